@@ -1,0 +1,11 @@
+#include <pybind11/pybind11.h>
+
+namespace py = pybind11;
+
+void init_mathematical(py::module_& m);
+void init_algorithms(py::module_& m);
+
+PYBIND11_MODULE(_native, m) {
+    init_mathematical(m);
+    init_algorithms(m);
+}

@@ -1,0 +1,16 @@
+"""The kit's settings object, as far as the engines read it.
+
+Values are plain attributes so that callers (and tests) may reassign them at
+run time; readers look them up on every use unless documented otherwise.
+"""
+
+from types import SimpleNamespace
+
+settings = SimpleNamespace(
+    # Node kinds whose first token names an input of a formula.
+    ENGINES_EXPRESSION_DEFAULT_DATA_TYPES=("cpp_var", "str_var"),
+    # Default length of random identifiers.
+    SIMPLE_UNIQUE_ID_LENGTH=12,
+)
+
+__all__ = ["settings"]
