@@ -1,5 +1,165 @@
+// Pre-order listing of the subtrees of a parse tree.
+//
+// The engine lists every node of a formula on each request (to find the
+// inputs it names), so this walk is on the hot path. It is iterative: a
+// formula nested a hundred thousand levels deep is listed without touching
+// the C stack, where lark's recursive visitor gives up with RecursionError.
+
+#include <pybind11/gil_safe_call_once.h>
 #include <pybind11/pybind11.h>
+
+#include <cstddef>
+#include <string>
+#include <vector>
 
 namespace py = pybind11;
 
-void init_listing(py::module_& m) { (void)m; }
+namespace {
+
+// lark's classes and the attribute name, resolved once per process. The
+// interned name lets attribute lookups hit the type's lookup cache directly.
+struct TreeApi {
+    py::object tree_type;
+    py::object token_type;
+    py::object children_name;
+};
+
+const TreeApi& tree_api() {
+    PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<TreeApi> storage;
+    return storage
+        .call_once_and_store_result([] {
+            py::module_ lark = py::module_::import("lark");
+            PyObject* name = PyUnicode_InternFromString("children");
+            if (name == nullptr) {
+                throw py::error_already_set();
+            }
+            return TreeApi{lark.attr("Tree"), lark.attr("Token"),
+                           py::reinterpret_steal<py::object>(name)};
+        })
+        .get_stored();
+}
+
+// Owns one strong reference per pending object, so a hand-built tree whose
+// lists are changed by Python code during the walk cannot free what is
+// still queued; everything left is released on every way out.
+class PendingStack {
+public:
+    // Formulas are short: one allocation covers the usual walk.
+    PendingStack() { items_.reserve(64); }
+    PendingStack(const PendingStack&) = delete;
+    PendingStack& operator=(const PendingStack&) = delete;
+    ~PendingStack() {
+        for (PyObject* item : items_) {
+            Py_DECREF(item);
+        }
+    }
+
+    // Takes a new reference to `item`.
+    void push(PyObject* item) {
+        Py_INCREF(item);
+        try {
+            items_.push_back(item);
+        } catch (...) {
+            Py_DECREF(item);
+            throw;
+        }
+    }
+
+    // Hands the caller the reference the stack held.
+    py::object pop() {
+        PyObject* item = items_.back();
+        items_.pop_back();
+        return py::reinterpret_steal<py::object>(item);
+    }
+
+    bool empty() const { return items_.empty(); }
+
+private:
+    std::vector<PyObject*> items_;
+};
+
+bool is_tree(PyObject* obj, PyObject* tree_type) {
+    if (Py_TYPE(obj) == reinterpret_cast<PyTypeObject*>(tree_type)) {
+        return true;
+    }
+    const int found = PyObject_IsInstance(obj, tree_type);
+    if (found < 0) {
+        throw py::error_already_set();
+    }
+    return found == 1;
+}
+
+// Queues the children right to left so that they come off the stack left to
+// right. Tokens are the bulk of the leaves and can never be trees, so they
+// are dropped here without a type test.
+void push_children(PendingStack& pending, PyObject* children, PyObject* token_type) {
+    py::object copy;
+    if (!PyList_CheckExact(children) && !PyTuple_CheckExact(children)) {
+        // Anything else is walked the way Python iterates it (a list
+        // subclass may define its own iteration).
+        PyObject* items = PySequence_List(children);
+        if (items == nullptr) {
+            throw py::error_already_set();
+        }
+        copy = py::reinterpret_steal<py::object>(items);
+        children = items;
+    }
+    // Nothing in this loop runs Python code, but the size is read again on
+    // every step all the same: no index is ever taken on trust.
+    for (Py_ssize_t i = PySequence_Fast_GET_SIZE(children); i-- > 0;) {
+        if (i >= PySequence_Fast_GET_SIZE(children)) {
+            continue;
+        }
+        PyObject* child = PySequence_Fast_GET_ITEM(children, i);
+        if (Py_TYPE(child) == reinterpret_cast<PyTypeObject*>(token_type)) {
+            continue;
+        }
+        pending.push(child);
+    }
+}
+
+py::list list_subtrees(const py::handle& root) {
+    const TreeApi& api = tree_api();
+    PyObject* tree_type = api.tree_type.ptr();
+    PyObject* token_type = api.token_type.ptr();
+    PyObject* children_name = api.children_name.ptr();
+
+    if (!is_tree(root.ptr(), tree_type)) {
+        throw py::type_error(std::string("expected a lark Tree, got ") + Py_TYPE(root.ptr())->tp_name);
+    }
+
+    py::list nodes;
+    PendingStack pending;
+    pending.push(root.ptr());
+    std::size_t visited = 0;
+    while (!pending.empty()) {
+        py::object node = pending.pop();
+        if (!is_tree(node.ptr(), tree_type)) {
+            continue;
+        }
+        if (PyList_Append(nodes.ptr(), node.ptr()) < 0) {
+            throw py::error_already_set();
+        }
+        PyObject* children = PyObject_GetAttr(node.ptr(), children_name);
+        if (children == nullptr) {
+            throw py::error_already_set();
+        }
+        py::object children_owner = py::reinterpret_steal<py::object>(children);
+        push_children(pending, children, token_type);
+
+        // Parse trees are finite, but a hand-built tree may hold a cycle:
+        // keep such a walk interruptible rather than spinning silently.
+        if ((++visited & 0xFFFF) == 0 && PyErr_CheckSignals() < 0) {
+            throw py::error_already_set();
+        }
+    }
+    return nodes;
+}
+
+}  // namespace
+
+void init_listing(py::module_& m) {
+    m.def("list_subtrees", &list_subtrees, py::arg("tree"),
+          "Every subtree of `tree` (lark Tree objects, tokens skipped) exactly once, "
+          "in pre-order with children left to right, as a new list.");
+}
