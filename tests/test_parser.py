@@ -304,8 +304,8 @@ def test_str_subclass_is_a_formula_text():
 
 DEEP_SCRIPT = textwrap.dedent(
     """
-    import sys
     from lark import Tree
+    from lark.exceptions import UnexpectedToken
     from zentrim.sdk.engines.expression._native import list_subtrees
     from zentrim.sdk.engines.expression.interpreter import (
         ExpressionVisitor, parse_expression, tokenize_expression)
@@ -322,6 +322,10 @@ DEEP_SCRIPT = textwrap.dedent(
         print("visitor: RecursionError")
 
     assert len(tokenize_expression("(" * depth + "x" + ")" * depth)) == 1
+    try:
+        tokenize_expression("(" * depth + "x")
+    except UnexpectedToken:
+        print("unclosed: UnexpectedToken")
 
     # A hand-built chain far deeper than any formula.
     root = tip = Tree("n", [])
@@ -348,4 +352,6 @@ def test_formula_nested_100000_deep_is_listed_without_crash():
     # In a child process: a stack overflow would kill it, not the test run.
     result = run_python(DEEP_SCRIPT)
     assert result.returncode == 0, result.stderr[-2000:]
-    assert result.stdout.splitlines() == ["visitor: RecursionError", "ok"]
+    assert result.stdout.splitlines() == [
+        "visitor: RecursionError", "unclosed: UnexpectedToken", "ok"
+    ]
