@@ -1,0 +1,186 @@
+"""Operations shared by ``Date`` and ``DateTime``: parts of a date, period
+bounds, business days and moves by a period.
+
+``timedelta`` is the host's day-difference type; adding one to a ``Date`` or a
+``DateTime`` keeps the kit's class.
+"""
+
+from __future__ import annotations
+
+import operator
+from datetime import timedelta
+
+from . import _business, _native
+
+__all__ = ["DateMixin", "timedelta", "PERIODICITIES", "INVALID_PERIODICITY"]
+
+PERIODICITIES = ("D", "B", "W", "M", "Y")
+INVALID_PERIODICITY = "Invalid periodicity. Please choose one of the following: D, B, W, M, Y."
+
+_MONTH_NAMES = ("January", "February", "March", "April", "May", "June", "July",
+                "August", "September", "October", "November", "December")
+_DAY_NAMES = ("Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday", "Sunday")
+# Abbreviations of the pretty form ("Jan. 11, 2024"); short names stay whole.
+_PRETTY_MONTHS = ("Jan.", "Feb.", "March", "April", "May", "June", "July",
+                  "Aug.", "Sept.", "Oct.", "Nov.", "Dec.")
+
+
+def check_periodicity(periodicity) -> str:
+    if not isinstance(periodicity, str) or periodicity not in PERIODICITIES:
+        raise ValueError(INVALID_PERIODICITY)
+    return periodicity
+
+
+def _overflow() -> OverflowError:
+    return OverflowError("date value out of range")
+
+
+class DateMixin:
+    """Calendar behaviour over the day of a ``date`` or ``datetime``.
+
+    Weeks run Sunday to Saturday; quarters are January-March and so on.
+    ``calendar`` names a holiday calendar of :mod:`.calendar` (None: no holidays).
+    """
+
+    __slots__ = ()
+
+    # The class of day values produced by the period and business-day operations.
+    @classmethod
+    def _day_type(cls):  # pragma: no cover - overridden by Date and DateTime
+        raise NotImplementedError
+
+    def _day_number(self) -> int:
+        return self.toordinal()
+
+    def _moved_to(self, day: int):
+        """This value moved to another day, keeping its class (and time of day)."""
+        return self + timedelta(days=day - self.toordinal())
+
+    # -- parts ---------------------------------------------------------------
+    @property
+    def quarter(self) -> int:
+        return (self.month - 1) // 3 + 1
+
+    @property
+    def month_name(self) -> str:
+        return _MONTH_NAMES[self.month - 1]
+
+    @property
+    def day_name(self) -> str:
+        return _DAY_NAMES[self.weekday()]
+
+    @property
+    def day_of_year(self) -> int:
+        return self.timetuple().tm_yday
+
+    @property
+    def week_of_year(self) -> int:
+        return _native.week_of_year(self.toordinal())
+
+    @property
+    def week_of_month(self) -> int:
+        return _native.week_of_month(self.toordinal())
+
+    # -- periods -------------------------------------------------------------
+    def _bound(self, period: str, last: bool, bizdays, calendar):
+        first_day, last_day = _native.period_bounds(self.toordinal(), period)
+        if last:
+            found = _business.last_qualifying(first_day, last_day, bizdays, calendar)
+        else:
+            found = _business.first_qualifying(first_day, last_day, bizdays, calendar)
+        return None if found is None else self._day_type().fromordinal(found)
+
+    def _is_bound(self, period: str, last: bool, bizdays, calendar) -> bool:
+        bound = self._bound(period, last, bizdays, calendar)
+        return bound is not None and bound.toordinal() == self.toordinal()
+
+    def get_first_day_of_week(self, bizdays=False, calendar=None):
+        """Earliest qualifying day of the Sunday-to-Saturday week, or None when no day qualifies."""
+        return self._bound("week", False, bizdays, calendar)
+
+    def get_last_day_of_week(self, bizdays=False, calendar=None):
+        return self._bound("week", True, bizdays, calendar)
+
+    def get_first_day_of_month(self, bizdays=False, calendar=None):
+        return self._bound("month", False, bizdays, calendar)
+
+    def get_last_day_of_month(self, bizdays=False, calendar=None):
+        return self._bound("month", True, bizdays, calendar)
+
+    def get_first_day_of_quarter(self, bizdays=False, calendar=None):
+        return self._bound("quarter", False, bizdays, calendar)
+
+    def get_last_day_of_quarter(self, bizdays=False, calendar=None):
+        return self._bound("quarter", True, bizdays, calendar)
+
+    def get_first_day_of_year(self, bizdays=False, calendar=None):
+        return self._bound("year", False, bizdays, calendar)
+
+    def get_last_day_of_year(self, bizdays=False, calendar=None):
+        return self._bound("year", True, bizdays, calendar)
+
+    def is_first_day_of_week(self, bizdays=False, calendar=None) -> bool:
+        return self._is_bound("week", False, bizdays, calendar)
+
+    def is_last_day_of_week(self, bizdays=False, calendar=None) -> bool:
+        return self._is_bound("week", True, bizdays, calendar)
+
+    def is_first_day_of_month(self, bizdays=False, calendar=None) -> bool:
+        return self._is_bound("month", False, bizdays, calendar)
+
+    def is_last_day_of_month(self, bizdays=False, calendar=None) -> bool:
+        return self._is_bound("month", True, bizdays, calendar)
+
+    def is_first_day_of_quarter(self, bizdays=False, calendar=None) -> bool:
+        return self._is_bound("quarter", False, bizdays, calendar)
+
+    def is_last_day_of_quarter(self, bizdays=False, calendar=None) -> bool:
+        return self._is_bound("quarter", True, bizdays, calendar)
+
+    def is_first_day_of_year(self, bizdays=False, calendar=None) -> bool:
+        return self._is_bound("year", False, bizdays, calendar)
+
+    def is_last_day_of_year(self, bizdays=False, calendar=None) -> bool:
+        return self._is_bound("year", True, bizdays, calendar)
+
+    # -- business days and moves ---------------------------------------------
+    def is_business_day(self, calendar=None) -> bool:
+        """Whether the day is a Monday to Friday that is not a holiday of ``calendar``.
+
+        Also called on the class with the date first: ``Date.is_business_day(d, calendar=...)``.
+        """
+        return _business.is_business_day(self.toordinal(), calendar)
+
+    def delta(self, period, periodicity="D", calendar=None):
+        """This day moved by ``period`` days ("D"), business days ("B"), weeks ("W"),
+        months ("M") or years ("Y"); negative periods move back.
+
+        Business days never count the start and pass over weekends and the
+        holidays of ``calendar``; months and years keep the day of the month,
+        clamped to the target month's length.
+        """
+        check_periodicity(periodicity)
+        period = operator.index(period)
+        if period == 0:
+            return self
+        start = self.toordinal()
+        if periodicity == "D":
+            return self + timedelta(days=period)
+        if periodicity == "W":
+            return self + timedelta(weeks=period)
+        if periodicity == "B":
+            return self._moved_to(_business.shift(start, period, calendar))
+        months = period if periodicity == "M" else period * 12
+        if abs(months) > 12 * _business.MAX_YEAR:
+            raise _overflow()
+        return self._moved_to(_native.add_months(start, months))
+
+    # -- pretty text -----------------------------------------------------------
+    def strftime_pretty(self, just_date=False) -> str:
+        """The day as "Jan. 11, 2024"; unless ``just_date``, followed by the time of day."""
+        text = f"{_PRETTY_MONTHS[self.month - 1]} {self.day}, {self.year}"
+        if just_date or not hasattr(self, "hour"):
+            return text
+        from .date_settings import DEFAULT_TIME_FORMAT
+
+        return f"{text} {self.strftime(DEFAULT_TIME_FORMAT)}"

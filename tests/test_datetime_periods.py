@@ -1,0 +1,190 @@
+"""Parts of a date, week numbering, and first and last (business) days of periods with their tests."""
+
+import pytest
+
+from zentrim.core.datetime import Date, DateTime, calendar
+
+
+def D(text):
+    return Date.strptime(text)
+
+
+def read(text):
+    return Date.strptime(text) if len(text) == 8 else Date.ensure(DateTime.strptime(text))
+
+
+@pytest.fixture
+def only_holidays(monkeypatch):
+    """Makes every calendar answer exactly the given holidays."""
+
+    def install(*days):
+        mapping = {D(day): "holiday" for day in days}
+        monkeypatch.setattr(calendar, "get_holidays", lambda cal, years: dict(mapping))
+        return "CUSTOM" if days else None
+
+    return install
+
+
+@pytest.mark.parametrize("text,year,quarter,month,month_name,week,week_of_month,day,day_name,weekday,doy", [
+    ("20230101", 2023, 1, 1, "January", 1, 1, 1, "Sunday", 6, 1),
+    ("20231231 08:45:00", 2023, 4, 12, "December", 53, 6, 31, "Sunday", 6, 365),
+    ("20230731", 2023, 3, 7, "July", 31, 6, 31, "Monday", 0, 212),
+    ("20230602", 2023, 2, 6, "June", 22, 1, 2, "Friday", 4, 153),
+    ("20230623 08:45:00", 2023, 2, 6, "June", 25, 4, 23, "Friday", 4, 174),
+    ("20230630", 2023, 2, 6, "June", 26, 5, 30, "Friday", 4, 181),
+    ("20231230 08:45:00", 2023, 4, 12, "December", 52, 5, 30, "Saturday", 5, 364),
+    ("20240521", 2024, 2, 5, "May", 21, 4, 21, "Tuesday", 1, 142),
+])
+def test_parts_of_a_date(text, year, quarter, month, month_name, week, week_of_month, day, day_name, weekday, doy):
+    value = Date.strptime(text) if len(text) == 8 else DateTime.strptime(text)
+    assert (value.year, value.quarter, value.month, value.month_name, value.week_of_year, value.week_of_month,
+            value.day, value.day_name, value.weekday(), value.day_of_year) == (
+        year, quarter, month, month_name, week, week_of_month, day, day_name, weekday, doy)
+
+
+def test_time_parts_of_a_date_time():
+    moment = DateTime.strptime("20240521 14:54:23")
+    assert (moment.hour, moment.minute, moment.second) == (14, 54, 23)
+
+
+def test_weeks_start_on_sunday():
+    # 2022 opens on a Saturday: that day is week 1 alone, and Sunday 2 January opens week 2.
+    assert [D(d).week_of_year for d in ("20220101", "20220102", "20220108", "20220109")] == [1, 2, 2, 3]
+    assert [D(d).week_of_month for d in ("20230401", "20230402", "20230430")] == [1, 2, 6]
+
+
+BOUNDS = [
+    # function, inputs, bdays, holidays, expected
+    ("get_first_day_of_week", ["20230614", "20230616", "20230617"], False, (), "20230611"),
+    ("get_first_day_of_week", ["20230618"], False, (), "20230618"),
+    ("get_first_day_of_week", ["20230614", "20230616", "20230617"], True, (), "20230612"),
+    ("get_first_day_of_week", ["20230618"], True, (), "20230619"),
+    ("get_first_day_of_week", ["20230614", "20230616", "20230617"], False, ("20230611",), "20230612"),
+    ("get_first_day_of_week", ["20230614", "20230616", "20230617"], True, ("20230611",), "20230612"),
+    ("get_first_day_of_week", ["20230618"], False, ("20230619",), "20230618"),
+    ("get_first_day_of_week", ["20230618"], True, ("20230619",), "20230620"),
+    ("get_last_day_of_week", ["20230702", "20230703", "20230707", "20230708 23:59:50"], False, (), "20230708"),
+    ("get_last_day_of_week", ["20230702", "20230703", "20230707", "20230708 23:59:50"], True, ("20230707",),
+     "20230706"),
+    ("get_last_day_of_week", ["20230702", "20230703", "20230707"], False, ("20230707",), "20230708"),
+    ("get_last_day_of_week", ["20230702", "20230703", "20230707"], False, ("20230708",), "20230707"),
+    ("get_last_day_of_week", ["20230702", "20230703", "20230707"], True, ("20230708",), "20230707"),
+    ("get_first_day_of_month", ["20230114"], False, (), "20230101"),
+    ("get_first_day_of_month", ["20230414"], False, (), "20230401"),
+    ("get_first_day_of_month", ["20230601"], False, (), "20230601"),
+    ("get_first_day_of_month", ["20230114"], True, (), "20230102"),
+    ("get_first_day_of_month", ["20230414"], True, (), "20230403"),
+    ("get_first_day_of_month", ["20230601"], True, (), "20230601"),
+    ("get_first_day_of_month", ["20230414"], False, ("20230403",), "20230401"),
+    ("get_first_day_of_month", ["20230414"], True, ("20230403",), "20230404"),
+    ("get_first_day_of_month", ["20230114"], False, ("20230101", "20230102"), "20230103"),
+    ("get_first_day_of_month", ["20230114"], True, ("20230101", "20230102"), "20230103"),
+    ("get_first_day_of_month", ["20230601"], False, ("20230601",), "20230602"),
+    ("get_first_day_of_month", ["20230501"], True, ("20230501",), "20230502"),
+    ("get_last_day_of_month", ["20230614"], False, (), "20230630"),
+    ("get_last_day_of_month", ["20230914"], False, (), "20230930"),
+    ("get_last_day_of_month", ["20230414 23:59:50"], False, (), "20230430"),
+    ("get_last_day_of_month", ["20240214"], False, (), "20240229"),
+    ("get_last_day_of_month", ["20200214"], False, (), "20200229"),
+    ("get_last_day_of_month", ["20200214"], True, (), "20200228"),
+    ("get_last_day_of_month", ["20230614", "20230629", "20230630", "20230614 23:59:50"], False, ("20230630",),
+     "20230629"),
+    ("get_last_day_of_month", ["20230614", "20230629", "20230630"], True, ("20230630",), "20230629"),
+    ("get_last_day_of_month", ["20230614", "20230629", "20230630"], True, ("20230629",), "20230630"),
+    ("get_last_day_of_month", ["20240214"], True, ("20240229",), "20240228"),
+    ("get_first_day_of_quarter", ["20230214"], False, (), "20230101"),
+    ("get_first_day_of_quarter", ["20230514"], False, (), "20230401"),
+    ("get_first_day_of_quarter", ["20230824"], False, (), "20230701"),
+    ("get_first_day_of_quarter", ["20231114"], False, (), "20231001"),
+    ("get_first_day_of_quarter", ["20230214"], True, (), "20230102"),
+    ("get_first_day_of_quarter", ["20230514"], True, (), "20230403"),
+    ("get_first_day_of_quarter", ["20230824"], True, (), "20230703"),
+    ("get_first_day_of_quarter", ["20231114"], True, (), "20231002"),
+    ("get_first_day_of_quarter", ["20230514"], False, ("20230401",), "20230402"),
+    ("get_first_day_of_quarter", ["20230824"], False, ("20230801",), "20230701"),
+    ("get_first_day_of_quarter", ["20230214"], True, ("20230102",), "20230103"),
+    ("get_first_day_of_quarter", ["20230514"], True, ("20230403",), "20230404"),
+    ("get_first_day_of_quarter", ["20230824"], True, ("20230703",), "20230704"),
+    ("get_first_day_of_quarter", ["20231114"], True, ("20231002",), "20231003"),
+    ("get_last_day_of_quarter", ["20230202"], False, (), "20230331"),
+    ("get_last_day_of_quarter", ["20230502"], False, (), "20230630"),
+    ("get_last_day_of_quarter", ["20230802"], False, (), "20230930"),
+    ("get_last_day_of_quarter", ["20231102 23:59:50"], False, (), "20231231"),
+    ("get_last_day_of_quarter", ["20230202"], False, ("20230331",), "20230330"),
+    ("get_last_day_of_quarter", ["20230202"], True, ("20230331",), "20230330"),
+    ("get_last_day_of_quarter", ["20230202"], True, ("20230330",), "20230331"),
+    ("get_first_day_of_year", ["20230214"], False, (), "20230101"),
+    ("get_first_day_of_year", ["20230214"], True, (), "20230102"),
+    ("get_first_day_of_year", ["20220214"], True, (), "20220103"),
+    ("get_first_day_of_year", ["20210214"], True, (), "20210101"),
+    ("get_first_day_of_year", ["20230214"], False, ("20230101", "20230103"), "20230102"),
+    ("get_first_day_of_year", ["20230214"], True, ("20230101", "20230102"), "20230103"),
+    ("get_last_day_of_year", ["20230202", "20230202 23:59:50"], False, ("20231229",), "20231231"),
+    ("get_last_day_of_year", ["20230202"], True, ("20231229",), "20231228"),
+]
+
+
+@pytest.mark.parametrize("function,inputs,bdays,holidays,expected", BOUNDS)
+def test_period_bounds(only_holidays, function, inputs, bdays, holidays, expected):
+    name = only_holidays(*holidays)
+    for text in inputs:
+        day = read(text)
+        bound = getattr(day, function)(bizdays=bdays, calendar=name)
+        assert type(bound) is Date and bound == D(expected), text
+        # The tests are the predicates of the same rule.
+        twin = getattr(D(expected), function.replace("get_", "is_"))(bizdays=bdays, calendar=name)
+        assert twin is True
+        if day != bound:
+            assert getattr(day, function.replace("get_", "is_"))(bizdays=bdays, calendar=name) is False
+
+
+@pytest.mark.parametrize("function,bdays,holidays,true_days,false_days", [
+    ("is_first_day_of_week", False, ("20230611",), ["20230612"], ["20230611"]),
+    ("is_first_day_of_week", True, ("20230612",), ["20230613"], ["20230611", "20230612", "20230614"]),
+    ("is_first_day_of_week", False, ("20230612",), ["20230611"], ["20230612", "20230613"]),
+    ("is_first_day_of_month", False, ("20230401",), ["20230402"], ["20230401"]),
+    ("is_first_day_of_quarter", True, ("20230401",), ["20230403"], ["20230401", "20230402"]),
+    ("is_last_day_of_week", True, ("20230608", "20230609"), [], ["20230608", "20230609", "20230610"]),
+    ("is_last_day_of_week", False, ("20230608", "20230609"), ["20230610"], ["20230608", "20230609"]),
+    ("is_last_day_of_month", True, ("20230929",), ["20230928"], ["20230929"]),
+    ("is_last_day_of_month", False, ("20230929",), ["20230930"], ["20230929"]),
+    ("is_last_day_of_quarter", False, ("20230331", "20230630", "20231231"), ["20230330", "20230629", "20231230"],
+     ["20230331", "20230630", "20231231"]),
+    ("is_last_day_of_year", False, ("20211231", "20221231", "20231231"), ["20211230", "20221230", "20231230"],
+     ["20211231", "20221231", "20231229"]),
+    ("is_last_day_of_year", True, (), ["20231229"], ["20231231", "20231230"]),
+    ("is_last_day_of_year", False, (), ["20211231", "20221231", "20231231"], ["20211230", "20231230"]),
+])
+def test_period_tests(only_holidays, function, bdays, holidays, true_days, false_days):
+    name = only_holidays(*holidays)
+    for text in true_days:
+        assert getattr(D(text), function)(bizdays=bdays, calendar=name) is True, text
+    for text in false_days:
+        assert getattr(D(text), function)(bizdays=bdays, calendar=name) is False, text
+
+
+def test_holidays_count_only_when_the_calendar_is_named(only_holidays):
+    only_holidays("20240229")
+    assert D("20240214").get_last_day_of_month(True) == D("20240229")
+    assert D("20240214").get_last_day_of_month(True, "CUSTOM") == D("20240228")
+
+
+def test_week_without_business_day_answers_none(only_holidays):
+    name = only_holidays("20230612", "20230613", "20230614", "20230615", "20230616")
+    day = D("20230614")
+    assert day.get_first_day_of_week(True, name) is None
+    assert day.get_last_day_of_week(True, name) is None
+    assert day.is_first_day_of_week(True, name) is False
+    assert day.get_first_day_of_week(False, name) == D("20230611")
+
+
+def test_bounds_at_the_ends_of_the_calendar():
+    assert D("00010103").get_first_day_of_week() == D("00010101")
+    assert D("99991229").get_last_day_of_week() == D("99991231")
+    assert D("99991231").get_last_day_of_year(True) == D("99991231")
+
+
+def test_date_time_bounds_are_days():
+    bound = DateTime(2023, 6, 14, 23, 59, 50).get_last_day_of_month()
+    assert type(bound) is Date and bound == D("20230630")
+    assert DateTime(2023, 6, 30, 12).is_last_day_of_month() is True
