@@ -40,7 +40,11 @@ def np_sort(
         na_position=na_position,
         key=key_func,
     )
-    return ordered.values
+    # The sorted labels are the cells' positions. Taking the cells by them keeps
+    # each cell as it was and the result an object array: rebuilding a series
+    # from the sorted cells lets pandas 3 infer a text type, which would turn
+    # none into not-a-number and give no numpy array at all.
+    return series.to_numpy(dtype=object).take(ordered.index.to_numpy())
 
 
 __all__ = ["np_unique", "np_sort"]

@@ -50,7 +50,9 @@ def vectorize(func: Callable) -> Callable:
     return wrapper
 
 
-def float_vectorize(func, coerce_inf, default, *args, **kwargs) -> float | np.ndarray | None:
+def float_vectorize(
+    func: Callable, coerce_inf: bool, default: Any, *args: Any, **kwargs: Any
+) -> float | np.ndarray | None:
     """Call the numeric routine ``func`` once on ``args[0]`` coerced to numbers.
 
     ``args[0]`` goes through ``pd.to_numeric(errors="coerce")``; the routine's
@@ -62,7 +64,7 @@ def float_vectorize(func, coerce_inf, default, *args, **kwargs) -> float | np.nd
     return _native.float_lift(func, coerce_inf, default, args, kwargs)
 
 
-def string_vectorize(func, default, *args, **kwargs) -> str | np.ndarray | None:
+def string_vectorize(func: Callable, default: Any, *args: Any, **kwargs: Any) -> str | np.ndarray | None:
     """Call the text routine ``func`` once on ``args[0]`` written as a text array.
 
     Dates along the first axis become their date texts; cells that were none
@@ -73,7 +75,7 @@ def string_vectorize(func, default, *args, **kwargs) -> str | np.ndarray | None:
     return _native.string_lift(func, default, args, kwargs)
 
 
-def cast_np_array(value) -> np.ndarray:
+def cast_np_array(value: Any) -> np.ndarray:
     """``value`` as a numpy array: none gives an empty float array, an array comes back itself (not copied)."""
     if value is None:
         return np.array([])
@@ -84,7 +86,7 @@ def cast_np_array(value) -> np.ndarray:
     return np.array([value])
 
 
-def cast_date(value, default=None, only_date=False) -> Date | DateTime | Any:
+def cast_date(value: Any, default: Any = None, only_date: bool = False) -> Date | DateTime | Any:
     """Read a date text of 8 characters or a date-and-time text of 17, or keep a date object.
 
     ``only_date`` reduces a date and time to its day. Any other value, and any
@@ -107,12 +109,12 @@ def cast_date(value, default=None, only_date=False) -> Date | DateTime | Any:
     return default
 
 
-def cast_int(value, default=None) -> Any:
+def cast_int(value: Any, default: Any = None) -> Any:
     """The host's integer conversion of ``value``, or ``default`` where it fails."""
     return to_int(value, default=default)
 
 
-def cast_string(value, default=None) -> Any:
+def cast_string(value: Any, default: Any = None) -> Any:
     """The host's text conversion of ``value``; ``default`` (unconverted) for none only."""
     if value is None:
         return default
