@@ -1,0 +1,73 @@
+"""Side-by-side timings of the framework's lifting against the same work written by hand.
+
+Run from a checkout after a developer build:  PYTHONPATH=src python bench/bench_framework.py
+Prints one ratio per case (hand-written time / framework time; above 1 means faster).
+"""
+
+import timeit
+import warnings
+
+import numpy as np
+import pandas as pd
+
+from zentrim.sdk.engines.expression.functions.base import float_vectorize, vectorize
+
+
+def best_of(func, repeat=5, number=1):
+    return min(timeit.repeat(func, repeat=repeat, number=number))
+
+
+def cell_function(value, offset=1):
+    return value + offset
+
+
+def python_loop(values, *args, **kwargs):
+    return np.array([cell_function(element, *args, **kwargs) for element in values])
+
+
+def hand_chain(data):
+    value = pd.to_numeric(data, errors="coerce")
+    value = np.sqrt(value)
+    mask = np.isnan(value)
+    if np.any(mask):
+        value = value.astype("object")
+        value[mask] = None
+    return value
+
+
+def main():
+    lifted = vectorize(cell_function)
+    cells = np.arange(100_000, dtype=np.int64)
+    assert np.array_equal(lifted(cells, offset=2), python_loop(cells, offset=2))
+    t_native = best_of(lambda: lifted(cells, offset=2))
+    t_python = best_of(lambda: python_loop(cells, offset=2))
+    print(f"vectorize, 100,000 cells:         python loop {t_python * 1e3:8.1f} ms   "
+          f"framework {t_native * 1e3:8.1f} ms   ratio {t_python / t_native:5.2f}")
+
+    rng = np.random.default_rng(0)
+    mixed = rng.uniform(-1.0, 100.0, 1_000_000).astype(object)
+    mixed[rng.integers(0, mixed.size, 50_000)] = None
+    mixed[rng.integers(0, mixed.size, 50_000)] = "x"
+    mixed[rng.integers(0, mixed.size, 50_000)] = "12.5"
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", RuntimeWarning)
+        got = float_vectorize(np.sqrt, False, None, mixed)
+        want = hand_chain(mixed)
+        assert got.dtype == want.dtype and got.shape == want.shape
+        assert all(a is b or a == b for a, b in zip(got[:1000], want[:1000]))
+        t_native = best_of(lambda: float_vectorize(np.sqrt, False, None, mixed), repeat=3)
+        t_hand = best_of(lambda: hand_chain(mixed), repeat=3)
+    print(f"float_vectorize sqrt, 1,000,000:  hand chain  {t_hand * 1e3:8.1f} ms   "
+          f"framework {t_native * 1e3:8.1f} ms   ratio {t_hand / t_native:5.2f}")
+
+    floats = rng.uniform(-1.0, 100.0, 1_000_000)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", RuntimeWarning)
+        t_native = best_of(lambda: float_vectorize(np.sqrt, False, None, floats))
+        t_hand = best_of(lambda: hand_chain(floats))
+    print(f"  same over a float array:         hand chain  {t_hand * 1e3:8.1f} ms   "
+          f"framework {t_native * 1e3:8.1f} ms   ratio {t_hand / t_native:5.2f}")
+
+
+if __name__ == "__main__":
+    main()
