@@ -11,6 +11,7 @@ import numpy as np
 import pandas as pd
 
 from zentrim.sdk.engines.expression.functions.base import float_vectorize, vectorize
+from zentrim.sdk.engines.helpers.mathematical import scale
 
 
 def best_of(func, repeat=5, number=1):
@@ -33,6 +34,25 @@ def hand_chain(data):
         value = value.astype("object")
         value[mask] = None
     return value
+
+
+def scale_by_hand(column, lower_limit=-1.0, upper_limit=1.0):
+    column = np.copy(column)
+    pos_mask = column >= 0
+    neg_mask = column < 0
+    if pos_mask.any():
+        max_pos, min_pos = column[pos_mask].max(), column[pos_mask].min()
+        if np.isclose(max_pos, min_pos):
+            column[pos_mask] = upper_limit
+        else:
+            column[pos_mask] = (column[pos_mask] - min_pos) / (max_pos - min_pos) * (upper_limit - 0)
+    if neg_mask.any():
+        max_neg, min_neg = column[neg_mask].max(), column[neg_mask].min()
+        if np.isclose(max_neg, min_neg):
+            column[neg_mask] = lower_limit
+        else:
+            column[neg_mask] = (column[neg_mask] - max_neg) / (max_neg - min_neg) * (0 - lower_limit) - 1e-08
+    return column
 
 
 def main():
@@ -66,6 +86,12 @@ def main():
         t_native = best_of(lambda: float_vectorize(np.sqrt, False, None, floats))
         t_hand = best_of(lambda: hand_chain(floats))
     print(f"  same over a float array:         hand chain  {t_hand * 1e3:8.1f} ms   "
+          f"framework {t_native * 1e3:8.1f} ms   ratio {t_hand / t_native:5.2f}")
+
+    assert np.array_equal(scale(floats), scale_by_hand(floats))
+    t_native = best_of(lambda: scale(floats))
+    t_hand = best_of(lambda: scale_by_hand(floats))
+    print(f"scale, 1,000,000 floats:          numpy expr  {t_hand * 1e3:8.1f} ms   "
           f"framework {t_native * 1e3:8.1f} ms   ratio {t_hand / t_native:5.2f}")
 
 

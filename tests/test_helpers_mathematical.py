@@ -312,3 +312,13 @@ def test_finiteness_of_an_integer_too_large_for_a_double():
 def test_module_names():
     for name in m.__all__:
         assert hasattr(m, name)
+
+
+def test_scale_honours_the_array_library_error_state():
+    column = np.array([1e-310, 2e-310, 1.0])
+    with np.errstate(under="raise"):
+        with pytest.raises(FloatingPointError):
+            _scale_reference(column)
+        with pytest.raises(FloatingPointError):
+            scale(column)
+    assert np.array_equal(scale(column), _scale_reference(column))

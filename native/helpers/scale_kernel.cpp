@@ -1,6 +1,9 @@
 #include "scale_kernel.hpp"
 
+#include <algorithm>
+#include <cfenv>
 #include <cmath>
+#include <vector>
 
 namespace zentrim::helpers {
 
@@ -37,12 +40,20 @@ bool scale_doubles(double* data, std::size_t count, double lower, double upper) 
     for (std::size_t i = 0; i < count; ++i) {
         const double x = data[i];
         if (std::isinf(x) || (x == 0.0 && std::signbit(x))) return false;
-        if (x >= 0.0) {
+        // Quiet comparisons: a not-a-number cell must raise no invalid flag.
+        if (std::isgreaterequal(x, 0.0)) {
             pos.add(x);
-        } else if (x < 0.0) {
+        } else if (std::isless(x, 0.0)) {
             neg.add(x);
         }
     }
+
+    // The array library reports floating-point conditions (an underflow of a
+    // tiny cell, say) through its error state; a block that raises any of them
+    // is left to it, so that every error setting is honoured.
+    std::fexcept_t saved;
+    std::fegetexceptflag(&saved, FE_ALL_EXCEPT);
+    std::feclearexcept(FE_ALL_EXCEPT);
 
     // Each step is its own double operation, left to right, exactly as the
     // array expression that defines the mapping.
@@ -50,14 +61,19 @@ bool scale_doubles(double* data, std::size_t count, double lower, double upper) 
     const double neg_span = 0.0 - lower;
     const bool pos_flat = pos.any && is_close(pos.max, pos.min);
     const bool neg_flat = neg.any && is_close(neg.max, neg.min);
+    std::vector<double> scaled(data, data + count);
     for (std::size_t i = 0; i < count; ++i) {
-        const double x = data[i];
-        if (x >= 0.0) {
-            data[i] = pos_flat ? upper : (x - pos.min) / (pos.max - pos.min) * pos_span;
-        } else if (x < 0.0) {
-            data[i] = neg_flat ? lower : (x - neg.max) / (neg.max - neg.min) * neg_span - 1e-08;
+        const double x = scaled[i];
+        if (std::isgreaterequal(x, 0.0)) {
+            scaled[i] = pos_flat ? upper : (x - pos.min) / (pos.max - pos.min) * pos_span;
+        } else if (std::isless(x, 0.0)) {
+            scaled[i] = neg_flat ? lower : (x - neg.max) / (neg.max - neg.min) * neg_span - 1e-08;
         }
     }
+    const bool clean = std::fetestexcept(FE_OVERFLOW | FE_UNDERFLOW | FE_DIVBYZERO | FE_INVALID) == 0;
+    std::fesetexceptflag(&saved, FE_ALL_EXCEPT);
+    if (!clean) return false;
+    std::copy(scaled.begin(), scaled.end(), data);
     return true;
 }
 

@@ -13,8 +13,10 @@ namespace zentrim::helpers {
 // Returns false, leaving `data` untouched, when the block holds a cell whose
 // handling depends on the array library's own conventions (an infinity, whose
 // arithmetic raises floating-point warnings, or a negative zero, whose place
-// as a group's extreme is the library's choice) or when a limit is not finite;
-// the caller then takes the general route.
+// as a group's extreme is the library's choice), when a limit is not finite, or
+// when the arithmetic raises a floating-point condition (underflow, ...) that
+// the library's error state decides about; the caller then takes the general
+// route.
 bool scale_doubles(double* data, std::size_t count, double lower, double upper);
 
 }  // namespace zentrim::helpers
