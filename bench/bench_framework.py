@@ -14,8 +14,18 @@ from zentrim.sdk.engines.expression.functions.base import float_vectorize, vecto
 from zentrim.sdk.engines.helpers.mathematical import scale
 
 
-def best_of(func, repeat=5, number=1):
-    return min(timeit.repeat(func, repeat=repeat, number=number))
+def side_by_side(by_hand, framework, repeat=7):
+    """Best times of the two, measured alternately so that load on the machine hits both alike."""
+    hand_times, framework_times = [], []
+    for _ in range(repeat):
+        hand_times.append(timeit.timeit(by_hand, number=1))
+        framework_times.append(timeit.timeit(framework, number=1))
+    return min(hand_times), min(framework_times)
+
+
+def report(label, hand_label, t_hand, t_native):
+    print(f"{label:<34}{hand_label:<11} {t_hand * 1e3:8.1f} ms   framework {t_native * 1e3:8.1f} ms   "
+          f"ratio {t_hand / t_native:5.2f}")
 
 
 def cell_function(value, offset=1):
@@ -59,10 +69,8 @@ def main():
     lifted = vectorize(cell_function)
     cells = np.arange(100_000, dtype=np.int64)
     assert np.array_equal(lifted(cells, offset=2), python_loop(cells, offset=2))
-    t_native = best_of(lambda: lifted(cells, offset=2))
-    t_python = best_of(lambda: python_loop(cells, offset=2))
-    print(f"vectorize, 100,000 cells:         python loop {t_python * 1e3:8.1f} ms   "
-          f"framework {t_native * 1e3:8.1f} ms   ratio {t_python / t_native:5.2f}")
+    t_python, t_native = side_by_side(lambda: python_loop(cells, offset=2), lambda: lifted(cells, offset=2))
+    report("vectorize, 100,000 cells:", "python loop", t_python, t_native)
 
     rng = np.random.default_rng(0)
     mixed = rng.uniform(-1.0, 100.0, 1_000_000).astype(object)
@@ -75,24 +83,22 @@ def main():
         want = hand_chain(mixed)
         assert got.dtype == want.dtype and got.shape == want.shape
         assert all(a is b or a == b for a, b in zip(got[:1000], want[:1000]))
-        t_native = best_of(lambda: float_vectorize(np.sqrt, False, None, mixed), repeat=3)
-        t_hand = best_of(lambda: hand_chain(mixed), repeat=3)
-    print(f"float_vectorize sqrt, 1,000,000:  hand chain  {t_hand * 1e3:8.1f} ms   "
-          f"framework {t_native * 1e3:8.1f} ms   ratio {t_hand / t_native:5.2f}")
+        t_hand, t_native = side_by_side(
+            lambda: hand_chain(mixed), lambda: float_vectorize(np.sqrt, False, None, mixed)
+        )
+    report("float_vectorize sqrt, 1,000,000:", "hand chain", t_hand, t_native)
 
     floats = rng.uniform(-1.0, 100.0, 1_000_000)
     with warnings.catch_warnings():
         warnings.simplefilter("ignore", RuntimeWarning)
-        t_native = best_of(lambda: float_vectorize(np.sqrt, False, None, floats))
-        t_hand = best_of(lambda: hand_chain(floats))
-    print(f"  same over a float array:         hand chain  {t_hand * 1e3:8.1f} ms   "
-          f"framework {t_native * 1e3:8.1f} ms   ratio {t_hand / t_native:5.2f}")
+        t_hand, t_native = side_by_side(
+            lambda: hand_chain(floats), lambda: float_vectorize(np.sqrt, False, None, floats)
+        )
+    report("  same over a float array:", "hand chain", t_hand, t_native)
 
     assert np.array_equal(scale(floats), scale_by_hand(floats))
-    t_native = best_of(lambda: scale(floats))
-    t_hand = best_of(lambda: scale_by_hand(floats))
-    print(f"scale, 1,000,000 floats:          numpy expr  {t_hand * 1e3:8.1f} ms   "
-          f"framework {t_native * 1e3:8.1f} ms   ratio {t_hand / t_native:5.2f}")
+    t_hand, t_native = side_by_side(lambda: scale_by_hand(floats), lambda: scale(floats))
+    report("scale, 1,000,000 floats:", "numpy expr", t_hand, t_native)
 
 
 if __name__ == "__main__":
