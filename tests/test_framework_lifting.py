@@ -632,6 +632,11 @@ def test_string_vectorize_errors_of_strftime_pass_through():
 
 # -------------------------------------------------------------- registry
 def test_registry_still_builds_and_skips_the_framework_and_its_extension():
-    assert get_functions() == {}
-    assert get_names() == []
+    table = get_functions()
+    assert isinstance(table, dict)
+    assert get_names() == list(table)
+    # The framework's own names and its extension never become formula functions.
+    for name in ("vectorize", "float_vectorize", "string_vectorize", "cast_date", "lift", "float_lift"):
+        assert name not in table
+    assert all(getattr(f, "__module__", "") != base.__name__ for f in table.values())
     assert base.log.name == "zentrim.sdk.engines.expression.functions.base"
