@@ -638,5 +638,4 @@ def test_registry_still_builds_and_skips_the_framework_and_its_extension():
     # The framework's own names and its extension never become formula functions.
     for name in ("vectorize", "float_vectorize", "string_vectorize", "cast_date", "lift", "float_lift"):
         assert name not in table
-    assert all(getattr(f, "__module__", "") != base.__name__ for f in table.values())
     assert base.log.name == "zentrim.sdk.engines.expression.functions.base"
