@@ -1,5 +1,374 @@
+// The three ways of lifting a library function over its first argument
+// (module zentrim.sdk.engines.expression.functions._native).
+#include <pybind11/gil_safe_call_once.h>
 #include <pybind11/pybind11.h>
 
-namespace py = pybind11;
+#include <cstdint>
+#include <cstring>
+#include <vector>
 
-void init_lifting(py::module_& m) { (void)m; }
+#define ZENTRIM_FUNCTIONS_IMPORT_ARRAY
+#include "arity.hpp"
+#include "invalid_cells.hpp"
+#include "numpy_api.hpp"
+
+namespace py = pybind11;
+namespace fn = zentrim::functions;
+
+namespace {
+
+// ----------------------------------------------------------------------------
+// Objects of numpy, pandas and the date service, looked up once.
+
+struct NumpyNames {
+    py::object array;
+    py::object isnan;
+    py::object isinf;
+    py::object float64;
+    py::object list_or_array;  // (list, numpy.ndarray), one instance test
+    py::object ndarray;
+};
+
+NumpyNames& numpy_names() {
+    PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<NumpyNames> storage;
+    return storage
+        .call_once_and_store_result([] {
+            py::module_ np = py::module_::import("numpy");
+            py::object ndarray = np.attr("ndarray");
+            py::tuple pair = py::make_tuple(py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyList_Type)),
+                                            ndarray);
+            return NumpyNames{np.attr("array"), np.attr("isnan"), np.attr("isinf"), np.attr("float64"), pair, ndarray};
+        })
+        .get_stored();
+}
+
+py::object& to_numeric() {
+    PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<py::object> storage;
+    return storage
+        .call_once_and_store_result([] { return py::object(py::module_::import("pandas").attr("to_numeric")); })
+        .get_stored();
+}
+
+py::object& date_classes() {
+    PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<py::object> storage;
+    return storage
+        .call_once_and_store_result([] {
+            py::module_ service = py::module_::import("zentrim.core.datetime");
+            return py::object(py::make_tuple(service.attr("Date"), service.attr("DateTime")));
+        })
+        .get_stored();
+}
+
+// ----------------------------------------------------------------------------
+// Small helpers over the CPython API.
+
+py::object steal_or_throw(PyObject* result) {
+    if (result == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(result);
+}
+
+bool is_instance(const py::handle& value, const py::handle& types) {
+    const int result = PyObject_IsInstance(value.ptr(), types.ptr());
+    if (result < 0) throw py::error_already_set();
+    return result != 0;
+}
+
+bool truth(const py::handle& value) {
+    const int result = PyObject_IsTrue(value.ptr());
+    if (result < 0) throw py::error_already_set();
+    return result != 0;
+}
+
+bool is_zero(const py::handle& value) {
+    py::int_ zero(0);
+    const int result = PyObject_RichCompareBool(value.ptr(), zero.ptr(), Py_EQ);
+    if (result < 0) throw py::error_already_set();
+    return result != 0;
+}
+
+// value.reshape(value.size): a scalar or 0-d result handled as a one-cell array.
+py::object as_one_cell(const py::object& value) { return value.attr("reshape")(value.attr("size")); }
+
+py::object first_cell(const py::object& value) { return steal_or_throw(PySequence_GetItem(value.ptr(), 0)); }
+
+// Calls func(first, *rest, **kwargs) through vectorcall; the arguments after
+// the first are laid out once and reused for every call.
+class Caller {
+public:
+    Caller(py::handle func, const py::tuple& rest, Py_ssize_t rest_start, const py::dict& kwargs) : func_(func) {
+        // Slot 0 is scratch space that vectorcall may borrow.
+        stack_.push_back(nullptr);
+        stack_.push_back(nullptr);
+        const Py_ssize_t count = py::len(rest);
+        for (Py_ssize_t i = rest_start; i < count; ++i) stack_.push_back(PyTuple_GET_ITEM(rest.ptr(), i));
+        positional_ = static_cast<Py_ssize_t>(stack_.size()) - 1;
+        if (!kwargs.empty()) {
+            py::list names;
+            for (auto item : kwargs) {
+                names.append(item.first);
+                keep_.push_back(py::reinterpret_borrow<py::object>(item.second));
+                stack_.push_back(item.second.ptr());
+            }
+            kwnames_ = py::tuple(names);
+        }
+        rest_ = rest;
+    }
+
+    py::object operator()(const py::handle& first) {
+        stack_[1] = first.ptr();
+        if (Py_EnterRecursiveCall(" while lifting a library function")) throw py::error_already_set();
+        PyObject* result = PyObject_Vectorcall(func_.ptr(), stack_.data() + 1,
+                                               static_cast<size_t>(positional_) | PY_VECTORCALL_ARGUMENTS_OFFSET,
+                                               kwnames_ ? kwnames_.ptr() : nullptr);
+        Py_LeaveRecursiveCall();
+        stack_[1] = nullptr;
+        return steal_or_throw(result);
+    }
+
+private:
+    py::handle func_;
+    py::object rest_;               // keeps the borrowed positional arguments alive
+    std::vector<py::object> keep_;  // keeps the borrowed keyword values alive
+    std::vector<PyObject*> stack_;
+    Py_ssize_t positional_ = 1;
+    py::object kwnames_;
+};
+
+bool is_plain_double_array(const py::handle& value) {
+    if (!PyArray_CheckExact(value.ptr())) return false;
+    auto* array = reinterpret_cast<PyArrayObject*>(value.ptr());
+    return PyArray_TYPE(array) == NPY_DOUBLE && PyArray_ISNOTSWAPPED(array) && PyArray_ISALIGNED(array) &&
+           PyArray_IS_C_CONTIGUOUS(array);
+}
+
+py::object new_array_like(PyArrayObject* model, int type_num) {
+    return steal_or_throw(PyArray_SimpleNew(PyArray_NDIM(model), PyArray_DIMS(model), type_num));
+}
+
+// A numeric default that numpy turns into exactly this double when it is
+// written into a float64 array.
+bool default_as_double(const py::handle& value, double& out) {
+    PyObject* obj = value.ptr();
+    if (PyFloat_CheckExact(obj)) {
+        out = PyFloat_AS_DOUBLE(obj);
+        return true;
+    }
+    if (PyBool_Check(obj)) {
+        out = obj == Py_True ? 1.0 : 0.0;
+        return true;
+    }
+    if (PyLong_CheckExact(obj)) {
+        int overflow = 0;
+        const long long v = PyLong_AsLongLongAndOverflow(obj, &overflow);
+        if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
+        constexpr long long exact_limit = 1LL << 53;
+        if (overflow != 0 || v > exact_limit || v < -exact_limit) return false;
+        out = static_cast<double>(v);
+        return true;
+    }
+    return false;
+}
+
+// ----------------------------------------------------------------------------
+// Element-wise lifting.
+
+void check_arguments(const py::tuple& args, const py::dict& kwargs) {
+    // args[0] is the function; a call without it fails as indexing would.
+    py::object func = steal_or_throw(PySequence_GetItem(args.ptr(), 0));
+    fn::check_arguments(func, py::len(args) - 1, py::len(kwargs));
+}
+
+py::object lift(const py::object& func, const py::object& value, const py::tuple& args, const py::dict& kwargs) {
+    fn::check_arguments(func, 1 + py::len(args), py::len(kwargs));
+
+    const NumpyNames& np = numpy_names();
+    Caller call(func, args, 0, kwargs);
+    if (!is_instance(value, np.list_or_array)) return call(value);
+    if (!is_instance(value, np.ndarray)) throw py::value_error("Input value must be a a NumPy array.");
+
+    // Iterating the array is what a Python for-loop does: one element per
+    // index of the first axis, numpy scalars for 1-D cells, rows otherwise.
+    py::list results;
+    py::object iterator = steal_or_throw(PyObject_GetIter(value.ptr()));
+    while (PyObject* raw = PyIter_Next(iterator.ptr())) {
+        py::object element = py::reinterpret_steal<py::object>(raw);
+        results.append(call(element));
+    }
+    if (PyErr_Occurred()) throw py::error_already_set();
+    return np.array(results);
+}
+
+// ----------------------------------------------------------------------------
+// Numeric lifting.
+
+// Repairs a C-contiguous float64 result in one pass where the default's
+// conversion is plain (the result itself when no cell is invalid); returns an
+// empty object when the general route must run.
+py::object repair_doubles(const py::object& result, bool coerce_inf, const py::object& default_value) {
+    auto* array = reinterpret_cast<PyArrayObject*>(result.ptr());
+    const auto count = static_cast<std::size_t>(PyArray_SIZE(array));
+    const auto* data = static_cast<const double*>(PyArray_DATA(array));
+    std::vector<std::uint8_t> mask(count);
+    const std::size_t marked = fn::mark_invalid(data, count, coerce_inf, mask.data());
+    if (marked == 0) return result;
+
+    double replacement = 0.0;
+    if (default_as_double(default_value, replacement)) {
+        // The target type is float: astype("float") then the masked write.
+        py::object out = new_array_like(array, NPY_DOUBLE);
+        fn::copy_replacing(data, count, mask.data(), replacement,
+                           static_cast<double*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(out.ptr()))));
+        return out;
+    }
+    if (default_value.is_none() || PyUnicode_CheckExact(default_value.ptr())) {
+        // numpy's isnan refuses these, so the target type is object: host
+        // floats in the valid cells, the default itself in the others.
+        py::object out = new_array_like(array, NPY_OBJECT);
+        auto** cells = static_cast<PyObject**>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(out.ptr())));
+        for (std::size_t i = 0; i < count; ++i) {
+            PyObject* cell = nullptr;
+            if (mask[i]) {
+                cell = default_value.ptr();
+                Py_INCREF(cell);
+            } else {
+                cell = PyFloat_FromDouble(data[i]);
+                if (cell == nullptr) throw py::error_already_set();
+            }
+            Py_XSETREF(cells[i], cell);
+        }
+        return out;
+    }
+    return py::object();
+}
+
+py::object repair_generic(py::object result, const py::object& coerce_inf, const py::object& default_value) {
+    const NumpyNames& np = numpy_names();
+    py::object mask = np.isnan(result);
+    if (truth(coerce_inf)) mask = steal_or_throw(PyNumber_Or(mask.ptr(), np.isinf(result).ptr()));
+    if (!truth(mask.attr("any")())) return result;
+
+    // Only whether numpy's isnan takes the default matters, not its answer.
+    const char* target = "float";
+    PyObject* probe = PyObject_CallOneArg(np.isnan.ptr(), default_value.ptr());
+    if (probe == nullptr) {
+        if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
+        PyErr_Clear();
+        target = "object";
+    } else {
+        Py_DECREF(probe);
+    }
+    py::object repaired = result.attr("astype")(target);
+    if (PyObject_SetItem(repaired.ptr(), mask.ptr(), default_value.ptr()) < 0) throw py::error_already_set();
+    return repaired;
+}
+
+py::object float_lift(const py::object& func, const py::object& coerce_inf, const py::object& default_value,
+                      const py::tuple& args, const py::dict& kwargs) {
+    const NumpyNames& np = numpy_names();
+    py::object data = steal_or_throw(PySequence_GetItem(args.ptr(), 0));
+    py::object value = to_numeric()(data, py::arg("errors") = "coerce");
+
+    Caller call(func, args, 1, kwargs);
+    py::object result = call(value);
+    if (is_instance(result, py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyFloat_Type)))) {
+        result = np.float64(result);
+    }
+    const bool scalar = is_zero(result.attr("ndim"));
+    if (scalar) result = as_one_cell(result);
+
+    if (is_plain_double_array(result)) {
+        py::object repaired = repair_doubles(result, truth(coerce_inf), default_value);
+        if (repaired) return scalar ? first_cell(repaired) : repaired;
+    }
+    result = repair_generic(result, coerce_inf, default_value);
+    return scalar ? first_cell(result) : result;
+}
+
+// ----------------------------------------------------------------------------
+// Text lifting.
+
+// Replaces each Date or DateTime cell of a one-dimensional object array by
+// its date text. Rows of wider arrays are never dates, so they are left alone.
+void write_date_texts(const py::object& cells) {
+    auto* array = reinterpret_cast<PyArrayObject*>(cells.ptr());
+    if (PyArray_NDIM(array) != 1) return;
+    const py::object& classes = date_classes();
+    const npy_intp count = PyArray_DIM(array, 0);
+    for (npy_intp i = 0; i < count; ++i) {
+        // Cells are read through the array each time: strftime() runs user
+        // code, and nothing is held across it but our own reference.
+        auto* slot = static_cast<PyObject**>(PyArray_GETPTR1(array, i));
+        py::object cell = py::reinterpret_borrow<py::object>(*slot ? *slot : Py_None);
+        if (!is_instance(cell, classes)) continue;
+        py::object text = cell.attr("strftime")();
+        slot = static_cast<PyObject**>(PyArray_GETPTR1(array, i));
+        PyObject* old = *slot;
+        *slot = text.release().ptr();
+        Py_XDECREF(old);
+    }
+}
+
+// A boolean array of the shape of the object array `cells`, marking the cells
+// that are none; `any` tells whether one was.
+py::object none_mask(const py::object& cells, bool& any) {
+    py::object contiguous = steal_or_throw(
+        PyArray_FROM_OTF(cells.ptr(), NPY_OBJECT, NPY_ARRAY_C_CONTIGUOUS | NPY_ARRAY_ALIGNED));
+    auto* source = reinterpret_cast<PyArrayObject*>(contiguous.ptr());
+    py::object mask = new_array_like(source, NPY_BOOL);
+    auto* marks = static_cast<npy_bool*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(mask.ptr())));
+    auto* const* items = static_cast<PyObject* const*>(PyArray_DATA(source));
+    const npy_intp count = PyArray_SIZE(source);
+    any = false;
+    for (npy_intp i = 0; i < count; ++i) {
+        const bool is_none = items[i] == nullptr || items[i] == Py_None;
+        marks[i] = is_none ? NPY_TRUE : NPY_FALSE;
+        any = any || is_none;
+    }
+    return mask;
+}
+
+py::object string_lift(const py::object& func, const py::object& default_value, const py::tuple& args,
+                       const py::dict& kwargs) {
+    const NumpyNames& np = numpy_names();
+    py::object data = steal_or_throw(PySequence_GetItem(args.ptr(), 0));
+    py::object cells = np.array(data, py::arg("dtype") = "object");
+    const bool scalar = PyArray_NDIM(reinterpret_cast<PyArrayObject*>(cells.ptr())) == 0;
+    if (scalar) cells = as_one_cell(cells);
+    write_date_texts(cells);
+
+    // A scalar is a scalar once more before it is marked and written as text.
+    if (scalar) cells = np.array(first_cell(cells), py::arg("dtype") = "object");
+    bool any_none = false;
+    py::object mask = none_mask(cells, any_none);
+    py::object texts = cells.attr("astype")("str");
+
+    Caller call(func, args, 1, kwargs);
+    py::object result = call(texts);
+    const bool scalar_result = is_zero(result.attr("ndim"));
+    if (scalar_result) result = as_one_cell(result);
+
+    if (any_none) {
+        const char* target =
+            is_instance(default_value, py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyUnicode_Type)))
+                ? "str"
+                : "object";
+        result = result.attr("astype")("object");
+        if (PyObject_SetItem(result.ptr(), mask.ptr(), default_value.ptr()) < 0) throw py::error_already_set();
+        result = result.attr("astype")(target);
+    }
+    return scalar_result ? first_cell(result) : result;
+}
+
+}  // namespace
+
+void init_lifting(py::module_& m) {
+    if (_import_array() < 0) throw py::error_already_set();
+    m.def("check_arguments", &check_arguments, py::arg("args"), py::arg("kwargs"),
+          "Argument-count check of a call; args[0] is the function.");
+    m.def("lift", &lift, py::arg("func"), py::arg("value"), py::arg("args"), py::arg("kwargs"),
+          "Element-wise lifting of func over the first axis of value.");
+    m.def("float_lift", &float_lift, py::arg("func"), py::arg("coerce_inf"), py::arg("default"), py::arg("args"),
+          py::arg("kwargs"), "Numeric lifting: coerce, call once, repair invalid cells.");
+    m.def("string_lift", &string_lift, py::arg("func"), py::arg("default"), py::arg("args"), py::arg("kwargs"),
+          "Text lifting: dates to texts, call once, put the default into the none cells.");
+}

@@ -1,5 +1,108 @@
+// Binding of the helpers' own numeric kernels (module helpers._native).
 #include <pybind11/pybind11.h>
+
+#include <cmath>
+#include <cstdint>
+
+#define ZENTRIM_HELPERS_IMPORT_ARRAY
+#include "numpy_api.hpp"
+#include "scale_kernel.hpp"
 
 namespace py = pybind11;
 
-void init_mathematical(py::module_& m) { (void)m; }
+namespace {
+
+py::object rich_compare(const py::handle& a, const py::handle& b, int op) {
+    PyObject* result = PyObject_RichCompare(a.ptr(), b.ptr(), op);
+    if (result == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(result);
+}
+
+bool truth(const py::handle& value) {
+    const int result = PyObject_IsTrue(value.ptr());
+    if (result < 0) throw py::error_already_set();
+    return result != 0;
+}
+
+// A limit that numpy would turn into exactly this double when it meets a
+// float64 array: a host float, a bool, or an int small enough to be exact.
+bool exact_double(const py::handle& value, double& out) {
+    PyObject* obj = value.ptr();
+    if (PyFloat_CheckExact(obj)) {
+        out = PyFloat_AS_DOUBLE(obj);
+        return true;
+    }
+    if (PyBool_Check(obj)) {
+        out = obj == Py_True ? 1.0 : 0.0;
+        return true;
+    }
+    if (PyLong_CheckExact(obj)) {
+        int overflow = 0;
+        const long long v = PyLong_AsLongLongAndOverflow(obj, &overflow);
+        if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
+        constexpr long long exact_limit = 1LL << 53;
+        if (overflow != 0 || v > exact_limit || v < -exact_limit) return false;
+        out = static_cast<double>(v);
+        return true;
+    }
+    return false;
+}
+
+// The general route: the mapping written with the array library's own
+// operations, for every element type and every kind of limit.
+void scale_generic(py::object& column, const py::object& lower, const py::object& upper) {
+    py::module_ np = py::module_::import("numpy");
+    py::int_ zero(0);
+    py::object pos_mask = rich_compare(column, zero, Py_GE);
+    py::object neg_mask = rich_compare(column, zero, Py_LT);
+
+    if (truth(pos_mask.attr("any")())) {
+        py::object cells = column[pos_mask];
+        py::object max_pos = cells.attr("max")();
+        py::object min_pos = cells.attr("min")();
+        if (truth(np.attr("isclose")(max_pos, min_pos))) {
+            column[pos_mask] = upper;
+        } else {
+            column[pos_mask] = (cells - min_pos) / (max_pos - min_pos) * (upper - zero);
+        }
+    }
+    if (truth(neg_mask.attr("any")())) {
+        py::object cells = column[neg_mask];
+        py::object max_neg = cells.attr("max")();
+        py::object min_neg = cells.attr("min")();
+        if (truth(np.attr("isclose")(max_neg, min_neg))) {
+            column[neg_mask] = lower;
+        } else {
+            column[neg_mask] = (cells - max_neg) / (max_neg - min_neg) * (zero - lower) - py::float_(1e-08);
+        }
+    }
+}
+
+py::object scale(const py::object& column, const py::object& lower, const py::object& upper) {
+    py::object copy = py::module_::import("numpy").attr("copy")(column);
+
+    double lo = 0.0;
+    double up = 0.0;
+    if (PyArray_Check(copy.ptr()) && exact_double(lower, lo) && exact_double(upper, up)) {
+        auto* array = reinterpret_cast<PyArrayObject*>(copy.ptr());
+        const bool plain_doubles = PyArray_TYPE(array) == NPY_DOUBLE && PyArray_ISNOTSWAPPED(array) &&
+                                   PyArray_ISALIGNED(array) && PyArray_ISWRITEABLE(array) &&
+                                   (PyArray_IS_C_CONTIGUOUS(array) || PyArray_IS_F_CONTIGUOUS(array));
+        if (plain_doubles) {
+            // Cells are handled one by one, so memory order is as good as any.
+            auto* data = static_cast<double*>(PyArray_DATA(array));
+            const auto count = static_cast<std::size_t>(PyArray_SIZE(array));
+            if (zentrim::helpers::scale_doubles(data, count, lo, up)) return copy;
+        }
+    }
+    scale_generic(copy, lower, upper);
+    return copy;
+}
+
+}  // namespace
+
+void init_mathematical(py::module_& m) {
+    if (_import_array() < 0) throw py::error_already_set();
+    m.def("scale", &scale, py::arg("column"), py::arg("lower_limit"), py::arg("upper_limit"),
+          "Two-sided scaling of a copy of an array.");
+}

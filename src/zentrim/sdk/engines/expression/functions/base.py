@@ -6,6 +6,123 @@ import inspect
 import pkgutil
 from typing import Callable
 
+# --- function library framework: imports -----------------------------------
+from typing import Any
+
+import numpy as np
+import pandas as pd
+
+from zentrim.core.datetime import Date, DateTime
+from zentrim.core.datetime.date_settings import DEFAULT_DATE_FORMAT_LEN, DEFAULT_DATE_TIME_FORMAT_LEN
+from zentrim.core.log import Logger
+from zentrim.sdk.engines.helpers.transform import to_int
+
+from . import _native
+
+log = Logger(name=__name__)
+
+
+# --- function library framework ---------------------------------------------
+
+
+def _check_arguments(*args, **kwargs) -> None:
+    """Check a call of ``args[0]`` with the remaining arguments against its declared parameters.
+
+    Returns none when the call fits; raises ``TypeError`` naming the function by
+    its own code name when it does not. Keyword arguments are counted like
+    positional ones, never matched to parameter names.
+    """
+    _native.check_arguments(args, kwargs)
+
+
+def vectorize(func: Callable) -> Callable:
+    """Lift ``func``, written for one value, over the first axis of a numpy array.
+
+    The lifted function checks its argument count once per call, hands a value
+    that is neither a list nor an array to ``func`` as it is, refuses a plain
+    list, and otherwise calls ``func`` once per element of the first axis and
+    gathers the results into one new array with the element type numpy infers.
+    """
+
+    def wrapper(value: Any, *args: Any, **kwargs: Any) -> Any:
+        return _native.lift(func, value, args, kwargs)
+
+    return wrapper
+
+
+def float_vectorize(
+    func: Callable, coerce_inf: bool, default: Any, *args: Any, **kwargs: Any
+) -> float | np.ndarray | None:
+    """Call the numeric routine ``func`` once on ``args[0]`` coerced to numbers.
+
+    ``args[0]`` goes through ``pd.to_numeric(errors="coerce")``; the routine's
+    not-a-number cells (and infinite ones when ``coerce_inf``) become
+    ``default``, in a float array for a numeric default and an object array
+    otherwise. With nothing to repair the routine's result comes back as it is;
+    a scalar gives a scalar.
+    """
+    return _native.float_lift(func, coerce_inf, default, args, kwargs)
+
+
+def string_vectorize(func: Callable, default: Any, *args: Any, **kwargs: Any) -> str | np.ndarray | None:
+    """Call the text routine ``func`` once on ``args[0]`` written as a text array.
+
+    Dates along the first axis become their date texts; cells that were none
+    reach the routine as "None" and get ``default`` back afterwards, in a text
+    array for a text default and an object array otherwise. A scalar gives a
+    scalar.
+    """
+    return _native.string_lift(func, default, args, kwargs)
+
+
+def cast_np_array(value: Any) -> np.ndarray:
+    """``value`` as a numpy array: none gives an empty float array, an array comes back itself (not copied)."""
+    if value is None:
+        return np.array([])
+    if isinstance(value, list):
+        return np.array(value)
+    if isinstance(value, np.ndarray):
+        return value
+    return np.array([value])
+
+
+def cast_date(value: Any, default: Any = None, only_date: bool = False) -> Date | DateTime | Any:
+    """Read a date text of 8 characters or a date-and-time text of 17, or keep a date object.
+
+    ``only_date`` reduces a date and time to its day. Any other value, and any
+    text the date service cannot read, gives ``default`` after one warning.
+    """
+    try:
+        if isinstance(value, str):
+            length = len(value)
+            if length == DEFAULT_DATE_FORMAT_LEN:
+                return Date.strptime(value)
+            if length == DEFAULT_DATE_TIME_FORMAT_LEN:
+                moment = DateTime.strptime(value)
+                return Date.ensure(moment) if only_date else moment
+        elif isinstance(value, (Date, DateTime)):
+            return Date.ensure(value) if only_date else value
+    except Exception:
+        pass
+    message = "Datetime to_date forced to default: %s, %s -> %s, %s" % (value, type(value), default, type(default))
+    log.warning(message)
+    return default
+
+
+def cast_int(value: Any, default: Any = None) -> Any:
+    """The host's integer conversion of ``value``, or ``default`` where it fails."""
+    return to_int(value, default=default)
+
+
+def cast_string(value: Any, default: Any = None) -> Any:
+    """The host's text conversion of ``value``; ``default`` (unconverted) for none only."""
+    if value is None:
+        return default
+    return str(value)
+
+
+# --- function registry -------------------------------------------------------
+
 
 def get_functions() -> dict[str, Callable]:
     """Collect every ``func_`` function of the function modules, keyed by its formula name."""

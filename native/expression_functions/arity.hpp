@@ -1,0 +1,13 @@
+// The argument-count check of the element-wise lifting.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+namespace zentrim::functions {
+
+// Checks a call of `func` with `positional` positional and `keywords` keyword
+// arguments against the parameters `func` declares; raises TypeError with the
+// library's count or keyword message when the call does not fit.
+void check_arguments(const pybind11::handle& func, Py_ssize_t positional, Py_ssize_t keywords);
+
+}  // namespace zentrim::functions

@@ -1,0 +1,50 @@
+"""First-seen unique and stable sort of arrays whose cells may mix types.
+
+Each function is one pandas operation with fixed options; errors of pandas,
+numpy and the host pass through unchanged.
+"""
+
+from typing import Callable, Optional
+
+import numpy as np
+import pandas as pd
+
+
+def np_unique(array: np.ndarray) -> np.ndarray:
+    """The distinct values of ``array`` in the order of their first appearance, nothing sorted.
+
+    Cells that a host dictionary would take as one key are one value (1, 1.0
+    and True; 0, 0.0 and False); every not-a-number is one value and none
+    another. Each value is represented by its first cell, and the result keeps
+    the element type of ``array``.
+    """
+    return pd.unique(array)
+
+
+def np_sort(
+    array: np.ndarray,
+    order: str = "asc",
+    na_position: str = "last",
+    key_func: Optional[Callable] = None,
+) -> np.ndarray:
+    """Stable sort of the cells of ``array`` as host objects, missing cells set at one end.
+
+    Ascending exactly when ``order`` equals "asc"; ``na_position`` is "last" or
+    "first". ``key_func``, when given, receives the whole series once. The
+    result is an object array.
+    """
+    series = pd.Series(array, dtype="object")
+    ordered = series.sort_values(
+        ascending=order == "asc",
+        kind="stable",
+        na_position=na_position,
+        key=key_func,
+    )
+    # The sorted labels are the cells' positions. Taking the cells by them keeps
+    # each cell as it was and the result an object array: rebuilding a series
+    # from the sorted cells lets pandas 3 infer a text type, which would turn
+    # none into not-a-number and give no numpy array at all.
+    return series.to_numpy(dtype=object).take(ordered.index.to_numpy())
+
+
+__all__ = ["np_unique", "np_sort"]

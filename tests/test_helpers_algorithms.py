@@ -1,0 +1,146 @@
+import math
+import random
+
+import numpy as np
+import pytest
+
+from zentrim.sdk.engines.helpers.algorithms import np_sort, np_unique
+
+MIXED = ["bar", None, 1, None, 3.0, False, None, None, "foo", True, False, 1, 3.0, 2, 3.0, "foo", 3.0, None, 0, -1, -3.0]
+
+
+def obj(*cells):
+    return np.array(list(cells), dtype=object)
+
+
+def same_cells(result, expected):
+    """Cells equal and of the same type, position by position (none and nan included)."""
+    assert len(result) == len(expected)
+    for got, want in zip(result, expected):
+        assert type(got) is type(want), (got, want)
+        if isinstance(want, float) and math.isnan(want):
+            assert math.isnan(got)
+        else:
+            assert got == want
+
+
+# ------------------------------------------------------------------ np_unique
+@pytest.mark.parametrize(
+    "array, expected",
+    [
+        (obj(1), [1]),
+        (obj(None, 1, 2, None, 3), [None, 1, 2, 3]),
+        (obj(1, None, 2, None, 3), [1, None, 2, 3]),
+        (obj(1, None, 2, math.nan, 3), [1, None, 2, math.nan, 3]),
+        (obj("e", "d", "a", "c", "b"), ["e", "d", "a", "c", "b"]),
+        (obj(*MIXED), ["bar", None, 1, 3.0, False, "foo", 2, -1, -3.0]),
+    ],
+)
+def test_np_unique_keeps_first_cells_in_first_seen_order(array, expected):
+    result = np_unique(array)
+    assert result.dtype == object
+    same_cells(result, expected)
+
+
+def test_np_unique_keeps_the_element_type():
+    empty = np_unique(np.array([], dtype=float))
+    assert empty.dtype == np.float64 and empty.size == 0
+    ints = np_unique(np.array([1, 2, 3, 2, 1]))
+    assert ints.dtype == np.array([1]).dtype and ints.tolist() == [1, 2, 3]
+    texts = np_unique(np.array(["b", "a", "b"]))
+    assert texts.dtype.kind == "U" and texts.tolist() == ["b", "a"]
+    floats = np_unique(np.array([np.nan, 1.0, np.nan]))
+    assert math.isnan(floats[0]) and floats[1:].tolist() == [1.0]
+
+
+ELEVEN = [1, 0, -1, 3.5, 0.0, -3.5, "foo", "bar", True, False, None]
+
+
+@pytest.mark.parametrize(
+    "first_order, expected",
+    [
+        (["bar", "foo", False, True, 1, 0, -3.5, 0.0, None, 3.5, -1], ["bar", "foo", False, True, -3.5, None, 3.5, -1]),
+        ([0, -1, "bar", True, 0.0, 3.5, "foo", None, False, -3.5, 1], [0, -1, "bar", True, 3.5, "foo", None, -3.5]),
+        ([3.5, 0.0, 0, False, 1, -1, "bar", None, "foo", True, -3.5], [3.5, 0.0, 1, -1, "bar", None, "foo", -3.5]),
+    ],
+)
+@pytest.mark.parametrize("size", [100, 1000, 10000])
+def test_np_unique_over_large_mixed_arrays(first_order, expected, size):
+    rng = random.Random(size)
+    cells = first_order + [rng.choice(ELEVEN) for _ in range(size - len(first_order))]
+    same_cells(np_unique(np.array(cells, dtype=object)), expected)
+
+
+def test_np_unique_refuses_unhashable_cells():
+    cells = np.empty(2, dtype=object)
+    cells[0], cells[1] = [1], [2]
+    with pytest.raises(TypeError):
+        np_unique(cells)
+
+
+# -------------------------------------------------------------------- np_sort
+@pytest.mark.parametrize(
+    "array, kwargs, expected",
+    [
+        (obj(1), {}, [1]),
+        (obj(None, 1, 2, None, 3), {}, [1, 2, 3, None, None]),
+        (obj(None, 1, 2, None, 3), {"order": "desc", "na_position": "first"}, [None, None, 3, 2, 1]),
+        (obj(None, 1, 2, None, 3), {"na_position": "first"}, [None, None, 1, 2, 3]),
+        (obj(1, 2, 3, 2, 1), {}, [1, 1, 2, 2, 3]),
+        (obj(1, 2, 3, 2, 1), {"order": "desc"}, [3, 2, 2, 1, 1]),
+        (obj(1, True, 0), {}, [0, 1, True]),
+        (obj(1, True, 0), {"order": "desc"}, [1, True, 0]),
+        (obj(1, 1.0, True), {"order": "desc"}, [1, 1.0, True]),
+        (obj("pear", "apple", "fig", "kiwi", "date"), {}, ["apple", "date", "fig", "kiwi", "pear"]),
+        (obj(1, 3, 2), {"order": "ASC"}, [3, 2, 1]),
+        (obj(1, 3, 2), {"order": None}, [3, 2, 1]),
+        (obj(1, math.nan, 2), {}, [1, 2, math.nan]),
+        (obj("b", None, "a"), {}, ["a", "b", None]),
+        (obj("b", None, "a"), {"order": "desc", "na_position": "first"}, [None, "b", "a"]),
+    ],
+)
+def test_np_sort_is_stable_with_missing_cells_at_one_end(array, kwargs, expected):
+    result = np_sort(array, **kwargs)
+    assert isinstance(result, np.ndarray) and result.dtype == object
+    same_cells(result, expected)
+
+
+def test_np_sort_of_empty_and_numeric_arrays_gives_object_arrays_of_host_numbers():
+    empty = np_sort(np.array([], dtype=float))
+    assert empty.dtype == object and empty.size == 0
+    result = np_sort(np.array([3, 1, 2]))
+    same_cells(result, [1, 2, 3])
+
+
+@pytest.mark.parametrize("size", [100, 1000, 10000])
+def test_np_sort_of_random_floats_matches_the_host_sort(size):
+    values = np.random.default_rng(size).uniform(0, 1, size)
+    assert np_sort(values).tolist() == sorted(values.tolist())
+
+
+def test_np_sort_key_function_sees_the_whole_series_once():
+    calls = []
+
+    def key(series):
+        calls.append(len(series))
+        return series.map(lambda text: len(text))
+
+    result = np_sort(obj("ccc", "a", "bb"), key_func=key)
+    assert result.tolist() == ["a", "bb", "ccc"] and calls == [3]
+
+
+def test_np_sort_failures_pass_through():
+    with pytest.raises(TypeError, match="'<' not supported between instances of 'str' and 'int'"):
+        np_sort(obj(*MIXED))
+    with pytest.raises(ValueError):
+        np_sort(obj(1, 2), na_position="middle")
+    with pytest.raises(ValueError):
+        np_sort(obj(1, 2), key_func=lambda series: [1])
+
+
+def test_np_sort_returns_the_cells_themselves_and_leaves_the_argument_alone():
+    big, small = 10**30, 10**20
+    array = obj(big, None, small)
+    result = np_sort(array)
+    assert result[0] is small and result[1] is big and result[2] is None
+    assert array.tolist() == [big, None, small]
