@@ -15,6 +15,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #define NPY_NO_DEPRECATED_API NPY_1_7_API_VERSION
@@ -131,6 +132,8 @@ struct State {
     PyObject* s_fix = nullptr;
     PyObject* s_isdigit = nullptr;
     PyObject* s_astype = nullptr;
+    PyObject* s_parse_expression = nullptr;
+    PyObject* s_get_functions = nullptr;
     PyObject* kw_out = nullptr;       // ("out",)
     PyObject* kind_map = nullptr;     // str -> int
     PyObject* zero = nullptr;         // 0.0
@@ -633,13 +636,24 @@ bool instance_is_plain(PyObject* self, int* error) {
 // ---------------------------------------------------------------- the walk
 
 struct Walker {
-    PyObject* self;  // borrowed
+    PyObject* self;  // borrowed; null until needed when the walk was started without an instance
+    Ref owned_self;
     bool fast = false;
     int depth = 0;
     Ref functions;
     Ref variables;
 
     explicit Walker(PyObject* s) : self(s) {}
+
+    // A walk started without an evaluator instance makes one on demand (only
+    // node kinds without a native operation need it).
+    PyObject* ensure_self() {
+        if (self == nullptr) {
+            owned_self = Ref(PyObject_CallOneArg(reinterpret_cast<PyObject*>(S.eval_type), variables.get()));
+            self = owned_self.get();
+        }
+        return self;
+    }
 
     int init() {
         if (S.eval_type == nullptr) {
@@ -805,13 +819,36 @@ bool Walker::has_tree_shape(PyObject* obj) {
     return r != 0;
 }
 
+// Node kinds seen recently, by object identity.  Each slot keeps its kind
+// text alive, so an address in the table can never belong to another object.
+struct KindSlot {
+    PyObject* data = nullptr;
+    int kind = -1;
+};
+KindSlot g_kind_slots[64];
+
 int kind_of(PyObject* data) {
-    PyObject* k = PyDict_GetItemWithError(S.kind_map, data);
-    if (k == nullptr) {
-        if (PyErr_Occurred()) PyErr_Clear();
+    KindSlot& slot = g_kind_slots[(reinterpret_cast<uintptr_t>(data) >> 4) & 63];
+    if (slot.data == data) return slot.kind;
+    if (!PyUnicode_Check(data)) return -1;
+    // Attribute lookup reads the characters, whatever a text subclass says of
+    // its own equality.
+    Ref text(PyUnicode_FromObject(data));
+    if (!text) {
+        PyErr_Clear();
         return -1;
     }
-    return static_cast<int>(PyLong_AsLong(k));
+    int kind = -1;
+    PyObject* k = PyDict_GetItemWithError(S.kind_map, text.get());
+    if (k == nullptr) {
+        if (PyErr_Occurred()) PyErr_Clear();
+    } else {
+        kind = static_cast<int>(PyLong_AsLong(k));
+    }
+    if (kind < 0) return kind;
+    Py_XSETREF(slot.data, Py_NewRef(data));
+    slot.kind = kind;
+    return kind;
 }
 
 PyObject* Walker::visit(PyObject* node) {
@@ -819,7 +856,10 @@ PyObject* Walker::visit(PyObject* node) {
     Ref data(PyObject_GetAttr(node, S.s_data));
     if (!data) return nullptr;
     int kind = kind_of(data.get());
-    if (kind < 0) return PyObject_CallMethodOneArg(self, S.s_visit, node);
+    if (kind < 0) {
+        if (ensure_self() == nullptr) return nullptr;
+        return PyObject_CallMethodOneArg(self, S.s_visit, node);
+    }
     return eval_kind(kind, node);
 }
 
@@ -975,6 +1015,294 @@ PyObject* Walker::eval_kind(int kind, PyObject* node) {
     }
 }
 
+// ---------------------------------------------------------------- parsed formulas
+
+// A parse tree handed out by the parse cache is shared and never changed, so
+// what the walk reads from it (kinds, token texts, literal values) is read
+// once per tree and kept beside it.  Nodes with anything unusual (another
+// child count, a kind without a native operation, a literal that does not
+// convert) stay `K_GENERIC` and are walked as they are, so their errors arise
+// exactly where the plain walk raises them.
+constexpr int K_GENERIC = K_COUNT;
+constexpr int kMaxCompileDepth = 800;
+
+struct CNode {
+    int kind;
+    int first;  // index of the first child in Program::kids
+    int count;  // number of compiled children
+    PyObject* value;  // owned: literal value, input or function name, or the node itself (generic)
+};
+
+struct Program {
+    PyObject* root = nullptr;  // owned: keeps the identity valid
+    std::vector<CNode> nodes;
+    std::vector<int> kids;
+
+    ~Program() {
+        for (auto& n : nodes) Py_XDECREF(n.value);
+        Py_XDECREF(root);
+    }
+};
+
+constexpr size_t kProgramSlots = 64;
+// Shared so that a walk keeps its program even when a nested evaluation
+// (from inside a library function) evicts it.
+// Never destroyed: the table outlives the interpreter at process exit.
+std::shared_ptr<Program>* const g_programs = new std::shared_ptr<Program>[kProgramSlots];
+size_t g_program_next = 0;
+
+class Compiler {
+public:
+    explicit Compiler(Program& p) : p_(p) {}
+
+    // Index of the compiled node, or -1 when the tree is too deep to keep.
+    int compile(PyObject* node, int depth) {
+        if (depth > kMaxCompileDepth) return -1;
+        Ref data(PyObject_GetAttr(node, S.s_data));
+        Ref children = data ? Ref(PyObject_GetAttr(node, S.s_children)) : Ref();
+        if (!data || !children || !PyList_CheckExact(children.get())) {
+            PyErr_Clear();
+            return generic(node);
+        }
+        int kind = kind_of(data.get());
+        PyObject* list = children.get();
+        Py_ssize_t n = PyList_GET_SIZE(list);
+        switch (kind) {
+            case K_NULL:
+            case K_TRUE:
+            case K_FALSE:
+                return leaf(kind, nullptr);
+            case K_NUMBER:
+            case K_STRING:
+            case K_CPP_VAR:
+            case K_STR_VAR: {
+                if (n < 1) return generic(node);
+                Ref text(PyObject_GetAttr(PyList_GET_ITEM(list, 0), S.s_value));
+                if (!text || !PyUnicode_Check(text.get())) {
+                    PyErr_Clear();
+                    return generic(node);
+                }
+                Ref value;
+                if (kind == K_NUMBER) value = Ref(number_from_text(text.get()));
+                else if (kind == K_CPP_VAR) value = std::move(text);
+                else value = Ref(strip_quotes(text.get()));
+                if (!value) {
+                    PyErr_Clear();
+                    return generic(node);
+                }
+                return leaf(kind, value.release());
+            }
+            case K_FUNCTION: {
+                if (n < 2) return generic(node);
+                Ref name(PyObject_GetAttr(PyList_GET_ITEM(list, 0), S.s_value));
+                if (!name) {
+                    PyErr_Clear();
+                    return generic(node);
+                }
+                return with_children(kind, name.release(), list, 1, 2, depth);
+            }
+            case K_ATOM_NOT:
+            case K_ATOM_NEG:
+            case K_ATOM_POS:
+            case K_ARRAY:
+                if (n < 1) return generic(node);
+                return with_children(kind, nullptr, list, 0, 1, depth);
+            case K_CONDITIONAL:
+                if (n != 3) return generic(node);
+                return with_children(kind, nullptr, list, 0, 3, depth);
+            case K_ARGUMENTS_LIST:
+                return with_children(kind, nullptr, list, 0, n, depth);
+            case K_ARGUMENTS:
+                for (Py_ssize_t i = 0; i < n; ++i) {
+                    if (!Walker::has_tree_shape(PyList_GET_ITEM(list, i))) return generic(node);
+                }
+                return with_children(kind, nullptr, list, 0, n, depth);
+            case -1:
+                return generic(node);
+            default:  // two operands
+                if (n != 2) return generic(node);
+                return with_children(kind, nullptr, list, 0, 2, depth);
+        }
+    }
+
+private:
+    int leaf(int kind, PyObject* value) {
+        p_.nodes.push_back({kind, 0, 0, value});
+        return static_cast<int>(p_.nodes.size()) - 1;
+    }
+    int generic(PyObject* node) { return leaf(K_GENERIC, Py_NewRef(node)); }
+
+    int with_children(int kind, PyObject* value, PyObject* list, Py_ssize_t from, Py_ssize_t to, int depth) {
+        int self = leaf(kind, value);
+        std::vector<int> ids;
+        ids.reserve(static_cast<size_t>(to - from));
+        for (Py_ssize_t i = from; i < to; ++i) {
+            int id = compile(PyList_GET_ITEM(list, i), depth + 1);
+            if (id < 0) return -1;
+            ids.push_back(id);
+        }
+        p_.nodes[self].first = static_cast<int>(p_.kids.size());
+        p_.nodes[self].count = static_cast<int>(ids.size());
+        p_.kids.insert(p_.kids.end(), ids.begin(), ids.end());
+        return self;
+    }
+
+    Program& p_;
+};
+
+// The compiled form of `root`, or null when it cannot be kept (too deep).
+std::shared_ptr<Program> program_for(PyObject* root) {
+    for (size_t i = 0; i < kProgramSlots; ++i) {
+        if (g_programs[i] && g_programs[i]->root == root) return g_programs[i];
+    }
+    auto p = std::make_shared<Program>();
+    p->root = Py_NewRef(root);
+    Compiler c(*p);
+    if (c.compile(root, 0) != 0) return nullptr;
+    g_programs[g_program_next] = p;
+    g_program_next = (g_program_next + 1) % kProgramSlots;
+    return p;
+}
+
+struct Runner {
+    Walker& w;
+    const Program& p;
+
+    PyObject* run(int id) {
+        if (w.depth >= kMaxNativeDepth) {
+            PyErr_SetString(PyExc_RecursionError, "maximum recursion depth exceeded while evaluating a formula");
+            return nullptr;
+        }
+        if (Py_EnterRecursiveCall(" while evaluating a formula")) return nullptr;
+        ++w.depth;
+        PyObject* r = step(id);
+        --w.depth;
+        Py_LeaveRecursiveCall();
+        return r;
+    }
+
+    int kid(const CNode& n, int i) const { return p.kids[static_cast<size_t>(n.first + i)]; }
+
+    int pair(const CNode& n, Ref& left, Ref& right) {
+        left = Ref(run(kid(n, 0)));
+        if (!left) return -1;
+        right = Ref(run(kid(n, 1)));
+        return right ? 0 : -1;
+    }
+
+    PyObject* list_of(const CNode& n) {
+        Ref out(PyList_New(n.count));
+        if (!out) return nullptr;
+        for (int i = 0; i < n.count; ++i) {
+            PyObject* v = run(kid(n, i));
+            if (v == nullptr) return nullptr;
+            PyList_SET_ITEM(out.get(), i, v);
+        }
+        return out.release();
+    }
+
+    PyObject* step(int id) {
+        const CNode& n = p.nodes[static_cast<size_t>(id)];
+        switch (n.kind) {
+            case K_NULL: return Py_NewRef(Py_None);
+            case K_TRUE: return Py_NewRef(Py_True);
+            case K_FALSE: return Py_NewRef(Py_False);
+            case K_NUMBER:
+            case K_STRING: return Py_NewRef(n.value);
+            case K_CPP_VAR:
+            case K_STR_VAR: {
+                PyObject* vars = w.get_variables();
+                if (vars == nullptr) return nullptr;
+                return guarded_lookup(vars, n.value, "Variable not found: '%S'");
+            }
+            case K_ADD:
+            case K_SUB:
+            case K_MUL: {
+                Ref l, r;
+                if (pair(n, l, r) < 0) return nullptr;
+                return arithmetic(n.kind, l, r);
+            }
+            case K_DIV:
+            case K_FLOOR_DIV:
+            case K_MOD: {
+                Ref l, r;
+                if (pair(n, l, r) < 0) return nullptr;
+                PyObject* fn = n.kind == K_DIV ? S.uf_true_divide : n.kind == K_FLOOR_DIV ? S.uf_floor_divide : S.uf_mod;
+                return fix_div_by_zero(fn, l.get(), r.get());
+            }
+            case K_EQ:
+            case K_NE:
+            case K_LE:
+            case K_LT:
+            case K_GE:
+            case K_GT: {
+                Ref l, r;
+                if (pair(n, l, r) < 0) return nullptr;
+                int op = n.kind == K_EQ ? Py_EQ : n.kind == K_NE ? Py_NE : n.kind == K_LE ? Py_LE
+                       : n.kind == K_LT ? Py_LT : n.kind == K_GE ? Py_GE : Py_GT;
+                return PyObject_RichCompare(l.get(), r.get(), op);
+            }
+            case K_WITHIN_IN:
+            case K_WITHIN_NOT_IN:
+            case K_LOGICAL_OR:
+            case K_LOGICAL_AND: {
+                Ref l, r;
+                if (pair(n, l, r) < 0) return nullptr;
+                int op = n.kind == K_WITHIN_IN ? OP_WITHIN_IN : n.kind == K_WITHIN_NOT_IN ? OP_WITHIN_NOT_IN
+                       : n.kind == K_LOGICAL_OR ? OP_LOGICAL_OR : OP_LOGICAL_AND;
+                return call_op_function(op, l.get(), r.get());
+            }
+            case K_ATOM_NOT: {
+                Ref v(run(kid(n, 0)));
+                if (!v) return nullptr;
+                return call_op_function(OP_ATOM_NOT, v.get(), nullptr);
+            }
+            case K_ATOM_NEG: {
+                Ref v(run(kid(n, 0)));
+                if (!v) return nullptr;
+                return negate(v);
+            }
+            case K_ATOM_POS: {
+                Ref v(run(kid(n, 0)));
+                if (!v) return nullptr;
+                return PyNumber_Positive(v.get());
+            }
+            case K_CONDITIONAL: {
+                Ref cond(run(kid(n, 1)));
+                if (!cond) return nullptr;
+                int t = PyObject_IsTrue(cond.get());
+                if (t < 0) return nullptr;
+                return run(kid(n, t ? 0 : 2));
+            }
+            case K_ARGUMENTS_LIST:
+            case K_ARGUMENTS:
+                return list_of(n);
+            case K_ARRAY: {
+                Ref cells(run(kid(n, 0)));
+                if (!cells) return nullptr;
+                return PyObject_CallOneArg(S.np_array, cells.get());
+            }
+            case K_FUNCTION: {
+                PyObject* table = w.get_functions();
+                if (table == nullptr) return nullptr;
+                Ref fn(guarded_lookup(table, n.value, "Function not found: '%S'"));
+                if (!fn) return nullptr;
+                Ref args(run(kid(n, 0)));
+                if (!args) return nullptr;
+                if (PyList_CheckExact(args.get())) {
+                    return PyObject_Vectorcall(fn.get(), &PyList_GET_ITEM(args.get(), 0),
+                                               static_cast<size_t>(PyList_GET_SIZE(args.get())), nullptr);
+                }
+                Ref tuple(PySequence_Tuple(args.get()));
+                if (!tuple) return nullptr;
+                return PyObject_Call(fn.get(), tuple.get(), nullptr);
+            }
+            default:
+                return w.visit(n.value);
+        }
+    }
+};
+
 // ---------------------------------------------------------------- entry points
 
 bool check_args(Py_ssize_t nargs, Py_ssize_t expected, const char* name) {
@@ -1076,6 +1404,49 @@ PyObject* py_atom_not(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     return negation(args[0]);
 }
 
+// evaluate(expr_str, variables): Eval(variables).visit(parse_expression(expr_str)).
+// While Eval is as defined, the evaluator's two fields are all the walk
+// needs, so no instance is made unless a node asks for one.
+PyObject* py_evaluate(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+    if (!check_args(nargs, 2, "evaluate")) return nullptr;
+    if (S.eval_type == nullptr) {
+        PyErr_SetString(PyExc_RuntimeError, "the evaluator is not registered");
+        return nullptr;
+    }
+    PyObject* parse = PyDict_GetItemWithError(S.module_globals, S.s_parse_expression);
+    if (parse == nullptr) {
+        if (!PyErr_Occurred()) PyErr_SetString(PyExc_NameError, "name 'parse_expression' is not defined");
+        return nullptr;
+    }
+    Ref tree(PyObject_CallOneArg(parse, args[0]));
+    if (!tree) return nullptr;
+    int err = 0;
+    bool pristine = type_is_pristine(S.eval_type, &err);
+    if (err) return nullptr;
+    if (!pristine) {
+        Ref ev(PyObject_CallOneArg(reinterpret_cast<PyObject*>(S.eval_type), args[1]));
+        if (!ev) return nullptr;
+        return PyObject_CallMethodOneArg(ev.get(), S.s_visit, tree.get());
+    }
+    PyObject* get = PyDict_GetItemWithError(S.module_globals, S.s_get_functions);
+    if (get == nullptr) {
+        if (!PyErr_Occurred()) PyErr_SetString(PyExc_NameError, "name 'get_functions' is not defined");
+        return nullptr;
+    }
+    Walker w(nullptr);
+    w.fast = true;
+    w.functions = Ref(PyObject_CallNoArgs(get));
+    if (!w.functions) return nullptr;
+    w.variables = Ref::borrow(args[1]);
+    std::shared_ptr<Program> prog = program_for(tree.get());
+    if (!prog) {
+        if (PyErr_Occurred()) return nullptr;
+        return w.visit_guarded(tree.get());
+    }
+    Runner r{w, *prog};
+    return r.run(0);
+}
+
 // register(Eval, module_globals): remembers the class and its methods as
 // defined, and the module's operator functions, for the fast mode.
 PyObject* py_register(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
@@ -1157,6 +1528,8 @@ PyMethodDef kMethods[] = {
      "logical_and(left, right)"},
     {"atom_not", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_atom_not)), METH_FASTCALL,
      "atom_not(value)"},
+    {"evaluate", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_evaluate)), METH_FASTCALL,
+     "evaluate(expr_str, variables): the value of the formula over the inputs."},
     {"register_evaluator", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_register)),
      METH_FASTCALL, "register_evaluator(Eval, module_globals)"},
     {nullptr, nullptr, 0, nullptr}};
@@ -1192,6 +1565,8 @@ void init_state() {
     S.s_fix = intern("_fix_div_by_zero");
     S.s_isdigit = intern("isdigit");
     S.s_astype = intern("astype");
+    S.s_parse_expression = intern("parse_expression");
+    S.s_get_functions = intern("get_functions");
     for (int i = 0; i < OP_COUNT; ++i) S.op_names[i] = intern(kOpNames[i]);
     S.kw_out = need(PyTuple_Pack(1, intern("out")));
     S.zero = need(PyFloat_FromDouble(0.0));

@@ -191,9 +191,12 @@ _native.register_evaluator(Eval, globals())
 
 
 def evaluate_expression(expr_str: str, variables: dict) -> Any:
-    """The value of the formula ``expr_str`` over the inputs ``variables``, unconverted."""
-    tree = parse_expression(expr_str)
-    return _native.visit(Eval(variables), tree)
+    """The value of the formula ``expr_str`` over the inputs ``variables``, unconverted.
+
+    The formula is parsed through ``parse_expression`` and walked by a new
+    ``Eval(variables)``.
+    """
+    return _native.evaluate(expr_str, variables)
 
 
 @lru_cache(maxsize=32)
