@@ -918,3 +918,93 @@ def test_numpy_error_state_is_restored(formula):
         except Exception:
             pass
     assert np.geterr() == before
+
+
+# ---------------------------------------------------------------- native walk against the faithful one
+
+
+class Faithful(Eval):
+    """Overrides one method, which sends every step of the walk through Python."""
+
+    def visit(self, tree):
+        return super().visit(tree)
+
+
+AGREEMENT_FORMULAS = [
+    "1 + 1 * 2",
+    "7 // 3 + 10 % 3 - 5 / 2",
+    "5 / 0",
+    "[1.0, 2.0, 0.0] / [3.0, 0.0, 4.0]",
+    "[5, 7] % [2, 0]",
+    "a * b + c if x > 0 else d",
+    "a * b + c if x < 0 else d",
+    "-a + +b - --c",
+    '"x" + "y" if "a" in "cat" else "z"',
+    "[a, b, 5 if c > 0 else -1]",
+    "1 < 2 < 3",
+    "[1, 2, 3] in [2, 3]",
+    "not [0, 1] or [1, 0] and True",
+    "'a' == `a`",
+    "add3(a, b, c) * 2",
+    "pack() == []",
+    "[None, 1] == [None, 2]",
+    "True and False or not (1 > 2) and (2 < 3)",
+    "[[1, 2], [3, 4]] * 2",
+    "[]",
+    "100000000000000000000 // 3",
+]
+
+
+@pytest.mark.parametrize("formula", AGREEMENT_FORMULAS)
+def test_native_walk_agrees_with_faithful_walk(formula, calls):
+    inputs = {"a": 1.5, "b": 2, "c": 3.0, "d": -1, "x": 1}
+    fast = evaluate_expression(formula, inputs)
+    tree = parse_expression(formula)
+    slow = Faithful(inputs).visit(tree)
+    direct = Eval(inputs).visit(tree)
+    for value in (slow, direct):
+        assert type(value) is type(fast)
+        if isinstance(fast, np.ndarray):
+            assert value.dtype == fast.dtype and value.tolist() == fast.tolist()
+        else:
+            assert value == fast
+
+
+def test_faithful_walk_reports_the_same_errors(calls):
+    for formula, error in [("d", KeyError), ("unknown(1)", KeyError), ('1 < "a"', TypeError)]:
+        with pytest.raises(error) as fast:
+            ev(formula)
+        with pytest.raises(error) as slow:
+            Faithful({}).visit(parse_expression(formula))
+        assert fast.value.args == slow.value.args
+
+
+def test_nested_evaluations_inside_a_function(monkeypatch):
+    def inner(x):
+        # Enough distinct formulas to cycle every remembered parse.
+        total = 0
+        for i in range(200):
+            total += evaluate_expression(f"x + {i}", {"x": x})
+        return total
+
+    monkeypatch.setattr(interpreter, "get_functions", lambda: {"inner": inner})
+    value = ev("a * 2 + inner(a) + a", a=1)
+    assert value == 2 + sum(1 + i for i in range(200)) + 1
+    assert ev("a * 2 + inner(a) + a", a=2) == 4 + sum(2 + i for i in range(200)) + 2
+
+
+def test_replaced_parse_expression_is_used(monkeypatch):
+    monkeypatch.setattr(interpreter, "parse_expression", lambda text: Tree("number", [Token("NUMBER", "41")]))
+    assert ev("anything at all") == 41
+    hand = Tree("paramlist", [Tree("number", [Token("NUMBER", "1")]), Token("NAME", "x")])
+    monkeypatch.setattr(interpreter, "parse_expression", lambda text: hand)
+    assert ev("whatever") == [1, "x"]
+
+
+def test_replaced_evaluator_class_is_used(monkeypatch):
+    class Tripling(Eval):
+        def number(self, tree):
+            return 3 * super().number(tree)
+
+    monkeypatch.setattr(interpreter, "Eval", Tripling)
+    assert ev("1 + 2") == 9

@@ -134,6 +134,7 @@ struct State {
     PyObject* s_astype = nullptr;
     PyObject* s_parse_expression = nullptr;
     PyObject* s_get_functions = nullptr;
+    PyObject* s_Eval = nullptr;
     PyObject* kw_out = nullptr;       // ("out",)
     PyObject* kind_map = nullptr;     // str -> int
     PyObject* zero = nullptr;         // 0.0
@@ -1420,11 +1421,17 @@ PyObject* py_evaluate(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     }
     Ref tree(PyObject_CallOneArg(parse, args[0]));
     if (!tree) return nullptr;
+    PyObject* cls = PyDict_GetItemWithError(S.module_globals, S.s_Eval);
+    if (cls == nullptr) {
+        if (!PyErr_Occurred()) PyErr_SetString(PyExc_NameError, "name 'Eval' is not defined");
+        return nullptr;
+    }
     int err = 0;
-    bool pristine = type_is_pristine(S.eval_type, &err);
+    bool pristine = cls == reinterpret_cast<PyObject*>(S.eval_type) && type_is_pristine(S.eval_type, &err);
     if (err) return nullptr;
     if (!pristine) {
-        Ref ev(PyObject_CallOneArg(reinterpret_cast<PyObject*>(S.eval_type), args[1]));
+        Ref keep = Ref::borrow(cls);
+        Ref ev(PyObject_CallOneArg(cls, args[1]));
         if (!ev) return nullptr;
         return PyObject_CallMethodOneArg(ev.get(), S.s_visit, tree.get());
     }
@@ -1567,6 +1574,7 @@ void init_state() {
     S.s_astype = intern("astype");
     S.s_parse_expression = intern("parse_expression");
     S.s_get_functions = intern("get_functions");
+    S.s_Eval = intern("Eval");
     for (int i = 0; i < OP_COUNT; ++i) S.op_names[i] = intern(kOpNames[i]);
     S.kw_out = need(PyTuple_Pack(1, intern("out")));
     S.zero = need(PyFloat_FromDouble(0.0));
