@@ -1008,3 +1008,40 @@ def test_replaced_evaluator_class_is_used(monkeypatch):
 
     monkeypatch.setattr(interpreter, "Eval", Tripling)
     assert ev("1 + 2") == 9
+
+
+SPECIAL_SCALARS = [
+    0, 1, -1, 7, -7, 2**53 + 1, 2**62, -(2**63), 2**63 - 1,
+    0.0, -0.0, 1.5, -2.5, 3.0, float("inf"), float("-inf"), float("nan"), 1e308, 1e-308, 5e-324,
+]
+
+
+def reference_division(fn, left, right):
+    """The division rule spelt out with numpy, as the walk must reproduce it."""
+    with np.errstate(divide="ignore"):
+        result = fn(left, right)
+    return float(result) if np.isfinite(result) else 0.0
+
+
+@pytest.mark.parametrize("fn", [np.true_divide, np.floor_divide, np.mod], ids=["div", "floor_div", "mod"])
+def test_scalar_division_matches_numpy_with_its_warnings(fn):
+    e = Eval({})
+    for left in SPECIAL_SCALARS:
+        for right in SPECIAL_SCALARS:
+            if fn is np.floor_divide and left == -(2**63) and right == -1 and type(left) is type(right):
+                continue  # the one integer quotient numpy overflows on; see test_scalar_division
+            with warnings.catch_warnings(record=True) as ours:
+                warnings.simplefilter("always")
+                value = e._fix_div_by_zero(fn, left, right)
+            with warnings.catch_warnings(record=True) as theirs:
+                warnings.simplefilter("always")
+                expected = reference_division(fn, left, right)
+            assert type(value) is float
+            assert value == expected and math.copysign(1, value) == math.copysign(1, expected), (left, right)
+            assert [str(w.message) for w in ours] == [str(w.message) for w in theirs], (left, right)
+            with np.errstate(all="raise"):
+                try:
+                    reference_division(fn, left, right)
+                except FloatingPointError:
+                    with pytest.raises(FloatingPointError):
+                        e._fix_div_by_zero(fn, left, right)

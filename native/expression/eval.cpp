@@ -13,6 +13,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include <cfenv>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -373,7 +374,55 @@ int repair_array(PyObject* result) {
     return PyObject_SetItem(result, mask.get(), S.zero);
 }
 
+// Plain host numbers divided the way numpy's loops do it, without the
+// round trip through numpy.  Taken only where numpy would raise no condition
+// but the silenced division by zero (the hardware flags tell), so results,
+// warnings and errors cannot differ; anything else returns false and numpy
+// does the work.
+bool scalar_division(PyObject* fn, PyObject* left, PyObject* right, double* out) {
+    bool lf = PyFloat_CheckExact(left), rf = PyFloat_CheckExact(right);
+    bool li = !lf && PyLong_CheckExact(left), ri = !rf && PyLong_CheckExact(right);
+    if (!(lf || li) || !(rf || ri)) return false;
+    long long l = 0, r = 0;
+    if (li && !long_fits_int64(left, &l)) return false;
+    if (ri && !long_fits_int64(right, &r)) return false;
+    if (fn == S.uf_true_divide) {
+        volatile double x = lf ? PyFloat_AS_DOUBLE(left) : static_cast<double>(l);
+        volatile double y = rf ? PyFloat_AS_DOUBLE(right) : static_cast<double>(r);
+        std::feclearexcept(FE_ALL_EXCEPT);
+        volatile double q = x / y;
+        if (std::fetestexcept(FE_INVALID | FE_OVERFLOW | FE_UNDERFLOW)) return false;
+        *out = q;
+        return true;
+    }
+    // Integer floor division and remainder: numpy gives 0 for a zero divisor.
+    if (!(li && ri) || (l == INT64_MIN && r == -1)) return false;
+    if (fn == S.uf_floor_divide) {
+        if (r == 0) {
+            *out = 0.0;
+            return true;
+        }
+        long long q = l / r;
+        if (l % r != 0 && ((l < 0) != (r < 0))) --q;
+        *out = static_cast<double>(q);
+        return true;
+    }
+    if (fn == S.uf_mod) {
+        if (r == 0) {
+            *out = 0.0;
+            return true;
+        }
+        long long m = l % r;
+        if (m != 0 && ((m < 0) != (r < 0))) m += r;
+        *out = static_cast<double>(m);
+        return true;
+    }
+    return false;
+}
+
 PyObject* fix_div_by_zero(PyObject* fn, PyObject* left, PyObject* right) {
+    double quick;
+    if (scalar_division(fn, left, right, &quick)) return PyFloat_FromDouble(std::isfinite(quick) ? quick : 0.0);
     bool handled = false;
     PyObject* mended = host_integer_division(fn, left, right, &handled);
     if (handled || mended != nullptr) return mended;
