@@ -827,7 +827,7 @@ struct Walker {
     PyObject* divide(PyObject* fn, PyObject* left, PyObject* right) {
         if (!fast) {
             PyObject* args[4] = {self, fn, left, right};
-            return PyObject_VectorcallMethod(S.s_fix, args, 4 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
+            return PyObject_VectorcallMethod(S.s_fix, args, 4, nullptr);
         }
         return fix_div_by_zero(fn, left, right);
     }
@@ -1049,7 +1049,7 @@ PyObject* Walker::eval_kind(int kind, PyObject* node) {
             Ref args(visit_guarded(args_node.get()));
             if (!args) return nullptr;
             if (PyList_CheckExact(args.get())) {
-                return PyObject_Vectorcall(fn.get(), &PyList_GET_ITEM(args.get(), 0),
+                return PyObject_Vectorcall(fn.get(), reinterpret_cast<PyListObject*>(args.get())->ob_item,
                                            static_cast<size_t>(PyList_GET_SIZE(args.get())), nullptr);
             }
             Ref tuple(PySequence_Tuple(args.get()));
@@ -1340,7 +1340,7 @@ struct Runner {
                 Ref args(run(kid(n, 0)));
                 if (!args) return nullptr;
                 if (PyList_CheckExact(args.get())) {
-                    return PyObject_Vectorcall(fn.get(), &PyList_GET_ITEM(args.get(), 0),
+                    return PyObject_Vectorcall(fn.get(), reinterpret_cast<PyListObject*>(args.get())->ob_item,
                                                static_cast<size_t>(PyList_GET_SIZE(args.get())), nullptr);
                 }
                 Ref tuple(PySequence_Tuple(args.get()));
