@@ -883,26 +883,34 @@ def test_parse_trees_are_not_changed():
 
 
 def test_deep_formula_raises_recursion_error():
-    depth = 100_000
+    formula = "-" * 100_000 + "1"
     try:
-        tree = parse_expression("-" * depth + "1")
+        tree = parse_expression(formula)
     except RecursionError:
         tree = num("1")
-        for _ in range(depth):
+        for _ in range(100_000):
             tree = Tree("atom_neg", [tree])
+    else:
+        with pytest.raises(RecursionError):
+            ev(formula)
     with pytest.raises(RecursionError):
         Eval({}).visit(tree)
     with pytest.raises(RecursionError):
         Eval({}).atom_neg(tree)
+    with pytest.raises(RecursionError):
+        Faithful({}).visit(tree)
     assert ev("-" * 50 + "1") == 1
+    assert ev("(" * 300 + "1" + ")" * 300) == 1
 
 
-def test_deep_parentheses_raise_recursion_error():
+def test_deep_hand_built_tree_raises_recursion_error():
     tree = num("1")
     for _ in range(100_000):
         tree = Tree("add", [num("0"), tree])
     with pytest.raises(RecursionError):
-        evaluate_expression.__globals__["_native"].visit(Eval({}), tree)
+        Eval({}).visit(tree)
+    with pytest.raises(RecursionError):
+        Eval({}).add(tree)
 
 
 @pytest.mark.parametrize(
