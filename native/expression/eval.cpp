@@ -1365,7 +1365,7 @@ bool check_args(Py_ssize_t nargs, Py_ssize_t expected, const char* name) {
 
 // node(self, tree, kind): the operation `kind` of Eval applied to `tree`.
 PyObject* py_node(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
-    if (!check_args(nargs, 3, "node")) return nullptr;
+    if (!check_args(nargs, 3, "eval_node")) return nullptr;
     int kind = kind_of(args[2]);
     if (kind < 0 || kind == K_ARGUMENTS) {
         PyErr_SetString(PyExc_ValueError, "unknown node kind");
@@ -1379,16 +1379,8 @@ PyObject* py_node(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     return r;
 }
 
-// visit(self, tree): self.visit(tree), dispatched here when nothing is overridden.
-PyObject* py_visit(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
-    if (!check_args(nargs, 2, "visit")) return nullptr;
-    Walker w(args[0]);
-    if (w.init() < 0) return nullptr;
-    return w.visit_guarded(args[1]);
-}
-
 PyObject* py_unary_op_visit(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
-    if (!check_args(nargs, 2, "unary_op_visit")) return nullptr;
+    if (!check_args(nargs, 2, "eval_unary_op_visit")) return nullptr;
     Walker w(args[0]);
     if (w.init() < 0) return nullptr;
     Ref children(PyObject_GetAttr(args[1], S.s_children));
@@ -1399,7 +1391,7 @@ PyObject* py_unary_op_visit(PyObject*, PyObject* const* args, Py_ssize_t nargs) 
 }
 
 PyObject* py_binary_op_visit(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
-    if (!check_args(nargs, 2, "binary_op_visit")) return nullptr;
+    if (!check_args(nargs, 2, "eval_binary_op_visit")) return nullptr;
     Walker w(args[0]);
     if (w.init() < 0) return nullptr;
     Ref l, r;
@@ -1408,49 +1400,49 @@ PyObject* py_binary_op_visit(PyObject*, PyObject* const* args, Py_ssize_t nargs)
 }
 
 PyObject* py_cpp_var(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
-    if (!check_args(nargs, 2, "cpp_var")) return nullptr;
+    if (!check_args(nargs, 2, "eval_cpp_var")) return nullptr;
     Ref vars(PyObject_GetAttr(args[0], S.s_variables));
     if (!vars) return nullptr;
     return guarded_lookup(vars.get(), args[1], "Variable not found: '%S'");
 }
 
 PyObject* py_strip_quotes(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
-    if (!check_args(nargs, 1, "strip_quotes")) return nullptr;
+    if (!check_args(nargs, 1, "eval_strip_quotes")) return nullptr;
     return strip_quotes(args[0]);
 }
 
 PyObject* py_to_number(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
-    if (!check_args(nargs, 1, "to_number")) return nullptr;
+    if (!check_args(nargs, 1, "eval_to_number")) return nullptr;
     return number_from_text(args[0]);
 }
 
 PyObject* py_fix_div_by_zero(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
-    if (!check_args(nargs, 3, "fix_div_by_zero")) return nullptr;
+    if (!check_args(nargs, 3, "eval_fix_div_by_zero")) return nullptr;
     return fix_div_by_zero(args[0], args[1], args[2]);
 }
 
 PyObject* py_within_in(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
-    if (!check_args(nargs, 2, "within_in")) return nullptr;
+    if (!check_args(nargs, 2, "eval_within_in")) return nullptr;
     return membership(args[0], args[1], false);
 }
 
 PyObject* py_within_not_in(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
-    if (!check_args(nargs, 2, "within_not_in")) return nullptr;
+    if (!check_args(nargs, 2, "eval_within_not_in")) return nullptr;
     return membership(args[0], args[1], true);
 }
 
 PyObject* py_logical_or(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
-    if (!check_args(nargs, 2, "logical_or")) return nullptr;
+    if (!check_args(nargs, 2, "eval_logical_or")) return nullptr;
     return logical(args[0], args[1], false);
 }
 
 PyObject* py_logical_and(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
-    if (!check_args(nargs, 2, "logical_and")) return nullptr;
+    if (!check_args(nargs, 2, "eval_logical_and")) return nullptr;
     return logical(args[0], args[1], true);
 }
 
 PyObject* py_atom_not(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
-    if (!check_args(nargs, 1, "atom_not")) return nullptr;
+    if (!check_args(nargs, 1, "eval_atom_not")) return nullptr;
     return negation(args[0]);
 }
 
@@ -1458,7 +1450,7 @@ PyObject* py_atom_not(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
 // While Eval is as defined, the evaluator's two fields are all the walk
 // needs, so no instance is made unless a node asks for one.
 PyObject* py_evaluate(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
-    if (!check_args(nargs, 2, "evaluate")) return nullptr;
+    if (!check_args(nargs, 2, "eval_expression")) return nullptr;
     if (S.eval_type == nullptr) {
         PyErr_SetString(PyExc_RuntimeError, "the evaluator is not registered");
         return nullptr;
@@ -1506,7 +1498,7 @@ PyObject* py_evaluate(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
 // register(Eval, module_globals): remembers the class and its methods as
 // defined, and the module's operator functions, for the fast mode.
 PyObject* py_register(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
-    if (!check_args(nargs, 2, "register")) return nullptr;
+    if (!check_args(nargs, 2, "eval_register")) return nullptr;
     if (!PyType_Check(args[0]) || !PyDict_Check(args[1])) {
         PyErr_SetString(PyExc_TypeError, "register(type, dict)");
         return nullptr;
@@ -1558,35 +1550,33 @@ PyObject* py_register(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
 }
 
 PyMethodDef kMethods[] = {
-    {"node", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_node)), METH_FASTCALL,
+    {"eval_node", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_node)), METH_FASTCALL,
      "node(evaluator, tree, kind): the evaluator's operation `kind` applied to `tree`."},
-    {"visit", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_visit)), METH_FASTCALL,
-     "visit(evaluator, tree): the value of `tree`."},
-    {"unary_op_visit", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_unary_op_visit)),
+    {"eval_unary_op_visit", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_unary_op_visit)),
      METH_FASTCALL, "unary_op_visit(evaluator, tree): the value of the first child."},
-    {"binary_op_visit", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_binary_op_visit)),
+    {"eval_binary_op_visit", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_binary_op_visit)),
      METH_FASTCALL, "binary_op_visit(evaluator, tree): the values of the two children."},
-    {"cpp_var", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_cpp_var)), METH_FASTCALL,
+    {"eval_cpp_var", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_cpp_var)), METH_FASTCALL,
      "cpp_var(evaluator, name): the named input."},
-    {"strip_quotes", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_strip_quotes)),
+    {"eval_strip_quotes", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_strip_quotes)),
      METH_FASTCALL, "strip_quotes(text): the text without its first and last character."},
-    {"to_number", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_to_number)), METH_FASTCALL,
+    {"eval_to_number", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_to_number)), METH_FASTCALL,
      "to_number(text): the integer or float spelled by the text."},
-    {"fix_div_by_zero", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_fix_div_by_zero)),
+    {"eval_fix_div_by_zero", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_fix_div_by_zero)),
      METH_FASTCALL, "fix_div_by_zero(div_func, left, right): division with non-finite results as 0.0."},
-    {"within_in", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_within_in)), METH_FASTCALL,
+    {"eval_within_in", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_within_in)), METH_FASTCALL,
      "within_in(left, right)"},
-    {"within_not_in", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_within_not_in)),
+    {"eval_within_not_in", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_within_not_in)),
      METH_FASTCALL, "within_not_in(left, right)"},
-    {"logical_or", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_logical_or)), METH_FASTCALL,
+    {"eval_logical_or", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_logical_or)), METH_FASTCALL,
      "logical_or(left, right)"},
-    {"logical_and", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_logical_and)), METH_FASTCALL,
+    {"eval_logical_and", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_logical_and)), METH_FASTCALL,
      "logical_and(left, right)"},
-    {"atom_not", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_atom_not)), METH_FASTCALL,
+    {"eval_atom_not", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_atom_not)), METH_FASTCALL,
      "atom_not(value)"},
-    {"evaluate", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_evaluate)), METH_FASTCALL,
+    {"eval_expression", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_evaluate)), METH_FASTCALL,
      "evaluate(expr_str, variables): the value of the formula over the inputs."},
-    {"register_evaluator", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_register)),
+    {"eval_register", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_register)),
      METH_FASTCALL, "register_evaluator(Eval, module_globals)"},
     {nullptr, nullptr, 0, nullptr}};
 
