@@ -1,0 +1,507 @@
+#include "expression/borders.hpp"
+
+#include <pybind11/numpy.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "expression/cells.hpp"
+
+namespace zentrim::borders {
+
+namespace {
+
+struct ValueKinds {
+    py::object ndarray;
+    py::object generic;
+    py::object np_array;
+    py::object decimal;
+    py::object date;
+    py::object date_time;
+    py::object time_of_day;
+    py::object time_format;
+};
+
+// Deliberately never freed: the objects must not be released after the
+// interpreter has shut down.
+ValueKinds* kinds = nullptr;
+
+const ValueKinds& value_kinds() {
+    if (kinds == nullptr) {
+        throw py::import_error("the validator module has not bound its value kinds");
+    }
+    return *kinds;
+}
+
+[[noreturn]] void throw_python_error() { throw py::error_already_set(); }
+
+bool is_instance(py::handle value, py::handle types) {
+    const int found = PyObject_IsInstance(value.ptr(), types.ptr());
+    if (found < 0) throw_python_error();
+    return found == 1;
+}
+
+bool is_exact_ndarray(py::handle value) {
+    return Py_TYPE(value.ptr()) == reinterpret_cast<PyTypeObject*>(value_kinds().ndarray.ptr());
+}
+
+// The instance test of the elements of one vector. When every member of the
+// table is an ordinary class, a type that passed once passes again, so a run
+// of cells of one type costs one full test.
+class ScalarTest {
+public:
+    explicit ScalarTest(py::handle scalar_types) : types_(scalar_types) {
+        remember_ = PyTuple_CheckExact(scalar_types.ptr());
+        if (remember_) {
+            const Py_ssize_t size = PyTuple_GET_SIZE(scalar_types.ptr());
+            for (Py_ssize_t i = 0; i < size; ++i) {
+                if (!PyType_CheckExact(PyTuple_GET_ITEM(scalar_types.ptr(), i))) {
+                    remember_ = false;
+                    break;
+                }
+            }
+        }
+    }
+
+    bool operator()(py::handle element) {
+        PyTypeObject* type = Py_TYPE(element.ptr());
+        if (remember_ && type == passed_) return true;
+        if (!is_instance(element, types_)) return false;
+        passed_ = type;
+        return true;
+    }
+
+    bool holds(py::handle type) const {
+        if (!PyTuple_Check(types_.ptr())) return false;
+        const Py_ssize_t size = PyTuple_GET_SIZE(types_.ptr());
+        for (Py_ssize_t i = 0; i < size; ++i) {
+            if (PyTuple_GET_ITEM(types_.ptr(), i) == type.ptr()) return true;
+        }
+        return false;
+    }
+
+private:
+    py::handle types_;
+    bool remember_ = false;
+    PyTypeObject* passed_ = nullptr;
+};
+
+[[noreturn]] void refuse(const char* pattern, py::handle value, py::handle key) {
+    py::object text = py::str(pattern).format(key, value, py::type::handle_of(value));
+    PyErr_SetObject(PyExc_ValueError, text.ptr());
+    throw_python_error();
+}
+
+constexpr const char* kVectorRefusal = "Invalid type for vectorial argument {}, {}, {}";
+constexpr const char* kScalarRefusal = "Invalid type for scalar argument {}, {}, {}";
+
+// Every element along the first axis, as the host's iteration yields it.
+bool elements_pass(py::handle value, ScalarTest& test) {
+    PyObject* raw = value.ptr();
+    if (PyList_CheckExact(raw)) {
+        // The size is read again at every step, as the list iterator does.
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(raw); ++i) {
+            py::object item = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(raw, i));
+            if (!test(item)) return false;
+        }
+        return true;
+    }
+    if (PyTuple_CheckExact(raw)) {
+        const Py_ssize_t size = PyTuple_GET_SIZE(raw);
+        for (Py_ssize_t i = 0; i < size; ++i) {
+            if (!test(PyTuple_GET_ITEM(raw, i))) return false;
+        }
+        return true;
+    }
+    if (is_exact_ndarray(value)) {
+        auto array = py::reinterpret_borrow<py::array>(value);
+        if (array.ndim() == 1) {
+            if (array.dtype().kind() != 'O') {
+                // Cells of any other element type come out as numpy scalars.
+                if (test.holds(value_kinds().generic)) return true;
+            } else {
+                const auto* data = static_cast<const char*>(array.data());
+                const Py_ssize_t stride = array.strides(0);
+                for (Py_ssize_t i = 0; i < array.shape(0); ++i) {
+                    PyObject* cell = nullptr;
+                    std::memcpy(&cell, data + i * stride, sizeof(cell));
+                    py::object item = py::reinterpret_borrow<py::object>(cell ? cell : Py_None);
+                    if (!test(item)) return false;
+                }
+                return true;
+            }
+        }
+    }
+    py::object iterator = py::reinterpret_steal<py::object>(PyObject_GetIter(raw));
+    if (!iterator) throw_python_error();
+    while (PyObject* next = PyIter_Next(iterator.ptr())) {
+        py::object item = py::reinterpret_steal<py::object>(next);
+        if (!test(item)) return false;
+    }
+    if (PyErr_Occurred()) throw_python_error();
+    return true;
+}
+
+// ------------------------------------------------------------------ results
+
+py::object none() { return py::none(); }
+
+// The steps after the numpy scalar has been unwrapped.
+py::object sanitize_plain(py::object value) {
+    PyObject* raw = value.ptr();
+    if (raw == Py_None || PyBool_Check(raw) || PyUnicode_CheckExact(raw) || PyLong_CheckExact(raw)) {
+        return value;
+    }
+    if (PyFloat_CheckExact(raw)) {
+        return std::isfinite(PyFloat_AS_DOUBLE(raw)) ? value : none();
+    }
+    const ValueKinds& k = value_kinds();
+    py::handle bool_type(reinterpret_cast<PyObject*>(&PyBool_Type));
+    py::handle str_type(reinterpret_cast<PyObject*>(&PyUnicode_Type));
+    py::handle int_type(reinterpret_cast<PyObject*>(&PyLong_Type));
+    py::handle float_type(reinterpret_cast<PyObject*>(&PyFloat_Type));
+    if (is_instance(value, bool_type) || is_instance(value, str_type) || is_instance(value, int_type)) {
+        return value;
+    }
+    if (is_instance(value, k.decimal)) {
+        PyObject* converted = PyNumber_Float(raw);
+        if (converted == nullptr) throw_python_error();
+        value = py::reinterpret_steal<py::object>(converted);
+        raw = value.ptr();
+    }
+    if (is_instance(value, float_type)) {
+        const double number = PyFloat_AsDouble(raw);
+        if (number == -1.0 && PyErr_Occurred()) throw_python_error();
+        return std::isfinite(number) ? value : none();
+    }
+    if (is_instance(value, k.date) || is_instance(value, k.date_time)) {
+        return value.attr("strftime")();
+    }
+    if (is_instance(value, k.time_of_day)) {
+        return value.attr("strftime")(k.time_format);
+    }
+    return none();
+}
+
+py::object sanitize_object(py::handle value) {
+    PyObject* raw = value.ptr();
+    // The common plain values are never numpy scalars: skip the instance test.
+    if (raw == Py_None || PyBool_Check(raw) || PyUnicode_CheckExact(raw) || PyLong_CheckExact(raw) ||
+        PyFloat_CheckExact(raw)) {
+        return sanitize_plain(py::reinterpret_borrow<py::object>(value));
+    }
+    if (is_instance(value, value_kinds().generic)) {
+        return sanitize_plain(value.attr("item")());
+    }
+    return sanitize_plain(py::reinterpret_borrow<py::object>(value));
+}
+
+py::list sanitize_each(py::handle iterable) {
+    py::list out;
+    py::object iterator = py::reinterpret_steal<py::object>(PyObject_GetIter(iterable.ptr()));
+    if (!iterator) throw_python_error();
+    while (PyObject* next = PyIter_Next(iterator.ptr())) {
+        py::object item = py::reinterpret_steal<py::object>(next);
+        out.append(sanitize_object(item));
+    }
+    if (PyErr_Occurred()) throw_python_error();
+    return out;
+}
+
+// One tight loop per element type; `make` builds the host value of a cell.
+template <typename Cell, typename Make>
+py::list convert_cells(const char* data, Py_ssize_t count, Py_ssize_t stride, Make make) {
+    PyObject* list = PyList_New(count);
+    if (list == nullptr) throw_python_error();
+    py::list out = py::reinterpret_steal<py::list>(list);
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        Cell cell;
+        std::memcpy(&cell, data + i * stride, sizeof(Cell));
+        PyObject* item = make(cell);
+        if (item == nullptr) throw_python_error();
+        PyList_SET_ITEM(list, i, item);
+    }
+    return out;
+}
+
+PyObject* float_cell(double value) {
+    if (cells::is_finite(value)) return PyFloat_FromDouble(value);
+    return Py_NewRef(Py_None);
+}
+
+// A numpy array of one dimension and native byte order; an empty result
+// means the element type has no loop of its own.
+bool convert_flat(const py::array& array, py::object& result) {
+    const py::dtype dtype = array.dtype();
+    const char order = dtype.byteorder();
+    if (order != '=' && order != '|') return false;
+    const char kind = dtype.kind();
+    const Py_ssize_t size = dtype.itemsize();
+    const auto* data = static_cast<const char*>(array.data());
+    const Py_ssize_t count = array.shape(0);
+    const Py_ssize_t stride = array.strides(0);
+    switch (kind) {
+        case 'f':
+            if (size == 8) {
+                result = convert_cells<double>(data, count, stride, float_cell);
+                return true;
+            }
+            if (size == 4) {
+                result = convert_cells<float>(data, count, stride,
+                                              [](float v) { return float_cell(static_cast<double>(v)); });
+                return true;
+            }
+            return false;
+        case 'b':
+            result = convert_cells<std::uint8_t>(data, count, stride,
+                                                 [](std::uint8_t v) { return PyBool_FromLong(v != 0); });
+            return true;
+        case 'i':
+            switch (size) {
+                case 1:
+                    result = convert_cells<std::int8_t>(data, count, stride,
+                                                        [](std::int8_t v) { return PyLong_FromLong(v); });
+                    return true;
+                case 2:
+                    result = convert_cells<std::int16_t>(data, count, stride,
+                                                         [](std::int16_t v) { return PyLong_FromLong(v); });
+                    return true;
+                case 4:
+                    result = convert_cells<std::int32_t>(data, count, stride,
+                                                         [](std::int32_t v) { return PyLong_FromLong(v); });
+                    return true;
+                case 8:
+                    result = convert_cells<std::int64_t>(
+                        data, count, stride, [](std::int64_t v) { return PyLong_FromLongLong(v); });
+                    return true;
+                default:
+                    return false;
+            }
+        case 'u':
+            switch (size) {
+                case 1:
+                    result = convert_cells<std::uint8_t>(
+                        data, count, stride, [](std::uint8_t v) { return PyLong_FromUnsignedLong(v); });
+                    return true;
+                case 2:
+                    result = convert_cells<std::uint16_t>(
+                        data, count, stride, [](std::uint16_t v) { return PyLong_FromUnsignedLong(v); });
+                    return true;
+                case 4:
+                    result = convert_cells<std::uint32_t>(
+                        data, count, stride, [](std::uint32_t v) { return PyLong_FromUnsignedLong(v); });
+                    return true;
+                case 8:
+                    result = convert_cells<std::uint64_t>(
+                        data, count, stride, [](std::uint64_t v) { return PyLong_FromUnsignedLongLong(v); });
+                    return true;
+                default:
+                    return false;
+            }
+        case 'U': {
+            const Py_ssize_t width = size / static_cast<Py_ssize_t>(sizeof(Py_UCS4));
+            PyObject* list = PyList_New(count);
+            if (list == nullptr) throw_python_error();
+            py::list out = py::reinterpret_steal<py::list>(list);
+            std::vector<Py_UCS4> buffer(static_cast<std::size_t>(width > 0 ? width : 1));
+            for (Py_ssize_t i = 0; i < count; ++i) {
+                std::memcpy(buffer.data(), data + i * stride, static_cast<std::size_t>(size));
+                const Py_ssize_t length = cells::text_length(buffer.data(), width);
+                PyObject* item = PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, buffer.data(), length);
+                if (item == nullptr) throw_python_error();
+                PyList_SET_ITEM(list, i, item);
+            }
+            result = std::move(out);
+            return true;
+        }
+        case 'O': {
+            PyObject* list = PyList_New(count);
+            if (list == nullptr) throw_python_error();
+            py::list out = py::reinterpret_steal<py::list>(list);
+            for (Py_ssize_t i = 0; i < count; ++i) {
+                // Placeholders keep the list sound if a conversion raises.
+                PyList_SET_ITEM(list, i, Py_NewRef(Py_None));
+            }
+            for (Py_ssize_t i = 0; i < count; ++i) {
+                PyObject* cell = nullptr;
+                std::memcpy(&cell, data + i * stride, sizeof(cell));
+                py::object item = py::reinterpret_borrow<py::object>(cell ? cell : Py_None);
+                py::object converted = sanitize_object(item);
+                PyList_SetItem(list, i, converted.release().ptr());
+            }
+            result = std::move(out);
+            return true;
+        }
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+void bind_value_kinds(py::handle ndarray, py::handle generic, py::handle np_array, py::handle decimal,
+                      py::handle date, py::handle date_time, py::handle time_of_day,
+                      py::handle time_format) {
+    auto* fresh = new ValueKinds{
+        py::reinterpret_borrow<py::object>(ndarray),     py::reinterpret_borrow<py::object>(generic),
+        py::reinterpret_borrow<py::object>(np_array),    py::reinterpret_borrow<py::object>(decimal),
+        py::reinterpret_borrow<py::object>(date),        py::reinterpret_borrow<py::object>(date_time),
+        py::reinterpret_borrow<py::object>(time_of_day), py::reinterpret_borrow<py::object>(time_format),
+    };
+    // A second binding (a reloaded validator) replaces the first, which is
+    // left alive: callers may still hold values of the old kinds.
+    kinds = fresh;
+}
+
+void validate_value(py::handle value, py::handle scalar_types, py::handle vectorial_types, py::handle key) {
+    if (is_instance(value, vectorial_types)) {
+        ScalarTest test(scalar_types);
+        if (!elements_pass(value, test)) refuse(kVectorRefusal, value, key);
+        return;
+    }
+    if (!is_instance(value, scalar_types)) refuse(kScalarRefusal, value, key);
+}
+
+namespace {
+
+// Calls `visit(key, value)` for every entry, as iterating `items()` would.
+template <typename Visit>
+void for_each_entry(py::handle mapping, Visit visit) {
+    if (PyDict_CheckExact(mapping.ptr())) {
+        py::object items = py::reinterpret_steal<py::object>(PyDict_Items(mapping.ptr()));
+        if (!items) throw_python_error();
+        const Py_ssize_t size = PyList_GET_SIZE(items.ptr());
+        for (Py_ssize_t i = 0; i < size; ++i) {
+            PyObject* pair = PyList_GET_ITEM(items.ptr(), i);
+            visit(py::handle(PyTuple_GET_ITEM(pair, 0)), py::handle(PyTuple_GET_ITEM(pair, 1)));
+        }
+        return;
+    }
+    for (py::handle entry : mapping.attr("items")()) {
+        // Unpacked as `for key, value in mapping.items()` would.
+        py::tuple pair = py::reinterpret_steal<py::tuple>(PySequence_Tuple(entry.ptr()));
+        if (!pair) throw_python_error();
+        const Py_ssize_t size = PyTuple_GET_SIZE(pair.ptr());
+        if (size > 2) {
+            PyErr_SetString(PyExc_ValueError, "too many values to unpack (expected 2)");
+            throw_python_error();
+        }
+        if (size < 2) {
+            PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected 2, got %zd)", size);
+            throw_python_error();
+        }
+        visit(PyTuple_GET_ITEM(pair.ptr(), 0), PyTuple_GET_ITEM(pair.ptr(), 1));
+    }
+}
+
+}  // namespace
+
+void validate_mapping(py::handle mapping, py::handle scalar_types, py::handle vectorial_types) {
+    for_each_entry(mapping, [&](py::handle key, py::handle value) {
+        validate_value(value, scalar_types, vectorial_types, key);
+    });
+}
+
+py::object sanitize(py::handle value) { return sanitize_object(value); }
+
+py::object to_internal(py::handle value, py::handle vectorial_types) {
+    if (is_instance(value, vectorial_types)) {
+        // numpy's own constructor: a new array, a copy of a caller's array.
+        return value_kinds().np_array(value);
+    }
+    return py::reinterpret_borrow<py::object>(value);
+}
+
+py::object to_external(py::handle value, py::handle vectorial_types) {
+    if (!is_instance(value, vectorial_types)) return sanitize_object(value);
+    if (is_exact_ndarray(value)) {
+        auto array = py::reinterpret_borrow<py::array>(value);
+        if (array.ndim() == 1) {
+            py::object result;
+            if (convert_flat(array, result)) return result;
+        } else if (array.ndim() >= 2) {
+            // Each row is an array, which no scalar rule turns into a value.
+            const Py_ssize_t rows = array.shape(0);
+            PyObject* list = PyList_New(rows);
+            if (list == nullptr) throw_python_error();
+            for (Py_ssize_t i = 0; i < rows; ++i) PyList_SET_ITEM(list, i, Py_NewRef(Py_None));
+            return py::reinterpret_steal<py::list>(list);
+        }
+    }
+    return sanitize_each(value);
+}
+
+py::dict check_inputs(py::handle mapping, py::handle scalar_types, py::handle vectorial_types) {
+    validate_mapping(mapping, scalar_types, vectorial_types);
+    py::dict out;
+    for_each_entry(mapping, [&](py::handle key, py::handle value) {
+        out[key] = to_internal(value, vectorial_types);
+    });
+    return out;
+}
+
+py::object check_result(py::handle value, py::handle scalar_types, py::handle vectorial_types) {
+    validate_value(value, scalar_types, vectorial_types, py::none());
+    return to_external(value, vectorial_types);
+}
+
+// ------------------------------------------------------------ input names
+
+namespace {
+
+bool contains(py::handle collection, py::handle item) {
+    const int found = PySequence_Contains(collection.ptr(), item.ptr());
+    if (found < 0) throw_python_error();
+    return found == 1;
+}
+
+py::object node_name(py::handle node, py::handle kind, py::handle quote_types) {
+    py::object children = node.attr("children");
+    py::object first = py::reinterpret_steal<py::object>(PySequence_GetItem(children.ptr(), 0));
+    if (!first) throw_python_error();
+    py::object value = first.attr("value");
+    if (contains(quote_types, kind)) {
+        py::object cut = py::reinterpret_steal<py::object>(PySlice_New(
+            py::int_(1).ptr(), py::int_(-1).ptr(), nullptr));
+        if (!cut) throw_python_error();
+        PyObject* inner = PyObject_GetItem(value.ptr(), cut.ptr());
+        if (inner == nullptr) throw_python_error();
+        return py::reinterpret_steal<py::object>(inner);
+    }
+    return value;
+}
+
+py::set collect_names(py::handle nodes, py::handle data_types, py::handle quote_types) {
+    py::set names;
+    for (py::handle node : nodes) {
+        py::object kind = node.attr("data");
+        if (!contains(data_types, kind)) continue;
+        py::object name = node_name(node, kind, quote_types);
+        if (PySet_Add(names.ptr(), name.ptr()) < 0) throw_python_error();
+    }
+    return names;
+}
+
+}  // namespace
+
+py::frozenset input_names(py::handle nodes, py::handle data_types, py::handle quote_types) {
+    py::set names = collect_names(nodes, data_types, quote_types);
+    return py::frozenset(names);
+}
+
+py::dict select_inputs(py::handle nodes, py::handle data_types, py::handle quote_types, py::handle args) {
+    py::set names = collect_names(nodes, data_types, quote_types);
+    py::dict out;
+    for_each_entry(args, [&](py::handle key, py::handle value) {
+        // Only a text key can name an input.
+        if (!PyUnicode_Check(key.ptr())) return;
+        const int found = PySet_Contains(names.ptr(), key.ptr());
+        if (found < 0) throw_python_error();
+        if (found == 1 && PyDict_SetItem(out.ptr(), key.ptr(), value.ptr()) < 0) throw_python_error();
+    });
+    return out;
+}
+
+}  // namespace zentrim::borders

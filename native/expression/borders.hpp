@@ -1,0 +1,38 @@
+// Checks and conversions of values at the engine's two borders: inputs on
+// the way in, results on the way out, and the choice of the inputs that a
+// formula names.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+namespace zentrim::borders {
+
+namespace py = pybind11;
+
+// The types the conversions tell apart, handed over once by the validator
+// module when it is imported.
+void bind_value_kinds(py::handle ndarray, py::handle generic, py::handle np_array,
+                      py::handle decimal, py::handle date, py::handle date_time,
+                      py::handle time_of_day, py::handle time_format);
+
+// Raises the validator's ValueError when `value` is refused.
+void validate_value(py::handle value, py::handle scalar_types, py::handle vectorial_types,
+                    py::handle key);
+void validate_mapping(py::handle mapping, py::handle scalar_types, py::handle vectorial_types);
+
+py::object sanitize(py::handle value);
+py::object to_internal(py::handle value, py::handle vectorial_types);
+py::object to_external(py::handle value, py::handle vectorial_types);
+
+py::dict check_inputs(py::handle mapping, py::handle scalar_types, py::handle vectorial_types);
+py::object check_result(py::handle value, py::handle scalar_types, py::handle vectorial_types);
+
+// Names of the listed nodes whose kind is in `data_types`; quotes are cut
+// from the names of nodes whose kind is in `quote_types`.
+py::frozenset input_names(py::handle nodes, py::handle data_types, py::handle quote_types);
+// The entries of the mapping `args` whose text keys are among those names,
+// in the dict's order.
+py::dict select_inputs(py::handle nodes, py::handle data_types, py::handle quote_types,
+                       py::handle args);
+
+}  // namespace zentrim::borders
