@@ -1,5 +1,1236 @@
+// Tree walk of the formula evaluator.
+//
+// The Python class `Eval` keeps the public surface (node methods, helpers,
+// lark's `Interpreter` base); every method forwards here.  A walk runs in one
+// of two modes:
+//   * fast: the evaluator is a plain `Eval` (or a subclass that overrides
+//     nothing), so children are dispatched here by node kind without going
+//     back to Python;
+//   * faithful: some method is overridden, so every child visit and every
+//     helper goes through the Python attribute of the same name, exactly as
+//     the pure-Python walk would.
+// Both modes compute the same values with the same host and numpy calls.
+
 #include <pybind11/pybind11.h>
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#define NPY_NO_DEPRECATED_API NPY_1_7_API_VERSION
+#include <numpy/arrayobject.h>
 
 namespace py = pybind11;
 
-void init_eval(py::module_& m) { (void)m; }
+namespace {
+
+// ---------------------------------------------------------------- references
+
+class Ref {
+public:
+    Ref() = default;
+    explicit Ref(PyObject* p) : p_(p) {}
+    Ref(const Ref&) = delete;
+    Ref& operator=(const Ref&) = delete;
+    Ref(Ref&& o) noexcept : p_(o.p_) { o.p_ = nullptr; }
+    Ref& operator=(Ref&& o) noexcept {
+        if (this != &o) {
+            Py_XDECREF(p_);
+            p_ = o.p_;
+            o.p_ = nullptr;
+        }
+        return *this;
+    }
+    ~Ref() { Py_XDECREF(p_); }
+    static Ref borrow(PyObject* p) {
+        Py_XINCREF(p);
+        return Ref(p);
+    }
+    PyObject* get() const { return p_; }
+    PyObject* release() {
+        PyObject* p = p_;
+        p_ = nullptr;
+        return p;
+    }
+    explicit operator bool() const { return p_ != nullptr; }
+
+private:
+    PyObject* p_ = nullptr;
+};
+
+// ---------------------------------------------------------------- module state
+
+enum Kind : int {
+    K_CONDITIONAL,
+    K_ADD,
+    K_SUB,
+    K_MUL,
+    K_DIV,
+    K_FLOOR_DIV,
+    K_MOD,
+    K_LOGICAL_OR,
+    K_LOGICAL_AND,
+    K_EQ,
+    K_NE,
+    K_LE,
+    K_LT,
+    K_GE,
+    K_GT,
+    K_WITHIN_NOT_IN,
+    K_WITHIN_IN,
+    K_ATOM_NOT,
+    K_ATOM_NEG,
+    K_ATOM_POS,
+    K_FUNCTION,
+    K_ARRAY,
+    K_ARGUMENTS_LIST,
+    K_NUMBER,
+    K_CPP_VAR,
+    K_STR_VAR,
+    K_STRING,
+    K_NULL,
+    K_TRUE,
+    K_FALSE,
+    K_ARGUMENTS,  // no method: lark's default rule
+    K_COUNT
+};
+
+const char* const kKindNames[K_COUNT] = {
+    "conditional", "add", "sub", "mul", "div", "floor_div", "mod", "logical_or", "logical_and",
+    "comparison_equal", "comparison_not_equal", "comparison_less_equal", "comparison_less_than",
+    "comparison_greater_equal", "comparison_greater_than", "within_not_in", "within_in", "atom_not",
+    "atom_neg", "atom_pos", "function", "array", "arguments_list", "number", "cpp_var", "str_var",
+    "string", "null", "true", "false", "arguments"};
+
+// Attributes of `Eval` whose override moves a walk to the faithful mode.
+const char* const kHelperNames[] = {"__init__",       "_unary_op_visit", "_binary_op_visit",
+                                    "_cpp_var",       "_str",            "_number",
+                                    "_fix_div_by_zero", "visit",         "_visit_tree",
+                                    "visit_children", "__default__",     "__getattr__"};
+
+// Operator functions that node methods reach through the module's globals.
+enum OpFunc : int { OP_WITHIN_IN, OP_WITHIN_NOT_IN, OP_LOGICAL_OR, OP_LOGICAL_AND, OP_ATOM_NOT, OP_COUNT };
+const char* const kOpNames[OP_COUNT] = {"within_in", "within_not_in", "logical_or", "logical_and",
+                                        "atom_not"};
+
+constexpr int kMaxNativeDepth = 6000;
+
+struct State {
+    // interned attribute names
+    PyObject* s_data = nullptr;
+    PyObject* s_children = nullptr;
+    PyObject* s_value = nullptr;
+    PyObject* s_visit = nullptr;
+    PyObject* s_functions = nullptr;
+    PyObject* s_variables = nullptr;
+    PyObject* s_unary = nullptr;
+    PyObject* s_binary = nullptr;
+    PyObject* s_cpp_var = nullptr;
+    PyObject* s_str = nullptr;
+    PyObject* s_number = nullptr;
+    PyObject* s_fix = nullptr;
+    PyObject* s_isdigit = nullptr;
+    PyObject* s_astype = nullptr;
+    PyObject* kw_out = nullptr;       // ("out",)
+    PyObject* kind_map = nullptr;     // str -> int
+    PyObject* zero = nullptr;         // 0.0
+    // numpy
+    PyObject* np_array = nullptr;
+    PyObject* uf_true_divide = nullptr;
+    PyObject* uf_floor_divide = nullptr;
+    PyObject* uf_mod = nullptr;
+    PyObject* uf_logical_and = nullptr;
+    PyObject* uf_logical_or = nullptr;
+    PyObject* uf_logical_not = nullptr;
+    PyObject* uf_isfinite = nullptr;
+    PyObject* uf_add = nullptr;
+    PyObject* uf_subtract = nullptr;
+    PyObject* uf_multiply = nullptr;
+    PyObject* uf_negative = nullptr;
+    PyObject* float_type = nullptr;   // builtins.float, for astype(float)
+    // numpy error state
+    PyObject* extobj_var = nullptr;   // ContextVar holding numpy's error state
+    PyObject* make_extobj = nullptr;
+    PyObject* divide_ignore_kw = nullptr;  // {"divide": "ignore"}
+    PyObject* errstate = nullptr;     // numpy.errstate, used when the context variable is unknown
+    PyObject* cached_cur = nullptr;
+    PyObject* cached_derived = nullptr;
+    // registration
+    PyTypeObject* eval_type = nullptr;
+    PyObject* module_globals = nullptr;
+    PyObject* originals = nullptr;    // name -> attribute of Eval at registration
+    PyObject* op_originals[OP_COUNT] = {};
+    PyObject* op_names[OP_COUNT] = {};
+    PyObject* check_names = nullptr;  // tuple of names compared against originals
+    // (type, version tag) -> fast?
+    struct TypeVerdict {
+        PyTypeObject* type;
+        unsigned int tag;
+        bool fast;
+    };
+    std::vector<TypeVerdict> verdicts;
+};
+
+State S;
+
+// ---------------------------------------------------------------- error helpers
+
+#if PY_VERSION_HEX >= 0x030C0000
+PyObject* take_error() { return PyErr_GetRaisedException(); }
+void restore_error(PyObject* exc) { PyErr_SetRaisedException(exc); }
+#else
+PyObject* take_error() {
+    PyObject *t, *v, *tb;
+    PyErr_Fetch(&t, &v, &tb);
+    if (t == nullptr) return nullptr;
+    PyErr_NormalizeException(&t, &v, &tb);
+    if (tb != nullptr) {
+        PyException_SetTraceback(v, tb);
+        Py_DECREF(tb);
+    }
+    Py_DECREF(t);
+    return v;
+}
+void restore_error(PyObject* exc) {
+    if (exc == nullptr) return;
+    PyObject* t = Py_NewRef(reinterpret_cast<PyObject*>(Py_TYPE(exc)));
+    PyObject* tb = PyException_GetTraceback(exc);
+    PyErr_Restore(t, exc, tb);
+}
+#endif
+
+// Raises KeyError(message) from `cause` (a KeyError instance, stolen), as
+// `raise KeyError(message) from cause` inside the handler would.
+PyObject* raise_key_error_from(PyObject* cause, const char* fmt, PyObject* name) {
+    Ref c(cause);
+    Ref msg(PyUnicode_FromFormat(fmt, name));
+    if (!msg) return nullptr;
+    Ref exc(PyObject_CallOneArg(PyExc_KeyError, msg.get()));
+    if (!exc) return nullptr;
+    PyException_SetContext(exc.get(), Py_NewRef(c.get()));
+    PyException_SetCause(exc.get(), c.release());
+    restore_error(exc.release());
+    return nullptr;
+}
+
+// Lookup `container[key]`; a KeyError becomes KeyError(fmt % key) caused by it.
+PyObject* guarded_lookup(PyObject* container, PyObject* key, const char* fmt) {
+    if (PyDict_CheckExact(container)) {
+        PyObject* v = PyDict_GetItemWithError(container, key);
+        if (v != nullptr) return Py_NewRef(v);
+        if (PyErr_Occurred()) return nullptr;
+        PyObject* cause = PyObject_CallOneArg(PyExc_KeyError, key);
+        if (cause == nullptr) return nullptr;
+        return raise_key_error_from(cause, fmt, key);
+    }
+    PyObject* v = PyObject_GetItem(container, key);
+    if (v != nullptr) return v;
+    if (!PyErr_ExceptionMatches(PyExc_KeyError)) return nullptr;
+    return raise_key_error_from(take_error(), fmt, key);
+}
+
+PyObject* unpack_error(Py_ssize_t expected, Py_ssize_t got) {
+    if (got < expected) {
+        PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected %zd, got %zd)", expected, got);
+    } else {
+#if PY_VERSION_HEX >= 0x030E0000
+        PyErr_Format(PyExc_ValueError, "too many values to unpack (expected %zd, got %zd)", expected, got);
+#else
+        PyErr_Format(PyExc_ValueError, "too many values to unpack (expected %zd)", expected);
+#endif
+    }
+    return nullptr;
+}
+
+// ---------------------------------------------------------------- numpy error state
+
+// Calls fn(left, right) with numpy's division-by-zero condition ignored and
+// every other setting as the caller has it; the previous state is restored on
+// every path.
+PyObject* call_divide_ignored(PyObject* fn, PyObject* left, PyObject* right) {
+    PyObject* args[2] = {left, right};
+    if (S.extobj_var != nullptr) {
+        PyObject* cur = nullptr;
+        if (PyContextVar_Get(S.extobj_var, nullptr, &cur) < 0) return nullptr;
+        Ref cur_ref(cur);
+        if (cur == nullptr || cur != S.cached_cur) {
+            Ref empty(PyTuple_New(0));
+            if (!empty) return nullptr;
+            PyObject* derived = PyObject_Call(S.make_extobj, empty.get(), S.divide_ignore_kw);
+            if (derived == nullptr) return nullptr;
+            Py_XSETREF(S.cached_derived, derived);
+            Py_XSETREF(S.cached_cur, Py_XNewRef(cur));
+        }
+        PyObject* token = PyContextVar_Set(S.extobj_var, S.cached_derived);
+        if (token == nullptr) return nullptr;
+        PyObject* result = PyObject_Vectorcall(fn, args, 2, nullptr);
+        PyObject* err = result == nullptr ? take_error() : nullptr;
+        int rc = PyContextVar_Reset(S.extobj_var, token);
+        Py_DECREF(token);
+        if (rc < 0) {
+            Py_XDECREF(result);
+            Py_XDECREF(err);
+            return nullptr;
+        }
+        restore_error(err);
+        return result;
+    }
+    // numpy without the context variable: go through errstate itself.
+    Ref empty(PyTuple_New(0));
+    if (!empty) return nullptr;
+    Ref ctx(PyObject_Call(S.errstate, empty.get(), S.divide_ignore_kw));
+    if (!ctx) return nullptr;
+    Ref entered(PyObject_CallMethod(ctx.get(), "__enter__", nullptr));
+    if (!entered) return nullptr;
+    PyObject* result = PyObject_Vectorcall(fn, args, 2, nullptr);
+    PyObject* err = result == nullptr ? take_error() : nullptr;
+    Ref exited(PyObject_CallMethod(ctx.get(), "__exit__", "OOO", Py_None, Py_None, Py_None));
+    if (!exited) {
+        Py_XDECREF(result);
+        Py_XDECREF(err);
+        return nullptr;
+    }
+    restore_error(err);
+    return result;
+}
+
+// ---------------------------------------------------------------- division rule
+
+bool long_fits_int64(PyObject* v, long long* out) {
+    int overflow = 0;
+    long long x = PyLong_AsLongLongAndOverflow(v, &overflow);
+    if (x == -1 && PyErr_Occurred()) {
+        PyErr_Clear();
+        return false;
+    }
+    if (overflow != 0) return false;
+    *out = x;
+    return true;
+}
+
+// float(value), or 0.0 when the value is too large for a float.
+PyObject* float_or_zero(PyObject* value) {
+    PyObject* f = PyNumber_Float(value);
+    if (f != nullptr) return f;
+    if (!PyErr_ExceptionMatches(PyExc_OverflowError)) return nullptr;
+    PyErr_Clear();
+    return Py_NewRef(S.zero);
+}
+
+// Integer quotients that numpy cannot represent (operands beyond 64 bits, or
+// the one quotient that overflows them) are taken with the host's exact
+// integer arithmetic and handed back as the nearest float.
+PyObject* host_integer_division(PyObject* fn, PyObject* left, PyObject* right, bool* handled) {
+    *handled = false;
+    if (!PyLong_Check(left) || !PyLong_Check(right)) return nullptr;
+    if (fn != S.uf_true_divide && fn != S.uf_floor_divide && fn != S.uf_mod) return nullptr;
+    long long l = 0, r = 0;
+    bool lf = long_fits_int64(left, &l);
+    bool rf = long_fits_int64(right, &r);
+    if (lf && rf && !(fn == S.uf_floor_divide && l == INT64_MIN && r == -1)) return nullptr;
+    *handled = true;
+    int nonzero = PyObject_IsTrue(right);
+    if (nonzero < 0) return nullptr;
+    if (nonzero == 0) return Py_NewRef(S.zero);
+    PyObject* q;
+    if (fn == S.uf_true_divide) q = PyNumber_TrueDivide(left, right);
+    else if (fn == S.uf_floor_divide) q = PyNumber_FloorDivide(left, right);
+    else q = PyNumber_Remainder(left, right);
+    if (q == nullptr) {
+        if (!PyErr_ExceptionMatches(PyExc_OverflowError)) return nullptr;
+        PyErr_Clear();
+        return Py_NewRef(S.zero);
+    }
+    Ref qr(q);
+    return float_or_zero(q);
+}
+
+// Sets every non-finite cell of the array `result` to 0.0, in place.
+int repair_array(PyObject* result) {
+    PyArrayObject* arr = reinterpret_cast<PyArrayObject*>(result);
+    if (Py_TYPE(result) == &PyArray_Type) {
+        int tn = PyArray_TYPE(arr);
+        if (PyTypeNum_ISBOOL(tn) || PyTypeNum_ISINTEGER(tn)) return 0;  // always finite
+        if (tn == NPY_DOUBLE && PyArray_ISCARRAY(arr) && PyArray_ISNOTSWAPPED(arr)) {
+            double* p = static_cast<double*>(PyArray_DATA(arr));
+            npy_intp n = PyArray_SIZE(arr);
+            for (npy_intp i = 0; i < n; ++i) {
+                if (!std::isfinite(p[i])) p[i] = 0.0;
+            }
+            return 0;
+        }
+    }
+    Ref copy(PyObject_CallMethodOneArg(result, S.s_astype, S.float_type));
+    if (!copy) return -1;
+    Ref finite(PyObject_CallOneArg(S.uf_isfinite, copy.get()));
+    if (!finite) return -1;
+    Ref mask(PyObject_RichCompare(finite.get(), Py_False, Py_EQ));
+    if (!mask) return -1;
+    return PyObject_SetItem(result, mask.get(), S.zero);
+}
+
+PyObject* fix_div_by_zero(PyObject* fn, PyObject* left, PyObject* right) {
+    bool handled = false;
+    PyObject* mended = host_integer_division(fn, left, right, &handled);
+    if (handled || mended != nullptr) return mended;
+    if (PyErr_Occurred()) return nullptr;
+
+    Ref result(call_divide_ignored(fn, left, right));
+    if (!result) return nullptr;
+    PyObject* r = result.get();
+    if (PyArray_Check(r)) {
+        if (repair_array(r) < 0) return nullptr;
+        return result.release();
+    }
+    if (PyLong_Check(r)) return float_or_zero(r);
+    if (PyFloat_Check(r)) {
+        if (std::isfinite(PyFloat_AS_DOUBLE(r))) return PyNumber_Float(r);
+        return Py_NewRef(S.zero);
+    }
+    Ref finite(PyObject_CallOneArg(S.uf_isfinite, r));
+    if (!finite) return nullptr;
+    int t = PyObject_IsTrue(finite.get());
+    if (t < 0) return nullptr;
+    if (t) return PyNumber_Float(r);
+    return Py_NewRef(S.zero);
+}
+
+// ---------------------------------------------------------------- arithmetic
+
+// An array that only this walk holds, owns its memory and is a plain
+// contiguous float64 or int64 block may receive the next result in place.
+bool reusable_temporary(PyObject* v) {
+    if (Py_TYPE(v) != &PyArray_Type || Py_REFCNT(v) != 1) return false;
+    PyArrayObject* a = reinterpret_cast<PyArrayObject*>(v);
+    if (PyArray_BASE(a) != nullptr) return false;
+    if (!PyArray_CHKFLAGS(a, NPY_ARRAY_OWNDATA | NPY_ARRAY_WRITEABLE | NPY_ARRAY_ALIGNED | NPY_ARRAY_C_CONTIGUOUS))
+        return false;
+    if (!PyArray_ISNOTSWAPPED(a)) return false;
+    int tn = PyArray_TYPE(a);
+    return tn == NPY_DOUBLE || tn == NPY_INT64;
+}
+
+// Whether numpy's result of (temporary op other) has the temporary's dtype and shape.
+bool same_result_layout(PyObject* tmp, PyObject* other) {
+    PyArrayObject* t = reinterpret_cast<PyArrayObject*>(tmp);
+    int tn = PyArray_TYPE(t);
+    if (Py_TYPE(other) == &PyArray_Type) {
+        PyArrayObject* o = reinterpret_cast<PyArrayObject*>(other);
+        if (PyArray_TYPE(o) != tn || !PyArray_ISNOTSWAPPED(o)) return false;
+        if (PyArray_NDIM(o) != PyArray_NDIM(t)) return false;
+        for (int i = 0; i < PyArray_NDIM(t); ++i) {
+            if (PyArray_DIM(o, i) != PyArray_DIM(t, i)) return false;
+        }
+        return true;
+    }
+    if (tn == NPY_DOUBLE) return PyFloat_CheckExact(other) || PyLong_CheckExact(other);
+    if (tn == NPY_INT64 && PyLong_CheckExact(other)) {
+        long long x;
+        return long_fits_int64(other, &x);
+    }
+    return false;
+}
+
+// left OP right with the host's operator; `left` and `right` are owned by the caller.
+PyObject* arithmetic(int kind, Ref& left, Ref& right) {
+    PyObject* uf = kind == K_ADD ? S.uf_add : kind == K_SUB ? S.uf_subtract : S.uf_multiply;
+    PyObject* tmp = nullptr;
+    if (reusable_temporary(left.get()) && same_result_layout(left.get(), right.get())) {
+        tmp = left.get();
+    } else if (reusable_temporary(right.get()) && same_result_layout(right.get(), left.get())) {
+        tmp = right.get();
+    }
+    if (tmp != nullptr) {
+        PyObject* args[3] = {left.get(), right.get(), tmp};
+        return PyObject_Vectorcall(uf, args, 2, S.kw_out);
+    }
+    switch (kind) {
+        case K_ADD: return PyNumber_Add(left.get(), right.get());
+        case K_SUB: return PyNumber_Subtract(left.get(), right.get());
+        default: return PyNumber_Multiply(left.get(), right.get());
+    }
+}
+
+PyObject* negate(Ref& value) {
+    PyObject* v = value.get();
+    if (reusable_temporary(v)) {
+        PyObject* args[2] = {v, v};
+        return PyObject_Vectorcall(S.uf_negative, args, 1, S.kw_out);
+    }
+    return PyNumber_Negative(v);
+}
+
+// ---------------------------------------------------------------- operator functions
+
+PyObject* membership(PyObject* left, PyObject* right, bool negated) {
+    Ref pool;
+    if (PyArray_Check(right)) {
+        pool = Ref(PySet_New(right));
+        if (!pool) return nullptr;
+        right = pool.get();
+    }
+    if (PyArray_Check(left)) {
+        Ref answers(PyList_New(0));
+        if (!answers) return nullptr;
+        Ref it(PyObject_GetIter(left));
+        if (!it) return nullptr;
+        while (PyObject* item = PyIter_Next(it.get())) {
+            int found = PySequence_Contains(right, item);
+            Py_DECREF(item);
+            if (found < 0) return nullptr;
+            if (PyList_Append(answers.get(), (found != 0) != negated ? Py_True : Py_False) < 0) return nullptr;
+        }
+        if (PyErr_Occurred()) return nullptr;
+        return PyObject_CallOneArg(S.np_array, answers.get());
+    }
+    int found = PySequence_Contains(right, left);
+    if (found < 0) return nullptr;
+    return Py_NewRef((found != 0) != negated ? Py_True : Py_False);
+}
+
+PyObject* logical(PyObject* left, PyObject* right, bool is_and) {
+    if (PyArray_Check(left) || PyArray_Check(right)) {
+        PyObject* args[2] = {left, right};
+        return PyObject_Vectorcall(is_and ? S.uf_logical_and : S.uf_logical_or, args, 2, nullptr);
+    }
+    int t = PyObject_IsTrue(left);
+    if (t < 0) return nullptr;
+    if (is_and) return Py_NewRef(t ? right : left);
+    return Py_NewRef(t ? left : right);
+}
+
+PyObject* negation(PyObject* value) {
+    if (PyArray_Check(value)) return PyObject_CallOneArg(S.uf_logical_not, value);
+    int t = PyObject_IsTrue(value);
+    if (t < 0) return nullptr;
+    return Py_NewRef(t ? Py_False : Py_True);
+}
+
+PyObject* call_op_function(int op, PyObject* a, PyObject* b) {
+    // The node methods call the module-level function by name, so a replaced
+    // one is honoured.
+    PyObject* fn = PyDict_GetItemWithError(S.module_globals, S.op_names[op]);
+    if (fn == nullptr && !PyErr_Occurred()) {
+        PyErr_Format(PyExc_NameError, "name '%s' is not defined", kOpNames[op]);
+    }
+    if (fn == nullptr) return nullptr;
+    if (fn != S.op_originals[op]) {
+        Ref keep = Ref::borrow(fn);
+        PyObject* args[2] = {a, b};
+        return PyObject_Vectorcall(fn, args, op == OP_ATOM_NOT ? 1 : 2, nullptr);
+    }
+    switch (op) {
+        case OP_WITHIN_IN: return membership(a, b, false);
+        case OP_WITHIN_NOT_IN: return membership(a, b, true);
+        case OP_LOGICAL_OR: return logical(a, b, false);
+        case OP_LOGICAL_AND: return logical(a, b, true);
+        default: return negation(a);
+    }
+}
+
+// ---------------------------------------------------------------- literals
+
+PyObject* number_from_text(PyObject* text) {
+    bool digits;
+    if (PyUnicode_Check(text) && PyUnicode_IS_ASCII(text)) {
+        Py_ssize_t n = PyUnicode_GET_LENGTH(text);
+        const Py_UCS1* s = PyUnicode_1BYTE_DATA(text);
+        digits = n > 0;
+        for (Py_ssize_t i = 0; i < n && digits; ++i) digits = s[i] >= '0' && s[i] <= '9';
+    } else {
+        Ref r(PyObject_CallMethodNoArgs(text, S.s_isdigit));
+        if (!r) return nullptr;
+        int t = PyObject_IsTrue(r.get());
+        if (t < 0) return nullptr;
+        digits = t != 0;
+    }
+    if (digits) {
+        if (PyUnicode_Check(text)) return PyLong_FromUnicodeObject(text, 10);
+        return PyNumber_Long(text);
+    }
+    if (PyUnicode_Check(text)) return PyFloat_FromString(text);
+    return PyNumber_Float(text);
+}
+
+PyObject* strip_quotes(PyObject* name) {
+    if (PyUnicode_Check(name)) {
+        Py_ssize_t n = PyUnicode_GET_LENGTH(name);
+        if (n <= 2) return PyUnicode_New(0, 0);
+        return PyUnicode_Substring(name, 1, n - 1);
+    }
+    Ref one(PyLong_FromLong(1)), minus(PyLong_FromLong(-1));
+    if (!one || !minus) return nullptr;
+    Ref sl(PySlice_New(one.get(), minus.get(), nullptr));
+    if (!sl) return nullptr;
+    return PyObject_GetItem(name, sl.get());
+}
+
+// ---------------------------------------------------------------- mode detection
+
+bool type_is_pristine(PyTypeObject* type, int* error) {
+    *error = 0;
+    unsigned int tag = 0;
+    bool tag_valid = false;
+#ifdef Py_TPFLAGS_VALID_VERSION_TAG
+    tag_valid = (type->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG) != 0;
+#else
+    tag_valid = true;
+#endif
+    tag = type->tp_version_tag;
+    if (tag_valid && tag != 0) {
+        for (const auto& v : S.verdicts) {
+            if (v.type == type && v.tag == tag) return v.fast;
+        }
+    }
+    bool fast = true;
+    Py_ssize_t n = PyTuple_GET_SIZE(S.check_names);
+    for (Py_ssize_t i = 0; i < n && fast; ++i) {
+        PyObject* name = PyTuple_GET_ITEM(S.check_names, i);
+        PyObject* attr = PyObject_GetAttr(reinterpret_cast<PyObject*>(type), name);
+        PyObject* orig = PyDict_GetItem(S.originals, name);  // borrowed, no error
+        if (attr == nullptr) {
+            if (!PyErr_ExceptionMatches(PyExc_AttributeError)) {
+                *error = 1;
+                return false;
+            }
+            PyErr_Clear();
+            fast = orig == nullptr;
+        } else {
+            fast = attr == orig;
+            Py_DECREF(attr);
+        }
+    }
+#ifdef Py_TPFLAGS_VALID_VERSION_TAG
+    tag_valid = (type->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG) != 0;
+#endif
+    tag = type->tp_version_tag;
+    if (tag_valid && tag != 0) {
+        if (S.verdicts.size() >= 32) S.verdicts.clear();
+        S.verdicts.push_back({type, tag, fast});
+    }
+    return fast;
+}
+
+// The instance's own attributes must not shadow a method.
+bool instance_is_plain(PyObject* self, int* error) {
+    *error = 0;
+    if (Py_TYPE(self)->tp_dictoffset == 0) return true;
+    PyObject* dict = PyObject_GenericGetDict(self, nullptr);
+    if (dict == nullptr) {
+        PyErr_Clear();
+        return false;
+    }
+    Ref d(dict);
+    Py_ssize_t pos = 0;
+    PyObject *key, *value;
+    while (PyDict_Next(dict, &pos, &key, &value)) {
+        if (PyDict_GetItem(S.originals, key) != nullptr) return false;
+        if (PyDict_GetItem(S.kind_map, key) != nullptr) return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------- the walk
+
+struct Walker {
+    PyObject* self;  // borrowed
+    bool fast = false;
+    int depth = 0;
+    Ref functions;
+    Ref variables;
+
+    explicit Walker(PyObject* s) : self(s) {}
+
+    int init() {
+        if (S.eval_type == nullptr) {
+            PyErr_SetString(PyExc_RuntimeError, "the evaluator is not registered");
+            return -1;
+        }
+        int err = 0;
+        fast = PyObject_TypeCheck(self, S.eval_type) && type_is_pristine(Py_TYPE(self), &err);
+        if (err) return -1;
+        if (fast) {
+            fast = instance_is_plain(self, &err);
+            if (err) return -1;
+        }
+        return 0;
+    }
+
+    PyObject* get_variables() {
+        if (!variables) variables = Ref(PyObject_GetAttr(self, S.s_variables));
+        return variables.get();
+    }
+    PyObject* get_functions() {
+        if (!functions) functions = Ref(PyObject_GetAttr(self, S.s_functions));
+        return functions.get();
+    }
+
+    // self.visit(node)
+    PyObject* visit(PyObject* node);
+    // evaluates `node` with the operation of `kind`
+    PyObject* eval_kind(int kind, PyObject* node);
+
+    PyObject* visit_guarded(PyObject* node) {
+        if (depth >= kMaxNativeDepth) {
+            PyErr_SetString(PyExc_RecursionError, "maximum recursion depth exceeded while evaluating a formula");
+            return nullptr;
+        }
+        if (Py_EnterRecursiveCall(" while evaluating a formula")) return nullptr;
+        ++depth;
+        PyObject* r = visit(node);
+        --depth;
+        Py_LeaveRecursiveCall();
+        return r;
+    }
+
+    // ------------------------------------------------------------ helpers
+    PyObject* unary_value(PyObject* node) {
+        if (!fast) return PyObject_CallMethodOneArg(self, S.s_unary, node);
+        Ref children(PyObject_GetAttr(node, S.s_children));
+        if (!children) return nullptr;
+        Ref first(PySequence_GetItem(children.get(), 0));
+        if (!first) return nullptr;
+        return visit_guarded(first.get());
+    }
+
+    // (left, right) values of a two-operand node.
+    int binary_values(PyObject* node, Ref& left, Ref& right) {
+        if (!fast) {
+            Ref pair(PyObject_CallMethodOneArg(self, S.s_binary, node));
+            if (!pair) return -1;
+            return unpack2(pair.get(), left, right);
+        }
+        return visit_pair(node, left, right);
+    }
+
+    int visit_pair(PyObject* node, Ref& left, Ref& right) {
+        Ref children(PyObject_GetAttr(node, S.s_children));
+        if (!children) return -1;
+        Ref seq(PySequence_Fast(children.get(), "cannot unpack non-iterable object"));
+        if (!seq) return -1;
+        Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.get());
+        if (n != 2) {
+            unpack_error(2, n);
+            return -1;
+        }
+        Ref l = Ref::borrow(PySequence_Fast_GET_ITEM(seq.get(), 0));
+        Ref r = Ref::borrow(PySequence_Fast_GET_ITEM(seq.get(), 1));
+        left = Ref(visit_guarded(l.get()));
+        if (!left) return -1;
+        right = Ref(visit_guarded(r.get()));
+        if (!right) return -1;
+        return 0;
+    }
+
+    static int unpack2(PyObject* pair, Ref& left, Ref& right) {
+        Ref seq(PySequence_Fast(pair, "cannot unpack non-iterable object"));
+        if (!seq) return -1;
+        Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.get());
+        if (n != 2) {
+            unpack_error(2, n);
+            return -1;
+        }
+        left = Ref::borrow(PySequence_Fast_GET_ITEM(seq.get(), 0));
+        right = Ref::borrow(PySequence_Fast_GET_ITEM(seq.get(), 1));
+        return 0;
+    }
+
+    PyObject* token_text(PyObject* node) {
+        Ref children(PyObject_GetAttr(node, S.s_children));
+        if (!children) return nullptr;
+        Ref tok(PySequence_GetItem(children.get(), 0));
+        if (!tok) return nullptr;
+        return PyObject_GetAttr(tok.get(), S.s_value);
+    }
+
+    PyObject* lookup_variable(PyObject* name) {
+        if (!fast) return PyObject_CallMethodOneArg(self, S.s_cpp_var, name);
+        PyObject* vars = get_variables();
+        if (vars == nullptr) return nullptr;
+        return guarded_lookup(vars, name, "Variable not found: '%S'");
+    }
+
+    PyObject* unquote(PyObject* text) {
+        if (!fast) return PyObject_CallMethodOneArg(self, S.s_str, text);
+        return strip_quotes(text);
+    }
+
+    PyObject* to_number(PyObject* text) {
+        if (!fast) return PyObject_CallMethodOneArg(self, S.s_number, text);
+        return number_from_text(text);
+    }
+
+    PyObject* divide(PyObject* fn, PyObject* left, PyObject* right) {
+        if (!fast) {
+            PyObject* args[4] = {self, fn, left, right};
+            return PyObject_VectorcallMethod(S.s_fix, args, 4 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
+        }
+        return fix_div_by_zero(fn, left, right);
+    }
+
+    // The values of every child, in order (lark's default rule).
+    PyObject* children_values(PyObject* node, bool only_trees_visited) {
+        Ref children(PyObject_GetAttr(node, S.s_children));
+        if (!children) return nullptr;
+        Ref seq(PySequence_Fast(children.get(), "children must be iterable"));
+        if (!seq) return nullptr;
+        Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.get());
+        Ref out(PyList_New(n));
+        if (!out) return nullptr;
+        for (Py_ssize_t i = 0; i < n; ++i) {
+            Ref child = Ref::borrow(PySequence_Fast_GET_ITEM(seq.get(), i));
+            PyObject* v;
+            if (only_trees_visited && !has_tree_shape(child.get())) {
+                v = Py_NewRef(child.get());
+            } else {
+                v = visit_guarded(child.get());
+                if (v == nullptr) return nullptr;
+            }
+            PyList_SET_ITEM(out.get(), i, v);
+        }
+        return out.release();
+    }
+
+    static bool has_tree_shape(PyObject* obj);
+};
+
+PyObject* g_tree_type = nullptr;  // lark.Tree
+
+bool Walker::has_tree_shape(PyObject* obj) {
+    int r = PyObject_IsInstance(obj, g_tree_type);
+    if (r < 0) {
+        PyErr_Clear();
+        return false;
+    }
+    return r != 0;
+}
+
+int kind_of(PyObject* data) {
+    PyObject* k = PyDict_GetItemWithError(S.kind_map, data);
+    if (k == nullptr) {
+        if (PyErr_Occurred()) PyErr_Clear();
+        return -1;
+    }
+    return static_cast<int>(PyLong_AsLong(k));
+}
+
+PyObject* Walker::visit(PyObject* node) {
+    if (!fast) return PyObject_CallMethodOneArg(self, S.s_visit, node);
+    Ref data(PyObject_GetAttr(node, S.s_data));
+    if (!data) return nullptr;
+    int kind = kind_of(data.get());
+    if (kind < 0) return PyObject_CallMethodOneArg(self, S.s_visit, node);
+    return eval_kind(kind, node);
+}
+
+PyObject* Walker::eval_kind(int kind, PyObject* node) {
+    switch (kind) {
+        case K_NULL: return Py_NewRef(Py_None);
+        case K_TRUE: return Py_NewRef(Py_True);
+        case K_FALSE: return Py_NewRef(Py_False);
+        case K_NUMBER: {
+            Ref text(token_text(node));
+            if (!text) return nullptr;
+            return to_number(text.get());
+        }
+        case K_STRING: {
+            Ref text(token_text(node));
+            if (!text) return nullptr;
+            return unquote(text.get());
+        }
+        case K_CPP_VAR: {
+            Ref text(token_text(node));
+            if (!text) return nullptr;
+            return lookup_variable(text.get());
+        }
+        case K_STR_VAR: {
+            Ref text(token_text(node));
+            if (!text) return nullptr;
+            Ref name(unquote(text.get()));
+            if (!name) return nullptr;
+            return lookup_variable(name.get());
+        }
+        case K_ADD:
+        case K_SUB:
+        case K_MUL: {
+            Ref l, r;
+            if (binary_values(node, l, r) < 0) return nullptr;
+            return arithmetic(kind, l, r);
+        }
+        case K_DIV:
+        case K_FLOOR_DIV:
+        case K_MOD: {
+            Ref l, r;
+            if (binary_values(node, l, r) < 0) return nullptr;
+            PyObject* fn = kind == K_DIV ? S.uf_true_divide : kind == K_FLOOR_DIV ? S.uf_floor_divide : S.uf_mod;
+            return divide(fn, l.get(), r.get());
+        }
+        case K_EQ:
+        case K_NE:
+        case K_LE:
+        case K_LT:
+        case K_GE:
+        case K_GT: {
+            Ref l, r;
+            if (binary_values(node, l, r) < 0) return nullptr;
+            int op = kind == K_EQ ? Py_EQ : kind == K_NE ? Py_NE : kind == K_LE ? Py_LE
+                   : kind == K_LT ? Py_LT : kind == K_GE ? Py_GE : Py_GT;
+            return PyObject_RichCompare(l.get(), r.get(), op);
+        }
+        case K_WITHIN_IN:
+        case K_WITHIN_NOT_IN:
+        case K_LOGICAL_OR:
+        case K_LOGICAL_AND: {
+            Ref l, r;
+            if (binary_values(node, l, r) < 0) return nullptr;
+            int op = kind == K_WITHIN_IN ? OP_WITHIN_IN : kind == K_WITHIN_NOT_IN ? OP_WITHIN_NOT_IN
+                   : kind == K_LOGICAL_OR ? OP_LOGICAL_OR : OP_LOGICAL_AND;
+            return call_op_function(op, l.get(), r.get());
+        }
+        case K_ATOM_NOT: {
+            Ref v(unary_value(node));
+            if (!v) return nullptr;
+            return call_op_function(OP_ATOM_NOT, v.get(), nullptr);
+        }
+        case K_ATOM_NEG: {
+            Ref v(unary_value(node));
+            if (!v) return nullptr;
+            return negate(v);
+        }
+        case K_ATOM_POS: {
+            Ref v(unary_value(node));
+            if (!v) return nullptr;
+            return PyNumber_Positive(v.get());
+        }
+        case K_CONDITIONAL: {
+            Ref children(PyObject_GetAttr(node, S.s_children));
+            if (!children) return nullptr;
+            Ref seq(PySequence_Fast(children.get(), "cannot unpack non-iterable object"));
+            if (!seq) return nullptr;
+            Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.get());
+            if (n != 3) return unpack_error(3, n);
+            Ref true_node = Ref::borrow(PySequence_Fast_GET_ITEM(seq.get(), 0));
+            Ref cond_node = Ref::borrow(PySequence_Fast_GET_ITEM(seq.get(), 1));
+            Ref false_node = Ref::borrow(PySequence_Fast_GET_ITEM(seq.get(), 2));
+            Ref cond_val(visit_guarded(cond_node.get()));
+            if (!cond_val) return nullptr;
+            int t = PyObject_IsTrue(cond_val.get());
+            if (t < 0) return nullptr;
+            return visit_guarded(t ? true_node.get() : false_node.get());
+        }
+        case K_ARGUMENTS_LIST: {
+            Ref children(PyObject_GetAttr(node, S.s_children));
+            if (!children) return nullptr;
+            Ref seq(PySequence_Fast(children.get(), "children must be iterable"));
+            if (!seq) return nullptr;
+            Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.get());
+            Ref out(PyList_New(n));
+            if (!out) return nullptr;
+            for (Py_ssize_t i = 0; i < n; ++i) {
+                Ref child = Ref::borrow(PySequence_Fast_GET_ITEM(seq.get(), i));
+                PyObject* v = visit_guarded(child.get());
+                if (v == nullptr) return nullptr;
+                PyList_SET_ITEM(out.get(), i, v);
+            }
+            return out.release();
+        }
+        case K_ARRAY: {
+            Ref children(PyObject_GetAttr(node, S.s_children));
+            if (!children) return nullptr;
+            Ref first(PySequence_GetItem(children.get(), 0));
+            if (!first) return nullptr;
+            Ref cells(visit_guarded(first.get()));
+            if (!cells) return nullptr;
+            return PyObject_CallOneArg(S.np_array, cells.get());
+        }
+        case K_FUNCTION: {
+            Ref children(PyObject_GetAttr(node, S.s_children));
+            if (!children) return nullptr;
+            Ref name_tok(PySequence_GetItem(children.get(), 0));
+            if (!name_tok) return nullptr;
+            Ref name(PyObject_GetAttr(name_tok.get(), S.s_value));
+            if (!name) return nullptr;
+            PyObject* table = get_functions();
+            if (table == nullptr) return nullptr;
+            Ref fn(guarded_lookup(table, name.get(), "Function not found: '%S'"));
+            if (!fn) return nullptr;
+            Ref args_node(PySequence_GetItem(children.get(), 1));
+            if (!args_node) return nullptr;
+            Ref args(visit_guarded(args_node.get()));
+            if (!args) return nullptr;
+            if (PyList_CheckExact(args.get())) {
+                return PyObject_Vectorcall(fn.get(), &PyList_GET_ITEM(args.get(), 0),
+                                           static_cast<size_t>(PyList_GET_SIZE(args.get())), nullptr);
+            }
+            Ref tuple(PySequence_Tuple(args.get()));
+            if (!tuple) return nullptr;
+            return PyObject_Call(fn.get(), tuple.get(), nullptr);
+        }
+        case K_ARGUMENTS:
+            // No method of that name: lark's default rule.
+            return children_values(node, true);
+        default:
+            PyErr_SetString(PyExc_SystemError, "unknown node kind");
+            return nullptr;
+    }
+}
+
+// ---------------------------------------------------------------- entry points
+
+bool check_args(Py_ssize_t nargs, Py_ssize_t expected, const char* name) {
+    if (nargs != expected) {
+        PyErr_Format(PyExc_TypeError, "%s() takes exactly %zd arguments (%zd given)", name, expected, nargs);
+        return false;
+    }
+    return true;
+}
+
+// node(self, tree, kind): the operation `kind` of Eval applied to `tree`.
+PyObject* py_node(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+    if (!check_args(nargs, 3, "node")) return nullptr;
+    int kind = kind_of(args[2]);
+    if (kind < 0 || kind == K_ARGUMENTS) {
+        PyErr_SetString(PyExc_ValueError, "unknown node kind");
+        return nullptr;
+    }
+    Walker w(args[0]);
+    if (w.init() < 0) return nullptr;
+    if (Py_EnterRecursiveCall(" while evaluating a formula")) return nullptr;
+    PyObject* r = w.eval_kind(kind, args[1]);
+    Py_LeaveRecursiveCall();
+    return r;
+}
+
+// visit(self, tree): self.visit(tree), dispatched here when nothing is overridden.
+PyObject* py_visit(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+    if (!check_args(nargs, 2, "visit")) return nullptr;
+    Walker w(args[0]);
+    if (w.init() < 0) return nullptr;
+    return w.visit_guarded(args[1]);
+}
+
+PyObject* py_unary_op_visit(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+    if (!check_args(nargs, 2, "unary_op_visit")) return nullptr;
+    Walker w(args[0]);
+    if (w.init() < 0) return nullptr;
+    Ref children(PyObject_GetAttr(args[1], S.s_children));
+    if (!children) return nullptr;
+    Ref first(PySequence_GetItem(children.get(), 0));
+    if (!first) return nullptr;
+    return w.visit_guarded(first.get());
+}
+
+PyObject* py_binary_op_visit(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+    if (!check_args(nargs, 2, "binary_op_visit")) return nullptr;
+    Walker w(args[0]);
+    if (w.init() < 0) return nullptr;
+    Ref l, r;
+    if (w.visit_pair(args[1], l, r) < 0) return nullptr;
+    return PyTuple_Pack(2, l.get(), r.get());
+}
+
+PyObject* py_cpp_var(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+    if (!check_args(nargs, 2, "cpp_var")) return nullptr;
+    Ref vars(PyObject_GetAttr(args[0], S.s_variables));
+    if (!vars) return nullptr;
+    return guarded_lookup(vars.get(), args[1], "Variable not found: '%S'");
+}
+
+PyObject* py_strip_quotes(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+    if (!check_args(nargs, 1, "strip_quotes")) return nullptr;
+    return strip_quotes(args[0]);
+}
+
+PyObject* py_to_number(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+    if (!check_args(nargs, 1, "to_number")) return nullptr;
+    return number_from_text(args[0]);
+}
+
+PyObject* py_fix_div_by_zero(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+    if (!check_args(nargs, 3, "fix_div_by_zero")) return nullptr;
+    return fix_div_by_zero(args[0], args[1], args[2]);
+}
+
+PyObject* py_within_in(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+    if (!check_args(nargs, 2, "within_in")) return nullptr;
+    return membership(args[0], args[1], false);
+}
+
+PyObject* py_within_not_in(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+    if (!check_args(nargs, 2, "within_not_in")) return nullptr;
+    return membership(args[0], args[1], true);
+}
+
+PyObject* py_logical_or(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+    if (!check_args(nargs, 2, "logical_or")) return nullptr;
+    return logical(args[0], args[1], false);
+}
+
+PyObject* py_logical_and(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+    if (!check_args(nargs, 2, "logical_and")) return nullptr;
+    return logical(args[0], args[1], true);
+}
+
+PyObject* py_atom_not(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+    if (!check_args(nargs, 1, "atom_not")) return nullptr;
+    return negation(args[0]);
+}
+
+// register(Eval, module_globals): remembers the class and its methods as
+// defined, and the module's operator functions, for the fast mode.
+PyObject* py_register(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+    if (!check_args(nargs, 2, "register")) return nullptr;
+    if (!PyType_Check(args[0]) || !PyDict_Check(args[1])) {
+        PyErr_SetString(PyExc_TypeError, "register(type, dict)");
+        return nullptr;
+    }
+    Ref names(PyList_New(0));
+    if (!names) return nullptr;
+    for (int k = 0; k < K_COUNT; ++k) {
+        Ref s(PyUnicode_InternFromString(kKindNames[k]));
+        if (!s || PyList_Append(names.get(), s.get()) < 0) return nullptr;
+    }
+    for (const char* h : kHelperNames) {
+        Ref s(PyUnicode_InternFromString(h));
+        if (!s || PyList_Append(names.get(), s.get()) < 0) return nullptr;
+    }
+    Ref originals(PyDict_New());
+    if (!originals) return nullptr;
+    Py_ssize_t n = PyList_GET_SIZE(names.get());
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject* name = PyList_GET_ITEM(names.get(), i);
+        PyObject* attr = PyObject_GetAttr(args[0], name);
+        if (attr == nullptr) {
+            if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return nullptr;
+            PyErr_Clear();
+            continue;
+        }
+        int rc = PyDict_SetItem(originals.get(), name, attr);
+        Py_DECREF(attr);
+        if (rc < 0) return nullptr;
+    }
+    PyObject* ops[OP_COUNT];
+    for (int i = 0; i < OP_COUNT; ++i) {
+        ops[i] = PyDict_GetItemString(args[1], kOpNames[i]);
+        if (ops[i] == nullptr) {
+            PyErr_Format(PyExc_ValueError, "module defines no '%s'", kOpNames[i]);
+            return nullptr;
+        }
+    }
+    Ref check(PyList_AsTuple(names.get()));
+    if (!check) return nullptr;
+    Py_XSETREF(S.check_names, check.release());
+    Py_XSETREF(S.originals, originals.release());
+    for (int i = 0; i < OP_COUNT; ++i) Py_XSETREF(S.op_originals[i], Py_NewRef(ops[i]));
+    Py_XSETREF(S.module_globals, Py_NewRef(args[1]));
+    PyTypeObject* old = S.eval_type;
+    S.eval_type = reinterpret_cast<PyTypeObject*>(Py_NewRef(args[0]));
+    Py_XDECREF(reinterpret_cast<PyObject*>(old));
+    S.verdicts.clear();
+    Py_RETURN_NONE;
+}
+
+PyMethodDef kMethods[] = {
+    {"node", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_node)), METH_FASTCALL,
+     "node(evaluator, tree, kind): the evaluator's operation `kind` applied to `tree`."},
+    {"visit", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_visit)), METH_FASTCALL,
+     "visit(evaluator, tree): the value of `tree`."},
+    {"unary_op_visit", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_unary_op_visit)),
+     METH_FASTCALL, "unary_op_visit(evaluator, tree): the value of the first child."},
+    {"binary_op_visit", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_binary_op_visit)),
+     METH_FASTCALL, "binary_op_visit(evaluator, tree): the values of the two children."},
+    {"cpp_var", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_cpp_var)), METH_FASTCALL,
+     "cpp_var(evaluator, name): the named input."},
+    {"strip_quotes", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_strip_quotes)),
+     METH_FASTCALL, "strip_quotes(text): the text without its first and last character."},
+    {"to_number", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_to_number)), METH_FASTCALL,
+     "to_number(text): the integer or float spelled by the text."},
+    {"fix_div_by_zero", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_fix_div_by_zero)),
+     METH_FASTCALL, "fix_div_by_zero(div_func, left, right): division with non-finite results as 0.0."},
+    {"within_in", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_within_in)), METH_FASTCALL,
+     "within_in(left, right)"},
+    {"within_not_in", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_within_not_in)),
+     METH_FASTCALL, "within_not_in(left, right)"},
+    {"logical_or", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_logical_or)), METH_FASTCALL,
+     "logical_or(left, right)"},
+    {"logical_and", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_logical_and)), METH_FASTCALL,
+     "logical_and(left, right)"},
+    {"atom_not", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_atom_not)), METH_FASTCALL,
+     "atom_not(value)"},
+    {"register_evaluator", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_register)),
+     METH_FASTCALL, "register_evaluator(Eval, module_globals)"},
+    {nullptr, nullptr, 0, nullptr}};
+
+PyObject* module_attr(const char* module, const char* name) {
+    Ref mod(PyImport_ImportModule(module));
+    if (!mod) return nullptr;
+    return PyObject_GetAttrString(mod.get(), name);
+}
+
+void init_state() {
+    if (_import_array() < 0) throw py::error_already_set();
+    auto intern = [](const char* s) {
+        PyObject* o = PyUnicode_InternFromString(s);
+        if (o == nullptr) throw py::error_already_set();
+        return o;
+    };
+    auto need = [](PyObject* o) {
+        if (o == nullptr) throw py::error_already_set();
+        return o;
+    };
+    S.s_data = intern("data");
+    S.s_children = intern("children");
+    S.s_value = intern("value");
+    S.s_visit = intern("visit");
+    S.s_functions = intern("functions");
+    S.s_variables = intern("variables");
+    S.s_unary = intern("_unary_op_visit");
+    S.s_binary = intern("_binary_op_visit");
+    S.s_cpp_var = intern("_cpp_var");
+    S.s_str = intern("_str");
+    S.s_number = intern("_number");
+    S.s_fix = intern("_fix_div_by_zero");
+    S.s_isdigit = intern("isdigit");
+    S.s_astype = intern("astype");
+    for (int i = 0; i < OP_COUNT; ++i) S.op_names[i] = intern(kOpNames[i]);
+    S.kw_out = need(PyTuple_Pack(1, intern("out")));
+    S.zero = need(PyFloat_FromDouble(0.0));
+    S.kind_map = need(PyDict_New());
+    for (int k = 0; k < K_COUNT; ++k) {
+        Ref v(need(PyLong_FromLong(k)));
+        if (PyDict_SetItem(S.kind_map, intern(kKindNames[k]), v.get()) < 0) throw py::error_already_set();
+    }
+    S.np_array = need(module_attr("numpy", "array"));
+    S.uf_true_divide = need(module_attr("numpy", "true_divide"));
+    S.uf_floor_divide = need(module_attr("numpy", "floor_divide"));
+    S.uf_mod = need(module_attr("numpy", "mod"));
+    S.uf_logical_and = need(module_attr("numpy", "logical_and"));
+    S.uf_logical_or = need(module_attr("numpy", "logical_or"));
+    S.uf_logical_not = need(module_attr("numpy", "logical_not"));
+    S.uf_isfinite = need(module_attr("numpy", "isfinite"));
+    S.uf_add = need(module_attr("numpy", "add"));
+    S.uf_subtract = need(module_attr("numpy", "subtract"));
+    S.uf_multiply = need(module_attr("numpy", "multiply"));
+    S.uf_negative = need(module_attr("numpy", "negative"));
+    S.errstate = need(module_attr("numpy", "errstate"));
+    S.float_type = Py_NewRef(reinterpret_cast<PyObject*>(&PyFloat_Type));
+    g_tree_type = need(module_attr("lark", "Tree"));
+    // numpy keeps its error state in a context variable; errstate sets it.
+    S.extobj_var = module_attr("numpy._core._ufunc_config", "_extobj_contextvar");
+    S.make_extobj = S.extobj_var ? module_attr("numpy._core._ufunc_config", "_make_extobj") : nullptr;
+    if (S.extobj_var == nullptr || S.make_extobj == nullptr || !PyContextVar_CheckExact(S.extobj_var)) {
+        PyErr_Clear();
+        Py_CLEAR(S.extobj_var);
+        Py_CLEAR(S.make_extobj);
+    }
+    S.divide_ignore_kw = need(PyDict_New());
+    Ref ignore(need(PyUnicode_FromString("ignore")));
+    if (PyDict_SetItemString(S.divide_ignore_kw, "divide", ignore.get()) < 0) throw py::error_already_set();
+}
+
+}  // namespace
+
+void init_eval(py::module_& m) {
+    init_state();
+    if (PyModule_AddFunctions(m.ptr(), kMethods) < 0) throw py::error_already_set();
+}
