@@ -37,8 +37,53 @@ const ValueKinds& value_kinds() {
 
 [[noreturn]] void throw_python_error() { throw py::error_already_set(); }
 
+// Attribute names made once and kept for the life of the process.
+py::handle interned(const char* text) {
+    PyObject* name = PyUnicode_InternFromString(text);
+    if (name == nullptr) throw_python_error();
+    return name;
+}
+
+py::object get_attr(py::handle owner, py::handle name) {
+    PyObject* value = PyObject_GetAttr(owner.ptr(), name.ptr());
+    if (value == nullptr) throw_python_error();
+    return py::reinterpret_steal<py::object>(value);
+}
+
+// Types whose instances report their real type as `__class__`: for them
+// the host's instance test against ordinary classes is a subtype test, and
+// the failing tests skip the `__class__` lookup that makes them slow.
+bool reports_own_class(PyTypeObject* type) {
+    if (type == &PyFloat_Type || type == &PyLong_Type || type == &PyUnicode_Type || type == &PyBool_Type ||
+        type == Py_TYPE(Py_None) || type == &PyList_Type || type == &PyTuple_Type || type == &PyDict_Type) {
+        return true;
+    }
+    if (kinds == nullptr || (type->tp_flags & Py_TPFLAGS_HEAPTYPE) != 0) return false;
+    // numpy's own arrays and scalars.
+    return type == reinterpret_cast<PyTypeObject*>(kinds->ndarray.ptr()) ||
+           PyType_IsSubtype(type, reinterpret_cast<PyTypeObject*>(kinds->generic.ptr()));
+}
+
 bool is_instance(py::handle value, py::handle types) {
-    const int found = PyObject_IsInstance(value.ptr(), types.ptr());
+    PyTypeObject* type = Py_TYPE(value.ptr());
+    PyObject* raw_types = types.ptr();
+    if (reports_own_class(type)) {
+        if (PyType_CheckExact(raw_types)) {
+            return PyType_IsSubtype(type, reinterpret_cast<PyTypeObject*>(raw_types)) != 0;
+        }
+        if (PyTuple_CheckExact(raw_types)) {
+            const Py_ssize_t size = PyTuple_GET_SIZE(raw_types);
+            bool plain = true;
+            bool found = false;
+            for (Py_ssize_t i = 0; i < size && plain; ++i) {
+                PyObject* member = PyTuple_GET_ITEM(raw_types, i);
+                plain = PyType_CheckExact(member) != 0;
+                found = found || (plain && PyType_IsSubtype(type, reinterpret_cast<PyTypeObject*>(member)));
+            }
+            if (plain) return found;
+        }
+    }
+    const int found = PyObject_IsInstance(value.ptr(), raw_types);
     if (found < 0) throw_python_error();
     return found == 1;
 }
@@ -177,10 +222,12 @@ py::object sanitize_plain(py::object value) {
         return std::isfinite(number) ? value : none();
     }
     if (is_instance(value, k.date) || is_instance(value, k.date_time)) {
-        return value.attr("strftime")();
+        static const py::handle strftime = interned("strftime");
+        return get_attr(value, strftime)();
     }
     if (is_instance(value, k.time_of_day)) {
-        return value.attr("strftime")(k.time_format);
+        static const py::handle strftime = interned("strftime");
+        return get_attr(value, strftime)(k.time_format);
     }
     return none();
 }
@@ -193,7 +240,8 @@ py::object sanitize_object(py::handle value) {
         return sanitize_plain(py::reinterpret_borrow<py::object>(value));
     }
     if (is_instance(value, value_kinds().generic)) {
-        return sanitize_plain(value.attr("item")());
+        static const py::handle item = interned("item");
+        return sanitize_plain(get_attr(value, item)());
     }
     return sanitize_plain(py::reinterpret_borrow<py::object>(value));
 }
@@ -458,25 +506,32 @@ bool contains(py::handle collection, py::handle item) {
 }
 
 py::object node_name(py::handle node, py::handle kind, py::handle quote_types) {
-    py::object children = node.attr("children");
+    static const py::handle children_name = interned("children");
+    static const py::handle value_name = interned("value");
+    py::object children = get_attr(node, children_name);
     py::object first = py::reinterpret_steal<py::object>(PySequence_GetItem(children.ptr(), 0));
     if (!first) throw_python_error();
-    py::object value = first.attr("value");
-    if (contains(quote_types, kind)) {
-        py::object cut = py::reinterpret_steal<py::object>(PySlice_New(
-            py::int_(1).ptr(), py::int_(-1).ptr(), nullptr));
-        if (!cut) throw_python_error();
-        PyObject* inner = PyObject_GetItem(value.ptr(), cut.ptr());
-        if (inner == nullptr) throw_python_error();
-        return py::reinterpret_steal<py::object>(inner);
-    }
-    return value;
+    py::object value = get_attr(first, value_name);
+    if (!contains(quote_types, kind)) return value;
+    static const py::handle inner_slice = [] {
+        PyObject* one = PyLong_FromLong(1);
+        PyObject* minus_one = PyLong_FromLong(-1);
+        PyObject* made = (one && minus_one) ? PySlice_New(one, minus_one, nullptr) : nullptr;
+        Py_XDECREF(one);
+        Py_XDECREF(minus_one);
+        if (made == nullptr) throw_python_error();
+        return py::handle(made);
+    }();
+    PyObject* inner = PyObject_GetItem(value.ptr(), inner_slice.ptr());
+    if (inner == nullptr) throw_python_error();
+    return py::reinterpret_steal<py::object>(inner);
 }
 
 py::set collect_names(py::handle nodes, py::handle data_types, py::handle quote_types) {
     py::set names;
     for (py::handle node : nodes) {
-        py::object kind = node.attr("data");
+        static const py::handle data_name = interned("data");
+        py::object kind = get_attr(node, data_name);
         if (!contains(data_types, kind)) continue;
         py::object name = node_name(node, kind, quote_types);
         if (PySet_Add(names.ptr(), name.ptr()) < 0) throw_python_error();
