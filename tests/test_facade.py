@@ -392,6 +392,40 @@ def test_derived_sanitizers_are_used_by_solve():
     assert Defaults().solve("x + y", {"x": 1}) == ("raw", 11)
 
 
+def test_patched_base_operation_is_honoured(engine, monkeypatch):
+    monkeypatch.setattr(ExpressionEngine, "_get_data", lambda self, x: "y")
+    with pytest.raises(ValueError, match="^Invalid type for scalar argument y, "):
+        engine.solve("x", {"y": Decimal(5)})
+    assert engine.get_tokens("x") == {"y"}
+    monkeypatch.setattr(ExpressionEngine, "_sanitize_input", lambda self, args: {"x": 7})
+    assert engine.solve("x", {}) == 7
+
+
+def test_derived_tokenize_nodes_are_read_afresh_every_call():
+    root = Tree("add", [])
+
+    class HandBuilt(ExpressionEngine):
+        name = "a"
+
+        def tokenize(self, expression):
+            return [root, Tree("cpp_var", [Token("NAME", self.name)])]
+
+    engine = HandBuilt()
+    for name in ["a", "b", "a"]:
+        engine.name = name
+        with pytest.raises(ValueError, match=f"^Invalid type for scalar argument {name}, "):
+            engine.solve("1", {"a": Decimal(1), "b": Decimal(2)})
+
+
+def test_input_names_follow_the_setting_for_one_formula(engine, data_types):
+    formula = "x + 'y' + \"z\""
+    args = {"x": Decimal(1), "y": Decimal(2), "z": Decimal(3)}
+    for kinds, first in [(("string",), "z"), (("str_var",), "y"), (("cpp_var",), "x"), (("string",), "z")]:
+        setattr(settings, SETTING, kinds)
+        with pytest.raises(ValueError, match=f"^Invalid type for scalar argument {first}, "):
+            engine.solve(formula, args)
+
+
 def test_non_finite_results_come_back_as_none(engine):
     assert engine.solve("x", {"x": float("inf")}) is None
     got = engine.solve("x", {"x": [float("-inf"), 2.5]})

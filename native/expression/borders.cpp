@@ -418,12 +418,19 @@ namespace {
 template <typename Visit>
 void for_each_entry(py::handle mapping, Visit visit) {
     if (PyDict_CheckExact(mapping.ptr())) {
-        py::object items = py::reinterpret_steal<py::object>(PyDict_Items(mapping.ptr()));
-        if (!items) throw_python_error();
-        const Py_ssize_t size = PyList_GET_SIZE(items.ptr());
-        for (Py_ssize_t i = 0; i < size; ++i) {
-            PyObject* pair = PyList_GET_ITEM(items.ptr(), i);
-            visit(py::handle(PyTuple_GET_ITEM(pair, 0)), py::handle(PyTuple_GET_ITEM(pair, 1)));
+        const Py_ssize_t size = PyDict_GET_SIZE(mapping.ptr());
+        Py_ssize_t position = 0;
+        PyObject* key = nullptr;
+        PyObject* value = nullptr;
+        while (PyDict_Next(mapping.ptr(), &position, &key, &value)) {
+            // Held while `visit` may run Python code that changes the dict.
+            py::object held_key = py::reinterpret_borrow<py::object>(key);
+            py::object held_value = py::reinterpret_borrow<py::object>(value);
+            visit(held_key, held_value);
+            if (PyDict_GET_SIZE(mapping.ptr()) != size) {
+                PyErr_SetString(PyExc_RuntimeError, "dictionary changed size during iteration");
+                throw_python_error();
+            }
         }
         return;
     }
@@ -527,35 +534,124 @@ py::object node_name(py::handle node, py::handle kind, py::handle quote_types) {
     return py::reinterpret_steal<py::object>(inner);
 }
 
-py::set collect_names(py::handle nodes, py::handle data_types, py::handle quote_types) {
+py::frozenset collect_names(py::handle nodes, py::handle data_types, py::handle quote_types) {
+    static const py::handle data_name = interned("data");
     py::set names;
     for (py::handle node : nodes) {
-        static const py::handle data_name = interned("data");
         py::object kind = get_attr(node, data_name);
         if (!contains(data_types, kind)) continue;
         py::object name = node_name(node, kind, quote_types);
         if (PySet_Add(names.ptr(), name.ptr()) < 0) throw_python_error();
     }
-    return names;
-}
-
-}  // namespace
-
-py::frozenset input_names(py::handle nodes, py::handle data_types, py::handle quote_types) {
-    py::set names = collect_names(nodes, data_types, quote_types);
     return py::frozenset(names);
 }
 
-py::dict select_inputs(py::handle nodes, py::handle data_types, py::handle quote_types, py::handle args) {
-    py::set names = collect_names(nodes, data_types, quote_types);
-    py::dict out;
+// The names read from the nodes of recently solved formulas. The nodes of
+// one formula are the parse cache's own tree, which nobody changes, so its
+// root, the number of nodes and the input kinds identify the names.
+class RememberedNames {
+public:
+    py::frozenset names(py::handle nodes, py::handle data_types, py::handle quote_types) {
+        if (!PyList_CheckExact(nodes.ptr()) || PyList_GET_SIZE(nodes.ptr()) == 0 || !plain_kinds(data_types)) {
+            return collect_names(nodes, data_types, quote_types);
+        }
+        PyObject* root = PyList_GET_ITEM(nodes.ptr(), 0);
+        const Py_ssize_t count = PyList_GET_SIZE(nodes.ptr());
+        for (Entry& entry : entries_) {
+            if (entry.root.ptr() == root && entry.count == count && entry.quote_types.ptr() == quote_types.ptr() &&
+                same_kinds(entry.data_types, data_types)) {
+                return py::reinterpret_borrow<py::frozenset>(entry.names);
+            }
+        }
+        py::frozenset found = collect_names(nodes, data_types, quote_types);
+        Entry& slot = entries_[next_];
+        next_ = (next_ + 1) % kSlots;
+        slot.root = py::reinterpret_borrow<py::object>(root);
+        slot.count = count;
+        slot.data_types = py::reinterpret_borrow<py::object>(data_types);
+        slot.quote_types = py::reinterpret_borrow<py::object>(quote_types);
+        slot.names = found;
+        return found;
+    }
+
+private:
+    static constexpr std::size_t kSlots = 32;
+    struct Entry {
+        py::object root;
+        Py_ssize_t count = 0;
+        py::object data_types;
+        py::object quote_types;
+        py::object names;
+    };
+
+    // Only a tuple of plain texts is remembered: its membership is its
+    // equality, and comparing two of them runs no Python code.
+    static bool plain_kinds(py::handle data_types) {
+        if (!PyTuple_CheckExact(data_types.ptr())) return false;
+        for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(data_types.ptr()); ++i) {
+            if (!PyUnicode_CheckExact(PyTuple_GET_ITEM(data_types.ptr(), i))) return false;
+        }
+        return true;
+    }
+
+    static bool same_kinds(const py::object& remembered, py::handle data_types) {
+        if (remembered.ptr() == data_types.ptr()) return true;
+        const int equal = PyObject_RichCompareBool(remembered.ptr(), data_types.ptr(), Py_EQ);
+        if (equal < 0) throw_python_error();
+        return equal == 1;
+    }
+
+    Entry entries_[kSlots];
+    std::size_t next_ = 0;
+};
+
+// Never freed, like the value kinds.
+RememberedNames& remembered_names() {
+    static RememberedNames* table = new RememberedNames();
+    return *table;
+}
+
+// The entries of `args` whose text keys are among `names`, in its order.
+std::vector<std::pair<py::object, py::object>> kept_entries(py::handle args, const py::frozenset& names) {
+    std::vector<std::pair<py::object, py::object>> kept;
     for_each_entry(args, [&](py::handle key, py::handle value) {
         // Only a text key can name an input.
         if (!PyUnicode_Check(key.ptr())) return;
         const int found = PySet_Contains(names.ptr(), key.ptr());
         if (found < 0) throw_python_error();
-        if (found == 1 && PyDict_SetItem(out.ptr(), key.ptr(), value.ptr()) < 0) throw_python_error();
+        if (found == 1) {
+            kept.emplace_back(py::reinterpret_borrow<py::object>(key), py::reinterpret_borrow<py::object>(value));
+        }
     });
+    return kept;
+}
+
+}  // namespace
+
+py::frozenset input_names(py::handle nodes, py::handle data_types, py::handle quote_types) {
+    return collect_names(nodes, data_types, quote_types);
+}
+
+py::dict select_inputs(py::handle nodes, py::handle data_types, py::handle quote_types, py::handle args) {
+    py::dict out;
+    for (auto& [key, value] : kept_entries(args, collect_names(nodes, data_types, quote_types))) {
+        if (PyDict_SetItem(out.ptr(), key.ptr(), value.ptr()) < 0) throw_python_error();
+    }
+    return out;
+}
+
+py::dict prepare_inputs(py::handle nodes, py::handle data_types, py::handle quote_types, py::handle args,
+                        py::handle scalar_types, py::handle vectorial_types, bool remember) {
+    py::frozenset names = remember ? remembered_names().names(nodes, data_types, quote_types)
+                                   : collect_names(nodes, data_types, quote_types);
+    const auto kept = kept_entries(args, names);
+    // Every kept input is checked before any is converted.
+    for (const auto& [key, value] : kept) validate_value(value, scalar_types, vectorial_types, key);
+    py::dict out;
+    for (const auto& [key, value] : kept) {
+        py::object converted = to_internal(value, vectorial_types);
+        if (PyDict_SetItem(out.ptr(), key.ptr(), converted.ptr()) < 0) throw_python_error();
+    }
     return out;
 }
 

@@ -35,4 +35,9 @@ py::frozenset input_names(py::handle nodes, py::handle data_types, py::handle qu
 py::dict select_inputs(py::handle nodes, py::handle data_types, py::handle quote_types,
                        py::handle args);
 
+// `select_inputs`, then the check and conversion of the kept inputs, in one
+// pass; `remember` lets the names of a formula's cached tree be reused.
+py::dict prepare_inputs(py::handle nodes, py::handle data_types, py::handle quote_types, py::handle args,
+                        py::handle scalar_types, py::handle vectorial_types, bool remember);
+
 }  // namespace zentrim::borders

@@ -16,4 +16,5 @@ void init_validate(py::module_& m) {
     m.def("check_result", &borders::check_result);
     m.def("input_names", &borders::input_names);
     m.def("select_inputs", &borders::select_inputs);
+    m.def("prepare_inputs", &borders::prepare_inputs);
 }

@@ -41,7 +41,7 @@ class ExpressionEngine:
     ) -> frozenset:
         """The names of the inputs that ``expression`` uses: those of the nodes whose kind is in ``data_types``."""
         tokens = self.tokenize(expression)
-        if _reads_names_natively(self):
+        if _inherits(self, "_get_data"):
             return _native.input_names(tokens, data_types, REMOVE_QUOTE_TYPES)
         return frozenset(self._get_data(x) for x in tokens if x.data in data_types)
 
@@ -62,17 +62,32 @@ class ExpressionEngine:
         return a plain value or a plain list."""
         tokens = self.tokenize(expression)
         data_types = settings.ENGINES_EXPRESSION_DEFAULT_DATA_TYPES
-        if _reads_names_natively(self):
-            out = _native.select_inputs(tokens, data_types, REMOVE_QUOTE_TYPES, args)
+        if _inherits(self, "_get_data"):
+            if _inherits(self, "_sanitize_input"):
+                # Selection, checks and conversion in one native pass; the
+                # names of the cached tree are reused only when the nodes
+                # come from the base `tokenize`.
+                inputs = _native.prepare_inputs(
+                    tokens, data_types, REMOVE_QUOTE_TYPES, args,
+                    validator.EXTERNAL_SCALAR_TYPES, validator.EXTERNAL_VECTORIAL_TYPES,
+                    _inherits(self, "tokenize"),
+                )
+            else:
+                inputs = self._sanitize_input(_native.select_inputs(tokens, data_types, REMOVE_QUOTE_TYPES, args))
         else:
             data_tokens = frozenset(self._get_data(x) for x in tokens if x.data in data_types)
             # Only a text key can name an input.
             out = {k: v for k, v in args.items() if isinstance(k, str) and k in data_tokens}
-        value = evaluate_expression(expression, self._sanitize_input(out))
-        return self._sanitize_output(value)
+            inputs = self._sanitize_input(out)
+        return self._sanitize_output(evaluate_expression(expression, inputs))
 
 
-def _reads_names_natively(engine: ExpressionEngine) -> bool:
-    # The native selection reads names exactly as the base `_get_data` does;
-    # an engine that replaces `_get_data` gets its own reading.
-    return getattr(engine._get_data, "__func__", None) is ExpressionEngine._get_data
+
+# The base operations that the native shortcuts stand in for.
+_BASE_OPERATIONS = {name: vars(ExpressionEngine)[name] for name in ("_get_data", "_sanitize_input", "tokenize")}
+
+
+def _inherits(engine: ExpressionEngine, name: str) -> bool:
+    # Whether `engine` uses the base class's own operation `name`, neither
+    # replaced by a derived class, nor on the instance, nor patched.
+    return name not in engine.__dict__ and getattr(type(engine), name) is _BASE_OPERATIONS[name]
