@@ -61,8 +61,15 @@ class PlainWalk(Interpreter):
         return self.variables[tree.children[0].value]
 
 
-def best(statement, number, repeat=7):
-    return min(timeit.repeat(statement, number=number, repeat=repeat)) / number
+def best(*statements, number, repeat=9):
+    """Seconds per call of each statement, the best of `repeat` rounds; the
+    statements take turns in every round, so a change of machine load
+    falls on all of them alike."""
+    times = [float("inf")] * len(statements)
+    for _ in range(repeat):
+        for i, statement in enumerate(statements):
+            times[i] = min(times[i], timeit.timeit(statement, number=number) / number)
+    return times
 
 
 def bench_solve():
@@ -74,11 +81,13 @@ def bench_solve():
     assert engine.solve(FORMULA, ARGS) == expected
     assert PlainWalk(named).visit(tree) == expected
 
-    n = 20000
-    t_solve = best(lambda: engine.solve(FORMULA, ARGS), n)
-    t_eval_expr = best(lambda: evaluate_expression(FORMULA, named), n)
-    t_host = best(lambda: eval(code, {}, named), n)  # noqa: S307
-    t_walk = best(lambda: PlainWalk(named).visit(tree), n)
+    t_solve, t_eval_expr, t_host, t_walk = best(
+        lambda: engine.solve(FORMULA, ARGS),
+        lambda: evaluate_expression(FORMULA, named),
+        lambda: eval(code, {}, named),  # noqa: S307
+        lambda: PlainWalk(named).visit(tree),
+        number=5000,
+    )
     print(f"solve, five inputs:           {t_solve * 1e6:8.2f} us")
     print(f"evaluate_expression alone:    {t_eval_expr * 1e6:8.2f} us")
     print(f"host eval of code object:     {t_host * 1e6:8.2f} us")
@@ -95,11 +104,16 @@ def bench_conversion():
     a[:5] = np.inf
     numpy_route = lambda: np.where(np.isfinite(a), a, None).tolist()  # noqa: E731
     assert convert_to_external_value(a) == numpy_route()
-    t_native = best(lambda: convert_to_external_value(a), 3, repeat=5)
-    t_numpy = best(numpy_route, 3, repeat=5)
+    # numpy's own C loop with no cell rule (a.tolist) is the cost of making a
+    # million host floats and their list, which no route can go below.
+    t_native, t_numpy, t_floor = best(
+        lambda: convert_to_external_value(a), numpy_route, a.tolist, number=2, repeat=5
+    )
     print(f"1e6 floats -> list, native:   {t_native * 1e3:8.2f} ms")
     print(f"1e6 floats -> list, numpy:    {t_numpy * 1e3:8.2f} ms")
+    print(f"plain a.tolist() (floor):     {t_floor * 1e3:8.2f} ms")
     print(f"  numpy / native              = {t_numpy / t_native:6.2f}  (target >= 3)")
+    print(f"  native / floor              = {t_native / t_floor:6.2f}")
 
 
 if __name__ == "__main__":

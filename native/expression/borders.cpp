@@ -546,47 +546,14 @@ py::frozenset collect_names(py::handle nodes, py::handle data_types, py::handle 
     return py::frozenset(names);
 }
 
-// The names read from the nodes of recently solved formulas. The nodes of
-// one formula are the parse cache's own tree, which nobody changes, so its
-// root, the number of nodes and the input kinds identify the names.
+// The names read from the nodes of recently solved formulas, by the root of
+// the parse cache's tree (which nobody changes), the input kinds and the
+// quoted kinds: a formula solved again skips its listing.
 class RememberedNames {
 public:
-    py::frozenset names(py::handle nodes, py::handle data_types, py::handle quote_types) {
-        if (!PyList_CheckExact(nodes.ptr()) || PyList_GET_SIZE(nodes.ptr()) == 0 || !plain_kinds(data_types)) {
-            return collect_names(nodes, data_types, quote_types);
-        }
-        PyObject* root = PyList_GET_ITEM(nodes.ptr(), 0);
-        const Py_ssize_t count = PyList_GET_SIZE(nodes.ptr());
-        for (Entry& entry : entries_) {
-            if (entry.root.ptr() == root && entry.count == count && entry.quote_types.ptr() == quote_types.ptr() &&
-                same_kinds(entry.data_types, data_types)) {
-                return py::reinterpret_borrow<py::frozenset>(entry.names);
-            }
-        }
-        py::frozenset found = collect_names(nodes, data_types, quote_types);
-        Entry& slot = entries_[next_];
-        next_ = (next_ + 1) % kSlots;
-        slot.root = py::reinterpret_borrow<py::object>(root);
-        slot.count = count;
-        slot.data_types = py::reinterpret_borrow<py::object>(data_types);
-        slot.quote_types = py::reinterpret_borrow<py::object>(quote_types);
-        slot.names = found;
-        return found;
-    }
-
-private:
-    static constexpr std::size_t kSlots = 32;
-    struct Entry {
-        py::object root;
-        Py_ssize_t count = 0;
-        py::object data_types;
-        py::object quote_types;
-        py::object names;
-    };
-
     // Only a tuple of plain texts is remembered: its membership is its
     // equality, and comparing two of them runs no Python code.
-    static bool plain_kinds(py::handle data_types) {
+    static bool rememberable(py::handle data_types) {
         if (!PyTuple_CheckExact(data_types.ptr())) return false;
         for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(data_types.ptr()); ++i) {
             if (!PyUnicode_CheckExact(PyTuple_GET_ITEM(data_types.ptr(), i))) return false;
@@ -594,8 +561,37 @@ private:
         return true;
     }
 
+    PyObject* find(py::handle root, py::handle data_types, py::handle quote_types) const {
+        for (const Entry& entry : entries_) {
+            if (entry.root.ptr() == root.ptr() && entry.quote_types.ptr() == quote_types.ptr() &&
+                same_kinds(entry.data_types, data_types)) {
+                return entry.names.ptr();
+            }
+        }
+        return nullptr;
+    }
+
+    void keep(py::handle root, py::handle data_types, py::handle quote_types, const py::frozenset& names) {
+        Entry& slot = entries_[next_];
+        next_ = (next_ + 1) % kSlots;
+        slot.root = py::reinterpret_borrow<py::object>(root);
+        slot.data_types = py::reinterpret_borrow<py::object>(data_types);
+        slot.quote_types = py::reinterpret_borrow<py::object>(quote_types);
+        slot.names = names;
+    }
+
+private:
+    static constexpr std::size_t kSlots = 32;
+    struct Entry {
+        py::object root;
+        py::object data_types;
+        py::object quote_types;
+        py::object names;
+    };
+
     static bool same_kinds(const py::object& remembered, py::handle data_types) {
         if (remembered.ptr() == data_types.ptr()) return true;
+        if (!remembered) return false;
         const int equal = PyObject_RichCompareBool(remembered.ptr(), data_types.ptr(), Py_EQ);
         if (equal < 0) throw_python_error();
         return equal == 1;
@@ -640,10 +636,10 @@ py::dict select_inputs(py::handle nodes, py::handle data_types, py::handle quote
     return out;
 }
 
-py::dict prepare_inputs(py::handle nodes, py::handle data_types, py::handle quote_types, py::handle args,
-                        py::handle scalar_types, py::handle vectorial_types, bool remember) {
-    py::frozenset names = remember ? remembered_names().names(nodes, data_types, quote_types)
-                                   : collect_names(nodes, data_types, quote_types);
+namespace {
+
+py::dict checked_inputs(py::handle args, const py::frozenset& names, py::handle scalar_types,
+                        py::handle vectorial_types) {
     const auto kept = kept_entries(args, names);
     // Every kept input is checked before any is converted.
     for (const auto& [key, value] : kept) validate_value(value, scalar_types, vectorial_types, key);
@@ -653,6 +649,30 @@ py::dict prepare_inputs(py::handle nodes, py::handle data_types, py::handle quot
         if (PyDict_SetItem(out.ptr(), key.ptr(), converted.ptr()) < 0) throw_python_error();
     }
     return out;
+}
+
+}  // namespace
+
+py::dict prepare_inputs(py::handle nodes, py::handle data_types, py::handle quote_types, py::handle args,
+                        py::handle scalar_types, py::handle vectorial_types) {
+    return checked_inputs(args, collect_names(nodes, data_types, quote_types), scalar_types, vectorial_types);
+}
+
+py::dict prepare_formula_inputs(py::handle root, py::handle expression, py::handle list_nodes,
+                                py::handle data_types, py::handle quote_types, py::handle args,
+                                py::handle scalar_types, py::handle vectorial_types) {
+    RememberedNames& table = remembered_names();
+    const bool rememberable = RememberedNames::rememberable(data_types);
+    if (rememberable) {
+        if (PyObject* names = table.find(root, data_types, quote_types)) {
+            return checked_inputs(args, py::reinterpret_borrow<py::frozenset>(names), scalar_types,
+                                  vectorial_types);
+        }
+    }
+    py::object nodes = py::reinterpret_borrow<py::object>(list_nodes)(expression);
+    py::frozenset names = collect_names(nodes, data_types, quote_types);
+    if (rememberable) table.keep(root, data_types, quote_types, names);
+    return checked_inputs(args, names, scalar_types, vectorial_types);
 }
 
 }  // namespace zentrim::borders

@@ -35,9 +35,14 @@ py::frozenset input_names(py::handle nodes, py::handle data_types, py::handle qu
 py::dict select_inputs(py::handle nodes, py::handle data_types, py::handle quote_types,
                        py::handle args);
 
-// `select_inputs`, then the check and conversion of the kept inputs, in one
-// pass; `remember` lets the names of a formula's cached tree be reused.
+// `select_inputs`, then the check and conversion of the kept inputs.
 py::dict prepare_inputs(py::handle nodes, py::handle data_types, py::handle quote_types, py::handle args,
-                        py::handle scalar_types, py::handle vectorial_types, bool remember);
+                        py::handle scalar_types, py::handle vectorial_types);
+// The same for the formula whose cached parse tree is `root`: its nodes are
+// listed by `list_nodes(expression)` the first time, and the names read from
+// them are remembered for the next solve of the same tree.
+py::dict prepare_formula_inputs(py::handle root, py::handle expression, py::handle list_nodes,
+                                py::handle data_types, py::handle quote_types, py::handle args,
+                                py::handle scalar_types, py::handle vectorial_types);
 
 }  // namespace zentrim::borders

@@ -11,6 +11,7 @@ from zentrim.core.log import Logger
 from . import validator
 from .interpreter import REMOVE_QUOTE_TYPES, evaluate_expression, parser, tokenize_expression
 from . import _native
+from .interpreter import parse_expression
 
 log = Logger(name=__name__)
 
@@ -60,17 +61,23 @@ class ExpressionEngine:
     def solve(self, expression: str, args: dict[str, Any]) -> Any:
         """Evaluate ``expression`` over the inputs of ``args`` that it names and
         return a plain value or a plain list."""
+        if type(self) is ExpressionEngine and len(vars(self)) == 1 and _base_intact():
+            # The base steps, shortcut: the parse cache's tree stands for the
+            # listing of its nodes, whose input names are remembered natively.
+            tree = parse_expression(expression)
+            inputs = _native.prepare_formula_inputs(
+                tree, expression, tokenize_expression,
+                settings.ENGINES_EXPRESSION_DEFAULT_DATA_TYPES, REMOVE_QUOTE_TYPES, args,
+                validator.EXTERNAL_SCALAR_TYPES, validator.EXTERNAL_VECTORIAL_TYPES,
+            )
+            return validator._check_result(evaluate_expression(expression, inputs))
         tokens = self.tokenize(expression)
         data_types = settings.ENGINES_EXPRESSION_DEFAULT_DATA_TYPES
         if _inherits(self, "_get_data"):
             if _inherits(self, "_sanitize_input"):
-                # Selection, checks and conversion in one native pass; the
-                # names of the cached tree are reused only when the nodes
-                # come from the base `tokenize`.
                 inputs = _native.prepare_inputs(
                     tokens, data_types, REMOVE_QUOTE_TYPES, args,
                     validator.EXTERNAL_SCALAR_TYPES, validator.EXTERNAL_VECTORIAL_TYPES,
-                    _inherits(self, "tokenize"),
                 )
             else:
                 inputs = self._sanitize_input(_native.select_inputs(tokens, data_types, REMOVE_QUOTE_TYPES, args))
@@ -82,12 +89,32 @@ class ExpressionEngine:
         return self._sanitize_output(evaluate_expression(expression, inputs))
 
 
-
-# The base operations that the native shortcuts stand in for.
-_BASE_OPERATIONS = {name: vars(ExpressionEngine)[name] for name in ("_get_data", "_sanitize_input", "tokenize")}
-
+# The base operations and the module functions that the native shortcuts
+# stand in for.
+_BASE_OPERATIONS = {
+    name: vars(ExpressionEngine)[name] for name in ("_get_data", "_sanitize_input", "_sanitize_output", "tokenize")
+}
+_BASE_TOKENIZE = _BASE_OPERATIONS["tokenize"]
+_BASE_GET_DATA = _BASE_OPERATIONS["_get_data"]
+_BASE_SANITIZE_INPUT = _BASE_OPERATIONS["_sanitize_input"]
+_BASE_SANITIZE_OUTPUT = _BASE_OPERATIONS["_sanitize_output"]
+_BASE_ROUTE = (tokenize_expression, parse_expression, validator._check_result)
 
 def _inherits(engine: ExpressionEngine, name: str) -> bool:
     # Whether `engine` uses the base class's own operation `name`, neither
     # replaced by a derived class, nor on the instance, nor patched.
     return name not in engine.__dict__ and getattr(type(engine), name) is _BASE_OPERATIONS[name]
+
+
+def _base_intact() -> bool:
+    # Whether the base operations and the functions they call are those the
+    # shortcut of `solve` reproduces.
+    return (
+        ExpressionEngine.tokenize is _BASE_TOKENIZE
+        and ExpressionEngine._get_data is _BASE_GET_DATA
+        and ExpressionEngine._sanitize_input is _BASE_SANITIZE_INPUT
+        and ExpressionEngine._sanitize_output is _BASE_SANITIZE_OUTPUT
+        and tokenize_expression is _BASE_ROUTE[0]
+        and parse_expression is _BASE_ROUTE[1]
+        and validator._check_result is _BASE_ROUTE[2]
+    )
