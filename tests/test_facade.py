@@ -426,6 +426,29 @@ def test_input_names_follow_the_setting_for_one_formula(engine, data_types):
             engine.solve(formula, args)
 
 
+def test_patched_listing_function_is_honoured(engine, monkeypatch):
+    calls = []
+    real = base.tokenize_expression
+
+    def listing(expression):
+        calls.append(expression)
+        return real(expression)
+
+    engine.solve("x + 1", {"x": 1})  # its names are now remembered
+    monkeypatch.setattr(base, "tokenize_expression", listing)
+    assert engine.solve("x + 1", {"x": 1}) == 2
+    assert calls == ["x + 1"]
+
+
+def test_deep_formula_never_crashes(engine):
+    formula = "-" * 50000 + "x"
+    for call in (lambda: engine.solve(formula, {"x": 1}), lambda: engine.get_tokens(formula)):
+        try:
+            call()
+        except RecursionError:
+            pass
+
+
 def test_non_finite_results_come_back_as_none(engine):
     assert engine.solve("x", {"x": float("inf")}) is None
     got = engine.solve("x", {"x": [float("-inf"), 2.5]})

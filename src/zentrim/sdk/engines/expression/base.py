@@ -9,9 +9,8 @@ from zentrim.config import settings
 from zentrim.core.log import Logger
 
 from . import validator
-from .interpreter import REMOVE_QUOTE_TYPES, evaluate_expression, parser, tokenize_expression
+from .interpreter import REMOVE_QUOTE_TYPES, evaluate_expression, parse_expression, parser, tokenize_expression
 from . import _native
-from .interpreter import parse_expression
 
 log = Logger(name=__name__)
 
@@ -98,7 +97,8 @@ _BASE_TOKENIZE = _BASE_OPERATIONS["tokenize"]
 _BASE_GET_DATA = _BASE_OPERATIONS["_get_data"]
 _BASE_SANITIZE_INPUT = _BASE_OPERATIONS["_sanitize_input"]
 _BASE_SANITIZE_OUTPUT = _BASE_OPERATIONS["_sanitize_output"]
-_BASE_ROUTE = (tokenize_expression, parse_expression, validator._check_result)
+_BASE_ROUTE = (tokenize_expression, parse_expression, validator._check_inputs, validator._check_result)
+
 
 def _inherits(engine: ExpressionEngine, name: str) -> bool:
     # Whether `engine` uses the base class's own operation `name`, neither
@@ -116,5 +116,6 @@ def _base_intact() -> bool:
         and ExpressionEngine._sanitize_output is _BASE_SANITIZE_OUTPUT
         and tokenize_expression is _BASE_ROUTE[0]
         and parse_expression is _BASE_ROUTE[1]
-        and validator._check_result is _BASE_ROUTE[2]
+        and validator._check_inputs is _BASE_ROUTE[2]
+        and validator._check_result is _BASE_ROUTE[3]
     )
