@@ -114,7 +114,9 @@ public:
         PyTypeObject* type = Py_TYPE(element.ptr());
         if (remember_ && type == passed_) return true;
         if (!is_instance(element, types_)) return false;
-        passed_ = type;
+        // A pass that came from a `__class__` of the instance's own says
+        // nothing of the next instance of the type.
+        if (remember_ && derives_from_member(type)) passed_ = type;
         return true;
     }
 
@@ -128,6 +130,16 @@ public:
     }
 
 private:
+    bool derives_from_member(PyTypeObject* type) const {
+        const Py_ssize_t size = PyTuple_GET_SIZE(types_.ptr());
+        for (Py_ssize_t i = 0; i < size; ++i) {
+            if (PyType_IsSubtype(type, reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(types_.ptr(), i)))) {
+                return true;
+            }
+        }
+        return false;
+    }
+
     py::handle types_;
     bool remember_ = false;
     PyTypeObject* passed_ = nullptr;
@@ -141,6 +153,16 @@ private:
 
 constexpr const char* kVectorRefusal = "Invalid type for vectorial argument {}, {}, {}";
 constexpr const char* kScalarRefusal = "Invalid type for scalar argument {}, {}, {}";
+
+// Cell `i` of a one-dimensional object array. The buffer is looked up
+// afresh at every cell: the Python code run for the cell before may have
+// resized the array.
+py::object object_cell(const py::array& array, Py_ssize_t i) {
+    const auto* data = static_cast<const char*>(array.data());
+    PyObject* cell = nullptr;
+    std::memcpy(&cell, data + i * array.strides(0), sizeof(cell));
+    return py::reinterpret_borrow<py::object>(cell ? cell : Py_None);
+}
 
 // Every element along the first axis, as the host's iteration yields it.
 bool elements_pass(py::handle value, ScalarTest& test) {
@@ -167,13 +189,8 @@ bool elements_pass(py::handle value, ScalarTest& test) {
                 // Cells of any other element type come out as numpy scalars.
                 if (test.holds(value_kinds().generic)) return true;
             } else {
-                const auto* data = static_cast<const char*>(array.data());
-                const Py_ssize_t stride = array.strides(0);
                 for (Py_ssize_t i = 0; i < array.shape(0); ++i) {
-                    PyObject* cell = nullptr;
-                    std::memcpy(&cell, data + i * stride, sizeof(cell));
-                    py::object item = py::reinterpret_borrow<py::object>(cell ? cell : Py_None);
-                    if (!test(item)) return false;
+                    if (!test(object_cell(array, i))) return false;
                 }
                 return true;
             }
@@ -258,12 +275,18 @@ py::list sanitize_each(py::handle iterable) {
     return out;
 }
 
-// One tight loop per element type; `make` builds the host value of a cell.
+// One tight loop per element type; `make` builds the host value of a cell
+// and runs no Python code. The buffer is read once the list exists, since
+// making the list may run a collection, and any code with it.
 template <typename Cell, typename Make>
-py::list convert_cells(const char* data, Py_ssize_t count, Py_ssize_t stride, Make make) {
+bool convert_cells(const py::array& array, Make make, py::object& result) {
+    const Py_ssize_t count = array.shape(0);
     PyObject* list = PyList_New(count);
     if (list == nullptr) throw_python_error();
     py::list out = py::reinterpret_steal<py::list>(list);
+    if (array.shape(0) != count) return false;
+    const auto* data = static_cast<const char*>(array.data());
+    const Py_ssize_t stride = array.strides(0);
     for (Py_ssize_t i = 0; i < count; ++i) {
         Cell cell;
         std::memcpy(&cell, data + i * stride, sizeof(Cell));
@@ -271,7 +294,8 @@ py::list convert_cells(const char* data, Py_ssize_t count, Py_ssize_t stride, Ma
         if (item == nullptr) throw_python_error();
         PyList_SET_ITEM(list, i, item);
     }
-    return out;
+    result = std::move(out);
+    return true;
 }
 
 PyObject* float_cell(double value) {
@@ -279,92 +303,81 @@ PyObject* float_cell(double value) {
     return Py_NewRef(Py_None);
 }
 
-// A numpy array of one dimension and native byte order; an empty result
-// means the element type has no loop of its own.
+// Fixed-width text cells, each without its trailing NUL code points.
+bool convert_texts(const py::array& array, py::object& result) {
+    const Py_ssize_t size = array.dtype().itemsize();
+    const Py_ssize_t width = size / static_cast<Py_ssize_t>(sizeof(Py_UCS4));
+    std::vector<Py_UCS4> buffer(static_cast<std::size_t>(width > 0 ? width : 1));
+    const Py_ssize_t count = array.shape(0);
+    PyObject* list = PyList_New(count);
+    if (list == nullptr) throw_python_error();
+    py::list out = py::reinterpret_steal<py::list>(list);
+    if (array.shape(0) != count) return false;
+    const auto* data = static_cast<const char*>(array.data());
+    const Py_ssize_t stride = array.strides(0);
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        std::memcpy(buffer.data(), data + i * stride, static_cast<std::size_t>(size));
+        const Py_ssize_t length = cells::text_length(buffer.data(), width);
+        PyObject* item = PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, buffer.data(), length);
+        if (item == nullptr) throw_python_error();
+        PyList_SET_ITEM(list, i, item);
+    }
+    result = std::move(out);
+    return true;
+}
+
+// A numpy array of one dimension and native byte order; false when the
+// element type has no loop of its own.
 bool convert_flat(const py::array& array, py::object& result) {
     const py::dtype dtype = array.dtype();
     const char order = dtype.byteorder();
     if (order != '=' && order != '|') return false;
-    const char kind = dtype.kind();
     const Py_ssize_t size = dtype.itemsize();
-    const auto* data = static_cast<const char*>(array.data());
-    const Py_ssize_t count = array.shape(0);
-    const Py_ssize_t stride = array.strides(0);
-    switch (kind) {
+    switch (dtype.kind()) {
         case 'f':
-            if (size == 8) {
-                result = convert_cells<double>(data, count, stride, float_cell);
-                return true;
-            }
+            if (size == 8) return convert_cells<double>(array, float_cell, result);
             if (size == 4) {
-                result = convert_cells<float>(data, count, stride,
-                                              [](float v) { return float_cell(static_cast<double>(v)); });
-                return true;
+                return convert_cells<float>(
+                    array, [](float v) { return float_cell(static_cast<double>(v)); }, result);
             }
-            return false;
+            return false;  // half and long double: their own `item()`
         case 'b':
-            result = convert_cells<std::uint8_t>(data, count, stride,
-                                                 [](std::uint8_t v) { return PyBool_FromLong(v != 0); });
-            return true;
+            return convert_cells<std::uint8_t>(
+                array, [](std::uint8_t v) { return PyBool_FromLong(v != 0); }, result);
         case 'i':
             switch (size) {
                 case 1:
-                    result = convert_cells<std::int8_t>(data, count, stride,
-                                                        [](std::int8_t v) { return PyLong_FromLong(v); });
-                    return true;
+                    return convert_cells<std::int8_t>(array, [](std::int8_t v) { return PyLong_FromLong(v); }, result);
                 case 2:
-                    result = convert_cells<std::int16_t>(data, count, stride,
-                                                         [](std::int16_t v) { return PyLong_FromLong(v); });
-                    return true;
+                    return convert_cells<std::int16_t>(
+                        array, [](std::int16_t v) { return PyLong_FromLong(v); }, result);
                 case 4:
-                    result = convert_cells<std::int32_t>(data, count, stride,
-                                                         [](std::int32_t v) { return PyLong_FromLong(v); });
-                    return true;
+                    return convert_cells<std::int32_t>(
+                        array, [](std::int32_t v) { return PyLong_FromLong(v); }, result);
                 case 8:
-                    result = convert_cells<std::int64_t>(
-                        data, count, stride, [](std::int64_t v) { return PyLong_FromLongLong(v); });
-                    return true;
-                default:
-                    return false;
+                    return convert_cells<std::int64_t>(
+                        array, [](std::int64_t v) { return PyLong_FromLongLong(v); }, result);
+                default: return false;
             }
         case 'u':
             switch (size) {
                 case 1:
-                    result = convert_cells<std::uint8_t>(
-                        data, count, stride, [](std::uint8_t v) { return PyLong_FromUnsignedLong(v); });
-                    return true;
+                    return convert_cells<std::uint8_t>(
+                        array, [](std::uint8_t v) { return PyLong_FromUnsignedLong(v); }, result);
                 case 2:
-                    result = convert_cells<std::uint16_t>(
-                        data, count, stride, [](std::uint16_t v) { return PyLong_FromUnsignedLong(v); });
-                    return true;
+                    return convert_cells<std::uint16_t>(
+                        array, [](std::uint16_t v) { return PyLong_FromUnsignedLong(v); }, result);
                 case 4:
-                    result = convert_cells<std::uint32_t>(
-                        data, count, stride, [](std::uint32_t v) { return PyLong_FromUnsignedLong(v); });
-                    return true;
+                    return convert_cells<std::uint32_t>(
+                        array, [](std::uint32_t v) { return PyLong_FromUnsignedLong(v); }, result);
                 case 8:
-                    result = convert_cells<std::uint64_t>(
-                        data, count, stride, [](std::uint64_t v) { return PyLong_FromUnsignedLongLong(v); });
-                    return true;
-                default:
-                    return false;
+                    return convert_cells<std::uint64_t>(
+                        array, [](std::uint64_t v) { return PyLong_FromUnsignedLongLong(v); }, result);
+                default: return false;
             }
-        case 'U': {
-            const Py_ssize_t width = size / static_cast<Py_ssize_t>(sizeof(Py_UCS4));
-            PyObject* list = PyList_New(count);
-            if (list == nullptr) throw_python_error();
-            py::list out = py::reinterpret_steal<py::list>(list);
-            std::vector<Py_UCS4> buffer(static_cast<std::size_t>(width > 0 ? width : 1));
-            for (Py_ssize_t i = 0; i < count; ++i) {
-                std::memcpy(buffer.data(), data + i * stride, static_cast<std::size_t>(size));
-                const Py_ssize_t length = cells::text_length(buffer.data(), width);
-                PyObject* item = PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, buffer.data(), length);
-                if (item == nullptr) throw_python_error();
-                PyList_SET_ITEM(list, i, item);
-            }
-            result = std::move(out);
-            return true;
-        }
+        case 'U': return convert_texts(array, result);
         case 'O': {
+            const Py_ssize_t count = array.shape(0);
             PyObject* list = PyList_New(count);
             if (list == nullptr) throw_python_error();
             py::list out = py::reinterpret_steal<py::list>(list);
@@ -372,11 +385,8 @@ bool convert_flat(const py::array& array, py::object& result) {
                 // Placeholders keep the list sound if a conversion raises.
                 PyList_SET_ITEM(list, i, Py_NewRef(Py_None));
             }
-            for (Py_ssize_t i = 0; i < count; ++i) {
-                PyObject* cell = nullptr;
-                std::memcpy(&cell, data + i * stride, sizeof(cell));
-                py::object item = py::reinterpret_borrow<py::object>(cell ? cell : Py_None);
-                py::object converted = sanitize_object(item);
+            for (Py_ssize_t i = 0; i < count && i < array.shape(0); ++i) {
+                py::object converted = sanitize_object(object_cell(array, i));
                 PyList_SetItem(list, i, converted.release().ptr());
             }
             result = std::move(out);
