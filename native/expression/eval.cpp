@@ -13,8 +13,10 @@
 
 #include <pybind11/pybind11.h>
 
+#include <cfenv>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #define NPY_NO_DEPRECATED_API NPY_1_7_API_VERSION
@@ -131,6 +133,9 @@ struct State {
     PyObject* s_fix = nullptr;
     PyObject* s_isdigit = nullptr;
     PyObject* s_astype = nullptr;
+    PyObject* s_parse_expression = nullptr;
+    PyObject* s_get_functions = nullptr;
+    PyObject* s_Eval = nullptr;
     PyObject* kw_out = nullptr;       // ("out",)
     PyObject* kind_map = nullptr;     // str -> int
     PyObject* zero = nullptr;         // 0.0
@@ -369,7 +374,55 @@ int repair_array(PyObject* result) {
     return PyObject_SetItem(result, mask.get(), S.zero);
 }
 
+// Plain host numbers divided the way numpy's loops do it, without the
+// round trip through numpy.  Taken only where numpy would raise no condition
+// but the silenced division by zero (the hardware flags tell), so results,
+// warnings and errors cannot differ; anything else returns false and numpy
+// does the work.
+bool scalar_division(PyObject* fn, PyObject* left, PyObject* right, double* out) {
+    bool lf = PyFloat_CheckExact(left), rf = PyFloat_CheckExact(right);
+    bool li = !lf && PyLong_CheckExact(left), ri = !rf && PyLong_CheckExact(right);
+    if (!(lf || li) || !(rf || ri)) return false;
+    long long l = 0, r = 0;
+    if (li && !long_fits_int64(left, &l)) return false;
+    if (ri && !long_fits_int64(right, &r)) return false;
+    if (fn == S.uf_true_divide) {
+        volatile double x = lf ? PyFloat_AS_DOUBLE(left) : static_cast<double>(l);
+        volatile double y = rf ? PyFloat_AS_DOUBLE(right) : static_cast<double>(r);
+        std::feclearexcept(FE_ALL_EXCEPT);
+        volatile double q = x / y;
+        if (std::fetestexcept(FE_INVALID | FE_OVERFLOW | FE_UNDERFLOW)) return false;
+        *out = q;
+        return true;
+    }
+    // Integer floor division and remainder: numpy gives 0 for a zero divisor.
+    if (!(li && ri) || (l == INT64_MIN && r == -1)) return false;
+    if (fn == S.uf_floor_divide) {
+        if (r == 0) {
+            *out = 0.0;
+            return true;
+        }
+        long long q = l / r;
+        if (l % r != 0 && ((l < 0) != (r < 0))) --q;
+        *out = static_cast<double>(q);
+        return true;
+    }
+    if (fn == S.uf_mod) {
+        if (r == 0) {
+            *out = 0.0;
+            return true;
+        }
+        long long m = l % r;
+        if (m != 0 && ((m < 0) != (r < 0))) m += r;
+        *out = static_cast<double>(m);
+        return true;
+    }
+    return false;
+}
+
 PyObject* fix_div_by_zero(PyObject* fn, PyObject* left, PyObject* right) {
+    double quick;
+    if (scalar_division(fn, left, right, &quick)) return PyFloat_FromDouble(std::isfinite(quick) ? quick : 0.0);
     bool handled = false;
     PyObject* mended = host_integer_division(fn, left, right, &handled);
     if (handled || mended != nullptr) return mended;
@@ -633,13 +686,24 @@ bool instance_is_plain(PyObject* self, int* error) {
 // ---------------------------------------------------------------- the walk
 
 struct Walker {
-    PyObject* self;  // borrowed
+    PyObject* self;  // borrowed; null until needed when the walk was started without an instance
+    Ref owned_self;
     bool fast = false;
     int depth = 0;
     Ref functions;
     Ref variables;
 
     explicit Walker(PyObject* s) : self(s) {}
+
+    // A walk started without an evaluator instance makes one on demand (only
+    // node kinds without a native operation need it).
+    PyObject* ensure_self() {
+        if (self == nullptr) {
+            owned_self = Ref(PyObject_CallOneArg(reinterpret_cast<PyObject*>(S.eval_type), variables.get()));
+            self = owned_self.get();
+        }
+        return self;
+    }
 
     int init() {
         if (S.eval_type == nullptr) {
@@ -763,7 +827,7 @@ struct Walker {
     PyObject* divide(PyObject* fn, PyObject* left, PyObject* right) {
         if (!fast) {
             PyObject* args[4] = {self, fn, left, right};
-            return PyObject_VectorcallMethod(S.s_fix, args, 4 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
+            return PyObject_VectorcallMethod(S.s_fix, args, 4, nullptr);
         }
         return fix_div_by_zero(fn, left, right);
     }
@@ -805,13 +869,36 @@ bool Walker::has_tree_shape(PyObject* obj) {
     return r != 0;
 }
 
+// Node kinds seen recently, by object identity.  Each slot keeps its kind
+// text alive, so an address in the table can never belong to another object.
+struct KindSlot {
+    PyObject* data = nullptr;
+    int kind = -1;
+};
+KindSlot g_kind_slots[64];
+
 int kind_of(PyObject* data) {
-    PyObject* k = PyDict_GetItemWithError(S.kind_map, data);
-    if (k == nullptr) {
-        if (PyErr_Occurred()) PyErr_Clear();
+    KindSlot& slot = g_kind_slots[(reinterpret_cast<uintptr_t>(data) >> 4) & 63];
+    if (slot.data == data) return slot.kind;
+    if (!PyUnicode_Check(data)) return -1;
+    // Attribute lookup reads the characters, whatever a text subclass says of
+    // its own equality.
+    Ref text(PyUnicode_FromObject(data));
+    if (!text) {
+        PyErr_Clear();
         return -1;
     }
-    return static_cast<int>(PyLong_AsLong(k));
+    int kind = -1;
+    PyObject* k = PyDict_GetItemWithError(S.kind_map, text.get());
+    if (k == nullptr) {
+        if (PyErr_Occurred()) PyErr_Clear();
+    } else {
+        kind = static_cast<int>(PyLong_AsLong(k));
+    }
+    if (kind < 0) return kind;
+    Py_XSETREF(slot.data, Py_NewRef(data));
+    slot.kind = kind;
+    return kind;
 }
 
 PyObject* Walker::visit(PyObject* node) {
@@ -819,7 +906,10 @@ PyObject* Walker::visit(PyObject* node) {
     Ref data(PyObject_GetAttr(node, S.s_data));
     if (!data) return nullptr;
     int kind = kind_of(data.get());
-    if (kind < 0) return PyObject_CallMethodOneArg(self, S.s_visit, node);
+    if (kind < 0) {
+        if (ensure_self() == nullptr) return nullptr;
+        return PyObject_CallMethodOneArg(self, S.s_visit, node);
+    }
     return eval_kind(kind, node);
 }
 
@@ -959,7 +1049,7 @@ PyObject* Walker::eval_kind(int kind, PyObject* node) {
             Ref args(visit_guarded(args_node.get()));
             if (!args) return nullptr;
             if (PyList_CheckExact(args.get())) {
-                return PyObject_Vectorcall(fn.get(), &PyList_GET_ITEM(args.get(), 0),
+                return PyObject_Vectorcall(fn.get(), reinterpret_cast<PyListObject*>(args.get())->ob_item,
                                            static_cast<size_t>(PyList_GET_SIZE(args.get())), nullptr);
             }
             Ref tuple(PySequence_Tuple(args.get()));
@@ -975,6 +1065,294 @@ PyObject* Walker::eval_kind(int kind, PyObject* node) {
     }
 }
 
+// ---------------------------------------------------------------- parsed formulas
+
+// A parse tree handed out by the parse cache is shared and never changed, so
+// what the walk reads from it (kinds, token texts, literal values) is read
+// once per tree and kept beside it.  Nodes with anything unusual (another
+// child count, a kind without a native operation, a literal that does not
+// convert) stay `K_GENERIC` and are walked as they are, so their errors arise
+// exactly where the plain walk raises them.
+constexpr int K_GENERIC = K_COUNT;
+constexpr int kMaxCompileDepth = 800;
+
+struct CNode {
+    int kind;
+    int first;  // index of the first child in Program::kids
+    int count;  // number of compiled children
+    PyObject* value;  // owned: literal value, input or function name, or the node itself (generic)
+};
+
+struct Program {
+    PyObject* root = nullptr;  // owned: keeps the identity valid
+    std::vector<CNode> nodes;
+    std::vector<int> kids;
+
+    ~Program() {
+        for (auto& n : nodes) Py_XDECREF(n.value);
+        Py_XDECREF(root);
+    }
+};
+
+constexpr size_t kProgramSlots = 64;
+// Shared so that a walk keeps its program even when a nested evaluation
+// (from inside a library function) evicts it.
+// Never destroyed: the table outlives the interpreter at process exit.
+std::shared_ptr<Program>* const g_programs = new std::shared_ptr<Program>[kProgramSlots];
+size_t g_program_next = 0;
+
+class Compiler {
+public:
+    explicit Compiler(Program& p) : p_(p) {}
+
+    // Index of the compiled node, or -1 when the tree is too deep to keep.
+    int compile(PyObject* node, int depth) {
+        if (depth > kMaxCompileDepth) return -1;
+        Ref data(PyObject_GetAttr(node, S.s_data));
+        Ref children = data ? Ref(PyObject_GetAttr(node, S.s_children)) : Ref();
+        if (!data || !children || !PyList_CheckExact(children.get())) {
+            PyErr_Clear();
+            return generic(node);
+        }
+        int kind = kind_of(data.get());
+        PyObject* list = children.get();
+        Py_ssize_t n = PyList_GET_SIZE(list);
+        switch (kind) {
+            case K_NULL:
+            case K_TRUE:
+            case K_FALSE:
+                return leaf(kind, nullptr);
+            case K_NUMBER:
+            case K_STRING:
+            case K_CPP_VAR:
+            case K_STR_VAR: {
+                if (n < 1) return generic(node);
+                Ref text(PyObject_GetAttr(PyList_GET_ITEM(list, 0), S.s_value));
+                if (!text || !PyUnicode_Check(text.get())) {
+                    PyErr_Clear();
+                    return generic(node);
+                }
+                Ref value;
+                if (kind == K_NUMBER) value = Ref(number_from_text(text.get()));
+                else if (kind == K_CPP_VAR) value = std::move(text);
+                else value = Ref(strip_quotes(text.get()));
+                if (!value) {
+                    PyErr_Clear();
+                    return generic(node);
+                }
+                return leaf(kind, value.release());
+            }
+            case K_FUNCTION: {
+                if (n < 2) return generic(node);
+                Ref name(PyObject_GetAttr(PyList_GET_ITEM(list, 0), S.s_value));
+                if (!name) {
+                    PyErr_Clear();
+                    return generic(node);
+                }
+                return with_children(kind, name.release(), list, 1, 2, depth);
+            }
+            case K_ATOM_NOT:
+            case K_ATOM_NEG:
+            case K_ATOM_POS:
+            case K_ARRAY:
+                if (n < 1) return generic(node);
+                return with_children(kind, nullptr, list, 0, 1, depth);
+            case K_CONDITIONAL:
+                if (n != 3) return generic(node);
+                return with_children(kind, nullptr, list, 0, 3, depth);
+            case K_ARGUMENTS_LIST:
+                return with_children(kind, nullptr, list, 0, n, depth);
+            case K_ARGUMENTS:
+                for (Py_ssize_t i = 0; i < n; ++i) {
+                    if (!Walker::has_tree_shape(PyList_GET_ITEM(list, i))) return generic(node);
+                }
+                return with_children(kind, nullptr, list, 0, n, depth);
+            case -1:
+                return generic(node);
+            default:  // two operands
+                if (n != 2) return generic(node);
+                return with_children(kind, nullptr, list, 0, 2, depth);
+        }
+    }
+
+private:
+    int leaf(int kind, PyObject* value) {
+        p_.nodes.push_back({kind, 0, 0, value});
+        return static_cast<int>(p_.nodes.size()) - 1;
+    }
+    int generic(PyObject* node) { return leaf(K_GENERIC, Py_NewRef(node)); }
+
+    int with_children(int kind, PyObject* value, PyObject* list, Py_ssize_t from, Py_ssize_t to, int depth) {
+        int self = leaf(kind, value);
+        std::vector<int> ids;
+        ids.reserve(static_cast<size_t>(to - from));
+        for (Py_ssize_t i = from; i < to; ++i) {
+            int id = compile(PyList_GET_ITEM(list, i), depth + 1);
+            if (id < 0) return -1;
+            ids.push_back(id);
+        }
+        p_.nodes[self].first = static_cast<int>(p_.kids.size());
+        p_.nodes[self].count = static_cast<int>(ids.size());
+        p_.kids.insert(p_.kids.end(), ids.begin(), ids.end());
+        return self;
+    }
+
+    Program& p_;
+};
+
+// The compiled form of `root`, or null when it cannot be kept (too deep).
+std::shared_ptr<Program> program_for(PyObject* root) {
+    for (size_t i = 0; i < kProgramSlots; ++i) {
+        if (g_programs[i] && g_programs[i]->root == root) return g_programs[i];
+    }
+    auto p = std::make_shared<Program>();
+    p->root = Py_NewRef(root);
+    Compiler c(*p);
+    if (c.compile(root, 0) != 0) return nullptr;
+    g_programs[g_program_next] = p;
+    g_program_next = (g_program_next + 1) % kProgramSlots;
+    return p;
+}
+
+struct Runner {
+    Walker& w;
+    const Program& p;
+
+    PyObject* run(int id) {
+        if (w.depth >= kMaxNativeDepth) {
+            PyErr_SetString(PyExc_RecursionError, "maximum recursion depth exceeded while evaluating a formula");
+            return nullptr;
+        }
+        if (Py_EnterRecursiveCall(" while evaluating a formula")) return nullptr;
+        ++w.depth;
+        PyObject* r = step(id);
+        --w.depth;
+        Py_LeaveRecursiveCall();
+        return r;
+    }
+
+    int kid(const CNode& n, int i) const { return p.kids[static_cast<size_t>(n.first + i)]; }
+
+    int pair(const CNode& n, Ref& left, Ref& right) {
+        left = Ref(run(kid(n, 0)));
+        if (!left) return -1;
+        right = Ref(run(kid(n, 1)));
+        return right ? 0 : -1;
+    }
+
+    PyObject* list_of(const CNode& n) {
+        Ref out(PyList_New(n.count));
+        if (!out) return nullptr;
+        for (int i = 0; i < n.count; ++i) {
+            PyObject* v = run(kid(n, i));
+            if (v == nullptr) return nullptr;
+            PyList_SET_ITEM(out.get(), i, v);
+        }
+        return out.release();
+    }
+
+    PyObject* step(int id) {
+        const CNode& n = p.nodes[static_cast<size_t>(id)];
+        switch (n.kind) {
+            case K_NULL: return Py_NewRef(Py_None);
+            case K_TRUE: return Py_NewRef(Py_True);
+            case K_FALSE: return Py_NewRef(Py_False);
+            case K_NUMBER:
+            case K_STRING: return Py_NewRef(n.value);
+            case K_CPP_VAR:
+            case K_STR_VAR: {
+                PyObject* vars = w.get_variables();
+                if (vars == nullptr) return nullptr;
+                return guarded_lookup(vars, n.value, "Variable not found: '%S'");
+            }
+            case K_ADD:
+            case K_SUB:
+            case K_MUL: {
+                Ref l, r;
+                if (pair(n, l, r) < 0) return nullptr;
+                return arithmetic(n.kind, l, r);
+            }
+            case K_DIV:
+            case K_FLOOR_DIV:
+            case K_MOD: {
+                Ref l, r;
+                if (pair(n, l, r) < 0) return nullptr;
+                PyObject* fn = n.kind == K_DIV ? S.uf_true_divide : n.kind == K_FLOOR_DIV ? S.uf_floor_divide : S.uf_mod;
+                return fix_div_by_zero(fn, l.get(), r.get());
+            }
+            case K_EQ:
+            case K_NE:
+            case K_LE:
+            case K_LT:
+            case K_GE:
+            case K_GT: {
+                Ref l, r;
+                if (pair(n, l, r) < 0) return nullptr;
+                int op = n.kind == K_EQ ? Py_EQ : n.kind == K_NE ? Py_NE : n.kind == K_LE ? Py_LE
+                       : n.kind == K_LT ? Py_LT : n.kind == K_GE ? Py_GE : Py_GT;
+                return PyObject_RichCompare(l.get(), r.get(), op);
+            }
+            case K_WITHIN_IN:
+            case K_WITHIN_NOT_IN:
+            case K_LOGICAL_OR:
+            case K_LOGICAL_AND: {
+                Ref l, r;
+                if (pair(n, l, r) < 0) return nullptr;
+                int op = n.kind == K_WITHIN_IN ? OP_WITHIN_IN : n.kind == K_WITHIN_NOT_IN ? OP_WITHIN_NOT_IN
+                       : n.kind == K_LOGICAL_OR ? OP_LOGICAL_OR : OP_LOGICAL_AND;
+                return call_op_function(op, l.get(), r.get());
+            }
+            case K_ATOM_NOT: {
+                Ref v(run(kid(n, 0)));
+                if (!v) return nullptr;
+                return call_op_function(OP_ATOM_NOT, v.get(), nullptr);
+            }
+            case K_ATOM_NEG: {
+                Ref v(run(kid(n, 0)));
+                if (!v) return nullptr;
+                return negate(v);
+            }
+            case K_ATOM_POS: {
+                Ref v(run(kid(n, 0)));
+                if (!v) return nullptr;
+                return PyNumber_Positive(v.get());
+            }
+            case K_CONDITIONAL: {
+                Ref cond(run(kid(n, 1)));
+                if (!cond) return nullptr;
+                int t = PyObject_IsTrue(cond.get());
+                if (t < 0) return nullptr;
+                return run(kid(n, t ? 0 : 2));
+            }
+            case K_ARGUMENTS_LIST:
+            case K_ARGUMENTS:
+                return list_of(n);
+            case K_ARRAY: {
+                Ref cells(run(kid(n, 0)));
+                if (!cells) return nullptr;
+                return PyObject_CallOneArg(S.np_array, cells.get());
+            }
+            case K_FUNCTION: {
+                PyObject* table = w.get_functions();
+                if (table == nullptr) return nullptr;
+                Ref fn(guarded_lookup(table, n.value, "Function not found: '%S'"));
+                if (!fn) return nullptr;
+                Ref args(run(kid(n, 0)));
+                if (!args) return nullptr;
+                if (PyList_CheckExact(args.get())) {
+                    return PyObject_Vectorcall(fn.get(), reinterpret_cast<PyListObject*>(args.get())->ob_item,
+                                               static_cast<size_t>(PyList_GET_SIZE(args.get())), nullptr);
+                }
+                Ref tuple(PySequence_Tuple(args.get()));
+                if (!tuple) return nullptr;
+                return PyObject_Call(fn.get(), tuple.get(), nullptr);
+            }
+            default:
+                return w.visit(n.value);
+        }
+    }
+};
+
 // ---------------------------------------------------------------- entry points
 
 bool check_args(Py_ssize_t nargs, Py_ssize_t expected, const char* name) {
@@ -987,7 +1365,7 @@ bool check_args(Py_ssize_t nargs, Py_ssize_t expected, const char* name) {
 
 // node(self, tree, kind): the operation `kind` of Eval applied to `tree`.
 PyObject* py_node(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
-    if (!check_args(nargs, 3, "node")) return nullptr;
+    if (!check_args(nargs, 3, "eval_node")) return nullptr;
     int kind = kind_of(args[2]);
     if (kind < 0 || kind == K_ARGUMENTS) {
         PyErr_SetString(PyExc_ValueError, "unknown node kind");
@@ -1001,16 +1379,8 @@ PyObject* py_node(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     return r;
 }
 
-// visit(self, tree): self.visit(tree), dispatched here when nothing is overridden.
-PyObject* py_visit(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
-    if (!check_args(nargs, 2, "visit")) return nullptr;
-    Walker w(args[0]);
-    if (w.init() < 0) return nullptr;
-    return w.visit_guarded(args[1]);
-}
-
 PyObject* py_unary_op_visit(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
-    if (!check_args(nargs, 2, "unary_op_visit")) return nullptr;
+    if (!check_args(nargs, 2, "eval_unary_op_visit")) return nullptr;
     Walker w(args[0]);
     if (w.init() < 0) return nullptr;
     Ref children(PyObject_GetAttr(args[1], S.s_children));
@@ -1021,7 +1391,7 @@ PyObject* py_unary_op_visit(PyObject*, PyObject* const* args, Py_ssize_t nargs) 
 }
 
 PyObject* py_binary_op_visit(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
-    if (!check_args(nargs, 2, "binary_op_visit")) return nullptr;
+    if (!check_args(nargs, 2, "eval_binary_op_visit")) return nullptr;
     Walker w(args[0]);
     if (w.init() < 0) return nullptr;
     Ref l, r;
@@ -1030,56 +1400,105 @@ PyObject* py_binary_op_visit(PyObject*, PyObject* const* args, Py_ssize_t nargs)
 }
 
 PyObject* py_cpp_var(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
-    if (!check_args(nargs, 2, "cpp_var")) return nullptr;
+    if (!check_args(nargs, 2, "eval_cpp_var")) return nullptr;
     Ref vars(PyObject_GetAttr(args[0], S.s_variables));
     if (!vars) return nullptr;
     return guarded_lookup(vars.get(), args[1], "Variable not found: '%S'");
 }
 
 PyObject* py_strip_quotes(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
-    if (!check_args(nargs, 1, "strip_quotes")) return nullptr;
+    if (!check_args(nargs, 1, "eval_strip_quotes")) return nullptr;
     return strip_quotes(args[0]);
 }
 
 PyObject* py_to_number(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
-    if (!check_args(nargs, 1, "to_number")) return nullptr;
+    if (!check_args(nargs, 1, "eval_to_number")) return nullptr;
     return number_from_text(args[0]);
 }
 
 PyObject* py_fix_div_by_zero(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
-    if (!check_args(nargs, 3, "fix_div_by_zero")) return nullptr;
+    if (!check_args(nargs, 3, "eval_fix_div_by_zero")) return nullptr;
     return fix_div_by_zero(args[0], args[1], args[2]);
 }
 
 PyObject* py_within_in(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
-    if (!check_args(nargs, 2, "within_in")) return nullptr;
+    if (!check_args(nargs, 2, "eval_within_in")) return nullptr;
     return membership(args[0], args[1], false);
 }
 
 PyObject* py_within_not_in(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
-    if (!check_args(nargs, 2, "within_not_in")) return nullptr;
+    if (!check_args(nargs, 2, "eval_within_not_in")) return nullptr;
     return membership(args[0], args[1], true);
 }
 
 PyObject* py_logical_or(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
-    if (!check_args(nargs, 2, "logical_or")) return nullptr;
+    if (!check_args(nargs, 2, "eval_logical_or")) return nullptr;
     return logical(args[0], args[1], false);
 }
 
 PyObject* py_logical_and(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
-    if (!check_args(nargs, 2, "logical_and")) return nullptr;
+    if (!check_args(nargs, 2, "eval_logical_and")) return nullptr;
     return logical(args[0], args[1], true);
 }
 
 PyObject* py_atom_not(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
-    if (!check_args(nargs, 1, "atom_not")) return nullptr;
+    if (!check_args(nargs, 1, "eval_atom_not")) return nullptr;
     return negation(args[0]);
+}
+
+// evaluate(expr_str, variables): Eval(variables).visit(parse_expression(expr_str)).
+// While Eval is as defined, the evaluator's two fields are all the walk
+// needs, so no instance is made unless a node asks for one.
+PyObject* py_evaluate(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+    if (!check_args(nargs, 2, "eval_expression")) return nullptr;
+    if (S.eval_type == nullptr) {
+        PyErr_SetString(PyExc_RuntimeError, "the evaluator is not registered");
+        return nullptr;
+    }
+    PyObject* parse = PyDict_GetItemWithError(S.module_globals, S.s_parse_expression);
+    if (parse == nullptr) {
+        if (!PyErr_Occurred()) PyErr_SetString(PyExc_NameError, "name 'parse_expression' is not defined");
+        return nullptr;
+    }
+    Ref tree(PyObject_CallOneArg(parse, args[0]));
+    if (!tree) return nullptr;
+    PyObject* cls = PyDict_GetItemWithError(S.module_globals, S.s_Eval);
+    if (cls == nullptr) {
+        if (!PyErr_Occurred()) PyErr_SetString(PyExc_NameError, "name 'Eval' is not defined");
+        return nullptr;
+    }
+    int err = 0;
+    bool pristine = cls == reinterpret_cast<PyObject*>(S.eval_type) && type_is_pristine(S.eval_type, &err);
+    if (err) return nullptr;
+    if (!pristine) {
+        Ref keep = Ref::borrow(cls);
+        Ref ev(PyObject_CallOneArg(cls, args[1]));
+        if (!ev) return nullptr;
+        return PyObject_CallMethodOneArg(ev.get(), S.s_visit, tree.get());
+    }
+    PyObject* get = PyDict_GetItemWithError(S.module_globals, S.s_get_functions);
+    if (get == nullptr) {
+        if (!PyErr_Occurred()) PyErr_SetString(PyExc_NameError, "name 'get_functions' is not defined");
+        return nullptr;
+    }
+    Walker w(nullptr);
+    w.fast = true;
+    w.functions = Ref(PyObject_CallNoArgs(get));
+    if (!w.functions) return nullptr;
+    w.variables = Ref::borrow(args[1]);
+    std::shared_ptr<Program> prog = program_for(tree.get());
+    if (!prog) {
+        if (PyErr_Occurred()) return nullptr;
+        return w.visit_guarded(tree.get());
+    }
+    Runner r{w, *prog};
+    return r.run(0);
 }
 
 // register(Eval, module_globals): remembers the class and its methods as
 // defined, and the module's operator functions, for the fast mode.
 PyObject* py_register(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
-    if (!check_args(nargs, 2, "register")) return nullptr;
+    if (!check_args(nargs, 2, "eval_register")) return nullptr;
     if (!PyType_Check(args[0]) || !PyDict_Check(args[1])) {
         PyErr_SetString(PyExc_TypeError, "register(type, dict)");
         return nullptr;
@@ -1131,33 +1550,33 @@ PyObject* py_register(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
 }
 
 PyMethodDef kMethods[] = {
-    {"node", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_node)), METH_FASTCALL,
+    {"eval_node", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_node)), METH_FASTCALL,
      "node(evaluator, tree, kind): the evaluator's operation `kind` applied to `tree`."},
-    {"visit", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_visit)), METH_FASTCALL,
-     "visit(evaluator, tree): the value of `tree`."},
-    {"unary_op_visit", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_unary_op_visit)),
+    {"eval_unary_op_visit", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_unary_op_visit)),
      METH_FASTCALL, "unary_op_visit(evaluator, tree): the value of the first child."},
-    {"binary_op_visit", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_binary_op_visit)),
+    {"eval_binary_op_visit", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_binary_op_visit)),
      METH_FASTCALL, "binary_op_visit(evaluator, tree): the values of the two children."},
-    {"cpp_var", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_cpp_var)), METH_FASTCALL,
+    {"eval_cpp_var", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_cpp_var)), METH_FASTCALL,
      "cpp_var(evaluator, name): the named input."},
-    {"strip_quotes", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_strip_quotes)),
+    {"eval_strip_quotes", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_strip_quotes)),
      METH_FASTCALL, "strip_quotes(text): the text without its first and last character."},
-    {"to_number", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_to_number)), METH_FASTCALL,
+    {"eval_to_number", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_to_number)), METH_FASTCALL,
      "to_number(text): the integer or float spelled by the text."},
-    {"fix_div_by_zero", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_fix_div_by_zero)),
+    {"eval_fix_div_by_zero", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_fix_div_by_zero)),
      METH_FASTCALL, "fix_div_by_zero(div_func, left, right): division with non-finite results as 0.0."},
-    {"within_in", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_within_in)), METH_FASTCALL,
+    {"eval_within_in", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_within_in)), METH_FASTCALL,
      "within_in(left, right)"},
-    {"within_not_in", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_within_not_in)),
+    {"eval_within_not_in", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_within_not_in)),
      METH_FASTCALL, "within_not_in(left, right)"},
-    {"logical_or", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_logical_or)), METH_FASTCALL,
+    {"eval_logical_or", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_logical_or)), METH_FASTCALL,
      "logical_or(left, right)"},
-    {"logical_and", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_logical_and)), METH_FASTCALL,
+    {"eval_logical_and", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_logical_and)), METH_FASTCALL,
      "logical_and(left, right)"},
-    {"atom_not", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_atom_not)), METH_FASTCALL,
+    {"eval_atom_not", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_atom_not)), METH_FASTCALL,
      "atom_not(value)"},
-    {"register_evaluator", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_register)),
+    {"eval_expression", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_evaluate)), METH_FASTCALL,
+     "evaluate(expr_str, variables): the value of the formula over the inputs."},
+    {"eval_register", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_register)),
      METH_FASTCALL, "register_evaluator(Eval, module_globals)"},
     {nullptr, nullptr, 0, nullptr}};
 
@@ -1192,6 +1611,9 @@ void init_state() {
     S.s_fix = intern("_fix_div_by_zero");
     S.s_isdigit = intern("isdigit");
     S.s_astype = intern("astype");
+    S.s_parse_expression = intern("parse_expression");
+    S.s_get_functions = intern("get_functions");
+    S.s_Eval = intern("Eval");
     for (int i = 0; i < OP_COUNT; ++i) S.op_names[i] = intern(kOpNames[i]);
     S.kw_out = need(PyTuple_Pack(1, intern("out")));
     S.zero = need(PyFloat_FromDouble(0.0));

@@ -29,32 +29,32 @@ from typing import Any, Callable  # noqa: E402
 
 from . import _native  # noqa: E402
 
-_node = _native.node
+_node = _native.eval_node
 
 
 def within_in(left: Any, right: Any) -> Any:
     """Whether ``left`` is in ``right``; an array on the left is tested item by item."""
-    return _native.within_in(left, right)
+    return _native.eval_within_in(left, right)
 
 
 def within_not_in(left: Any, right: Any) -> Any:
     """Whether ``left`` is not in ``right``; an array on the left is tested item by item."""
-    return _native.within_not_in(left, right)
+    return _native.eval_within_not_in(left, right)
 
 
 def logical_or(left: Any, right: Any) -> Any:
     """``left or right``, cell by cell through numpy when either side is an array."""
-    return _native.logical_or(left, right)
+    return _native.eval_logical_or(left, right)
 
 
 def logical_and(left: Any, right: Any) -> Any:
     """``left and right``, cell by cell through numpy when either side is an array."""
-    return _native.logical_and(left, right)
+    return _native.eval_logical_and(left, right)
 
 
 def atom_not(value: Any) -> Any:
     """``not value``, cell by cell through numpy for an array."""
-    return _native.atom_not(value)
+    return _native.eval_atom_not(value)
 
 
 class Eval(Interpreter):
@@ -74,27 +74,27 @@ class Eval(Interpreter):
 
     def _unary_op_visit(self, tree):
         """The value of the node's first child."""
-        return _native.unary_op_visit(self, tree)
+        return _native.eval_unary_op_visit(self, tree)
 
     def _binary_op_visit(self, tree):
         """The values of the node's two children, left first, as a pair."""
-        return _native.binary_op_visit(self, tree)
+        return _native.eval_binary_op_visit(self, tree)
 
     def _cpp_var(self, var_name):
         """The input named ``var_name``."""
-        return _native.cpp_var(self, var_name)
+        return _native.eval_cpp_var(self, var_name)
 
     def _str(self, name):
         """``name`` without its first and last character."""
-        return _native.strip_quotes(name)
+        return _native.eval_strip_quotes(name)
 
     def _number(self, value):
         """The integer (all digits) or float spelled by ``value``."""
-        return _native.to_number(value)
+        return _native.eval_to_number(value)
 
     def _fix_div_by_zero(self, div_func: Callable, left: Any, right: Any) -> Any:
         """``div_func(left, right)`` with every non-finite result turned into 0.0."""
-        return _native.fix_div_by_zero(div_func, left, right)
+        return _native.eval_fix_div_by_zero(div_func, left, right)
 
     def conditional(self, tree: Tree) -> Any:
         return _node(self, tree, "conditional")
@@ -187,13 +187,16 @@ class Eval(Interpreter):
         return False
 
 
-_native.register_evaluator(Eval, globals())
+_native.eval_register(Eval, globals())
 
 
 def evaluate_expression(expr_str: str, variables: dict) -> Any:
-    """The value of the formula ``expr_str`` over the inputs ``variables``, unconverted."""
-    tree = parse_expression(expr_str)
-    return _native.visit(Eval(variables), tree)
+    """The value of the formula ``expr_str`` over the inputs ``variables``, unconverted.
+
+    The formula is parsed through ``parse_expression`` and walked by a new
+    ``Eval(variables)``.
+    """
+    return _native.eval_expression(expr_str, variables)
 
 
 @lru_cache(maxsize=32)
