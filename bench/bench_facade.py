@@ -81,15 +81,18 @@ def bench_solve():
     assert engine.solve(FORMULA, ARGS) == expected
     assert PlainWalk(named).visit(tree) == expected
 
-    t_solve, t_eval_expr, t_host, t_walk = best(
+    t_solve, t_eval_expr, t_eval_fresh, t_host, t_walk = best(
         lambda: engine.solve(FORMULA, ARGS),
         lambda: evaluate_expression(FORMULA, named),
+        # solve hands the evaluation a new mapping every time
+        lambda: evaluate_expression(FORMULA, dict(named)),
         lambda: eval(code, {}, named),  # noqa: S307
         lambda: PlainWalk(named).visit(tree),
         number=5000,
     )
     print(f"solve, five inputs:           {t_solve * 1e6:8.2f} us")
     print(f"evaluate_expression alone:    {t_eval_expr * 1e6:8.2f} us")
+    print(f"  the same, new mapping each: {t_eval_fresh * 1e6:8.2f} us")
     print(f"host eval of code object:     {t_host * 1e6:8.2f} us")
     print(f"plain lark Interpreter walk:  {t_walk * 1e6:8.2f} us")
     print(f"  solve / evaluate_expression = {t_solve / t_eval_expr:6.2f}  (target <= 2)")

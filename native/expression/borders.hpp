@@ -45,4 +45,13 @@ py::dict prepare_formula_inputs(py::handle root, py::handle expression, py::hand
                                 py::handle data_types, py::handle quote_types, py::handle args,
                                 py::handle scalar_types, py::handle vectorial_types);
 
+// The base engine's class, the globals of its module and of the validator,
+// and the value `solve_on_base_route` gives when the route has been changed.
+void bind_engine(py::handle engine_class, py::handle base_globals, py::handle validator_globals,
+                 py::handle general);
+// Every step of `solve` by an engine on the base route, in one pass: parse,
+// input kinds, inputs chosen, checked and converted, evaluation, result
+// checked and converted. Any other engine gets the `general` value back.
+py::object solve_on_base_route(py::handle engine, py::handle expression, py::handle args);
+
 }  // namespace zentrim::borders

@@ -9,7 +9,7 @@ namespace borders = zentrim::borders;
 
 namespace {
 
-// The two calls of every solve skip pybind11's dispatch: plain vectorcall
+// The calls of every solve skip pybind11's dispatch: plain vectorcall
 // functions with the same error translation.
 template <Py_ssize_t Count, typename Body>
 PyObject* guarded(const char* name, Py_ssize_t nargs, Body body) {
@@ -38,11 +38,19 @@ PyObject* prepare_formula_inputs(PyObject*, PyObject* const* args, Py_ssize_t na
     });
 }
 
+PyObject* solve_on_base_route(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+    return guarded<3>("solve_on_base_route", nargs,
+                      [&] { return borders::solve_on_base_route(args[0], args[1], args[2]); });
+}
+
 PyObject* check_result(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     return guarded<3>("check_result", nargs, [&] { return borders::check_result(args[0], args[1], args[2]); });
 }
 
 PyMethodDef fast_functions[] = {
+    {"solve_on_base_route",
+     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(solve_on_base_route)), METH_FASTCALL,
+     "solve_on_base_route(engine, expression, args): the result of solve by an engine on the base route."},
     {"prepare_formula_inputs",
      reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(prepare_formula_inputs)), METH_FASTCALL,
      "prepare_formula_inputs(root, expression, list_nodes, data_types, quote_types, args, scalar_types, "
@@ -64,6 +72,7 @@ void init_validate(py::module_& m) {
     m.def("input_names", &borders::input_names);
     m.def("select_inputs", &borders::select_inputs);
     m.def("prepare_inputs", &borders::prepare_inputs);
+    m.def("bind_engine", &borders::bind_engine);
     py::object module_name = m.attr("__name__");
     for (PyMethodDef& def : fast_functions) {
         PyObject* function = PyCFunction_NewEx(&def, nullptr, module_name.ptr());

@@ -60,16 +60,12 @@ class ExpressionEngine:
     def solve(self, expression: str, args: dict[str, Any]) -> Any:
         """Evaluate ``expression`` over the inputs of ``args`` that it names and
         return a plain value or a plain list."""
-        if type(self) is ExpressionEngine and len(vars(self)) == 1 and _base_intact():
-            # The base steps, shortcut: the parse cache's tree stands for the
-            # listing of its nodes, whose input names are remembered natively.
-            tree = parse_expression(expression)
-            inputs = _native.prepare_formula_inputs(
-                tree, expression, tokenize_expression,
-                settings.ENGINES_EXPRESSION_DEFAULT_DATA_TYPES, REMOVE_QUOTE_TYPES, args,
-                validator.EXTERNAL_SCALAR_TYPES, validator.EXTERNAL_VECTORIAL_TYPES,
-            )
-            return validator._check_result(evaluate_expression(expression, inputs))
+        # The base engine's steps run in one native pass while nothing of
+        # them has been replaced; the parse cache's tree then stands for the
+        # listing of its nodes, whose input names are remembered.
+        result = _native.solve_on_base_route(self, expression, args)
+        if result is not _GENERAL_ROUTE:
+            return result
         tokens = self.tokenize(expression)
         data_types = settings.ENGINES_EXPRESSION_DEFAULT_DATA_TYPES
         if _inherits(self, "_get_data"):
@@ -93,29 +89,11 @@ class ExpressionEngine:
 _BASE_OPERATIONS = {
     name: vars(ExpressionEngine)[name] for name in ("_get_data", "_sanitize_input", "_sanitize_output", "tokenize")
 }
-_BASE_TOKENIZE = _BASE_OPERATIONS["tokenize"]
-_BASE_GET_DATA = _BASE_OPERATIONS["_get_data"]
-_BASE_SANITIZE_INPUT = _BASE_OPERATIONS["_sanitize_input"]
-_BASE_SANITIZE_OUTPUT = _BASE_OPERATIONS["_sanitize_output"]
-_BASE_ROUTE = (tokenize_expression, parse_expression, validator._check_inputs, validator._check_result)
-
+# What the native route of `solve` answers for an engine off the base route.
+_GENERAL_ROUTE = object()
+_native.bind_engine(ExpressionEngine, globals(), vars(validator), _GENERAL_ROUTE)
 
 def _inherits(engine: ExpressionEngine, name: str) -> bool:
     # Whether `engine` uses the base class's own operation `name`, neither
     # replaced by a derived class, nor on the instance, nor patched.
     return name not in engine.__dict__ and getattr(type(engine), name) is _BASE_OPERATIONS[name]
-
-
-def _base_intact() -> bool:
-    # Whether the base operations and the functions they call are those the
-    # shortcut of `solve` reproduces.
-    return (
-        ExpressionEngine.tokenize is _BASE_TOKENIZE
-        and ExpressionEngine._get_data is _BASE_GET_DATA
-        and ExpressionEngine._sanitize_input is _BASE_SANITIZE_INPUT
-        and ExpressionEngine._sanitize_output is _BASE_SANITIZE_OUTPUT
-        and tokenize_expression is _BASE_ROUTE[0]
-        and parse_expression is _BASE_ROUTE[1]
-        and validator._check_inputs is _BASE_ROUTE[2]
-        and validator._check_result is _BASE_ROUTE[3]
-    )
