@@ -449,6 +449,25 @@ def test_deep_formula_never_crashes(engine):
             pass
 
 
+def test_any_mapping_serves_as_inputs(engine):
+    from types import MappingProxyType
+
+    assert engine.solve("x + 1", MappingProxyType({"x": 1, "y": Decimal(1)})) == 2
+
+    class Pairs:
+        def __init__(self, *pairs):
+            self.pairs = pairs
+
+        def items(self):
+            return iter(self.pairs)
+
+    assert engine.solve("x", Pairs(("x", 2), ("y", 3))) == 2
+    with pytest.raises(ValueError, match="^not enough values to unpack"):
+        engine.solve("x", Pairs(("x",)))
+    with pytest.raises(ValueError, match="^too many values to unpack"):
+        engine.solve("x", Pairs(("x", 1, 2)))
+
+
 def test_non_finite_results_come_back_as_none(engine):
     assert engine.solve("x", {"x": float("inf")}) is None
     got = engine.solve("x", {"x": [float("-inf"), 2.5]})

@@ -31,13 +31,6 @@ PyObject* guarded(const char* name, Py_ssize_t nargs, Body body) {
     return nullptr;
 }
 
-PyObject* prepare_formula_inputs(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
-    return guarded<8>("prepare_formula_inputs", nargs, [&] {
-        return borders::prepare_formula_inputs(args[0], args[1], args[2], args[3], args[4], args[5], args[6],
-                                               args[7]);
-    });
-}
-
 PyObject* solve_on_base_route(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     return guarded<3>("solve_on_base_route", nargs,
                       [&] { return borders::solve_on_base_route(args[0], args[1], args[2]); });
@@ -51,10 +44,6 @@ PyMethodDef fast_functions[] = {
     {"solve_on_base_route",
      reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(solve_on_base_route)), METH_FASTCALL,
      "solve_on_base_route(engine, expression, args): the result of solve by an engine on the base route."},
-    {"prepare_formula_inputs",
-     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(prepare_formula_inputs)), METH_FASTCALL,
-     "prepare_formula_inputs(root, expression, list_nodes, data_types, quote_types, args, scalar_types, "
-     "vectorial_types): the checked and converted inputs that the formula names."},
     {"check_result", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(check_result)), METH_FASTCALL,
      "check_result(value, scalar_types, vectorial_types): the checked value in its plain form."},
 };

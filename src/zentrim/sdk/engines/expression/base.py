@@ -93,6 +93,7 @@ _BASE_OPERATIONS = {
 _GENERAL_ROUTE = object()
 _native.bind_engine(ExpressionEngine, globals(), vars(validator), _GENERAL_ROUTE)
 
+
 def _inherits(engine: ExpressionEngine, name: str) -> bool:
     # Whether `engine` uses the base class's own operation `name`, neither
     # replaced by a derived class, nor on the instance, nor patched.
