@@ -440,6 +440,18 @@ def test_patched_listing_function_is_honoured(engine, monkeypatch):
     assert calls == ["x + 1"]
 
 
+def test_names_follow_the_text_when_parse_is_replaced(engine, monkeypatch):
+    shared = parse_expression("x + 1")
+
+    def one_tree(text):
+        parse_expression(text)  # the syntax check still happens
+        return shared
+
+    monkeypatch.setattr(base, "parse_expression", one_tree)
+    assert engine.solve("x + 1", {"x": 1}) == 2
+    assert engine.solve("y + 1", {"x": Decimal(1), "y": 1}) == 2
+
+
 def test_deep_formula_never_crashes(engine):
     formula = "-" * 50000 + "x"
     for call in (lambda: engine.solve(formula, {"x": 1}), lambda: engine.get_tokens(formula)):

@@ -579,20 +579,23 @@ public:
         return true;
     }
 
-    PyObject* find(py::handle root, py::handle data_types, py::handle quote_types) const {
+    PyObject* find(py::handle root, py::handle expression, py::handle data_types, py::handle quote_types) const {
         for (const Entry& entry : entries_) {
             if (entry.root.ptr() == root.ptr() && entry.quote_types.ptr() == quote_types.ptr() &&
-                same_kinds(entry.data_types, data_types)) {
+                same_text(entry.expression, expression) && same_kinds(entry.data_types, data_types)) {
                 return entry.names.ptr();
             }
         }
         return nullptr;
     }
 
-    void keep(py::handle root, py::handle data_types, py::handle quote_types, const py::frozenset& names) {
+    void keep(py::handle root, py::handle expression, py::handle data_types, py::handle quote_types,
+              const py::frozenset& names) {
+        if (!PyUnicode_CheckExact(expression.ptr())) return;
         Entry& slot = entries_[next_];
         next_ = (next_ + 1) % kSlots;
         slot.root = py::reinterpret_borrow<py::object>(root);
+        slot.expression = py::reinterpret_borrow<py::object>(expression);
         slot.data_types = py::reinterpret_borrow<py::object>(data_types);
         slot.quote_types = py::reinterpret_borrow<py::object>(quote_types);
         slot.names = names;
@@ -602,10 +605,20 @@ private:
     static constexpr std::size_t kSlots = 32;
     struct Entry {
         py::object root;
+        py::object expression;
         py::object data_types;
         py::object quote_types;
         py::object names;
     };
+
+    // Texts compare without running Python code; the root alone would do for
+    // the parse cache, the text guards against a parse that returns one
+    // object for several texts.
+    static bool same_text(const py::object& remembered, py::handle expression) {
+        if (remembered.ptr() == expression.ptr()) return true;
+        if (!remembered || !PyUnicode_CheckExact(expression.ptr())) return false;
+        return PyUnicode_Compare(remembered.ptr(), expression.ptr()) == 0;
+    }
 
     static bool same_kinds(const py::object& remembered, py::handle data_types) {
         if (remembered.ptr() == data_types.ptr()) return true;
@@ -769,14 +782,14 @@ py::dict prepare_formula_inputs(py::handle root, py::handle expression, py::hand
     RememberedNames& table = remembered_names();
     const bool rememberable = RememberedNames::rememberable(data_types);
     if (rememberable) {
-        if (PyObject* names = table.find(root, data_types, quote_types)) {
+        if (PyObject* names = table.find(root, expression, data_types, quote_types)) {
             return checked_inputs(args, py::reinterpret_borrow<py::frozenset>(names), scalar_types,
                                   vectorial_types);
         }
     }
     py::object nodes = py::reinterpret_borrow<py::object>(list_nodes)(expression);
     py::frozenset names = collect_names(nodes, data_types, quote_types);
-    if (rememberable) table.keep(root, data_types, quote_types, names);
+    if (rememberable) table.keep(root, expression, data_types, quote_types, names);
     return checked_inputs(args, names, scalar_types, vectorial_types);
 }
 
