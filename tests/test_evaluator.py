@@ -314,6 +314,10 @@ def test_array_chains_match_numpy_and_leave_inputs_alone():
         ("d - a * b", d - a * b),
         ("-(a * b) * 2 + 1", -(a * b) * 2 + 1),
         ("(a + b) * (c - d)", (a + b) * (c - d)),
+        ("a * b / c", a * b / c),
+        ("c / (a * b)", c / (a * b)),
+        ("(a - b) // c", (a - b) // c),
+        ("(a + b) % c + 1", (a + b) % c + 1),
     ]:
         value = evaluate_expression(formula, {"a": a, "b": b, "c": c, "d": d})
         assert value.dtype == expected.dtype
@@ -329,6 +333,10 @@ def test_integer_array_chain_keeps_dtype_and_inputs(calls):
     assert a.tolist() == [1, 2, 3]
     value = evaluate_expression("-view(a) + a", {"a": a})
     assert value.tolist() == [0, 0, 0] and a.tolist() == [1, 2, 3]
+    value = evaluate_expression("(a * 10) // [2, 0, 4] + (a * 10) % [0, 3, 4]", {"a": a})
+    assert value.dtype == a.dtype and value.tolist() == [5 + 0, 0 + 2, 7 + 2]
+    value = evaluate_expression("(a * 1.0) / [2, 0, 4]", {"a": a})
+    assert value.tolist() == [0.5, 0.0, 0.75] and a.tolist() == [1, 2, 3]
 
 
 # ---------------------------------------------------------------- division

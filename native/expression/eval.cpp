@@ -252,8 +252,9 @@ PyObject* unpack_error(Py_ssize_t expected, Py_ssize_t got) {
 // Calls fn(left, right) with numpy's division-by-zero condition ignored and
 // every other setting as the caller has it; the previous state is restored on
 // every path.
-PyObject* call_divide_ignored(PyObject* fn, PyObject* left, PyObject* right) {
-    PyObject* args[2] = {left, right};
+PyObject* call_divide_ignored(PyObject* fn, PyObject* left, PyObject* right, PyObject* out) {
+    PyObject* args[3] = {left, right, out};
+    PyObject* kwnames = out != nullptr ? S.kw_out : nullptr;
     if (S.extobj_var != nullptr) {
         PyObject* cur = nullptr;
         if (PyContextVar_Get(S.extobj_var, nullptr, &cur) < 0) return nullptr;
@@ -268,7 +269,7 @@ PyObject* call_divide_ignored(PyObject* fn, PyObject* left, PyObject* right) {
         }
         PyObject* token = PyContextVar_Set(S.extobj_var, S.cached_derived);
         if (token == nullptr) return nullptr;
-        PyObject* result = PyObject_Vectorcall(fn, args, 2, nullptr);
+        PyObject* result = PyObject_Vectorcall(fn, args, 2, kwnames);
         PyObject* err = result == nullptr ? take_error() : nullptr;
         int rc = PyContextVar_Reset(S.extobj_var, token);
         Py_DECREF(token);
@@ -287,7 +288,7 @@ PyObject* call_divide_ignored(PyObject* fn, PyObject* left, PyObject* right) {
     if (!ctx) return nullptr;
     Ref entered(PyObject_CallMethod(ctx.get(), "__enter__", nullptr));
     if (!entered) return nullptr;
-    PyObject* result = PyObject_Vectorcall(fn, args, 2, nullptr);
+    PyObject* result = PyObject_Vectorcall(fn, args, 2, kwnames);
     PyObject* err = result == nullptr ? take_error() : nullptr;
     Ref exited(PyObject_CallMethod(ctx.get(), "__exit__", "OOO", Py_None, Py_None, Py_None));
     if (!exited) {
@@ -374,6 +375,40 @@ int repair_array(PyObject* result) {
     return PyObject_SetItem(result, mask.get(), S.zero);
 }
 
+// An array that only this walk holds, owns its memory and is a plain
+// contiguous float64 or int64 block may receive the next result in place.
+bool reusable_temporary(PyObject* v) {
+    if (Py_TYPE(v) != &PyArray_Type || Py_REFCNT(v) != 1) return false;
+    PyArrayObject* a = reinterpret_cast<PyArrayObject*>(v);
+    if (PyArray_BASE(a) != nullptr) return false;
+    if (!PyArray_CHKFLAGS(a, NPY_ARRAY_OWNDATA | NPY_ARRAY_WRITEABLE | NPY_ARRAY_ALIGNED | NPY_ARRAY_C_CONTIGUOUS))
+        return false;
+    if (!PyArray_ISNOTSWAPPED(a)) return false;
+    int tn = PyArray_TYPE(a);
+    return tn == NPY_DOUBLE || tn == NPY_INT64;
+}
+
+// Whether numpy's result of (temporary op other) has the temporary's dtype and shape.
+bool same_result_layout(PyObject* tmp, PyObject* other) {
+    PyArrayObject* t = reinterpret_cast<PyArrayObject*>(tmp);
+    int tn = PyArray_TYPE(t);
+    if (Py_TYPE(other) == &PyArray_Type) {
+        PyArrayObject* o = reinterpret_cast<PyArrayObject*>(other);
+        if (PyArray_TYPE(o) != tn || !PyArray_ISNOTSWAPPED(o)) return false;
+        if (PyArray_NDIM(o) != PyArray_NDIM(t)) return false;
+        for (int i = 0; i < PyArray_NDIM(t); ++i) {
+            if (PyArray_DIM(o, i) != PyArray_DIM(t, i)) return false;
+        }
+        return true;
+    }
+    if (tn == NPY_DOUBLE) return PyFloat_CheckExact(other) || PyLong_CheckExact(other);
+    if (tn == NPY_INT64 && PyLong_CheckExact(other)) {
+        long long x;
+        return long_fits_int64(other, &x);
+    }
+    return false;
+}
+
 // Plain host numbers divided the way numpy's loops do it, without the
 // round trip through numpy.  Taken only where numpy would raise no condition
 // but the silenced division by zero (the hardware flags tell), so results,
@@ -428,7 +463,17 @@ PyObject* fix_div_by_zero(PyObject* fn, PyObject* left, PyObject* right) {
     if (handled || mended != nullptr) return mended;
     if (PyErr_Occurred()) return nullptr;
 
-    Ref result(call_divide_ignored(fn, left, right));
+    // A temporary operand of the result's dtype and shape receives the quotient.
+    PyObject* out = nullptr;
+    if (fn == S.uf_true_divide || fn == S.uf_floor_divide || fn == S.uf_mod) {
+        auto fits = [fn](PyObject* t, PyObject* o) {
+            if (!reusable_temporary(t) || !same_result_layout(t, o)) return false;
+            return fn != S.uf_true_divide || PyArray_TYPE(reinterpret_cast<PyArrayObject*>(t)) == NPY_DOUBLE;
+        };
+        if (fits(left, right)) out = left;
+        else if (fits(right, left)) out = right;
+    }
+    Ref result(call_divide_ignored(fn, left, right, out));
     if (!result) return nullptr;
     PyObject* r = result.get();
     if (PyArray_Check(r)) {
@@ -449,40 +494,6 @@ PyObject* fix_div_by_zero(PyObject* fn, PyObject* left, PyObject* right) {
 }
 
 // ---------------------------------------------------------------- arithmetic
-
-// An array that only this walk holds, owns its memory and is a plain
-// contiguous float64 or int64 block may receive the next result in place.
-bool reusable_temporary(PyObject* v) {
-    if (Py_TYPE(v) != &PyArray_Type || Py_REFCNT(v) != 1) return false;
-    PyArrayObject* a = reinterpret_cast<PyArrayObject*>(v);
-    if (PyArray_BASE(a) != nullptr) return false;
-    if (!PyArray_CHKFLAGS(a, NPY_ARRAY_OWNDATA | NPY_ARRAY_WRITEABLE | NPY_ARRAY_ALIGNED | NPY_ARRAY_C_CONTIGUOUS))
-        return false;
-    if (!PyArray_ISNOTSWAPPED(a)) return false;
-    int tn = PyArray_TYPE(a);
-    return tn == NPY_DOUBLE || tn == NPY_INT64;
-}
-
-// Whether numpy's result of (temporary op other) has the temporary's dtype and shape.
-bool same_result_layout(PyObject* tmp, PyObject* other) {
-    PyArrayObject* t = reinterpret_cast<PyArrayObject*>(tmp);
-    int tn = PyArray_TYPE(t);
-    if (Py_TYPE(other) == &PyArray_Type) {
-        PyArrayObject* o = reinterpret_cast<PyArrayObject*>(other);
-        if (PyArray_TYPE(o) != tn || !PyArray_ISNOTSWAPPED(o)) return false;
-        if (PyArray_NDIM(o) != PyArray_NDIM(t)) return false;
-        for (int i = 0; i < PyArray_NDIM(t); ++i) {
-            if (PyArray_DIM(o, i) != PyArray_DIM(t, i)) return false;
-        }
-        return true;
-    }
-    if (tn == NPY_DOUBLE) return PyFloat_CheckExact(other) || PyLong_CheckExact(other);
-    if (tn == NPY_INT64 && PyLong_CheckExact(other)) {
-        long long x;
-        return long_fits_int64(other, &x);
-    }
-    return false;
-}
 
 // left OP right with the host's operator; `left` and `right` are owned by the caller.
 PyObject* arithmetic(int kind, Ref& left, Ref& right) {
