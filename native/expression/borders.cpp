@@ -526,8 +526,10 @@ bool contains(py::handle collection, py::handle item) {
 py::object node_name(py::handle node, py::handle kind, py::handle quote_types) {
     static const py::handle children_name = interned("children");
     static const py::handle value_name = interned("value");
+    static const py::handle zero = PyLong_FromLong(0);  // a cached small integer
     py::object children = get_attr(node, children_name);
-    py::object first = py::reinterpret_steal<py::object>(PySequence_GetItem(children.ptr(), 0));
+    // Subscripted as `x.children[0]` is, with the same error for no child.
+    py::object first = py::reinterpret_steal<py::object>(PyObject_GetItem(children.ptr(), zero.ptr()));
     if (!first) throw_python_error();
     py::object value = get_attr(first, value_name);
     if (!contains(quote_types, kind)) return value;
