@@ -1,5 +1,71 @@
 #include <pybind11/pybind11.h>
 
-namespace py = pybind11;
+#include <new>
 
-void init_validate(py::module_& m) { (void)m; }
+#include "expression/borders.hpp"
+
+namespace py = pybind11;
+namespace borders = zentrim::borders;
+
+namespace {
+
+// The calls of every solve skip pybind11's dispatch: plain vectorcall
+// functions with the same error translation.
+template <Py_ssize_t Count, typename Body>
+PyObject* guarded(const char* name, Py_ssize_t nargs, Body body) {
+    if (nargs != Count) {
+        PyErr_Format(PyExc_TypeError, "%s() takes exactly %zd arguments (%zd given)", name, Count, nargs);
+        return nullptr;
+    }
+    try {
+        return body().release().ptr();
+    } catch (py::error_already_set& error) {
+        error.restore();
+    } catch (py::builtin_exception& error) {
+        error.set_error();
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+    } catch (const std::exception& error) {
+        PyErr_SetString(PyExc_RuntimeError, error.what());
+    }
+    return nullptr;
+}
+
+PyObject* solve_on_base_route(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+    return guarded<3>("solve_on_base_route", nargs,
+                      [&] { return borders::solve_on_base_route(args[0], args[1], args[2]); });
+}
+
+PyObject* check_result(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+    return guarded<3>("check_result", nargs, [&] { return borders::check_result(args[0], args[1], args[2]); });
+}
+
+PyMethodDef fast_functions[] = {
+    {"solve_on_base_route",
+     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(solve_on_base_route)), METH_FASTCALL,
+     "solve_on_base_route(engine, expression, args): the result of solve by an engine on the base route."},
+    {"check_result", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(check_result)), METH_FASTCALL,
+     "check_result(value, scalar_types, vectorial_types): the checked value in its plain form."},
+};
+
+}  // namespace
+
+void init_validate(py::module_& m) {
+    m.def("bind_value_kinds", &borders::bind_value_kinds);
+    m.def("validate_value", &borders::validate_value);
+    m.def("validate_mapping", &borders::validate_mapping);
+    m.def("sanitize", &borders::sanitize);
+    m.def("to_internal", &borders::to_internal);
+    m.def("to_external", &borders::to_external);
+    m.def("check_inputs", &borders::check_inputs);
+    m.def("input_names", &borders::input_names);
+    m.def("select_inputs", &borders::select_inputs);
+    m.def("prepare_inputs", &borders::prepare_inputs);
+    m.def("bind_engine", &borders::bind_engine);
+    py::object module_name = m.attr("__name__");
+    for (PyMethodDef& def : fast_functions) {
+        PyObject* function = PyCFunction_NewEx(&def, nullptr, module_name.ptr());
+        if (function == nullptr) throw py::error_already_set();
+        m.add_object(def.ml_name, py::reinterpret_steal<py::object>(function));
+    }
+}

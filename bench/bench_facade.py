@@ -1,0 +1,124 @@
+"""Side-by-side timings of the engine facade.
+
+1. A warm `solve` of a scalar formula over five inputs, against
+   `evaluate_expression` alone, the host's `eval` of a precompiled code object
+   and a plain Python walk of the same parse tree.
+2. The result conversion of a 1,000,000-cell float array holding
+   not-a-number cells, against the numpy route.
+
+Run: PYTHONPATH=src python bench/bench_facade.py
+"""
+
+import timeit
+
+import numpy as np
+from lark.visitors import Interpreter
+
+from zentrim.sdk.engines.expression import Expression
+from zentrim.sdk.engines.expression.interpreter import evaluate_expression, parse_expression
+from zentrim.sdk.engines.expression.validator import convert_to_external_value
+
+FORMULA = "(a + b) * c - d * e if a > 0 else e"
+ARGS = {"a": 1.5, "b": 2, "c": 3.25, "d": 4, "e": 0.5, "unused": [1, 2, 3]}
+
+
+class PlainWalk(Interpreter):
+    """The formula's operators written out in Python over lark's tree."""
+
+    def __init__(self, variables):
+        super().__init__()
+        self.variables = variables
+
+    def _pair(self, tree):
+        left, right = tree.children
+        return self.visit(left), self.visit(right)
+
+    def add(self, tree):
+        left, right = self._pair(tree)
+        return left + right
+
+    def sub(self, tree):
+        left, right = self._pair(tree)
+        return left - right
+
+    def mul(self, tree):
+        left, right = self._pair(tree)
+        return left * right
+
+    def comparison_greater_than(self, tree):
+        left, right = self._pair(tree)
+        return left > right
+
+    def conditional(self, tree):
+        when_true, condition, when_false = tree.children
+        return self.visit(when_true) if self.visit(condition) else self.visit(when_false)
+
+    def number(self, tree):
+        text = tree.children[0].value
+        return int(text) if text.isdigit() else float(text)
+
+    def cpp_var(self, tree):
+        return self.variables[tree.children[0].value]
+
+
+def best(*statements, number, repeat=9):
+    """Seconds per call of each statement, the best of `repeat` rounds; the
+    statements take turns in every round, so a change of machine load
+    falls on all of them alike."""
+    times = [float("inf")] * len(statements)
+    for _ in range(repeat):
+        for i, statement in enumerate(statements):
+            times[i] = min(times[i], timeit.timeit(statement, number=number) / number)
+    return times
+
+
+def bench_solve():
+    engine = Expression()
+    code = compile(FORMULA, "<formula>", "eval")
+    tree = parse_expression(FORMULA)
+    named = {k: v for k, v in ARGS.items() if k != "unused"}
+    expected = eval(code, {}, dict(named))  # noqa: S307 - the bench's own reference text
+    assert engine.solve(FORMULA, ARGS) == expected
+    assert PlainWalk(named).visit(tree) == expected
+
+    t_solve, t_eval_expr, t_eval_fresh, t_host, t_walk = best(
+        lambda: engine.solve(FORMULA, ARGS),
+        lambda: evaluate_expression(FORMULA, named),
+        # solve hands the evaluation a new mapping every time
+        lambda: evaluate_expression(FORMULA, dict(named)),
+        lambda: eval(code, {}, named),  # noqa: S307
+        lambda: PlainWalk(named).visit(tree),
+        number=5000,
+    )
+    print(f"solve, five inputs:           {t_solve * 1e6:8.2f} us")
+    print(f"evaluate_expression alone:    {t_eval_expr * 1e6:8.2f} us")
+    print(f"  the same, new mapping each: {t_eval_fresh * 1e6:8.2f} us")
+    print(f"host eval of code object:     {t_host * 1e6:8.2f} us")
+    print(f"plain lark Interpreter walk:  {t_walk * 1e6:8.2f} us")
+    print(f"  solve / evaluate_expression = {t_solve / t_eval_expr:6.2f}  (target <= 2)")
+    print(f"  solve / host eval           = {t_solve / t_host:6.2f}  (target <= 10)")
+    print(f"  solve / plain lark walk     = {t_solve / t_walk:6.2f}")
+
+
+def bench_conversion():
+    rng = np.random.default_rng(7)
+    a = rng.standard_normal(1_000_000)
+    a[rng.random(a.size) < 0.1] = np.nan
+    a[:5] = np.inf
+    numpy_route = lambda: np.where(np.isfinite(a), a, None).tolist()  # noqa: E731
+    assert convert_to_external_value(a) == numpy_route()
+    # numpy's own C loop with no cell rule (a.tolist) is the cost of making a
+    # million host floats and their list, which no route can go below.
+    t_native, t_numpy, t_floor = best(
+        lambda: convert_to_external_value(a), numpy_route, a.tolist, number=2, repeat=5
+    )
+    print(f"1e6 floats -> list, native:   {t_native * 1e3:8.2f} ms")
+    print(f"1e6 floats -> list, numpy:    {t_numpy * 1e3:8.2f} ms")
+    print(f"plain a.tolist() (floor):     {t_floor * 1e3:8.2f} ms")
+    print(f"  numpy / native              = {t_numpy / t_native:6.2f}  (target >= 3)")
+    print(f"  native / floor              = {t_native / t_floor:6.2f}")
+
+
+if __name__ == "__main__":
+    bench_solve()
+    bench_conversion()

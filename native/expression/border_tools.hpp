@@ -1,0 +1,61 @@
+// Helpers shared by the border checks and the choice of inputs.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+namespace zentrim::borders {
+
+namespace py = pybind11;
+
+constexpr const char* kVectorRefusal = "Invalid type for vectorial argument {}, {}, {}";
+constexpr const char* kScalarRefusal = "Invalid type for scalar argument {}, {}, {}";
+
+[[noreturn]] void throw_python_error();
+// An interned text kept for the life of the process.
+py::handle interned(const char* text);
+py::object get_attr(py::handle owner, py::handle name);
+// The host's instance test, `isinstance(value, types)`.
+bool is_instance(py::handle value, py::handle types);
+// Raises the validator's ValueError for `value` under `key`.
+[[noreturn]] void refuse(const char* pattern, py::handle value, py::handle key);
+// numpy's own array constructor applied to `value`: always a new array.
+py::object new_array(py::handle value);
+
+// Calls `visit(key, value)` for every entry of a mapping, as iterating `items()` would.
+template <typename Visit>
+void for_each_entry(py::handle mapping, Visit visit) {
+    if (PyDict_CheckExact(mapping.ptr())) {
+        const Py_ssize_t size = PyDict_GET_SIZE(mapping.ptr());
+        Py_ssize_t position = 0;
+        PyObject* key = nullptr;
+        PyObject* value = nullptr;
+        while (PyDict_Next(mapping.ptr(), &position, &key, &value)) {
+            // Held while `visit` may run Python code that changes the dict.
+            py::object held_key = py::reinterpret_borrow<py::object>(key);
+            py::object held_value = py::reinterpret_borrow<py::object>(value);
+            visit(held_key, held_value);
+            if (PyDict_GET_SIZE(mapping.ptr()) != size) {
+                PyErr_SetString(PyExc_RuntimeError, "dictionary changed size during iteration");
+                throw_python_error();
+            }
+        }
+        return;
+    }
+    for (py::handle entry : mapping.attr("items")()) {
+        // Unpacked as `for key, value in mapping.items()` would.
+        py::tuple pair = py::reinterpret_steal<py::tuple>(PySequence_Tuple(entry.ptr()));
+        if (!pair) throw_python_error();
+        const Py_ssize_t size = PyTuple_GET_SIZE(pair.ptr());
+        if (size > 2) {
+            PyErr_SetString(PyExc_ValueError, "too many values to unpack (expected 2)");
+            throw_python_error();
+        }
+        if (size < 2) {
+            PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected 2, got %zd)", size);
+            throw_python_error();
+        }
+        visit(PyTuple_GET_ITEM(pair.ptr(), 0), PyTuple_GET_ITEM(pair.ptr(), 1));
+    }
+}
+
+}  // namespace zentrim::borders

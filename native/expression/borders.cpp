@@ -1,0 +1,475 @@
+#include "expression/borders.hpp"
+
+#include <pybind11/numpy.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "expression/border_tools.hpp"
+#include "expression/cells.hpp"
+
+namespace zentrim::borders {
+
+namespace {
+
+struct ValueKinds {
+    py::object ndarray;
+    py::object generic;
+    py::object np_array;
+    py::object decimal;
+    py::object date;
+    py::object date_time;
+    py::object time_of_day;
+    py::object time_format;
+};
+
+// Deliberately never freed: the objects must not be released after the
+// interpreter has shut down.
+ValueKinds* kinds = nullptr;
+
+const ValueKinds& value_kinds() {
+    if (kinds == nullptr) {
+        throw py::import_error("the validator module has not bound its value kinds");
+    }
+    return *kinds;
+}
+
+// Types whose instances report their real type as `__class__`: for them
+// the host's instance test against ordinary classes is a subtype test, and
+// the failing tests skip the `__class__` lookup that makes them slow.
+bool reports_own_class(PyTypeObject* type) {
+    if (type == &PyFloat_Type || type == &PyLong_Type || type == &PyUnicode_Type || type == &PyBool_Type ||
+        type == Py_TYPE(Py_None) || type == &PyList_Type || type == &PyTuple_Type || type == &PyDict_Type) {
+        return true;
+    }
+    if (kinds == nullptr || (type->tp_flags & Py_TPFLAGS_HEAPTYPE) != 0) return false;
+    // numpy's own arrays and scalars.
+    return type == reinterpret_cast<PyTypeObject*>(kinds->ndarray.ptr()) ||
+           PyType_IsSubtype(type, reinterpret_cast<PyTypeObject*>(kinds->generic.ptr()));
+}
+
+bool is_exact_ndarray(py::handle value) {
+    return Py_TYPE(value.ptr()) == reinterpret_cast<PyTypeObject*>(value_kinds().ndarray.ptr());
+}
+
+// The instance test of the elements of one vector. When every member of the
+// table is an ordinary class, a type that passed once passes again, so a run
+// of cells of one type costs one full test.
+class ScalarTest {
+public:
+    explicit ScalarTest(py::handle scalar_types) : types_(scalar_types) {
+        remember_ = PyTuple_CheckExact(scalar_types.ptr());
+        if (remember_) {
+            const Py_ssize_t size = PyTuple_GET_SIZE(scalar_types.ptr());
+            for (Py_ssize_t i = 0; i < size; ++i) {
+                if (!PyType_CheckExact(PyTuple_GET_ITEM(scalar_types.ptr(), i))) {
+                    remember_ = false;
+                    break;
+                }
+            }
+        }
+    }
+
+    bool operator()(py::handle element) {
+        PyTypeObject* type = Py_TYPE(element.ptr());
+        if (remember_ && type == passed_) return true;
+        if (!is_instance(element, types_)) return false;
+        // A pass that came from a `__class__` of the instance's own says
+        // nothing of the next instance of the type.
+        if (remember_ && derives_from_member(type)) passed_ = type;
+        return true;
+    }
+
+    bool holds(py::handle type) const {
+        if (!PyTuple_Check(types_.ptr())) return false;
+        const Py_ssize_t size = PyTuple_GET_SIZE(types_.ptr());
+        for (Py_ssize_t i = 0; i < size; ++i) {
+            if (PyTuple_GET_ITEM(types_.ptr(), i) == type.ptr()) return true;
+        }
+        return false;
+    }
+
+private:
+    bool derives_from_member(PyTypeObject* type) const {
+        const Py_ssize_t size = PyTuple_GET_SIZE(types_.ptr());
+        for (Py_ssize_t i = 0; i < size; ++i) {
+            if (PyType_IsSubtype(type, reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(types_.ptr(), i)))) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    py::handle types_;
+    bool remember_ = false;
+    PyTypeObject* passed_ = nullptr;
+};
+
+// Cell `i` of a one-dimensional object array. The buffer is looked up
+// afresh at every cell: the Python code run for the cell before may have
+// resized the array.
+py::object object_cell(const py::array& array, Py_ssize_t i) {
+    const auto* data = static_cast<const char*>(array.data());
+    PyObject* cell = nullptr;
+    std::memcpy(&cell, data + i * array.strides(0), sizeof(cell));
+    return py::reinterpret_borrow<py::object>(cell ? cell : Py_None);
+}
+
+// Every element along the first axis, as the host's iteration yields it.
+bool elements_pass(py::handle value, ScalarTest& test) {
+    PyObject* raw = value.ptr();
+    if (PyList_CheckExact(raw)) {
+        // The size is read again at every step, as the list iterator does.
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(raw); ++i) {
+            py::object item = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(raw, i));
+            if (!test(item)) return false;
+        }
+        return true;
+    }
+    if (PyTuple_CheckExact(raw)) {
+        const Py_ssize_t size = PyTuple_GET_SIZE(raw);
+        for (Py_ssize_t i = 0; i < size; ++i) {
+            if (!test(PyTuple_GET_ITEM(raw, i))) return false;
+        }
+        return true;
+    }
+    if (is_exact_ndarray(value)) {
+        auto array = py::reinterpret_borrow<py::array>(value);
+        if (array.ndim() == 1) {
+            if (array.dtype().kind() != 'O') {
+                // Cells of any other element type come out as numpy scalars.
+                if (test.holds(value_kinds().generic)) return true;
+            } else {
+                for (Py_ssize_t i = 0; i < array.shape(0); ++i) {
+                    if (!test(object_cell(array, i))) return false;
+                }
+                return true;
+            }
+        }
+    }
+    py::object iterator = py::reinterpret_steal<py::object>(PyObject_GetIter(raw));
+    if (!iterator) throw_python_error();
+    while (PyObject* next = PyIter_Next(iterator.ptr())) {
+        py::object item = py::reinterpret_steal<py::object>(next);
+        if (!test(item)) return false;
+    }
+    if (PyErr_Occurred()) throw_python_error();
+    return true;
+}
+
+// ------------------------------------------------------------------ results
+
+py::object none() { return py::none(); }
+
+// The steps after the numpy scalar has been unwrapped.
+py::object sanitize_plain(py::object value) {
+    PyObject* raw = value.ptr();
+    if (raw == Py_None || PyBool_Check(raw) || PyUnicode_CheckExact(raw) || PyLong_CheckExact(raw)) {
+        return value;
+    }
+    if (PyFloat_CheckExact(raw)) {
+        return std::isfinite(PyFloat_AS_DOUBLE(raw)) ? value : none();
+    }
+    const ValueKinds& k = value_kinds();
+    py::handle bool_type(reinterpret_cast<PyObject*>(&PyBool_Type));
+    py::handle str_type(reinterpret_cast<PyObject*>(&PyUnicode_Type));
+    py::handle int_type(reinterpret_cast<PyObject*>(&PyLong_Type));
+    py::handle float_type(reinterpret_cast<PyObject*>(&PyFloat_Type));
+    if (is_instance(value, bool_type) || is_instance(value, str_type) || is_instance(value, int_type)) {
+        return value;
+    }
+    if (is_instance(value, k.decimal)) {
+        PyObject* converted = PyNumber_Float(raw);
+        if (converted == nullptr) throw_python_error();
+        value = py::reinterpret_steal<py::object>(converted);
+        raw = value.ptr();
+    }
+    if (is_instance(value, float_type)) {
+        const double number = PyFloat_AsDouble(raw);
+        if (number == -1.0 && PyErr_Occurred()) throw_python_error();
+        return std::isfinite(number) ? value : none();
+    }
+    if (is_instance(value, k.date) || is_instance(value, k.date_time)) {
+        static const py::handle strftime = interned("strftime");
+        return get_attr(value, strftime)();
+    }
+    if (is_instance(value, k.time_of_day)) {
+        static const py::handle strftime = interned("strftime");
+        return get_attr(value, strftime)(k.time_format);
+    }
+    return none();
+}
+
+py::object sanitize_object(py::handle value) {
+    PyObject* raw = value.ptr();
+    // The common plain values are never numpy scalars: skip the instance test.
+    if (raw == Py_None || PyBool_Check(raw) || PyUnicode_CheckExact(raw) || PyLong_CheckExact(raw) ||
+        PyFloat_CheckExact(raw)) {
+        return sanitize_plain(py::reinterpret_borrow<py::object>(value));
+    }
+    if (is_instance(value, value_kinds().generic)) {
+        static const py::handle item = interned("item");
+        return sanitize_plain(get_attr(value, item)());
+    }
+    return sanitize_plain(py::reinterpret_borrow<py::object>(value));
+}
+
+py::list sanitize_each(py::handle iterable) {
+    py::list out;
+    py::object iterator = py::reinterpret_steal<py::object>(PyObject_GetIter(iterable.ptr()));
+    if (!iterator) throw_python_error();
+    while (PyObject* next = PyIter_Next(iterator.ptr())) {
+        py::object item = py::reinterpret_steal<py::object>(next);
+        out.append(sanitize_object(item));
+    }
+    if (PyErr_Occurred()) throw_python_error();
+    return out;
+}
+
+// One tight loop per element type; `make` builds the host value of a cell
+// and runs no Python code. The buffer is read once the list exists, since
+// making the list may run a collection, and any code with it.
+template <typename Cell, typename Make>
+bool convert_cells(const py::array& array, Make make, py::object& result) {
+    const Py_ssize_t count = array.shape(0);
+    PyObject* list = PyList_New(count);
+    if (list == nullptr) throw_python_error();
+    py::list out = py::reinterpret_steal<py::list>(list);
+    if (array.shape(0) != count) return false;
+    const auto* data = static_cast<const char*>(array.data());
+    const Py_ssize_t stride = array.strides(0);
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        Cell cell;
+        std::memcpy(&cell, data + i * stride, sizeof(Cell));
+        PyObject* item = make(cell);
+        if (item == nullptr) throw_python_error();
+        PyList_SET_ITEM(list, i, item);
+    }
+    result = std::move(out);
+    return true;
+}
+
+PyObject* float_cell(double value) {
+    if (cells::is_finite(value)) return PyFloat_FromDouble(value);
+    return Py_NewRef(Py_None);
+}
+
+// Fixed-width text cells, each without its trailing NUL code points.
+bool convert_texts(const py::array& array, py::object& result) {
+    const Py_ssize_t size = array.dtype().itemsize();
+    const Py_ssize_t width = size / static_cast<Py_ssize_t>(sizeof(Py_UCS4));
+    std::vector<Py_UCS4> buffer(static_cast<std::size_t>(width > 0 ? width : 1));
+    const Py_ssize_t count = array.shape(0);
+    PyObject* list = PyList_New(count);
+    if (list == nullptr) throw_python_error();
+    py::list out = py::reinterpret_steal<py::list>(list);
+    if (array.shape(0) != count) return false;
+    const auto* data = static_cast<const char*>(array.data());
+    const Py_ssize_t stride = array.strides(0);
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        std::memcpy(buffer.data(), data + i * stride, static_cast<std::size_t>(size));
+        const Py_ssize_t length = cells::text_length(buffer.data(), width);
+        PyObject* item = PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, buffer.data(), length);
+        if (item == nullptr) throw_python_error();
+        PyList_SET_ITEM(list, i, item);
+    }
+    result = std::move(out);
+    return true;
+}
+
+// A numpy array of one dimension and native byte order; false when the
+// element type has no loop of its own.
+bool convert_flat(const py::array& array, py::object& result) {
+    const py::dtype dtype = array.dtype();
+    const char order = dtype.byteorder();
+    if (order != '=' && order != '|') return false;
+    const Py_ssize_t size = dtype.itemsize();
+    switch (dtype.kind()) {
+        case 'f':
+            if (size == 8) return convert_cells<double>(array, float_cell, result);
+            if (size == 4) {
+                return convert_cells<float>(
+                    array, [](float v) { return float_cell(static_cast<double>(v)); }, result);
+            }
+            return false;  // half and long double: their own `item()`
+        case 'b':
+            return convert_cells<std::uint8_t>(
+                array, [](std::uint8_t v) { return PyBool_FromLong(v != 0); }, result);
+        case 'i':
+            switch (size) {
+                case 1:
+                    return convert_cells<std::int8_t>(array, [](std::int8_t v) { return PyLong_FromLong(v); }, result);
+                case 2:
+                    return convert_cells<std::int16_t>(
+                        array, [](std::int16_t v) { return PyLong_FromLong(v); }, result);
+                case 4:
+                    return convert_cells<std::int32_t>(
+                        array, [](std::int32_t v) { return PyLong_FromLong(v); }, result);
+                case 8:
+                    return convert_cells<std::int64_t>(
+                        array, [](std::int64_t v) { return PyLong_FromLongLong(v); }, result);
+                default: return false;
+            }
+        case 'u':
+            switch (size) {
+                case 1:
+                    return convert_cells<std::uint8_t>(
+                        array, [](std::uint8_t v) { return PyLong_FromUnsignedLong(v); }, result);
+                case 2:
+                    return convert_cells<std::uint16_t>(
+                        array, [](std::uint16_t v) { return PyLong_FromUnsignedLong(v); }, result);
+                case 4:
+                    return convert_cells<std::uint32_t>(
+                        array, [](std::uint32_t v) { return PyLong_FromUnsignedLong(v); }, result);
+                case 8:
+                    return convert_cells<std::uint64_t>(
+                        array, [](std::uint64_t v) { return PyLong_FromUnsignedLongLong(v); }, result);
+                default: return false;
+            }
+        case 'U': return convert_texts(array, result);
+        case 'O': {
+            const Py_ssize_t count = array.shape(0);
+            PyObject* list = PyList_New(count);
+            if (list == nullptr) throw_python_error();
+            py::list out = py::reinterpret_steal<py::list>(list);
+            for (Py_ssize_t i = 0; i < count; ++i) {
+                // Placeholders keep the list sound if a conversion raises.
+                PyList_SET_ITEM(list, i, Py_NewRef(Py_None));
+            }
+            for (Py_ssize_t i = 0; i < count && i < array.shape(0); ++i) {
+                py::object converted = sanitize_object(object_cell(array, i));
+                PyList_SetItem(list, i, converted.release().ptr());
+            }
+            result = std::move(out);
+            return true;
+        }
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+[[noreturn]] void throw_python_error() { throw py::error_already_set(); }
+
+// Attribute names made once and kept for the life of the process.
+py::handle interned(const char* text) {
+    PyObject* name = PyUnicode_InternFromString(text);
+    if (name == nullptr) throw_python_error();
+    return name;
+}
+
+py::object get_attr(py::handle owner, py::handle name) {
+    PyObject* value = PyObject_GetAttr(owner.ptr(), name.ptr());
+    if (value == nullptr) throw_python_error();
+    return py::reinterpret_steal<py::object>(value);
+}
+
+bool is_instance(py::handle value, py::handle types) {
+    PyTypeObject* type = Py_TYPE(value.ptr());
+    PyObject* raw_types = types.ptr();
+    if (reports_own_class(type)) {
+        if (PyType_CheckExact(raw_types)) {
+            return PyType_IsSubtype(type, reinterpret_cast<PyTypeObject*>(raw_types)) != 0;
+        }
+        if (PyTuple_CheckExact(raw_types)) {
+            const Py_ssize_t size = PyTuple_GET_SIZE(raw_types);
+            bool plain = true;
+            bool found = false;
+            for (Py_ssize_t i = 0; i < size && plain; ++i) {
+                PyObject* member = PyTuple_GET_ITEM(raw_types, i);
+                plain = PyType_CheckExact(member) != 0;
+                found = found || (plain && PyType_IsSubtype(type, reinterpret_cast<PyTypeObject*>(member)));
+            }
+            if (plain) return found;
+        }
+    }
+    const int found = PyObject_IsInstance(value.ptr(), raw_types);
+    if (found < 0) throw_python_error();
+    return found == 1;
+}
+
+[[noreturn]] void refuse(const char* pattern, py::handle value, py::handle key) {
+    py::object text = py::str(pattern).format(key, value, py::type::handle_of(value));
+    PyErr_SetObject(PyExc_ValueError, text.ptr());
+    throw_python_error();
+}
+
+py::object new_array(py::handle value) { return value_kinds().np_array(value); }
+
+void bind_value_kinds(py::handle ndarray, py::handle generic, py::handle np_array, py::handle decimal,
+                      py::handle date, py::handle date_time, py::handle time_of_day,
+                      py::handle time_format) {
+    auto* fresh = new ValueKinds{
+        py::reinterpret_borrow<py::object>(ndarray),     py::reinterpret_borrow<py::object>(generic),
+        py::reinterpret_borrow<py::object>(np_array),    py::reinterpret_borrow<py::object>(decimal),
+        py::reinterpret_borrow<py::object>(date),        py::reinterpret_borrow<py::object>(date_time),
+        py::reinterpret_borrow<py::object>(time_of_day), py::reinterpret_borrow<py::object>(time_format),
+    };
+    // A second binding (a reloaded validator) replaces the first, which is
+    // left alive: callers may still hold values of the old kinds.
+    kinds = fresh;
+}
+
+void validate_value(py::handle value, py::handle scalar_types, py::handle vectorial_types, py::handle key) {
+    if (is_instance(value, vectorial_types)) {
+        ScalarTest test(scalar_types);
+        if (!elements_pass(value, test)) refuse(kVectorRefusal, value, key);
+        return;
+    }
+    if (!is_instance(value, scalar_types)) refuse(kScalarRefusal, value, key);
+}
+
+
+void validate_mapping(py::handle mapping, py::handle scalar_types, py::handle vectorial_types) {
+    for_each_entry(mapping, [&](py::handle key, py::handle value) {
+        validate_value(value, scalar_types, vectorial_types, key);
+    });
+}
+
+py::object sanitize(py::handle value) { return sanitize_object(value); }
+
+py::object to_internal(py::handle value, py::handle vectorial_types) {
+    if (is_instance(value, vectorial_types)) {
+        // numpy's own constructor: a new array, a copy of a caller's array.
+        return value_kinds().np_array(value);
+    }
+    return py::reinterpret_borrow<py::object>(value);
+}
+
+py::object to_external(py::handle value, py::handle vectorial_types) {
+    if (!is_instance(value, vectorial_types)) return sanitize_object(value);
+    if (is_exact_ndarray(value)) {
+        auto array = py::reinterpret_borrow<py::array>(value);
+        if (array.ndim() == 1) {
+            py::object result;
+            if (convert_flat(array, result)) return result;
+        } else if (array.ndim() >= 2) {
+            // Each row is an array, which no scalar rule turns into a value.
+            const Py_ssize_t rows = array.shape(0);
+            PyObject* list = PyList_New(rows);
+            if (list == nullptr) throw_python_error();
+            for (Py_ssize_t i = 0; i < rows; ++i) PyList_SET_ITEM(list, i, Py_NewRef(Py_None));
+            return py::reinterpret_steal<py::list>(list);
+        }
+    }
+    return sanitize_each(value);
+}
+
+py::dict check_inputs(py::handle mapping, py::handle scalar_types, py::handle vectorial_types) {
+    validate_mapping(mapping, scalar_types, vectorial_types);
+    py::dict out;
+    for_each_entry(mapping, [&](py::handle key, py::handle value) {
+        out[key] = to_internal(value, vectorial_types);
+    });
+    return out;
+}
+
+py::object check_result(py::handle value, py::handle scalar_types, py::handle vectorial_types) {
+    validate_value(value, scalar_types, vectorial_types, py::none());
+    return to_external(value, vectorial_types);
+}
+
+}  // namespace zentrim::borders

@@ -1,0 +1,57 @@
+// Checks and conversions of values at the engine's two borders: inputs on
+// the way in, results on the way out, and the choice of the inputs that a
+// formula names.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+namespace zentrim::borders {
+
+namespace py = pybind11;
+
+// The types the conversions tell apart, handed over once by the validator
+// module when it is imported.
+void bind_value_kinds(py::handle ndarray, py::handle generic, py::handle np_array,
+                      py::handle decimal, py::handle date, py::handle date_time,
+                      py::handle time_of_day, py::handle time_format);
+
+// Raises the validator's ValueError when `value` is refused.
+void validate_value(py::handle value, py::handle scalar_types, py::handle vectorial_types,
+                    py::handle key);
+void validate_mapping(py::handle mapping, py::handle scalar_types, py::handle vectorial_types);
+
+py::object sanitize(py::handle value);
+py::object to_internal(py::handle value, py::handle vectorial_types);
+py::object to_external(py::handle value, py::handle vectorial_types);
+
+py::dict check_inputs(py::handle mapping, py::handle scalar_types, py::handle vectorial_types);
+py::object check_result(py::handle value, py::handle scalar_types, py::handle vectorial_types);
+
+// Names of the listed nodes whose kind is in `data_types`; quotes are cut
+// from the names of nodes whose kind is in `quote_types`.
+py::frozenset input_names(py::handle nodes, py::handle data_types, py::handle quote_types);
+// The entries of the mapping `args` whose text keys are among those names,
+// in the dict's order.
+py::dict select_inputs(py::handle nodes, py::handle data_types, py::handle quote_types,
+                       py::handle args);
+
+// `select_inputs`, then the check and conversion of the kept inputs.
+py::dict prepare_inputs(py::handle nodes, py::handle data_types, py::handle quote_types, py::handle args,
+                        py::handle scalar_types, py::handle vectorial_types);
+// The same for the formula whose cached parse tree is `root`: its nodes are
+// listed by `list_nodes(expression)` the first time, and the names read from
+// them are remembered for the next solve of the same tree.
+py::dict prepare_formula_inputs(py::handle root, py::handle expression, py::handle list_nodes,
+                                py::handle data_types, py::handle quote_types, py::handle args,
+                                py::handle scalar_types, py::handle vectorial_types);
+
+// The base engine's class, the globals of its module and of the validator,
+// and the value `solve_on_base_route` gives when the route has been changed.
+void bind_engine(py::handle engine_class, py::handle base_globals, py::handle validator_globals,
+                 py::handle general);
+// Every step of `solve` by an engine on the base route, in one pass: parse,
+// input kinds, inputs chosen, checked and converted, evaluation, result
+// checked and converted. Any other engine gets the `general` value back.
+py::object solve_on_base_route(py::handle engine, py::handle expression, py::handle args);
+
+}  // namespace zentrim::borders

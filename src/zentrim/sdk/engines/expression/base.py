@@ -1,0 +1,100 @@
+"""The expression engine: solve a formula over named inputs, list the inputs a
+formula uses, and tell whether a formula parses."""
+
+from typing import Any
+
+from lark import Tree
+
+from zentrim.config import settings
+from zentrim.core.log import Logger
+
+from . import validator
+from .interpreter import REMOVE_QUOTE_TYPES, evaluate_expression, parse_expression, parser, tokenize_expression
+from . import _native
+
+log = Logger(name=__name__)
+
+
+class ExpressionEngine:
+    """Front door of the formula engine; it keeps nothing between calls."""
+
+    def __init__(self):
+        self.parser = parser.parse
+
+    def _get_data(self, x: Tree) -> Any:
+        """The input name of one node: its first token's text, quotes cut for quoted kinds."""
+        value = x.children[0].value
+        if x.data in REMOVE_QUOTE_TYPES:
+            value = value[1:-1]
+        return value
+
+    def _sanitize_input(self, args: dict[str, Any]) -> dict[str, Any]:
+        """Check the inputs, then return a new mapping of their engine values."""
+        return validator._check_inputs(args)
+
+    def _sanitize_output(self, result: Any) -> Any:
+        """Check a formula's value, then return its plain form."""
+        return validator._check_result(result)
+
+    def get_tokens(
+        self, expression: str, data_types: tuple[str] = settings.ENGINES_EXPRESSION_DEFAULT_DATA_TYPES
+    ) -> frozenset:
+        """The names of the inputs that ``expression`` uses: those of the nodes whose kind is in ``data_types``."""
+        tokens = self.tokenize(expression)
+        if _inherits(self, "_get_data"):
+            return _native.input_names(tokens, data_types, REMOVE_QUOTE_TYPES)
+        return frozenset(self._get_data(x) for x in tokens if x.data in data_types)
+
+    def tokenize(self, expression: str) -> list[Tree]:
+        """Every subtree of the formula's parse tree, in pre-order."""
+        return tokenize_expression(expression)
+
+    def is_valid_expression(self, expression: str) -> bool:
+        """Whether ``expression`` parses; nothing is evaluated."""
+        try:
+            self.tokenize(expression)
+        except Exception:
+            return False
+        return True
+
+    def solve(self, expression: str, args: dict[str, Any]) -> Any:
+        """Evaluate ``expression`` over the inputs of ``args`` that it names and
+        return a plain value or a plain list."""
+        # The base engine's steps run in one native pass while nothing of
+        # them has been replaced; the parse cache's tree then stands for the
+        # listing of its nodes, whose input names are remembered.
+        result = _native.solve_on_base_route(self, expression, args)
+        if result is not _GENERAL_ROUTE:
+            return result
+        tokens = self.tokenize(expression)
+        data_types = settings.ENGINES_EXPRESSION_DEFAULT_DATA_TYPES
+        if _inherits(self, "_get_data"):
+            if _inherits(self, "_sanitize_input"):
+                inputs = _native.prepare_inputs(
+                    tokens, data_types, REMOVE_QUOTE_TYPES, args,
+                    validator.EXTERNAL_SCALAR_TYPES, validator.EXTERNAL_VECTORIAL_TYPES,
+                )
+            else:
+                inputs = self._sanitize_input(_native.select_inputs(tokens, data_types, REMOVE_QUOTE_TYPES, args))
+        else:
+            data_tokens = frozenset(self._get_data(x) for x in tokens if x.data in data_types)
+            # Only a text key can name an input.
+            out = {k: v for k, v in args.items() if isinstance(k, str) and k in data_tokens}
+            inputs = self._sanitize_input(out)
+        return self._sanitize_output(evaluate_expression(expression, inputs))
+
+
+# The base operations and the module functions that the native shortcuts
+# stand in for.
+_BASE_OPERATIONS = {
+    name: vars(ExpressionEngine)[name] for name in ("_get_data", "_sanitize_input", "_sanitize_output", "tokenize")
+}
+# What the native route of `solve` answers for an engine off the base route.
+_GENERAL_ROUTE = object()
+_native.bind_engine(ExpressionEngine, globals(), vars(validator), _GENERAL_ROUTE)
+
+
+def _inherits(engine: ExpressionEngine, name: str) -> bool:
+    # Whether `engine` uses the base class's own operation `name`, neither
+    # replaced by a derived class, nor on the instance, nor patched.
+    return name not in engine.__dict__ and getattr(type(engine), name) is _BASE_OPERATIONS[name]

@@ -1,0 +1,97 @@
+"""What may cross the engine's two borders, and how values cross them.
+
+Inputs are checked against the external tables and turned into numpy arrays
+of the engine's own; results are checked against the internal tables and
+turned into plain host values. The walks over cells run in the native module.
+"""
+
+from datetime import time
+from decimal import Decimal
+from typing import Any, Callable
+
+import numpy as np
+from lark import Tree
+
+from zentrim.core.datetime import Date, DateTime, date_settings
+
+from . import _native
+
+EXTERNAL_SCALAR_TYPES: tuple = (type(None), bool, int, float, str, np.generic)
+EXTERNAL_VECTORIAL_TYPES: tuple = (list, tuple, np.ndarray)
+INTERNAL_SCALAR_TYPES: tuple = EXTERNAL_SCALAR_TYPES + (Date, DateTime, Tree)
+INTERNAL_VECTORIAL_TYPES: tuple = (np.ndarray,)
+
+# The library's time-of-day function yields a time, which no table lists;
+# the result check admits it so that `sanitize` can hand back its text.
+_RESULT_EXTRA_TYPES: tuple = (time,)
+
+DEFAULT_TIME_FORMAT = date_settings.DEFAULT_TIME_FORMAT
+
+_native.bind_value_kinds(
+    np.ndarray, np.generic, np.array, Decimal, Date, DateTime, time, DEFAULT_TIME_FORMAT
+)
+
+
+def _validate_value(value, scalar_types: tuple, vectorial_types: tuple, key) -> None:
+    """Refuse ``value`` unless it is a scalar of ``scalar_types`` or a vector of
+    ``vectorial_types`` whose elements along the first axis are such scalars.
+
+    Raises ``ValueError`` "Invalid type for vectorial argument ..." or
+    "Invalid type for scalar argument ..." naming ``key``, the whole value and
+    its type.
+    """
+    _native.validate_value(value, scalar_types, vectorial_types, key)
+
+
+def validate_external_values(dict_values: dict[str, Any]) -> None:
+    """Check every input of the mapping, in its order; the first refused one raises."""
+    _native.validate_mapping(dict_values, EXTERNAL_SCALAR_TYPES, EXTERNAL_VECTORIAL_TYPES)
+
+
+def validate_internal_values(*list_values) -> None:
+    """Check each value as a formula result; a refusal names the key None."""
+    scalar_types = INTERNAL_SCALAR_TYPES + _RESULT_EXTRA_TYPES
+    for value in list_values:
+        _native.validate_value(value, scalar_types, INTERNAL_VECTORIAL_TYPES, None)
+
+
+def validate_values(func: Callable):
+    """Wrap ``func`` in a function that calls it unchanged."""
+
+    def wrapper(*args, **kwargs):
+        return func(*args, **kwargs)
+
+    return wrapper
+
+
+def convert_to_internal_value(value):
+    """A list, tuple or numpy array becomes a new numpy array; anything else is kept."""
+    return _native.to_internal(value, EXTERNAL_VECTORIAL_TYPES)
+
+
+def convert_to_external_value(value):
+    """A numpy array becomes a plain list of its sanitized elements along the
+    first axis; anything else becomes ``sanitize`` of it."""
+    return _native.to_external(value, INTERNAL_VECTORIAL_TYPES)
+
+
+def sanitize(value):
+    """Turn one value into none, a boolean, a text, an integer or a finite float.
+
+    Numpy scalars give their plain value, decimals a float, non-finite floats
+    none, dates their default text, times of day their text in the kit's time
+    format; anything else gives none.
+    """
+    return _native.sanitize(value)
+
+
+def _check_inputs(dict_values: dict[str, Any]) -> dict[str, Any]:
+    """``validate_external_values`` then a new mapping of converted values."""
+    return _native.check_inputs(dict_values, EXTERNAL_SCALAR_TYPES, EXTERNAL_VECTORIAL_TYPES)
+
+
+def _check_result(value):
+    """``validate_internal_values`` then ``convert_to_external_value`` of one result."""
+    return _native.check_result(
+        value, INTERNAL_SCALAR_TYPES + _RESULT_EXTRA_TYPES, INTERNAL_VECTORIAL_TYPES
+    )

@@ -1,0 +1,486 @@
+import datetime
+import inspect
+import math
+import os
+import subprocess
+import sys
+import textwrap
+from decimal import Decimal
+
+import numpy as np
+import pytest
+from lark import Token, Tree
+from lark.exceptions import UnexpectedInput, UnexpectedToken
+
+import zentrim
+import zentrim.sdk.engines.expression as package
+from zentrim.config import settings
+from zentrim.core.datetime import Date, DateTime
+from zentrim.core.log import Logger
+from zentrim.sdk.engines.expression import Expression, base
+from zentrim.sdk.engines.expression.base import ExpressionEngine
+from zentrim.sdk.engines.expression.interpreter import parse_expression
+
+SETTING = "ENGINES_EXPRESSION_DEFAULT_DATA_TYPES"
+
+
+@pytest.fixture
+def engine():
+    return Expression()
+
+
+@pytest.fixture
+def data_types():
+    """Lets a test change the input kinds; the import-time value comes back after."""
+    saved = getattr(settings, SETTING)
+    yield saved
+    setattr(settings, SETTING, saved)
+
+
+class Spy:
+    """An input value that records whether the engine looked at it."""
+
+    def __init__(self):
+        self.looked_at = False
+
+    @property
+    def __class__(self):  # read by an instance test that fails on the real type
+        self.looked_at = True
+        return Spy
+
+
+# ------------------------------------------------------------------ the class
+
+
+def test_package_binds_only_the_engine():
+    assert package.Expression is ExpressionEngine
+    modules = {"base", "validator", "interpreter", "grammar", "functions", "_native"}
+    public = {n for n in vars(package) if not n.startswith("__")} - modules
+    assert public == {"Expression"}
+
+
+def test_class_shape():
+    assert ExpressionEngine.__bases__ == (object,)
+    declared = [n for n, f in vars(ExpressionEngine).items() if inspect.isfunction(f)]
+    assert declared == [
+        "__init__", "_get_data", "_sanitize_input", "_sanitize_output",
+        "get_tokens", "tokenize", "is_valid_expression", "solve",
+    ]
+    sig = inspect.signature(ExpressionEngine.get_tokens)
+    assert list(sig.parameters) == ["self", "expression", "data_types"]
+    assert sig.parameters["data_types"].default == ("cpp_var", "str_var")
+    assert list(inspect.signature(ExpressionEngine.solve).parameters) == ["self", "expression", "args"]
+    assert isinstance(base.log, Logger) and base.log.name == "zentrim.sdk.engines.expression.base"
+
+
+def test_instance_holds_only_an_uncached_parser(engine):
+    assert list(vars(engine)) == ["parser"]
+    first, second = engine.parser("x + 1"), engine.parser("x + 1")
+    assert first == parse_expression("x + 1") and first is not second
+
+
+# ------------------------------------------------------------ solve, main road
+
+
+@pytest.mark.parametrize(
+    "formula, args, expected",
+    [
+        ("x + y", {"x": 1, "y": 2, "z": 3}, 3),
+        ("x + y + 1", {"x": 1, "y": 2, "z": 3}, 4),
+        ("True", {}, True),
+        ("None", {}, None),
+        ('"string"', {}, "string"),
+        ("1 + 1", {"w": [[1, 2]]}, 2),
+        ("1 + 1", {"w": Decimal(1)}, 2),
+        ("x + y", {"x": 1, "y": 2, "z": Decimal(3)}, 3),
+        ("'UNIDADE_TAXA'", {"UNIDADE_TAXA": float("nan")}, None),
+        ("`a b` + 1", {"a b": 1.5}, 2.5),
+        ("x", {"x": (1, 2)}, [1, 2]),
+        ("x", {"x": [1.0, float("nan")]}, [1.0, None]),
+        ("x", {"x": []}, []),
+        ("x", {"x": np.int32(7)}, 7),
+        ("X if True else Y", {"X": 1.0}, 1.0),
+        ("x", {1: 5, "x": 6}, 6),
+    ],
+)
+def test_solve(engine, formula, args, expected):
+    got = engine.solve(formula, args)
+    assert type(got) is type(expected) and got == expected
+
+
+def test_solve_result_kinds(engine):
+    assert type(engine.solve("x", {"x": np.float32(0.5)})) is float
+    assert [type(c) for c in engine.solve("x", {"x": np.array([True, False])})] == [bool, bool]
+
+
+def test_one_instance_serves_every_call(engine):
+    for x in range(3):
+        assert engine.solve("x * 2", {"x": x}) == x * 2
+
+
+@pytest.mark.parametrize(
+    "formula, args, error, message",
+    [
+        ("x / 2", {"x": Decimal(5)}, ValueError, "Invalid type for scalar argument x, 5, <class 'decimal.Decimal'>"),
+        ("x", {"x": [[1]]}, ValueError, "Invalid type for vectorial argument x, [[1]], <class 'list'>"),
+        ("x", {"x": Date(2025, 5, 27)}, ValueError, "Invalid type for scalar argument x, 20250527, "),
+        ("x", {"x": {1, 2}}, ValueError, "Invalid type for scalar argument x, "),
+        ("X if True else Y", {"X": 1.0, "Y": Decimal(2)}, ValueError, "Invalid type for scalar argument Y, "),
+        ("d", {}, KeyError, "\"Variable not found: 'd'\""),
+        ("f(1)", {}, KeyError, "\"Function not found: 'f'\""),
+        ("[[1]]", {}, ValueError, "Invalid type for vectorial argument None, [[1]], <class 'numpy.ndarray'>"),
+        ("[[]]", {}, ValueError, "Invalid type for vectorial argument None, [], <class 'numpy.ndarray'>"),
+    ],
+)
+def test_solve_failures(engine, formula, args, error, message):
+    with pytest.raises(error) as caught:
+        engine.solve(formula, args)
+    assert str(caught.value).startswith(message)
+
+
+def test_named_inputs_are_checked_in_caller_order_and_others_never_looked_at(engine):
+    unnamed, named = Spy(), Spy()
+    args = {"u": unnamed, "b": Decimal(1), "a": named}
+    with pytest.raises(ValueError, match="^Invalid type for scalar argument b, "):
+        engine.solve("a + b", args)
+    assert not unnamed.looked_at and not named.looked_at
+    with pytest.raises(ValueError, match="^Invalid type for scalar argument a, "):
+        engine.solve("a + b", {"u": unnamed, "a": named, "b": Decimal(1)})
+    assert named.looked_at and not unnamed.looked_at
+
+
+def test_evaluation_gets_new_converted_mapping(engine, monkeypatch):
+    seen = {}
+
+    def record(expression, variables):
+        seen.update(expression=expression, variables=variables)
+        return 0
+
+    monkeypatch.setattr(base, "evaluate_expression", record)
+    caller = {"b": [1, 2], "skip": 1, "a": (3,), "c": 1.5}
+    engine.solve("a + b + c", caller)
+    assert seen["expression"] == "a + b + c"
+    assert list(seen["variables"]) == ["b", "a", "c"]
+    assert all(type(seen["variables"][k]) is np.ndarray for k in "ab")
+    assert caller == {"b": [1, 2], "skip": 1, "a": (3,), "c": 1.5}
+
+
+def test_a_write_into_an_input_array_never_reaches_the_caller(engine, monkeypatch):
+    real = base.evaluate_expression
+
+    def writing(expression, variables):
+        variables["prices"][0] = 99  # a library function writing into its argument
+        return real(expression, variables)
+
+    monkeypatch.setattr(base, "evaluate_expression", writing)
+    prices = np.array([1, 2, 3])
+    assert engine.solve("'prices'", {"prices": prices}) == [99, 2, 3]
+    assert prices.tolist() == [1, 2, 3]
+
+
+@pytest.mark.parametrize(
+    "value, expected",
+    [
+        (datetime.time(12, 30), "12:30:00"),
+        (Date(2025, 1, 1), "20250101"),
+        (DateTime(2025, 7, 4, 12, 30), "20250704 12:30:00"),
+        (np.array([datetime.time(9, 5), None], dtype=object), ["09:05:00", None]),
+        (Tree("true", []), None),
+        (np.float64("inf"), None),
+    ],
+)
+def test_results_of_library_kinds(engine, monkeypatch, value, expected):
+    monkeypatch.setattr(base, "evaluate_expression", lambda expression, variables: value)
+    assert engine.solve("1", {}) == expected
+
+
+@pytest.mark.parametrize("value", [[1, 2, "3"], {"a": 1}, Decimal("2.5")])
+def test_results_outside_the_tables_are_refused(engine, monkeypatch, value):
+    monkeypatch.setattr(base, "evaluate_expression", lambda expression, variables: value)
+    with pytest.raises(ValueError, match=r"^Invalid type for scalar argument None, "):
+        engine.solve("1", {})
+
+
+# ------------------------------------------------------- order of the steps
+
+
+def test_syntax_error_comes_before_the_setting_and_the_inputs(engine, data_types):
+    delattr(settings, SETTING)
+    with pytest.raises(UnexpectedToken, match="^Unexpected token Token"):
+        engine.solve("x + y +", {"x": Decimal(1)})
+    with pytest.raises(AttributeError):
+        engine.solve("x + y", {"x": 1, "y": 2})
+
+
+def test_mapping_without_items_fails_after_the_parse(engine):
+    with pytest.raises(UnexpectedInput):
+        engine.solve("x +", [1])
+    with pytest.raises(AttributeError, match="items"):
+        engine.solve("x", [1])
+
+
+def test_empty_formula_is_a_parse_error(engine):
+    with pytest.raises(UnexpectedInput):
+        engine.solve("", {})
+
+
+# ---------------------------------------------------------- input selection
+
+
+def test_setting_is_read_at_every_call(engine, data_types):
+    args = {"x": 1, "y": 2}
+    setattr(settings, SETTING, ("cpp_var",))
+    with pytest.raises(KeyError, match="Variable not found: 'y'"):
+        engine.solve("x + 'y'", args)
+    setattr(settings, SETTING, data_types)
+    assert engine.solve("x + 'y'", args) == 3
+    # The default of get_tokens stays the value read at import.
+    setattr(settings, SETTING, ("string",))
+    assert engine.get_tokens("x + 'y'") == frozenset({"x", "y"})
+
+
+def test_string_kind_keeps_inputs_named_by_text_literals(engine, data_types):
+    setattr(settings, SETTING, ("cpp_var", "str_var", "string"))
+    assert engine.solve('"w"', {"w": 5}) == "w"  # the literal is still a text
+    with pytest.raises(ValueError, match="^Invalid type for scalar argument w, "):
+        engine.solve('x + "w"', {"x": "a", "w": Decimal(5)})
+    setattr(settings, SETTING, data_types)
+    assert engine.solve('x + "w"', {"x": "a", "w": Decimal(5)}) == "aw"
+
+
+def test_setting_may_be_any_collection(engine, data_types):
+    setattr(settings, SETTING, frozenset({"cpp_var"}))
+    assert engine.solve("x", {"x": 2}) == 2
+
+
+@pytest.mark.parametrize(
+    "formula, data_types, expected",
+    [
+        ("x + y", ("cpp_var", "str_var"), {"x", "y"}),
+        ("X if True else Y", ("cpp_var", "str_var"), {"X", "Y"}),
+        ("f(x, 'y y', `z`) + x", ("cpp_var", "str_var"), {"x", "y y", "z"}),
+        ('x + y + "hello" + z', ("string",), {"hello"}),
+        ("1 + 2", ("cpp_var", "str_var"), set()),
+        (r"'a\'b'", ("str_var",), {r"a\'b"}),  # escapes stay as written
+        ("f(x)", ("function",), {"f"}),
+        ("1.5 + x", ("number",), {"1.5"}),
+    ],
+)
+def test_get_tokens(engine, formula, data_types, expected):
+    got = engine.get_tokens(formula, data_types)
+    assert type(got) is frozenset and got == expected
+
+
+@pytest.mark.parametrize(
+    "kind, formula, error",
+    [("true", "True", IndexError), ("add", "x + 1", AttributeError), ("null", "None", IndexError)],
+)
+def test_kinds_without_a_leading_token_fail_alike_on_both_readings(engine, kind, formula, error):
+    class OwnReading(ExpressionEngine):
+        def _get_data(self, x):
+            return super()._get_data(x)
+
+    with pytest.raises(error) as native:
+        engine.get_tokens(formula, (kind,))
+    with pytest.raises(error) as python:
+        OwnReading().get_tokens(formula, (kind,))
+    assert str(native.value) == str(python.value)
+
+
+def test_get_data(engine):
+    node = Tree("str_var", [Token("ESCAPED_STRING_SINGLE", "'Hello'")])
+    assert engine._get_data(node) == "Hello"
+    assert engine._get_data(Tree("no_remove_quote", node.children)) == "'Hello'"
+    assert engine._get_data(Tree(Token("RULE", "string"), [Token("X", '"a"')])) == "a"
+
+
+# ---------------------------------------------------------------- inspection
+
+
+def test_tokenize(engine):
+    nodes = engine.tokenize("x + y")
+    x = Tree("cpp_var", [Token("NAME", "x")])
+    y = Tree("cpp_var", [Token("NAME", "y")])
+    assert nodes == [Tree("add", [x, y]), x, y]
+    assert nodes[0] is parse_expression("x + y")
+    assert [n.data for n in engine.tokenize("X if True else Y")] == ["conditional", "cpp_var", "true", "cpp_var"]
+    with pytest.raises(UnexpectedToken, match="^Unexpected token Token"):
+        engine.tokenize("x + y +")
+
+
+@pytest.mark.parametrize(
+    "formula, valid",
+    [("x + y", True), ("x + y +", False), ("", False), (None, False), (42, False),
+     ("x if c", False), ("a\nb", False), ("undefined_function(x)", True)],
+)
+def test_is_valid_expression(engine, formula, valid):
+    assert engine.is_valid_expression(formula) is valid
+
+
+def test_is_valid_expression_lets_interruptions_through():
+    class Interrupted(ExpressionEngine):
+        def tokenize(self, expression):
+            raise KeyboardInterrupt
+
+    with pytest.raises(KeyboardInterrupt):
+        Interrupted().is_valid_expression("x")
+
+
+def test_inspection_loads_no_function_module():
+    script = textwrap.dedent(
+        """
+        import sys
+        from zentrim.sdk.engines.expression import Expression
+        from zentrim.sdk.engines.expression.functions.base import get_functions
+        prefix = "zentrim.sdk.engines.expression.functions."
+        e = Expression()
+        e.tokenize("f(x) + 1")
+        assert e.get_tokens("f(x) if y else g('z')") == {"x", "y", "z"}
+        assert e.is_valid_expression("sum([1, 2])") and not e.is_valid_expression("x +")
+        loaded = sorted(m for m in sys.modules if m.startswith(prefix) and m != prefix + "base")
+        assert loaded == [], loaded
+        assert get_functions.cache_info().currsize == 0
+        print("clean")
+        """
+    )
+    # The child finds the package where this process found it.
+    root = os.path.dirname(os.path.dirname(os.path.abspath(zentrim.__file__)))
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(filter(None, [root, os.environ.get("PYTHONPATH")])))
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, env=env)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.strip() == "clean"
+
+
+# ----------------------------------------------------------- derived engines
+
+
+def test_derived_get_data_changes_what_solve_keeps():
+    class Upper(ExpressionEngine):
+        def _get_data(self, x):
+            return super()._get_data(x).upper()
+
+    args = {"X": 1, "x": Decimal(2)}  # the lower-case input is never chosen
+    assert Upper().get_tokens("x") == {"X"}
+    with pytest.raises(KeyError, match="Variable not found: 'x'"):
+        Upper().solve("x", args)
+
+
+def test_instance_level_get_data_is_honoured(engine):
+    engine._get_data = lambda x: "other"
+    assert engine.get_tokens("x") == {"other"}
+
+
+def test_derived_tokenize_is_used_by_every_operation():
+    class Padded(ExpressionEngine):
+        def tokenize(self, expression):
+            return super().tokenize(expression.strip())
+
+    engine = Padded()
+    assert engine.is_valid_expression("  x ")
+    assert engine.get_tokens(" x ") == {"x"}
+    assert engine.solve(" x ", {"x": 1}) == 1
+
+
+def test_derived_sanitizers_are_used_by_solve():
+    class Defaults(ExpressionEngine):
+        def _sanitize_input(self, args):
+            return super()._sanitize_input({"y": 10, **args})
+
+        def _sanitize_output(self, result):
+            return ("raw", result)
+
+    assert Defaults().solve("x + y", {"x": 1}) == ("raw", 11)
+
+
+def test_patched_base_operation_is_honoured(engine, monkeypatch):
+    monkeypatch.setattr(ExpressionEngine, "_get_data", lambda self, x: "y")
+    with pytest.raises(ValueError, match="^Invalid type for scalar argument y, "):
+        engine.solve("x", {"y": Decimal(5)})
+    assert engine.get_tokens("x") == {"y"}
+    monkeypatch.setattr(ExpressionEngine, "_sanitize_input", lambda self, args: {"x": 7})
+    assert engine.solve("x", {}) == 7
+
+
+def test_derived_tokenize_nodes_are_read_afresh_every_call():
+    root = Tree("add", [])
+
+    class HandBuilt(ExpressionEngine):
+        name = "a"
+
+        def tokenize(self, expression):
+            return [root, Tree("cpp_var", [Token("NAME", self.name)])]
+
+    engine = HandBuilt()
+    for name in ["a", "b", "a"]:
+        engine.name = name
+        with pytest.raises(ValueError, match=f"^Invalid type for scalar argument {name}, "):
+            engine.solve("1", {"a": Decimal(1), "b": Decimal(2)})
+
+
+def test_input_names_follow_the_setting_for_one_formula(engine, data_types):
+    formula = "x + 'y' + \"z\""
+    args = {"x": Decimal(1), "y": Decimal(2), "z": Decimal(3)}
+    for kinds, first in [(("string",), "z"), (("str_var",), "y"), (("cpp_var",), "x"), (("string",), "z")]:
+        setattr(settings, SETTING, kinds)
+        with pytest.raises(ValueError, match=f"^Invalid type for scalar argument {first}, "):
+            engine.solve(formula, args)
+
+
+def test_patched_listing_function_is_honoured(engine, monkeypatch):
+    calls = []
+    real = base.tokenize_expression
+
+    def listing(expression):
+        calls.append(expression)
+        return real(expression)
+
+    engine.solve("x + 1", {"x": 1})  # its names are now remembered
+    monkeypatch.setattr(base, "tokenize_expression", listing)
+    assert engine.solve("x + 1", {"x": 1}) == 2
+    assert calls == ["x + 1"]
+
+
+def test_names_follow_the_text_when_parse_is_replaced(engine, monkeypatch):
+    shared = parse_expression("x + 1")
+
+    def one_tree(text):
+        parse_expression(text)  # the syntax check still happens
+        return shared
+
+    monkeypatch.setattr(base, "parse_expression", one_tree)
+    assert engine.solve("x + 1", {"x": 1}) == 2
+    assert engine.solve("y + 1", {"x": Decimal(1), "y": 1}) == 2
+
+
+def test_deep_formula_never_crashes(engine):
+    formula = "-" * 50000 + "x"
+    for call in (lambda: engine.solve(formula, {"x": 1}), lambda: engine.get_tokens(formula)):
+        try:
+            call()
+        except RecursionError:
+            pass
+
+
+def test_any_mapping_serves_as_inputs(engine):
+    from types import MappingProxyType
+
+    assert engine.solve("x + 1", MappingProxyType({"x": 1, "y": Decimal(1)})) == 2
+
+    class Pairs:
+        def __init__(self, *pairs):
+            self.pairs = pairs
+
+        def items(self):
+            return iter(self.pairs)
+
+    assert engine.solve("x", Pairs(("x", 2), ("y", 3))) == 2
+    with pytest.raises(ValueError, match="^not enough values to unpack"):
+        engine.solve("x", Pairs(("x",)))
+    with pytest.raises(ValueError, match="^too many values to unpack"):
+        engine.solve("x", Pairs(("x", 1, 2)))
+
+
+def test_non_finite_results_come_back_as_none(engine):
+    assert engine.solve("x", {"x": float("inf")}) is None
+    got = engine.solve("x", {"x": [float("-inf"), 2.5]})
+    assert got[0] is None and math.isclose(got[1], 2.5)
