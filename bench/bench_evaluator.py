@@ -9,54 +9,12 @@ Arrays: the same four-operand formula over 1,000,000 floats against numpy by han
 import timeit
 
 import numpy as np
-from lark.visitors import Interpreter
 
+from plain_walk import PlainWalk
 from zentrim.sdk.engines.expression.interpreter import evaluate_expression, parse_expression
 
 SCALAR = "a * b + c if x > 0 else d"
 SCALAR_INPUTS = {"a": 1.5, "b": 2.0, "c": 3.0, "x": 1, "d": 4.0}
-
-
-class PythonWalk(Interpreter):
-    """The same walk in Python, as lark's Interpreter would do it by hand."""
-
-    def __init__(self, variables):
-        super().__init__()
-        self.variables = variables
-
-    def conditional(self, tree):
-        true_node, cond_node, false_node = tree.children
-        return self.visit(true_node) if self.visit(cond_node) else self.visit(false_node)
-
-    def _pair(self, tree):
-        left, right = tree.children
-        return self.visit(left), self.visit(right)
-
-    def add(self, tree):
-        left, right = self._pair(tree)
-        return left + right
-
-    def mul(self, tree):
-        left, right = self._pair(tree)
-        return left * right
-
-    def sub(self, tree):
-        left, right = self._pair(tree)
-        return left - right
-
-    def comparison_greater_than(self, tree):
-        left, right = self._pair(tree)
-        return left > right
-
-    def cpp_var(self, tree):
-        try:
-            return self.variables[tree.children[0].value]
-        except KeyError as error:
-            raise KeyError(f"Variable not found: '{tree.children[0].value}'") from error
-
-    def number(self, tree):
-        text = tree.children[0].value
-        return int(text) if text.isdigit() else float(text)
 
 
 def best(stmt, number, repeat=7):
@@ -69,7 +27,7 @@ def main():
     code = compile(SCALAR, "<formula>", "eval")
     n = 100_000
     t_native = best(lambda: evaluate_expression(SCALAR, SCALAR_INPUTS), n)
-    t_walk = best(lambda: PythonWalk(SCALAR_INPUTS).visit(parse_expression(SCALAR)), n)
+    t_walk = best(lambda: PlainWalk(SCALAR_INPUTS).visit(parse_expression(SCALAR)), n)
     t_floor = best(lambda: eval(code, {}, SCALAR_INPUTS), n)
     assert evaluate_expression(SCALAR, SCALAR_INPUTS) == eval(code, {}, SCALAR_INPUTS)
     print(f"scalar  evaluate_expression {t_native * 1e9:8.0f} ns")

@@ -12,53 +12,14 @@ Run: PYTHONPATH=src python bench/bench_facade.py
 import timeit
 
 import numpy as np
-from lark.visitors import Interpreter
 
+from plain_walk import PlainWalk
 from zentrim.sdk.engines.expression import Expression
 from zentrim.sdk.engines.expression.interpreter import evaluate_expression, parse_expression
 from zentrim.sdk.engines.expression.validator import convert_to_external_value
 
 FORMULA = "(a + b) * c - d * e if a > 0 else e"
 ARGS = {"a": 1.5, "b": 2, "c": 3.25, "d": 4, "e": 0.5, "unused": [1, 2, 3]}
-
-
-class PlainWalk(Interpreter):
-    """The formula's operators written out in Python over lark's tree."""
-
-    def __init__(self, variables):
-        super().__init__()
-        self.variables = variables
-
-    def _pair(self, tree):
-        left, right = tree.children
-        return self.visit(left), self.visit(right)
-
-    def add(self, tree):
-        left, right = self._pair(tree)
-        return left + right
-
-    def sub(self, tree):
-        left, right = self._pair(tree)
-        return left - right
-
-    def mul(self, tree):
-        left, right = self._pair(tree)
-        return left * right
-
-    def comparison_greater_than(self, tree):
-        left, right = self._pair(tree)
-        return left > right
-
-    def conditional(self, tree):
-        when_true, condition, when_false = tree.children
-        return self.visit(when_true) if self.visit(condition) else self.visit(when_false)
-
-    def number(self, tree):
-        text = tree.children[0].value
-        return int(text) if text.isdigit() else float(text)
-
-    def cpp_var(self, tree):
-        return self.variables[tree.children[0].value]
 
 
 def best(*statements, number, repeat=9):

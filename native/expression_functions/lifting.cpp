@@ -11,6 +11,7 @@
 #include "arity.hpp"
 #include "invalid_cells.hpp"
 #include "numpy_api.hpp"
+#include "common/exact_double.hpp"
 
 namespace py = pybind11;
 namespace fn = zentrim::functions;
@@ -145,30 +146,6 @@ py::object new_array_like(PyArrayObject* model, int type_num) {
     return steal_or_throw(PyArray_SimpleNew(PyArray_NDIM(model), PyArray_DIMS(model), type_num));
 }
 
-// A numeric default that numpy turns into exactly this double when it is
-// written into a float64 array.
-bool default_as_double(const py::handle& value, double& out) {
-    PyObject* obj = value.ptr();
-    if (PyFloat_CheckExact(obj)) {
-        out = PyFloat_AS_DOUBLE(obj);
-        return true;
-    }
-    if (PyBool_Check(obj)) {
-        out = obj == Py_True ? 1.0 : 0.0;
-        return true;
-    }
-    if (PyLong_CheckExact(obj)) {
-        int overflow = 0;
-        const long long v = PyLong_AsLongLongAndOverflow(obj, &overflow);
-        if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
-        constexpr long long exact_limit = 1LL << 53;
-        if (overflow != 0 || v > exact_limit || v < -exact_limit) return false;
-        out = static_cast<double>(v);
-        return true;
-    }
-    return false;
-}
-
 // ----------------------------------------------------------------------------
 // Element-wise lifting.
 
@@ -213,7 +190,7 @@ py::object repair_doubles(const py::object& result, bool coerce_inf, const py::o
     if (marked == 0) return result;
 
     double replacement = 0.0;
-    if (default_as_double(default_value, replacement)) {
+    if (zentrim::exact_double(default_value, replacement)) {
         // The target type is float: astype("float") then the masked write.
         py::object out = new_array_like(array, NPY_DOUBLE);
         fn::copy_replacing(data, count, mask.data(), replacement,

@@ -7,6 +7,7 @@
 #define ZENTRIM_HELPERS_IMPORT_ARRAY
 #include "numpy_api.hpp"
 #include "scale_kernel.hpp"
+#include "common/exact_double.hpp"
 
 namespace py = pybind11;
 
@@ -22,30 +23,6 @@ bool truth(const py::handle& value) {
     const int result = PyObject_IsTrue(value.ptr());
     if (result < 0) throw py::error_already_set();
     return result != 0;
-}
-
-// A limit that numpy would turn into exactly this double when it meets a
-// float64 array: a host float, a bool, or an int small enough to be exact.
-bool exact_double(const py::handle& value, double& out) {
-    PyObject* obj = value.ptr();
-    if (PyFloat_CheckExact(obj)) {
-        out = PyFloat_AS_DOUBLE(obj);
-        return true;
-    }
-    if (PyBool_Check(obj)) {
-        out = obj == Py_True ? 1.0 : 0.0;
-        return true;
-    }
-    if (PyLong_CheckExact(obj)) {
-        int overflow = 0;
-        const long long v = PyLong_AsLongLongAndOverflow(obj, &overflow);
-        if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
-        constexpr long long exact_limit = 1LL << 53;
-        if (overflow != 0 || v > exact_limit || v < -exact_limit) return false;
-        out = static_cast<double>(v);
-        return true;
-    }
-    return false;
 }
 
 // The general route: the mapping written with the array library's own
@@ -83,7 +60,7 @@ py::object scale(const py::object& column, const py::object& lower, const py::ob
 
     double lo = 0.0;
     double up = 0.0;
-    if (PyArray_Check(copy.ptr()) && exact_double(lower, lo) && exact_double(upper, up)) {
+    if (PyArray_Check(copy.ptr()) && zentrim::exact_double(lower, lo) && zentrim::exact_double(upper, up)) {
         auto* array = reinterpret_cast<PyArrayObject*>(copy.ptr());
         const bool plain_doubles = PyArray_TYPE(array) == NPY_DOUBLE && PyArray_ISNOTSWAPPED(array) &&
                                    PyArray_ISALIGNED(array) && PyArray_ISWRITEABLE(array) &&
