@@ -2,6 +2,7 @@
 
 import datetime as dt
 
+import numpy as np
 import pytest
 
 from zentrim.core.datetime import Date, DateTime, calendar
@@ -141,4 +142,17 @@ def test_arithmetic_keeps_the_kits_classes():
     assert (Date(2023, 7, 4) - day).days == 4
     moment = DateTime(2023, 6, 30, 12)
     assert type(moment + timedelta(days=1)) is DateTime and type(moment - timedelta(hours=1)) is DateTime
-    assert timedelta is dt.timedelta
+    assert issubclass(timedelta, dt.timedelta) and timedelta(days=3) == dt.timedelta(days=3)
+
+
+@pytest.mark.parametrize("days", [np.int64(737791), np.int32(737791), np.uint64(737791), 737791, True])
+def test_day_spans_take_whole_numbers_of_any_kind(days):
+    moved = DateTime.fromisoformat("00010101") + timedelta(days=days)
+    assert type(moved) is DateTime and moved.date() == (dt.date(2021, 1, 2) if days is not True else dt.date(1, 1, 2))
+    assert timedelta(weeks=np.int64(1), hours=np.int8(2)) == dt.timedelta(days=7, hours=2)
+
+
+@pytest.mark.parametrize("days", ["1", None, np.array([1, 2])])
+def test_day_spans_refuse_what_is_no_number(days):
+    with pytest.raises(TypeError):
+        timedelta(days=days)
