@@ -2,6 +2,7 @@
 
 import datetime as dt
 
+import numpy as np
 import pytest
 
 from zentrim.core.datetime import Date, DateTime, calendar
@@ -20,6 +21,9 @@ def D(text):
     ("20230630", 10, "D", None, "20230710"),
     ("20230630", -10, "D", None, "20230620"),
     ("20230630", 1, "D", "BR", "20230701"),
+    ("20230630", 5, "D", "BR", "20230705"),
+    ("20230630", 10, "D", "BR", "20230710"),
+    ("20230630", -10, "D", "BR", "20230620"),
     ("20230630", 1, "B", None, "20230703"),
     ("20230630", 5, "B", None, "20230707"),
     ("20230630", 10, "B", None, "20230714"),
@@ -36,6 +40,7 @@ def D(text):
     ("20230630", 3, "M", None, "20230930"),
     ("20230630", -2, "M", None, "20230430"),
     ("20230630", 1, "M", "BR", "20230730"),
+    ("20230630", 3, "M", "BR", "20230930"),
     ("20230630", 1, "Y", None, "20240630"),
     ("20230630", 2, "Y", None, "20250630"),
     ("20230630", -1, "Y", None, "20220630"),
@@ -56,7 +61,8 @@ def test_added_sundays_change_no_move(monkeypatch):
     start = D("20230614")
     assert [start.delta(n, "B", "BR") for n in (1, 5, 10, -10)] == [D("20230615"), D("20230621"),
                                                                       D("20230628"), D("20230530")]
-    assert D("20230630").delta(1, "D", "BR") == D("20230701")
+    assert [D("20230630").delta(n, "D", "BR") for n in (1, 5, 10, -10)] == [D("20230701"), D("20230705"),
+                                                                          D("20230710"), D("20230620")]
 
 
 def test_zero_keeps_the_day_and_date_times_keep_their_time():
@@ -136,4 +142,17 @@ def test_arithmetic_keeps_the_kits_classes():
     assert (Date(2023, 7, 4) - day).days == 4
     moment = DateTime(2023, 6, 30, 12)
     assert type(moment + timedelta(days=1)) is DateTime and type(moment - timedelta(hours=1)) is DateTime
-    assert timedelta is dt.timedelta
+    assert issubclass(timedelta, dt.timedelta) and timedelta(days=3) == dt.timedelta(days=3)
+
+
+@pytest.mark.parametrize("days", [np.int64(737791), np.int32(737791), np.uint64(737791), 737791, True])
+def test_day_spans_take_whole_numbers_of_any_kind(days):
+    moved = DateTime.fromisoformat("00010101") + timedelta(days=days)
+    assert type(moved) is DateTime and moved.date() == (dt.date(2021, 1, 2) if days is not True else dt.date(1, 1, 2))
+    assert timedelta(weeks=np.int64(1), hours=np.int8(2)) == dt.timedelta(days=7, hours=2)
+
+
+@pytest.mark.parametrize("days", ["1", None, np.array([1, 2])])
+def test_day_spans_refuse_what_is_no_number(days):
+    with pytest.raises(TypeError):
+        timedelta(days=days)

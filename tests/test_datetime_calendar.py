@@ -95,12 +95,14 @@ def test_each_answer_is_a_new_dictionary():
     assert Date.is_business_day(D("20230608"), calendar="BR") is False
 
 
-@pytest.mark.parametrize("day,expected", [
-    ("20240612", True), ("20240615", False), ("20240613", True), ("20240614", True), ("20240616", False),
+@pytest.mark.parametrize("day,name,expected", [
+    ("20240612", None, True), ("20240615", None, False), ("20240613", None, True), ("20240614", None, True),
+    ("20240616", None, False), ("20260110", "BR", False), ("20260111", "BR", False), ("20260112", "BR", True),
+    ("20260501", "BR", False), ("20260102", "BR", True),
 ])
-def test_business_days_without_calendar(day, expected):
-    assert Date.is_business_day(D(day)) is expected
-    assert D(day).is_business_day() is expected
+def test_business_days(day, name, expected):
+    assert Date.is_business_day(D(day), calendar=name) is expected
+    assert D(day).is_business_day(calendar=name) is expected
 
 
 def test_date_time_counts_by_its_day():
@@ -163,6 +165,14 @@ def test_bizdays_range_counts_up_to_the_day_before_the_end(start, end, name, exp
     assert list(span) == [day for day in DateTime.days_range(DateTime.fromisoformat(start),
                                                               DateTime.fromisoformat(end))
                           if Date.is_business_day(day, calendar=name)]
+
+
+@pytest.mark.parametrize("start,end,expected", [
+    ("20230701", "20230701", 0), ("20230701", "20230705", 4), ("20230705", "20230710", 5),
+    ("20240101", "20241231", 365), ("20230705", "20230701", 0),
+])
+def test_days_range_counts_up_to_the_day_before_the_end(start, end, expected):
+    assert len(DateTime.days_range(DateTime.fromisoformat(start), DateTime.fromisoformat(end))) == expected
 
 
 def test_ranges_are_sequences_of_the_start_class():

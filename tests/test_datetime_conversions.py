@@ -6,6 +6,7 @@ import pickle
 import pytest
 
 from zentrim.core.datetime import Date, DateTime, date_settings
+from zentrim.core.datetime.date_mixin import timedelta
 
 
 def test_settings():
@@ -41,8 +42,18 @@ def test_impossible_dates_raise_on_reading(text):
         DateTime.strptime(text + " 01:02:03")
 
 
+@pytest.mark.parametrize("reader", [
+    DateTime.fromisoformat, DateTime.fromtimestamp, lambda value: DateTime.strptime(value, "%Y-%m-%d"),
+])
+@pytest.mark.parametrize("value", [None, "Invalid"])
+def test_readers_raise_for_unreadable_values(reader, value):
+    with pytest.raises(Exception):
+        reader(value)
+
+
 def test_formats_with_explicit_codes():
     assert DateTime.strptime("2023/06/30", "%Y/%m/%d") == DateTime(2023, 6, 30)
+    assert Date.ensure(DateTime.strptime("2023-06-30", "%Y-%m-%d")) == Date(2023, 6, 30)
     assert DateTime.strptime("01/01/2031", "%d/%m/%Y").strftime("%Y%m%d") == "20310101"
     assert Date(1, 2, 3).strftime("%d/%m/%Y %%Y") == "03/02/0001 %Y"
     with pytest.raises(ValueError):
@@ -112,10 +123,18 @@ def test_from_timestamp():
         DateTime.fromtimestamp("Invalid")
 
 
-def test_ordinal_days():
+@pytest.mark.parametrize("text,number", [("00010101", 1), ("00011231", 365), ("20230701", 738702),
+                                         ("20210102", 737792)])
+def test_ordinal_days(text, number):
     start = DateTime.fromisoformat("00010101")
-    assert (Date.strptime("20230701") - Date.fromisoformat("00010101")).days + 1 == 738702
-    assert Date.ensure(start + dt.timedelta(days=737791)).strftime() == "20210102"
+    assert (Date.strptime(text) - Date.fromisoformat("00010101")).days + 1 == number
+    assert Date.ensure(start + timedelta(days=number - 1)).strftime() == text
+
+
+@pytest.mark.parametrize("number", [0, -1, 3652060])
+def test_ordinal_days_outside_the_calendar_raise(number):
+    with pytest.raises(OverflowError):
+        DateTime.fromisoformat("00010101") + timedelta(days=number - 1)
 
 
 def test_now_and_today():

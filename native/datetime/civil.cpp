@@ -126,9 +126,7 @@ int week_of_year(int64_t ordinal) {
 }
 
 int week_of_month(int64_t ordinal) {
-    const Civil c = civil_from_ordinal(ordinal);
-    const int64_t first = ordinal_from_civil(c.year, c.month, 1);
-    return static_cast<int>((ordinal - first + sunday_index(first)) / 7 + 1);
+    return (civil_from_ordinal(ordinal).day - 1) / 7 + 1;
 }
 
 Bounds period_bounds(int64_t ordinal, Period period) {

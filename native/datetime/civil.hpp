@@ -46,9 +46,11 @@ int64_t add_months(int64_t ordinal, int64_t months);
 // add_months(a, n) <= b when a <= b, and the negated count from b to a otherwise.
 int64_t months_between(int64_t a, int64_t b);
 
-// Week numbers with weeks running Sunday to Saturday; the week holding the
-// 1st (of the year or of the month) is week 1.
+// Week of the year with weeks running Sunday to Saturday; the week holding
+// 1 January is week 1.
 int week_of_year(int64_t ordinal);
+// Week of the month as seven-day blocks from the 1st: days 1-7 are week 1,
+// 8-14 week 2, ..., 29-31 week 5.
 int week_of_month(int64_t ordinal);
 
 enum class Period { Week, Month, Quarter, Year };

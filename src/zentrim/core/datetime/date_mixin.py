@@ -1,14 +1,16 @@
 """Operations shared by ``Date`` and ``DateTime``: parts of a date, period
 bounds, business days and moves by a period.
 
-``timedelta`` is the host's day-difference type; adding one to a ``Date`` or a
-``DateTime`` keeps the kit's class.
+``timedelta`` is the kit's day-difference type, the host's with whole-number
+components read through ``__index__`` (numpy integers included); adding one to
+a ``Date`` or a ``DateTime`` keeps the kit's class.
 """
 
 from __future__ import annotations
 
+import datetime as _dt
+import numbers
 import operator
-from datetime import timedelta
 
 from . import _business, _native
 
@@ -23,6 +25,26 @@ _DAY_NAMES = ("Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"
 # Abbreviations of the pretty form ("Jan. 11, 2024"); short names stay whole.
 _PRETTY_MONTHS = ("Jan.", "Feb.", "March", "April", "May", "June", "July",
                   "Aug.", "Sept.", "Oct.", "Nov.", "Dec.")
+
+
+class timedelta(_dt.timedelta):
+    """The host's ``timedelta`` that also takes integers of other kinds.
+
+    The host refuses numpy integers as components, so a day count read from
+    an integer array cell would not make a span while the same count as a
+    float would.
+    """
+
+    __slots__ = ()
+
+    def __new__(cls, days=0, seconds=0, microseconds=0, milliseconds=0, minutes=0, hours=0, weeks=0):
+        def whole(value):
+            if isinstance(value, numbers.Integral) and not isinstance(value, int):
+                return operator.index(value)
+            return value
+
+        return super().__new__(cls, whole(days), whole(seconds), whole(microseconds), whole(milliseconds),
+                               whole(minutes), whole(hours), whole(weeks))
 
 
 def check_periodicity(periodicity) -> str:
