@@ -1,11 +1,16 @@
 import inspect
 import math
+import os
+import subprocess
+import sys
+import textwrap
 import warnings
 
 import numpy as np
 import pandas as pd
 import pytest
 
+import zentrim
 from zentrim.core.datetime import Date, DateTime
 from zentrim.sdk.engines.expression.functions import base
 from zentrim.sdk.engines.expression.functions.base import (
@@ -352,6 +357,42 @@ def test_deep_recursion_through_lifted_functions_raises_recursion_error():
     assert down_lifted(50) == 0
     with pytest.raises(RecursionError):
         down_lifted(10**6)
+
+
+@pytest.mark.parametrize("form", ["vectorize", "float_vectorize", "string_vectorize"])
+def test_deep_recursion_under_a_raised_limit_raises_recursion_error(form):
+    # Run in a child: were the C stack to run out, only the child would die.
+    script = textwrap.dedent(
+        f"""
+        import sys
+        import numpy as np
+        from zentrim.sdk.engines.expression.functions.base import vectorize, float_vectorize, string_vectorize
+
+        def down(n):
+            n = int(n)
+            if n <= 0:
+                return np.float64(0.0) if "{form}" == "float_vectorize" else np.array("0")
+            return step(n - 1)
+
+        if "{form}" == "vectorize":
+            step = vectorize(down)
+        elif "{form}" == "float_vectorize":
+            step = lambda n: float_vectorize(down, False, None, n)
+        else:
+            step = lambda n: string_vectorize(down, None, n)
+        sys.setrecursionlimit(10**6)
+        try:
+            step(200000)
+        except RecursionError:
+            print("RecursionError")
+        print(step(50))
+        """
+    )
+    root = os.path.dirname(os.path.dirname(os.path.abspath(zentrim.__file__)))
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(filter(None, [root, os.environ.get("PYTHONPATH")])))
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, env=env, timeout=120)
+    assert done.returncode == 0, done.stderr[-2000:]
+    assert done.stdout.split() == ["RecursionError", "0.0" if form == "float_vectorize" else "0"]
 
 
 def test_python_loop_reference_gives_identical_results():

@@ -116,17 +116,31 @@ public:
     }
 
     py::object operator()(const py::handle& first) {
+        // The interpreter's own limit only bounds this when it is left near its
+        // default: raised high, lifted functions that call each other would run
+        // the C stack out long before it. A fixed bound of our own keeps that
+        // recursion a RecursionError, whatever the limit is set to.
+        if (depth_ >= kMaxLiftDepth) {
+            PyErr_SetString(PyExc_RecursionError, "maximum recursion depth exceeded while lifting a library function");
+            throw py::error_already_set();
+        }
         stack_[1] = first.ptr();
         if (Py_EnterRecursiveCall(" while lifting a library function")) throw py::error_already_set();
+        ++depth_;
         PyObject* result = PyObject_Vectorcall(func_.ptr(), stack_.data() + 1,
                                                static_cast<size_t>(positional_) | PY_VECTORCALL_ARGUMENTS_OFFSET,
                                                kwnames_ ? kwnames_.ptr() : nullptr);
+        --depth_;
         Py_LeaveRecursiveCall();
         stack_[1] = nullptr;
         return steal_or_throw(result);
     }
 
 private:
+    // Nesting of lifted calls on this thread; each level costs a few C frames.
+    static constexpr int kMaxLiftDepth = 1500;
+    static thread_local int depth_;
+
     py::handle func_;
     py::object rest_;               // keeps the borrowed positional arguments alive
     std::vector<py::object> keep_;  // keeps the borrowed keyword values alive
@@ -134,6 +148,8 @@ private:
     Py_ssize_t positional_ = 1;
     py::object kwnames_;
 };
+
+thread_local int Caller::depth_ = 0;
 
 bool is_plain_double_array(const py::handle& value) {
     if (!PyArray_CheckExact(value.ptr())) return false;
