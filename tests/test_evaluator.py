@@ -326,6 +326,28 @@ def test_array_chains_match_numpy_and_leave_inputs_alone():
         assert np.array_equal(x, copy)
 
 
+@pytest.mark.parametrize(
+    "formula, expected",
+    [
+        ("zd() + 1", np.float64(3.0)),
+        ("1 - zd()", np.float64(-1.0)),
+        ("zd() * zd()", np.float64(4.0)),
+        ("zi() * 3", np.int64(0)),
+        ("-zd()", np.float64(-2.0)),
+        ("-zi()", np.int64(0)),
+        ("zd() / 4", 0.5),
+        ("zi() // 3", 0.0),
+        ("7 % zd()", 1.0),
+    ],
+)
+def test_zero_dimensional_temporaries_give_numpys_scalars(formula, expected, monkeypatch):
+    # numpy answers a zero-dimensional array with a scalar; the walk must not
+    # hand back an array by writing into the temporary.
+    monkeypatch.setattr(interpreter, "get_functions", lambda: {"zd": lambda: np.array(2.0), "zi": lambda: np.array(0)})
+    value = ev(formula)
+    assert type(value) is type(expected) and value == expected
+
+
 def test_integer_array_chain_keeps_dtype_and_inputs(calls):
     a = np.array([1, 2, 3])
     value = evaluate_expression("view(a) * 2 + 1 - [1, 1, 1] + 0.5", {"a": a})
@@ -863,6 +885,18 @@ def test_subclass_overrides_are_honoured():
         pass
 
     assert Plain({"a": 5}).visit(tree).tolist() == [11, -3]
+
+
+def test_attribute_access_override_is_honoured():
+    class Hooked(Eval):
+        def __getattribute__(self, name):
+            if name == "number":
+                return lambda tree: 100
+            return super().__getattribute__(name)
+
+    tree = parse_expression("1 + 2")
+    assert Hooked({}).visit(tree) == 200
+    assert Hooked({}).add(tree) == 200
 
 
 def test_instance_attribute_override_is_honoured():

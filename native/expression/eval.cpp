@@ -105,10 +105,11 @@ const char* const kKindNames[K_COUNT] = {
     "string", "null", "true", "false", "arguments"};
 
 // Attributes of `Eval` whose override moves a walk to the faithful mode.
-const char* const kHelperNames[] = {"__init__",       "_unary_op_visit", "_binary_op_visit",
-                                    "_cpp_var",       "_str",            "_number",
-                                    "_fix_div_by_zero", "visit",         "_visit_tree",
-                                    "visit_children", "__default__",     "__getattr__"};
+const char* const kHelperNames[] = {"__init__",         "_unary_op_visit", "_binary_op_visit",
+                                    "_cpp_var",         "_str",            "_number",
+                                    "_fix_div_by_zero", "visit",           "_visit_tree",
+                                    "visit_children",   "__default__",     "__getattr__",
+                                    "__getattribute__"};
 
 // Operator functions that node methods reach through the module's globals.
 enum OpFunc : int { OP_WITHIN_IN, OP_WITHIN_NOT_IN, OP_LOGICAL_OR, OP_LOGICAL_AND, OP_ATOM_NOT, OP_COUNT };
@@ -377,10 +378,12 @@ int repair_array(PyObject* result) {
 
 // An array that only this walk holds, owns its memory and is a plain
 // contiguous float64 or int64 block may receive the next result in place.
+// Zero-dimensional arrays never qualify: numpy answers them with a scalar,
+// while a result written through `out=` would stay an array.
 bool reusable_temporary(PyObject* v) {
     if (Py_TYPE(v) != &PyArray_Type || Py_REFCNT(v) != 1) return false;
     PyArrayObject* a = reinterpret_cast<PyArrayObject*>(v);
-    if (PyArray_BASE(a) != nullptr) return false;
+    if (PyArray_NDIM(a) == 0 || PyArray_BASE(a) != nullptr) return false;
     if (!PyArray_CHKFLAGS(a, NPY_ARRAY_OWNDATA | NPY_ARRAY_WRITEABLE | NPY_ARRAY_ALIGNED | NPY_ARRAY_C_CONTIGUOUS))
         return false;
     if (!PyArray_ISNOTSWAPPED(a)) return false;
