@@ -225,6 +225,32 @@ def test_hand_built_call_with_node_without_method(calls):
     assert Eval({}).function(node) == 1.23
 
 
+@pytest.mark.parametrize(
+    "argument, spread",
+    [
+        ('"ab"', ["a", "b"]),
+        ("[1, 2]", [1, 2]),
+        ("5", None),
+        ("None", None),
+    ],
+)
+def test_hand_built_call_spreads_the_argument_value(argument, spread, calls, monkeypatch):
+    argument = parse_expression(argument)
+    node = Tree("function", [Token("NAME", "pack"), argument])
+    monkeypatch.setattr(interpreter, "parse_expression", lambda text: node)
+    runs = (lambda: Eval({}).function(node), lambda: Eval({}).visit(node), lambda: ev("pack(...)"))
+    if spread is not None:
+        assert [run() for run in runs] == [spread] * 3
+        return
+    value = Eval({}).visit(argument)
+    with pytest.raises(TypeError) as host:
+        interpreter.get_functions()["pack"](*value)
+    for run in runs:
+        with pytest.raises(TypeError) as ours:
+            run()
+        assert str(ours.value) == str(host.value)
+
+
 def test_default_rule_passes_tokens_through():
     node = Tree("paramlist", [Token("NAME", "x"), parse_expression("1 + 1")])
     assert Eval({}).visit(node) == ["x", 2]

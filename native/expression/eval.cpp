@@ -632,6 +632,51 @@ PyObject* strip_quotes(PyObject* name) {
     return PyObject_GetItem(name, sl.get());
 }
 
+// ---------------------------------------------------------------- calls
+
+// The text the host uses to name a callable in its call errors: its
+// qualified name with the module in front (unless built in) and "()".
+PyObject* callable_text(PyObject* fn) {
+    PyObject* qualname = PyObject_GetAttrString(fn, "__qualname__");
+    if (qualname == nullptr) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return nullptr;
+        PyErr_Clear();
+        return PyObject_Str(fn);
+    }
+    Ref q(qualname);
+    PyObject* module = PyObject_GetAttrString(fn, "__module__");
+    if (module == nullptr) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return nullptr;
+        PyErr_Clear();
+    }
+    Ref m(module);
+    if (module != nullptr && module != Py_None) {
+        Ref builtins(PyUnicode_FromString("builtins"));
+        if (!builtins) return nullptr;
+        int other = PyObject_RichCompareBool(module, builtins.get(), Py_NE);
+        if (other < 0) return nullptr;
+        if (other) return PyUnicode_FromFormat("%S.%S()", module, qualname);
+    }
+    return PyUnicode_FromFormat("%S()", qualname);
+}
+
+// fn(*args), with the host's own refusal of arguments that cannot be spread.
+PyObject* spread_call(PyObject* fn, PyObject* args) {
+    if (PyList_CheckExact(args)) {
+        return PyObject_Vectorcall(fn, reinterpret_cast<PyListObject*>(args)->ob_item,
+                                   static_cast<size_t>(PyList_GET_SIZE(args)), nullptr);
+    }
+    if (Py_TYPE(args)->tp_iter == nullptr && !PySequence_Check(args)) {
+        Ref text(callable_text(fn));
+        if (!text) return nullptr;
+        return PyErr_Format(PyExc_TypeError, "%U argument after * must be an iterable, not %.200s", text.get(),
+                            Py_TYPE(args)->tp_name);
+    }
+    Ref tuple(PySequence_Tuple(args));
+    if (!tuple) return nullptr;
+    return PyObject_Call(fn, tuple.get(), nullptr);
+}
+
 // ---------------------------------------------------------------- mode detection
 
 bool type_is_pristine(PyTypeObject* type, int* error) {
@@ -1062,13 +1107,7 @@ PyObject* Walker::eval_kind(int kind, PyObject* node) {
             if (!args_node) return nullptr;
             Ref args(visit_guarded(args_node.get()));
             if (!args) return nullptr;
-            if (PyList_CheckExact(args.get())) {
-                return PyObject_Vectorcall(fn.get(), reinterpret_cast<PyListObject*>(args.get())->ob_item,
-                                           static_cast<size_t>(PyList_GET_SIZE(args.get())), nullptr);
-            }
-            Ref tuple(PySequence_Tuple(args.get()));
-            if (!tuple) return nullptr;
-            return PyObject_Call(fn.get(), tuple.get(), nullptr);
+            return spread_call(fn.get(), args.get());
         }
         case K_ARGUMENTS:
             // No method of that name: lark's default rule.
@@ -1353,13 +1392,7 @@ struct Runner {
                 if (!fn) return nullptr;
                 Ref args(run(kid(n, 0)));
                 if (!args) return nullptr;
-                if (PyList_CheckExact(args.get())) {
-                    return PyObject_Vectorcall(fn.get(), reinterpret_cast<PyListObject*>(args.get())->ob_item,
-                                               static_cast<size_t>(PyList_GET_SIZE(args.get())), nullptr);
-                }
-                Ref tuple(PySequence_Tuple(args.get()));
-                if (!tuple) return nullptr;
-                return PyObject_Call(fn.get(), tuple.get(), nullptr);
+                return spread_call(fn.get(), args.get());
             }
             default:
                 return w.visit(n.value);
