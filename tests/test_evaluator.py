@@ -895,6 +895,35 @@ def test_unary_node_without_children():
         Eval({}).atom_neg(Tree("atom_neg", []))
 
 
+@pytest.mark.parametrize(
+    "method, children, error, message",
+    [
+        ("add", None, TypeError, "cannot unpack non-iterable NoneType object"),
+        ("conditional", 5, TypeError, "cannot unpack non-iterable int object"),
+        ("within_in", {"only": 1}, ValueError, "not enough values to unpack (expected 2, got 1)"),
+        ("atom_neg", None, TypeError, "'NoneType' object is not subscriptable"),
+        ("number", {"x": 1}, KeyError, 0),
+        ("function", 5, TypeError, "'int' object is not subscriptable"),
+        ("arguments_list", 5, TypeError, "'int' object is not iterable"),
+    ],
+)
+def test_hand_built_children_fail_as_plain_python_reads_them(method, children, error, message):
+    # A node's children are read by subscript, unpacking or a loop, and fail
+    # with the host's own errors for each of these.
+    node = Tree(method, [])
+    node.children = children
+    for run in (lambda: getattr(Eval({}), method)(node), lambda: Eval({}).visit(node)):
+        with pytest.raises(error) as info:
+            run()
+        assert info.value.args == (message,)
+
+
+def test_hand_built_children_in_a_tuple():
+    node = Tree("add", [])
+    node.children = (parse_expression("1"), parse_expression("[2, 3]"))
+    assert Eval({}).add(node).tolist() == [3, 4]
+
+
 def test_methods_evaluate_whole_parsed_formulas():
     e = Eval({"a": 1, "b": 2, "c": 3})
     assert e.add(parse_expression("2 + 3")) == 5

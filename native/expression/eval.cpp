@@ -248,6 +248,32 @@ PyObject* unpack_error(Py_ssize_t expected, Py_ssize_t got) {
     return nullptr;
 }
 
+// ---------------------------------------------------------------- children
+
+// children[i], as a subscript of whatever the node holds.
+PyObject* child_at(PyObject* children, Py_ssize_t i) {
+    if (PyList_CheckExact(children) || PyTuple_CheckExact(children)) return PySequence_GetItem(children, i);
+    Ref index(PyLong_FromSsize_t(i));
+    if (!index) return nullptr;
+    return PyObject_GetItem(children, index.get());
+}
+
+// The items of `children` as a list or tuple, read the way a loop over them reads them.
+PyObject* iterated(PyObject* children) {
+    if (PyList_CheckExact(children) || PyTuple_CheckExact(children)) return Py_NewRef(children);
+    return PySequence_List(children);
+}
+
+// The same for an unpacking assignment, which words its refusal of a
+// value that cannot be iterated in its own way.
+PyObject* unpackable(PyObject* value) {
+    if (PyList_CheckExact(value) || PyTuple_CheckExact(value)) return Py_NewRef(value);
+    if (Py_TYPE(value)->tp_iter == nullptr && !PySequence_Check(value)) {
+        return PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %.200s object", Py_TYPE(value)->tp_name);
+    }
+    return PySequence_List(value);
+}
+
 // ---------------------------------------------------------------- numpy error state
 
 // Calls fn(left, right) with numpy's division-by-zero condition ignored and
@@ -811,7 +837,7 @@ struct Walker {
         if (!fast) return PyObject_CallMethodOneArg(self, S.s_unary, node);
         Ref children(PyObject_GetAttr(node, S.s_children));
         if (!children) return nullptr;
-        Ref first(PySequence_GetItem(children.get(), 0));
+        Ref first(child_at(children.get(), 0));
         if (!first) return nullptr;
         return visit_guarded(first.get());
     }
@@ -829,7 +855,7 @@ struct Walker {
     int visit_pair(PyObject* node, Ref& left, Ref& right) {
         Ref children(PyObject_GetAttr(node, S.s_children));
         if (!children) return -1;
-        Ref seq(PySequence_Fast(children.get(), "cannot unpack non-iterable object"));
+        Ref seq(unpackable(children.get()));
         if (!seq) return -1;
         Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.get());
         if (n != 2) {
@@ -846,7 +872,7 @@ struct Walker {
     }
 
     static int unpack2(PyObject* pair, Ref& left, Ref& right) {
-        Ref seq(PySequence_Fast(pair, "cannot unpack non-iterable object"));
+        Ref seq(unpackable(pair));
         if (!seq) return -1;
         Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.get());
         if (n != 2) {
@@ -861,7 +887,7 @@ struct Walker {
     PyObject* token_text(PyObject* node) {
         Ref children(PyObject_GetAttr(node, S.s_children));
         if (!children) return nullptr;
-        Ref tok(PySequence_GetItem(children.get(), 0));
+        Ref tok(child_at(children.get(), 0));
         if (!tok) return nullptr;
         return PyObject_GetAttr(tok.get(), S.s_value);
     }
@@ -895,7 +921,7 @@ struct Walker {
     PyObject* children_values(PyObject* node, bool only_trees_visited) {
         Ref children(PyObject_GetAttr(node, S.s_children));
         if (!children) return nullptr;
-        Ref seq(PySequence_Fast(children.get(), "children must be iterable"));
+        Ref seq(iterated(children.get()));
         if (!seq) return nullptr;
         Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.get());
         Ref out(PyList_New(n));
@@ -1054,7 +1080,7 @@ PyObject* Walker::eval_kind(int kind, PyObject* node) {
         case K_CONDITIONAL: {
             Ref children(PyObject_GetAttr(node, S.s_children));
             if (!children) return nullptr;
-            Ref seq(PySequence_Fast(children.get(), "cannot unpack non-iterable object"));
+            Ref seq(unpackable(children.get()));
             if (!seq) return nullptr;
             Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.get());
             if (n != 3) return unpack_error(3, n);
@@ -1070,7 +1096,7 @@ PyObject* Walker::eval_kind(int kind, PyObject* node) {
         case K_ARGUMENTS_LIST: {
             Ref children(PyObject_GetAttr(node, S.s_children));
             if (!children) return nullptr;
-            Ref seq(PySequence_Fast(children.get(), "children must be iterable"));
+            Ref seq(iterated(children.get()));
             if (!seq) return nullptr;
             Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.get());
             Ref out(PyList_New(n));
@@ -1086,7 +1112,7 @@ PyObject* Walker::eval_kind(int kind, PyObject* node) {
         case K_ARRAY: {
             Ref children(PyObject_GetAttr(node, S.s_children));
             if (!children) return nullptr;
-            Ref first(PySequence_GetItem(children.get(), 0));
+            Ref first(child_at(children.get(), 0));
             if (!first) return nullptr;
             Ref cells(visit_guarded(first.get()));
             if (!cells) return nullptr;
@@ -1095,7 +1121,7 @@ PyObject* Walker::eval_kind(int kind, PyObject* node) {
         case K_FUNCTION: {
             Ref children(PyObject_GetAttr(node, S.s_children));
             if (!children) return nullptr;
-            Ref name_tok(PySequence_GetItem(children.get(), 0));
+            Ref name_tok(child_at(children.get(), 0));
             if (!name_tok) return nullptr;
             Ref name(PyObject_GetAttr(name_tok.get(), S.s_value));
             if (!name) return nullptr;
@@ -1103,7 +1129,7 @@ PyObject* Walker::eval_kind(int kind, PyObject* node) {
             if (table == nullptr) return nullptr;
             Ref fn(guarded_lookup(table, name.get(), "Function not found: '%S'"));
             if (!fn) return nullptr;
-            Ref args_node(PySequence_GetItem(children.get(), 1));
+            Ref args_node(child_at(children.get(), 1));
             if (!args_node) return nullptr;
             Ref args(visit_guarded(args_node.get()));
             if (!args) return nullptr;
@@ -1432,7 +1458,7 @@ PyObject* py_unary_op_visit(PyObject*, PyObject* const* args, Py_ssize_t nargs) 
     if (w.init() < 0) return nullptr;
     Ref children(PyObject_GetAttr(args[1], S.s_children));
     if (!children) return nullptr;
-    Ref first(PySequence_GetItem(children.get(), 0));
+    Ref first(child_at(children.get(), 0));
     if (!first) return nullptr;
     return w.visit_guarded(first.get());
 }
