@@ -740,6 +740,7 @@ def test_array_logic(formula, expected):
 
 def test_not_of_object_and_empty_arrays():
     value = ev('not [False, True, None, "", "FIM", 0, 1, 5]')
+    assert value.dtype == object and all(type(cell) is bool for cell in value)
     assert value.tolist() == [True, False, True, True, False, True, False, False]
     assert ev("not []").size == 0
     with pytest.raises(TypeError):
