@@ -225,6 +225,32 @@ def test_hand_built_call_with_node_without_method(calls):
     assert Eval({}).function(node) == 1.23
 
 
+@pytest.mark.parametrize(
+    "argument, spread",
+    [
+        ('"ab"', ["a", "b"]),
+        ("[1, 2]", [1, 2]),
+        ("5", None),
+        ("None", None),
+    ],
+)
+def test_hand_built_call_spreads_the_argument_value(argument, spread, calls, monkeypatch):
+    argument = parse_expression(argument)
+    node = Tree("function", [Token("NAME", "pack"), argument])
+    monkeypatch.setattr(interpreter, "parse_expression", lambda text: node)
+    runs = (lambda: Eval({}).function(node), lambda: Eval({}).visit(node), lambda: ev("pack(...)"))
+    if spread is not None:
+        assert [run() for run in runs] == [spread] * 3
+        return
+    value = Eval({}).visit(argument)
+    with pytest.raises(TypeError) as host:
+        interpreter.get_functions()["pack"](*value)
+    for run in runs:
+        with pytest.raises(TypeError) as ours:
+            run()
+        assert str(ours.value) == str(host.value)
+
+
 def test_default_rule_passes_tokens_through():
     node = Tree("paramlist", [Token("NAME", "x"), parse_expression("1 + 1")])
     assert Eval({}).visit(node) == ["x", 2]
@@ -326,6 +352,28 @@ def test_array_chains_match_numpy_and_leave_inputs_alone():
         assert np.array_equal(x, copy)
 
 
+@pytest.mark.parametrize(
+    "formula, expected",
+    [
+        ("zd() + 1", np.float64(3.0)),
+        ("1 - zd()", np.float64(-1.0)),
+        ("zd() * zd()", np.float64(4.0)),
+        ("zi() * 3", np.int64(0)),
+        ("-zd()", np.float64(-2.0)),
+        ("-zi()", np.int64(0)),
+        ("zd() / 4", 0.5),
+        ("zi() // 3", 0.0),
+        ("7 % zd()", 1.0),
+    ],
+)
+def test_zero_dimensional_temporaries_give_numpys_scalars(formula, expected, monkeypatch):
+    # numpy answers a zero-dimensional array with a scalar; the walk must not
+    # hand back an array by writing into the temporary.
+    monkeypatch.setattr(interpreter, "get_functions", lambda: {"zd": lambda: np.array(2.0), "zi": lambda: np.array(0)})
+    value = ev(formula)
+    assert type(value) is type(expected) and value == expected
+
+
 def test_integer_array_chain_keeps_dtype_and_inputs(calls):
     a = np.array([1, 2, 3])
     value = evaluate_expression("view(a) * 2 + 1 - [1, 1, 1] + 0.5", {"a": a})
@@ -345,8 +393,18 @@ def test_integer_array_chain_keeps_dtype_and_inputs(calls):
 @pytest.mark.parametrize(
     "formula, expected",
     [
+        ("1 / 1", 1.0),
+        ("(1 + 1) / 2", 1.0),
         ("5 / 2", 2.5),
+        ("6 / -3", -2.0),
+        ("-6 / -3", 2.0),
+        ("0 / 5", 0.0),
         ("5 // 2", 2.0),
+        ("-6 // -3", 2.0),
+        ("0 // 0", 0.0),
+        ("-6 % 3", 0.0),
+        ("6 % -3", 0.0),
+        ("0 % 0", 0.0),
         ("5 % 2", 1.0),
         ("6 // 3", 2.0),
         ("-7 // 2", -4.0),
@@ -682,6 +740,7 @@ def test_array_logic(formula, expected):
 
 def test_not_of_object_and_empty_arrays():
     value = ev('not [False, True, None, "", "FIM", 0, 1, 5]')
+    assert value.dtype == object and all(type(cell) is bool for cell in value)
     assert value.tolist() == [True, False, True, True, False, True, False, False]
     assert ev("not []").size == 0
     with pytest.raises(TypeError):
@@ -837,6 +896,35 @@ def test_unary_node_without_children():
         Eval({}).atom_neg(Tree("atom_neg", []))
 
 
+@pytest.mark.parametrize(
+    "method, children, error, message",
+    [
+        ("add", None, TypeError, "cannot unpack non-iterable NoneType object"),
+        ("conditional", 5, TypeError, "cannot unpack non-iterable int object"),
+        ("within_in", {"only": 1}, ValueError, "not enough values to unpack (expected 2, got 1)"),
+        ("atom_neg", None, TypeError, "'NoneType' object is not subscriptable"),
+        ("number", {"x": 1}, KeyError, 0),
+        ("function", 5, TypeError, "'int' object is not subscriptable"),
+        ("arguments_list", 5, TypeError, "'int' object is not iterable"),
+    ],
+)
+def test_hand_built_children_fail_as_plain_python_reads_them(method, children, error, message):
+    # A node's children are read by subscript, unpacking or a loop, and fail
+    # with the host's own errors for each of these.
+    node = Tree(method, [])
+    node.children = children
+    for run in (lambda: getattr(Eval({}), method)(node), lambda: Eval({}).visit(node)):
+        with pytest.raises(error) as info:
+            run()
+        assert info.value.args == (message,)
+
+
+def test_hand_built_children_in_a_tuple():
+    node = Tree("add", [])
+    node.children = (parse_expression("1"), parse_expression("[2, 3]"))
+    assert Eval({}).add(node).tolist() == [3, 4]
+
+
 def test_methods_evaluate_whole_parsed_formulas():
     e = Eval({"a": 1, "b": 2, "c": 3})
     assert e.add(parse_expression("2 + 3")) == 5
@@ -863,6 +951,18 @@ def test_subclass_overrides_are_honoured():
         pass
 
     assert Plain({"a": 5}).visit(tree).tolist() == [11, -3]
+
+
+def test_attribute_access_override_is_honoured():
+    class Hooked(Eval):
+        def __getattribute__(self, name):
+            if name == "number":
+                return lambda tree: 100
+            return super().__getattribute__(name)
+
+    tree = parse_expression("1 + 2")
+    assert Hooked({}).visit(tree) == 200
+    assert Hooked({}).add(tree) == 200
 
 
 def test_instance_attribute_override_is_honoured():

@@ -105,10 +105,11 @@ const char* const kKindNames[K_COUNT] = {
     "string", "null", "true", "false", "arguments"};
 
 // Attributes of `Eval` whose override moves a walk to the faithful mode.
-const char* const kHelperNames[] = {"__init__",       "_unary_op_visit", "_binary_op_visit",
-                                    "_cpp_var",       "_str",            "_number",
-                                    "_fix_div_by_zero", "visit",         "_visit_tree",
-                                    "visit_children", "__default__",     "__getattr__"};
+const char* const kHelperNames[] = {"__init__",         "_unary_op_visit", "_binary_op_visit",
+                                    "_cpp_var",         "_str",            "_number",
+                                    "_fix_div_by_zero", "visit",           "_visit_tree",
+                                    "visit_children",   "__default__",     "__getattr__",
+                                    "__getattribute__"};
 
 // Operator functions that node methods reach through the module's globals.
 enum OpFunc : int { OP_WITHIN_IN, OP_WITHIN_NOT_IN, OP_LOGICAL_OR, OP_LOGICAL_AND, OP_ATOM_NOT, OP_COUNT };
@@ -247,6 +248,32 @@ PyObject* unpack_error(Py_ssize_t expected, Py_ssize_t got) {
     return nullptr;
 }
 
+// ---------------------------------------------------------------- children
+
+// children[i], as a subscript of whatever the node holds.
+PyObject* child_at(PyObject* children, Py_ssize_t i) {
+    if (PyList_CheckExact(children) || PyTuple_CheckExact(children)) return PySequence_GetItem(children, i);
+    Ref index(PyLong_FromSsize_t(i));
+    if (!index) return nullptr;
+    return PyObject_GetItem(children, index.get());
+}
+
+// The items of `children` as a list or tuple, read the way a loop over them reads them.
+PyObject* iterated(PyObject* children) {
+    if (PyList_CheckExact(children) || PyTuple_CheckExact(children)) return Py_NewRef(children);
+    return PySequence_List(children);
+}
+
+// The same for an unpacking assignment, which words its refusal of a
+// value that cannot be iterated in its own way.
+PyObject* unpackable(PyObject* value) {
+    if (PyList_CheckExact(value) || PyTuple_CheckExact(value)) return Py_NewRef(value);
+    if (Py_TYPE(value)->tp_iter == nullptr && !PySequence_Check(value)) {
+        return PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %.200s object", Py_TYPE(value)->tp_name);
+    }
+    return PySequence_List(value);
+}
+
 // ---------------------------------------------------------------- numpy error state
 
 // Calls fn(left, right) with numpy's division-by-zero condition ignored and
@@ -377,10 +404,12 @@ int repair_array(PyObject* result) {
 
 // An array that only this walk holds, owns its memory and is a plain
 // contiguous float64 or int64 block may receive the next result in place.
+// Zero-dimensional arrays never qualify: numpy answers them with a scalar,
+// while a result written through `out=` would stay an array.
 bool reusable_temporary(PyObject* v) {
     if (Py_TYPE(v) != &PyArray_Type || Py_REFCNT(v) != 1) return false;
     PyArrayObject* a = reinterpret_cast<PyArrayObject*>(v);
-    if (PyArray_BASE(a) != nullptr) return false;
+    if (PyArray_NDIM(a) == 0 || PyArray_BASE(a) != nullptr) return false;
     if (!PyArray_CHKFLAGS(a, NPY_ARRAY_OWNDATA | NPY_ARRAY_WRITEABLE | NPY_ARRAY_ALIGNED | NPY_ARRAY_C_CONTIGUOUS))
         return false;
     if (!PyArray_ISNOTSWAPPED(a)) return false;
@@ -629,6 +658,51 @@ PyObject* strip_quotes(PyObject* name) {
     return PyObject_GetItem(name, sl.get());
 }
 
+// ---------------------------------------------------------------- calls
+
+// The text the host uses to name a callable in its call errors: its
+// qualified name with the module in front (unless built in) and "()".
+PyObject* callable_text(PyObject* fn) {
+    PyObject* qualname = PyObject_GetAttrString(fn, "__qualname__");
+    if (qualname == nullptr) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return nullptr;
+        PyErr_Clear();
+        return PyObject_Str(fn);
+    }
+    Ref q(qualname);
+    PyObject* module = PyObject_GetAttrString(fn, "__module__");
+    if (module == nullptr) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return nullptr;
+        PyErr_Clear();
+    }
+    Ref m(module);
+    if (module != nullptr && module != Py_None) {
+        Ref builtins(PyUnicode_FromString("builtins"));
+        if (!builtins) return nullptr;
+        int other = PyObject_RichCompareBool(module, builtins.get(), Py_NE);
+        if (other < 0) return nullptr;
+        if (other) return PyUnicode_FromFormat("%S.%S()", module, qualname);
+    }
+    return PyUnicode_FromFormat("%S()", qualname);
+}
+
+// fn(*args), with the host's own refusal of arguments that cannot be spread.
+PyObject* spread_call(PyObject* fn, PyObject* args) {
+    if (PyList_CheckExact(args)) {
+        return PyObject_Vectorcall(fn, reinterpret_cast<PyListObject*>(args)->ob_item,
+                                   static_cast<size_t>(PyList_GET_SIZE(args)), nullptr);
+    }
+    if (Py_TYPE(args)->tp_iter == nullptr && !PySequence_Check(args)) {
+        Ref text(callable_text(fn));
+        if (!text) return nullptr;
+        return PyErr_Format(PyExc_TypeError, "%U argument after * must be an iterable, not %.200s", text.get(),
+                            Py_TYPE(args)->tp_name);
+    }
+    Ref tuple(PySequence_Tuple(args));
+    if (!tuple) return nullptr;
+    return PyObject_Call(fn, tuple.get(), nullptr);
+}
+
 // ---------------------------------------------------------------- mode detection
 
 bool type_is_pristine(PyTypeObject* type, int* error) {
@@ -763,7 +837,7 @@ struct Walker {
         if (!fast) return PyObject_CallMethodOneArg(self, S.s_unary, node);
         Ref children(PyObject_GetAttr(node, S.s_children));
         if (!children) return nullptr;
-        Ref first(PySequence_GetItem(children.get(), 0));
+        Ref first(child_at(children.get(), 0));
         if (!first) return nullptr;
         return visit_guarded(first.get());
     }
@@ -781,7 +855,7 @@ struct Walker {
     int visit_pair(PyObject* node, Ref& left, Ref& right) {
         Ref children(PyObject_GetAttr(node, S.s_children));
         if (!children) return -1;
-        Ref seq(PySequence_Fast(children.get(), "cannot unpack non-iterable object"));
+        Ref seq(unpackable(children.get()));
         if (!seq) return -1;
         Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.get());
         if (n != 2) {
@@ -798,7 +872,7 @@ struct Walker {
     }
 
     static int unpack2(PyObject* pair, Ref& left, Ref& right) {
-        Ref seq(PySequence_Fast(pair, "cannot unpack non-iterable object"));
+        Ref seq(unpackable(pair));
         if (!seq) return -1;
         Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.get());
         if (n != 2) {
@@ -813,7 +887,7 @@ struct Walker {
     PyObject* token_text(PyObject* node) {
         Ref children(PyObject_GetAttr(node, S.s_children));
         if (!children) return nullptr;
-        Ref tok(PySequence_GetItem(children.get(), 0));
+        Ref tok(child_at(children.get(), 0));
         if (!tok) return nullptr;
         return PyObject_GetAttr(tok.get(), S.s_value);
     }
@@ -847,7 +921,7 @@ struct Walker {
     PyObject* children_values(PyObject* node, bool only_trees_visited) {
         Ref children(PyObject_GetAttr(node, S.s_children));
         if (!children) return nullptr;
-        Ref seq(PySequence_Fast(children.get(), "children must be iterable"));
+        Ref seq(iterated(children.get()));
         if (!seq) return nullptr;
         Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.get());
         Ref out(PyList_New(n));
@@ -1006,7 +1080,7 @@ PyObject* Walker::eval_kind(int kind, PyObject* node) {
         case K_CONDITIONAL: {
             Ref children(PyObject_GetAttr(node, S.s_children));
             if (!children) return nullptr;
-            Ref seq(PySequence_Fast(children.get(), "cannot unpack non-iterable object"));
+            Ref seq(unpackable(children.get()));
             if (!seq) return nullptr;
             Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.get());
             if (n != 3) return unpack_error(3, n);
@@ -1022,7 +1096,7 @@ PyObject* Walker::eval_kind(int kind, PyObject* node) {
         case K_ARGUMENTS_LIST: {
             Ref children(PyObject_GetAttr(node, S.s_children));
             if (!children) return nullptr;
-            Ref seq(PySequence_Fast(children.get(), "children must be iterable"));
+            Ref seq(iterated(children.get()));
             if (!seq) return nullptr;
             Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.get());
             Ref out(PyList_New(n));
@@ -1038,7 +1112,7 @@ PyObject* Walker::eval_kind(int kind, PyObject* node) {
         case K_ARRAY: {
             Ref children(PyObject_GetAttr(node, S.s_children));
             if (!children) return nullptr;
-            Ref first(PySequence_GetItem(children.get(), 0));
+            Ref first(child_at(children.get(), 0));
             if (!first) return nullptr;
             Ref cells(visit_guarded(first.get()));
             if (!cells) return nullptr;
@@ -1047,7 +1121,7 @@ PyObject* Walker::eval_kind(int kind, PyObject* node) {
         case K_FUNCTION: {
             Ref children(PyObject_GetAttr(node, S.s_children));
             if (!children) return nullptr;
-            Ref name_tok(PySequence_GetItem(children.get(), 0));
+            Ref name_tok(child_at(children.get(), 0));
             if (!name_tok) return nullptr;
             Ref name(PyObject_GetAttr(name_tok.get(), S.s_value));
             if (!name) return nullptr;
@@ -1055,17 +1129,11 @@ PyObject* Walker::eval_kind(int kind, PyObject* node) {
             if (table == nullptr) return nullptr;
             Ref fn(guarded_lookup(table, name.get(), "Function not found: '%S'"));
             if (!fn) return nullptr;
-            Ref args_node(PySequence_GetItem(children.get(), 1));
+            Ref args_node(child_at(children.get(), 1));
             if (!args_node) return nullptr;
             Ref args(visit_guarded(args_node.get()));
             if (!args) return nullptr;
-            if (PyList_CheckExact(args.get())) {
-                return PyObject_Vectorcall(fn.get(), reinterpret_cast<PyListObject*>(args.get())->ob_item,
-                                           static_cast<size_t>(PyList_GET_SIZE(args.get())), nullptr);
-            }
-            Ref tuple(PySequence_Tuple(args.get()));
-            if (!tuple) return nullptr;
-            return PyObject_Call(fn.get(), tuple.get(), nullptr);
+            return spread_call(fn.get(), args.get());
         }
         case K_ARGUMENTS:
             // No method of that name: lark's default rule.
@@ -1350,13 +1418,7 @@ struct Runner {
                 if (!fn) return nullptr;
                 Ref args(run(kid(n, 0)));
                 if (!args) return nullptr;
-                if (PyList_CheckExact(args.get())) {
-                    return PyObject_Vectorcall(fn.get(), reinterpret_cast<PyListObject*>(args.get())->ob_item,
-                                               static_cast<size_t>(PyList_GET_SIZE(args.get())), nullptr);
-                }
-                Ref tuple(PySequence_Tuple(args.get()));
-                if (!tuple) return nullptr;
-                return PyObject_Call(fn.get(), tuple.get(), nullptr);
+                return spread_call(fn.get(), args.get());
             }
             default:
                 return w.visit(n.value);
@@ -1396,7 +1458,7 @@ PyObject* py_unary_op_visit(PyObject*, PyObject* const* args, Py_ssize_t nargs) 
     if (w.init() < 0) return nullptr;
     Ref children(PyObject_GetAttr(args[1], S.s_children));
     if (!children) return nullptr;
-    Ref first(PySequence_GetItem(children.get(), 0));
+    Ref first(child_at(children.get(), 0));
     if (!first) return nullptr;
     return w.visit_guarded(first.get());
 }
