@@ -1,11 +1,13 @@
 """Parsing and evaluation of formulas."""
 
 from functools import lru_cache
+from typing import Any, Callable
 
 import numpy as np
 from lark import Lark, Tree
 from lark.visitors import Interpreter, Visitor_Recursive
 
+from . import _native
 from ._native import list_subtrees
 from .functions.base import get_functions
 from .grammar import EXPRESSION_GRAMMAR
@@ -25,10 +27,6 @@ class ExpressionVisitor(Visitor_Recursive):
     def __default__(self, tree):
         self.nodes.append(tree)
 
-
-from typing import Any, Callable  # noqa: E402
-
-from . import _native  # noqa: E402
 
 _node = _native.eval_node
 
