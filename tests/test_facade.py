@@ -484,3 +484,56 @@ def test_non_finite_results_come_back_as_none(engine):
     assert engine.solve("x", {"x": float("inf")}) is None
     got = engine.solve("x", {"x": [float("-inf"), 2.5]})
     assert got[0] is None and math.isclose(got[1], 2.5)
+
+
+@pytest.mark.parametrize(
+    "name, replacement, formula, args, expected",
+    [
+        ("tokenize", lambda expression: [Tree("cpp_var", [Token("NAME", "y")])], "1", {"y": Decimal(1)}, "y"),
+        ("_get_data", lambda x: "y", "x", {"y": Decimal(1)}, "y"),
+        ("_sanitize_input", lambda args: {"x": 7}, "x", {}, 7),
+        ("_sanitize_output", lambda result: ("raw", result), "1", {}, ("raw", 1)),
+    ],
+)
+def test_lone_instance_operation_is_honoured(name, replacement, formula, args, expected):
+    engine = Expression()
+    del engine.parser  # the operation is then the instance's only attribute
+    setattr(engine, name, replacement)
+    if isinstance(expected, str):
+        with pytest.raises(ValueError, match=f"^Invalid type for scalar argument {expected}, "):
+            engine.solve(formula, args)
+    else:
+        assert engine.solve(formula, args) == expected
+
+
+class Derived(ExpressionEngine):
+    pass
+
+
+@pytest.mark.parametrize("engine_class", [ExpressionEngine, Derived])
+@pytest.mark.parametrize(
+    "name, formula, args, seen",
+    [
+        ("validate_external_values", "x + 1", {"x": 1, "u": 2}, [{"x": 1}]),
+        ("convert_to_internal_value", "x", {"x": [1, 2]}, [[1, 2]]),
+        ("validate_internal_values", "x", {"x": 2}, [2]),
+        ("convert_to_external_value", "x", {"x": 2}, [2]),
+        ("_validate_value", "x", {"x": 2}, [2, 2]),
+        ("sanitize", "x", {"x": [1, 2]}, [1, 2]),
+    ],
+)
+def test_patched_border_functions_are_used_by_solve(monkeypatch, engine_class, name, formula, args, seen):
+    from zentrim.sdk.engines.expression import validator
+
+    calls = []
+    real = getattr(validator, name)
+
+    def spy(*values, **named):
+        calls.append(values[0])
+        return real(*values, **named)
+
+    monkeypatch.setattr(validator, name, spy)
+    expected = engine_class().solve(formula, {k: v for k, v in args.items() if k != "u"})
+    calls.clear()
+    assert engine_class().solve(formula, args) == expected
+    assert calls == seen

@@ -3,6 +3,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include <cstdint>
+
 namespace zentrim::borders {
 
 namespace py = pybind11;
@@ -20,6 +22,21 @@ bool is_instance(py::handle value, py::handle types);
 [[noreturn]] void refuse(const char* pattern, py::handle value, py::handle key);
 // numpy's own array constructor applied to `value`: always a new array.
 py::object new_array(py::handle value);
+
+// A tag of the dict's contents that changes whenever an entry is added,
+// removed or rebound; 0 where the interpreter keeps none that may be read,
+// and then no contents are ever taken as unchanged.
+inline std::uint64_t dict_version(py::handle dict) {
+#if PY_VERSION_HEX < 0x030E0000
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    return reinterpret_cast<PyDictObject*>(dict.ptr())->ma_version_tag;
+#pragma GCC diagnostic pop
+#else
+    (void)dict;
+    return 0;
+#endif
+}
 
 // Calls `visit(key, value)` for every entry of a mapping, as iterating `items()` would.
 template <typename Visit>

@@ -268,11 +268,6 @@ py::dict checked_inputs(py::handle args, const py::frozenset& names, py::handle 
 
 }  // namespace
 
-py::dict prepare_inputs(py::handle nodes, py::handle data_types, py::handle quote_types, py::handle args,
-                        py::handle scalar_types, py::handle vectorial_types) {
-    return checked_inputs(args, collect_names(nodes, data_types, quote_types), scalar_types, vectorial_types);
-}
-
 py::dict prepare_formula_inputs(py::handle root, py::handle expression, py::handle list_nodes,
                                 py::handle data_types, py::handle quote_types, py::handle args,
                                 py::handle scalar_types, py::handle vectorial_types) {
@@ -343,11 +338,13 @@ bool operations_intact(EngineRoute& r) {
 
 bool on_base_route(EngineRoute& r, py::handle engine) {
     if (Py_TYPE(engine.ptr()) != reinterpret_cast<PyTypeObject*>(r.engine_class.ptr())) return false;
-    PyObject* attributes = PyObject_GenericGetDict(engine.ptr(), nullptr);
-    if (attributes == nullptr) throw_python_error();
-    const Py_ssize_t count = PyDict_GET_SIZE(attributes);
-    Py_DECREF(attributes);
-    if (count != 1 || !operations_intact(r)) return false;
+    static const py::handle parser_name = interned("parser");
+    py::object attributes = py::reinterpret_steal<py::object>(PyObject_GenericGetDict(engine.ptr(), nullptr));
+    if (!attributes) throw_python_error();
+    // The instance holds its parser and nothing that could stand in for an operation.
+    if (PyDict_GET_SIZE(attributes.ptr()) != 1) return false;
+    if (global(attributes, parser_name) == nullptr) return false;
+    if (!operations_intact(r) || !validator_functions_intact()) return false;
     static const py::handle listing_name = interned("tokenize_expression");
     static const py::handle check_inputs_name = interned("_check_inputs");
     static const py::handle check_result_name = interned("_check_result");

@@ -69,13 +69,7 @@ class ExpressionEngine:
         tokens = self.tokenize(expression)
         data_types = settings.ENGINES_EXPRESSION_DEFAULT_DATA_TYPES
         if _inherits(self, "_get_data"):
-            if _inherits(self, "_sanitize_input"):
-                inputs = _native.prepare_inputs(
-                    tokens, data_types, REMOVE_QUOTE_TYPES, args,
-                    validator.EXTERNAL_SCALAR_TYPES, validator.EXTERNAL_VECTORIAL_TYPES,
-                )
-            else:
-                inputs = self._sanitize_input(_native.select_inputs(tokens, data_types, REMOVE_QUOTE_TYPES, args))
+            inputs = self._sanitize_input(_native.select_inputs(tokens, data_types, REMOVE_QUOTE_TYPES, args))
         else:
             data_tokens = frozenset(self._get_data(x) for x in tokens if x.data in data_types)
             # Only a text key can name an input.
