@@ -537,3 +537,20 @@ def test_patched_border_functions_are_used_by_solve(monkeypatch, engine_class, n
     calls.clear()
     assert engine_class().solve(formula, args) == expected
     assert calls == seen
+
+
+def test_rebound_tables_take_effect_from_the_next_solve(engine, monkeypatch):
+    from zentrim.sdk.engines.expression import validator
+
+    args = {"x": Decimal("2.5")}
+    with pytest.raises(ValueError, match="^Invalid type for scalar argument x, "):
+        engine.solve("x > 1", args)
+    with monkeypatch.context() as patch:
+        patch.setattr(validator, "EXTERNAL_SCALAR_TYPES", validator.EXTERNAL_SCALAR_TYPES + (Decimal,))
+        assert engine.solve("x > 1", args) is True
+        patch.setattr(validator, "INTERNAL_VECTORIAL_TYPES", ())
+        with pytest.raises(ValueError, match=r"^Invalid type for scalar argument None, \[1\]"):
+            engine.solve("[1]", {})
+    with pytest.raises(ValueError, match="^Invalid type for scalar argument x, "):
+        engine.solve("x > 1", args)
+    assert engine.solve("[1]", {}) == [1]
