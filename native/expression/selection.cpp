@@ -76,7 +76,11 @@ public:
     }
 
     PyObject* find(py::handle root, py::handle expression, py::handle data_types, py::handle quote_types) const {
-        for (const Entry& entry : entries_) {
+        // The most recently kept first; slots are filled in turn, so the
+        // first empty one ends the search.
+        for (std::size_t step = 1; step <= kSlots; ++step) {
+            const Entry& entry = entries_[(next_ + kSlots - step) % kSlots];
+            if (!entry.root) return nullptr;
             if (entry.root.ptr() == root.ptr() && entry.quote_types.ptr() == quote_types.ptr() &&
                 same_text(entry.expression, expression) && same_kinds(entry.data_types, data_types)) {
                 return entry.names.ptr();
