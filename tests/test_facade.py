@@ -1,5 +1,6 @@
 import datetime
 import inspect
+import itertools
 import math
 import os
 import subprocess
@@ -128,6 +129,7 @@ def test_one_instance_serves_every_call(engine):
         ("X if True else Y", {"X": 1.0, "Y": Decimal(2)}, ValueError, "Invalid type for scalar argument Y, "),
         ("d", {}, KeyError, "\"Variable not found: 'd'\""),
         ("f(1)", {}, KeyError, "\"Function not found: 'f'\""),
+        ("f(x)", {"f": Decimal(1), "x": 1}, KeyError, "\"Function not found: 'f'\""),
         ("[[1]]", {}, ValueError, "Invalid type for vectorial argument None, [[1]], <class 'numpy.ndarray'>"),
         ("[[]]", {}, ValueError, "Invalid type for vectorial argument None, [], <class 'numpy.ndarray'>"),
     ],
@@ -554,3 +556,22 @@ def test_rebound_tables_take_effect_from_the_next_solve(engine, monkeypatch):
     with pytest.raises(ValueError, match="^Invalid type for scalar argument x, "):
         engine.solve("x > 1", args)
     assert engine.solve("[1]", {}) == [1]
+
+
+@pytest.mark.parametrize("engine_class", [ExpressionEngine, Derived])
+@pytest.mark.parametrize(
+    "make_entry",
+    [lambda: ("x",), lambda: ("x", 1, 2), lambda: 5, lambda: iter(["x"]), lambda: itertools.count()],
+    ids=["short", "long", "not iterable", "short iterator", "endless iterator"],
+)
+def test_malformed_mapping_entries_fail_as_unpacking_does(engine_class, make_entry):
+    class Entries:
+        def items(self):
+            return iter([make_entry()])
+
+    with pytest.raises(Exception) as host:
+        for _key, _value in Entries().items():
+            pass
+    with pytest.raises(type(host.value)) as caught:
+        engine_class().solve("x", Entries())
+    assert str(caught.value) == str(host.value)
