@@ -1,5 +1,6 @@
 import datetime
 import inspect
+import itertools
 import math
 import os
 import subprocess
@@ -128,6 +129,7 @@ def test_one_instance_serves_every_call(engine):
         ("X if True else Y", {"X": 1.0, "Y": Decimal(2)}, ValueError, "Invalid type for scalar argument Y, "),
         ("d", {}, KeyError, "\"Variable not found: 'd'\""),
         ("f(1)", {}, KeyError, "\"Function not found: 'f'\""),
+        ("f(x)", {"f": Decimal(1), "x": 1}, KeyError, "\"Function not found: 'f'\""),
         ("[[1]]", {}, ValueError, "Invalid type for vectorial argument None, [[1]], <class 'numpy.ndarray'>"),
         ("[[]]", {}, ValueError, "Invalid type for vectorial argument None, [], <class 'numpy.ndarray'>"),
     ],
@@ -484,3 +486,92 @@ def test_non_finite_results_come_back_as_none(engine):
     assert engine.solve("x", {"x": float("inf")}) is None
     got = engine.solve("x", {"x": [float("-inf"), 2.5]})
     assert got[0] is None and math.isclose(got[1], 2.5)
+
+
+@pytest.mark.parametrize(
+    "name, replacement, formula, args, expected",
+    [
+        ("tokenize", lambda expression: [Tree("cpp_var", [Token("NAME", "y")])], "1", {"y": Decimal(1)}, "y"),
+        ("_get_data", lambda x: "y", "x", {"y": Decimal(1)}, "y"),
+        ("_sanitize_input", lambda args: {"x": 7}, "x", {}, 7),
+        ("_sanitize_output", lambda result: ("raw", result), "1", {}, ("raw", 1)),
+    ],
+)
+def test_lone_instance_operation_is_honoured(name, replacement, formula, args, expected):
+    engine = Expression()
+    del engine.parser  # the operation is then the instance's only attribute
+    setattr(engine, name, replacement)
+    if isinstance(expected, str):
+        with pytest.raises(ValueError, match=f"^Invalid type for scalar argument {expected}, "):
+            engine.solve(formula, args)
+    else:
+        assert engine.solve(formula, args) == expected
+
+
+class Derived(ExpressionEngine):
+    pass
+
+
+@pytest.mark.parametrize("engine_class", [ExpressionEngine, Derived])
+@pytest.mark.parametrize(
+    "name, formula, args, seen",
+    [
+        ("validate_external_values", "x + 1", {"x": 1, "u": 2}, [{"x": 1}]),
+        ("convert_to_internal_value", "x", {"x": [1, 2]}, [[1, 2]]),
+        ("validate_internal_values", "x", {"x": 2}, [2]),
+        ("convert_to_external_value", "x", {"x": 2}, [2]),
+        ("_validate_value", "x", {"x": 2}, [2, 2]),
+        ("sanitize", "x", {"x": [1, 2]}, [1, 2]),
+    ],
+)
+def test_patched_border_functions_are_used_by_solve(monkeypatch, engine_class, name, formula, args, seen):
+    from zentrim.sdk.engines.expression import validator
+
+    calls = []
+    real = getattr(validator, name)
+
+    def spy(*values, **named):
+        calls.append(values[0])
+        return real(*values, **named)
+
+    monkeypatch.setattr(validator, name, spy)
+    expected = engine_class().solve(formula, {k: v for k, v in args.items() if k != "u"})
+    calls.clear()
+    assert engine_class().solve(formula, args) == expected
+    assert calls == seen
+
+
+def test_rebound_tables_take_effect_from_the_next_solve(engine, monkeypatch):
+    from zentrim.sdk.engines.expression import validator
+
+    args = {"x": Decimal("2.5")}
+    with pytest.raises(ValueError, match="^Invalid type for scalar argument x, "):
+        engine.solve("x > 1", args)
+    with monkeypatch.context() as patch:
+        patch.setattr(validator, "EXTERNAL_SCALAR_TYPES", validator.EXTERNAL_SCALAR_TYPES + (Decimal,))
+        assert engine.solve("x > 1", args) is True
+        patch.setattr(validator, "INTERNAL_VECTORIAL_TYPES", ())
+        with pytest.raises(ValueError, match=r"^Invalid type for scalar argument None, \[1\]"):
+            engine.solve("[1]", {})
+    with pytest.raises(ValueError, match="^Invalid type for scalar argument x, "):
+        engine.solve("x > 1", args)
+    assert engine.solve("[1]", {}) == [1]
+
+
+@pytest.mark.parametrize("engine_class", [ExpressionEngine, Derived])
+@pytest.mark.parametrize(
+    "make_entry",
+    [lambda: ("x",), lambda: ("x", 1, 2), lambda: 5, lambda: iter(["x"]), lambda: itertools.count()],
+    ids=["short", "long", "not iterable", "short iterator", "endless iterator"],
+)
+def test_malformed_mapping_entries_fail_as_unpacking_does(engine_class, make_entry):
+    class Entries:
+        def items(self):
+            return iter([make_entry()])
+
+    with pytest.raises(Exception) as host:
+        for _key, _value in Entries().items():
+            pass
+    with pytest.raises(type(host.value)) as caught:
+        engine_class().solve("x", Entries())
+    assert str(caught.value) == str(host.value)

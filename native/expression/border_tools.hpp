@@ -3,6 +3,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include <cstdint>
+
 namespace zentrim::borders {
 
 namespace py = pybind11;
@@ -20,6 +22,21 @@ bool is_instance(py::handle value, py::handle types);
 [[noreturn]] void refuse(const char* pattern, py::handle value, py::handle key);
 // numpy's own array constructor applied to `value`: always a new array.
 py::object new_array(py::handle value);
+
+// A tag of the dict's contents that changes whenever an entry is added,
+// removed or rebound; 0 where the interpreter keeps none that may be read,
+// and then no contents are ever taken as unchanged.
+inline std::uint64_t dict_version(py::handle dict) {
+#if PY_VERSION_HEX < 0x030E0000
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    return reinterpret_cast<PyDictObject*>(dict.ptr())->ma_version_tag;
+#pragma GCC diagnostic pop
+#else
+    (void)dict;
+    return 0;
+#endif
+}
 
 // Calls `visit(key, value)` for every entry of a mapping, as iterating `items()` would.
 template <typename Visit>
@@ -42,19 +59,34 @@ void for_each_entry(py::handle mapping, Visit visit) {
         return;
     }
     for (py::handle entry : mapping.attr("items")()) {
-        // Unpacked as `for key, value in mapping.items()` would.
-        py::tuple pair = py::reinterpret_steal<py::tuple>(PySequence_Tuple(entry.ptr()));
-        if (!pair) throw_python_error();
-        const Py_ssize_t size = PyTuple_GET_SIZE(pair.ptr());
-        if (size > 2) {
+        // Unpacked as `for key, value in mapping.items()` would: at most
+        // three items are drawn, so an endless entry fails as it does there.
+        py::object items = py::reinterpret_steal<py::object>(PyObject_GetIter(entry.ptr()));
+        if (!items) {
+            if (PyErr_ExceptionMatches(PyExc_TypeError) && Py_TYPE(entry.ptr())->tp_iter == nullptr &&
+                !PySequence_Check(entry.ptr())) {
+                PyErr_Clear();
+                PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %.200s object", Py_TYPE(entry.ptr())->tp_name);
+            }
+            throw_python_error();
+        }
+        py::object pair[2];
+        for (int drawn = 0; drawn < 2; ++drawn) {
+            pair[drawn] = py::reinterpret_steal<py::object>(PyIter_Next(items.ptr()));
+            if (!pair[drawn]) {
+                if (!PyErr_Occurred()) {
+                    PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected 2, got %d)", drawn);
+                }
+                throw_python_error();
+            }
+        }
+        py::object extra = py::reinterpret_steal<py::object>(PyIter_Next(items.ptr()));
+        if (extra) {
             PyErr_SetString(PyExc_ValueError, "too many values to unpack (expected 2)");
             throw_python_error();
         }
-        if (size < 2) {
-            PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected 2, got %zd)", size);
-            throw_python_error();
-        }
-        visit(PyTuple_GET_ITEM(pair.ptr(), 0), PyTuple_GET_ITEM(pair.ptr(), 1));
+        if (PyErr_Occurred()) throw_python_error();
+        visit(pair[0], pair[1]);
     }
 }
 

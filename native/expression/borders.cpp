@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "expression/border_tools.hpp"
@@ -411,6 +412,49 @@ void bind_value_kinds(py::handle ndarray, py::handle generic, py::handle np_arra
     // A second binding (a reloaded validator) replaces the first, which is
     // left alive: callers may still hold values of the old kinds.
     kinds = fresh;
+}
+
+namespace {
+
+struct ValidatorFunctions {
+    py::object globals;
+    std::vector<std::pair<py::object, py::object>> defined;  // name, function as defined
+    std::uint64_t verified_version = 0;
+};
+
+ValidatorFunctions* validator_functions = nullptr;  // never freed, like the value kinds
+
+}  // namespace
+
+void bind_validator_functions(py::handle globals, py::handle names) {
+    auto* fresh = new ValidatorFunctions();
+    fresh->globals = py::reinterpret_borrow<py::object>(globals);
+    for (py::handle name : names) {
+        PyObject* text = Py_NewRef(name.ptr());
+        PyUnicode_InternInPlace(&text);
+        py::object key = py::reinterpret_steal<py::object>(text);
+        PyObject* function = PyDict_GetItemWithError(globals.ptr(), key.ptr());
+        if (function == nullptr) {
+            if (!PyErr_Occurred()) PyErr_SetObject(PyExc_KeyError, key.ptr());
+            throw_python_error();
+        }
+        fresh->defined.emplace_back(key, py::reinterpret_borrow<py::object>(function));
+    }
+    validator_functions = fresh;  // a reloaded validator binds anew
+}
+
+bool validator_functions_intact() {
+    if (validator_functions == nullptr) return false;
+    ValidatorFunctions& v = *validator_functions;
+    const std::uint64_t version = dict_version(v.globals);
+    if (version != 0 && version == v.verified_version) return true;
+    for (const auto& [name, function] : v.defined) {
+        PyObject* current = PyDict_GetItemWithError(v.globals.ptr(), name.ptr());
+        if (current == nullptr && PyErr_Occurred()) throw_python_error();
+        if (current != function.ptr()) return false;
+    }
+    v.verified_version = version;
+    return true;
 }
 
 void validate_value(py::handle value, py::handle scalar_types, py::handle vectorial_types, py::handle key) {

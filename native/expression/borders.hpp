@@ -15,6 +15,13 @@ void bind_value_kinds(py::handle ndarray, py::handle generic, py::handle np_arra
                       py::handle decimal, py::handle date, py::handle date_time,
                       py::handle time_of_day, py::handle time_format);
 
+// The validator's module globals and the names of the functions that the
+// native shortcuts stand in for, as defined at import.
+void bind_validator_functions(py::handle globals, py::handle names);
+// Whether those functions are all still the ones defined: a replaced one (a
+// patch, a spy) must then be reached through Python.
+bool validator_functions_intact();
+
 // Raises the validator's ValueError when `value` is refused.
 void validate_value(py::handle value, py::handle scalar_types, py::handle vectorial_types,
                     py::handle key);
@@ -35,12 +42,10 @@ py::frozenset input_names(py::handle nodes, py::handle data_types, py::handle qu
 py::dict select_inputs(py::handle nodes, py::handle data_types, py::handle quote_types,
                        py::handle args);
 
-// `select_inputs`, then the check and conversion of the kept inputs.
-py::dict prepare_inputs(py::handle nodes, py::handle data_types, py::handle quote_types, py::handle args,
-                        py::handle scalar_types, py::handle vectorial_types);
-// The same for the formula whose cached parse tree is `root`: its nodes are
-// listed by `list_nodes(expression)` the first time, and the names read from
-// them are remembered for the next solve of the same tree.
+// The entries of `args` that the formula whose cached parse tree is `root`
+// names, checked and converted: its nodes are listed by
+// `list_nodes(expression)` the first time, and the names read from them are
+// remembered for the next solve of the same tree.
 py::dict prepare_formula_inputs(py::handle root, py::handle expression, py::handle list_nodes,
                                 py::handle data_types, py::handle quote_types, py::handle args,
                                 py::handle scalar_types, py::handle vectorial_types);

@@ -1,9 +1,8 @@
 #include <pybind11/pybind11.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
-#include <utility>
-#include <vector>
 
 #include "expression/border_tools.hpp"
 #include "expression/borders.hpp"
@@ -77,7 +76,11 @@ public:
     }
 
     PyObject* find(py::handle root, py::handle expression, py::handle data_types, py::handle quote_types) const {
-        for (const Entry& entry : entries_) {
+        // The most recently kept first; slots are filled in turn, so the
+        // first empty one ends the search.
+        for (std::size_t step = 1; step <= kSlots; ++step) {
+            const Entry& entry = entries_[(next_ + kSlots - step) % kSlots];
+            if (!entry.root) return nullptr;
             if (entry.root.ptr() == root.ptr() && entry.quote_types.ptr() == quote_types.ptr() &&
                 same_text(entry.expression, expression) && same_kinds(entry.data_types, data_types)) {
                 return entry.names.ptr();
@@ -135,20 +138,16 @@ RememberedNames& remembered_names() {
     return *table;
 }
 
-// The entries of `args` whose text keys are among `names`, in its order.
-std::vector<std::pair<py::object, py::object>> kept_entries(py::handle args, const py::frozenset& names) {
-    std::vector<std::pair<py::object, py::object>> kept;
-    if (PyDict_Check(args.ptr())) kept.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(args.ptr())));
+// Puts into `out` the entries of `args` whose text keys are among `names`,
+// in the order of `args`.
+void keep_entries(py::handle args, const py::frozenset& names, py::dict& out) {
     for_each_entry(args, [&](py::handle key, py::handle value) {
         // Only a text key can name an input.
         if (!PyUnicode_Check(key.ptr())) return;
         const int found = PySet_Contains(names.ptr(), key.ptr());
         if (found < 0) throw_python_error();
-        if (found == 1) {
-            kept.emplace_back(py::reinterpret_borrow<py::object>(key), py::reinterpret_borrow<py::object>(value));
-        }
+        if (found == 1 && PyDict_SetItem(out.ptr(), key.ptr(), value.ptr()) < 0) throw_python_error();
     });
-    return kept;
 }
 
 }  // namespace
@@ -159,9 +158,7 @@ py::frozenset input_names(py::handle nodes, py::handle data_types, py::handle qu
 
 py::dict select_inputs(py::handle nodes, py::handle data_types, py::handle quote_types, py::handle args) {
     py::dict out;
-    for (auto& [key, value] : kept_entries(args, collect_names(nodes, data_types, quote_types))) {
-        if (PyDict_SetItem(out.ptr(), key.ptr(), value.ptr()) < 0) throw_python_error();
-    }
+    keep_entries(args, collect_names(nodes, data_types, quote_types), out);
     return out;
 }
 
@@ -238,40 +235,47 @@ PlainVerdicts& plain_verdicts() {
     return *verdicts;
 }
 
+// For the inputs and for the results: each pair of tables has its own.
+PlainVerdicts& result_verdicts() {
+    static PlainVerdicts* verdicts = new PlainVerdicts();  // never freed, like the value kinds
+    return *verdicts;
+}
+
 py::dict checked_inputs(py::handle args, const py::frozenset& names, py::handle scalar_types,
                         py::handle vectorial_types) {
-    const auto kept = kept_entries(args, names);
-    // Every kept input is checked before any is converted.
-    std::vector<char> vectors(kept.size(), 0);
+    py::dict out;
+    keep_entries(args, names, out);
+    // Every kept input is checked before any is converted. The mapping is
+    // this function's own: no code run on the way can change it.
     PlainVerdicts& verdicts = plain_verdicts();
-    for (std::size_t i = 0; i < kept.size(); ++i) {
-        const auto& [key, value] = kept[i];
+    bool vectors = false;
+    Py_ssize_t position = 0;
+    PyObject* key = nullptr;
+    PyObject* value = nullptr;
+    while (PyDict_Next(out.ptr(), &position, &key, &value)) {
         switch (verdicts.of(value, scalar_types, vectorial_types)) {
             case PlainVerdicts::scalar:
                 break;
             case PlainVerdicts::refused:
                 refuse(kScalarRefusal, value, key);
             default:
-                vectors[i] = is_instance(value, vectorial_types) ? 1 : 0;
+                vectors = vectors || is_instance(value, vectorial_types);
                 validate_value(value, scalar_types, vectorial_types, key);
         }
     }
-    py::dict out;
-    for (std::size_t i = 0; i < kept.size(); ++i) {
-        const auto& [key, value] = kept[i];
+    if (!vectors) return out;
+    position = 0;
+    while (PyDict_Next(out.ptr(), &position, &key, &value)) {
+        if (!is_instance(value, vectorial_types)) continue;
         // numpy's own constructor: a new array, a copy of a caller's array.
-        py::object converted = vectors[i] ? new_array(value) : value;
-        if (PyDict_SetItem(out.ptr(), key.ptr(), converted.ptr()) < 0) throw_python_error();
+        py::object converted = new_array(value);
+        // Rebinding the value of a key keeps the mapping's keys and order.
+        if (PyDict_SetItem(out.ptr(), key, converted.ptr()) < 0) throw_python_error();
     }
     return out;
 }
 
 }  // namespace
-
-py::dict prepare_inputs(py::handle nodes, py::handle data_types, py::handle quote_types, py::handle args,
-                        py::handle scalar_types, py::handle vectorial_types) {
-    return checked_inputs(args, collect_names(nodes, data_types, quote_types), scalar_types, vectorial_types);
-}
 
 py::dict prepare_formula_inputs(py::handle root, py::handle expression, py::handle list_nodes,
                                 py::handle data_types, py::handle quote_types, py::handle args,
@@ -299,6 +303,25 @@ PyObject* call(py::handle function, std::initializer_list<PyObject*> arguments) 
     return result;
 }
 
+// The module globals that the route reads, looked up again only when the
+// dict of the base module or of the validator has changed since.
+struct RouteGlobals {
+    std::uint64_t base_version = 0;
+    std::uint64_t validator_version = 0;
+    bool known = false;
+    // Nothing that the route stands in for has been replaced, and every
+    // global it reads before the evaluation exists.
+    bool intact = false;
+    py::object parse;               // the base module's parse_expression
+    py::object evaluate;            // its evaluate_expression
+    py::object settings;
+    py::object quote_types;         // REMOVE_QUOTE_TYPES
+    py::object external_scalar;     // the validator's tables
+    py::object external_vectorial;
+    py::object result_scalar;       // INTERNAL_SCALAR_TYPES with _RESULT_EXTRA_TYPES; empty when one is missing
+    py::object internal_vectorial;  // empty when missing
+};
+
 // The base engine's route through `solve`, and what it is made of when the
 // base module is imported. A solve takes the native route only while none of
 // it has been replaced: not the engine's class, its operations, the
@@ -313,6 +336,7 @@ struct EngineRoute {
     py::object check_inputs;   // the validator's _check_inputs
     py::object check_result;   // the validator's _check_result
     unsigned int verified_tag = 0;
+    RouteGlobals globals;
 };
 
 EngineRoute* route = nullptr;  // never freed, like the value kinds
@@ -329,6 +353,8 @@ PyObject* global(const py::object& globals, py::handle name) {
     return value;
 }
 
+py::object held(PyObject* value) { return py::reinterpret_borrow<py::object>(value); }
+
 bool operations_intact(EngineRoute& r) {
     auto* type = reinterpret_cast<PyTypeObject*>(r.engine_class.ptr());
     // The class's version tag changes whenever one of its attributes does.
@@ -341,45 +367,64 @@ bool operations_intact(EngineRoute& r) {
     return true;
 }
 
-bool on_base_route(EngineRoute& r, py::handle engine) {
-    if (Py_TYPE(engine.ptr()) != reinterpret_cast<PyTypeObject*>(r.engine_class.ptr())) return false;
-    PyObject* attributes = PyObject_GenericGetDict(engine.ptr(), nullptr);
-    if (attributes == nullptr) throw_python_error();
-    const Py_ssize_t count = PyDict_GET_SIZE(attributes);
-    Py_DECREF(attributes);
-    if (count != 1 || !operations_intact(r)) return false;
+const RouteGlobals& route_globals(EngineRoute& r) {
+    RouteGlobals& g = r.globals;
+    const std::uint64_t base_version = dict_version(r.base_globals);
+    const std::uint64_t validator_version = dict_version(r.validator_globals);
+    if (g.known && base_version != 0 && validator_version != 0 && base_version == g.base_version &&
+        validator_version == g.validator_version) {
+        return g;
+    }
     static const py::handle listing_name = interned("tokenize_expression");
     static const py::handle check_inputs_name = interned("_check_inputs");
     static const py::handle check_result_name = interned("_check_result");
-    return global(r.base_globals, listing_name) == r.listing.ptr() &&
-           global(r.validator_globals, check_inputs_name) == r.check_inputs.ptr() &&
-           global(r.validator_globals, check_result_name) == r.check_result.ptr();
-}
-
-// The result check's scalar table: the internal table and the extra kinds
-// that results may take, joined once per pair of tables.
-py::object result_scalar_types(py::handle internal_types, py::handle extra_types) {
-    struct Joined {
-        py::object internal;
-        py::object extra;
-        py::object joined;
-    };
-    static Joined* last = new Joined();  // never freed, like the value kinds
-    if (last->internal.ptr() != internal_types.ptr() || last->extra.ptr() != extra_types.ptr()) {
-        PyObject* joined = PyNumber_Add(internal_types.ptr(), extra_types.ptr());
+    static const py::handle parse_name = interned("parse_expression");
+    static const py::handle evaluate_name = interned("evaluate_expression");
+    static const py::handle settings_name = interned("settings");
+    static const py::handle quote_types_name = interned("REMOVE_QUOTE_TYPES");
+    static const py::handle external_scalar_name = interned("EXTERNAL_SCALAR_TYPES");
+    static const py::handle external_vectorial_name = interned("EXTERNAL_VECTORIAL_TYPES");
+    static const py::handle internal_scalar_name = interned("INTERNAL_SCALAR_TYPES");
+    static const py::handle result_extra_name = interned("_RESULT_EXTRA_TYPES");
+    static const py::handle internal_vectorial_name = interned("INTERNAL_VECTORIAL_TYPES");
+    g.known = false;
+    g.parse = held(global(r.base_globals, parse_name));
+    g.evaluate = held(global(r.base_globals, evaluate_name));
+    g.settings = held(global(r.base_globals, settings_name));
+    g.quote_types = held(global(r.base_globals, quote_types_name));
+    g.external_scalar = held(global(r.validator_globals, external_scalar_name));
+    g.external_vectorial = held(global(r.validator_globals, external_vectorial_name));
+    g.internal_vectorial = held(global(r.validator_globals, internal_vectorial_name));
+    PyObject* internal_scalar = global(r.validator_globals, internal_scalar_name);
+    PyObject* result_extra = global(r.validator_globals, result_extra_name);
+    g.result_scalar = py::object();
+    if (internal_scalar != nullptr && result_extra != nullptr) {
+        PyObject* joined = PyNumber_Add(internal_scalar, result_extra);
         if (joined == nullptr) throw_python_error();
-        last->joined = py::reinterpret_steal<py::object>(joined);
-        last->internal = py::reinterpret_borrow<py::object>(internal_types);
-        last->extra = py::reinterpret_borrow<py::object>(extra_types);
+        g.result_scalar = py::reinterpret_steal<py::object>(joined);
     }
-    return last->joined;
+    // A missing global leaves the solve to Python, which reports it where it
+    // is read.
+    g.intact = global(r.base_globals, listing_name) == r.listing.ptr() &&
+               global(r.validator_globals, check_inputs_name) == r.check_inputs.ptr() &&
+               global(r.validator_globals, check_result_name) == r.check_result.ptr() &&
+               validator_functions_intact() && g.parse && g.evaluate && g.settings && g.quote_types &&
+               g.external_scalar && g.external_vectorial;
+    g.base_version = base_version;
+    g.validator_version = validator_version;
+    g.known = true;
+    return g;
 }
 
-// A global that the route needs; a missing one leaves the solve to Python.
-PyObject* needed(const py::object& globals, py::handle name, bool& missing) {
-    PyObject* value = global(globals, name);
-    if (value == nullptr) missing = true;
-    return value;
+bool on_base_route(EngineRoute& r, py::handle engine) {
+    if (Py_TYPE(engine.ptr()) != reinterpret_cast<PyTypeObject*>(r.engine_class.ptr())) return false;
+    static const py::handle parser_name = interned("parser");
+    py::object attributes = py::reinterpret_steal<py::object>(PyObject_GenericGetDict(engine.ptr(), nullptr));
+    if (!attributes) throw_python_error();
+    // The instance holds its parser and nothing that could stand in for an operation.
+    if (PyDict_GET_SIZE(attributes.ptr()) != 1) return false;
+    if (global(attributes, parser_name) == nullptr) return false;
+    return operations_intact(r) && route_globals(r).intact;
 }
 
 }  // namespace
@@ -400,50 +445,36 @@ void bind_engine(py::handle engine_class, py::handle base_globals, py::handle va
 
 py::object solve_on_base_route(py::handle engine, py::handle expression, py::handle args) {
     if (route == nullptr || !on_base_route(*route, engine)) return route ? route->general : py::none();
-    const EngineRoute& r = *route;
-    static const py::handle name_parse_expression = interned("parse_expression");
-    static const py::handle name_evaluate_expression = interned("evaluate_expression");
-    static const py::handle name_settings = interned("settings");
-    static const py::handle name_REMOVE_QUOTE_TYPES = interned("REMOVE_QUOTE_TYPES");
-    static const py::handle name_EXTERNAL_SCALAR_TYPES = interned("EXTERNAL_SCALAR_TYPES");
-    static const py::handle name_EXTERNAL_VECTORIAL_TYPES = interned("EXTERNAL_VECTORIAL_TYPES");
-    static const py::handle name_INTERNAL_SCALAR_TYPES = interned("INTERNAL_SCALAR_TYPES");
-    static const py::handle name__RESULT_EXTRA_TYPES = interned("_RESULT_EXTRA_TYPES");
-    static const py::handle name_INTERNAL_VECTORIAL_TYPES = interned("INTERNAL_VECTORIAL_TYPES");
-    bool missing = false;
-    PyObject* parse = needed(r.base_globals, name_parse_expression, missing);
-    PyObject* evaluate = needed(r.base_globals, name_evaluate_expression, missing);
-    PyObject* settings = needed(r.base_globals, name_settings, missing);
-    PyObject* quote_types = needed(r.base_globals, name_REMOVE_QUOTE_TYPES, missing);
-    PyObject* listing = r.listing.ptr();
-    PyObject* external_scalar = needed(r.validator_globals, name_EXTERNAL_SCALAR_TYPES, missing);
-    PyObject* external_vectorial = needed(r.validator_globals, name_EXTERNAL_VECTORIAL_TYPES, missing);
-    if (missing) return r.general;
+    EngineRoute& r = *route;
     // Held: the calls below may run code that rebinds the globals.
-    py::object held[] = {py::reinterpret_borrow<py::object>(parse), py::reinterpret_borrow<py::object>(evaluate),
-                         py::reinterpret_borrow<py::object>(settings),
-                         py::reinterpret_borrow<py::object>(quote_types),
-                         py::reinterpret_borrow<py::object>(external_scalar),
-                         py::reinterpret_borrow<py::object>(external_vectorial)};
+    const RouteGlobals before = route_globals(r);
 
     // A text that does not parse fails before the setting is read.
-    py::object root = py::reinterpret_steal<py::object>(call(parse, {expression.ptr()}));
+    py::object root = py::reinterpret_steal<py::object>(call(before.parse, {expression.ptr()}));
     static const py::handle setting_name = interned("ENGINES_EXPRESSION_DEFAULT_DATA_TYPES");
-    py::object data_types = get_attr(settings, setting_name);
-    py::dict inputs = prepare_formula_inputs(root, expression, listing, data_types, quote_types, args,
-                                             external_scalar, external_vectorial);
-    py::object value = py::reinterpret_steal<py::object>(call(evaluate, {expression.ptr(), inputs.ptr()}));
+    py::object data_types = get_attr(before.settings, setting_name);
+    py::dict inputs = prepare_formula_inputs(root, expression, r.listing, data_types, before.quote_types, args,
+                                             before.external_scalar, before.external_vectorial);
+    py::object value = py::reinterpret_steal<py::object>(call(before.evaluate, {expression.ptr(), inputs.ptr()}));
 
-    bool result_missing = false;
-    PyObject* internal_scalar = needed(r.validator_globals, name_INTERNAL_SCALAR_TYPES, result_missing);
-    PyObject* result_extra = needed(r.validator_globals, name__RESULT_EXTRA_TYPES, result_missing);
-    PyObject* internal_vectorial = needed(r.validator_globals, name_INTERNAL_VECTORIAL_TYPES, result_missing);
-    if (result_missing) {
+    const RouteGlobals& after = route_globals(r);
+    if (!after.intact || !operations_intact(r)) {
+        // Replaced during the evaluation: the operation as it now stands.
+        static const py::handle sanitize_output_name = interned("_sanitize_output");
+        return get_attr(engine, sanitize_output_name)(value);
+    }
+    if (!after.result_scalar || !after.internal_vectorial) {
         // As `_check_result` would fail to find its tables.
         return py::reinterpret_steal<py::object>(call(r.check_result, {value.ptr()}));
     }
-    py::object scalar_types = result_scalar_types(internal_scalar, result_extra);
-    return check_result(value, scalar_types, internal_vectorial);
+    switch (result_verdicts().of(value, after.result_scalar, after.internal_vectorial)) {
+        case PlainVerdicts::scalar:
+            return sanitize(value);
+        case PlainVerdicts::refused:
+            refuse(kScalarRefusal, value, py::none());
+        default:
+            return check_result(value, after.result_scalar, after.internal_vectorial);
+    }
 }
 
 }  // namespace zentrim::borders

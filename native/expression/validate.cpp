@@ -40,18 +40,30 @@ PyObject* check_result(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     return guarded<3>("check_result", nargs, [&] { return borders::check_result(args[0], args[1], args[2]); });
 }
 
+PyObject* validator_functions_intact(PyObject*, PyObject*) {
+    try {
+        return Py_NewRef(borders::validator_functions_intact() ? Py_True : Py_False);
+    } catch (py::error_already_set& error) {
+        error.restore();
+    }
+    return nullptr;
+}
+
 PyMethodDef fast_functions[] = {
     {"solve_on_base_route",
      reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(solve_on_base_route)), METH_FASTCALL,
      "solve_on_base_route(engine, expression, args): the result of solve by an engine on the base route."},
     {"check_result", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(check_result)), METH_FASTCALL,
      "check_result(value, scalar_types, vectorial_types): the checked value in its plain form."},
+    {"validator_functions_intact", validator_functions_intact, METH_NOARGS,
+     "validator_functions_intact(): whether the validator's border functions are those it defined."},
 };
 
 }  // namespace
 
 void init_validate(py::module_& m) {
     m.def("bind_value_kinds", &borders::bind_value_kinds);
+    m.def("bind_validator_functions", &borders::bind_validator_functions);
     m.def("validate_value", &borders::validate_value);
     m.def("validate_mapping", &borders::validate_mapping);
     m.def("sanitize", &borders::sanitize);
@@ -60,7 +72,6 @@ void init_validate(py::module_& m) {
     m.def("check_inputs", &borders::check_inputs);
     m.def("input_names", &borders::input_names);
     m.def("select_inputs", &borders::select_inputs);
-    m.def("prepare_inputs", &borders::prepare_inputs);
     m.def("bind_engine", &borders::bind_engine);
     py::object module_name = m.attr("__name__");
     for (PyMethodDef& def : fast_functions) {

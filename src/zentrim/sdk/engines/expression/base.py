@@ -66,23 +66,7 @@ class ExpressionEngine:
         result = _native.solve_on_base_route(self, expression, args)
         if result is not _GENERAL_ROUTE:
             return result
-        tokens = self.tokenize(expression)
-        data_types = settings.ENGINES_EXPRESSION_DEFAULT_DATA_TYPES
-        if _inherits(self, "_get_data"):
-            if _inherits(self, "_sanitize_input"):
-                inputs = _native.prepare_inputs(
-                    tokens, data_types, REMOVE_QUOTE_TYPES, args,
-                    validator.EXTERNAL_SCALAR_TYPES, validator.EXTERNAL_VECTORIAL_TYPES,
-                )
-            else:
-                inputs = self._sanitize_input(_native.select_inputs(tokens, data_types, REMOVE_QUOTE_TYPES, args))
-        else:
-            data_tokens = frozenset(self._get_data(x) for x in tokens if x.data in data_types)
-            # Only a text key can name an input.
-            out = {k: v for k, v in args.items() if isinstance(k, str) and k in data_tokens}
-            inputs = self._sanitize_input(out)
-        return self._sanitize_output(evaluate_expression(expression, inputs))
-
+        return _solve_step_by_step(self, expression, args)
 
 # The base operations and the module functions that the native shortcuts
 # stand in for.
@@ -98,3 +82,19 @@ def _inherits(engine: ExpressionEngine, name: str) -> bool:
     # Whether `engine` uses the base class's own operation `name`, neither
     # replaced by a derived class, nor on the instance, nor patched.
     return name not in engine.__dict__ and getattr(type(engine), name) is _BASE_OPERATIONS[name]
+
+
+def _solve_step_by_step(engine: ExpressionEngine, expression: str, args: dict[str, Any]) -> Any:
+    # `solve` through the engine's operations as they stand. Kept out of
+    # `solve` itself, whose frame then makes no closure cells on the native
+    # route.
+    tokens = engine.tokenize(expression)
+    data_types = settings.ENGINES_EXPRESSION_DEFAULT_DATA_TYPES
+    if _inherits(engine, "_get_data"):
+        inputs = engine._sanitize_input(_native.select_inputs(tokens, data_types, REMOVE_QUOTE_TYPES, args))
+    else:
+        data_tokens = frozenset(engine._get_data(x) for x in tokens if x.data in data_types)
+        # Only a text key can name an input.
+        out = {k: v for k, v in args.items() if isinstance(k, str) and k in data_tokens}
+        inputs = engine._sanitize_input(out)
+    return engine._sanitize_output(evaluate_expression(expression, inputs))

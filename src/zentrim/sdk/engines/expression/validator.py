@@ -2,7 +2,9 @@
 
 Inputs are checked against the external tables and turned into numpy arrays
 of the engine's own; results are checked against the internal tables and
-turned into plain host values. The walks over cells run in the native module.
+turned into plain host values. The walks over cells run in the native module
+while the functions that they stand in for are those defined here; a
+replaced one (a patch, a spy) is called from Python instead.
 """
 
 from datetime import time
@@ -45,14 +47,18 @@ def _validate_value(value, scalar_types: tuple, vectorial_types: tuple, key) -> 
 
 def validate_external_values(dict_values: dict[str, Any]) -> None:
     """Check every input of the mapping, in its order; the first refused one raises."""
-    _native.validate_mapping(dict_values, EXTERNAL_SCALAR_TYPES, EXTERNAL_VECTORIAL_TYPES)
+    if _native.validator_functions_intact():
+        _native.validate_mapping(dict_values, EXTERNAL_SCALAR_TYPES, EXTERNAL_VECTORIAL_TYPES)
+        return
+    for key, value in dict_values.items():
+        _validate_value(value, EXTERNAL_SCALAR_TYPES, EXTERNAL_VECTORIAL_TYPES, key)
 
 
 def validate_internal_values(*list_values) -> None:
     """Check each value as a formula result; a refusal names the key None."""
     scalar_types = INTERNAL_SCALAR_TYPES + _RESULT_EXTRA_TYPES
     for value in list_values:
-        _native.validate_value(value, scalar_types, INTERNAL_VECTORIAL_TYPES, None)
+        _validate_value(value, scalar_types, INTERNAL_VECTORIAL_TYPES, None)
 
 
 def validate_values(func: Callable):
@@ -72,7 +78,11 @@ def convert_to_internal_value(value):
 def convert_to_external_value(value):
     """A numpy array becomes a plain list of its sanitized elements along the
     first axis; anything else becomes ``sanitize`` of it."""
-    return _native.to_external(value, INTERNAL_VECTORIAL_TYPES)
+    if _native.validator_functions_intact():
+        return _native.to_external(value, INTERNAL_VECTORIAL_TYPES)
+    if isinstance(value, INTERNAL_VECTORIAL_TYPES):
+        return [sanitize(element) for element in value]
+    return sanitize(value)
 
 
 def sanitize(value):
@@ -87,11 +97,27 @@ def sanitize(value):
 
 def _check_inputs(dict_values: dict[str, Any]) -> dict[str, Any]:
     """``validate_external_values`` then a new mapping of converted values."""
-    return _native.check_inputs(dict_values, EXTERNAL_SCALAR_TYPES, EXTERNAL_VECTORIAL_TYPES)
+    if _native.validator_functions_intact():
+        return _native.check_inputs(dict_values, EXTERNAL_SCALAR_TYPES, EXTERNAL_VECTORIAL_TYPES)
+    validate_external_values(dict_values)
+    return {key: convert_to_internal_value(value) for key, value in dict_values.items()}
 
 
 def _check_result(value):
     """``validate_internal_values`` then ``convert_to_external_value`` of one result."""
-    return _native.check_result(
-        value, INTERNAL_SCALAR_TYPES + _RESULT_EXTRA_TYPES, INTERNAL_VECTORIAL_TYPES
-    )
+    if _native.validator_functions_intact():
+        return _native.check_result(
+            value, INTERNAL_SCALAR_TYPES + _RESULT_EXTRA_TYPES, INTERNAL_VECTORIAL_TYPES
+        )
+    validate_internal_values(value)
+    return convert_to_external_value(value)
+
+
+_native.bind_validator_functions(
+    globals(),
+    (
+        "_validate_value", "validate_external_values", "validate_internal_values",
+        "convert_to_internal_value", "convert_to_external_value", "sanitize",
+        "_check_inputs", "_check_result",
+    ),
+)
