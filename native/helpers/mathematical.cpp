@@ -1,8 +1,8 @@
 // Binding of the helpers' own numeric kernels (module helpers._native).
+#include <pybind11/gil_safe_call_once.h>
 #include <pybind11/pybind11.h>
 
-#include <cmath>
-#include <cstdint>
+#include <cstddef>
 
 #define ZENTRIM_HELPERS_IMPORT_ARRAY
 #include "numpy_api.hpp"
@@ -12,6 +12,21 @@
 namespace py = pybind11;
 
 namespace {
+
+struct NumpyNames {
+    py::object copy;
+    py::object isclose;
+};
+
+NumpyNames& numpy_names() {
+    PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<NumpyNames> storage;
+    return storage
+        .call_once_and_store_result([] {
+            py::module_ np = py::module_::import("numpy");
+            return NumpyNames{np.attr("copy"), np.attr("isclose")};
+        })
+        .get_stored();
+}
 
 py::object rich_compare(const py::handle& a, const py::handle& b, int op) {
     PyObject* result = PyObject_RichCompare(a.ptr(), b.ptr(), op);
@@ -28,7 +43,7 @@ bool truth(const py::handle& value) {
 // The general route: the mapping written with the array library's own
 // operations, for every element type and every kind of limit.
 void scale_generic(py::object& column, const py::object& lower, const py::object& upper) {
-    py::module_ np = py::module_::import("numpy");
+    const NumpyNames& np = numpy_names();
     py::int_ zero(0);
     py::object pos_mask = rich_compare(column, zero, Py_GE);
     py::object neg_mask = rich_compare(column, zero, Py_LT);
@@ -37,7 +52,7 @@ void scale_generic(py::object& column, const py::object& lower, const py::object
         py::object cells = column[pos_mask];
         py::object max_pos = cells.attr("max")();
         py::object min_pos = cells.attr("min")();
-        if (truth(np.attr("isclose")(max_pos, min_pos))) {
+        if (truth(np.isclose(max_pos, min_pos))) {
             column[pos_mask] = upper;
         } else {
             column[pos_mask] = (cells - min_pos) / (max_pos - min_pos) * (upper - zero);
@@ -47,7 +62,7 @@ void scale_generic(py::object& column, const py::object& lower, const py::object
         py::object cells = column[neg_mask];
         py::object max_neg = cells.attr("max")();
         py::object min_neg = cells.attr("min")();
-        if (truth(np.attr("isclose")(max_neg, min_neg))) {
+        if (truth(np.isclose(max_neg, min_neg))) {
             column[neg_mask] = lower;
         } else {
             column[neg_mask] = (cells - max_neg) / (max_neg - min_neg) * (zero - lower) - py::float_(1e-08);
@@ -56,7 +71,7 @@ void scale_generic(py::object& column, const py::object& lower, const py::object
 }
 
 py::object scale(const py::object& column, const py::object& lower, const py::object& upper) {
-    py::object copy = py::module_::import("numpy").attr("copy")(column);
+    py::object copy = numpy_names().copy(column);
 
     double lo = 0.0;
     double up = 0.0;
