@@ -27,6 +27,11 @@ Introspection& introspection() {
         .get_stored();
 }
 
+[[noreturn]] void raise_type_error(const py::object& message) {
+    PyErr_SetObject(PyExc_TypeError, message.ptr());
+    throw py::error_already_set();
+}
+
 }  // namespace
 
 void check_arguments(const py::handle& func, Py_ssize_t positional, Py_ssize_t keywords) {
@@ -40,7 +45,6 @@ void check_arguments(const py::handle& func, Py_ssize_t positional, Py_ssize_t k
     Py_ssize_t total_optional = 0;
     bool has_args = false;
     bool has_kwargs = false;
-    bool has_optional = false;
 
     for (py::handle parameter : parameters.attr("values")()) {
         py::object kind = parameter.attr("kind");
@@ -57,38 +61,33 @@ void check_arguments(const py::handle& func, Py_ssize_t positional, Py_ssize_t k
         py::object default_value = parameter.attr("default");
         if (!default_value.is(names.empty)) {
             total_declared_params -= 1;
-            has_optional = true;
             total_optional += 1;
         }
     }
 
+    // Read before the verdict, so that a callable without code fails the
+    // same way whether or not its call fits.
     py::object func_name = func.attr("__code__").attr("co_name");
-    const py::str count_format("{} takes {} arguments but {} was given.");
-    const Py_ssize_t named = total_declared_params + total_optional;
-    py::object message = count_format.format(func_name, named, total_received_params);
 
+    Py_ssize_t given = total_received_params;
     bool is_valid = false;
     if (!has_args && !has_kwargs) {
-        if (!has_optional) {
-            is_valid = total_received_params == total_declared_params;
-        } else {
-            is_valid = total_declared_params <= total_received_params &&
-                       total_received_params <= total_declared_params + total_optional;
-        }
+        // Without defaults the two bounds meet: an exact count.
+        is_valid = total_declared_params <= total_received_params &&
+                   total_received_params <= total_declared_params + total_optional;
     } else if (has_args && !has_kwargs) {
-        is_valid = total_received_params >= total_declared_params && keywords == 0;
-        if (keywords != 0) message = py::str("{} got an unexpected keyword argument.").format(func_name);
+        if (keywords != 0) raise_type_error(py::str("{} got an unexpected keyword argument.").format(func_name));
+        is_valid = total_received_params >= total_declared_params;
     } else if (has_kwargs && !has_args) {
         is_valid = total_received_params >= total_declared_params && positional == 0;
-        message = count_format.format(func_name, named, positional);
+        given = positional;
     } else {
         is_valid = total_received_params >= total_declared_params;
     }
+    if (is_valid) return;
 
-    if (!is_valid) {
-        PyErr_SetObject(PyExc_TypeError, message.ptr());
-        throw py::error_already_set();
-    }
+    const Py_ssize_t named = total_declared_params + total_optional;
+    raise_type_error(py::str("{} takes {} arguments but {} was given.").format(func_name, named, given));
 }
 
 }  // namespace zentrim::functions
