@@ -7,14 +7,17 @@
 #include <cstring>
 #include <vector>
 
-#define ZENTRIM_FUNCTIONS_IMPORT_ARRAY
+#define ZENTRIM_NUMPY_IMPORT_ARRAY
 #include "arity.hpp"
-#include "invalid_cells.hpp"
-#include "numpy_api.hpp"
+#include "common/capi_checked.hpp"
 #include "common/exact_double.hpp"
+#include "common/numpy_api_table.hpp"
+#include "invalid_cells.hpp"
 
 namespace py = pybind11;
 namespace fn = zentrim::functions;
+using zentrim::steal_or_throw;
+using zentrim::truth;
 
 namespace {
 
@@ -63,19 +66,8 @@ py::object& date_classes() {
 // ----------------------------------------------------------------------------
 // Small helpers over the CPython API.
 
-py::object steal_or_throw(PyObject* result) {
-    if (result == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(result);
-}
-
 bool is_instance(const py::handle& value, const py::handle& types) {
     const int result = PyObject_IsInstance(value.ptr(), types.ptr());
-    if (result < 0) throw py::error_already_set();
-    return result != 0;
-}
-
-bool truth(const py::handle& value) {
-    const int result = PyObject_IsTrue(value.ptr());
     if (result < 0) throw py::error_already_set();
     return result != 0;
 }

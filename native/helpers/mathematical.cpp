@@ -4,12 +4,15 @@
 
 #include <cstddef>
 
-#define ZENTRIM_HELPERS_IMPORT_ARRAY
-#include "numpy_api.hpp"
-#include "scale_kernel.hpp"
+#define ZENTRIM_NUMPY_IMPORT_ARRAY
+#include "common/capi_checked.hpp"
 #include "common/exact_double.hpp"
+#include "common/numpy_api_table.hpp"
+#include "scale_kernel.hpp"
 
 namespace py = pybind11;
+using zentrim::steal_or_throw;
+using zentrim::truth;
 
 namespace {
 
@@ -28,25 +31,13 @@ NumpyNames& numpy_names() {
         .get_stored();
 }
 
-py::object rich_compare(const py::handle& a, const py::handle& b, int op) {
-    PyObject* result = PyObject_RichCompare(a.ptr(), b.ptr(), op);
-    if (result == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(result);
-}
-
-bool truth(const py::handle& value) {
-    const int result = PyObject_IsTrue(value.ptr());
-    if (result < 0) throw py::error_already_set();
-    return result != 0;
-}
-
 // The general route: the mapping written with the array library's own
 // operations, for every element type and every kind of limit.
 void scale_generic(py::object& column, const py::object& lower, const py::object& upper) {
     const NumpyNames& np = numpy_names();
     py::int_ zero(0);
-    py::object pos_mask = rich_compare(column, zero, Py_GE);
-    py::object neg_mask = rich_compare(column, zero, Py_LT);
+    py::object pos_mask = steal_or_throw(PyObject_RichCompare(column.ptr(), zero.ptr(), Py_GE));
+    py::object neg_mask = steal_or_throw(PyObject_RichCompare(column.ptr(), zero.ptr(), Py_LT));
 
     if (truth(pos_mask.attr("any")())) {
         py::object cells = column[pos_mask];
