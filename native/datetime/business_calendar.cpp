@@ -57,10 +57,6 @@ bool BusinessCalendar::is_business_day(int64_t day) const {
     return weekday(day) < 5 && !is_holiday(day);
 }
 
-std::size_t BusinessCalendar::weekday_holidays_upto(int64_t day) const {
-    return upto(weekday_, day);
-}
-
 int64_t BusinessCalendar::count(int64_t a, int64_t b) const {
     if (b <= a) return 0;
     const int64_t weekdays = weekdays_before(b) - weekdays_before(a);
@@ -75,11 +71,11 @@ std::optional<int64_t> BusinessCalendar::shift(int64_t day, int64_t n) const {
         const int64_t base = weekdays_before(day + 1) + n;
         const int64_t last_index = weekdays_before(kMaxOrdinal + 1);
         if (base > last_index) return std::nullopt;
-        const int64_t held_before = static_cast<int64_t>(weekday_holidays_upto(day));
+        const int64_t held_before = static_cast<int64_t>(upto(weekday_, day));
         const int64_t remaining = static_cast<int64_t>(weekday_.size()) - held_before;
         const int64_t jmax = std::min(remaining, last_index - base);
         auto skipped = [&](int64_t j) {
-            return static_cast<int64_t>(weekday_holidays_upto(kth_weekday(base + j))) - held_before;
+            return static_cast<int64_t>(upto(weekday_, kth_weekday(base + j))) - held_before;
         };
         if (skipped(jmax) > jmax) return std::nullopt;
         const int64_t j = first_true(0, jmax, [&](int64_t x) { return x >= skipped(x); });

@@ -45,9 +45,8 @@ public:
     std::optional<int64_t> weekday_before(int64_t day, int wd, int64_t n) const;
 
 private:
-    // Holidays that fall on a Monday to Friday, and those split by weekday.
-    std::size_t weekday_holidays_upto(int64_t day) const;  // in [.., day]
     std::vector<int32_t> all_;
+    // Holidays that fall on a Monday to Friday, and those split by weekday.
     std::vector<int32_t> weekday_;
     std::array<std::vector<int32_t>, 5> by_weekday_;
 };
