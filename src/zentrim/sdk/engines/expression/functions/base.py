@@ -3,14 +3,12 @@
 import functools
 import importlib
 import inspect
+import os
 import pkgutil
-from typing import Callable
-
-# --- function library framework: imports -----------------------------------
-from typing import Any
+from typing import Any, Callable
 
 import numpy as np
-import pandas as pd
+import pandas as pd  # noqa: F401 - loaded with the framework, whose numeric lifting coerces through it
 
 from zentrim.core.datetime import Date, DateTime
 from zentrim.core.datetime.date_settings import DEFAULT_DATE_FORMAT_LEN, DEFAULT_DATE_TIME_FORMAT_LEN
@@ -124,10 +122,11 @@ def cast_string(value: Any, default: Any = None) -> Any:
 # --- function registry -------------------------------------------------------
 
 
+@functools.cache
 def get_functions() -> dict[str, Callable]:
     """Collect every ``func_`` function of the function modules, keyed by its formula name."""
     functions: dict[str, Callable] = {}
-    path = __file__.rsplit("/", 1)[0]
+    path = os.path.dirname(__file__)
     package = __name__.rsplit(".", 1)[0]
     private_prefixes = ("_", __name__.rsplit(".", 1)[-1])
 
@@ -148,10 +147,8 @@ def get_functions() -> dict[str, Callable]:
     return functions
 
 
+@functools.cache
 def get_names() -> list[str]:
     """The formula names of the registry, in registration order."""
     return list(get_functions().keys())
 
-
-get_functions = functools.cache(get_functions)
-get_names = functools.cache(get_names)
