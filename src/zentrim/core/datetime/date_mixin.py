@@ -13,6 +13,7 @@ import numbers
 import operator
 
 from . import _business, _native
+from .date_settings import DEFAULT_TIME_FORMAT
 
 __all__ = ["DateMixin", "timedelta", "PERIODICITIES", "INVALID_PERIODICITY"]
 
@@ -51,10 +52,6 @@ def check_periodicity(periodicity) -> str:
     if not isinstance(periodicity, str) or periodicity not in PERIODICITIES:
         raise ValueError(INVALID_PERIODICITY)
     return periodicity
-
-
-def _overflow() -> OverflowError:
-    return OverflowError("date value out of range")
 
 
 class DateMixin:
@@ -194,7 +191,7 @@ class DateMixin:
             return self._moved_to(_business.shift(start, period, calendar))
         months = period if periodicity == "M" else period * 12
         if abs(months) > 12 * _business.MAX_YEAR:
-            raise _overflow()
+            raise _business._overflow()
         return self._moved_to(_native.add_months(start, months))
 
     # -- pretty text -----------------------------------------------------------
@@ -203,6 +200,4 @@ class DateMixin:
         text = f"{_PRETTY_MONTHS[self.month - 1]} {self.day}, {self.year}"
         if just_date or not hasattr(self, "hour"):
             return text
-        from .date_settings import DEFAULT_TIME_FORMAT
-
         return f"{text} {self.strftime(DEFAULT_TIME_FORMAT)}"
