@@ -76,7 +76,7 @@ def scale(column: np.ndarray, lower_limit: float = -1.0, upper_limit: float = 1.
 def is_finite(value) -> bool:
     """True for a host int or float (booleans included) that is neither infinite nor not-a-number."""
     if isinstance(value, (float, int)):
-        return not math.isinf(value) and not math.isnan(value)
+        return math.isfinite(value)
     return False
 
 
