@@ -68,9 +68,6 @@ class DateMixin:
     def _day_type(cls):  # pragma: no cover - overridden by Date and DateTime
         raise NotImplementedError
 
-    def _day_number(self) -> int:
-        return self.toordinal()
-
     def _moved_to(self, day: int):
         """This value moved to another day, keeping its class (and time of day)."""
         return self + timedelta(days=day - self.toordinal())
