@@ -94,9 +94,7 @@ class Date(DateMixin, _dt.date):
         """The ``Date`` of a ``DateTime``'s (or any date's) day; a ``Date`` as it is."""
         if isinstance(value, cls):
             return value
-        if isinstance(value, _dt.datetime):
-            return cls(value.year, value.month, value.day)
-        if isinstance(value, _dt.date):
+        if isinstance(value, _dt.date):  # a datetime too: its day
             return cls(value.year, value.month, value.day)
         raise TypeError(f"Cannot make a Date of {value!r}")
 
