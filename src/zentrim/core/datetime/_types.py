@@ -30,18 +30,18 @@ def _strftime(value, fmt: str) -> str:
     # The C library writes years before 1000 without leading zeros ("%Y" of
     # year 1 gives "1"), which would break the fixed-width Date text.
     if value.year < 1000 and "%Y" in fmt:
-        pieces, i = [], 0
+        chunks, i = [], 0
         while i < len(fmt):
             if fmt.startswith("%Y", i):
-                pieces.append(f"{value.year:04d}")
+                chunks.append(f"{value.year:04d}")
                 i += 2
             elif fmt[i] == "%":
-                pieces.append(fmt[i:i + 2])
+                chunks.append(fmt[i:i + 2])
                 i += 2
             else:
-                pieces.append(fmt[i])
+                chunks.append(fmt[i])
                 i += 1
-        fmt = "".join(pieces)
+        fmt = "".join(chunks)
     base = _dt.datetime if isinstance(value, _dt.datetime) else _dt.date
     return base.strftime(value, fmt)
 
