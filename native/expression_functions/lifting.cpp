@@ -4,7 +4,6 @@
 #include <pybind11/pybind11.h>
 
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
 #define ZENTRIM_NUMPY_IMPORT_ARRAY
