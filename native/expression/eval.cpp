@@ -917,7 +917,8 @@ struct Walker {
         return fix_div_by_zero(fn, left, right);
     }
 
-    // The values of every child, in order (lark's default rule).
+    // The values of every child, in order. lark's default rule
+    // (`only_trees_visited`) hands anything but a tree back as it is.
     PyObject* children_values(PyObject* node, bool only_trees_visited) {
         Ref children(PyObject_GetAttr(node, S.s_children));
         if (!children) return nullptr;
@@ -1093,22 +1094,8 @@ PyObject* Walker::eval_kind(int kind, PyObject* node) {
             if (t < 0) return nullptr;
             return visit_guarded(t ? true_node.get() : false_node.get());
         }
-        case K_ARGUMENTS_LIST: {
-            Ref children(PyObject_GetAttr(node, S.s_children));
-            if (!children) return nullptr;
-            Ref seq(iterated(children.get()));
-            if (!seq) return nullptr;
-            Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.get());
-            Ref out(PyList_New(n));
-            if (!out) return nullptr;
-            for (Py_ssize_t i = 0; i < n; ++i) {
-                Ref child = Ref::borrow(PySequence_Fast_GET_ITEM(seq.get(), i));
-                PyObject* v = visit_guarded(child.get());
-                if (v == nullptr) return nullptr;
-                PyList_SET_ITEM(out.get(), i, v);
-            }
-            return out.release();
-        }
+        case K_ARGUMENTS_LIST:
+            return children_values(node, false);
         case K_ARRAY: {
             Ref children(PyObject_GetAttr(node, S.s_children));
             if (!children) return nullptr;
