@@ -768,6 +768,49 @@ bool instance_is_plain(PyObject* self, int* error) {
     return true;
 }
 
+// ---------------------------------------------------------------- node kinds
+
+// The operation behind each operator kind, shared by both walks.
+int comparison_op(int kind) {
+    switch (kind) {
+        case K_EQ: return Py_EQ;
+        case K_NE: return Py_NE;
+        case K_LE: return Py_LE;
+        case K_LT: return Py_LT;
+        case K_GE: return Py_GE;
+        default: return Py_GT;
+    }
+}
+
+int op_function(int kind) {
+    switch (kind) {
+        case K_WITHIN_IN: return OP_WITHIN_IN;
+        case K_WITHIN_NOT_IN: return OP_WITHIN_NOT_IN;
+        case K_LOGICAL_OR: return OP_LOGICAL_OR;
+        default: return OP_LOGICAL_AND;
+    }
+}
+
+PyObject* division_ufunc(int kind) {
+    return kind == K_DIV ? S.uf_true_divide : kind == K_FLOOR_DIV ? S.uf_floor_divide : S.uf_mod;
+}
+
+// `step()` one level deeper into a formula. The walk's own bound keeps the
+// C stack safe even under a raised host recursion limit.
+template <typename Step>
+PyObject* one_level_deeper(int& depth, Step step) {
+    if (depth >= kMaxNativeDepth) {
+        PyErr_SetString(PyExc_RecursionError, "maximum recursion depth exceeded while evaluating a formula");
+        return nullptr;
+    }
+    if (Py_EnterRecursiveCall(" while evaluating a formula")) return nullptr;
+    ++depth;
+    PyObject* r = step();
+    --depth;
+    Py_LeaveRecursiveCall();
+    return r;
+}
+
 // ---------------------------------------------------------------- the walk
 
 struct Walker {
@@ -820,16 +863,7 @@ struct Walker {
     PyObject* eval_kind(int kind, PyObject* node);
 
     PyObject* visit_guarded(PyObject* node) {
-        if (depth >= kMaxNativeDepth) {
-            PyErr_SetString(PyExc_RecursionError, "maximum recursion depth exceeded while evaluating a formula");
-            return nullptr;
-        }
-        if (Py_EnterRecursiveCall(" while evaluating a formula")) return nullptr;
-        ++depth;
-        PyObject* r = visit(node);
-        --depth;
-        Py_LeaveRecursiveCall();
-        return r;
+        return one_level_deeper(depth, [&] { return visit(node); });
     }
 
     // ------------------------------------------------------------ helpers
@@ -1038,8 +1072,7 @@ PyObject* Walker::eval_kind(int kind, PyObject* node) {
         case K_MOD: {
             Ref l, r;
             if (binary_values(node, l, r) < 0) return nullptr;
-            PyObject* fn = kind == K_DIV ? S.uf_true_divide : kind == K_FLOOR_DIV ? S.uf_floor_divide : S.uf_mod;
-            return divide(fn, l.get(), r.get());
+            return divide(division_ufunc(kind), l.get(), r.get());
         }
         case K_EQ:
         case K_NE:
@@ -1049,9 +1082,7 @@ PyObject* Walker::eval_kind(int kind, PyObject* node) {
         case K_GT: {
             Ref l, r;
             if (binary_values(node, l, r) < 0) return nullptr;
-            int op = kind == K_EQ ? Py_EQ : kind == K_NE ? Py_NE : kind == K_LE ? Py_LE
-                   : kind == K_LT ? Py_LT : kind == K_GE ? Py_GE : Py_GT;
-            return PyObject_RichCompare(l.get(), r.get(), op);
+            return PyObject_RichCompare(l.get(), r.get(), comparison_op(kind));
         }
         case K_WITHIN_IN:
         case K_WITHIN_NOT_IN:
@@ -1059,9 +1090,7 @@ PyObject* Walker::eval_kind(int kind, PyObject* node) {
         case K_LOGICAL_AND: {
             Ref l, r;
             if (binary_values(node, l, r) < 0) return nullptr;
-            int op = kind == K_WITHIN_IN ? OP_WITHIN_IN : kind == K_WITHIN_NOT_IN ? OP_WITHIN_NOT_IN
-                   : kind == K_LOGICAL_OR ? OP_LOGICAL_OR : OP_LOGICAL_AND;
-            return call_op_function(op, l.get(), r.get());
+            return call_op_function(op_function(kind), l.get(), r.get());
         }
         case K_ATOM_NOT: {
             Ref v(unary_value(node));
@@ -1285,16 +1314,7 @@ struct Runner {
     const Program& p;
 
     PyObject* run(int id) {
-        if (w.depth >= kMaxNativeDepth) {
-            PyErr_SetString(PyExc_RecursionError, "maximum recursion depth exceeded while evaluating a formula");
-            return nullptr;
-        }
-        if (Py_EnterRecursiveCall(" while evaluating a formula")) return nullptr;
-        ++w.depth;
-        PyObject* r = step(id);
-        --w.depth;
-        Py_LeaveRecursiveCall();
-        return r;
+        return one_level_deeper(w.depth, [&] { return step(id); });
     }
 
     int kid(const CNode& n, int i) const { return p.kids[static_cast<size_t>(n.first + i)]; }
@@ -1343,8 +1363,7 @@ struct Runner {
             case K_MOD: {
                 Ref l, r;
                 if (pair(n, l, r) < 0) return nullptr;
-                PyObject* fn = n.kind == K_DIV ? S.uf_true_divide : n.kind == K_FLOOR_DIV ? S.uf_floor_divide : S.uf_mod;
-                return fix_div_by_zero(fn, l.get(), r.get());
+                return fix_div_by_zero(division_ufunc(n.kind), l.get(), r.get());
             }
             case K_EQ:
             case K_NE:
@@ -1354,9 +1373,7 @@ struct Runner {
             case K_GT: {
                 Ref l, r;
                 if (pair(n, l, r) < 0) return nullptr;
-                int op = n.kind == K_EQ ? Py_EQ : n.kind == K_NE ? Py_NE : n.kind == K_LE ? Py_LE
-                       : n.kind == K_LT ? Py_LT : n.kind == K_GE ? Py_GE : Py_GT;
-                return PyObject_RichCompare(l.get(), r.get(), op);
+                return PyObject_RichCompare(l.get(), r.get(), comparison_op(n.kind));
             }
             case K_WITHIN_IN:
             case K_WITHIN_NOT_IN:
@@ -1364,9 +1381,7 @@ struct Runner {
             case K_LOGICAL_AND: {
                 Ref l, r;
                 if (pair(n, l, r) < 0) return nullptr;
-                int op = n.kind == K_WITHIN_IN ? OP_WITHIN_IN : n.kind == K_WITHIN_NOT_IN ? OP_WITHIN_NOT_IN
-                       : n.kind == K_LOGICAL_OR ? OP_LOGICAL_OR : OP_LOGICAL_AND;
-                return call_op_function(op, l.get(), r.get());
+                return call_op_function(op_function(n.kind), l.get(), r.get());
             }
             case K_ATOM_NOT: {
                 Ref v(run(kid(n, 0)));
