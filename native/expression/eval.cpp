@@ -489,8 +489,7 @@ PyObject* fix_div_by_zero(PyObject* fn, PyObject* left, PyObject* right) {
     if (scalar_division(fn, left, right, &quick)) return PyFloat_FromDouble(std::isfinite(quick) ? quick : 0.0);
     bool handled = false;
     PyObject* mended = host_integer_division(fn, left, right, &handled);
-    if (handled || mended != nullptr) return mended;
-    if (PyErr_Occurred()) return nullptr;
+    if (handled) return mended;
 
     // A temporary operand of the result's dtype and shape receives the quotient.
     PyObject* out = nullptr;
