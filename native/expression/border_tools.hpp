@@ -23,6 +23,27 @@ bool is_instance(py::handle value, py::handle types);
 // numpy's own array constructor applied to `value`: always a new array.
 py::object new_array(py::handle value);
 
+// Whether `table` is a tuple of ordinary classes only. An instance test
+// against such a table is a subtype test for every value whose `__class__`
+// is its real type.
+inline bool ordinary_classes(py::handle table) {
+    if (!PyTuple_CheckExact(table.ptr())) return false;
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(table.ptr()); ++i) {
+        if (!PyType_CheckExact(PyTuple_GET_ITEM(table.ptr(), i))) return false;
+    }
+    return true;
+}
+
+// Whether `type` derives from a member of `table`, a tuple of classes.
+inline bool derives_from_any(PyTypeObject* type, py::handle table) {
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(table.ptr()); ++i) {
+        if (PyType_IsSubtype(type, reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(table.ptr(), i)))) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // A tag of the dict's contents that changes whenever an entry is added,
 // removed or rebound; 0 where the interpreter keeps none that may be read,
 // and then no contents are ever taken as unchanged.

@@ -60,18 +60,8 @@ bool is_exact_ndarray(py::handle value) {
 // of cells of one type costs one full test.
 class ScalarTest {
 public:
-    explicit ScalarTest(py::handle scalar_types) : types_(scalar_types) {
-        remember_ = PyTuple_CheckExact(scalar_types.ptr());
-        if (remember_) {
-            const Py_ssize_t size = PyTuple_GET_SIZE(scalar_types.ptr());
-            for (Py_ssize_t i = 0; i < size; ++i) {
-                if (!PyType_CheckExact(PyTuple_GET_ITEM(scalar_types.ptr(), i))) {
-                    remember_ = false;
-                    break;
-                }
-            }
-        }
-    }
+    explicit ScalarTest(py::handle scalar_types)
+        : types_(scalar_types), remember_(ordinary_classes(scalar_types)) {}
 
     bool operator()(py::handle element) {
         PyTypeObject* type = Py_TYPE(element.ptr());
@@ -79,7 +69,7 @@ public:
         if (!is_instance(element, types_)) return false;
         // A pass that came from a `__class__` of the instance's own says
         // nothing of the next instance of the type.
-        if (remember_ && derives_from_member(type)) passed_ = type;
+        if (remember_ && derives_from_any(type, types_)) passed_ = type;
         return true;
     }
 
@@ -93,18 +83,8 @@ public:
     }
 
 private:
-    bool derives_from_member(PyTypeObject* type) const {
-        const Py_ssize_t size = PyTuple_GET_SIZE(types_.ptr());
-        for (Py_ssize_t i = 0; i < size; ++i) {
-            if (PyType_IsSubtype(type, reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(types_.ptr(), i)))) {
-                return true;
-            }
-        }
-        return false;
-    }
-
     py::handle types_;
-    bool remember_ = false;
+    bool remember_;
     PyTypeObject* passed_ = nullptr;
 };
 
@@ -375,17 +355,7 @@ bool is_instance(py::handle value, py::handle types) {
         if (PyType_CheckExact(raw_types)) {
             return PyType_IsSubtype(type, reinterpret_cast<PyTypeObject*>(raw_types)) != 0;
         }
-        if (PyTuple_CheckExact(raw_types)) {
-            const Py_ssize_t size = PyTuple_GET_SIZE(raw_types);
-            bool plain = true;
-            bool found = false;
-            for (Py_ssize_t i = 0; i < size && plain; ++i) {
-                PyObject* member = PyTuple_GET_ITEM(raw_types, i);
-                plain = PyType_CheckExact(member) != 0;
-                found = found || (plain && PyType_IsSubtype(type, reinterpret_cast<PyTypeObject*>(member)));
-            }
-            if (plain) return found;
-        }
+        if (ordinary_classes(types)) return derives_from_any(type, types);
     }
     const int found = PyObject_IsInstance(value.ptr(), raw_types);
     if (found < 0) throw_python_error();

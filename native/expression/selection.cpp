@@ -191,23 +191,6 @@ private:
         return -1;
     }
 
-    static bool ordinary_classes(py::handle table) {
-        if (!PyTuple_CheckExact(table.ptr())) return false;
-        for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(table.ptr()); ++i) {
-            if (!PyType_CheckExact(PyTuple_GET_ITEM(table.ptr(), i))) return false;
-        }
-        return true;
-    }
-
-    static bool derives(PyTypeObject* type, py::handle table) {
-        for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(table.ptr()); ++i) {
-            if (PyType_IsSubtype(type, reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(table.ptr(), i)))) {
-                return true;
-            }
-        }
-        return false;
-    }
-
     void work_out(py::handle scalar_types, py::handle vectorial_types) {
         scalar_tables_ = py::reinterpret_borrow<py::object>(scalar_types);
         vectorial_tables_ = py::reinterpret_borrow<py::object>(vectorial_types);
@@ -217,10 +200,10 @@ private:
         for (int slot = 0; slot < 5; ++slot) {
             if (!known) {
                 verdicts_[slot] = unknown;
-            } else if (derives(types[slot], vectorial_types)) {
+            } else if (derives_from_any(types[slot], vectorial_types)) {
                 verdicts_[slot] = vector;
             } else {
-                verdicts_[slot] = derives(types[slot], scalar_types) ? scalar : refused;
+                verdicts_[slot] = derives_from_any(types[slot], scalar_types) ? scalar : refused;
             }
         }
     }
