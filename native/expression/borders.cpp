@@ -142,8 +142,6 @@ bool elements_pass(py::handle value, ScalarTest& test) {
 
 // ------------------------------------------------------------------ results
 
-py::object none() { return py::none(); }
-
 // The steps after the numpy scalar has been unwrapped.
 py::object sanitize_plain(py::object value) {
     PyObject* raw = value.ptr();
@@ -151,7 +149,7 @@ py::object sanitize_plain(py::object value) {
         return value;
     }
     if (PyFloat_CheckExact(raw)) {
-        return std::isfinite(PyFloat_AS_DOUBLE(raw)) ? value : none();
+        return std::isfinite(PyFloat_AS_DOUBLE(raw)) ? value : py::none();
     }
     const ValueKinds& k = value_kinds();
     py::handle bool_type(reinterpret_cast<PyObject*>(&PyBool_Type));
@@ -170,17 +168,16 @@ py::object sanitize_plain(py::object value) {
     if (is_instance(value, float_type)) {
         const double number = PyFloat_AsDouble(raw);
         if (number == -1.0 && PyErr_Occurred()) throw_python_error();
-        return std::isfinite(number) ? value : none();
+        return std::isfinite(number) ? value : py::none();
     }
+    static const py::handle strftime = interned("strftime");
     if (is_instance(value, k.date) || is_instance(value, k.date_time)) {
-        static const py::handle strftime = interned("strftime");
         return get_attr(value, strftime)();
     }
     if (is_instance(value, k.time_of_day)) {
-        static const py::handle strftime = interned("strftime");
         return get_attr(value, strftime)(k.time_format);
     }
-    return none();
+    return py::none();
 }
 
 py::object sanitize_object(py::handle value) {
@@ -233,7 +230,7 @@ bool convert_cells(const py::array& array, Make make, py::object& result) {
 }
 
 PyObject* float_cell(double value) {
-    if (cells::is_finite(value)) return PyFloat_FromDouble(value);
+    if (std::isfinite(value)) return PyFloat_FromDouble(value);
     return Py_NewRef(Py_None);
 }
 
@@ -446,10 +443,7 @@ void validate_mapping(py::handle mapping, py::handle scalar_types, py::handle ve
 py::object sanitize(py::handle value) { return sanitize_object(value); }
 
 py::object to_internal(py::handle value, py::handle vectorial_types) {
-    if (is_instance(value, vectorial_types)) {
-        // numpy's own constructor: a new array, a copy of a caller's array.
-        return value_kinds().np_array(value);
-    }
+    if (is_instance(value, vectorial_types)) return new_array(value);
     return py::reinterpret_borrow<py::object>(value);
 }
 
