@@ -22,7 +22,11 @@
 #define NPY_NO_DEPRECATED_API NPY_1_7_API_VERSION
 #include <numpy/arrayobject.h>
 
+#include "expression/fastcall.hpp"
+
 namespace py = pybind11;
+namespace fastcall = zentrim::fastcall;
+using fastcall::expect_arguments;
 
 namespace {
 
@@ -1429,17 +1433,9 @@ struct Runner {
 
 // ---------------------------------------------------------------- entry points
 
-bool check_args(Py_ssize_t nargs, Py_ssize_t expected, const char* name) {
-    if (nargs != expected) {
-        PyErr_Format(PyExc_TypeError, "%s() takes exactly %zd arguments (%zd given)", name, expected, nargs);
-        return false;
-    }
-    return true;
-}
-
-// node(self, tree, kind): the operation `kind` of Eval applied to `tree`.
+// eval_node(self, tree, kind): the operation `kind` of Eval applied to `tree`.
 PyObject* py_node(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
-    if (!check_args(nargs, 3, "eval_node")) return nullptr;
+    if (!expect_arguments("eval_node", 3, nargs)) return nullptr;
     int kind = kind_of(args[2]);
     if (kind < 0 || kind == K_ARGUMENTS) {
         PyErr_SetString(PyExc_ValueError, "unknown node kind");
@@ -1454,7 +1450,7 @@ PyObject* py_node(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
 }
 
 PyObject* py_unary_op_visit(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
-    if (!check_args(nargs, 2, "eval_unary_op_visit")) return nullptr;
+    if (!expect_arguments("eval_unary_op_visit", 2, nargs)) return nullptr;
     Walker w(args[0]);
     if (w.init() < 0) return nullptr;
     Ref children(PyObject_GetAttr(args[1], S.s_children));
@@ -1465,7 +1461,7 @@ PyObject* py_unary_op_visit(PyObject*, PyObject* const* args, Py_ssize_t nargs) 
 }
 
 PyObject* py_binary_op_visit(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
-    if (!check_args(nargs, 2, "eval_binary_op_visit")) return nullptr;
+    if (!expect_arguments("eval_binary_op_visit", 2, nargs)) return nullptr;
     Walker w(args[0]);
     if (w.init() < 0) return nullptr;
     Ref l, r;
@@ -1474,57 +1470,57 @@ PyObject* py_binary_op_visit(PyObject*, PyObject* const* args, Py_ssize_t nargs)
 }
 
 PyObject* py_cpp_var(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
-    if (!check_args(nargs, 2, "eval_cpp_var")) return nullptr;
+    if (!expect_arguments("eval_cpp_var", 2, nargs)) return nullptr;
     Ref vars(PyObject_GetAttr(args[0], S.s_variables));
     if (!vars) return nullptr;
     return guarded_lookup(vars.get(), args[1], "Variable not found: '%S'");
 }
 
 PyObject* py_strip_quotes(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
-    if (!check_args(nargs, 1, "eval_strip_quotes")) return nullptr;
+    if (!expect_arguments("eval_strip_quotes", 1, nargs)) return nullptr;
     return strip_quotes(args[0]);
 }
 
 PyObject* py_to_number(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
-    if (!check_args(nargs, 1, "eval_to_number")) return nullptr;
+    if (!expect_arguments("eval_to_number", 1, nargs)) return nullptr;
     return number_from_text(args[0]);
 }
 
 PyObject* py_fix_div_by_zero(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
-    if (!check_args(nargs, 3, "eval_fix_div_by_zero")) return nullptr;
+    if (!expect_arguments("eval_fix_div_by_zero", 3, nargs)) return nullptr;
     return fix_div_by_zero(args[0], args[1], args[2]);
 }
 
 PyObject* py_within_in(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
-    if (!check_args(nargs, 2, "eval_within_in")) return nullptr;
+    if (!expect_arguments("eval_within_in", 2, nargs)) return nullptr;
     return membership(args[0], args[1], false);
 }
 
 PyObject* py_within_not_in(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
-    if (!check_args(nargs, 2, "eval_within_not_in")) return nullptr;
+    if (!expect_arguments("eval_within_not_in", 2, nargs)) return nullptr;
     return membership(args[0], args[1], true);
 }
 
 PyObject* py_logical_or(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
-    if (!check_args(nargs, 2, "eval_logical_or")) return nullptr;
+    if (!expect_arguments("eval_logical_or", 2, nargs)) return nullptr;
     return logical(args[0], args[1], false);
 }
 
 PyObject* py_logical_and(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
-    if (!check_args(nargs, 2, "eval_logical_and")) return nullptr;
+    if (!expect_arguments("eval_logical_and", 2, nargs)) return nullptr;
     return logical(args[0], args[1], true);
 }
 
 PyObject* py_atom_not(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
-    if (!check_args(nargs, 1, "eval_atom_not")) return nullptr;
+    if (!expect_arguments("eval_atom_not", 1, nargs)) return nullptr;
     return negation(args[0]);
 }
 
-// evaluate(expr_str, variables): Eval(variables).visit(parse_expression(expr_str)).
+// eval_expression(expr_str, variables): Eval(variables).visit(parse_expression(expr_str)).
 // While Eval is as defined, the evaluator's two fields are all the walk
 // needs, so no instance is made unless a node asks for one.
 PyObject* py_evaluate(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
-    if (!check_args(nargs, 2, "eval_expression")) return nullptr;
+    if (!expect_arguments("eval_expression", 2, nargs)) return nullptr;
     if (S.eval_type == nullptr) {
         PyErr_SetString(PyExc_RuntimeError, "the evaluator is not registered");
         return nullptr;
@@ -1569,10 +1565,10 @@ PyObject* py_evaluate(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     return r.run(0);
 }
 
-// register(Eval, module_globals): remembers the class and its methods as
+// eval_register(Eval, module_globals): remembers the class and its methods as
 // defined, and the module's operator functions, for the fast mode.
 PyObject* py_register(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
-    if (!check_args(nargs, 2, "eval_register")) return nullptr;
+    if (!expect_arguments("eval_register", 2, nargs)) return nullptr;
     if (!PyType_Check(args[0]) || !PyDict_Check(args[1])) {
         PyErr_SetString(PyExc_TypeError, "register(type, dict)");
         return nullptr;
@@ -1624,34 +1620,27 @@ PyObject* py_register(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
 }
 
 PyMethodDef kMethods[] = {
-    {"eval_node", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_node)), METH_FASTCALL,
-     "node(evaluator, tree, kind): the evaluator's operation `kind` applied to `tree`."},
-    {"eval_unary_op_visit", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_unary_op_visit)),
-     METH_FASTCALL, "unary_op_visit(evaluator, tree): the value of the first child."},
-    {"eval_binary_op_visit", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_binary_op_visit)),
-     METH_FASTCALL, "binary_op_visit(evaluator, tree): the values of the two children."},
-    {"eval_cpp_var", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_cpp_var)), METH_FASTCALL,
-     "cpp_var(evaluator, name): the named input."},
-    {"eval_strip_quotes", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_strip_quotes)),
-     METH_FASTCALL, "strip_quotes(text): the text without its first and last character."},
-    {"eval_to_number", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_to_number)), METH_FASTCALL,
-     "to_number(text): the integer or float spelled by the text."},
-    {"eval_fix_div_by_zero", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_fix_div_by_zero)),
-     METH_FASTCALL, "fix_div_by_zero(div_func, left, right): division with non-finite results as 0.0."},
-    {"eval_within_in", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_within_in)), METH_FASTCALL,
-     "within_in(left, right)"},
-    {"eval_within_not_in", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_within_not_in)),
-     METH_FASTCALL, "within_not_in(left, right)"},
-    {"eval_logical_or", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_logical_or)), METH_FASTCALL,
-     "logical_or(left, right)"},
-    {"eval_logical_and", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_logical_and)), METH_FASTCALL,
-     "logical_and(left, right)"},
-    {"eval_atom_not", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_atom_not)), METH_FASTCALL,
-     "atom_not(value)"},
-    {"eval_expression", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_evaluate)), METH_FASTCALL,
-     "evaluate(expr_str, variables): the value of the formula over the inputs."},
-    {"eval_register", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_register)),
-     METH_FASTCALL, "register_evaluator(Eval, module_globals)"},
+    {"eval_node", fastcall::slot(py_node), METH_FASTCALL,
+     "eval_node(evaluator, tree, kind): the evaluator's operation `kind` applied to `tree`."},
+    {"eval_unary_op_visit", fastcall::slot(py_unary_op_visit), METH_FASTCALL,
+     "eval_unary_op_visit(evaluator, tree): the value of the first child."},
+    {"eval_binary_op_visit", fastcall::slot(py_binary_op_visit), METH_FASTCALL,
+     "eval_binary_op_visit(evaluator, tree): the values of the two children."},
+    {"eval_cpp_var", fastcall::slot(py_cpp_var), METH_FASTCALL, "eval_cpp_var(evaluator, name): the named input."},
+    {"eval_strip_quotes", fastcall::slot(py_strip_quotes), METH_FASTCALL,
+     "eval_strip_quotes(text): the text without its first and last character."},
+    {"eval_to_number", fastcall::slot(py_to_number), METH_FASTCALL,
+     "eval_to_number(text): the integer or float spelled by the text."},
+    {"eval_fix_div_by_zero", fastcall::slot(py_fix_div_by_zero), METH_FASTCALL,
+     "eval_fix_div_by_zero(div_func, left, right): division with non-finite results as 0.0."},
+    {"eval_within_in", fastcall::slot(py_within_in), METH_FASTCALL, "eval_within_in(left, right)"},
+    {"eval_within_not_in", fastcall::slot(py_within_not_in), METH_FASTCALL, "eval_within_not_in(left, right)"},
+    {"eval_logical_or", fastcall::slot(py_logical_or), METH_FASTCALL, "eval_logical_or(left, right)"},
+    {"eval_logical_and", fastcall::slot(py_logical_and), METH_FASTCALL, "eval_logical_and(left, right)"},
+    {"eval_atom_not", fastcall::slot(py_atom_not), METH_FASTCALL, "eval_atom_not(value)"},
+    {"eval_expression", fastcall::slot(py_evaluate), METH_FASTCALL,
+     "eval_expression(expr_str, variables): the value of the formula over the inputs."},
+    {"eval_register", fastcall::slot(py_register), METH_FASTCALL, "eval_register(Eval, module_globals)"},
     {nullptr, nullptr, 0, nullptr}};
 
 PyObject* module_attr(const char* module, const char* name) {
