@@ -157,7 +157,7 @@ struct State {
     PyObject* uf_subtract = nullptr;
     PyObject* uf_multiply = nullptr;
     PyObject* uf_negative = nullptr;
-    PyObject* float_type = nullptr;   // builtins.float, for astype(float)
+    PyObject* tree_type = nullptr;    // lark.Tree
     // numpy error state
     PyObject* extobj_var = nullptr;   // ContextVar holding numpy's error state
     PyObject* make_extobj = nullptr;
@@ -276,6 +276,16 @@ PyObject* unpackable(PyObject* value) {
         return PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %.200s object", Py_TYPE(value)->tp_name);
     }
     return PySequence_List(value);
+}
+
+// Whether `obj` is a lark tree; a failing test counts as no.
+bool is_tree(PyObject* obj) {
+    int r = PyObject_IsInstance(obj, S.tree_type);
+    if (r < 0) {
+        PyErr_Clear();
+        return false;
+    }
+    return r != 0;
 }
 
 // ---------------------------------------------------------------- numpy error state
@@ -397,7 +407,7 @@ int repair_array(PyObject* result) {
             return 0;
         }
     }
-    Ref copy(PyObject_CallMethodOneArg(result, S.s_astype, S.float_type));
+    Ref copy(PyObject_CallMethodOneArg(result, S.s_astype, reinterpret_cast<PyObject*>(&PyFloat_Type)));
     if (!copy) return -1;
     Ref finite(PyObject_CallOneArg(S.uf_isfinite, copy.get()));
     if (!finite) return -1;
@@ -967,7 +977,7 @@ struct Walker {
         for (Py_ssize_t i = 0; i < n; ++i) {
             Ref child = Ref::borrow(PySequence_Fast_GET_ITEM(seq.get(), i));
             PyObject* v;
-            if (only_trees_visited && !has_tree_shape(child.get())) {
+            if (only_trees_visited && !is_tree(child.get())) {
                 v = Py_NewRef(child.get());
             } else {
                 v = visit_guarded(child.get());
@@ -977,20 +987,7 @@ struct Walker {
         }
         return out.release();
     }
-
-    static bool has_tree_shape(PyObject* obj);
 };
-
-PyObject* g_tree_type = nullptr;  // lark.Tree
-
-bool Walker::has_tree_shape(PyObject* obj) {
-    int r = PyObject_IsInstance(obj, g_tree_type);
-    if (r < 0) {
-        PyErr_Clear();
-        return false;
-    }
-    return r != 0;
-}
 
 // Node kinds seen recently, by object identity.  Each slot keeps its kind
 // text alive, so an address in the table can never belong to another object.
@@ -1262,7 +1259,7 @@ public:
                 return with_children(kind, nullptr, list, 0, n, depth);
             case K_ARGUMENTS:
                 for (Py_ssize_t i = 0; i < n; ++i) {
-                    if (!Walker::has_tree_shape(PyList_GET_ITEM(list, i))) return generic(node);
+                    if (!is_tree(PyList_GET_ITEM(list, i))) return generic(node);
                 }
                 return with_children(kind, nullptr, list, 0, n, depth);
             case -1:
@@ -1698,8 +1695,7 @@ void init_state() {
     S.uf_multiply = need(module_attr("numpy", "multiply"));
     S.uf_negative = need(module_attr("numpy", "negative"));
     S.errstate = need(module_attr("numpy", "errstate"));
-    S.float_type = Py_NewRef(reinterpret_cast<PyObject*>(&PyFloat_Type));
-    g_tree_type = need(module_attr("lark", "Tree"));
+    S.tree_type = need(module_attr("lark", "Tree"));
     // numpy keeps its error state in a context variable; errstate sets it.
     S.extobj_var = module_attr("numpy._core._ufunc_config", "_extobj_contextvar");
     S.make_extobj = S.extobj_var ? module_attr("numpy._core._ufunc_config", "_make_extobj") : nullptr;
