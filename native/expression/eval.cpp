@@ -612,18 +612,22 @@ PyObject* negation(PyObject* value) {
     return Py_NewRef(t ? Py_False : Py_True);
 }
 
+// The interpreter module's global `name` as a name lookup in its code finds
+// it, or the host's NameError. Held: the call it is read for may rebind it.
+Ref module_global(PyObject* name) {
+    PyObject* value = PyDict_GetItemWithError(S.module_globals, name);
+    if (value == nullptr && !PyErr_Occurred()) PyErr_Format(PyExc_NameError, "name '%U' is not defined", name);
+    return Ref::borrow(value);
+}
+
 PyObject* call_op_function(int op, PyObject* a, PyObject* b) {
     // The node methods call the module-level function by name, so a replaced
     // one is honoured.
-    PyObject* fn = PyDict_GetItemWithError(S.module_globals, S.op_names[op]);
-    if (fn == nullptr && !PyErr_Occurred()) {
-        PyErr_Format(PyExc_NameError, "name '%s' is not defined", kOpNames[op]);
-    }
-    if (fn == nullptr) return nullptr;
-    if (fn != S.op_originals[op]) {
-        Ref keep = Ref::borrow(fn);
+    Ref fn = module_global(S.op_names[op]);
+    if (!fn) return nullptr;
+    if (fn.get() != S.op_originals[op]) {
         PyObject* args[2] = {a, b};
-        return PyObject_Vectorcall(fn, args, op == OP_ATOM_NOT ? 1 : 2, nullptr);
+        return PyObject_Vectorcall(fn.get(), args, op == OP_ATOM_NOT ? 1 : 2, nullptr);
     }
     switch (op) {
         case OP_WITHIN_IN: return membership(a, b, false);
@@ -1522,35 +1526,25 @@ PyObject* py_evaluate(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
         PyErr_SetString(PyExc_RuntimeError, "the evaluator is not registered");
         return nullptr;
     }
-    PyObject* parse = PyDict_GetItemWithError(S.module_globals, S.s_parse_expression);
-    if (parse == nullptr) {
-        if (!PyErr_Occurred()) PyErr_SetString(PyExc_NameError, "name 'parse_expression' is not defined");
-        return nullptr;
-    }
-    Ref tree(PyObject_CallOneArg(parse, args[0]));
+    Ref parse = module_global(S.s_parse_expression);
+    if (!parse) return nullptr;
+    Ref tree(PyObject_CallOneArg(parse.get(), args[0]));
     if (!tree) return nullptr;
-    PyObject* cls = PyDict_GetItemWithError(S.module_globals, S.s_Eval);
-    if (cls == nullptr) {
-        if (!PyErr_Occurred()) PyErr_SetString(PyExc_NameError, "name 'Eval' is not defined");
-        return nullptr;
-    }
+    Ref cls = module_global(S.s_Eval);
+    if (!cls) return nullptr;
     int err = 0;
-    bool pristine = cls == reinterpret_cast<PyObject*>(S.eval_type) && type_is_pristine(S.eval_type, &err);
+    bool pristine = cls.get() == reinterpret_cast<PyObject*>(S.eval_type) && type_is_pristine(S.eval_type, &err);
     if (err) return nullptr;
     if (!pristine) {
-        Ref keep = Ref::borrow(cls);
-        Ref ev(PyObject_CallOneArg(cls, args[1]));
+        Ref ev(PyObject_CallOneArg(cls.get(), args[1]));
         if (!ev) return nullptr;
         return PyObject_CallMethodOneArg(ev.get(), S.s_visit, tree.get());
     }
-    PyObject* get = PyDict_GetItemWithError(S.module_globals, S.s_get_functions);
-    if (get == nullptr) {
-        if (!PyErr_Occurred()) PyErr_SetString(PyExc_NameError, "name 'get_functions' is not defined");
-        return nullptr;
-    }
+    Ref get = module_global(S.s_get_functions);
+    if (!get) return nullptr;
     Walker w(nullptr);
     w.fast = true;
-    w.functions = Ref(PyObject_CallNoArgs(get));
+    w.functions = Ref(PyObject_CallNoArgs(get.get()));
     if (!w.functions) return nullptr;
     w.variables = Ref::borrow(args[1]);
     std::shared_ptr<Program> prog = program_for(tree.get());
