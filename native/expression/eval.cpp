@@ -886,6 +886,10 @@ struct Walker {
     // ------------------------------------------------------------ helpers
     PyObject* unary_value(PyObject* node) {
         if (!fast) return PyObject_CallMethodOneArg(self, S.s_unary, node);
+        return first_child_value(node);
+    }
+
+    PyObject* first_child_value(PyObject* node) {
         Ref children(PyObject_GetAttr(node, S.s_children));
         if (!children) return nullptr;
         Ref first(child_at(children.get(), 0));
@@ -1130,11 +1134,7 @@ PyObject* Walker::eval_kind(int kind, PyObject* node) {
         case K_ARGUMENTS_LIST:
             return children_values(node, false);
         case K_ARRAY: {
-            Ref children(PyObject_GetAttr(node, S.s_children));
-            if (!children) return nullptr;
-            Ref first(child_at(children.get(), 0));
-            if (!first) return nullptr;
-            Ref cells(visit_guarded(first.get()));
+            Ref cells(first_child_value(node));
             if (!cells) return nullptr;
             return PyObject_CallOneArg(S.np_array, cells.get());
         }
@@ -1454,11 +1454,7 @@ PyObject* py_unary_op_visit(PyObject*, PyObject* const* args, Py_ssize_t nargs) 
     if (!expect_arguments("eval_unary_op_visit", 2, nargs)) return nullptr;
     Walker w(args[0]);
     if (w.init() < 0) return nullptr;
-    Ref children(PyObject_GetAttr(args[1], S.s_children));
-    if (!children) return nullptr;
-    Ref first(child_at(children.get(), 0));
-    if (!first) return nullptr;
-    return w.visit_guarded(first.get());
+    return w.first_child_value(args[1]);
 }
 
 PyObject* py_binary_op_visit(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
