@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "expression/unpacking.hpp"
+
 namespace zentrim::borders {
 
 namespace py = pybind11;
@@ -80,34 +82,12 @@ void for_each_entry(py::handle mapping, Visit visit) {
         return;
     }
     for (py::handle entry : mapping.attr("items")()) {
-        // Unpacked as `for key, value in mapping.items()` would: at most
-        // three items are drawn, so an endless entry fails as it does there.
-        py::object items = py::reinterpret_steal<py::object>(PyObject_GetIter(entry.ptr()));
-        if (!items) {
-            if (PyErr_ExceptionMatches(PyExc_TypeError) && Py_TYPE(entry.ptr())->tp_iter == nullptr &&
-                !PySequence_Check(entry.ptr())) {
-                PyErr_Clear();
-                PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %.200s object", Py_TYPE(entry.ptr())->tp_name);
-            }
-            throw_python_error();
-        }
-        py::object pair[2];
-        for (int drawn = 0; drawn < 2; ++drawn) {
-            pair[drawn] = py::reinterpret_steal<py::object>(PyIter_Next(items.ptr()));
-            if (!pair[drawn]) {
-                if (!PyErr_Occurred()) {
-                    PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected 2, got %d)", drawn);
-                }
-                throw_python_error();
-            }
-        }
-        py::object extra = py::reinterpret_steal<py::object>(PyIter_Next(items.ptr()));
-        if (extra) {
-            PyErr_SetString(PyExc_ValueError, "too many values to unpack (expected 2)");
-            throw_python_error();
-        }
-        if (PyErr_Occurred()) throw_python_error();
-        visit(pair[0], pair[1]);
+        // Unpacked as `for key, value in mapping.items()` would.
+        PyObject* pair[2];
+        if (!unpacking::unpack_exactly(entry.ptr(), pair, 2)) throw_python_error();
+        py::object key = py::reinterpret_steal<py::object>(pair[0]);
+        py::object value = py::reinterpret_steal<py::object>(pair[1]);
+        visit(key, value);
     }
 }
 

@@ -23,6 +23,7 @@
 #include <numpy/arrayobject.h>
 
 #include "expression/fastcall.hpp"
+#include "expression/unpacking.hpp"
 
 namespace py = pybind11;
 namespace fastcall = zentrim::fastcall;
@@ -239,19 +240,6 @@ PyObject* guarded_lookup(PyObject* container, PyObject* key, const char* fmt) {
     return raise_key_error_from(take_error(), fmt, key);
 }
 
-PyObject* unpack_error(Py_ssize_t expected, Py_ssize_t got) {
-    if (got < expected) {
-        PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected %zd, got %zd)", expected, got);
-    } else {
-#if PY_VERSION_HEX >= 0x030E0000
-        PyErr_Format(PyExc_ValueError, "too many values to unpack (expected %zd, got %zd)", expected, got);
-#else
-        PyErr_Format(PyExc_ValueError, "too many values to unpack (expected %zd)", expected);
-#endif
-    }
-    return nullptr;
-}
-
 // ---------------------------------------------------------------- children
 
 // children[i], as a subscript of whatever the node holds.
@@ -268,14 +256,13 @@ PyObject* iterated(PyObject* children) {
     return PySequence_List(children);
 }
 
-// The same for an unpacking assignment, which words its refusal of a
-// value that cannot be iterated in its own way.
-PyObject* unpackable(PyObject* value) {
-    if (PyList_CheckExact(value) || PyTuple_CheckExact(value)) return Py_NewRef(value);
-    if (Py_TYPE(value)->tp_iter == nullptr && !PySequence_Check(value)) {
-        return PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %.200s object", Py_TYPE(value)->tp_name);
-    }
-    return PySequence_List(value);
+// The `Count` items of `value` as an unpacking assignment takes them.
+template <Py_ssize_t Count>
+bool unpack(PyObject* value, Ref (&items)[Count]) {
+    PyObject* raw[Count];
+    if (!zentrim::unpacking::unpack_exactly(value, raw, Count)) return false;
+    for (Py_ssize_t i = 0; i < Count; ++i) items[i] = Ref(raw[i]);
+    return true;
 }
 
 // Whether `obj` is a lark tree; a failing test counts as no.
@@ -902,7 +889,11 @@ struct Walker {
         if (!fast) {
             Ref pair(PyObject_CallMethodOneArg(self, S.s_binary, node));
             if (!pair) return -1;
-            return unpack2(pair.get(), left, right);
+            Ref values[2];
+            if (!unpack(pair.get(), values)) return -1;
+            left = std::move(values[0]);
+            right = std::move(values[1]);
+            return 0;
         }
         return visit_pair(node, left, right);
     }
@@ -910,32 +901,12 @@ struct Walker {
     int visit_pair(PyObject* node, Ref& left, Ref& right) {
         Ref children(PyObject_GetAttr(node, S.s_children));
         if (!children) return -1;
-        Ref seq(unpackable(children.get()));
-        if (!seq) return -1;
-        Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.get());
-        if (n != 2) {
-            unpack_error(2, n);
-            return -1;
-        }
-        Ref l = Ref::borrow(PySequence_Fast_GET_ITEM(seq.get(), 0));
-        Ref r = Ref::borrow(PySequence_Fast_GET_ITEM(seq.get(), 1));
-        left = Ref(visit_guarded(l.get()));
+        Ref nodes[2];
+        if (!unpack(children.get(), nodes)) return -1;
+        left = Ref(visit_guarded(nodes[0].get()));
         if (!left) return -1;
-        right = Ref(visit_guarded(r.get()));
+        right = Ref(visit_guarded(nodes[1].get()));
         if (!right) return -1;
-        return 0;
-    }
-
-    static int unpack2(PyObject* pair, Ref& left, Ref& right) {
-        Ref seq(unpackable(pair));
-        if (!seq) return -1;
-        Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.get());
-        if (n != 2) {
-            unpack_error(2, n);
-            return -1;
-        }
-        left = Ref::borrow(PySequence_Fast_GET_ITEM(seq.get(), 0));
-        right = Ref::borrow(PySequence_Fast_GET_ITEM(seq.get(), 1));
         return 0;
     }
 
@@ -1118,18 +1089,13 @@ PyObject* Walker::eval_kind(int kind, PyObject* node) {
         case K_CONDITIONAL: {
             Ref children(PyObject_GetAttr(node, S.s_children));
             if (!children) return nullptr;
-            Ref seq(unpackable(children.get()));
-            if (!seq) return nullptr;
-            Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.get());
-            if (n != 3) return unpack_error(3, n);
-            Ref true_node = Ref::borrow(PySequence_Fast_GET_ITEM(seq.get(), 0));
-            Ref cond_node = Ref::borrow(PySequence_Fast_GET_ITEM(seq.get(), 1));
-            Ref false_node = Ref::borrow(PySequence_Fast_GET_ITEM(seq.get(), 2));
-            Ref cond_val(visit_guarded(cond_node.get()));
+            Ref nodes[3];  // the true branch, the condition, the false branch
+            if (!unpack(children.get(), nodes)) return nullptr;
+            Ref cond_val(visit_guarded(nodes[1].get()));
             if (!cond_val) return nullptr;
             int t = PyObject_IsTrue(cond_val.get());
             if (t < 0) return nullptr;
-            return visit_guarded(t ? true_node.get() : false_node.get());
+            return visit_guarded(nodes[t ? 0 : 2].get());
         }
         case K_ARGUMENTS_LIST:
             return children_values(node, false);
