@@ -709,17 +709,19 @@ PyObject* spread_call(PyObject* fn, PyObject* args) {
 
 // ---------------------------------------------------------------- mode detection
 
+// The type's version tag, which changes whenever one of its attributes (or
+// a base's) does; 0 when it has none that may be trusted.
+unsigned int version_tag(PyTypeObject* type) {
+#ifdef Py_TPFLAGS_VALID_VERSION_TAG
+    if ((type->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG) == 0) return 0;
+#endif
+    return type->tp_version_tag;
+}
+
 bool type_is_pristine(PyTypeObject* type, int* error) {
     *error = 0;
-    unsigned int tag = 0;
-    bool tag_valid = false;
-#ifdef Py_TPFLAGS_VALID_VERSION_TAG
-    tag_valid = (type->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG) != 0;
-#else
-    tag_valid = true;
-#endif
-    tag = type->tp_version_tag;
-    if (tag_valid && tag != 0) {
+    unsigned int tag = version_tag(type);
+    if (tag != 0) {
         for (const auto& v : S.verdicts) {
             if (v.type == type && v.tag == tag) return v.fast;
         }
@@ -742,11 +744,8 @@ bool type_is_pristine(PyTypeObject* type, int* error) {
             Py_DECREF(attr);
         }
     }
-#ifdef Py_TPFLAGS_VALID_VERSION_TAG
-    tag_valid = (type->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG) != 0;
-#endif
-    tag = type->tp_version_tag;
-    if (tag_valid && tag != 0) {
+    tag = version_tag(type);
+    if (tag != 0) {
         if (S.verdicts.size() >= 32) S.verdicts.clear();
         S.verdicts.push_back({type, tag, fast});
     }
