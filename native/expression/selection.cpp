@@ -213,14 +213,15 @@ private:
     Verdict verdicts_[5] = {unknown, unknown, unknown, unknown, unknown};
 };
 
-PlainVerdicts& plain_verdicts() {
-    static PlainVerdicts* verdicts = new PlainVerdicts();  // never freed, like the value kinds
+// One for the inputs and one for the results, so that neither pair of
+// tables evicts the other's verdicts. Never freed, like the value kinds.
+PlainVerdicts& input_verdicts() {
+    static PlainVerdicts* verdicts = new PlainVerdicts();
     return *verdicts;
 }
 
-// For the inputs and for the results: each pair of tables has its own.
 PlainVerdicts& result_verdicts() {
-    static PlainVerdicts* verdicts = new PlainVerdicts();  // never freed, like the value kinds
+    static PlainVerdicts* verdicts = new PlainVerdicts();
     return *verdicts;
 }
 
@@ -230,7 +231,7 @@ py::dict checked_inputs(py::handle args, const py::frozenset& names, py::handle 
     keep_entries(args, names, out);
     // Every kept input is checked before any is converted. The mapping is
     // this function's own: no code run on the way can change it.
-    PlainVerdicts& verdicts = plain_verdicts();
+    PlainVerdicts& verdicts = input_verdicts();
     bool vectors = false;
     Py_ssize_t position = 0;
     PyObject* key = nullptr;
