@@ -257,6 +257,14 @@ bool convert_texts(const py::array& array, py::object& result) {
     return true;
 }
 
+// A list of `count` Nones.
+py::list nones(Py_ssize_t count) {
+    PyObject* list = PyList_New(count);
+    if (list == nullptr) throw_python_error();
+    for (Py_ssize_t i = 0; i < count; ++i) PyList_SET_ITEM(list, i, Py_NewRef(Py_None));
+    return py::reinterpret_steal<py::list>(list);
+}
+
 // A numpy array of one dimension and native byte order; false when the
 // element type has no loop of its own.
 bool convert_flat(const py::array& array, py::object& result) {
@@ -309,16 +317,11 @@ bool convert_flat(const py::array& array, py::object& result) {
         case 'U': return convert_texts(array, result);
         case 'O': {
             const Py_ssize_t count = array.shape(0);
-            PyObject* list = PyList_New(count);
-            if (list == nullptr) throw_python_error();
-            py::list out = py::reinterpret_steal<py::list>(list);
-            for (Py_ssize_t i = 0; i < count; ++i) {
-                // Placeholders keep the list sound if a conversion raises.
-                PyList_SET_ITEM(list, i, Py_NewRef(Py_None));
-            }
+            // Placeholders keep the list sound if a conversion raises.
+            py::list out = nones(count);
             for (Py_ssize_t i = 0; i < count && i < array.shape(0); ++i) {
                 py::object converted = sanitize_object(object_cell(array, i));
-                PyList_SetItem(list, i, converted.release().ptr());
+                PyList_SetItem(out.ptr(), i, converted.release().ptr());
             }
             result = std::move(out);
             return true;
@@ -456,11 +459,7 @@ py::object to_external(py::handle value, py::handle vectorial_types) {
             if (convert_flat(array, result)) return result;
         } else if (array.ndim() >= 2) {
             // Each row is an array, which no scalar rule turns into a value.
-            const Py_ssize_t rows = array.shape(0);
-            PyObject* list = PyList_New(rows);
-            if (list == nullptr) throw_python_error();
-            for (Py_ssize_t i = 0; i < rows; ++i) PyList_SET_ITEM(list, i, Py_NewRef(Py_None));
-            return py::reinterpret_steal<py::list>(list);
+            return nones(array.shape(0));
         }
     }
     return sanitize_each(value);
