@@ -1,3 +1,4 @@
+import itertools
 import math
 import warnings
 
@@ -902,6 +903,8 @@ def test_unary_node_without_children():
         ("add", None, TypeError, "cannot unpack non-iterable NoneType object"),
         ("conditional", 5, TypeError, "cannot unpack non-iterable int object"),
         ("within_in", {"only": 1}, ValueError, "not enough values to unpack (expected 2, got 1)"),
+        ("add", itertools.count(), ValueError, "too many values to unpack (expected 2)"),
+        ("conditional", itertools.count(), ValueError, "too many values to unpack (expected 3)"),
         ("atom_neg", None, TypeError, "'NoneType' object is not subscriptable"),
         ("number", {"x": 1}, KeyError, 0),
         ("function", 5, TypeError, "'int' object is not subscriptable"),
@@ -917,6 +920,16 @@ def test_hand_built_children_fail_as_plain_python_reads_them(method, children, e
         with pytest.raises(error) as info:
             run()
         assert info.value.args == (message,)
+
+
+def test_endless_pair_from_a_replaced_helper_fails_as_unpacking_does():
+    class Endless(Eval):
+        def _binary_op_visit(self, tree):
+            return itertools.count()
+
+    with pytest.raises(ValueError) as info:
+        Endless({}).visit(parse_expression("1 + 2"))
+    assert info.value.args == ("too many values to unpack (expected 2)",)
 
 
 def test_hand_built_children_in_a_tuple():

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "expression/unpacking.hpp"
+
 namespace zentrim::borders {
 
 namespace py = pybind11;
@@ -22,6 +24,27 @@ bool is_instance(py::handle value, py::handle types);
 [[noreturn]] void refuse(const char* pattern, py::handle value, py::handle key);
 // numpy's own array constructor applied to `value`: always a new array.
 py::object new_array(py::handle value);
+
+// Whether `table` is a tuple of ordinary classes only. An instance test
+// against such a table is a subtype test for every value whose `__class__`
+// is its real type.
+inline bool ordinary_classes(py::handle table) {
+    if (!PyTuple_CheckExact(table.ptr())) return false;
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(table.ptr()); ++i) {
+        if (!PyType_CheckExact(PyTuple_GET_ITEM(table.ptr(), i))) return false;
+    }
+    return true;
+}
+
+// Whether `type` derives from a member of `table`, a tuple of classes.
+inline bool derives_from_any(PyTypeObject* type, py::handle table) {
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(table.ptr()); ++i) {
+        if (PyType_IsSubtype(type, reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(table.ptr(), i)))) {
+            return true;
+        }
+    }
+    return false;
+}
 
 // A tag of the dict's contents that changes whenever an entry is added,
 // removed or rebound; 0 where the interpreter keeps none that may be read,
@@ -59,34 +82,12 @@ void for_each_entry(py::handle mapping, Visit visit) {
         return;
     }
     for (py::handle entry : mapping.attr("items")()) {
-        // Unpacked as `for key, value in mapping.items()` would: at most
-        // three items are drawn, so an endless entry fails as it does there.
-        py::object items = py::reinterpret_steal<py::object>(PyObject_GetIter(entry.ptr()));
-        if (!items) {
-            if (PyErr_ExceptionMatches(PyExc_TypeError) && Py_TYPE(entry.ptr())->tp_iter == nullptr &&
-                !PySequence_Check(entry.ptr())) {
-                PyErr_Clear();
-                PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %.200s object", Py_TYPE(entry.ptr())->tp_name);
-            }
-            throw_python_error();
-        }
-        py::object pair[2];
-        for (int drawn = 0; drawn < 2; ++drawn) {
-            pair[drawn] = py::reinterpret_steal<py::object>(PyIter_Next(items.ptr()));
-            if (!pair[drawn]) {
-                if (!PyErr_Occurred()) {
-                    PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected 2, got %d)", drawn);
-                }
-                throw_python_error();
-            }
-        }
-        py::object extra = py::reinterpret_steal<py::object>(PyIter_Next(items.ptr()));
-        if (extra) {
-            PyErr_SetString(PyExc_ValueError, "too many values to unpack (expected 2)");
-            throw_python_error();
-        }
-        if (PyErr_Occurred()) throw_python_error();
-        visit(pair[0], pair[1]);
+        // Unpacked as `for key, value in mapping.items()` would.
+        PyObject* pair[2];
+        if (!unpacking::unpack_exactly(entry.ptr(), pair, 2)) throw_python_error();
+        py::object key = py::reinterpret_steal<py::object>(pair[0]);
+        py::object value = py::reinterpret_steal<py::object>(pair[1]);
+        visit(key, value);
     }
 }
 

@@ -60,18 +60,8 @@ bool is_exact_ndarray(py::handle value) {
 // of cells of one type costs one full test.
 class ScalarTest {
 public:
-    explicit ScalarTest(py::handle scalar_types) : types_(scalar_types) {
-        remember_ = PyTuple_CheckExact(scalar_types.ptr());
-        if (remember_) {
-            const Py_ssize_t size = PyTuple_GET_SIZE(scalar_types.ptr());
-            for (Py_ssize_t i = 0; i < size; ++i) {
-                if (!PyType_CheckExact(PyTuple_GET_ITEM(scalar_types.ptr(), i))) {
-                    remember_ = false;
-                    break;
-                }
-            }
-        }
-    }
+    explicit ScalarTest(py::handle scalar_types)
+        : types_(scalar_types), remember_(ordinary_classes(scalar_types)) {}
 
     bool operator()(py::handle element) {
         PyTypeObject* type = Py_TYPE(element.ptr());
@@ -79,7 +69,7 @@ public:
         if (!is_instance(element, types_)) return false;
         // A pass that came from a `__class__` of the instance's own says
         // nothing of the next instance of the type.
-        if (remember_ && derives_from_member(type)) passed_ = type;
+        if (remember_ && derives_from_any(type, types_)) passed_ = type;
         return true;
     }
 
@@ -93,18 +83,8 @@ public:
     }
 
 private:
-    bool derives_from_member(PyTypeObject* type) const {
-        const Py_ssize_t size = PyTuple_GET_SIZE(types_.ptr());
-        for (Py_ssize_t i = 0; i < size; ++i) {
-            if (PyType_IsSubtype(type, reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(types_.ptr(), i)))) {
-                return true;
-            }
-        }
-        return false;
-    }
-
     py::handle types_;
-    bool remember_ = false;
+    bool remember_;
     PyTypeObject* passed_ = nullptr;
 };
 
@@ -162,8 +142,6 @@ bool elements_pass(py::handle value, ScalarTest& test) {
 
 // ------------------------------------------------------------------ results
 
-py::object none() { return py::none(); }
-
 // The steps after the numpy scalar has been unwrapped.
 py::object sanitize_plain(py::object value) {
     PyObject* raw = value.ptr();
@@ -171,7 +149,7 @@ py::object sanitize_plain(py::object value) {
         return value;
     }
     if (PyFloat_CheckExact(raw)) {
-        return std::isfinite(PyFloat_AS_DOUBLE(raw)) ? value : none();
+        return std::isfinite(PyFloat_AS_DOUBLE(raw)) ? value : py::none();
     }
     const ValueKinds& k = value_kinds();
     py::handle bool_type(reinterpret_cast<PyObject*>(&PyBool_Type));
@@ -190,17 +168,16 @@ py::object sanitize_plain(py::object value) {
     if (is_instance(value, float_type)) {
         const double number = PyFloat_AsDouble(raw);
         if (number == -1.0 && PyErr_Occurred()) throw_python_error();
-        return std::isfinite(number) ? value : none();
+        return std::isfinite(number) ? value : py::none();
     }
+    static const py::handle strftime = interned("strftime");
     if (is_instance(value, k.date) || is_instance(value, k.date_time)) {
-        static const py::handle strftime = interned("strftime");
         return get_attr(value, strftime)();
     }
     if (is_instance(value, k.time_of_day)) {
-        static const py::handle strftime = interned("strftime");
         return get_attr(value, strftime)(k.time_format);
     }
-    return none();
+    return py::none();
 }
 
 py::object sanitize_object(py::handle value) {
@@ -253,7 +230,7 @@ bool convert_cells(const py::array& array, Make make, py::object& result) {
 }
 
 PyObject* float_cell(double value) {
-    if (cells::is_finite(value)) return PyFloat_FromDouble(value);
+    if (std::isfinite(value)) return PyFloat_FromDouble(value);
     return Py_NewRef(Py_None);
 }
 
@@ -278,6 +255,14 @@ bool convert_texts(const py::array& array, py::object& result) {
     }
     result = std::move(out);
     return true;
+}
+
+// A list of `count` Nones.
+py::list nones(Py_ssize_t count) {
+    PyObject* list = PyList_New(count);
+    if (list == nullptr) throw_python_error();
+    for (Py_ssize_t i = 0; i < count; ++i) PyList_SET_ITEM(list, i, Py_NewRef(Py_None));
+    return py::reinterpret_steal<py::list>(list);
 }
 
 // A numpy array of one dimension and native byte order; false when the
@@ -332,16 +317,11 @@ bool convert_flat(const py::array& array, py::object& result) {
         case 'U': return convert_texts(array, result);
         case 'O': {
             const Py_ssize_t count = array.shape(0);
-            PyObject* list = PyList_New(count);
-            if (list == nullptr) throw_python_error();
-            py::list out = py::reinterpret_steal<py::list>(list);
-            for (Py_ssize_t i = 0; i < count; ++i) {
-                // Placeholders keep the list sound if a conversion raises.
-                PyList_SET_ITEM(list, i, Py_NewRef(Py_None));
-            }
+            // Placeholders keep the list sound if a conversion raises.
+            py::list out = nones(count);
             for (Py_ssize_t i = 0; i < count && i < array.shape(0); ++i) {
                 py::object converted = sanitize_object(object_cell(array, i));
-                PyList_SetItem(list, i, converted.release().ptr());
+                PyList_SetItem(out.ptr(), i, converted.release().ptr());
             }
             result = std::move(out);
             return true;
@@ -375,17 +355,7 @@ bool is_instance(py::handle value, py::handle types) {
         if (PyType_CheckExact(raw_types)) {
             return PyType_IsSubtype(type, reinterpret_cast<PyTypeObject*>(raw_types)) != 0;
         }
-        if (PyTuple_CheckExact(raw_types)) {
-            const Py_ssize_t size = PyTuple_GET_SIZE(raw_types);
-            bool plain = true;
-            bool found = false;
-            for (Py_ssize_t i = 0; i < size && plain; ++i) {
-                PyObject* member = PyTuple_GET_ITEM(raw_types, i);
-                plain = PyType_CheckExact(member) != 0;
-                found = found || (plain && PyType_IsSubtype(type, reinterpret_cast<PyTypeObject*>(member)));
-            }
-            if (plain) return found;
-        }
+        if (ordinary_classes(types)) return derives_from_any(type, types);
     }
     const int found = PyObject_IsInstance(value.ptr(), raw_types);
     if (found < 0) throw_python_error();
@@ -476,10 +446,7 @@ void validate_mapping(py::handle mapping, py::handle scalar_types, py::handle ve
 py::object sanitize(py::handle value) { return sanitize_object(value); }
 
 py::object to_internal(py::handle value, py::handle vectorial_types) {
-    if (is_instance(value, vectorial_types)) {
-        // numpy's own constructor: a new array, a copy of a caller's array.
-        return value_kinds().np_array(value);
-    }
+    if (is_instance(value, vectorial_types)) return new_array(value);
     return py::reinterpret_borrow<py::object>(value);
 }
 
@@ -492,11 +459,7 @@ py::object to_external(py::handle value, py::handle vectorial_types) {
             if (convert_flat(array, result)) return result;
         } else if (array.ndim() >= 2) {
             // Each row is an array, which no scalar rule turns into a value.
-            const Py_ssize_t rows = array.shape(0);
-            PyObject* list = PyList_New(rows);
-            if (list == nullptr) throw_python_error();
-            for (Py_ssize_t i = 0; i < rows; ++i) PyList_SET_ITEM(list, i, Py_NewRef(Py_None));
-            return py::reinterpret_steal<py::list>(list);
+            return nones(array.shape(0));
         }
     }
     return sanitize_each(value);

@@ -1,13 +1,10 @@
 // Plain computations on the cells of numpy arrays.
 #pragma once
 
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
 namespace zentrim::cells {
-
-inline bool is_finite(double value) { return std::isfinite(value); }
 
 // numpy drops the trailing NUL code points of a fixed-width text cell.
 inline std::ptrdiff_t text_length(const std::uint32_t* cell, std::ptrdiff_t width) {

@@ -22,7 +22,12 @@
 #define NPY_NO_DEPRECATED_API NPY_1_7_API_VERSION
 #include <numpy/arrayobject.h>
 
+#include "expression/fastcall.hpp"
+#include "expression/unpacking.hpp"
+
 namespace py = pybind11;
+namespace fastcall = zentrim::fastcall;
+using fastcall::expect_arguments;
 
 namespace {
 
@@ -153,7 +158,7 @@ struct State {
     PyObject* uf_subtract = nullptr;
     PyObject* uf_multiply = nullptr;
     PyObject* uf_negative = nullptr;
-    PyObject* float_type = nullptr;   // builtins.float, for astype(float)
+    PyObject* tree_type = nullptr;    // lark.Tree
     // numpy error state
     PyObject* extobj_var = nullptr;   // ContextVar holding numpy's error state
     PyObject* make_extobj = nullptr;
@@ -235,19 +240,6 @@ PyObject* guarded_lookup(PyObject* container, PyObject* key, const char* fmt) {
     return raise_key_error_from(take_error(), fmt, key);
 }
 
-PyObject* unpack_error(Py_ssize_t expected, Py_ssize_t got) {
-    if (got < expected) {
-        PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected %zd, got %zd)", expected, got);
-    } else {
-#if PY_VERSION_HEX >= 0x030E0000
-        PyErr_Format(PyExc_ValueError, "too many values to unpack (expected %zd, got %zd)", expected, got);
-#else
-        PyErr_Format(PyExc_ValueError, "too many values to unpack (expected %zd)", expected);
-#endif
-    }
-    return nullptr;
-}
-
 // ---------------------------------------------------------------- children
 
 // children[i], as a subscript of whatever the node holds.
@@ -264,14 +256,23 @@ PyObject* iterated(PyObject* children) {
     return PySequence_List(children);
 }
 
-// The same for an unpacking assignment, which words its refusal of a
-// value that cannot be iterated in its own way.
-PyObject* unpackable(PyObject* value) {
-    if (PyList_CheckExact(value) || PyTuple_CheckExact(value)) return Py_NewRef(value);
-    if (Py_TYPE(value)->tp_iter == nullptr && !PySequence_Check(value)) {
-        return PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %.200s object", Py_TYPE(value)->tp_name);
+// The `Count` items of `value` as an unpacking assignment takes them.
+template <Py_ssize_t Count>
+bool unpack(PyObject* value, Ref (&items)[Count]) {
+    PyObject* raw[Count];
+    if (!zentrim::unpacking::unpack_exactly(value, raw, Count)) return false;
+    for (Py_ssize_t i = 0; i < Count; ++i) items[i] = Ref(raw[i]);
+    return true;
+}
+
+// Whether `obj` is a lark tree; a failing test counts as no.
+bool is_tree(PyObject* obj) {
+    int r = PyObject_IsInstance(obj, S.tree_type);
+    if (r < 0) {
+        PyErr_Clear();
+        return false;
     }
-    return PySequence_List(value);
+    return r != 0;
 }
 
 // ---------------------------------------------------------------- numpy error state
@@ -393,7 +394,7 @@ int repair_array(PyObject* result) {
             return 0;
         }
     }
-    Ref copy(PyObject_CallMethodOneArg(result, S.s_astype, S.float_type));
+    Ref copy(PyObject_CallMethodOneArg(result, S.s_astype, reinterpret_cast<PyObject*>(&PyFloat_Type)));
     if (!copy) return -1;
     Ref finite(PyObject_CallOneArg(S.uf_isfinite, copy.get()));
     if (!finite) return -1;
@@ -489,8 +490,7 @@ PyObject* fix_div_by_zero(PyObject* fn, PyObject* left, PyObject* right) {
     if (scalar_division(fn, left, right, &quick)) return PyFloat_FromDouble(std::isfinite(quick) ? quick : 0.0);
     bool handled = false;
     PyObject* mended = host_integer_division(fn, left, right, &handled);
-    if (handled || mended != nullptr) return mended;
-    if (PyErr_Occurred()) return nullptr;
+    if (handled) return mended;
 
     // A temporary operand of the result's dtype and shape receives the quotient.
     PyObject* out = nullptr;
@@ -599,18 +599,22 @@ PyObject* negation(PyObject* value) {
     return Py_NewRef(t ? Py_False : Py_True);
 }
 
+// The interpreter module's global `name` as a name lookup in its code finds
+// it, or the host's NameError. Held: the call it is read for may rebind it.
+Ref module_global(PyObject* name) {
+    PyObject* value = PyDict_GetItemWithError(S.module_globals, name);
+    if (value == nullptr && !PyErr_Occurred()) PyErr_Format(PyExc_NameError, "name '%U' is not defined", name);
+    return Ref::borrow(value);
+}
+
 PyObject* call_op_function(int op, PyObject* a, PyObject* b) {
     // The node methods call the module-level function by name, so a replaced
     // one is honoured.
-    PyObject* fn = PyDict_GetItemWithError(S.module_globals, S.op_names[op]);
-    if (fn == nullptr && !PyErr_Occurred()) {
-        PyErr_Format(PyExc_NameError, "name '%s' is not defined", kOpNames[op]);
-    }
-    if (fn == nullptr) return nullptr;
-    if (fn != S.op_originals[op]) {
-        Ref keep = Ref::borrow(fn);
+    Ref fn = module_global(S.op_names[op]);
+    if (!fn) return nullptr;
+    if (fn.get() != S.op_originals[op]) {
         PyObject* args[2] = {a, b};
-        return PyObject_Vectorcall(fn, args, op == OP_ATOM_NOT ? 1 : 2, nullptr);
+        return PyObject_Vectorcall(fn.get(), args, op == OP_ATOM_NOT ? 1 : 2, nullptr);
     }
     switch (op) {
         case OP_WITHIN_IN: return membership(a, b, false);
@@ -705,17 +709,19 @@ PyObject* spread_call(PyObject* fn, PyObject* args) {
 
 // ---------------------------------------------------------------- mode detection
 
+// The type's version tag, which changes whenever one of its attributes (or
+// a base's) does; 0 when it has none that may be trusted.
+unsigned int version_tag(PyTypeObject* type) {
+#ifdef Py_TPFLAGS_VALID_VERSION_TAG
+    if ((type->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG) == 0) return 0;
+#endif
+    return type->tp_version_tag;
+}
+
 bool type_is_pristine(PyTypeObject* type, int* error) {
     *error = 0;
-    unsigned int tag = 0;
-    bool tag_valid = false;
-#ifdef Py_TPFLAGS_VALID_VERSION_TAG
-    tag_valid = (type->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG) != 0;
-#else
-    tag_valid = true;
-#endif
-    tag = type->tp_version_tag;
-    if (tag_valid && tag != 0) {
+    unsigned int tag = version_tag(type);
+    if (tag != 0) {
         for (const auto& v : S.verdicts) {
             if (v.type == type && v.tag == tag) return v.fast;
         }
@@ -738,11 +744,8 @@ bool type_is_pristine(PyTypeObject* type, int* error) {
             Py_DECREF(attr);
         }
     }
-#ifdef Py_TPFLAGS_VALID_VERSION_TAG
-    tag_valid = (type->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG) != 0;
-#endif
-    tag = type->tp_version_tag;
-    if (tag_valid && tag != 0) {
+    tag = version_tag(type);
+    if (tag != 0) {
         if (S.verdicts.size() >= 32) S.verdicts.clear();
         S.verdicts.push_back({type, tag, fast});
     }
@@ -766,6 +769,49 @@ bool instance_is_plain(PyObject* self, int* error) {
         if (PyDict_GetItem(S.kind_map, key) != nullptr) return false;
     }
     return true;
+}
+
+// ---------------------------------------------------------------- node kinds
+
+// The operation behind each operator kind, shared by both walks.
+int comparison_op(int kind) {
+    switch (kind) {
+        case K_EQ: return Py_EQ;
+        case K_NE: return Py_NE;
+        case K_LE: return Py_LE;
+        case K_LT: return Py_LT;
+        case K_GE: return Py_GE;
+        default: return Py_GT;
+    }
+}
+
+int op_function(int kind) {
+    switch (kind) {
+        case K_WITHIN_IN: return OP_WITHIN_IN;
+        case K_WITHIN_NOT_IN: return OP_WITHIN_NOT_IN;
+        case K_LOGICAL_OR: return OP_LOGICAL_OR;
+        default: return OP_LOGICAL_AND;
+    }
+}
+
+PyObject* division_ufunc(int kind) {
+    return kind == K_DIV ? S.uf_true_divide : kind == K_FLOOR_DIV ? S.uf_floor_divide : S.uf_mod;
+}
+
+// `step()` one level deeper into a formula. The walk's own bound keeps the
+// C stack safe even under a raised host recursion limit.
+template <typename Step>
+PyObject* one_level_deeper(int& depth, Step step) {
+    if (depth >= kMaxNativeDepth) {
+        PyErr_SetString(PyExc_RecursionError, "maximum recursion depth exceeded while evaluating a formula");
+        return nullptr;
+    }
+    if (Py_EnterRecursiveCall(" while evaluating a formula")) return nullptr;
+    ++depth;
+    PyObject* r = step();
+    --depth;
+    Py_LeaveRecursiveCall();
+    return r;
 }
 
 // ---------------------------------------------------------------- the walk
@@ -820,21 +866,16 @@ struct Walker {
     PyObject* eval_kind(int kind, PyObject* node);
 
     PyObject* visit_guarded(PyObject* node) {
-        if (depth >= kMaxNativeDepth) {
-            PyErr_SetString(PyExc_RecursionError, "maximum recursion depth exceeded while evaluating a formula");
-            return nullptr;
-        }
-        if (Py_EnterRecursiveCall(" while evaluating a formula")) return nullptr;
-        ++depth;
-        PyObject* r = visit(node);
-        --depth;
-        Py_LeaveRecursiveCall();
-        return r;
+        return one_level_deeper(depth, [&] { return visit(node); });
     }
 
     // ------------------------------------------------------------ helpers
     PyObject* unary_value(PyObject* node) {
         if (!fast) return PyObject_CallMethodOneArg(self, S.s_unary, node);
+        return first_child_value(node);
+    }
+
+    PyObject* first_child_value(PyObject* node) {
         Ref children(PyObject_GetAttr(node, S.s_children));
         if (!children) return nullptr;
         Ref first(child_at(children.get(), 0));
@@ -847,7 +888,11 @@ struct Walker {
         if (!fast) {
             Ref pair(PyObject_CallMethodOneArg(self, S.s_binary, node));
             if (!pair) return -1;
-            return unpack2(pair.get(), left, right);
+            Ref values[2];
+            if (!unpack(pair.get(), values)) return -1;
+            left = std::move(values[0]);
+            right = std::move(values[1]);
+            return 0;
         }
         return visit_pair(node, left, right);
     }
@@ -855,32 +900,12 @@ struct Walker {
     int visit_pair(PyObject* node, Ref& left, Ref& right) {
         Ref children(PyObject_GetAttr(node, S.s_children));
         if (!children) return -1;
-        Ref seq(unpackable(children.get()));
-        if (!seq) return -1;
-        Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.get());
-        if (n != 2) {
-            unpack_error(2, n);
-            return -1;
-        }
-        Ref l = Ref::borrow(PySequence_Fast_GET_ITEM(seq.get(), 0));
-        Ref r = Ref::borrow(PySequence_Fast_GET_ITEM(seq.get(), 1));
-        left = Ref(visit_guarded(l.get()));
+        Ref nodes[2];
+        if (!unpack(children.get(), nodes)) return -1;
+        left = Ref(visit_guarded(nodes[0].get()));
         if (!left) return -1;
-        right = Ref(visit_guarded(r.get()));
+        right = Ref(visit_guarded(nodes[1].get()));
         if (!right) return -1;
-        return 0;
-    }
-
-    static int unpack2(PyObject* pair, Ref& left, Ref& right) {
-        Ref seq(unpackable(pair));
-        if (!seq) return -1;
-        Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.get());
-        if (n != 2) {
-            unpack_error(2, n);
-            return -1;
-        }
-        left = Ref::borrow(PySequence_Fast_GET_ITEM(seq.get(), 0));
-        right = Ref::borrow(PySequence_Fast_GET_ITEM(seq.get(), 1));
         return 0;
     }
 
@@ -917,7 +942,8 @@ struct Walker {
         return fix_div_by_zero(fn, left, right);
     }
 
-    // The values of every child, in order (lark's default rule).
+    // The values of every child, in order. lark's default rule
+    // (`only_trees_visited`) hands anything but a tree back as it is.
     PyObject* children_values(PyObject* node, bool only_trees_visited) {
         Ref children(PyObject_GetAttr(node, S.s_children));
         if (!children) return nullptr;
@@ -929,7 +955,7 @@ struct Walker {
         for (Py_ssize_t i = 0; i < n; ++i) {
             Ref child = Ref::borrow(PySequence_Fast_GET_ITEM(seq.get(), i));
             PyObject* v;
-            if (only_trees_visited && !has_tree_shape(child.get())) {
+            if (only_trees_visited && !is_tree(child.get())) {
                 v = Py_NewRef(child.get());
             } else {
                 v = visit_guarded(child.get());
@@ -939,20 +965,7 @@ struct Walker {
         }
         return out.release();
     }
-
-    static bool has_tree_shape(PyObject* obj);
 };
-
-PyObject* g_tree_type = nullptr;  // lark.Tree
-
-bool Walker::has_tree_shape(PyObject* obj) {
-    int r = PyObject_IsInstance(obj, g_tree_type);
-    if (r < 0) {
-        PyErr_Clear();
-        return false;
-    }
-    return r != 0;
-}
 
 // Node kinds seen recently, by object identity.  Each slot keeps its kind
 // text alive, so an address in the table can never belong to another object.
@@ -1037,8 +1050,7 @@ PyObject* Walker::eval_kind(int kind, PyObject* node) {
         case K_MOD: {
             Ref l, r;
             if (binary_values(node, l, r) < 0) return nullptr;
-            PyObject* fn = kind == K_DIV ? S.uf_true_divide : kind == K_FLOOR_DIV ? S.uf_floor_divide : S.uf_mod;
-            return divide(fn, l.get(), r.get());
+            return divide(division_ufunc(kind), l.get(), r.get());
         }
         case K_EQ:
         case K_NE:
@@ -1048,9 +1060,7 @@ PyObject* Walker::eval_kind(int kind, PyObject* node) {
         case K_GT: {
             Ref l, r;
             if (binary_values(node, l, r) < 0) return nullptr;
-            int op = kind == K_EQ ? Py_EQ : kind == K_NE ? Py_NE : kind == K_LE ? Py_LE
-                   : kind == K_LT ? Py_LT : kind == K_GE ? Py_GE : Py_GT;
-            return PyObject_RichCompare(l.get(), r.get(), op);
+            return PyObject_RichCompare(l.get(), r.get(), comparison_op(kind));
         }
         case K_WITHIN_IN:
         case K_WITHIN_NOT_IN:
@@ -1058,9 +1068,7 @@ PyObject* Walker::eval_kind(int kind, PyObject* node) {
         case K_LOGICAL_AND: {
             Ref l, r;
             if (binary_values(node, l, r) < 0) return nullptr;
-            int op = kind == K_WITHIN_IN ? OP_WITHIN_IN : kind == K_WITHIN_NOT_IN ? OP_WITHIN_NOT_IN
-                   : kind == K_LOGICAL_OR ? OP_LOGICAL_OR : OP_LOGICAL_AND;
-            return call_op_function(op, l.get(), r.get());
+            return call_op_function(op_function(kind), l.get(), r.get());
         }
         case K_ATOM_NOT: {
             Ref v(unary_value(node));
@@ -1080,41 +1088,18 @@ PyObject* Walker::eval_kind(int kind, PyObject* node) {
         case K_CONDITIONAL: {
             Ref children(PyObject_GetAttr(node, S.s_children));
             if (!children) return nullptr;
-            Ref seq(unpackable(children.get()));
-            if (!seq) return nullptr;
-            Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.get());
-            if (n != 3) return unpack_error(3, n);
-            Ref true_node = Ref::borrow(PySequence_Fast_GET_ITEM(seq.get(), 0));
-            Ref cond_node = Ref::borrow(PySequence_Fast_GET_ITEM(seq.get(), 1));
-            Ref false_node = Ref::borrow(PySequence_Fast_GET_ITEM(seq.get(), 2));
-            Ref cond_val(visit_guarded(cond_node.get()));
+            Ref nodes[3];  // the true branch, the condition, the false branch
+            if (!unpack(children.get(), nodes)) return nullptr;
+            Ref cond_val(visit_guarded(nodes[1].get()));
             if (!cond_val) return nullptr;
             int t = PyObject_IsTrue(cond_val.get());
             if (t < 0) return nullptr;
-            return visit_guarded(t ? true_node.get() : false_node.get());
+            return visit_guarded(nodes[t ? 0 : 2].get());
         }
-        case K_ARGUMENTS_LIST: {
-            Ref children(PyObject_GetAttr(node, S.s_children));
-            if (!children) return nullptr;
-            Ref seq(iterated(children.get()));
-            if (!seq) return nullptr;
-            Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.get());
-            Ref out(PyList_New(n));
-            if (!out) return nullptr;
-            for (Py_ssize_t i = 0; i < n; ++i) {
-                Ref child = Ref::borrow(PySequence_Fast_GET_ITEM(seq.get(), i));
-                PyObject* v = visit_guarded(child.get());
-                if (v == nullptr) return nullptr;
-                PyList_SET_ITEM(out.get(), i, v);
-            }
-            return out.release();
-        }
+        case K_ARGUMENTS_LIST:
+            return children_values(node, false);
         case K_ARRAY: {
-            Ref children(PyObject_GetAttr(node, S.s_children));
-            if (!children) return nullptr;
-            Ref first(child_at(children.get(), 0));
-            if (!first) return nullptr;
-            Ref cells(visit_guarded(first.get()));
+            Ref cells(first_child_value(node));
             if (!cells) return nullptr;
             return PyObject_CallOneArg(S.np_array, cells.get());
         }
@@ -1243,7 +1228,7 @@ public:
                 return with_children(kind, nullptr, list, 0, n, depth);
             case K_ARGUMENTS:
                 for (Py_ssize_t i = 0; i < n; ++i) {
-                    if (!Walker::has_tree_shape(PyList_GET_ITEM(list, i))) return generic(node);
+                    if (!is_tree(PyList_GET_ITEM(list, i))) return generic(node);
                 }
                 return with_children(kind, nullptr, list, 0, n, depth);
             case -1:
@@ -1298,16 +1283,7 @@ struct Runner {
     const Program& p;
 
     PyObject* run(int id) {
-        if (w.depth >= kMaxNativeDepth) {
-            PyErr_SetString(PyExc_RecursionError, "maximum recursion depth exceeded while evaluating a formula");
-            return nullptr;
-        }
-        if (Py_EnterRecursiveCall(" while evaluating a formula")) return nullptr;
-        ++w.depth;
-        PyObject* r = step(id);
-        --w.depth;
-        Py_LeaveRecursiveCall();
-        return r;
+        return one_level_deeper(w.depth, [&] { return step(id); });
     }
 
     int kid(const CNode& n, int i) const { return p.kids[static_cast<size_t>(n.first + i)]; }
@@ -1356,8 +1332,7 @@ struct Runner {
             case K_MOD: {
                 Ref l, r;
                 if (pair(n, l, r) < 0) return nullptr;
-                PyObject* fn = n.kind == K_DIV ? S.uf_true_divide : n.kind == K_FLOOR_DIV ? S.uf_floor_divide : S.uf_mod;
-                return fix_div_by_zero(fn, l.get(), r.get());
+                return fix_div_by_zero(division_ufunc(n.kind), l.get(), r.get());
             }
             case K_EQ:
             case K_NE:
@@ -1367,9 +1342,7 @@ struct Runner {
             case K_GT: {
                 Ref l, r;
                 if (pair(n, l, r) < 0) return nullptr;
-                int op = n.kind == K_EQ ? Py_EQ : n.kind == K_NE ? Py_NE : n.kind == K_LE ? Py_LE
-                       : n.kind == K_LT ? Py_LT : n.kind == K_GE ? Py_GE : Py_GT;
-                return PyObject_RichCompare(l.get(), r.get(), op);
+                return PyObject_RichCompare(l.get(), r.get(), comparison_op(n.kind));
             }
             case K_WITHIN_IN:
             case K_WITHIN_NOT_IN:
@@ -1377,9 +1350,7 @@ struct Runner {
             case K_LOGICAL_AND: {
                 Ref l, r;
                 if (pair(n, l, r) < 0) return nullptr;
-                int op = n.kind == K_WITHIN_IN ? OP_WITHIN_IN : n.kind == K_WITHIN_NOT_IN ? OP_WITHIN_NOT_IN
-                       : n.kind == K_LOGICAL_OR ? OP_LOGICAL_OR : OP_LOGICAL_AND;
-                return call_op_function(op, l.get(), r.get());
+                return call_op_function(op_function(n.kind), l.get(), r.get());
             }
             case K_ATOM_NOT: {
                 Ref v(run(kid(n, 0)));
@@ -1428,17 +1399,9 @@ struct Runner {
 
 // ---------------------------------------------------------------- entry points
 
-bool check_args(Py_ssize_t nargs, Py_ssize_t expected, const char* name) {
-    if (nargs != expected) {
-        PyErr_Format(PyExc_TypeError, "%s() takes exactly %zd arguments (%zd given)", name, expected, nargs);
-        return false;
-    }
-    return true;
-}
-
-// node(self, tree, kind): the operation `kind` of Eval applied to `tree`.
+// eval_node(self, tree, kind): the operation `kind` of Eval applied to `tree`.
 PyObject* py_node(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
-    if (!check_args(nargs, 3, "eval_node")) return nullptr;
+    if (!expect_arguments("eval_node", 3, nargs)) return nullptr;
     int kind = kind_of(args[2]);
     if (kind < 0 || kind == K_ARGUMENTS) {
         PyErr_SetString(PyExc_ValueError, "unknown node kind");
@@ -1453,18 +1416,14 @@ PyObject* py_node(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
 }
 
 PyObject* py_unary_op_visit(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
-    if (!check_args(nargs, 2, "eval_unary_op_visit")) return nullptr;
+    if (!expect_arguments("eval_unary_op_visit", 2, nargs)) return nullptr;
     Walker w(args[0]);
     if (w.init() < 0) return nullptr;
-    Ref children(PyObject_GetAttr(args[1], S.s_children));
-    if (!children) return nullptr;
-    Ref first(child_at(children.get(), 0));
-    if (!first) return nullptr;
-    return w.visit_guarded(first.get());
+    return w.first_child_value(args[1]);
 }
 
 PyObject* py_binary_op_visit(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
-    if (!check_args(nargs, 2, "eval_binary_op_visit")) return nullptr;
+    if (!expect_arguments("eval_binary_op_visit", 2, nargs)) return nullptr;
     Walker w(args[0]);
     if (w.init() < 0) return nullptr;
     Ref l, r;
@@ -1473,90 +1432,80 @@ PyObject* py_binary_op_visit(PyObject*, PyObject* const* args, Py_ssize_t nargs)
 }
 
 PyObject* py_cpp_var(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
-    if (!check_args(nargs, 2, "eval_cpp_var")) return nullptr;
+    if (!expect_arguments("eval_cpp_var", 2, nargs)) return nullptr;
     Ref vars(PyObject_GetAttr(args[0], S.s_variables));
     if (!vars) return nullptr;
     return guarded_lookup(vars.get(), args[1], "Variable not found: '%S'");
 }
 
 PyObject* py_strip_quotes(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
-    if (!check_args(nargs, 1, "eval_strip_quotes")) return nullptr;
+    if (!expect_arguments("eval_strip_quotes", 1, nargs)) return nullptr;
     return strip_quotes(args[0]);
 }
 
 PyObject* py_to_number(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
-    if (!check_args(nargs, 1, "eval_to_number")) return nullptr;
+    if (!expect_arguments("eval_to_number", 1, nargs)) return nullptr;
     return number_from_text(args[0]);
 }
 
 PyObject* py_fix_div_by_zero(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
-    if (!check_args(nargs, 3, "eval_fix_div_by_zero")) return nullptr;
+    if (!expect_arguments("eval_fix_div_by_zero", 3, nargs)) return nullptr;
     return fix_div_by_zero(args[0], args[1], args[2]);
 }
 
 PyObject* py_within_in(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
-    if (!check_args(nargs, 2, "eval_within_in")) return nullptr;
+    if (!expect_arguments("eval_within_in", 2, nargs)) return nullptr;
     return membership(args[0], args[1], false);
 }
 
 PyObject* py_within_not_in(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
-    if (!check_args(nargs, 2, "eval_within_not_in")) return nullptr;
+    if (!expect_arguments("eval_within_not_in", 2, nargs)) return nullptr;
     return membership(args[0], args[1], true);
 }
 
 PyObject* py_logical_or(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
-    if (!check_args(nargs, 2, "eval_logical_or")) return nullptr;
+    if (!expect_arguments("eval_logical_or", 2, nargs)) return nullptr;
     return logical(args[0], args[1], false);
 }
 
 PyObject* py_logical_and(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
-    if (!check_args(nargs, 2, "eval_logical_and")) return nullptr;
+    if (!expect_arguments("eval_logical_and", 2, nargs)) return nullptr;
     return logical(args[0], args[1], true);
 }
 
 PyObject* py_atom_not(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
-    if (!check_args(nargs, 1, "eval_atom_not")) return nullptr;
+    if (!expect_arguments("eval_atom_not", 1, nargs)) return nullptr;
     return negation(args[0]);
 }
 
-// evaluate(expr_str, variables): Eval(variables).visit(parse_expression(expr_str)).
+// eval_expression(expr_str, variables): Eval(variables).visit(parse_expression(expr_str)).
 // While Eval is as defined, the evaluator's two fields are all the walk
 // needs, so no instance is made unless a node asks for one.
 PyObject* py_evaluate(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
-    if (!check_args(nargs, 2, "eval_expression")) return nullptr;
+    if (!expect_arguments("eval_expression", 2, nargs)) return nullptr;
     if (S.eval_type == nullptr) {
         PyErr_SetString(PyExc_RuntimeError, "the evaluator is not registered");
         return nullptr;
     }
-    PyObject* parse = PyDict_GetItemWithError(S.module_globals, S.s_parse_expression);
-    if (parse == nullptr) {
-        if (!PyErr_Occurred()) PyErr_SetString(PyExc_NameError, "name 'parse_expression' is not defined");
-        return nullptr;
-    }
-    Ref tree(PyObject_CallOneArg(parse, args[0]));
+    Ref parse = module_global(S.s_parse_expression);
+    if (!parse) return nullptr;
+    Ref tree(PyObject_CallOneArg(parse.get(), args[0]));
     if (!tree) return nullptr;
-    PyObject* cls = PyDict_GetItemWithError(S.module_globals, S.s_Eval);
-    if (cls == nullptr) {
-        if (!PyErr_Occurred()) PyErr_SetString(PyExc_NameError, "name 'Eval' is not defined");
-        return nullptr;
-    }
+    Ref cls = module_global(S.s_Eval);
+    if (!cls) return nullptr;
     int err = 0;
-    bool pristine = cls == reinterpret_cast<PyObject*>(S.eval_type) && type_is_pristine(S.eval_type, &err);
+    bool pristine = cls.get() == reinterpret_cast<PyObject*>(S.eval_type) && type_is_pristine(S.eval_type, &err);
     if (err) return nullptr;
     if (!pristine) {
-        Ref keep = Ref::borrow(cls);
-        Ref ev(PyObject_CallOneArg(cls, args[1]));
+        Ref ev(PyObject_CallOneArg(cls.get(), args[1]));
         if (!ev) return nullptr;
         return PyObject_CallMethodOneArg(ev.get(), S.s_visit, tree.get());
     }
-    PyObject* get = PyDict_GetItemWithError(S.module_globals, S.s_get_functions);
-    if (get == nullptr) {
-        if (!PyErr_Occurred()) PyErr_SetString(PyExc_NameError, "name 'get_functions' is not defined");
-        return nullptr;
-    }
+    Ref get = module_global(S.s_get_functions);
+    if (!get) return nullptr;
     Walker w(nullptr);
     w.fast = true;
-    w.functions = Ref(PyObject_CallNoArgs(get));
+    w.functions = Ref(PyObject_CallNoArgs(get.get()));
     if (!w.functions) return nullptr;
     w.variables = Ref::borrow(args[1]);
     std::shared_ptr<Program> prog = program_for(tree.get());
@@ -1568,10 +1517,10 @@ PyObject* py_evaluate(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     return r.run(0);
 }
 
-// register(Eval, module_globals): remembers the class and its methods as
+// eval_register(Eval, module_globals): remembers the class and its methods as
 // defined, and the module's operator functions, for the fast mode.
 PyObject* py_register(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
-    if (!check_args(nargs, 2, "eval_register")) return nullptr;
+    if (!expect_arguments("eval_register", 2, nargs)) return nullptr;
     if (!PyType_Check(args[0]) || !PyDict_Check(args[1])) {
         PyErr_SetString(PyExc_TypeError, "register(type, dict)");
         return nullptr;
@@ -1623,34 +1572,27 @@ PyObject* py_register(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
 }
 
 PyMethodDef kMethods[] = {
-    {"eval_node", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_node)), METH_FASTCALL,
-     "node(evaluator, tree, kind): the evaluator's operation `kind` applied to `tree`."},
-    {"eval_unary_op_visit", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_unary_op_visit)),
-     METH_FASTCALL, "unary_op_visit(evaluator, tree): the value of the first child."},
-    {"eval_binary_op_visit", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_binary_op_visit)),
-     METH_FASTCALL, "binary_op_visit(evaluator, tree): the values of the two children."},
-    {"eval_cpp_var", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_cpp_var)), METH_FASTCALL,
-     "cpp_var(evaluator, name): the named input."},
-    {"eval_strip_quotes", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_strip_quotes)),
-     METH_FASTCALL, "strip_quotes(text): the text without its first and last character."},
-    {"eval_to_number", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_to_number)), METH_FASTCALL,
-     "to_number(text): the integer or float spelled by the text."},
-    {"eval_fix_div_by_zero", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_fix_div_by_zero)),
-     METH_FASTCALL, "fix_div_by_zero(div_func, left, right): division with non-finite results as 0.0."},
-    {"eval_within_in", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_within_in)), METH_FASTCALL,
-     "within_in(left, right)"},
-    {"eval_within_not_in", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_within_not_in)),
-     METH_FASTCALL, "within_not_in(left, right)"},
-    {"eval_logical_or", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_logical_or)), METH_FASTCALL,
-     "logical_or(left, right)"},
-    {"eval_logical_and", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_logical_and)), METH_FASTCALL,
-     "logical_and(left, right)"},
-    {"eval_atom_not", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_atom_not)), METH_FASTCALL,
-     "atom_not(value)"},
-    {"eval_expression", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_evaluate)), METH_FASTCALL,
-     "evaluate(expr_str, variables): the value of the formula over the inputs."},
-    {"eval_register", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_register)),
-     METH_FASTCALL, "register_evaluator(Eval, module_globals)"},
+    {"eval_node", fastcall::slot(py_node), METH_FASTCALL,
+     "eval_node(evaluator, tree, kind): the evaluator's operation `kind` applied to `tree`."},
+    {"eval_unary_op_visit", fastcall::slot(py_unary_op_visit), METH_FASTCALL,
+     "eval_unary_op_visit(evaluator, tree): the value of the first child."},
+    {"eval_binary_op_visit", fastcall::slot(py_binary_op_visit), METH_FASTCALL,
+     "eval_binary_op_visit(evaluator, tree): the values of the two children."},
+    {"eval_cpp_var", fastcall::slot(py_cpp_var), METH_FASTCALL, "eval_cpp_var(evaluator, name): the named input."},
+    {"eval_strip_quotes", fastcall::slot(py_strip_quotes), METH_FASTCALL,
+     "eval_strip_quotes(text): the text without its first and last character."},
+    {"eval_to_number", fastcall::slot(py_to_number), METH_FASTCALL,
+     "eval_to_number(text): the integer or float spelled by the text."},
+    {"eval_fix_div_by_zero", fastcall::slot(py_fix_div_by_zero), METH_FASTCALL,
+     "eval_fix_div_by_zero(div_func, left, right): division with non-finite results as 0.0."},
+    {"eval_within_in", fastcall::slot(py_within_in), METH_FASTCALL, "eval_within_in(left, right)"},
+    {"eval_within_not_in", fastcall::slot(py_within_not_in), METH_FASTCALL, "eval_within_not_in(left, right)"},
+    {"eval_logical_or", fastcall::slot(py_logical_or), METH_FASTCALL, "eval_logical_or(left, right)"},
+    {"eval_logical_and", fastcall::slot(py_logical_and), METH_FASTCALL, "eval_logical_and(left, right)"},
+    {"eval_atom_not", fastcall::slot(py_atom_not), METH_FASTCALL, "eval_atom_not(value)"},
+    {"eval_expression", fastcall::slot(py_evaluate), METH_FASTCALL,
+     "eval_expression(expr_str, variables): the value of the formula over the inputs."},
+    {"eval_register", fastcall::slot(py_register), METH_FASTCALL, "eval_register(Eval, module_globals)"},
     {nullptr, nullptr, 0, nullptr}};
 
 PyObject* module_attr(const char* module, const char* name) {
@@ -1708,8 +1650,7 @@ void init_state() {
     S.uf_multiply = need(module_attr("numpy", "multiply"));
     S.uf_negative = need(module_attr("numpy", "negative"));
     S.errstate = need(module_attr("numpy", "errstate"));
-    S.float_type = Py_NewRef(reinterpret_cast<PyObject*>(&PyFloat_Type));
-    g_tree_type = need(module_attr("lark", "Tree"));
+    S.tree_type = need(module_attr("lark", "Tree"));
     // numpy keeps its error state in a context variable; errstate sets it.
     S.extobj_var = module_attr("numpy._core._ufunc_config", "_extobj_contextvar");
     S.make_extobj = S.extobj_var ? module_attr("numpy._core._ufunc_config", "_make_extobj") : nullptr;

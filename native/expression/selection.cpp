@@ -191,23 +191,6 @@ private:
         return -1;
     }
 
-    static bool ordinary_classes(py::handle table) {
-        if (!PyTuple_CheckExact(table.ptr())) return false;
-        for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(table.ptr()); ++i) {
-            if (!PyType_CheckExact(PyTuple_GET_ITEM(table.ptr(), i))) return false;
-        }
-        return true;
-    }
-
-    static bool derives(PyTypeObject* type, py::handle table) {
-        for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(table.ptr()); ++i) {
-            if (PyType_IsSubtype(type, reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(table.ptr(), i)))) {
-                return true;
-            }
-        }
-        return false;
-    }
-
     void work_out(py::handle scalar_types, py::handle vectorial_types) {
         scalar_tables_ = py::reinterpret_borrow<py::object>(scalar_types);
         vectorial_tables_ = py::reinterpret_borrow<py::object>(vectorial_types);
@@ -217,10 +200,10 @@ private:
         for (int slot = 0; slot < 5; ++slot) {
             if (!known) {
                 verdicts_[slot] = unknown;
-            } else if (derives(types[slot], vectorial_types)) {
+            } else if (derives_from_any(types[slot], vectorial_types)) {
                 verdicts_[slot] = vector;
             } else {
-                verdicts_[slot] = derives(types[slot], scalar_types) ? scalar : refused;
+                verdicts_[slot] = derives_from_any(types[slot], scalar_types) ? scalar : refused;
             }
         }
     }
@@ -230,14 +213,15 @@ private:
     Verdict verdicts_[5] = {unknown, unknown, unknown, unknown, unknown};
 };
 
-PlainVerdicts& plain_verdicts() {
-    static PlainVerdicts* verdicts = new PlainVerdicts();  // never freed, like the value kinds
+// One for the inputs and one for the results, so that neither pair of
+// tables evicts the other's verdicts. Never freed, like the value kinds.
+PlainVerdicts& input_verdicts() {
+    static PlainVerdicts* verdicts = new PlainVerdicts();
     return *verdicts;
 }
 
-// For the inputs and for the results: each pair of tables has its own.
 PlainVerdicts& result_verdicts() {
-    static PlainVerdicts* verdicts = new PlainVerdicts();  // never freed, like the value kinds
+    static PlainVerdicts* verdicts = new PlainVerdicts();
     return *verdicts;
 }
 
@@ -247,7 +231,7 @@ py::dict checked_inputs(py::handle args, const py::frozenset& names, py::handle 
     keep_entries(args, names, out);
     // Every kept input is checked before any is converted. The mapping is
     // this function's own: no code run on the way can change it.
-    PlainVerdicts& verdicts = plain_verdicts();
+    PlainVerdicts& verdicts = input_verdicts();
     bool vectors = false;
     Py_ssize_t position = 0;
     PyObject* key = nullptr;

@@ -3,20 +3,18 @@
 #include <new>
 
 #include "expression/borders.hpp"
+#include "expression/fastcall.hpp"
 
 namespace py = pybind11;
 namespace borders = zentrim::borders;
+namespace fastcall = zentrim::fastcall;
 
 namespace {
 
-// The calls of every solve skip pybind11's dispatch: plain vectorcall
-// functions with the same error translation.
+// pybind11's error translation around a fast function's body.
 template <Py_ssize_t Count, typename Body>
 PyObject* guarded(const char* name, Py_ssize_t nargs, Body body) {
-    if (nargs != Count) {
-        PyErr_Format(PyExc_TypeError, "%s() takes exactly %zd arguments (%zd given)", name, Count, nargs);
-        return nullptr;
-    }
+    if (!fastcall::expect_arguments(name, Count, nargs)) return nullptr;
     try {
         return body().release().ptr();
     } catch (py::error_already_set& error) {
@@ -50,10 +48,9 @@ PyObject* validator_functions_intact(PyObject*, PyObject*) {
 }
 
 PyMethodDef fast_functions[] = {
-    {"solve_on_base_route",
-     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(solve_on_base_route)), METH_FASTCALL,
+    {"solve_on_base_route", fastcall::slot(solve_on_base_route), METH_FASTCALL,
      "solve_on_base_route(engine, expression, args): the result of solve by an engine on the base route."},
-    {"check_result", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(check_result)), METH_FASTCALL,
+    {"check_result", fastcall::slot(check_result), METH_FASTCALL,
      "check_result(value, scalar_types, vectorial_types): the checked value in its plain form."},
     {"validator_functions_intact", validator_functions_intact, METH_NOARGS,
      "validator_functions_intact(): whether the validator's border functions are those it defined."},
