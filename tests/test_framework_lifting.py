@@ -400,6 +400,69 @@ def test_odd_declarations_are_checked_as_the_introspection_reads_them(name):
             args, kwargs)
 
 
+MEDDLING = textwrap.dedent(
+    """
+    def meddler(on_compare, like):
+        class Meddler:
+            def __hash__(self):
+                return hash(like)
+
+            def __eq__(self, other):
+                on_compare()
+                return False
+
+        return Meddler()
+
+
+    def meddling_defaults():
+        def target(a, *, k):
+            return a
+
+        target.__kwdefaults__ = {meddler(lambda: setattr(target, "__kwdefaults__", {"k": None}), "k"): 1}
+        return target
+
+
+    def meddling_attributes():
+        def target(a, b=None):
+            return a
+
+        target.__dict__ = {meddler(lambda: setattr(target, "__dict__", {}), "__wrapped__"): 1}
+        return target
+    """
+)
+
+
+@pytest.mark.parametrize("maker", ["meddling_defaults", "meddling_attributes"])
+def test_what_is_replaced_during_its_own_lookup_is_read_as_it_was(maker):
+    # A key that compares equal by its own code can replace the dict being
+    # looked into in the middle of the lookup; that dict must outlive it, and
+    # the verdict is the one for the dict as it was. The check runs in a child
+    # whose allocator poisons freed memory, so that a read of the replaced
+    # dict would not pass unseen.
+    calls = [((1,), {}), ((1,), {"k": 2}), ((1, 2), {}), ((1, 2, 3), {})]
+    namespace = {}
+    exec(MEDDLING, namespace)
+    want = [outcome(reference_check, namespace[maker](), args, kwargs) for args, kwargs in calls]
+    assert {w[0] for w in want} == {"fits", TypeError}
+    script = MEDDLING + textwrap.dedent(
+        f"""
+        from zentrim.sdk.engines.expression.functions.base import _check_arguments
+        for args, kwargs in {calls!r}:
+            try:
+                print(repr(("fits", _check_arguments({maker}(), *args, **kwargs))))
+            except TypeError as error:
+                print(repr(("TypeError", str(error))))
+        """
+    )
+    root = os.path.dirname(os.path.dirname(os.path.abspath(zentrim.__file__)))
+    env = dict(os.environ, PYTHONMALLOC="debug",
+               PYTHONPATH=os.pathsep.join(filter(None, [root, os.environ.get("PYTHONPATH")])))
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, env=env, timeout=120)
+    assert done.returncode == 0, done.stderr[-2000:]
+    expected = [repr(("fits", None) if w[0] == "fits" else (w[0].__name__, w[1])) for w in want]
+    assert done.stdout.splitlines() == expected
+
+
 def test_replaced_code_and_defaults_are_checked_on_the_next_call():
     def target(a):
         return a

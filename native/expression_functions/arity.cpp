@@ -141,10 +141,12 @@ bool from_code(PyObject* func, const Introspection& names, Declaration& out) {
     auto* function = reinterpret_cast<PyFunctionObject*>(func);
 
     // A function's type defines none of the redirecting attributes, so only
-    // its own dictionary can hold them.
-    if (PyObject* attributes = function->func_dict) {
+    // its own dictionary can hold them. Lookups compare keys and may so run
+    // the caller's code, which could replace what is looked into: every
+    // object looked into here is held while it is used.
+    if (py::object attributes = py::reinterpret_borrow<py::object>(function->func_dict)) {
         for (const py::object& name : names.overrides) {
-            if (PyDict_GetItemWithError(attributes, name.ptr()) != nullptr || PyErr_Occurred()) {
+            if (PyDict_GetItemWithError(attributes.ptr(), name.ptr()) != nullptr || PyErr_Occurred()) {
                 PyErr_Clear();
                 return false;
             }
@@ -163,8 +165,10 @@ bool from_code(PyObject* func, const Introspection& names, Declaration& out) {
     // Tuple and dict subclasses could answer length and lookups their own
     // way; more defaults than positional parameters shift them in the
     // introspection's slicing.
-    PyObject* defaults = PyFunction_GET_DEFAULTS(func);
-    PyObject* kwdefaults = PyFunction_GET_KW_DEFAULTS(func);
+    const auto held_defaults = py::reinterpret_borrow<py::object>(PyFunction_GET_DEFAULTS(func));
+    const auto held_kwdefaults = py::reinterpret_borrow<py::object>(PyFunction_GET_KW_DEFAULTS(func));
+    PyObject* defaults = held_defaults.ptr();
+    PyObject* kwdefaults = held_kwdefaults.ptr();
     if (defaults != nullptr && (!PyTuple_CheckExact(defaults) || PyTuple_GET_SIZE(defaults) > positional)) {
         return false;
     }
