@@ -10,9 +10,9 @@ namespace zentrim::functions {
 
 namespace {
 
-// Reading a plain function's declaration off its code object has been checked
-// against the host's signature introspection of these host versions only;
-// later ones (lazily evaluated annotations among others) keep to the
+// Reading a plain function's declaration off its code object matches the
+// host's signature introspection as it stands up to 3.13; later hosts, whose
+// annotations are evaluated lazily among other changes, keep to the
 // introspection.
 #if PY_VERSION_HEX < 0x030E0000
 constexpr bool kCodeRoute = true;
@@ -48,7 +48,9 @@ Introspection& introspection() {
                 keywords = owner;
             }
             auto interned = [](const char* name) {
-                return py::reinterpret_steal<py::object>(PyUnicode_InternFromString(name));
+                PyObject* text = PyUnicode_InternFromString(name);
+                if (text == nullptr) throw py::error_already_set();
+                return py::reinterpret_steal<py::object>(text);
             };
             return Introspection{inspect.attr("signature"),
                                  parameter.attr("VAR_POSITIONAL"),
