@@ -1,10 +1,12 @@
 """Side-by-side timings of the framework's lifting against the same work written by hand.
 
 Run from a checkout after a developer build:  PYTHONPATH=src python bench/bench_framework.py
-Prints one ratio per case (hand-written time / framework time; above 1 means faster).
+Prints one ratio per case (hand-written time / framework time; above 1 means faster); for the
+lifted scalar call the other side is the same call checked through the signature introspection.
 """
 
 import timeit
+import types
 import warnings
 
 import numpy as np
@@ -65,7 +67,29 @@ def scale_by_hand(column, lower_limit=-1.0, upper_limit=1.0):
     return column
 
 
+def introspected_twin(func):
+    """The same function, made to go through the host's signature introspection on every check.
+
+    A ``__signature__`` of None sends the check to ``inspect.signature``, which
+    then builds the signature from the function's code: the full introspection.
+    """
+    twin = types.FunctionType(func.__code__, func.__globals__, func.__name__, func.__defaults__, func.__closure__)
+    twin.__signature__ = None
+    return twin
+
+
+def scalar_calls(lifted, count=20_000):
+    for _ in range(count):
+        lifted(3, offset=2)
+
+
 def main():
+    fast = vectorize(cell_function)
+    introspected = vectorize(introspected_twin(cell_function))
+    assert fast(3, offset=2) == introspected(3, offset=2) == 5
+    t_slow, t_fast = side_by_side(lambda: scalar_calls(introspected), lambda: scalar_calls(fast))
+    report("lifted scalar call, 20,000:", "introspect", t_slow, t_fast)
+
     lifted = vectorize(cell_function)
     cells = np.arange(100_000, dtype=np.int64)
     assert np.array_equal(lifted(cells, offset=2), python_loop(cells, offset=2))

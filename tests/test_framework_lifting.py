@@ -1,9 +1,11 @@
+import functools
 import inspect
 import math
 import os
 import subprocess
 import sys
 import textwrap
+import types
 import warnings
 
 import numpy as np
@@ -177,6 +179,362 @@ def test_check_arguments_reads_the_signature_on_every_call():
     )
     with pytest.raises(TypeError, match="f takes 2 arguments but 1 was given."):
         lifted(1)
+
+
+# ------------------------------------------ declarations read off the code
+# The check reads a plain function's declaration from its code and defaults;
+# every other callable, and a function carrying an attribute that redirects
+# the host's signature introspection, goes through that introspection. Both
+# routes must give the same verdicts and messages.
+def reference_check(func, *args, **kwargs):
+    """The check written in Python over ``inspect.signature``."""
+    parameters = inspect.signature(func).parameters
+    received = len(args) + len(kwargs)
+    declared, optional = len(parameters), 0
+    has_args = has_kwargs = False
+    for parameter in parameters.values():
+        if parameter.kind is inspect.Parameter.VAR_POSITIONAL:
+            declared, has_args = declared - 1, True
+        if parameter.kind is inspect.Parameter.VAR_KEYWORD:
+            declared, has_kwargs = declared - 1, True
+        if parameter.default is not inspect.Parameter.empty:
+            declared, optional = declared - 1, optional + 1
+    name = func.__code__.co_name
+    given = received
+    if not has_args and not has_kwargs:
+        fits = declared <= received <= declared + optional
+    elif has_args and not has_kwargs:
+        if kwargs:
+            raise TypeError(f"{name} got an unexpected keyword argument.")
+        fits = received >= declared
+    elif has_kwargs and not has_args:
+        fits, given = received >= declared and not args, len(args)
+    else:
+        fits = received >= declared
+    if not fits:
+        raise TypeError(f"{name} takes {declared + optional} arguments but {given} was given.")
+
+
+def outcome(check, func, args, kwargs):
+    try:
+        return ("fits", check(func, *args, **kwargs))
+    except Exception as error:  # noqa: BLE001 - the errors are compared
+        return (type(error), str(error))
+
+
+def twin(func, **attributes):
+    """A second function object over the same code and defaults, with ``attributes`` set on it."""
+    copy = types.FunctionType(func.__code__, func.__globals__, func.__name__, func.__defaults__, func.__closure__)
+    copy.__kwdefaults__ = func.__kwdefaults__
+    for name, value in attributes.items():
+        setattr(copy, name, value)
+    return copy
+
+
+def sig_none():
+    pass
+
+
+def sig_required(a, b):
+    pass
+
+
+def sig_optional(a, b=None, c=0):
+    pass
+
+
+def sig_array_defaults(a, w=np.array([1, 2]), *, m=np.array([[1.0]])):
+    pass
+
+
+def sig_positional_only(a, /, b, c=None):
+    pass
+
+
+def sig_positional_only_defaults(a=1, b=2, /):
+    pass
+
+
+def sig_keyword_only(a, *, k):
+    pass
+
+
+def sig_keyword_only_default(a, *, k=None, m=0):
+    pass
+
+
+def sig_args(a, *args):
+    pass
+
+
+def sig_args_keyword_only(*args, k=1):
+    pass
+
+
+def sig_kwargs(a, b=None, **kwargs):
+    pass
+
+
+def sig_keyword_only_kwargs(a, *, k, **kwargs):
+    pass
+
+
+def sig_everything(a, /, b=2, *args, k, m=3, **kwargs):
+    pass
+
+
+def sig_annotated(a: int, b: "str" = "x", *, k: float = 1.0) -> float:
+    pass
+
+
+async def sig_coroutine(a, b=1):
+    pass
+
+
+def sig_closure(a, b=None, *rest):
+    # `a` lives in a cell: captured by the inner function.
+    def inner():
+        return a
+
+    return inner
+
+
+sig_lambda = lambda a, b=None: a  # noqa: E731
+
+SHAPES = [
+    sig_none, sig_required, sig_optional, sig_array_defaults, sig_positional_only, sig_positional_only_defaults,
+    sig_keyword_only, sig_keyword_only_default, sig_args, sig_args_keyword_only, sig_kwargs,
+    sig_keyword_only_kwargs, sig_everything, sig_annotated, sig_coroutine, sig_closure, sig_lambda,
+    no_params, one, with_default, only_args, only_kwargs, everything, both_catch_alls,
+]
+CALLS = [
+    (args, kwargs)
+    for args in [(), (1,), (1, 2), (1, 2, 3), (1, 2, 3, 4)]
+    for kwargs in [{}, {"k": 1}, {"k": 1, "z": 2}, {"a": 1, "b": 2, "c": 3}]
+]
+
+
+@pytest.mark.parametrize("func", SHAPES, ids=lambda f: f.__code__.co_name)
+def test_code_route_matches_the_introspection_route(func):
+    routes = {
+        "signature set": twin(func, __signature__=inspect.signature(func)),
+        "signature none": twin(func, __signature__=None),
+        "wrapped twin": twin(func, __wrapped__=func),
+    }
+    for args, kwargs in CALLS:
+        want = outcome(reference_check, func, args, kwargs)
+        assert outcome(_check_arguments, func, args, kwargs) == want, (args, kwargs)
+        for route, other in routes.items():
+            assert outcome(_check_arguments, other, args, kwargs) == want, (route, args, kwargs)
+
+
+def with_code(func, **changes):
+    return types.FunctionType(func.__code__.replace(**changes), {}, "made")
+
+
+def with_attributes(func=sig_optional, **attributes):
+    return twin(func, **attributes)
+
+
+class CallableObject:
+    def __call__(self, value, option=None):
+        return value
+
+
+class ShortTuple(tuple):
+    def __len__(self):
+        return 0
+
+
+class FixedDefaults(dict):
+    def get(self, key, default=None):
+        return 7
+
+
+class RefusingAnnotations(dict):
+    def __len__(self):
+        raise RuntimeError("no length")
+
+
+def odd_declarations():
+    """Functions whose declaration the code alone does not settle the way the introspection does."""
+    cases = {
+        "repeated name": with_code(sig_required, co_varnames=("a", "a")),
+        "keyword as name": with_code(sig_required, co_varnames=("a", "class")),
+        "keyword as positional-only name": with_code(sig_required, co_varnames=("class", "b"), co_posonlyargcount=1),
+        "implicit name": with_code(sig_required, co_varnames=(".0", "b")),
+        "implicit keyword-only name": with_code(sig_keyword_only, co_varnames=("a", ".0")),
+        "not an identifier": with_code(sig_required, co_varnames=("a", "b-c")),
+        "more defaults than parameters": with_attributes(sig_optional, __defaults__=(1, 2, 3, 4, 5)),
+        "empty marker as default": with_attributes(sig_optional, __defaults__=(inspect.Parameter.empty, 0)),
+        "empty marker as keyword default": with_attributes(sig_keyword_only_default,
+                                                           __kwdefaults__={"k": inspect.Parameter.empty}),
+        "empty defaults": with_attributes(sig_optional, __defaults__=()),
+        "tuple subclass defaults": with_attributes(sig_optional, __defaults__=ShortTuple((1, 2))),
+        "dict subclass keyword defaults": with_attributes(sig_keyword_only, __kwdefaults__=FixedDefaults()),
+        "text signature": with_attributes(__text_signature__="(a, b=1, *args)"),
+        "empty text signature": with_attributes(__text_signature__=""),
+        "wrapped other": with_attributes(__wrapped__=sig_everything),
+        "differing signature": with_attributes(__signature__=inspect.signature(sig_args)),
+        "partial method": with_attributes(_partialmethod=functools.partialmethod(sig_required, 1)),
+        "later partial method name": with_attributes(__partialmethod__=functools.partialmethod(sig_required, 1)),
+        "refusing annotations": with_attributes(__annotations__=RefusingAnnotations(a=int)),
+        "annotation keyed by a number": with_attributes(__annotations__={1: int}),
+        "unrelated attribute": with_attributes(tag="x"),
+        "partial": functools.partial(sig_optional, 1),
+        "bound method": CallableObject().__call__,
+        "builtin": len,
+        "callable object": CallableObject(),
+    }
+    looped = twin(sig_optional)
+    looped.__wrapped__ = looped
+    cases["wrapper loop"] = looped
+    return cases
+
+
+@pytest.mark.parametrize("name", list(odd_declarations()))
+def test_odd_declarations_are_checked_as_the_introspection_reads_them(name):
+    func = odd_declarations()[name]
+    for args, kwargs in CALLS:
+        assert outcome(_check_arguments, func, args, kwargs) == outcome(reference_check, func, args, kwargs), (
+            args, kwargs)
+
+
+MEDDLING = textwrap.dedent(
+    """
+    def meddler(on_compare, like):
+        class Meddler:
+            def __hash__(self):
+                return hash(like)
+
+            def __eq__(self, other):
+                on_compare()
+                return False
+
+        return Meddler()
+
+
+    def meddling_defaults():
+        def target(a, *, k):
+            return a
+
+        target.__kwdefaults__ = {meddler(lambda: setattr(target, "__kwdefaults__", {"k": None}), "k"): 1}
+        return target
+
+
+    def meddling_attributes():
+        def target(a, b=None):
+            return a
+
+        target.__dict__ = {meddler(lambda: setattr(target, "__dict__", {}), "__wrapped__"): 1}
+        return target
+    """
+)
+
+
+@pytest.mark.parametrize("maker", ["meddling_defaults", "meddling_attributes"])
+def test_what_is_replaced_during_its_own_lookup_is_read_as_it_was(maker):
+    # A key that compares equal by its own code can replace the dict being
+    # looked into in the middle of the lookup; that dict must outlive it, and
+    # the verdict is the one for the dict as it was. The check runs in a child
+    # whose allocator poisons freed memory, so that a read of the replaced
+    # dict would not pass unseen.
+    calls = [((1,), {}), ((1,), {"k": 2}), ((1, 2), {}), ((1, 2, 3), {})]
+    namespace = {}
+    exec(MEDDLING, namespace)
+    want = [outcome(reference_check, namespace[maker](), args, kwargs) for args, kwargs in calls]
+    assert {w[0] for w in want} == {"fits", TypeError}
+    script = MEDDLING + textwrap.dedent(
+        f"""
+        from zentrim.sdk.engines.expression.functions.base import _check_arguments
+        for args, kwargs in {calls!r}:
+            try:
+                print(repr(("fits", _check_arguments({maker}(), *args, **kwargs))))
+            except TypeError as error:
+                print(repr(("TypeError", str(error))))
+        """
+    )
+    root = os.path.dirname(os.path.dirname(os.path.abspath(zentrim.__file__)))
+    env = dict(os.environ, PYTHONMALLOC="debug",
+               PYTHONPATH=os.pathsep.join(filter(None, [root, os.environ.get("PYTHONPATH")])))
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, env=env, timeout=120)
+    assert done.returncode == 0, done.stderr[-2000:]
+    expected = [repr(("fits", None) if w[0] == "fits" else (w[0].__name__, w[1])) for w in want]
+    assert done.stdout.splitlines() == expected
+
+
+def test_replaced_code_and_defaults_are_checked_on_the_next_call():
+    def target(a):
+        return a
+
+    def other(a, b, c=None):
+        return (a, b, c)
+
+    def keyword_only(a, *, k):
+        return (a, k)
+
+    lifted = vectorize(target)
+    assert lifted(1) == 1
+    target.__defaults__ = (5,)
+    assert _check_arguments(target) is None
+    with pytest.raises(TypeError, match=r"^target takes 1 arguments but 2 was given\.$"):
+        lifted(1, 2)
+    # The message names the code now in place.
+    target.__code__ = other.__code__
+    with pytest.raises(TypeError, match=r"^other takes 3 arguments but 1 was given\.$"):
+        lifted(1)
+    assert lifted(1, 2) == (1, 2, 5)
+    target.__defaults__ = None
+    with pytest.raises(TypeError, match=r"^other takes 3 arguments but 2 was given\.$"):
+        lifted(1, 2)
+    target.__code__ = keyword_only.__code__
+    with pytest.raises(TypeError, match=r"^keyword_only takes 2 arguments but 1 was given\.$"):
+        lifted(1)
+    target.__kwdefaults__ = {"k": 0}
+    assert lifted(1) == (1, 0)
+
+
+def test_a_signature_that_differs_from_the_code_is_what_counts_while_set():
+    def target(a, b):
+        return (a, b)
+
+    lifted = vectorize(target)
+    target.__signature__ = inspect.Signature([inspect.Parameter("a", inspect.Parameter.POSITIONAL_OR_KEYWORD)])
+    with pytest.raises(TypeError, match=r"^target takes 1 arguments but 2 was given\.$"):
+        lifted(1, 2)
+    assert _check_arguments(target, 1) is None
+    del target.__signature__
+    with pytest.raises(TypeError, match=r"^target takes 2 arguments but 1 was given\.$"):
+        lifted(1)
+    assert lifted(1, 2) == (1, 2)
+
+
+def introspection_calls(call):
+    """Names of the functions of the ``inspect`` module that ``call`` runs."""
+    seen = []
+
+    def profile(frame, event, arg):
+        if event == "call" and frame.f_code.co_filename == inspect.__file__:
+            seen.append(frame.f_code.co_name)
+
+    previous = sys.getprofile()
+    sys.setprofile(profile)
+    try:
+        call()
+    finally:
+        sys.setprofile(previous)
+    return seen
+
+
+@pytest.mark.skipif(sys.version_info >= (3, 14), reason="plain functions keep to the introspection there")
+@pytest.mark.parametrize("func", SHAPES, ids=lambda f: f.__code__.co_name)
+def test_plain_functions_are_checked_without_the_introspection(func):
+    # The comparison above is only worth its name while plain functions
+    # really take the code route.
+    outcome(_check_arguments, func, (1,), {})
+    assert introspection_calls(lambda: outcome(_check_arguments, func, (1,), {})) == []
+    assert "signature" in introspection_calls(
+        lambda: outcome(_check_arguments, twin(func, __signature__=None), (1,), {}))
 
 
 # ------------------------------------------------------------ the wrapper
