@@ -7,100 +7,101 @@
 #include <string>
 #include <vector>
 
-#include "datetime/business_calendar.hpp"
-#include "datetime/civil.hpp"
+#include "kernels/business_calendar.hpp"
+#include "kernels/civil.hpp"
 
 namespace py = pybind11;
+namespace cal = zentrim::calendar;
 
 namespace {
 
 int64_t checked_day(int64_t day) {
-    if (!zdt::valid_ordinal(day)) throw py::value_error("day number out of range: " + std::to_string(day));
+    if (!cal::valid_ordinal(day)) throw py::value_error("day number out of range: " + std::to_string(day));
     return day;
 }
 
-zdt::Period period_of(const std::string& name) {
-    if (name == "week") return zdt::Period::Week;
-    if (name == "month") return zdt::Period::Month;
-    if (name == "quarter") return zdt::Period::Quarter;
-    if (name == "year") return zdt::Period::Year;
+cal::Period period_of(const std::string& name) {
+    if (name == "week") return cal::Period::Week;
+    if (name == "month") return cal::Period::Month;
+    if (name == "quarter") return cal::Period::Quarter;
+    if (name == "year") return cal::Period::Year;
     throw py::value_error("unknown period: " + name);
 }
 
 // Shifts and counts are bounded by the size of the calendar: a larger
 // distance cannot land on a representable day.
 int64_t checked_distance(int64_t n) {
-    if (n > zdt::kMaxOrdinal || n < -zdt::kMaxOrdinal) throw std::overflow_error("date value out of range");
+    if (n > cal::kMaxOrdinal || n < -cal::kMaxOrdinal) throw std::overflow_error("date value out of range");
     return n;
 }
 
 }  // namespace
 
 void init_calendar(py::module_& m) {
-    m.attr("MIN_DAY") = zdt::kMinOrdinal;
-    m.attr("MAX_DAY") = zdt::kMaxOrdinal;
+    m.attr("MIN_DAY") = cal::kMinOrdinal;
+    m.attr("MAX_DAY") = cal::kMaxOrdinal;
 
     m.def("easter", [](int year) {
-        if (year < zdt::kMinYear || year > zdt::kMaxYear) throw py::value_error("year out of range");
-        return zdt::easter(year);
+        if (year < cal::kMinYear || year > cal::kMaxYear) throw py::value_error("year out of range");
+        return cal::easter(year);
     }, py::arg("year"), "Day number of Easter Sunday of a Gregorian year.");
 
-    m.def("year_of", [](int64_t day) { return zdt::civil_from_ordinal(checked_day(day)).year; },
+    m.def("year_of", [](int64_t day) { return cal::civil_from_ordinal(checked_day(day)).year; },
           py::arg("day"));
 
-    m.def("add_months", [](int64_t day, int64_t months) { return zdt::add_months(checked_day(day), months); },
+    m.def("add_months", [](int64_t day, int64_t months) { return cal::add_months(checked_day(day), months); },
           py::arg("day"), py::arg("months"),
           "Moves by whole months, keeping the day of the month clamped to the target month.");
 
     m.def("months_between", [](int64_t a, int64_t b) {
-        return zdt::months_between(checked_day(a), checked_day(b));
+        return cal::months_between(checked_day(a), checked_day(b));
     }, py::arg("a"), py::arg("b"), "Signed count of whole months from a to b.");
 
-    m.def("week_of_year", [](int64_t day) { return zdt::week_of_year(checked_day(day)); }, py::arg("day"));
-    m.def("week_of_month", [](int64_t day) { return zdt::week_of_month(checked_day(day)); }, py::arg("day"));
+    m.def("week_of_year", [](int64_t day) { return cal::week_of_year(checked_day(day)); }, py::arg("day"));
+    m.def("week_of_month", [](int64_t day) { return cal::week_of_month(checked_day(day)); }, py::arg("day"));
 
     m.def("period_bounds", [](int64_t day, const std::string& period) {
-        const zdt::Bounds b = zdt::period_bounds(checked_day(day), period_of(period));
+        const cal::Bounds b = cal::period_bounds(checked_day(day), period_of(period));
         return py::make_tuple(b.first, b.last);
     }, py::arg("day"), py::arg("period"), "First and last day of the week, month, quarter or year of a day.");
 
-    py::class_<zdt::BusinessCalendar>(m, "BusinessCalendar",
+    py::class_<cal::BusinessCalendar>(m, "BusinessCalendar",
                                       "Business days (Monday to Friday, holidays excluded) over day numbers.")
         .def(py::init([](const std::vector<int64_t>& holidays) {
                  for (int64_t h : holidays) checked_day(h);
-                 return zdt::BusinessCalendar(holidays);
+                 return cal::BusinessCalendar(holidays);
              }),
              py::arg("holidays"))
-        .def("__len__", &zdt::BusinessCalendar::size)
-        .def("holidays", &zdt::BusinessCalendar::holidays)
-        .def("is_holiday", [](const zdt::BusinessCalendar& c, int64_t day) {
+        .def("__len__", &cal::BusinessCalendar::size)
+        .def("holidays", &cal::BusinessCalendar::holidays)
+        .def("is_holiday", [](const cal::BusinessCalendar& c, int64_t day) {
             return c.is_holiday(checked_day(day));
         }, py::arg("day"))
-        .def("is_business_day", [](const zdt::BusinessCalendar& c, int64_t day) {
+        .def("is_business_day", [](const cal::BusinessCalendar& c, int64_t day) {
             return c.is_business_day(checked_day(day));
         }, py::arg("day"))
-        .def("count", [](const zdt::BusinessCalendar& c, int64_t a, int64_t b) {
+        .def("count", [](const cal::BusinessCalendar& c, int64_t a, int64_t b) {
             // Half-open: both ends may be one past the last valid day.
-            checked_day(a > zdt::kMaxOrdinal ? zdt::kMaxOrdinal : a);
-            checked_day(b > zdt::kMaxOrdinal ? zdt::kMaxOrdinal : b);
+            checked_day(a > cal::kMaxOrdinal ? cal::kMaxOrdinal : a);
+            checked_day(b > cal::kMaxOrdinal ? cal::kMaxOrdinal : b);
             return c.count(a, b);
         }, py::arg("a"), py::arg("b"), "Business days in [a, b).")
-        .def("shift", [](const zdt::BusinessCalendar& c, int64_t day, int64_t n) -> std::optional<int64_t> {
-            if (day < zdt::kMinOrdinal - 1 || day > zdt::kMaxOrdinal + 1) checked_day(day);
+        .def("shift", [](const cal::BusinessCalendar& c, int64_t day, int64_t n) -> std::optional<int64_t> {
+            if (day < cal::kMinOrdinal - 1 || day > cal::kMaxOrdinal + 1) checked_day(day);
             if (checked_distance(n) == 0) return day;
             return c.shift(day, n);
         }, py::arg("day"), py::arg("n"),
              "The n-th business day after (n > 0) or before (n < 0) day, or None past the calendar's ends.")
-        .def("first_qualifying", [](const zdt::BusinessCalendar& c, int64_t a, int64_t b, bool bizdays) {
+        .def("first_qualifying", [](const cal::BusinessCalendar& c, int64_t a, int64_t b, bool bizdays) {
             return c.first_qualifying(checked_day(a), checked_day(b), bizdays);
         }, py::arg("a"), py::arg("b"), py::arg("bizdays"))
-        .def("last_qualifying", [](const zdt::BusinessCalendar& c, int64_t a, int64_t b, bool bizdays) {
+        .def("last_qualifying", [](const cal::BusinessCalendar& c, int64_t a, int64_t b, bool bizdays) {
             return c.last_qualifying(checked_day(a), checked_day(b), bizdays);
         }, py::arg("a"), py::arg("b"), py::arg("bizdays"))
-        .def("weekday_on_or_after", [](const zdt::BusinessCalendar& c, int64_t day, int wd, int64_t n) {
+        .def("weekday_on_or_after", [](const cal::BusinessCalendar& c, int64_t day, int wd, int64_t n) {
             return c.weekday_on_or_after(checked_day(day), wd, checked_distance(n));
         }, py::arg("day"), py::arg("weekday"), py::arg("n"))
-        .def("weekday_before", [](const zdt::BusinessCalendar& c, int64_t day, int wd, int64_t n) {
+        .def("weekday_before", [](const cal::BusinessCalendar& c, int64_t day, int wd, int64_t n) {
             return c.weekday_before(checked_day(day), wd, checked_distance(n));
         }, py::arg("day"), py::arg("weekday"), py::arg("n"));
 }

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-namespace zdt {
+namespace zentrim::calendar {
 
 constexpr int64_t kMinOrdinal = 1;
 constexpr int64_t kMaxOrdinal = 3652059;  // 9999-12-31
@@ -68,4 +68,4 @@ inline bool valid_ordinal(int64_t ordinal) {
     return ordinal >= kMinOrdinal && ordinal <= kMaxOrdinal;
 }
 
-}  // namespace zdt
+}  // namespace zentrim::calendar

@@ -11,7 +11,7 @@
 #include <optional>
 #include <vector>
 
-namespace zdt {
+namespace zentrim::calendar {
 
 class BusinessCalendar {
 public:
@@ -51,4 +51,4 @@ private:
     std::array<std::vector<int32_t>, 5> by_weekday_;
 };
 
-}  // namespace zdt
+}  // namespace zentrim::calendar

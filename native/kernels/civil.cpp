@@ -1,8 +1,8 @@
-#include "datetime/civil.hpp"
+#include "kernels/civil.hpp"
 
 #include <stdexcept>
 
-namespace zdt {
+namespace zentrim::calendar {
 
 namespace {
 
@@ -157,4 +157,4 @@ Bounds period_bounds(int64_t ordinal, Period period) {
     return b;
 }
 
-}  // namespace zdt
+}  // namespace zentrim::calendar

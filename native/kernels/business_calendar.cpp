@@ -1,10 +1,10 @@
-#include "datetime/business_calendar.hpp"
+#include "kernels/business_calendar.hpp"
 
 #include <algorithm>
 
-#include "datetime/civil.hpp"
+#include "kernels/civil.hpp"
 
-namespace zdt {
+namespace zentrim::calendar {
 
 namespace {
 
@@ -177,4 +177,4 @@ std::optional<int64_t> BusinessCalendar::weekday_before(int64_t day, int wd, int
     return last - 7 * j;
 }
 
-}  // namespace zdt
+}  // namespace zentrim::calendar

@@ -1,0 +1,15 @@
+// One binding file per function module; module.cpp gives each its submodule.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+namespace zentrim::bindings {
+
+void register_list(pybind11::module_ m);
+void register_math(pybind11::module_ m);
+void register_string(pybind11::module_ m);
+void register_date(pybind11::module_ m);
+void register_logic(pybind11::module_ m);
+void register_miscellaneous(pybind11::module_ m);
+
+}  // namespace zentrim::bindings
