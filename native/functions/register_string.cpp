@@ -14,6 +14,11 @@
 #include "functions/registers.hpp"
 #include "kernels/string.hpp"
 
+// This file's own numpy C API table (no shared symbol), used where one small
+// array per cell is made and pybind11's array constructor would dominate.
+#define NPY_NO_DEPRECATED_API NPY_1_7_API_VERSION
+#include <numpy/arrayobject.h>
+
 namespace py = pybind11;
 namespace tx = zentrim::text;
 
@@ -172,24 +177,29 @@ py::object split_cells(const py::handle& cells, const py::object& separator, con
     for (std::size_t i = 0; i < count; ++i) {
         const std::size_t begin = first[i];
         const std::size_t end = first[i + 1];
-        py::array piece;
+        npy_intp size = static_cast<npy_intp>(end - begin);
+        PyObject* piece = nullptr;
         if (begin == end) {
-            piece = py::array_t<double>(0);
+            piece = PyArray_SimpleNew(1, &size, NPY_DOUBLE);
+            if (piece == nullptr) throw py::error_already_set();
         } else {
             std::size_t part_width = 1;
             for (std::size_t p = begin; p < end; ++p) part_width = std::max(part_width, parts[p].size);
             if (dtypes.size() <= part_width) dtypes.resize(part_width + 1);
             if (!dtypes[part_width]) dtypes[part_width] = py::dtype("U" + std::to_string(part_width));
-            piece = py::array(py::reinterpret_borrow<py::dtype>(dtypes[part_width]),
-                              std::vector<py::ssize_t>{static_cast<py::ssize_t>(end - begin)});
-            auto* out = static_cast<char32_t*>(piece.mutable_data());
+            PyObject* descr = dtypes[part_width].ptr();
+            Py_INCREF(descr);  // stolen by the constructor
+            piece = PyArray_NewFromDescr(&PyArray_Type, reinterpret_cast<PyArray_Descr*>(descr), 1, &size, nullptr,
+                                         nullptr, 0, nullptr);
+            if (piece == nullptr) throw py::error_already_set();
+            auto* out = static_cast<char32_t*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(piece)));
             std::memset(out, 0, (end - begin) * part_width * sizeof(char32_t));
             for (std::size_t p = begin; p < end; ++p) {
                 std::memcpy(out + (p - begin) * part_width, parts[p].data, parts[p].size * sizeof(char32_t));
             }
         }
         PyObject* previous = slots[i];
-        slots[i] = piece.release().ptr();
+        slots[i] = piece;
         Py_XDECREF(previous);
     }
     return result;
@@ -216,6 +226,7 @@ py::object contains_each(const py::handle& cells, const py::str& text, bool text
 namespace zentrim::bindings {
 
 void register_string(py::module_ m) {
+    if (_import_array() < 0) throw py::error_already_set();
     m.doc() = "Kernels of the string functions.";
     m.def("concat_rows", &concat_rows, py::arg("columns"), py::arg("rows"), py::arg("delimiter"), py::arg("trim"),
           py::arg("sanitize"),

@@ -59,11 +59,16 @@ def func_join(arr: np.ndarray, delimiter: str = " ") -> str:
 @vectorize
 def func_match(source_string: Any, regex_pattern: str) -> bool:
     """Whether ``regex_pattern`` matches at the start of the text of ``source_string``."""
-    source_string = cast_string(source_string)
-    regex_pattern = cast_string(regex_pattern)
+    # A text (numpy's text scalars included) is its own text: the cast is only
+    # called for other values, and the pattern library returns host texts either way.
+    if not isinstance(source_string, str):
+        source_string = cast_string(source_string)
+    if type(regex_pattern) is not str:
+        regex_pattern = cast_string(regex_pattern)
     if source_string is None or regex_pattern is None:
         return False
-    return _compiled(regex_pattern).match(source_string) is not None
+    compiled = _PATTERNS.get(regex_pattern) or _compiled(regex_pattern)
+    return compiled.match(source_string) is not None
 
 
 @vectorize
@@ -76,20 +81,27 @@ def func_regex(
     template ``value`` (none or the empty text remove the matches); every other
     operation extracts.
     """
-    source_string = cast_string(source_string)
-    regex_pattern = cast_string(regex_pattern)
-    operation = cast_string(operation)
+    # A text (numpy's text scalars included) is its own text: the cast is only
+    # called for other values, and the pattern library returns host texts either way.
+    if not isinstance(source_string, str):
+        source_string = cast_string(source_string)
+    if type(regex_pattern) is not str:
+        regex_pattern = cast_string(regex_pattern)
+    if type(operation) is not str:
+        operation = cast_string(operation)
     if not operation:
         operation = "extract"
     if source_string is None or regex_pattern is None:
         return None
+    compiled = _PATTERNS.get(regex_pattern) or _compiled(regex_pattern)
     if operation in _REPLACING_OPERATIONS:
         replacement = cast_string(value) or ""
-        return _compiled(regex_pattern).sub(replacement, source_string)
-    found = _compiled(regex_pattern).search(source_string)
+        return compiled.sub(replacement, source_string)
+    found = compiled.search(source_string)
     if found is None:
         return None
-    return found.group(cast_int(value, 0))
+    # None reads as the whole match; the integer cast is spared its failed conversion.
+    return found.group(0 if value is None else cast_int(value, 0))
 
 
 def func_split(source_string: Any, separator: str | None = None, max_split: int = -1) -> np.ndarray:
@@ -98,7 +110,9 @@ def func_split(source_string: Any, separator: str | None = None, max_split: int 
     At most ``max_split`` cuts are made when it is 0 or more. An array gives an
     object array holding one part array per element.
     """
-    source_string = func_cast_string(source_string, "")
+    if not _plain_text_array(source_string) or func_cast_string is not _cast_string:
+        # A text array already holds the texts the cast would write.
+        source_string = func_cast_string(source_string, "")
     separator = cast_string(separator)
     max_split = cast_int(max_split, -1)
     if isinstance(source_string, np.ndarray):
@@ -145,8 +159,11 @@ def func_str_slice(
 
 def func_is_substring(source_string: Any, target_string: Any) -> bool | np.ndarray:
     """Whether the text of ``source_string`` occurs in that of ``target_string``; one side may be an array."""
-    source_string = func_cast_string(source_string)
-    target_string = func_cast_string(target_string)
+    # A text array already holds the texts the cast would write.
+    if not _plain_text_array(source_string) or func_cast_string is not _cast_string:
+        source_string = func_cast_string(source_string)
+    if not _plain_text_array(target_string) or func_cast_string is not _cast_string:
+        target_string = func_cast_string(target_string)
     source_is_array = isinstance(source_string, np.ndarray)
     target_is_array = isinstance(target_string, np.ndarray)
     if source_is_array and target_is_array:
@@ -335,4 +352,10 @@ def _substring_walk(cells: np.ndarray, other: Any, sought_in_cells: bool) -> np.
     return None
 
 
+def _plain_text_array(value: Any) -> bool:
+    """A one-dimensional numpy text array, whose cells the text cast would give back unchanged."""
+    return isinstance(value, np.ndarray) and value.ndim == 1 and value.dtype.kind == "U"
+
+
+_cast_string = func_cast_string
 _is_substring = func_is_substring
