@@ -70,9 +70,21 @@ def bench_concat(rng):
     report('formula str_concat(a, "-", b, "-", c)', 'Python "-".join loop', *side_by_side(peer, formula))
 
 
+def bench_substring(rng):
+    x = texts(rng, 3, " ")
+    series = pd.Series(x)
+    engine = lambda: evaluate_expression('has_substring(x, "ta")', {"x": x})  # noqa: E731
+    loop = lambda: np.array(["ta" in text for text in x.tolist()])  # noqa: E731
+    peer = lambda: series.str.contains("ta", regex=False)  # noqa: E731
+    assert engine().tolist() == loop().tolist() == peer().tolist()
+    report('has_substring(x, "ta")', "Python loop of in", *side_by_side(loop, engine))
+    report('has_substring(x, "ta")', "pandas .str.contains", *side_by_side(peer, engine))
+
+
 if __name__ == "__main__":
     rng = random.Random(11)
     print(f"{ROWS:,} texts per case")
     bench_split(rng)
     bench_regex(rng)
     bench_concat(rng)
+    bench_substring(rng)

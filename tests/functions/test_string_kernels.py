@@ -165,3 +165,27 @@ def test_substring_walks_against_the_reference(seed):
         cells_equal(func_has_substring(array, text), np.array([text in c for c in read]))
         with_none = np.array(cells + [None], dtype=object)
         cells_equal(func_has_substring(with_none, text), np.array([text in c for c in read] + [False]))
+
+
+# ------------------------------------------------------------ through formulas
+def test_formulas_over_generated_inputs():
+    from zentrim.sdk.engines.expression import Expression
+
+    engine = Expression()
+    rng = random.Random(400)
+    for _ in range(150):
+        rows = rng.choice([1, 3, 12])
+        a = [rng.choice([None, random_text(rng), rng.randint(-9, 9)]) for _ in range(rows)]
+        b = [random_text(rng) for _ in range(rows)]
+        scalar = rng.choice([np.int64(3), np.float64(0.25), "x\u2003", None, True])
+        got = engine.solve("str_concat(a, s, b)", {"a": a, "s": scalar, "b": b})
+        # The engine reads the inputs as numpy arrays: a list mixing texts and
+        # numbers becomes a text array, one holding none an object array.
+        cells_a = np.array(a).tolist()
+        cells_b = np.array(b).tolist()
+        assert got == [part(x) + part(scalar) + part(y) for x, y in zip(cells_a, cells_b)]
+        sought = rng.choice(ALPHABET[:10])
+        found = engine.solve("has_substring(b, t)", {"b": b, "t": sought})
+        assert found == [sought in text for text in cells_b]
+        parts = engine.solve("split(t, s)", {"t": b[0], "s": sought})
+        assert parts == np.array(b[0].split(sought)).tolist()
