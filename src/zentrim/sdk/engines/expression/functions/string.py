@@ -116,7 +116,7 @@ def func_split(source_string: Any, separator: str | None = None, max_split: int 
     separator = cast_string(separator)
     max_split = cast_int(max_split, -1)
     if isinstance(source_string, np.ndarray):
-        split = _kernels.split_cells(source_string, separator, max_split)
+        split = _kernels.split_cells(np.ascontiguousarray(source_string), separator, max_split)
         if split is not None:
             return split
         result = np.empty(len(source_string), dtype="object")
@@ -338,7 +338,7 @@ def _substring_walk(cells: np.ndarray, other: Any, sought_in_cells: bool) -> np.
     if not isinstance(other, str):
         return None
     if cells.dtype.kind == "U":
-        return _kernels.contains_each(cells, str(other), sought_in_cells)
+        return _kernels.contains_each(np.ascontiguousarray(cells), str(other), sought_in_cells)
     if cells.dtype == object:
         found = []
         for cell in cells:
