@@ -912,20 +912,18 @@ def test_a_nested_split_is_no_formula_result():
         solve('split(s, " ")', s=["hello world", "foo bar"])
 
 
-def test_substring_in_a_conditional_logs_twice(deprecations):
-    formula = '"20" + cast_string(substring(s[0], 4, 6), "") if substring(s[0], 4, 6) else None'
-    try:
-        got = solve(formula, s=["JUN 25 US T-BONDS", "x"])
-    except Exception:  # the engine's indexing syntax may differ; use the list function instead
-        if "first" not in get_functions():
-            pytest.skip("the list functions are not in this build")
-        formula = '"20" + cast_string(substring(first(s), 4, 6), "") if substring(first(s), 4, 6) else None'
-        deprecations_before = len(deprecations())
-        got = solve(formula, s=np.array(["JUN 25 US T-BONDS", "x"], dtype=object))
-        assert len(deprecations()) - deprecations_before == 2
-        assert got == "2025"
-        return
+@pytest.mark.parametrize(
+    "piece, value",
+    [
+        ("s", "JUN 25 US T-BONDS"),
+        pytest.param("first(s)", np.array(["JUN 25 US T-BONDS", "x"], dtype=object), marks=needs_list_functions),
+    ],
+)
+def test_substring_in_a_conditional_logs_twice(deprecations, piece, value):
+    cut = f"substring({piece}, 4, 6)"
+    got = solve(f'"20" + cast_string({cut}, "") if {cut} else None', s=value)
     assert got == "2025"
+    assert deprecations() == ["Expression Engine 'substring' is deprecated. Use 'str_slice' function instead."] * 2
 
 
 @needs_list_functions
