@@ -39,7 +39,8 @@ bool plain_text_array(const py::handle& value) {
     auto array = py::reinterpret_borrow<py::array>(value);
     const py::dtype dtype = array.dtype();
     return array.ndim() == 1 && dtype.kind() == 'U' && dtype.attr("isnative").cast<bool>() &&
-           (array.flags() & py::array::c_style) != 0;
+           (array.flags() & py::array::c_style) != 0 &&
+           reinterpret_cast<std::uintptr_t>(array.data()) % alignof(char32_t) == 0;
 }
 
 std::size_t cell_width(const py::array& array) { return static_cast<std::size_t>(array.itemsize()) / sizeof(char32_t); }

@@ -122,6 +122,10 @@ def test_concat_kernel_takes_each_column_kind_and_declines_others():
     assert kernel([np.array([1, 2])], 2, "", True, False) is None
     assert kernel([np.array(["a", "b", "c"])], 2, "", True, False) is None
     assert kernel([np.array(["a", "b"]).astype(">U1")], 2, "", True, False) is None
+    raw = np.zeros(9, dtype=np.uint8)
+    unaligned = np.frombuffer(raw.data, dtype="<U1", count=2, offset=1)
+    assert kernel([unaligned], 2, "", True, False) is None
+    assert func_str_concat(unaligned, "x").tolist() == ["x", "x"]
 
 
 # ----------------------------------------------------------------------- split
