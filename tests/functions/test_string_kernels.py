@@ -193,3 +193,21 @@ def test_formulas_over_generated_inputs():
         assert found == [sought in text for text in cells_b]
         parts = engine.solve("split(t, s)", {"t": b[0], "s": sought})
         assert parts == np.array(b[0].split(sought)).tolist()
+
+
+def test_kernels_give_the_same_results_on_several_threads():
+    from concurrent.futures import ThreadPoolExecutor
+
+    rng = random.Random(500)
+    a = np.array([random_text(rng, 12) for _ in range(20000)])
+    b = np.array([random_text(rng, 12) for _ in range(20000)])
+
+    def work(_):
+        joined = func_str_concat(a, b, delimiter=" ", sanitize_whitespace=True)
+        parts = func_split(joined, " ", 1)
+        return joined.tolist(), [p.tolist() for p in parts], func_has_substring(a, "a").tolist()
+
+    with ThreadPoolExecutor(4) as pool:
+        results = list(pool.map(work, range(8)))
+    assert all(result == results[0] for result in results)
+    assert results[0][2] == ["a" in t for t in a.tolist()]
