@@ -20,7 +20,36 @@ math: _MathKernels
 
 # --- string -----------------------------------------------------------------
 
-class _StringKernels(ModuleType): ...
+class _StringKernels(ModuleType):
+    # Text arrays are taken in place when one-dimensional, C-ordered, of numpy's
+    # "<U" type in native byte order; a cell's text stops before its trailing NULs.
+    # Each function answers None for an argument it does not take.
+
+    @staticmethod
+    def concat_rows(
+        columns: list[np.ndarray | list[str] | str], rows: int, delimiter: str, trim: bool, sanitize: bool
+    ) -> np.ndarray | None:
+        """The rows of str_concat's array form as a "<U" array at least one character wide.
+
+        A column is a text array of ``rows`` cells, a list of ``rows`` host texts, or
+        one text repeated in every row. Each row joins its column texts with
+        ``delimiter``; a non-empty delimiter's runs collapse into one copy (a literal
+        scan), and with ``trim`` one copy leaves the start and then one the end; with
+        ``sanitize`` every run of whitespace (Python's ``str.isspace``) becomes one
+        blank and both ends are trimmed.
+        """
+
+    @staticmethod
+    def split_cells(cells: np.ndarray, separator: str | None, max_split: int) -> np.ndarray | None:
+        """An object array holding, per cell, the "<U" array of ``str.split(separator, max_split)``.
+
+        A cell without parts gets an empty float64 array. Declines an empty
+        separator and a ``max_split`` beyond 64 bits, which the host's split refuses.
+        """
+
+    @staticmethod
+    def contains_each(cells: np.ndarray, text: str, text_in_cells: bool) -> np.ndarray | None:
+        """A boolean array: per cell, whether ``text`` occurs in it (or, not ``text_in_cells``, it in ``text``)."""
 
 string: _StringKernels
 
