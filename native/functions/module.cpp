@@ -11,4 +11,5 @@ PYBIND11_MODULE(_kernels, m) {
     zb::register_date(m.def_submodule("date"));
     zb::register_logic(m.def_submodule("logic"));
     zb::register_miscellaneous(m.def_submodule("miscellaneous"));
+    zb::register_string_chars(m.def_submodule("string_chars"));
 }

@@ -11,5 +11,6 @@ void register_string(pybind11::module_ m);
 void register_date(pybind11::module_ m);
 void register_logic(pybind11::module_ m);
 void register_miscellaneous(pybind11::module_ m);
+void register_string_chars(pybind11::module_ m);
 
 }  // namespace zentrim::bindings

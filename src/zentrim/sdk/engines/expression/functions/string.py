@@ -5,6 +5,7 @@ from typing import Any
 import numpy as np
 
 from zentrim.core.log import Logger
+from zentrim.sdk.engines.expression.functions._kernels import string_chars as _char_kernels
 from zentrim.sdk.engines.expression.functions.base import cast_string, string_vectorize
 
 log = Logger(name=__name__)
@@ -33,14 +34,12 @@ def _fitted(result: np.ndarray, width: int) -> np.ndarray:
     """``result`` with every text holding exactly ``width`` characters (cut where longer)."""
     if width <= 0:
         return np.zeros(result.shape, dtype=_text_dtype(1))
-    dtype = _text_dtype(width)
-    return result if result.dtype == dtype else result.astype(dtype)
+    return _char_kernels.fit_width(result, width)
 
 
 def _narrowed(result: np.ndarray) -> np.ndarray:
     """``result`` as wide as its longest text, at least one character."""
-    dtype = _text_dtype(int(np.char.str_len(result).max()))
-    return result if result.dtype == dtype else result.astype(dtype)
+    return _char_kernels.narrow(result)
 
 
 def _same_width(texts: np.ndarray, operation) -> np.ndarray:
@@ -267,4 +266,4 @@ def func_startswith(source_string: Any, search_string: str) -> bool | np.ndarray
 
 def func_str_len(source_string: Any) -> int | np.ndarray | None:
     """The number of characters of each text."""
-    return string_vectorize(_typed, None, source_string, np.char.str_len, np.int64)
+    return string_vectorize(_typed, None, source_string, _char_kernels.str_len, np.int64)
