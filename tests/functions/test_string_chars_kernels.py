@@ -112,3 +112,58 @@ def test_lifting_writes_unicode_arrays_as_the_object_route_does():
         same_array(got, object_route(array))
         assert not np.shares_memory(got, array)
         assert array.tolist() == before.tolist()
+
+
+def reference_lifting(func, default, value):
+    """The object route, step by step: object copy, date texts, none mask, text array, one call, defaults back."""
+    from zentrim.core.datetime import Date, DateTime
+
+    cells = np.array(value, dtype=object)
+    if cells.ndim == 1:
+        for i, cell in enumerate(cells):
+            if isinstance(cell, (Date, DateTime)):
+                cells[i] = cell.strftime()
+    mask = np.frompyfunc(lambda cell: cell is None, 1, 1)(cells).astype(bool)
+    result = func(cells.astype("str"))
+    if mask.any():
+        result = result.astype(object)
+        result[mask] = default
+        result = result.astype("str" if isinstance(default, str) else "object")
+    return result
+
+
+def random_object_array(rng):
+    from zentrim.core.datetime import Date
+
+    count = rng.choice([0, 1, 2, 5, 9])
+    pool = [None, "", "None", "a\x00", "\x00", "ç日\U0001f600", "  x  ", "\u3000"]
+    cells = [rng.choice(pool) if rng.random() < 0.4 else random_text(rng, rng.choice([1, 4, 15]))
+             for _ in range(count)]
+    if rng.random() < 0.1 and count:
+        cells[rng.randrange(count)] = rng.choice([7, 2.5, True, Date(2023, 7, 4), np.str_("n")])
+    array = np.empty(count, dtype=object)
+    array[:] = cells
+    layout = rng.random()
+    if layout < 0.2 and count % 2 == 0 and count:
+        array = array.reshape(2, -1)
+    elif layout < 0.3 and count > 1:
+        array = array[::2]
+    return array
+
+
+@pytest.mark.parametrize("default", [None, "dflt", 0])
+def test_lifting_of_object_arrays_of_texts_agrees_with_the_object_route(default):
+    rng = random.Random(11)
+
+    def routine(texts):
+        return np.char.upper(texts)
+
+    for _ in range(2000):
+        array = random_object_array(rng)
+        before = array.copy()
+        got = string_vectorize(routine, default, array)
+        want = reference_lifting(routine, default, array)
+        assert got.dtype == want.dtype and got.shape == want.shape, (array, got, want)
+        assert [type(c) for c in got.ravel()] == [type(c) for c in want.ravel()]
+        assert got.tolist() == want.tolist()
+        assert all(a is b for a, b in zip(array.ravel(), before.ravel()))
