@@ -412,3 +412,11 @@ def test_formulas(formula, args, want):
     assert got == want and type(got) is type(want)
     if isinstance(want, list):
         assert [type(cell) for cell in got] == [type(cell) for cell in want]
+
+
+def test_two_dimensional_arrays_keep_their_shape():
+    assert_same(text.func_zfill([["1", None], ["123456", "-2"]], 4),
+                np.array([["0001", None], ["1234", "-002"]], dtype=object))
+    assert_same(text.func_find(np.array([["ab", "ba"], ["", "b"]]), "b"), np.array([[1, 0], [-1, 0]]))
+    assert_same(text.func_endswith(np.zeros((2, 0), dtype="<U3"), "x"), np.zeros((2, 0), dtype=bool))
+    assert_same(text.func_rjust(np.zeros((0, 2), dtype=object), 2), np.zeros((0, 2), dtype="<U2"))
