@@ -1,13 +1,18 @@
 // The function library's kernels (module functions._kernels): one submodule
-// per function module, each bound by its own register_<area>.cpp.
+// per function module, bound by its register_<area>.cpp.
 #include "functions/registers.hpp"
 
+namespace py = pybind11;
 namespace zb = zentrim::bindings;
 
 PYBIND11_MODULE(_kernels, m) {
     zb::register_list(m.def_submodule("list"));
     zb::register_math(m.def_submodule("math"));
-    zb::register_string(m.def_submodule("string"));
+    // The text module's bindings come in two files: its own text logic and
+    // the width bookkeeping of its character-array family.
+    py::module_ string = m.def_submodule("string");
+    zb::register_string(string);
+    zb::register_string_chars(string);
     zb::register_date(m.def_submodule("date"));
     zb::register_logic(m.def_submodule("logic"));
     zb::register_miscellaneous(m.def_submodule("miscellaneous"));

@@ -51,6 +51,20 @@ class _StringKernels(ModuleType):
     def contains_each(cells: np.ndarray, text: str, text_in_cells: bool) -> np.ndarray | None:
         """A boolean array: per cell, whether ``text`` occurs in it (or, not ``text_in_cells``, it in ``text``)."""
 
+    # Width bookkeeping of the character-array text functions. Each takes a numpy
+    # unicode array; one that is not plain (another element type, byte order or
+    # layout, a subclass) goes through numpy's own route with the same result.
+    @staticmethod
+    def narrow(texts: np.ndarray) -> np.ndarray:
+        """``texts`` at the width of its longest text, at least 1; ``texts`` itself when it already is."""
+    @staticmethod
+    def fit_width(texts: np.ndarray, width: int) -> np.ndarray:
+        """``texts`` with every text cut or NUL-padded to ``width`` characters (at least 1, else ValueError);
+        ``texts`` itself when it already is that wide."""
+    @staticmethod
+    def str_len(texts: np.ndarray) -> np.ndarray | np.int64:
+        """The number of characters of each text, as numpy's ``char.str_len`` gives it."""
+
 string: _StringKernels
 
 # --- date -------------------------------------------------------------------

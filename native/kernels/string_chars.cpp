@@ -1,0 +1,48 @@
+// Width bookkeeping of fixed-width unicode text arrays.
+#include "kernels/string_chars.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+namespace zentrim::text {
+
+std::size_t text_length(const std::uint32_t* cell, std::size_t width) {
+    std::size_t length = width;
+    while (length > 0 && cell[length - 1] == 0) --length;
+    return length;
+}
+
+std::size_t longest_text(const std::uint32_t* cells, std::size_t count, std::size_t width) {
+    std::size_t longest = 0;
+    for (std::size_t i = 0; i < count && longest < width; ++i) {
+        // Only the units past the longest text so far can make this one longer.
+        const std::uint32_t* cell = cells + i * width;
+        std::size_t length = width;
+        while (length > longest && cell[length - 1] == 0) --length;
+        longest = length;
+    }
+    return longest;
+}
+
+void text_lengths(const std::uint32_t* cells, std::size_t count, std::size_t width, std::int64_t* lengths) {
+    for (std::size_t i = 0; i < count; ++i) {
+        lengths[i] = static_cast<std::int64_t>(text_length(cells + i * width, width));
+    }
+}
+
+void copy_texts(const std::uint32_t* from, std::size_t count, std::size_t from_width, std::uint32_t* to,
+                std::size_t to_width) {
+    if (from_width == to_width) {
+        if (count > 0) std::memcpy(to, from, count * to_width * sizeof(std::uint32_t));
+        return;
+    }
+    const std::size_t kept = std::min(from_width, to_width);
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint32_t* source = from + i * from_width;
+        std::uint32_t* target = to + i * to_width;
+        std::copy_n(source, kept, target);
+        std::fill(target + kept, target + to_width, 0u);
+    }
+}
+
+}  // namespace zentrim::text

@@ -1,0 +1,27 @@
+// Width bookkeeping of fixed-width unicode text arrays, without Python types.
+//
+// A cell is `width` UCS4 code units (numpy's "<U{width}" element, native byte
+// order); its text ends at its last unit that is not NUL, so trailing NULs are
+// padding and never part of the text.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace zentrim::text {
+
+// The number of characters of the text held in one cell.
+std::size_t text_length(const std::uint32_t* cell, std::size_t width);
+
+// The length of the longest text among `count` cells (0 when there are none).
+std::size_t longest_text(const std::uint32_t* cells, std::size_t count, std::size_t width);
+
+// Writes the length of each of `count` cells into `lengths`.
+void text_lengths(const std::uint32_t* cells, std::size_t count, std::size_t width, std::int64_t* lengths);
+
+// Copies `count` cells of `from_width` units into cells of `to_width` units:
+// a longer text is cut to `to_width` characters, a shorter one padded with NUL.
+void copy_texts(const std::uint32_t* from, std::size_t count, std::size_t from_width, std::uint32_t* to,
+                std::size_t to_width);
+
+}  // namespace zentrim::text
