@@ -42,7 +42,7 @@ def _fill_dtype(arr: np.ndarray, fill_value: Any) -> np.dtype:
     """
     if not np.can_cast(type(fill_value), arr.dtype, casting="safe"):
         return np.dtype(object)
-    if arr.dtype.kind == "U" and isinstance(fill_value, str):
+    if arr.dtype.kind == "U" and isinstance(fill_value, (str, bytes)):
         return _text_dtype_holding(arr.dtype, len(fill_value))
     return arr.dtype
 
@@ -119,16 +119,12 @@ def func_shift(arr: np.ndarray, window: int, fill_value: Any = None) -> np.ndarr
     if native is not None:
         return native
     result = np.empty_like(arr, dtype=dtype)
-    length = len(arr)
     if window > 0:
-        result[: min(window, length)] = fill_value
-        if window < length:
-            result[window:] = arr[: length - window]
+        result[:window] = fill_value
+        result[window:] = arr[:-window]
     elif window < 0:
-        size = -window
-        if size < length:
-            result[: length - size] = arr[size:]
-        result[max(length - size, 0):] = fill_value
+        result[window:] = fill_value
+        result[:window] = arr[-window:]
     else:
         result[:] = arr
     return result
@@ -329,7 +325,12 @@ def func_group_by(
     is no finite number counts 0.0); ``agg`` names one of numpy's "sum", "mean",
     "median", "min", "max", "std", "var", "size" and "prod".
     """
-    labels = string_vectorize(np.array, None, groups)
+    if isinstance(groups, np.ndarray) and groups.dtype.kind == "U" and groups.ndim == 1:
+        # A text array already holds the labels' texts: writing every cell out
+        # as a host text and back would give the same labels, cell for cell.
+        labels = groups
+    else:
+        labels = string_vectorize(np.array, None, groups)
     numbers = float_vectorize(np.array, True, 0.0, values)
     if np.size(labels) != np.size(numbers):
         raise ValueError("`groups` and `values` must have the same length")
