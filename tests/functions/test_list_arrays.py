@@ -569,6 +569,10 @@ def test_group_by_failures(labels, values, agg, error, message):
 
 def test_group_by_accepts_numpy_texts_and_looks_the_aggregation_up_on_numpy(monkeypatch):
     same(lf.func_group_by(["a", "a"], [1, 2], np.str_("sum")), [3], "i")
+    monkeypatch.delattr(np, "median")
+    with pytest.raises(ValueError) as caught:
+        lf.func_group_by(["a"], [1], "median")
+    assert str(caught.value).startswith("`agg='median'` is not a valid permitted NumPy function name.")
     monkeypatch.setattr(np, "var", None)
     with pytest.raises(ValueError) as caught:
         lf.func_group_by(["a"], [1], "var")

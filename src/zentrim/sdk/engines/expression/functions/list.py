@@ -340,7 +340,8 @@ def func_group_by(
         return np.array([])
     if not isinstance(agg, str):
         raise TypeError("`agg` must be a string naming a NumPy function: e.g., 'mean', 'sum'")
-    if not hasattr(np, agg) or agg not in _PERMITTED_AGGREGATIONS:
+    # The permitted names are checked before numpy is asked for anything.
+    if agg not in _PERMITTED_AGGREGATIONS or not hasattr(np, agg):
         raise ValueError(
             f"`agg='{agg}'` is not a valid permitted NumPy function name. "
             "Examples: 'sum', 'mean', 'max', 'min', 'median', 'std'"
