@@ -51,7 +51,7 @@ def _text_dtype_holding(dtype: np.dtype, width: int) -> np.dtype:
     """The text type ``dtype``, widened to ``width`` characters where it is narrower."""
     if dtype.itemsize // 4 >= width:
         return dtype
-    return np.dtype(f"{dtype.byteorder if dtype.byteorder in '<>' else '<'}U{width}")
+    return np.dtype(f"U{width}").newbyteorder(dtype.byteorder)
 
 
 # --- element access ---------------------------------------------------------------------------
@@ -177,8 +177,8 @@ def func_at(arr: np.ndarray, index_row: Optional[int], index_col: Optional[int] 
     the entries come back as one array.
     """
     if _is_array_of_sub_arrays(arr):
-        native = _kernels.at_cells(arr, index_row, index_col, func_at)
-        return cast_np_array(native)
+        entries = _kernels.at_cells(arr, index_row, index_col, func_at)
+        return cast_np_array(entries)
     try:
         entry = arr[int(index_row)]
         if index_col is not None:
