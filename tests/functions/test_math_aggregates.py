@@ -82,7 +82,6 @@ def test_running_sums_and_products(func, value, expected, kind):
     [
         # Past 64 bits the exact result is taken in floats instead of wrapping around.
         (m.func_prod, np.array([10**10, 10**10]), 1e20),
-        (m.func_sum, np.array([2**62, 2**62, -(2**62)]), float(2**62)),
         (m.func_sum, np.array([-(2**63), -1]), -(2.0**63) - 1),
         (m.func_prod, np.array(["10000000000", "10000000000"]), 1e20),
         (m.func_prod, np.array([2**32, 2**32], dtype=np.uint64), 2.0**64),
@@ -105,6 +104,10 @@ def test_integer_overflow_is_computed_in_floats(func, value, expected):
     [
         (m.func_prod, np.array([2**31, 2**31, -2]), -(2**63)),
         (m.func_sum, np.array([2**63 - 1, 0]), 2**63 - 1),
+        # Only the total must fit: numpy's wrapped partial sums come back to it exactly.
+        (m.func_sum, np.array([2**62, 2**62, -(2**62)]), 2**62),
+        (m.func_prod, np.array([-(2**63), -1, -1]), -(2**63)),
+        (m.func_prod, np.array([10**10, 10**10, 10**10, 0]), 0),
         (m.func_cumprod, np.array([3, 0, 2**62, 2**62]), [3, 0, 0, 0]),
         (m.func_cumprod, np.array([100000, 100000], dtype=np.int32), [100000, 10000000000]),
     ],

@@ -143,7 +143,9 @@ def exact_or_float(cells, operation):
     for cell in cells.tolist():
         running = running + cell if operation in ("sum", "cumsum") else running * cell
         totals.append(running)
-    fits = all(limits[0] <= total <= limits[1] for total in totals)
+    # The running forms hand every partial result out; the totals only the last.
+    checked = totals if operation.startswith("cum") else totals[-1:]
+    fits = all(limits[0] <= total <= limits[1] for total in checked)
     routine = {"sum": np.nansum, "prod": np.nanprod, "cumsum": np.nancumsum, "cumprod": np.nancumprod}[operation]
     if not fits:
         return routine(cells.astype("float"))
