@@ -181,3 +181,19 @@ def test_checked_reduce_leaves_other_values_to_the_routine():
     assert kernels.checked_reduce(np.array([True, True]), np.nansum, "sum") == 2
     with pytest.raises(ValueError):
         kernels.checked_reduce(np.array([1]), np.nansum, "mean")
+
+
+def test_views_off_their_alignment_are_read_safely():
+    raw = np.arange(1, 9 * 8 + 2, dtype=np.uint8)
+    doubles = np.frombuffer(raw.data, dtype=np.float64, count=8, offset=1)
+    integers = np.frombuffer(raw.data, dtype=np.int64, count=8, offset=1)
+    assert not doubles.flags.aligned and not integers.flags.aligned
+    assert kernels.cast_doubles(doubles, 0.0) is None
+    assert kernels.scaled_round(doubles, 100, "floor") is None
+    assert kernels.window_difference(doubles, 1) is None
+    for operation in ("sum", "prod", "cumsum", "cumprod"):
+        with np.errstate(over="ignore"):
+            got = getattr(m, "func_" + operation)(integers)
+            want = exact_or_float(integers.copy(), operation)
+        assert np.asarray(got).dtype == np.asarray(want).dtype
+        assert np.asarray(got).tolist() == np.asarray(want).tolist()
