@@ -173,3 +173,17 @@ def test_formula_errors(solve, formula, args, error, text):
         solve(formula, **args)
     if text is not None:
         assert text in str(caught.value)
+
+
+def test_functions_use_the_lifting_bound_in_the_module(monkeypatch):
+    calls = []
+    original = m.float_vectorize
+
+    def lifting(func, coerce_inf, default, *args, **kwargs):
+        calls.append(func)
+        return original(func, coerce_inf, default, *args, **kwargs)
+
+    monkeypatch.setattr(m, "float_vectorize", lifting)
+    assert m.func_cast_float(np.array([1.0, np.nan]), 0.0).tolist() == [1.0, 0.0]
+    assert m.func_floor(np.array([1.234]), 2).tolist() == [1.23]
+    assert calls == [np.array, np.multiply, np.floor, np.true_divide]

@@ -44,11 +44,14 @@ def func_cast_float(value: Any, default: Any = None) -> Any:
         >>> func_cast_float(np.array(["1.1", None, np.inf]), 0)
         array([1.1, 0. , 0. ])
     """
+    from zentrim.sdk.engines.expression.functions import base
     from zentrim.sdk.engines.expression.functions._kernels import math as kernels
 
-    cast = kernels.cast_doubles(value, default)
-    if cast is not None:
-        return cast
+    # The kernel stands for the framework's own lifting only.
+    if float_vectorize is base.float_vectorize:
+        cast = kernels.cast_doubles(value, default)
+        if cast is not None:
+            return cast
     return float_vectorize(np.array, True, default, value)
 
 
@@ -119,9 +122,11 @@ def func_floor(value: Any, precision: int = 0) -> float | np.ndarray | None:
         return float_vectorize(np.floor, False, None, value)
     factor = 10**precision
 
+    from zentrim.sdk.engines.expression.functions import base
     from zentrim.sdk.engines.expression.functions._kernels import math as kernels
 
-    fused = kernels.scaled_round(value, factor, "floor")
+    # One pass doing the three steps' IEEE operations in their order.
+    fused = kernels.scaled_round(value, factor, "floor") if float_vectorize is base.float_vectorize else None
     if fused is not None:
         rounded, invalid = fused
         return float_vectorize(np.asarray, False, None, rounded) if invalid else rounded
@@ -154,9 +159,11 @@ def func_ceil(value: Any, precision: int = 0) -> float | np.ndarray | None:
         return float_vectorize(np.ceil, False, None, value)
     factor = 10**precision
 
+    from zentrim.sdk.engines.expression.functions import base
     from zentrim.sdk.engines.expression.functions._kernels import math as kernels
 
-    fused = kernels.scaled_round(value, factor, "ceil")
+    # One pass doing the three steps' IEEE operations in their order.
+    fused = kernels.scaled_round(value, factor, "ceil") if float_vectorize is base.float_vectorize else None
     if fused is not None:
         rounded, invalid = fused
         return float_vectorize(np.asarray, False, None, rounded) if invalid else rounded
@@ -190,9 +197,11 @@ def func_fix(value: Any, precision: int = 0) -> float | np.ndarray | None:
         return float_vectorize(np.fix, False, None, value)
     factor = 10**precision
 
+    from zentrim.sdk.engines.expression.functions import base
     from zentrim.sdk.engines.expression.functions._kernels import math as kernels
 
-    fused = kernels.scaled_round(value, factor, "fix")
+    # One pass doing the three steps' IEEE operations in their order.
+    fused = kernels.scaled_round(value, factor, "fix") if float_vectorize is base.float_vectorize else None
     if fused is not None:
         rounded, invalid = fused
         return float_vectorize(np.asarray, False, None, rounded) if invalid else rounded
