@@ -981,7 +981,7 @@ def func_var_to_vol(value: Any, confidence="0.95") -> float | np.ndarray:
         >>> func_var_to_vol(0.1)
         -0.06079568319117692
         >>> func_var_to_vol(-0.2, "0.99")
-        0.08597166...
+        0.08597166495679866
     """
     confidence = str(confidence)
     return float_vectorize(var_to_vol, False, None, value, confidence)
