@@ -368,6 +368,13 @@ def test_extremes_bad_default(name):
         EXTREMES[name](np.array([]), None)
 
 
+@pytest.mark.parametrize("name", ["min", "max"])
+def test_extremes_of_nothing_give_any_float_default(name):
+    assert EXTREMES[name]([], INF) == INF
+    assert EXTREMES[name]([], -INF) == -INF
+    assert math.isnan(EXTREMES[name]([], NAN))
+
+
 def test_extremes_default_by_keyword():
     assert m.func_min(obj(None), default=1) == 1.0
 
