@@ -46,7 +46,37 @@ list: _ListKernels
 
 # --- math -------------------------------------------------------------------
 
-class _MathKernels(ModuleType): ...
+class _MathKernels(ModuleType):
+    @staticmethod
+    def cast_doubles(value: object, default: object) -> np.ndarray | None:
+        """A new float64 array with every non-finite cell of ``value`` replaced by ``default``.
+
+        Handles a plain one-dimensional C-contiguous float64 array with a host
+        float, boolean or exact integer default; None for anything else.
+        """
+    @staticmethod
+    def scaled_round(value: object, factor: object, operation: str) -> tuple[np.ndarray, bool] | None:
+        """(round(value * factor) / factor, whether a cell is NaN), ``operation`` "floor", "ceil" or "fix".
+
+        None where numpy's three steps must run: another element type or layout,
+        a factor that is no exact double, or a floating-point condition raised
+        (overflow, underflow, invalid, division by zero) that numpy would report.
+        """
+    @staticmethod
+    def window_difference(value: object, window: int) -> np.ndarray | None:
+        """``value`` minus its copy shifted by ``window`` places, cells without a partner and non-finite cells 0.0.
+
+        None for another element type or layout, or when the subtraction raised
+        a floating-point condition.
+        """
+    @staticmethod
+    def checked_reduce(numbers: object, routine: object, operation: str) -> object:
+        """``routine(numbers)``, except that an integer array is reduced exactly.
+
+        ``operation`` is "sum", "prod", "cumsum" or "cumprod". A result that
+        leaves the 64-bit range is ``routine`` of the cells as floats instead of
+        a wrapped-around integer.
+        """
 
 math: _MathKernels
 
