@@ -1,7 +1,9 @@
 """Side-by-side timings of the display formatters over 100,000 floats.
 
-1. `currency_format` (and `number_format`, which converts the float itself)
-   against a plain Python loop of `decimal` quantize plus `format(..., ",")`.
+1. `currency_format` of each float's `Decimal` (and `number_format`, which
+   converts the float itself) against a plain Python loop of `decimal`
+   quantize plus `format(..., ",")`; then the same on decimals made
+   beforehand, which leaves only the rounding and the text.
 2. `percent_format` against the same decimal loop on the percentage.
 
 The texts are checked equal before anything is timed.
@@ -38,28 +40,33 @@ def data():
 def bench_currency(values):
     decimals = [Decimal(v) for v in values]
 
-    def ours_currency():
-        return [currency_format(d) for d in decimals]
-
-    def ours_number():
-        return [number_format(v, "") for v in values]
-
-    def loop_decimals():
-        return [format(d.quantize(CENT), ",f") for d in decimals]
+    def ours_floats():
+        return [currency_format(Decimal(v)) for v in values]
 
     def loop_floats():
         return [format(Decimal(v).quantize(CENT), ",f") for v in values]
 
-    assert ours_currency() == loop_decimals()
-    assert ours_number() == loop_floats()
+    def ours_number():
+        return [number_format(v, "") for v in values]
 
-    t_cur, t_loop_d, t_num, t_loop_f = best(ours_currency, loop_decimals, ours_number, loop_floats)
-    print(f"currency_format, {COUNT:,} decimals:      {t_cur * 1e3:8.2f} ms")
-    print(f"  decimal quantize + format loop:       {t_loop_d * 1e3:8.2f} ms")
-    print(f"number_format, {COUNT:,} floats:          {t_num * 1e3:8.2f} ms")
-    print(f"  Decimal(float) + quantize + format:   {t_loop_f * 1e3:8.2f} ms")
-    print(f"  loop / currency_format = {t_loop_d / t_cur:5.2f}  (target >= 1)")
-    print(f"  loop / number_format   = {t_loop_f / t_num:5.2f}")
+    def ours_decimals():
+        return [currency_format(d) for d in decimals]
+
+    def loop_decimals():
+        return [format(d.quantize(CENT), ",f") for d in decimals]
+
+    assert ours_floats() == loop_floats() == ours_number()
+    assert ours_decimals() == loop_decimals()
+
+    t_cur, t_loop, t_num, t_cur_d, t_loop_d = best(ours_floats, loop_floats, ours_number, ours_decimals, loop_decimals)
+    print(f"currency_format(Decimal(x)), {COUNT:,} floats:   {t_cur * 1e3:8.2f} ms")
+    print(f"number_format(x, ''), same floats:            {t_num * 1e3:8.2f} ms")
+    print(f"  loop of Decimal(x).quantize + format:       {t_loop * 1e3:8.2f} ms")
+    print(f"currency_format, the same as decimals:        {t_cur_d * 1e3:8.2f} ms")
+    print(f"  loop of quantize + format:                  {t_loop_d * 1e3:8.2f} ms")
+    print(f"  loop / currency_format over floats   = {t_loop / t_cur:5.2f}  (target >= 1)")
+    print(f"  loop / number_format over floats     = {t_loop / t_num:5.2f}")
+    print(f"  loop / currency_format over decimals = {t_loop_d / t_cur_d:5.2f}")
 
 
 def bench_percent(values):
@@ -76,9 +83,9 @@ def bench_percent(values):
     assert ours() == loop()
 
     t_ours, t_loop = best(ours, loop)
-    print(f"percent_format, {len(fractions):,} floats:         {t_ours * 1e3:8.2f} ms")
-    print(f"  decimal quantize + format loop:       {t_loop * 1e3:8.2f} ms")
-    print(f"  loop / percent_format  = {t_loop / t_ours:5.2f}  (target >= 1)")
+    print(f"percent_format, {len(fractions):,} floats:          {t_ours * 1e3:8.2f} ms")
+    print(f"  loop of Decimal(x * 100.0).quantize + format: {t_loop * 1e3:8.2f} ms")
+    print(f"  loop / percent_format                = {t_loop / t_ours:5.2f}  (target >= 1)")
 
 
 if __name__ == "__main__":
