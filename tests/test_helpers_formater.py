@@ -191,7 +191,7 @@ def test_currency_format_matches_digit_by_digit_reference():
         if kind < 0.4:
             value = Decimal(rng.uniform(-1e9, 1e9))
         elif kind < 0.6:
-            value = Decimal(rng.randint(-(10**20), 10**20)).scaleb(-rng.randint(0, 25))
+            value = Decimal(rng.randint(-(10**30), 10**30)).scaleb(-rng.randint(0, 32))
         elif kind < 0.8:
             value = Decimal(rng.choice([0.0, -0.0, 0.5, -0.5, 0.125, 999.995, 1e-9, -1e-9]))
         else:
