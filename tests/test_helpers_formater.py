@@ -170,6 +170,9 @@ def test_currency_format_table(value, kwargs, expected):
 def test_currency_format_wants_a_decimal(value):
     with pytest.raises(AttributeError):
         currency_format(value)
+    # a bad number of places is found first
+    with pytest.raises(TypeError):
+        currency_format(value, None)
 
 
 @pytest.mark.parametrize(
