@@ -1,11 +1,12 @@
 // Binding of the amount assembly (module helpers._native).
 //
 // `amount_text` is called once per amount, so it is a plain vectorcall
-// function: a pybind11 dispatch of its nine arguments would cost more than
+// function: a pybind11 dispatch of its eight arguments would cost more than
 // the assembly it binds.
 #include <pybind11/gil_safe_call_once.h>
 #include <pybind11/pybind11.h>
 
+#include <exception>
 #include <new>
 #include <string>
 #include <string_view>
@@ -48,6 +49,12 @@ Quanta& quanta() {
 // `ascii` is cleared when the text holds other characters.
 bool utf8_view(PyObject* object, std::string_view& view, bool& ascii) {
     if (!PyUnicode_CheckExact(object)) return false;
+#if PY_VERSION_HEX < 0x030C0000
+    if (PyUnicode_READY(object) < 0) {
+        PyErr_Clear();
+        return false;
+    }
+#endif
     if (PyUnicode_IS_ASCII(object)) {
         view = std::string_view(reinterpret_cast<const char*>(PyUnicode_1BYTE_DATA(object)),
                                 static_cast<std::size_t>(PyUnicode_GET_LENGTH(object)));
@@ -128,6 +135,9 @@ PyObject* amount_text(PyObject* /*module*/, PyObject* const* args, Py_ssize_t na
         quantum = PyTuple_GET_ITEM(quanta().by_places.ptr(), places);
     } catch (py::error_already_set& error) {
         error.restore();
+        return nullptr;
+    } catch (const std::exception& error) {
+        PyErr_SetString(PyExc_RuntimeError, error.what());
         return nullptr;
     }
     PyObject* const call[] = {args[0], quantum};
