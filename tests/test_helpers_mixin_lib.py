@@ -450,7 +450,7 @@ def test_repr_of_a_class_defined_in_a_function_and_attribute_order():
 
 def test_repr_error_of_a_value_propagates():
     class Bad:
-        def __format__(self, spec):
+        def __format__(self, format_spec):
             raise RuntimeError("no text")
 
     with pytest.raises(RuntimeError, match="no text"):
