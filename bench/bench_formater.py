@@ -21,7 +21,7 @@ COUNT = 100_000
 CENT = Decimal("0.01")
 
 
-def best(*statements, number=1, repeat=7):
+def best(*statements, number=1, repeat=11):
     """Seconds per run of each statement, the best of `repeat` rounds; the
     statements take turns in every round, so a change of machine load falls
     on all of them alike."""
@@ -44,7 +44,7 @@ def bench_currency(values):
         return [currency_format(Decimal(v)) for v in values]
 
     def loop_floats():
-        return [format(Decimal(v).quantize(CENT), ",f") for v in values]
+        return [format(Decimal(v).quantize(CENT), ",") for v in values]
 
     def ours_number():
         return [number_format(v, "") for v in values]
@@ -53,7 +53,7 @@ def bench_currency(values):
         return [currency_format(d) for d in decimals]
 
     def loop_decimals():
-        return [format(d.quantize(CENT), ",f") for d in decimals]
+        return [format(d.quantize(CENT), ",") for d in decimals]
 
     assert ours_floats() == loop_floats() == ours_number()
     assert ours_decimals() == loop_decimals()
@@ -77,7 +77,7 @@ def bench_percent(values):
         return [percent_format(v) for v in fractions]
 
     def loop():
-        return [format(Decimal(v * 100.0).quantize(CENT), ",f") + "%" for v in fractions]
+        return [format(Decimal(v * 100.0).quantize(CENT), ",") + "%" for v in fractions]
 
     # grouping never shows: every percentage lies below 1,000
     assert ours() == loop()

@@ -412,6 +412,17 @@ def test_decimal_subclass_rounds_by_its_own_method():
     assert currency_format(Rounding("1")) == "42.00"
     assert number_format(Rounding("1")) == "$1.00"  # number_format converts first
 
+    class Odd(Decimal):
+        def quantize(self, exp, rounding=None, context=None):
+            return self.answer
+
+    # whatever the rounding gives goes to the general route, never taken for the text
+    for answer, error in [("12.50", AttributeError), (None, AttributeError), ((Decimal(1),), AttributeError)]:
+        odd = Odd("1")
+        odd.answer = answer
+        with pytest.raises(error):
+            currency_format(odd)
+
 
 def test_both_routes_agree_over_random_amounts():
     from zentrim.sdk.engines.helpers.formater import _assemble
@@ -455,9 +466,9 @@ def test_amounts_on_several_threads_keep_their_own_texts():
         (Decimal("7"), 0, ("", "", "", "+", "-", ""), "+7"),
         (Decimal("999999.5"), 0, ("", "'", ",", "", "-", ""), "1'000'000,"),
         # declined: the rounded number comes back for the general route
-        (Decimal("0"), 8, ("", ",", ".", "", "-", ""), Decimal("0E-8")),
+        (Decimal("0"), 8, ("", ",", ".", "", "-", ""), (Decimal("0E-8"),)),
         (Decimal("NaN"), 2, ("", ",", ".", "", "-", ""), "NaN"),
-        (Decimal("5"), 2, (Text(""), ",", ".", "", "-", ""), Decimal("5.00")),
+        (Decimal("5"), 2, (Text(""), ",", ".", "", "-", ""), (Decimal("5.00"),)),
         # an unusual number of places: nothing done
         (Decimal("5"), 41, ("", ",", ".", "", "-", ""), None),
         (Decimal("5"), -1, ("", ",", ".", "", "-", ""), None),
@@ -470,13 +481,13 @@ def test_native_amount_step(value, places, pieces, expected):
 
     result = _native.amount_text(value, places, *pieces)
     if expected == "NaN":
-        assert type(result) is Decimal and result.is_nan()
+        assert type(result) is tuple and result[0].is_nan()
     elif expected is None:
         assert result is None
     else:
         assert result == expected and type(result) is type(expected)
-        if type(expected) is Decimal:
-            assert str(result) == str(expected)
+        if type(expected) is tuple:
+            assert str(result[0]) == str(expected[0])
 
 
 def test_native_amount_step_passes_errors_through():

@@ -71,15 +71,19 @@ bool utf8_view(PyObject* object, std::string_view& view, bool& ascii) {
     return true;
 }
 
-// The text of `rounded` when the kernel takes it, else a new reference to
-// `rounded` itself; null with the error set on failure.
+// A decline: the rounded number in a 1-tuple, so that no value the rounding
+// may give (a text, None) passes for an answer.
+PyObject* declined(PyObject* rounded) { return PyTuple_Pack(1, rounded); }
+
+// The text of `rounded` when the kernel takes it, else declined(rounded);
+// null with the error set on failure.
 PyObject* assemble(PyObject* rounded, long long places, PyObject* const* args) {
     zentrim::format::AmountPieces pieces;
     std::string_view* const slots[] = {&pieces.curr, &pieces.sep, &pieces.dp,
                                        &pieces.pos,  &pieces.neg, &pieces.trailneg};
     bool ascii = true;
     for (int i = 0; i < 6; ++i) {
-        if (!utf8_view(args[2 + i], *slots[i], ascii)) return Py_NewRef(rounded);
+        if (!utf8_view(args[2 + i], *slots[i], ascii)) return declined(rounded);
     }
 
     PyObject* text = PyObject_Str(rounded);
@@ -88,7 +92,7 @@ PyObject* assemble(PyObject* rounded, long long places, PyObject* const* args) {
     zentrim::format::Amount amount;
     if (!utf8_view(text, plain, ascii) || !zentrim::format::read_amount(plain, places, amount)) {
         Py_DECREF(text);
-        return Py_NewRef(rounded);
+        return declined(rounded);
     }
     const std::size_t length = zentrim::format::amount_length(amount, pieces);
     PyObject* result = nullptr;
@@ -115,10 +119,10 @@ PyObject* assemble(PyObject* rounded, long long places, PyObject* const* args) {
 // For a `places` that is a host int from 0 to 40, rounds with
 // `value.quantize(10**-places)` (the value's own method, under the calling
 // thread's decimal context; its errors pass through) and returns the
-// amount's text, or the rounded number itself when the kernel does not take
-// it: a result of another type than the quantum's, a non-finite number, an
-// exponent text, a piece that is not a host text. Any other `places` gives
-// None before the value is touched.
+// amount's text, or a 1-tuple of the rounded number when the kernel does not
+// take it: a result of another type than the quantum's, a non-finite number,
+// an exponent text, a piece that is not a host text. Any other `places`
+// gives None before the value is touched.
 PyObject* amount_text(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs) {
     if (nargs != 8) {
         PyErr_Format(PyExc_TypeError, "amount_text() takes 8 positional arguments (%zd given)", nargs);
@@ -145,8 +149,7 @@ PyObject* amount_text(PyObject* /*module*/, PyObject* const* args, Py_ssize_t na
     if (rounded == nullptr) return nullptr;
     // Only the decimal type's own text is read: a subclass may write itself
     // otherwise.
-    if (Py_TYPE(rounded) != Py_TYPE(quantum)) return rounded;
-    PyObject* result = assemble(rounded, places, args);
+    PyObject* result = Py_TYPE(rounded) == Py_TYPE(quantum) ? assemble(rounded, places, args) : declined(rounded);
     Py_DECREF(rounded);
     return result;
 }
@@ -154,8 +157,8 @@ PyObject* amount_text(PyObject* /*module*/, PyObject* const* args, Py_ssize_t na
 PyMethodDef amount_text_def = {
     "amount_text", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(amount_text)), METH_FASTCALL,
     "amount_text(value, places, curr, sep, dp, pos, neg, trailneg)\n\n"
-    "The amount text of value rounded to places (0 to 40), the rounded number when it is\n"
-    "not taken, or None for any other places."};
+    "The amount text of value rounded to places (0 to 40), a 1-tuple of the rounded number\n"
+    "when it is not taken, or None for any other places."};
 
 }  // namespace
 

@@ -68,12 +68,12 @@ def number_format(value, curr="$", places=2, sep=",", dp="."):
     number = Decimal(value)
     # currency_format with the default sign texts, without a second call
     # for every amount.
-    rounded = _amount_text(number, places, curr, sep, dp, "", "-", "")
-    if type(rounded) is str:
-        return rounded
-    if rounded is None:
+    text = _amount_text(number, places, curr, sep, dp, "", "-", "")
+    if text.__class__ is str:
+        return text
+    if text is None:
         return currency_format(number, curr=curr, places=places, sep=sep, dp=dp)
-    return _assemble(rounded, places, curr, sep, dp, "", "-", "")
+    return _assemble(text[0], places, curr, sep, dp, "", "-", "")
 
 
 def number_format_prefix(value, curr="$", places=2, sep=",", dp="."):
@@ -102,16 +102,19 @@ def currency_format(value, places=2, curr="", sep=",", dp=".", pos="", neg="-", 
     precision raises ``decimal.InvalidOperation``.
     """
     # Rounds and, for plain texts and the usual numbers of places, assembles
-    # the amount in one step; a rounded number comes back when the pieces
-    # are left to the general route, and None for an unusual `places`.
-    rounded = _amount_text(value, places, curr, sep, dp, pos, neg, trailneg)
-    if type(rounded) is str:
-        return rounded
-    if rounded is None:
+    # the amount in one step. The rounded number comes back in a 1-tuple when
+    # the text is left to the general route; None means an unusual `places`,
+    # the value untouched.
+    text = _amount_text(value, places, curr, sep, dp, pos, neg, trailneg)
+    if text.__class__ is str:
+        return text
+    if text is None:
         # The power first: a `places` that is no integer fails before the
         # value is looked at.
         quantum = Decimal(10) ** -places
         rounded = value.quantize(quantum)
+    else:
+        rounded = text[0]
     return _assemble(rounded, places, curr, sep, dp, pos, neg, trailneg)
 
 
