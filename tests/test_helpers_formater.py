@@ -499,3 +499,32 @@ def test_native_amount_step_passes_errors_through():
         _native.amount_text(1.5, 2, "", ",", ".", "", "-", "")
     with pytest.raises(InvalidOperation):
         _native.amount_text(Decimal("Infinity"), 2, "", ",", ".", "", "-", "")
+
+
+def test_each_thread_rounds_under_its_own_context():
+    import threading
+
+    from zentrim.sdk.engines.helpers.formater import format_property
+
+    seen = {}
+
+    def run(name, rounding):
+        texts = set()
+        with decimal.localcontext() as ctx:
+            if rounding is not None:
+                ctx.rounding = rounding
+            for _ in range(3000):
+                texts.add(format_property(0.125, "$2")["value"])
+                texts.add(currency_format(Decimal("2.5"), 0))
+        seen[name] = texts
+
+    threads = [
+        threading.Thread(target=run, args=("up", decimal.ROUND_HALF_UP)),
+        threading.Thread(target=run, args=("even", None)),
+        threading.Thread(target=run, args=("floor", decimal.ROUND_FLOOR)),
+    ]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert seen == {"up": {"$0.13", "3."}, "even": {"$0.12", "2."}, "floor": {"$0.12", "2."}}
