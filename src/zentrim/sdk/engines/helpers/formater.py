@@ -1,0 +1,169 @@
+"""Display texts of numbers: currency, grouped, abbreviated and percent forms, and format codes.
+
+Amounts are rounded by the standard library's ``decimal`` under the calling
+thread's decimal context (half to even at 28 digits unless the caller set
+another), starting from the exact value of a float. A value that cannot be
+written as an amount raises ``decimal.InvalidOperation``; no amount is ever
+shown as a text it does not hold.
+"""
+
+import math  # noqa: F401  (the module's documented load order)
+from decimal import Decimal, InvalidOperation, getcontext
+
+import numpy as np
+
+from zentrim.core.datetime import DateTime
+from zentrim.sdk.engines.helpers.mathematical import float_equals, is_finite
+
+# Tried in this order; a type that begins with a shorter one stands before it.
+FORMAT_TYPES = ["%", "$LN", "$S", "$", "N", "LN", "S", "D", "E", "T"]
+
+# The quanta of the usual numbers of places, made once. A power of ten is
+# exact in every context, and rounding reads only the quantum's exponent.
+_QUANTA = {places: Decimal((0, (1,), -places)) for places in range(0, 41)}
+
+# Suffixes by the number of divisions by a thousand.
+_PREFIXES = ["", "K", "M", "B", "T", "P"]
+_KILO = 1000.0
+
+# What a numeric format type passes to its formatter: the formatter, the
+# currency symbol and the group separator.
+_NUMERIC_TYPES = {
+    "$LN": ("prefix", "$", ""),
+    "$S": ("number", "$", " "),
+    "$": ("number", "$", ","),
+    "N": ("number", "", ","),
+    "LN": ("prefix", "", ""),
+}
+
+_NAN_CELL = {"value": "NaN", "is_html": False}
+
+_HTML_ESCAPES = str.maketrans({"&": "&amp;", "<": "&lt;", ">": "&gt;"})
+
+
+def percent_format(value):
+    """``value`` read as a fraction, written as a percentage with two decimals ("12.34%").
+
+    A percentage within 1e-08 of zero is written as zero with its sign; any
+    other one whose two decimals would read as zero is written in exponent
+    notation ("1.00e-06%") so that it does not pass for nothing.
+    """
+    percentage = value * 100.0
+    out = "%.2f%%" % percentage
+    if float_equals(percentage, 0.0):
+        return out
+    if out == "0.00%" or out == "-0.00%":
+        return "%.2e%%" % percentage
+    return out
+
+
+def number_format(value, curr="$", places=2, sep=",", dp="."):
+    """An integer, float, numeric text, decimal number or numpy scalar written as an amount.
+
+    A float enters with its exact binary value, which decides rounding ties.
+    """
+    if isinstance(value, np.generic):
+        value = value.item()
+    return currency_format(Decimal(value), curr=curr, places=places, sep=sep, dp=dp)
+
+
+def number_format_prefix(value, curr="$", places=2, sep=",", dp="."):
+    """A number scaled down by thousands and written as an amount with its suffix ("$1.23M").
+
+    The suffix is chosen on the unrounded quotient, so 999999 is "$1,000.00K";
+    past "P" the number stays in units of 10**15.
+    """
+    current = value
+    index = 0
+    while index < 5:
+        c_abs = float(abs(current / _KILO))
+        if c_abs < 1.0:
+            break
+        current = current / _KILO
+        index += 1
+    return number_format(current, curr, places, sep, dp) + _PREFIXES[index]
+
+
+def currency_format(value, places=2, curr="", sep=",", dp=".", pos="", neg="-", trailneg=""):
+    """A decimal number written as money: sign texts, symbol, grouped digits, point, ``places`` fraction digits.
+
+    ``dp`` is written also when ``places`` is 0 or negative (which acts as 0).
+    Rounding is ``quantize`` under the calling thread's decimal context; an
+    infinity, a not-a-number or an amount too wide for the context's
+    precision raises ``decimal.InvalidOperation``.
+    """
+    quantum = _QUANTA.get(places) if type(places) is int else None
+    if quantum is None:
+        quantum = Decimal(10) ** -places
+    rounded = value.quantize(quantum)
+    if not rounded.is_finite():
+        # Reached by a not-a-number, or by any non-finite value under a
+        # context that does not trap the invalid operation: either way there
+        # is no amount to show.
+        raise InvalidOperation([InvalidOperation])
+    # The fixed-point text of a number rounded to a whole exponent holds
+    # exactly its coefficient digits, grouped by three: the pieces are put
+    # in place of the host's separator and point.
+    text = format(rounded, ",f")
+    negative = rounded.is_signed()
+    if negative:
+        text = text[1:]
+    if places <= 0:
+        text += dp
+        if sep != ",":
+            text = text.replace(",", sep)
+    elif sep != "," or dp != ".":
+        text = text.translate({44: sep, 46: dp})
+    if negative:
+        return neg + curr + text + trailneg
+    return pos + curr + text
+
+
+def format_property(raw, _format):
+    """The formatted cell of ``raw`` under the format code ``_format``: ``{"value": ..., "is_html": ...}``.
+
+    A non-finite int or float gives the "NaN" cell before the code is read.
+    A code that begins with none of ``FORMAT_TYPES`` leaves ``raw`` unchanged.
+    """
+    if isinstance(raw, (int, float)) and not is_finite(raw):
+        return dict(_NAN_CELL)
+
+    matched = None
+    for format_type in FORMAT_TYPES:
+        if _format.startswith(format_type):
+            matched = format_type
+            break
+    if matched is None:
+        return {"value": raw, "is_html": False}
+
+    precision_text = _format.replace(matched, "")
+    precision = None
+    dec_point = ""
+    if precision_text != "":
+        precision = int(precision_text)
+        # One decimal keeps its point: only a whole-number format drops it.
+        dec_point = "." if precision >= 1 else ""
+
+    is_html = False
+    numeric = _NUMERIC_TYPES.get(matched)
+    if numeric is not None:
+        formatter, curr, sep = numeric
+        if formatter == "prefix":
+            value = number_format_prefix(raw, curr, precision, sep, dec_point)
+        else:
+            value = number_format(raw, curr, precision, sep, dec_point)
+    elif matched == "%":
+        value = percent_format(raw)
+    elif matched == "S":
+        value = "%s" % raw
+    elif matched == "D":
+        value = "%s" % DateTime.fromisoformat(raw).force_time("MIDDAY").strftime_pretty(just_date=True)
+    elif matched == "E":
+        value = "&nbsp;"
+        is_html = True
+    else:  # "T"
+        if not isinstance(raw, str):
+            raise TypeError(f'can only concatenate str (not "{type(raw).__name__}") to str')
+        value = "<b>" + raw.translate(_HTML_ESCAPES) + "</b>"
+        is_html = True
+    return {"value": value, "is_html": is_html}
