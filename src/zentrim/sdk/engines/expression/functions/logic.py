@@ -22,11 +22,22 @@ func_exists = vectorize(func_exists)
 
 def func_is_empty(value: Any) -> bool:
     """Whether ``value`` is blank: none, the empty text, an empty mapping or list, or a non-finite float."""
-    for empty in _EMPTY_VALUES:
-        # Identity first, as the host's own containment test does; the equality
-        # of an array cell with several elements raises numpy's ValueError.
-        if value is empty or value == empty:
+    if isinstance(value, np.ndarray):
+        # A cell that is itself an array: empty when its one element is none,
+        # the empty text or an empty mapping; an array of several elements has
+        # no single answer and raises numpy's ValueError.
+        if value.size == 0:
+            return False
+        return any(bool(value == empty) for empty in _EMPTY_VALUES[:3])
+    if isinstance(value, np.generic):
+        # numpy's scalars compare with a container cell by cell; none of them
+        # equals one, and only a numpy text can be the empty text.
+        if isinstance(value, str) and value == "":
             return True
+    else:
+        for empty in _EMPTY_VALUES:
+            if value is empty or value == empty:
+                return True
     if isinstance(value, float):
         return not np.isfinite(value)
     return False
