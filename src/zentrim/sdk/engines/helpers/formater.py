@@ -100,20 +100,25 @@ def currency_format(value, places=2, curr="", sep=",", dp=".", pos="", neg="-", 
         # Reached by a not-a-number, or by any non-finite value under a
         # context that does not trap the invalid operation: either way there
         # is no amount to show.
+        getcontext().flags[InvalidOperation] = True
         raise InvalidOperation([InvalidOperation])
     # The fixed-point text of a number rounded to a whole exponent holds
-    # exactly its coefficient digits, grouped by three: the pieces are put
-    # in place of the host's separator and point.
+    # exactly its coefficient digits, grouped by three; the caller's
+    # separator and point then take the place of the host's.
     text = format(rounded, ",f")
     negative = rounded.is_signed()
     if negative:
         text = text[1:]
-    if places <= 0:
-        text += dp
-        if sep != ",":
+    if places > 0:
+        if sep != "," or dp != ".":
+            integer, _, fraction = text.partition(".")
+            if sep != "," and "," in integer:
+                integer = integer.replace(",", sep)
+            text = integer + dp + fraction
+    else:
+        if sep != "," and "," in text:
             text = text.replace(",", sep)
-    elif sep != "," or dp != ".":
-        text = text.translate({44: sep, 46: dp})
+        text += dp
     if negative:
         return neg + curr + text + trailneg
     return pos + curr + text

@@ -1,0 +1,355 @@
+import decimal
+import random
+from decimal import Decimal, InvalidOperation
+
+import numpy as np
+import pytest
+
+from zentrim.sdk.engines.helpers.formater import (
+    currency_format,
+    number_format,
+    number_format_prefix,
+    percent_format,
+)
+
+NAN = float("nan")
+INF = float("inf")
+
+
+def reference_currency(value, places=2, curr="", sep=",", dp=".", pos="", neg="-", trailneg=""):
+    """Digit by digit from the right end, as the amount is defined; a NaN has no amount."""
+    q = Decimal(10) ** -places
+    sign, digits, _ = value.quantize(q).as_tuple()
+    if not value.quantize(q).is_finite():
+        raise InvalidOperation
+    result = []
+    digits = list(map(str, digits))
+    build, next_digit = result.append, digits.pop
+    if sign:
+        build(trailneg)
+    for _ in range(places):
+        build(next_digit() if digits else "0")
+    build(dp)
+    if not digits:
+        build("0")
+    i = 0
+    while digits:
+        build(next_digit())
+        i += 1
+        if i == 3 and digits:
+            i = 0
+            build(sep)
+    build(curr)
+    build(neg if sign else pos)
+    return "".join(reversed(result))
+
+
+def outcome(function, *args, **kwargs):
+    try:
+        return function(*args, **kwargs)
+    except InvalidOperation:
+        return InvalidOperation
+
+
+# ------------------------------------------------------------------ number_format
+@pytest.mark.parametrize(
+    "value, kwargs, expected",
+    [
+        (1234.56, {}, "$1,234.56"),
+        (0, {}, "$0.00"),
+        (-9876.5, {}, "-$9,876.50"),
+        (1234.56, {"curr": "€"}, "€1,234.56"),
+        (1234.56, {"curr": ""}, "1,234.56"),
+        (1234.5678, {"places": 3}, "$1,234.568"),
+        (1234.5678, {"places": 0}, "$1,235."),
+        (1234.56, {"sep": " ", "dp": ","}, "$1 234,56"),
+        (1234567.89, {"sep": ".", "dp": ","}, "$1.234.567,89"),
+        ("1234.56", {}, "$1,234.56"),
+        ("0", {}, "$0.00"),
+        (" 1_234.5e0 ", {}, "$1,234.50"),
+        (Decimal("1234.56"), {}, "$1,234.56"),
+        (Decimal("-9876.5"), {}, "-$9,876.50"),
+        (np.int64(1234), {}, "$1,234.00"),
+        (np.float64(-9876.5), {}, "-$9,876.50"),
+        (np.float32(0.5), {}, "$0.50"),
+        (True, {}, "$1.00"),
+        # the float's exact value decides: 1234.5678 lies a little above its text
+        (1234.5678, {"curr": "R$", "sep": ".", "dp": ","}, "R$1.234,57"),
+        (1234.5678, {"curr": "R$", "places": 8, "sep": ".", "dp": ","}, "R$1.234,56780000"),
+        (1234.00449, {"curr": "R$", "places": 3, "sep": ".", "dp": ","}, "R$1.234,004"),
+        (1234.0045, {"curr": "R$", "places": 3, "sep": ".", "dp": ","}, "R$1.234,005"),
+        # exact binary ties go to the even digit
+        (0.125, {}, "$0.12"),
+        (0.375, {}, "$0.38"),
+        (2.5, {"places": 0}, "$2."),
+        # a negative amount that rounds to zero keeps its sign
+        (-0.001, {}, "-$0.00"),
+        (-0.0, {}, "-$0.00"),
+        # widest amount at 2 places: 26 integer digits
+        (10**26 - 1, {}, "$" + format(10**26 - 1, ",") + ".00"),
+        (Decimal("0.5"), {"places": 28, "curr": ""}, "0." + "5" + "0" * 27),
+    ],
+)
+def test_number_format_table(value, kwargs, expected):
+    assert number_format(value, **kwargs) == expected
+
+
+def test_number_format_takes_curr_before_places_by_position():
+    assert number_format(1234.5, "€", 1, " ", ",") == "€1 234,5"
+
+
+@pytest.mark.parametrize(
+    "value, kwargs, error",
+    [
+        (NAN, {}, InvalidOperation),
+        (-NAN, {}, InvalidOperation),
+        (Decimal("NaN"), {}, InvalidOperation),
+        (Decimal("-NaN"), {}, InvalidOperation),
+        (np.float64("nan"), {}, InvalidOperation),
+        ("nan", {}, InvalidOperation),
+        (Decimal("sNaN"), {}, InvalidOperation),
+        (INF, {}, InvalidOperation),
+        (-INF, {}, InvalidOperation),
+        (1e26, {}, InvalidOperation),
+        (10**26, {}, InvalidOperation),
+        (1, {"places": 28}, InvalidOperation),
+        ("1,234.56", {}, InvalidOperation),
+        ("abc", {}, InvalidOperation),
+        (None, {}, TypeError),
+        (object(), {}, TypeError),
+        (1.5, {"places": None}, TypeError),
+        (1.5, {"places": 2.0}, TypeError),
+        (1.5, {"places": "2"}, TypeError),
+        (1.5, {"curr": None}, TypeError),
+    ],
+)
+def test_number_format_failures(value, kwargs, error):
+    with pytest.raises(error):
+        number_format(value, **kwargs)
+
+
+# ---------------------------------------------------------------- currency_format
+@pytest.mark.parametrize(
+    "value, kwargs, expected",
+    [
+        ("1234.56", {}, "1,234.56"),
+        ("-1234.56", {}, "-1,234.56"),
+        ("1234.56", {"curr": "$"}, "$1,234.56"),
+        ("-1234.56", {"curr": "$"}, "-$1,234.56"),
+        ("0", {"curr": "$"}, "$0.00"),
+        ("1234.56", {"places": 0, "sep": ".", "dp": "", "curr": "$"}, "$1.235"),
+        ("-1234.56", {"places": 0, "sep": ".", "dp": "", "curr": "$"}, "-$1.235"),
+        ("-1234.56", {"curr": "$", "neg": "(", "trailneg": ")"}, "($1,234.56)"),
+        ("1234.56", {"curr": "$", "pos": "+"}, "+$1,234.56"),
+        ("-1234567.8901", {"places": 0, "sep": ".", "dp": "", "neg": "", "trailneg": "-"}, "1.234.568-"),
+        ("1234567.89", {"sep": " ", "dp": ","}, "1 234 567,89"),
+        ("1234567.89", {"sep": ".", "dp": ","}, "1.234.567,89"),
+        ("-0.02", {"neg": "<", "trailneg": ">"}, "<0.02>"),
+        ("123456789", {"sep": " "}, "123 456 789.00"),
+        ("-123456789", {"sep": " "}, "-123 456 789.00"),
+        ("1234.5678", {"places": 3}, "1,234.568"),
+        ("1234.00449", {"places": 3}, "1,234.004"),
+        ("1234.00450", {"places": 3}, "1,234.004"),
+        ("1234.00451", {"places": 3}, "1,234.005"),
+        ("999.995", {}, "1,000.00"),
+        ("0.4", {"places": 0}, "0."),
+        ("2.5", {"places": 0}, "2."),
+        ("1250", {"places": -2}, "1,250."),
+        ("1E+5", {"places": -3, "sep": "'"}, "100'000."),
+        ("-0", {}, "-0.00"),
+        ("0.001", {"places": 5}, "0.00100"),
+        ("1234567", {"curr": "R$", "sep": ".,", "dp": ",."}, "R$1.,234.,567,.00"),
+        ("1234567", {"sep": "", "dp": ""}, "123456700"),
+    ],
+)
+def test_currency_format_table(value, kwargs, expected):
+    assert currency_format(Decimal(value), **kwargs) == expected
+
+
+@pytest.mark.parametrize("value", [1234.5, 1234, "1234.5"])
+def test_currency_format_wants_a_decimal(value):
+    with pytest.raises(AttributeError):
+        currency_format(value)
+
+
+@pytest.mark.parametrize(
+    "value, piece",
+    [("-1234.5", "curr"), ("-1234.5", "sep"), ("-1234.5", "dp"), ("1234.5", "pos"), ("-1", "neg"), ("-1", "trailneg")],
+)
+def test_currency_format_piece_that_shows_must_be_text(value, piece):
+    with pytest.raises(TypeError):
+        currency_format(Decimal(value), places=2, **{piece: 5})
+    with pytest.raises(TypeError):
+        currency_format(Decimal(value), places=0, **{piece: 5})
+
+
+def test_currency_format_matches_digit_by_digit_reference():
+    rng = random.Random(1303)
+    pieces = ["", ",", ".", " ", "$", "R$", ".,", "\u202f", "--", "€"]
+    for _ in range(5000):
+        kind = rng.random()
+        if kind < 0.4:
+            value = Decimal(rng.uniform(-1e9, 1e9))
+        elif kind < 0.6:
+            value = Decimal(rng.randint(-(10**20), 10**20)).scaleb(-rng.randint(0, 25))
+        elif kind < 0.8:
+            value = Decimal(rng.choice([0.0, -0.0, 0.5, -0.5, 0.125, 999.995, 1e-9, -1e-9]))
+        else:
+            value = Decimal(rng.choice(["0", "-0", "1", "999", "1000", "-999999.5", "0.0049", "1E+10"]))
+        places = rng.randint(-3, 9)
+        kwargs = {name: rng.choice(pieces) for name in ("curr", "sep", "dp", "pos", "neg", "trailneg")}
+        assert outcome(currency_format, value, places, **kwargs) == outcome(
+            reference_currency, value, places, **kwargs
+        ), (value, places, kwargs)
+
+
+def test_number_format_of_floats_matches_reference():
+    rng = random.Random(7)
+    for _ in range(3000):
+        value = rng.choice([rng.uniform(-1e6, 1e6), rng.randint(-10**6, 10**6) / 1000, rng.random() / 100])
+        places = rng.randint(0, 6)
+        assert number_format(value, "$", places) == reference_currency(Decimal(value), places, curr="$")
+
+
+# ---------------------------------------------------------------- the caller's decimal context
+def test_rounding_follows_the_callers_context():
+    with decimal.localcontext() as ctx:
+        ctx.rounding = decimal.ROUND_HALF_UP
+        assert number_format(0.125) == "$0.13"
+        assert currency_format(Decimal("2.5"), places=0) == "3."
+        ctx.rounding = decimal.ROUND_DOWN
+        assert number_format(-1234.569) == "-$1,234.56"
+    # left as it was outside
+    assert number_format(0.125) == "$0.12"
+
+
+def test_precision_of_the_callers_context_bounds_the_amount():
+    with decimal.localcontext() as ctx:
+        ctx.prec = 40
+        assert number_format(1e26) == "$100,000,000,000,000,004,764,729,344.00"
+        ctx.prec = 6
+        assert number_format(1234.56) == "$1,234.56"
+        with pytest.raises(InvalidOperation):
+            number_format(12345.67)
+
+
+@pytest.mark.parametrize("value", [NAN, INF, -INF, Decimal("sNaN")])
+def test_no_amount_is_shown_even_when_the_context_does_not_trap(value):
+    with decimal.localcontext() as ctx:
+        ctx.traps[InvalidOperation] = False
+        ctx.clear_flags()
+        with pytest.raises(InvalidOperation):
+            number_format(value)
+        assert ctx.flags[InvalidOperation]
+
+
+# ---------------------------------------------------------------- number_format_prefix
+@pytest.mark.parametrize(
+    "value, args, expected",
+    [
+        (999, (), "$999.00"),
+        (1000, (), "$1.00K"),
+        (12345, (), "$12.35K"),
+        (1234567, (), "$1.23M"),
+        (1234567890, (), "$1.23B"),
+        (1234567890123, (), "$1.23T"),
+        (1234567890123456, (), "$1.23P"),
+        (-1500, (), "-$1.50K"),
+        (-1234567, (), "-$1.23M"),
+        (0, (), "$0.00"),
+        (-0.0, (), "-$0.00"),
+        # the suffix is chosen before rounding
+        (999999, (), "$1,000.00K"),
+        (999.999, (), "$1,000.00"),
+        (-999.999, (), "-$1,000.00"),
+        # the cap at "P"
+        (10**18, (), "$1,000.00P"),
+        (-(10**18), (), "-$1,000.00P"),
+        (1e18, (), "$1,000.00P"),
+        (-1e18, (), "-$1,000.00P"),
+        (10**21, (), "$1,000,000.00P"),
+        (np.int64(1234567), (), "$1.23M"),
+        (np.float64(-1500.0), (), "-$1.50K"),
+        (np.float32(1000.0), (), "$1.00K"),
+        (1234567, ("€",), "€1.23M"),
+        (1234567, ("R$",), "R$1.23M"),
+        (1234567, ("$", 1), "$1.2M"),
+        (1234567, ("$", 0), "$1.M"),
+        (1234567, ("$", 2, " ", ","), "$1,23M"),
+        (1234567, ("$", 2, ".", ","), "$1,23M"),
+        (1234567, ("", 2, ""), "1.23M"),
+    ],
+)
+def test_number_format_prefix_table(value, args, expected):
+    assert number_format_prefix(value, *args) == expected
+
+
+@pytest.mark.parametrize(
+    "value, error",
+    [
+        (NAN, InvalidOperation),
+        (np.float64("nan"), InvalidOperation),
+        (INF, InvalidOperation),
+        (-INF, InvalidOperation),
+        (10**41, InvalidOperation),
+        ("1000", TypeError),
+        (None, TypeError),
+        (Decimal("1000"), TypeError),
+        (np.array([1000.0, 2000.0]), TypeError),
+    ],
+)
+def test_number_format_prefix_failures(value, error):
+    with pytest.raises(error):
+        number_format_prefix(value)
+
+
+# ---------------------------------------------------------------- percent_format
+@pytest.mark.parametrize(
+    "value, expected",
+    [
+        (0.1234, "12.34%"),
+        (0.0, "0.00%"),
+        (0, "0.00%"),
+        (1.0, "100.00%"),
+        (-0.5, "-50.00%"),
+        (12.5, "1250.00%"),
+        (1e-08, "1.00e-06%"),
+        (-1e-08, "-1.00e-06%"),
+        # the tolerance bound belongs to zero
+        (1e-10, "0.00%"),
+        (-1e-10, "-0.00%"),
+        (-0.0, "-0.00%"),
+        (1.1e-10, "1.10e-08%"),
+        (4.9e-05, "4.90e-03%"),
+        (5e-05, "0.01%"),
+        # exact binary ties of the percentage go to the even digit
+        (0.00125, "0.12%"),
+        (0.00375, "0.38%"),
+        (np.float64(0.1234), "12.34%"),
+        (np.int64(2), "200.00%"),
+        (NAN, "nan%"),
+        (-NAN, "nan%"),
+        (INF, "inf%"),
+        (-INF, "-inf%"),
+    ],
+)
+def test_percent_format_table(value, expected):
+    assert percent_format(value) == expected
+
+
+@pytest.mark.parametrize("value", ["0.5", None, Decimal("0.5"), np.array([0.1, 0.2])])
+def test_percent_format_refuses_what_is_not_one_real_number(value):
+    with pytest.raises(TypeError):
+        percent_format(value)
+
+
+def test_percent_format_matches_decimal_rounding_of_the_exact_percentage():
+    rng = random.Random(11)
+    for _ in range(5000):
+        value = rng.choice([rng.uniform(-20, 20), rng.randint(-10**5, 10**5) / 10**5, rng.uniform(-1e-4, 1e-4)])
+        percentage = value * 100.0
+        if abs(percentage) <= 1e-08 or abs(percentage) >= 0.006:
+            expected = format(Decimal(percentage).quantize(Decimal("0.01"), decimal.ROUND_HALF_EVEN), "f") + "%"
+            assert percent_format(value) == expected, value
+        else:
+            assert "e-0" in percent_format(value) or percent_format(value).lstrip("-") == "0.01%", value
