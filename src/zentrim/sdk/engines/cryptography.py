@@ -1,0 +1,39 @@
+"""Random identifiers for the kit, drawn from the operating system's secure generator.
+
+Only what the engines call is here: the default character set and the
+identifier generator. Every character is drawn with ``secrets``, never with a
+seeded generator, so identifiers cannot be predicted or replayed.
+"""
+
+import operator
+import secrets
+import string
+
+# Letters of both cases and the decimal digits.
+ALPHANUMERIC = string.ascii_letters + string.digits
+
+
+def generate_random_id(length: int, characters: str = ALPHANUMERIC) -> str:
+    """A text of exactly ``length`` characters, each drawn at random from ``characters``.
+
+    ``length`` must be a whole number (a host or numpy integer) of 0 or more; a
+    float, a boolean or a negative number is refused rather than giving an
+    identifier of another length. ``characters`` must be a non-empty text.
+    """
+    if isinstance(length, bool):
+        raise TypeError("Identifier length must be an integer, not bool.")
+    try:
+        count = operator.index(length)
+    except TypeError:
+        raise TypeError(f"Identifier length must be an integer, not {type(length).__name__}.") from None
+    if count < 0:
+        raise ValueError(f"Identifier length must not be negative: {count}.")
+    if not isinstance(characters, str):
+        raise TypeError(f"Identifier characters must be a text, not {type(characters).__name__}.")
+    if not characters:
+        raise ValueError("Identifier characters must not be empty.")
+    choice = secrets.choice
+    return "".join([choice(characters) for _ in range(count)])
+
+
+__all__ = ["ALPHANUMERIC", "generate_random_id"]

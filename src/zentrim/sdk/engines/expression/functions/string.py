@@ -1,0 +1,338 @@
+"""Text functions of the formula language.
+
+Concatenation with delimiter clean-up, splitting into arrays of parts, joining,
+regular-expression extraction, replacement and matching, slicing, substring
+tests and index search, accent-stripping Unicode normalisation, random
+identifiers, the text cast and the older text aliases, beside the functions
+that apply one numpy character-array operation to a text or a text array.
+
+Texts made from numbers are Python's own (``str`` of the value); patterns run
+through ``re``; identifiers come from the kit's secure generator. A delimiter
+given to ``str_concat`` is always matched literally, never read as a pattern.
+"""
+
+import re
+import unicodedata
+from typing import Any
+
+import numpy as np
+
+from zentrim.config import settings
+from zentrim.core.log import Logger
+from zentrim.sdk.engines.cryptography import ALPHANUMERIC, generate_random_id
+from zentrim.sdk.engines.expression.functions.base import (
+    cast_int,
+    cast_np_array,
+    cast_string,
+    string_vectorize,
+    vectorize,
+)
+
+from ._kernels import string as _kernels
+
+log = Logger(name=__name__)
+
+
+def func_cast_string(value: Any, default: Any = None) -> Any:
+    """``value``, or every cell of it, as text; dates as date texts and ``default`` where it is none."""
+    return string_vectorize(np.array, default, value)
+
+
+def func_drop_nas(arr: np.ndarray) -> np.ndarray:
+    """The elements of ``arr`` that are texts, in their order."""
+    return np.array([element for element in arr if isinstance(element, str)])
+
+
+# --- character-array functions ---
+
+
+def func_join(arr: np.ndarray, delimiter: str = " ") -> str:
+    """The texts of the elements of ``arr`` joined with ``delimiter``; none counts as the empty text."""
+    texts = func_cast_string(arr, "")
+    delimiter = func_cast_string(delimiter, "")
+    if isinstance(texts, np.ndarray) and texts.ndim == 1:
+        # The cells as host texts: joined at C speed, to the same text.
+        texts = texts.tolist()
+    return delimiter.join(texts)
+
+
+@vectorize
+def func_match(source_string: Any, regex_pattern: str) -> bool:
+    """Whether ``regex_pattern`` matches at the start of the text of ``source_string``."""
+    source_string = cast_string(source_string)
+    regex_pattern = cast_string(regex_pattern)
+    if source_string is None or regex_pattern is None:
+        return False
+    return _compiled(regex_pattern).match(source_string) is not None
+
+
+@vectorize
+def func_regex(
+    source_string: Any, regex_pattern: str, operation: str = "extract", value: Any = None
+) -> str | None:
+    """Extract the first match of ``regex_pattern`` (or its group ``value``), or replace every match.
+
+    The operations "replace", "sub" and "clean" replace every match by the
+    template ``value`` (none or the empty text remove the matches); every other
+    operation extracts.
+    """
+    source_string = cast_string(source_string)
+    regex_pattern = cast_string(regex_pattern)
+    operation = cast_string(operation)
+    if not operation:
+        operation = "extract"
+    if source_string is None or regex_pattern is None:
+        return None
+    if operation in _REPLACING_OPERATIONS:
+        replacement = cast_string(value) or ""
+        return _compiled(regex_pattern).sub(replacement, source_string)
+    found = _compiled(regex_pattern).search(source_string)
+    if found is None:
+        return None
+    return found.group(cast_int(value, 0))
+
+
+def func_split(source_string: Any, separator: str | None = None, max_split: int = -1) -> np.ndarray:
+    """The parts of the text of ``source_string`` cut at ``separator`` (whitespace runs when none).
+
+    At most ``max_split`` cuts are made when it is 0 or more. An array gives an
+    object array holding one part array per element.
+    """
+    source_string = func_cast_string(source_string, "")
+    separator = cast_string(separator)
+    max_split = cast_int(max_split, -1)
+    if isinstance(source_string, np.ndarray):
+        split = _kernels.split_cells(source_string, separator, max_split)
+        if split is not None:
+            return split
+        result = np.empty(len(source_string), dtype="object")
+        for position, text in enumerate(source_string):
+            result[position] = cast_np_array(text.split(separator, max_split))
+        return result
+    return cast_np_array(source_string.split(separator, max_split))
+
+
+@vectorize
+def func_index(source_string: Any, target_string: str, start: int | None = 0, end: int | None = None) -> int | None:
+    """Lowest position of ``target_string`` in the text between ``start`` and ``end``; a miss raises."""
+    source_string = cast_string(source_string)
+    target_string = cast_string(target_string)
+    if source_string is None or target_string is None:
+        return None
+    return source_string.index(target_string, start, end)
+
+
+@vectorize
+def func_rindex(source_string: Any, target_string: str, start: int | None = 0, end: int | None = None) -> int | None:
+    """Highest position of ``target_string`` in the text between ``start`` and ``end``; a miss raises."""
+    source_string = cast_string(source_string)
+    target_string = cast_string(target_string)
+    if source_string is None or target_string is None:
+        return None
+    return source_string.rindex(target_string, start, end)
+
+
+@vectorize
+def func_str_slice(
+    source_string: Any, start_index: int | None = None, end_index: int | None = None, step: int | None = None
+) -> str | None:
+    """The slice of the text of ``source_string``; bounds and step that are no integers stay open."""
+    source_string = cast_string(source_string)
+    if source_string is None:
+        return None
+    return source_string[cast_int(start_index) : cast_int(end_index) : cast_int(step)]
+
+
+def func_is_substring(source_string: Any, target_string: Any) -> bool | np.ndarray:
+    """Whether the text of ``source_string`` occurs in that of ``target_string``; one side may be an array."""
+    source_string = func_cast_string(source_string)
+    target_string = func_cast_string(target_string)
+    source_is_array = isinstance(source_string, np.ndarray)
+    target_is_array = isinstance(target_string, np.ndarray)
+    if source_is_array and target_is_array:
+        raise TypeError("Both source and target cannot be arrays.")
+    if target_is_array:
+        walked = _substring_walk(target_string, source_string, sought_in_cells=True)
+        if walked is not None:
+            return walked
+        return np.array([func_is_substring(source_string, element) for element in target_string])
+    if source_is_array:
+        walked = _substring_walk(source_string, target_string, sought_in_cells=False)
+        if walked is not None:
+            return walked
+        return np.array([func_is_substring(element, target_string) for element in source_string])
+    if source_string is None or target_string is None:
+        return False
+    return source_string in target_string
+
+
+def func_has_substring(source_string: Any, target_string: Any) -> bool | np.ndarray:
+    """Whether the text of ``target_string`` occurs in that of ``source_string``; one side may be an array."""
+    return func_is_substring(target_string, source_string)
+
+
+@vectorize
+def func_str_normalize(source_string: Any, form: str = "NFKD") -> str | None:
+    """The text brought into the Unicode form ``form`` without its nonspacing marks; none for an unknown form."""
+    source_string = cast_string(source_string)
+    if source_string is None:
+        return None
+    try:
+        normalized = unicodedata.normalize(form, source_string)
+    except ValueError:
+        return None
+    normalized = normalized.replace("\u00c5", "A")
+    category = unicodedata.category
+    return "".join([character for character in normalized if category(character) != "Mn"])
+
+
+def func_str_random(length: int = settings.SIMPLE_UNIQUE_ID_LENGTH, characters: str = ALPHANUMERIC) -> str:
+    """A random identifier of ``length`` characters drawn from ``characters``."""
+    return generate_random_id(length=length, characters=characters)
+
+
+def func_str_concat(*args: Any, delimiter: str = "", sanitize_whitespace: bool = False) -> str | np.ndarray:
+    """The texts of ``args`` put together, row by row when some are arrays (of one length).
+
+    None contributes the empty text. A non-empty ``delimiter`` goes between the
+    values and its runs collapse into one copy; rows of the array form also
+    lose one copy at either end. ``sanitize_whitespace`` then turns every run
+    of whitespace into one blank and trims the ends.
+    """
+    lengths = {len(arg) for arg in args if isinstance(arg, np.ndarray)}
+    if len(lengths) > 1:
+        raise ValueError("All array arguments must have the same length for concatenation.")
+    if not lengths:
+        text = delimiter.join([cast_string(arg, "") for arg in args])
+        if delimiter:
+            text = _collapse_delimiter(text, delimiter)
+        if sanitize_whitespace:
+            text = _clean_whitespace(text)
+        return text
+    (rows,) = lengths
+    if rows == 0:
+        return cast_np_array([])
+    columns = [_concat_column(arg) for arg in args]
+    if isinstance(delimiter, str):
+        built = _kernels.concat_rows(columns, rows, delimiter, True, bool(sanitize_whitespace))
+        if built is not None:
+            return built
+    return cast_np_array(_concat_rows(columns, rows, delimiter, sanitize_whitespace))
+
+
+def func_to_lower(value: Any) -> str:
+    """Older form of ``lower``: the text of any value, none included, in lower case."""
+    log.deprecated("Expression Engine 'to_lower' is deprecated use 'lower' instead.")
+    return str(value).lower()
+
+
+def func_to_upper(value: Any) -> str:
+    """Older form of ``upper``: the text of any value, none included, in upper case."""
+    log.deprecated("Expression Engine 'to_upper' is deprecated use 'upper' instead.")
+    return str(value).upper()
+
+
+@vectorize
+def func_substring(source_string: Any, start_index: int, end_index: int) -> str | None:
+    """Older form of ``str_slice`` with two bounds."""
+    log.deprecated("Expression Engine 'substring' is deprecated. Use 'str_slice' function instead.")
+    return func_str_slice(source_string, start_index, end_index)
+
+
+# --- private helpers ---------------------------------------------------------
+
+_REPLACING_OPERATIONS = ("replace", "sub", "clean")
+
+# Patterns compiled for the element-wise calls; bounded, and cleared whole when
+# full, so formulas with ever new patterns cannot grow it without limit.
+_PATTERNS: dict[str, re.Pattern] = {}
+_PATTERNS_LIMIT = 256
+
+
+def _compiled(pattern: str) -> re.Pattern:
+    compiled = _PATTERNS.get(pattern)
+    if compiled is None:
+        compiled = re.compile(pattern)
+        if len(_PATTERNS) >= _PATTERNS_LIMIT:
+            _PATTERNS.clear()
+        _PATTERNS[pattern] = compiled
+    return compiled
+
+
+def _collapse_delimiter(text: str, delimiter: str) -> str:
+    """Every run of back-to-back copies of ``delimiter`` in ``text`` made one copy.
+
+    The runs are found by a literal left-to-right scan (``str.split``): pieces
+    left empty between two copies are the inside of a run.
+    """
+    pieces = text.split(delimiter)
+    if len(pieces) <= 2:
+        return text
+    kept = [pieces[0]]
+    kept.extend(piece for piece in pieces[1:-1] if piece)
+    kept.append(pieces[-1])
+    return delimiter.join(kept)
+
+
+def _clean_whitespace(text: str) -> str:
+    """Runs of whitespace (``str.isspace``) as one blank, and no whitespace at either end."""
+    return " ".join(text.split())
+
+
+def _concat_column(arg: Any) -> Any:
+    """One argument of the array form as the binding takes it: a text array, a list of texts or one text."""
+    if isinstance(arg, np.ndarray):
+        if arg.ndim == 1 and arg.dtype.kind == "U" and arg.dtype.isnative:
+            return np.ascontiguousarray(arg)
+        return [cast_string(cell, "") for cell in arg]
+    return cast_string(arg, "")
+
+
+def _concat_rows(columns: list, rows: int, delimiter: str, sanitize_whitespace: bool) -> list[str]:
+    """The array form in Python, for what the kernel does not take."""
+    texts = []
+    for row in range(rows):
+        parts = [column if isinstance(column, str) else str(column[row]) for column in columns]
+        text = delimiter.join(parts)
+        if delimiter:
+            text = _collapse_delimiter(text, delimiter)
+            if text.startswith(delimiter):
+                text = text[len(delimiter) :]
+            if text.endswith(delimiter):
+                text = text[: len(text) - len(delimiter)]
+        if sanitize_whitespace:
+            text = _clean_whitespace(text)
+        texts.append(text)
+    return texts
+
+
+def _substring_walk(cells: np.ndarray, other: Any, sought_in_cells: bool) -> np.ndarray | None:
+    """The walk of a one-dimensional text array against one text, or none to take the general route.
+
+    The general route calls ``func_is_substring`` once per cell; the walk gives
+    the same booleans as long as that name is still this module's function.
+    """
+    if func_is_substring is not _is_substring or cells.ndim != 1:
+        return None
+    if len(cells) == 0:
+        return np.array([])
+    if other is None:
+        return np.zeros(len(cells), dtype=bool)
+    if not isinstance(other, str):
+        return None
+    if cells.dtype.kind == "U":
+        return _kernels.contains_each(cells, str(other), sought_in_cells)
+    if cells.dtype == object:
+        found = []
+        for cell in cells:
+            if cell is None:
+                found.append(False)
+            elif isinstance(cell, str):
+                found.append(other in cell if sought_in_cells else cell in other)
+            else:
+                return None
+        return np.array(found)
+    return None
+
+
+_is_substring = func_is_substring

@@ -1,0 +1,167 @@
+"""The text kernels against plain-Python references over thousands of generated inputs."""
+
+import random
+import re
+import sys
+
+import numpy as np
+import pytest
+
+from zentrim.sdk.engines.expression.functions import _kernels
+from zentrim.sdk.engines.expression.functions.string import (
+    func_has_substring,
+    func_is_substring,
+    func_split,
+    func_str_concat,
+)
+
+# Blanks, Unicode spaces, line and information separators, look-alikes that are no
+# whitespace (U+180E, U+200B, U+FEFF), accents, wide characters, regex syntax and NUL.
+ALPHABET = list("ab-|.* ,()") + [
+    "\t", "\n", "\x0b", "\x0c", "\r", "\x1c", "\x1f", "\x85", "\xa0", "\u1680", "\u2000", "\u200a",
+    "\u2028", "\u2029", "\u202f", "\u205f", "\u3000", "\u180e", "\u200b", "\ufeff",
+    "é", "ß", "\u0301", "漢", "\U0001f600", "\x00",
+]
+DELIMITERS = ["", "-", "--", "ab", "a", " ", "  ,   ", "|", ".*", "(", "\u2003", "-a-", "aa", "\U0001f600"]
+
+
+def random_text(rng, longest=8):
+    return "".join(rng.choice(ALPHABET) for _ in range(rng.randint(0, longest)))
+
+
+def cells_equal(got, want):
+    assert got.dtype == want.dtype and got.shape == want.shape, (got, want)
+    assert got.tolist() == want.tolist()
+
+
+# ------------------------------------------------------------------ whitespace
+def test_whitespace_is_pythons_isspace_for_every_code_point():
+    # Every whitespace character lies below U+3001; above it a sample suffices.
+    rng = random.Random(7)
+    points = list(range(0x3100)) + rng.sample(range(0x3100, sys.maxunicode + 1), 20000)
+    texts = np.array(["a" + chr(c) + "b" for c in points if not 0xD800 <= c <= 0xDFFF])
+    cleaned = func_str_concat(texts, " \u3000", sanitize_whitespace=True)
+    expected = np.array([re.sub(r"\s+", " ", t + " \u3000").strip() for t in texts.tolist()])
+    cells_equal(cleaned, expected)
+    for text, got in zip(texts.tolist(), func_split(texts)):
+        assert got.tolist() == text.split()
+
+
+# ------------------------------------------------------------------ str_concat
+def reference_row(parts, delimiter, sanitize, trim):
+    text = delimiter.join(parts)
+    if delimiter:
+        text = re.sub("(?:" + re.escape(delimiter) + ")+", lambda m: delimiter, text)
+        if trim:
+            if text.startswith(delimiter):
+                text = text[len(delimiter):]
+            if text.endswith(delimiter):
+                text = text[: len(text) - len(delimiter)]
+    if sanitize:
+        text = re.sub(r"\s+", " ", text).strip()
+    return text
+
+
+def part(value):
+    return "" if value is None else str(value)
+
+
+def random_argument(rng, rows):
+    kind = rng.randrange(6)
+    if kind == 0:
+        return np.array([random_text(rng) for _ in range(rows)], dtype=str)
+    if kind == 1:
+        cells = np.empty(rows, dtype=object)
+        cells[:] = [rng.choice([None, random_text(rng), rng.randint(-99, 99), rng.random()]) for _ in range(rows)]
+        return cells
+    if kind == 2:
+        return np.array([rng.uniform(-1e20, 1e20) for _ in range(rows)], dtype=rng.choice(["float64", "float32"]))
+    if kind == 3:
+        return rng.choice([None, random_text(rng), rng.randint(-5, 5), 2.5, True])
+    if kind == 4:
+        return np.array([rng.randint(-(2**40), 2**40) for _ in range(rows)])
+    return np.array([random_text(rng) for _ in range(rows)], dtype=str)[::-1]
+
+
+@pytest.mark.parametrize("seed", range(4))
+def test_str_concat_rows_against_the_reference(seed):
+    rng = random.Random(seed)
+    for _ in range(600):
+        rows = rng.choice([1, 1, 2, 5, 17])
+        args = [random_argument(rng, rows) for _ in range(rng.randint(1, 4))]
+        if not any(isinstance(a, np.ndarray) for a in args):
+            args.append(np.array([random_text(rng) for _ in range(rows)]))
+        delimiter = rng.choice(DELIMITERS)
+        sanitize = rng.random() < 0.4
+        got = func_str_concat(*args, delimiter=delimiter, sanitize_whitespace=sanitize)
+        texts = [
+            reference_row([part(a[r]) if isinstance(a, np.ndarray) else part(a) for a in args],
+                          delimiter, sanitize, True)
+            for r in range(rows)
+        ]
+        cells_equal(got, np.array(texts))
+
+
+@pytest.mark.parametrize("seed", range(2))
+def test_str_concat_scalars_against_the_reference(seed):
+    rng = random.Random(100 + seed)
+    for _ in range(2000):
+        args = [rng.choice([None, random_text(rng), 7, 0.1]) for _ in range(rng.randint(0, 4))]
+        delimiter = rng.choice(DELIMITERS)
+        sanitize = rng.random() < 0.4
+        got = func_str_concat(*args, delimiter=delimiter, sanitize_whitespace=sanitize)
+        assert got == reference_row([part(a) for a in args], delimiter, sanitize, False)
+
+
+def test_concat_kernel_takes_each_column_kind_and_declines_others():
+    kernel = _kernels.string.concat_rows
+    got = kernel([np.array(["a", "bc"]), ["x", "y"], "!"], 2, "", True, False)
+    cells_equal(got, np.array(["ax!", "bcy!"]))
+    assert kernel([["x", 1]], 2, "", True, False) is None
+    assert kernel([["x"]], 2, "", True, False) is None
+    assert kernel([np.array([1, 2])], 2, "", True, False) is None
+    assert kernel([np.array(["a", "b", "c"])], 2, "", True, False) is None
+    assert kernel([np.array(["a", "b"]).astype(">U1")], 2, "", True, False) is None
+
+
+# ----------------------------------------------------------------------- split
+@pytest.mark.parametrize("seed", range(4))
+def test_split_cells_against_the_reference(seed):
+    rng = random.Random(200 + seed)
+    for _ in range(300):
+        texts = [random_text(rng, 14) for _ in range(rng.choice([1, 3, 20]))]
+        separator = rng.choice([None, None, "-", " ", "ab", "a", "--", "\u2003", "é", "\x00"])
+        max_split = rng.choice([-1, -5, 0, 1, 2, 7])
+        got = func_split(np.array(texts), separator, max_split)
+        assert got.dtype == object and got.shape == (len(texts),)
+        cast = np.array(texts).tolist()  # as the text cast reads them: no trailing NUL
+        for text, cell in zip(cast, got):
+            want = np.array(text.split(separator, max_split))
+            assert cell.dtype == want.dtype and cell.tolist() == want.tolist(), (text, separator, max_split)
+
+
+def test_split_kernel_declines_what_it_does_not_take():
+    kernel = _kernels.string.split_cells
+    assert kernel(np.array(["a b"]), "", -1) is None
+    assert kernel(np.array(["a b"]), None, 2**70) is None
+    assert kernel(np.array([["a b"]]), None, -1) is None
+    assert kernel(np.array(["a", "b"], dtype=object), None, -1) is None
+    with pytest.raises(OverflowError):
+        func_split(np.array(["a b c"]), None, 2**70)
+
+
+# ----------------------------------------------------------- substring walks
+@pytest.mark.parametrize("seed", range(4))
+def test_substring_walks_against_the_reference(seed):
+    rng = random.Random(300 + seed)
+    for _ in range(500):
+        cells = [random_text(rng, 6) for _ in range(rng.choice([1, 4, 30]))]
+        text = random_text(rng, 3)
+        array = np.array(cells)
+        text = np.array([text]).tolist()[0]  # as the text cast reads it: no trailing NUL
+        read = array.tolist()
+        cells_equal(func_is_substring(text, array), np.array([text in c for c in read]))
+        cells_equal(func_is_substring(array, text), np.array([c in text for c in read]))
+        cells_equal(func_has_substring(array, text), np.array([text in c for c in read]))
+        with_none = np.array(cells + [None], dtype=object)
+        cells_equal(func_has_substring(with_none, text), np.array([text in c for c in read] + [False]))
