@@ -64,6 +64,11 @@ class Interrupting:
         (Exploding(), {"default": 3}, 3),
         (np.array([1, 2]), {"default": 8}, 8),
         (np.array([]), {}, None),
+        (np.array([7]), {}, 7),
+        (np.array([[-2.9]]), {}, -2),
+        (np.array(["42"]), {}, 42),
+        (np.array([None]), {"default": 5}, 5),
+        (np.array(3), {}, 3),
     ],
 )
 def test_to_int(value, kwargs, expected):
@@ -102,6 +107,11 @@ def test_to_int(value, kwargs, expected):
         ([], {"default": 1.23}, 1.23),
         (10**400, {}, None),
         (Exploding(), {"default": 0.5}, 0.5),
+        (np.array([2.0]), {}, 2.0),
+        (np.array([[7]]), {}, 7.0),
+        (np.array(["1e2"]), {}, 100.0),
+        (np.array([1.0, 2.0]), {"default": 0.0}, 0.0),
+        (np.array([], dtype=float), {}, None),
     ],
 )
 def test_to_float(value, kwargs, expected):

@@ -1,12 +1,313 @@
 // Bindings of the list module's kernels.
+//
+// Each binding takes the arrays and values the Python functions hand it and
+// answers None where its kernel does not cover a value (an element type, a
+// layout, a comparison it cannot make exactly as numpy does); the Python
+// function then takes numpy's route, so both give one behaviour.
+#include <pybind11/gil_safe_call_once.h>
+#include <pybind11/numpy.h>
+
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "common/capi_checked.hpp"
 #include "functions/registers.hpp"
+#include "kernels/list.hpp"
 
 namespace py = pybind11;
+using zentrim::steal_or_throw;
+
+namespace {
+
+struct Numpy {
+    py::object ndarray;
+    py::object array;
+};
+
+const Numpy& numpy() {
+    PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<Numpy> storage;
+    return storage
+        .call_once_and_store_result([] {
+            py::module_ np = py::module_::import("numpy");
+            return Numpy{np.attr("ndarray"), np.attr("array")};
+        })
+        .get_stored();
+}
+
+bool is_plain_ndarray(const py::handle& value) {
+    return reinterpret_cast<PyObject*>(Py_TYPE(value.ptr())) == numpy().ndarray.ptr();
+}
+
+bool native_order(const py::dtype& dtype) {
+    const char order = dtype.byteorder();
+    return order == '=' || order == '|';
+}
+
+// C-contiguous, with cells at addresses their element type expects.
+bool plain_block(const py::array& array) {
+    if (!(array.flags() & py::array::c_style)) return false;
+    const auto alignment = static_cast<std::uintptr_t>(array.dtype().alignment());
+    return alignment == 0 || reinterpret_cast<std::uintptr_t>(array.data()) % alignment == 0;
+}
+
+// A host int read as a 64-bit window, clamped: any window at least as long as
+// the array does the same.
+std::int64_t clamped_window(const py::handle& window) {
+    int overflow = 0;
+    const long long value = PyLong_AsLongLongAndOverflow(window.ptr(), &overflow);
+    if (value == -1 && PyErr_Occurred()) throw py::error_already_set();
+    if (overflow > 0) return INT64_MAX;
+    if (overflow < 0) return INT64_MIN;
+    return value;
+}
+
+// --- shift ----------------------------------------------------------------------------------------
+
+py::object shift(const py::handle& arr, const py::handle& window, const py::handle& fill_value,
+                 const py::dtype& dtype) {
+    if (!is_plain_ndarray(arr) || !PyLong_CheckExact(window.ptr())) return py::none();
+    auto source = py::reinterpret_borrow<py::array>(arr);
+    const py::dtype own = source.dtype();
+    const char kind = own.kind();
+    if (kind != 'b' && kind != 'i' && kind != 'u' && kind != 'f' && kind != 'c') return py::none();
+    if (own.num() != dtype.num() || own.itemsize() != dtype.itemsize() || !native_order(own) ||
+        !native_order(dtype) || source.ndim() < 1 || !plain_block(source)) {
+        return py::none();
+    }
+    // The fill value in the result's element type, converted by numpy itself;
+    // a value it refuses is left to numpy's assignment, which reports it.
+    py::object cell_holder;
+    try {
+        cell_holder = numpy().array(fill_value, dtype);
+    } catch (py::error_already_set& error) {
+        if (!error.matches(PyExc_Exception)) throw;
+        return py::none();
+    }
+    auto cell = py::reinterpret_borrow<py::array>(cell_holder);
+    if (cell.size() != 1 || cell.itemsize() != own.itemsize()) return py::none();
+
+    std::vector<py::ssize_t> shape(source.shape(), source.shape() + source.ndim());
+    py::array result(dtype, shape);
+    const std::int64_t steps = clamped_window(window);
+    const auto rows = static_cast<std::size_t>(shape[0]);
+    const auto cell_bytes = static_cast<std::size_t>(own.itemsize());
+    const auto row_bytes = rows == 0 ? std::size_t{0} : static_cast<std::size_t>(source.nbytes()) / rows;
+    const auto* src = static_cast<const unsigned char*>(source.data());
+    auto* dst = static_cast<unsigned char*>(result.mutable_data());
+    const auto* fill = static_cast<const unsigned char*>(cell.data());
+    {
+        py::gil_scoped_release release;
+        zentrim::list::shift_rows(src, dst, rows, row_bytes, steps, fill, cell_bytes);
+    }
+    return result;
+}
+
+// --- trim -----------------------------------------------------------------------------------------
+
+// The comparison value as numpy would compare it with cells of `kind`; false
+// where the comparison is not one the kernels make.
+enum class Probe { none, as_double, as_int, as_bool, declined };
+
+struct Value {
+    Probe probe = Probe::declined;
+    double real = 0.0;
+    std::int64_t integer = 0;
+    bool flag = false;
+};
+
+Value read_value(const py::handle& value) {
+    Value out;
+    PyObject* object = value.ptr();
+    if (object == Py_None) {
+        out.probe = Probe::none;
+    } else if (PyBool_Check(object)) {
+        out.probe = Probe::as_bool;
+        out.flag = object == Py_True;
+        out.integer = out.flag ? 1 : 0;
+        out.real = out.flag ? 1.0 : 0.0;
+    } else if (PyFloat_Check(object)) {
+        out.probe = Probe::as_double;
+        out.real = PyFloat_AS_DOUBLE(object);
+    } else if (PyLong_CheckExact(object)) {
+        int overflow = 0;
+        const long long integer = PyLong_AsLongLongAndOverflow(object, &overflow);
+        if (integer == -1 && PyErr_Occurred()) throw py::error_already_set();
+        if (overflow == 0) {
+            out.probe = Probe::as_int;
+            out.integer = integer;
+        }
+    }
+    return out;
+}
+
+py::object trim_runs(const py::handle& arr, const py::handle& value) {
+    if (!is_plain_ndarray(arr)) return py::none();
+    auto cells = py::reinterpret_borrow<py::array>(arr);
+    if (cells.ndim() != 1 || cells.shape(0) == 0 || !native_order(cells.dtype()) || !plain_block(cells)) {
+        return py::none();
+    }
+    const py::dtype dtype = cells.dtype();
+    const char kind = dtype.kind();
+    const auto count = static_cast<std::size_t>(cells.shape(0));
+    const Value probe = read_value(value);
+    if (probe.probe == Probe::declined) return py::none();
+    const bool is_double = kind == 'f' && dtype.itemsize() == 8;
+    const bool is_int64 = kind == 'i' && dtype.itemsize() == 8;
+    const bool is_bool = kind == 'b';
+    if (!is_double && !is_int64 && !is_bool) return py::none();
+    if (probe.probe == Probe::none) {
+        // A numeric cell is never none: every cell differs.
+        return py::make_tuple(0, 0);
+    }
+
+    zentrim::list::Runs runs{0, 0};
+    const void* data = cells.data();
+    if (is_double) {
+        double target = probe.real;
+        if (probe.probe == Probe::as_int) {
+            // Integers the double holds exactly compare as numpy compares them.
+            constexpr std::int64_t exact = std::int64_t{1} << 53;
+            if (probe.integer > exact || probe.integer < -exact) return py::none();
+            target = static_cast<double>(probe.integer);
+        }
+        py::gil_scoped_release release;
+        runs = zentrim::list::equal_runs(static_cast<const double*>(data), count, target);
+    } else if (is_int64) {
+        const auto* block = static_cast<const std::int64_t*>(data);
+        if (probe.probe == Probe::as_double) {
+            py::gil_scoped_release release;
+            runs = zentrim::list::equal_runs(block, count, probe.real);
+        } else {
+            py::gil_scoped_release release;
+            runs = zentrim::list::equal_runs(block, count, probe.integer);
+        }
+    } else {
+        if (probe.probe != Probe::as_bool) return py::none();
+        static_assert(sizeof(bool) == 1, "numpy booleans are one byte");
+        py::gil_scoped_release release;
+        runs = zentrim::list::equal_runs(static_cast<const bool*>(data), count, probe.flag);
+    }
+    return py::make_tuple(runs.front, runs.back);
+}
+
+// --- group_by -------------------------------------------------------------------------------------
+
+py::object group_rows(const py::handle& labels) {
+    if (!is_plain_ndarray(labels)) return py::none();
+    auto texts = py::reinterpret_borrow<py::array>(labels);
+    const py::dtype dtype = texts.dtype();
+    if (dtype.kind() != 'U' || texts.ndim() != 1 || !native_order(dtype) || !plain_block(texts)) return py::none();
+    const auto count = static_cast<std::size_t>(texts.shape(0));
+    const auto width = static_cast<std::size_t>(dtype.itemsize()) / sizeof(std::uint32_t);
+    py::array_t<std::int64_t> order(static_cast<py::ssize_t>(count));
+    std::vector<std::int64_t> bounds;
+    const auto* cells = static_cast<const std::uint32_t*>(texts.data());
+    std::int64_t* positions = order.mutable_data();
+    {
+        py::gil_scoped_release release;
+        zentrim::list::group_texts(cells, count, width, positions, bounds);
+    }
+    py::list starts(bounds.size());
+    for (std::size_t i = 0; i < bounds.size(); ++i) starts[i] = py::int_(bounds[i]);
+    return py::make_tuple(std::move(order), std::move(starts));
+}
+
+// --- at, first, last over an array of sub-arrays ------------------------------------------------
+
+// The entry of one cell that is a plain list or an array holding plain
+// values: the same lookups the Python function makes, with a lookup that fails
+// by an ordinary error giving none.
+py::object entry_of(const py::handle& cell, const py::object& row, const py::object& col, bool has_col) {
+    PyObject* entry = PyObject_GetItem(cell.ptr(), row.ptr());
+    if (entry != nullptr && has_col) {
+        PyObject* inner = PyObject_GetItem(entry, col.ptr());
+        Py_DECREF(entry);
+        entry = inner;
+    }
+    if (entry == nullptr) {
+        if (!PyErr_ExceptionMatches(PyExc_Exception)) throw py::error_already_set();
+        PyErr_Clear();
+        return py::none();
+    }
+    return py::reinterpret_steal<py::object>(entry);
+}
+
+// Reads a position with the host's integer conversion; none when it refuses it.
+bool read_position(const py::handle& position, py::object& out) {
+    PyObject* number = PyNumber_Long(position.ptr());
+    if (number == nullptr) {
+        if (!PyErr_ExceptionMatches(PyExc_Exception)) throw py::error_already_set();
+        PyErr_Clear();
+        return false;
+    }
+    out = py::reinterpret_steal<py::object>(number);
+    return true;
+}
+
+py::list at_cells(const py::handle& arr, const py::handle& index_row, const py::handle& index_col,
+                  const py::handle& at) {
+    const bool has_col = !index_col.is_none();
+    py::object row;
+    py::object col;
+    const bool readable = read_position(index_row, row) && (!has_col || read_position(index_col, col));
+
+    py::list entries;
+    py::object iterator = steal_or_throw(PyObject_GetIter(arr.ptr()));
+    while (PyObject* raw = PyIter_Next(iterator.ptr())) {
+        auto cell = py::reinterpret_steal<py::object>(raw);
+        const bool direct =
+            PyList_CheckExact(raw) || (is_plain_ndarray(cell) && py::reinterpret_borrow<py::array>(cell).dtype().kind() != 'O');
+        if (direct) {
+            entries.append(readable ? entry_of(cell, row, col, has_col) : py::none());
+        } else {
+            // Any other cell (a nested array of sub-arrays, a text, none, a
+            // number) answers through the function itself.
+            entries.append(steal_or_throw(PyObject_CallFunctionObjArgs(at.ptr(), raw, index_row.ptr(), index_col.ptr(), nullptr)));
+        }
+    }
+    if (PyErr_Occurred()) throw py::error_already_set();
+    return entries;
+}
+
+// --- apply ----------------------------------------------------------------------------------------
+
+py::list apply_each(const py::handle& arr, const py::handle& function, const py::tuple& args) {
+    const auto extra = static_cast<std::size_t>(args.size());
+    std::vector<PyObject*> call(extra + 2, nullptr);
+    for (std::size_t i = 0; i < extra; ++i) call[i + 2] = args[i].ptr();
+
+    py::list results;
+    py::object iterator = steal_or_throw(PyObject_GetIter(arr.ptr()));
+    while (PyObject* raw = PyIter_Next(iterator.ptr())) {
+        auto element = py::reinterpret_steal<py::object>(raw);
+        call[1] = raw;
+        // Slot 0 stays free for the callee, as the vectorcall protocol allows.
+        py::object result = steal_or_throw(PyObject_Vectorcall(function.ptr(), call.data() + 1,
+                                                               (extra + 1) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+        if (PyList_Append(results.ptr(), result.ptr()) < 0) throw py::error_already_set();
+    }
+    if (PyErr_Occurred()) throw py::error_already_set();
+    return results;
+}
+
+}  // namespace
 
 namespace zentrim::bindings {
 
 void register_list(py::module_ m) {
     m.doc() = "Kernels of the list functions.";
+    m.def("shift", &shift, py::arg("arr"), py::arg("window"), py::arg("fill_value"), py::arg("dtype"),
+          "The shifted copy of a contiguous numeric array, or None where numpy's route is needed.");
+    m.def("trim_runs", &trim_runs, py::arg("arr"), py::arg("value"),
+          "The lengths of the runs equal to a value at both ends of a numeric array, or None.");
+    m.def("group_rows", &group_rows, py::arg("labels"),
+          "Row positions grouped by equal text labels in first-seen order, with each group's start, or None.");
+    m.def("at_cells", &at_cells, py::arg("arr"), py::arg("index_row"), py::arg("index_col"), py::arg("at"),
+          "The entry at the given positions of every cell of an array of sub-arrays.");
+    m.def("apply_each", &apply_each, py::arg("arr"), py::arg("function"), py::arg("args"),
+          "The function's result for every element of an iterable, the extra arguments after it.");
 }
 
 }  // namespace zentrim::bindings

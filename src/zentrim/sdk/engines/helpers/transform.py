@@ -2,6 +2,20 @@
 
 from typing import Any, Optional
 
+import numpy as np
+
+
+def _one_cell(val: Any) -> Any:
+    """The one cell of a numpy array of exactly one element; any other value as it is.
+
+    Recent numpy releases refuse to convert an array with axes to a scalar even
+    when it holds a single element; reading that element first keeps the
+    conversion the same on every release.
+    """
+    if isinstance(val, np.ndarray) and val.size == 1:
+        return val.reshape(-1)[0]
+    return val
+
 
 def to_int(val: Any, default: Optional[int] = None) -> int:
     """The host's integer conversion of ``val``, or ``default`` (unchanged) when it refuses the value.
@@ -10,7 +24,7 @@ def to_int(val: Any, default: Optional[int] = None) -> int:
     interruption and exit requests pass through.
     """
     try:
-        return int(val)
+        return int(_one_cell(val))
     except Exception:
         return default
 
@@ -21,7 +35,7 @@ def to_float(val: Any, default: Optional[float] = None) -> float:
     Not-a-number and the infinities are ordinary results, not failures.
     """
     try:
-        return float(val)
+        return float(_one_cell(val))
     except Exception:
         return default
 

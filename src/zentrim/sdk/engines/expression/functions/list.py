@@ -1,0 +1,358 @@
+"""List and array functions of the formula language.
+
+Every function takes its arguments as the evaluator hands them over (numpy
+arrays from inputs and list literals, scalars as they are) and works on whole
+arrays itself: none is lifted cell by cell. Positions, counts and sizes go
+through the host's integer conversion, whose errors pass through unchanged, as
+do numpy's own. Only ``map`` writes into its argument.
+"""
+
+from typing import Any, Optional, Union
+
+import numpy as np
+
+from zentrim.sdk.engines.expression.functions.base import (
+    cast_np_array,
+    float_vectorize,
+    get_functions,
+    string_vectorize,
+)
+from zentrim.sdk.engines.helpers.algorithms import np_sort, np_unique
+
+from ._kernels import list as _kernels
+
+# The aggregations ``group_by`` accepts, each numpy's function of that name.
+_PERMITTED_AGGREGATIONS = ("sum", "mean", "median", "min", "max", "std", "var", "size", "prod")
+
+
+def _is_array_of_sub_arrays(arr: Any) -> bool:
+    """An object array with no cells, or whose first cell along the first axis is an array or a list."""
+    return (
+        isinstance(arr, np.ndarray)
+        and arr.dtype == object
+        and (arr.size == 0 or isinstance(arr[0], (np.ndarray, list)))
+    )
+
+
+def _fill_dtype(arr: np.ndarray, fill_value: Any) -> np.dtype:
+    """The element type of a copy of ``arr`` that also holds ``fill_value``.
+
+    ``arr``'s own type when the fill value's type casts safely to it, else object;
+    a text array is widened so that a longer fill text is kept whole.
+    """
+    if not np.can_cast(type(fill_value), arr.dtype, casting="safe"):
+        return np.dtype(object)
+    if arr.dtype.kind == "U" and isinstance(fill_value, str):
+        return _text_dtype_holding(arr.dtype, len(fill_value))
+    return arr.dtype
+
+
+def _text_dtype_holding(dtype: np.dtype, width: int) -> np.dtype:
+    """The text type ``dtype``, widened to ``width`` characters where it is narrower."""
+    if dtype.itemsize // 4 >= width:
+        return dtype
+    return np.dtype(f"{dtype.byteorder if dtype.byteorder in '<>' else '<'}U{width}")
+
+
+# --- element access ---------------------------------------------------------------------------
+
+
+def func_slice(
+    arr: np.ndarray, start: Optional[int] = None, end: Optional[int] = None, step: Optional[int] = None
+) -> np.ndarray:
+    """The cells of ``arr`` from ``start`` up to, not including, ``end``, every ``step``-th.
+
+    The bounds that are not none are read as integers, in that order; a numpy
+    array gives a view that shares its cells with ``arr``.
+    """
+    if start is not None:
+        start = int(start)
+    if end is not None:
+        end = int(end)
+    if step is not None:
+        step = int(step)
+    return arr[start:end:step]
+
+
+def func_where_np(condition: Any, x: Any, y: Any) -> np.ndarray:
+    """The cell of ``x`` where ``condition`` holds and the cell of ``y`` elsewhere, broadcast by numpy."""
+    return np.where(cast_np_array(condition), cast_np_array(x), cast_np_array(y))
+
+
+def func_map(arr: np.ndarray, *args: Any) -> np.ndarray:
+    """Assign each value to the cells its mask selects, pair by pair, in place; returns ``arr`` itself.
+
+    The further arguments are read as (mask, value) pairs; an unpaired last one
+    is ignored. Values are stored in ``arr``'s element type by numpy's
+    assignment rules.
+    """
+    args = list(args)
+    empty_array = isinstance(arr, np.ndarray) and arr.ndim > 0 and arr.shape[0] == 0
+    for position in range(0, len(args) - 1, 2):
+        mask, value = args[position], args[position + 1]
+        if empty_array and isinstance(mask, np.ndarray) and mask.ndim > 0 and mask.shape[0] == 0:
+            # An empty mask of any element type (the comparison of an empty input
+            # gives a float one) selects nothing, as it does for ``filter``.
+            mask = np.array([], dtype=int)
+        arr[mask] = value
+    return arr
+
+
+def func_filter(arr: np.ndarray, mask: np.ndarray) -> np.ndarray:
+    """The cells of ``arr`` that ``mask`` selects; a mask without cells selects nothing."""
+    if isinstance(mask, np.ndarray) and len(mask) == 0:
+        mask = np.array([], dtype=int)
+    return arr[mask]
+
+
+def func_shift(arr: np.ndarray, window: int, fill_value: Any = None) -> np.ndarray:
+    """A new array of ``arr``'s shape whose cells are moved ``window`` places along the first axis.
+
+    Positive windows move cells toward the end, negative ones toward the start;
+    the vacated places hold ``fill_value``. The result keeps ``arr``'s element
+    type when the fill value's type casts safely to it, and is an object array
+    otherwise.
+    """
+    window = int(window)
+    dtype = _fill_dtype(arr, fill_value)
+    native = _kernels.shift(arr, window, fill_value, dtype)
+    if native is not None:
+        return native
+    result = np.empty_like(arr, dtype=dtype)
+    length = len(arr)
+    if window > 0:
+        result[: min(window, length)] = fill_value
+        if window < length:
+            result[window:] = arr[: length - window]
+    elif window < 0:
+        size = -window
+        if size < length:
+            result[: length - size] = arr[size:]
+        result[max(length - size, 0):] = fill_value
+    else:
+        result[:] = arr
+    return result
+
+
+def func_len(arr: np.ndarray) -> int:
+    """The host's length of ``arr``: cells along the first axis, or characters of a text."""
+    return len(arr)
+
+
+def func_count(arr: np.ndarray) -> int:
+    """The length of ``arr``, as ``len`` gives it."""
+    return func_len(arr)
+
+
+# --- sorting and distinct values --------------------------------------------------------------
+
+
+def func_unique(arr: np.ndarray) -> np.ndarray:
+    """The distinct cells of ``arr``, each once, in the order of their first occurrence."""
+    return np_unique(arr)
+
+
+def func_sort(arr: np.ndarray, order: str = "asc", na_position: str = "last") -> np.ndarray:
+    """The cells of ``arr`` in stable order as an object array, missing cells ("last" or "first") at one end.
+
+    Ascending exactly when ``order`` is "asc", descending otherwise.
+    """
+    order = str(order)
+    na_position = str(na_position)
+    return np_sort(cast_np_array(arr), order=order, na_position=na_position)
+
+
+def func_top(arr: np.ndarray, count: int) -> np.ndarray:
+    """The first ``count`` cells of ``arr`` sorted descending, missing cells last."""
+    ordered = func_sort(arr, order="desc", na_position="last")
+    return ordered[: int(count)]
+
+
+def func_bottom(arr: np.ndarray, count: int) -> np.ndarray:
+    """The first ``count`` cells of ``arr`` sorted ascending, missing cells last."""
+    ordered = func_sort(arr, order="asc", na_position="last")
+    return ordered[: int(count)]
+
+
+def func_at(arr: np.ndarray, index_row: Optional[int], index_col: Optional[int] = None) -> Any:
+    """The entry of ``arr`` at ``index_row`` (and within it at ``index_col``), or none where there is none.
+
+    Over an array of sub-arrays the same positions are taken in every cell and
+    the entries come back as one array.
+    """
+    if _is_array_of_sub_arrays(arr):
+        native = _kernels.at_cells(arr, index_row, index_col, func_at)
+        return cast_np_array(native)
+    try:
+        entry = arr[int(index_row)]
+        if index_col is not None:
+            entry = entry[int(index_col)]
+        return entry
+    except Exception:
+        return None
+
+
+def func_apply(arr: np.ndarray, func_name: str, *args: Any) -> np.ndarray:
+    """Call the library function named ``func_name`` on each element of ``arr``, ``args`` after it.
+
+    The name is looked up in the function registry before ``arr`` is read; the
+    results are gathered into one array.
+    """
+    name = str(func_name)
+    functions = get_functions()
+    try:
+        function = functions[name]
+    except KeyError as error:
+        raise KeyError(f"Function not found: '{name}'") from error
+    return cast_np_array(_kernels.apply_each(arr, function, args))
+
+
+def func_first(arr: np.ndarray) -> Any:
+    """The first entry of ``arr`` (of every cell of an array of sub-arrays), or none."""
+    return func_at(arr, 0)
+
+
+def func_last(arr: np.ndarray) -> Any:
+    """The last entry of ``arr`` (of every cell of an array of sub-arrays), or none."""
+    return func_at(arr, -1)
+
+
+# --- joining, reshaping and editing -----------------------------------------------------------
+
+
+def func_concatenate(*args: Any) -> np.ndarray:
+    """All arguments, each made an array, joined in order along the first axis."""
+    return np.concatenate([cast_np_array(value) for value in args])
+
+
+def func_all(arr: np.ndarray) -> bool:
+    """Whether every cell of ``arr`` is true (an empty array: true)."""
+    return np.all(cast_np_array(arr))
+
+
+def func_any(arr: np.ndarray) -> bool:
+    """Whether at least one cell of ``arr`` is true (an empty array: false)."""
+    return np.any(cast_np_array(arr))
+
+
+def func_tile(arr: np.ndarray, repeats: int) -> np.ndarray:
+    """The whole of ``arr`` written ``repeats`` times in a row."""
+    return np.tile(arr, int(repeats))
+
+
+def func_repeat(arr: np.ndarray, repeats: int) -> np.ndarray:
+    """Each cell of ``arr`` written ``repeats`` times before the next."""
+    return np.repeat(arr, int(repeats))
+
+
+def func_delete(arr: np.ndarray, index: Any) -> np.ndarray:
+    """``arr`` without the cells at ``index`` (one position or several); an empty array gives an empty float array."""
+    if len(arr) == 0:
+        return np.array([])
+    return np.delete(arr, index)
+
+
+def func_insert(arr: np.ndarray, index: int, value: Any) -> np.ndarray:
+    """``arr`` with ``value`` (one value or several) put in before position ``index``, in ``arr``'s element type.
+
+    A text array is widened first where the inserted values' texts are longer
+    than its cells, so that they are kept whole.
+    """
+    index = int(index)
+    if isinstance(arr, np.ndarray) and arr.dtype.kind == "U":
+        try:
+            width = np.asarray(value, dtype=str).itemsize // 4
+        except Exception:
+            # numpy's own insert reports what it cannot convert.
+            width = 0
+        wider = _text_dtype_holding(arr.dtype, width)
+        if wider != arr.dtype:
+            arr = arr.astype(wider)
+    return np.insert(arr, index, value)
+
+
+def func_append(arr: np.ndarray, value: Any) -> np.ndarray:
+    """``arr`` followed by ``value`` (one value or several), in numpy's common element type of the two."""
+    return np.append(arr, value)
+
+
+def func_resize(arr: np.ndarray, size: int) -> np.ndarray:
+    """The cells of ``arr`` repeated cyclically, or cut, to ``size`` cells (zeros for an empty array)."""
+    return np.resize(arr, int(size))
+
+
+def func_trim(arr: np.ndarray, trim: str = "fb", value: Any = None) -> np.ndarray:
+    """``arr`` without its leading ("f"), trailing ("b") or both (anything else) runs of cells equal to ``value``.
+
+    Cells are compared by numpy's ``!=``, so not-a-number is never cut. An array
+    whose every cell equals ``value`` gives an empty array of its element type;
+    the result is a view of ``arr``.
+    """
+    trim = str(trim)
+    if isinstance(arr, np.ndarray) and arr.ndim > 0 and arr.shape[0] == 0:
+        return arr
+    runs = _kernels.trim_runs(arr, value)
+    if runs is not None:
+        front, back = runs
+    else:
+        differs = arr != value
+        if isinstance(differs, np.ndarray) and differs.ndim > 0 and not differs.any():
+            return arr[:0]
+        front = np.argmax(differs)
+        back = np.argmax(arr[::-1] != value)
+    if trim == "f":
+        return arr[front:]
+    if trim == "b":
+        return arr[: len(arr) - back]
+    return arr[front : len(arr) - back]
+
+
+def func_flip(arr: np.ndarray) -> np.ndarray:
+    """``arr`` reversed along every axis."""
+    return np.flip(arr)
+
+
+def func_roll(arr: np.ndarray, shift: int) -> np.ndarray:
+    """The cells of ``arr`` (flattened) moved ``shift`` places, those pushed out coming back at the other end."""
+    return np.roll(arr, int(shift))
+
+
+# --- grouping -----------------------------------------------------------------------------------
+
+
+def func_group_by(
+    groups: Union[list, np.ndarray], values: Union[list, np.ndarray], agg: str
+) -> np.ndarray:
+    """One aggregate of ``values`` per distinct label of ``groups``, in the order the labels first occur.
+
+    Labels are read as texts (none stays none), values as floats (anything that
+    is no finite number counts 0.0); ``agg`` names one of numpy's "sum", "mean",
+    "median", "min", "max", "std", "var", "size" and "prod".
+    """
+    labels = string_vectorize(np.array, None, groups)
+    numbers = float_vectorize(np.array, True, 0.0, values)
+    if np.size(labels) != np.size(numbers):
+        raise ValueError("`groups` and `values` must have the same length")
+    if np.ndim(labels) != 1 or np.ndim(numbers) != 1:
+        raise ValueError("`groups` and `values` must be one-dimensional")
+    if np.size(labels) == 0:
+        return np.array([])
+    if not isinstance(agg, str):
+        raise TypeError("`agg` must be a string naming a NumPy function: e.g., 'mean', 'sum'")
+    if not hasattr(np, agg) or agg not in _PERMITTED_AGGREGATIONS:
+        raise ValueError(
+            f"`agg='{agg}'` is not a valid permitted NumPy function name. "
+            "Examples: 'sum', 'mean', 'max', 'min', 'median', 'std'"
+        )
+    aggregate = getattr(np, agg)
+    if not callable(aggregate):
+        raise ValueError(f"`np.{agg}` is not callable.")
+    grouped = _kernels.group_rows(labels)
+    if grouped is not None:
+        order, bounds = grouped
+        ordered = numbers[order]
+        return np.array([aggregate(ordered[bounds[i] : bounds[i + 1]]) for i in range(len(bounds) - 1)])
+    runs: dict = {}
+    for label, number in zip(labels, numbers):
+        runs.setdefault(label, []).append(number)
+    return np.array([aggregate(np.array(run)) for run in runs.values()])
