@@ -254,6 +254,16 @@ def test_native_walk_against_the_membership_rule(seed):
         assert_bool_array(logic.func_is_in(walked, container), expected)
 
 
+def test_array_subclasses_take_the_cell_by_cell_route():
+    # A masked container yields its masked cell as an unhashable constant, as
+    # the membership rule finds; its raw buffer would have answered instead.
+    masked = np.ma.masked_array([1, 2, 3], mask=[False, True, False])
+    with pytest.raises(TypeError, match="MaskedConstant"):
+        within_in(1, masked)
+    with pytest.raises(TypeError, match="MaskedConstant"):
+        logic.func_is_in(np.array([1, 2, 3]), masked)
+
+
 def test_native_walk_on_views_and_odd_layouts():
     base = np.array(["a", "b", "c", "d"])
     assert logic.func_is_in(base[::2], np.array(["c"])).tolist() == [False, True]

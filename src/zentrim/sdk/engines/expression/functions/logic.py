@@ -61,7 +61,7 @@ def func_is_in(value: Any, *args: Any, **kwargs: Any) -> Any:  # noqa: F811 - th
     A whole walk over an array container builds the container's set once,
     never for an empty walk; the answers are those of ``within_in`` per cell.
     """
-    if type(value) is np.ndarray and len(args) == 1 and not kwargs:
+    if type(value) is np.ndarray and len(args) == 1 and not kwargs and type(args[0]) is np.ndarray:
         _check_arguments(_is_in_cell, value, *args)
         result = _kernels.logic.is_in_walk(value, args[0])
         if result is not None:
