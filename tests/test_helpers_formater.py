@@ -353,3 +353,93 @@ def test_percent_format_matches_decimal_rounding_of_the_exact_percentage():
             assert percent_format(value) == expected, value
         else:
             assert "e-0" in percent_format(value) or percent_format(value).lstrip("-") == "0.01%", value
+
+
+# ---------------------------------------------------------------- one route or the other
+class Text(str):
+    pass
+
+
+class Loud(Decimal):
+    """A decimal that writes itself otherwise; its rounding is the decimal type's."""
+
+    def __str__(self):
+        return "loud"
+
+
+@pytest.mark.parametrize(
+    "value, places, pieces, expected",
+    [
+        # texts the assembly does not take: exponent forms of tiny amounts
+        ("0", 8, {}, "0.00000000"),
+        ("-0", 9, {}, "-0.000000000"),
+        ("0.0000001", 8, {}, "0.00000010"),
+        ("1E-12", 20, {}, "0." + "0" * 11 + "1" + "0" * 8),
+        # numbers of places beyond the usual ones
+        ("0.5", 40, {}, InvalidOperation),
+        ("1234.5", -1, {}, "1,234."),
+        ("1234.5", -5, {}, "1,234."),
+        ("1234.5", True, {}, "1,234.5"),
+        ("1234.5", np.int64(3), {}, "1,234.500"),
+        # pieces that are not plain texts
+        ("-1234.5", 2, {"curr": Text("R$"), "sep": Text(".")}, "-R$1.234.50"),
+        ("1234.5", 2, {"dp": "\ud800"}, "1,234\ud80050"),
+        ("-1234567.5", 1, {"sep": "\u00a0", "curr": "€", "neg": "−"}, "−€1\u00a0234\u00a0567.5"),
+    ],
+)
+def test_amounts_outside_the_plain_route(value, places, pieces, expected):
+    assert outcome(currency_format, Decimal(value), places, **pieces) == expected
+
+
+@pytest.mark.parametrize("places", [40, 41, 60])
+def test_many_places_under_a_wide_context(places):
+    with decimal.localcontext() as ctx:
+        ctx.prec = 80
+        assert currency_format(Decimal("1234.5"), places) == "1,234.5" + "0" * (places - 1)
+        assert number_format(-0.1, "", places) == format(Decimal(-0.1), f".{places}f")
+
+
+def test_decimal_subclass_rounds_by_its_own_method():
+    assert currency_format(Loud("1234.567")) == "1,234.57"
+
+    class Rounding(Decimal):
+        def quantize(self, exp, rounding=None, context=None):
+            return Decimal("42.00")
+
+    assert currency_format(Rounding("1")) == "42.00"
+    assert number_format(Rounding("1")) == "$1.00"  # number_format converts first
+
+
+def test_both_routes_agree_over_random_amounts():
+    from zentrim.sdk.engines.helpers.formater import _assemble
+
+    rng = random.Random(99)
+    pieces = ["", ",", ".", " ", "$", "R$", "€", "\u00a0", "((", "-"]
+    for _ in range(4000):
+        value = Decimal(rng.uniform(-1e12, 1e12)).scaleb(-rng.randint(0, 12))
+        places = rng.randint(0, 12)
+        kwargs = {name: rng.choice(pieces) for name in ("curr", "sep", "dp", "pos", "neg", "trailneg")}
+        rounded = value.quantize(Decimal(10) ** -places)
+        slow = _assemble(rounded, places, *kwargs.values())
+        assert currency_format(value, places, **kwargs) == slow == reference_currency(value, places, **kwargs)
+
+
+def test_amounts_on_several_threads_keep_their_own_texts():
+    import threading
+
+    failures = []
+
+    def run(seed):
+        rng = random.Random(seed)
+        for _ in range(2000):
+            value = Decimal(rng.uniform(-1e9, 1e9))
+            places = rng.randint(0, 6)
+            if currency_format(value, places, "$") != reference_currency(value, places, "$"):
+                failures.append(value)
+
+    threads = [threading.Thread(target=run, args=(seed,)) for seed in range(4)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert failures == []

@@ -15,12 +15,10 @@ import numpy as np
 from zentrim.core.datetime import DateTime
 from zentrim.sdk.engines.helpers.mathematical import float_equals, is_finite
 
+from . import _native
+
 # Tried in this order; a type that begins with a shorter one stands before it.
 FORMAT_TYPES = ["%", "$LN", "$S", "$", "N", "LN", "S", "D", "E", "T"]
-
-# The quanta of the usual numbers of places, made once. A power of ten is
-# exact in every context, and rounding reads only the quantum's exponent.
-_QUANTA = {places: Decimal((0, (1,), -places)) for places in range(0, 41)}
 
 # Suffixes by the number of divisions by a thousand.
 _PREFIXES = ["", "K", "M", "B", "T", "P"]
@@ -37,6 +35,9 @@ _NUMERIC_TYPES = {
 }
 
 _NAN_CELL = {"value": "NaN", "is_html": False}
+
+_amount_text = _native.amount_text
+_NUMPY_SCALAR = np.generic
 
 _HTML_ESCAPES = str.maketrans({"&": "&amp;", "<": "&lt;", ">": "&gt;"})
 
@@ -62,9 +63,17 @@ def number_format(value, curr="$", places=2, sep=",", dp="."):
 
     A float enters with its exact binary value, which decides rounding ties.
     """
-    if isinstance(value, np.generic):
+    if isinstance(value, _NUMPY_SCALAR):
         value = value.item()
-    return currency_format(Decimal(value), curr=curr, places=places, sep=sep, dp=dp)
+    number = Decimal(value)
+    # currency_format with the default sign texts, without a second call
+    # for every amount.
+    rounded = _amount_text(number, places, curr, sep, dp, "", "-", "")
+    if type(rounded) is str:
+        return rounded
+    if rounded is None:
+        return currency_format(number, curr=curr, places=places, sep=sep, dp=dp)
+    return _assemble(rounded, places, curr, sep, dp, "", "-", "")
 
 
 def number_format_prefix(value, curr="$", places=2, sep=",", dp="."):
@@ -92,10 +101,19 @@ def currency_format(value, places=2, curr="", sep=",", dp=".", pos="", neg="-", 
     infinity, a not-a-number or an amount too wide for the context's
     precision raises ``decimal.InvalidOperation``.
     """
-    quantum = _QUANTA.get(places) if type(places) is int else None
-    if quantum is None:
-        quantum = Decimal(10) ** -places
-    rounded = value.quantize(quantum)
+    # Rounds and, for plain texts and the usual numbers of places, assembles
+    # the amount in one step; a rounded number comes back when the pieces
+    # are left to the general route, and None for an unusual `places`.
+    rounded = _amount_text(value, places, curr, sep, dp, pos, neg, trailneg)
+    if type(rounded) is str:
+        return rounded
+    if rounded is None:
+        rounded = value.quantize(Decimal(10) ** -places)
+    return _assemble(rounded, places, curr, sep, dp, pos, neg, trailneg)
+
+
+def _assemble(rounded, places, curr, sep, dp, pos, neg, trailneg):
+    """The amount text of a number already rounded to ``places``: the general route."""
     if not rounded.is_finite():
         # Reached by a not-a-number, or by any non-finite value under a
         # context that does not trap the invalid operation: either way there

@@ -1,0 +1,152 @@
+// Binding of the amount assembly (module helpers._native).
+//
+// `amount_text` is called once per amount, so it is a plain vectorcall
+// function: a pybind11 dispatch of its nine arguments would cost more than
+// the assembly it binds.
+#include <pybind11/gil_safe_call_once.h>
+#include <pybind11/pybind11.h>
+
+#include <cstring>
+#include <new>
+#include <string>
+#include <string_view>
+
+#include "kernels/format.hpp"
+
+namespace py = pybind11;
+
+namespace {
+
+PyObject* quantize_name = nullptr;
+
+// The quanta 10**-places of the usual numbers of places, made once as the
+// decimal type's exact powers of ten: rounding reads only their exponent, so
+// they serve under every context.
+constexpr long long max_cached_places = 40;
+
+struct Quanta {
+    py::tuple by_places;
+};
+
+Quanta& quanta() {
+    PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<Quanta> storage;
+    return storage
+        .call_once_and_store_result([] {
+            py::object decimal = py::module_::import("decimal").attr("Decimal");
+            py::tuple by_places(max_cached_places + 1);
+            for (long long places = 0; places <= max_cached_places; ++places) {
+                py::tuple digits = py::make_tuple(1);
+                by_places[static_cast<std::size_t>(places)] =
+                    decimal(py::make_tuple(0, digits, -places));
+            }
+            return Quanta{by_places};
+        })
+        .get_stored();
+}
+
+// The UTF-8 text of an exact host text; false for anything else (a subclass,
+// a non-text, a text with lone surrogates), which the host route handles.
+// `ascii` is cleared when the text holds other characters.
+bool utf8_view(PyObject* object, std::string_view& view, bool& ascii) {
+    if (!PyUnicode_CheckExact(object)) return false;
+    if (!PyUnicode_IS_ASCII(object)) ascii = false;
+    Py_ssize_t size = 0;
+    const char* data = PyUnicode_AsUTF8AndSize(object, &size);
+    if (data == nullptr) {
+        PyErr_Clear();
+        return false;
+    }
+    view = std::string_view(data, static_cast<std::size_t>(size));
+    return true;
+}
+
+// The text of `rounded` when the kernel takes it, else a new reference to
+// `rounded` itself; null with the error set on failure.
+PyObject* assemble(PyObject* rounded, long long places, PyObject* const* args) {
+
+    zentrim::format::AmountPieces pieces;
+    std::string_view* const slots[] = {&pieces.curr, &pieces.sep, &pieces.dp,
+                                       &pieces.pos,  &pieces.neg, &pieces.trailneg};
+    bool ascii = true;
+    for (int i = 0; i < 6; ++i) {
+        if (!utf8_view(args[2 + i], *slots[i], ascii)) return Py_NewRef(rounded);
+    }
+
+    PyObject* text = PyObject_Str(rounded);
+    if (text == nullptr) return nullptr;
+    std::string_view plain;
+    const bool readable = utf8_view(text, plain, ascii);
+    // Kept between calls so that its buffer is allocated once per thread.
+    thread_local std::string out;
+    bool done = false;
+    try {
+        done = readable && zentrim::format::assemble_amount(plain, places, pieces, out);
+    } catch (const std::bad_alloc&) {
+        Py_DECREF(text);
+        return PyErr_NoMemory();
+    }
+    Py_DECREF(text);
+    if (!done) return Py_NewRef(rounded);
+    const auto size = static_cast<Py_ssize_t>(out.size());
+    if (!ascii) return PyUnicode_DecodeUTF8(out.data(), size, "strict");
+    PyObject* result = PyUnicode_New(size, 127);
+    if (result == nullptr) return nullptr;
+    std::memcpy(PyUnicode_1BYTE_DATA(result), out.data(), out.size());
+    return result;
+}
+
+// amount_text(value, places, curr, sep, dp, pos, neg, trailneg)
+//
+// For a `places` that is a host int from 0 to 40, rounds with
+// `value.quantize(10**-places)` (the value's own method, under the calling
+// thread's decimal context; its errors pass through) and returns the
+// amount's text, or the rounded number itself when the kernel does not take
+// it: a result of another type than the quantum's, a non-finite number, an
+// exponent text, a piece that is not a host text. Any other `places` gives
+// None before the value is touched.
+PyObject* amount_text(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs) {
+    if (nargs != 8) {
+        PyErr_Format(PyExc_TypeError, "amount_text() takes 8 positional arguments (%zd given)", nargs);
+        return nullptr;
+    }
+    if (!PyLong_CheckExact(args[1])) Py_RETURN_NONE;
+    int overflow = 0;
+    const long long places = PyLong_AsLongLongAndOverflow(args[1], &overflow);
+    if (places == -1 && PyErr_Occurred()) return nullptr;
+    if (overflow != 0 || places < 0 || places > max_cached_places) Py_RETURN_NONE;
+
+    PyObject* quantum;
+    try {
+        quantum = PyTuple_GET_ITEM(quanta().by_places.ptr(), places);
+    } catch (py::error_already_set& error) {
+        error.restore();
+        return nullptr;
+    }
+    PyObject* const call[] = {args[0], quantum};
+    PyObject* rounded = PyObject_VectorcallMethod(quantize_name, call, 2, nullptr);
+    if (rounded == nullptr) return nullptr;
+    // Only the decimal type's own text is read: a subclass may write itself
+    // otherwise.
+    if (Py_TYPE(rounded) != Py_TYPE(quantum)) return rounded;
+    PyObject* result = assemble(rounded, places, args);
+    Py_DECREF(rounded);
+    return result;
+}
+
+PyMethodDef amount_text_def = {
+    "amount_text", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(amount_text)), METH_FASTCALL,
+    "amount_text(value, places, curr, sep, dp, pos, neg, trailneg)\n\n"
+    "The amount text of value rounded to places (0 to 40), the rounded number when it is\n"
+    "not taken, or None for any other places."};
+
+}  // namespace
+
+void init_formater(py::module_& m) {
+    if (quantize_name == nullptr) {
+        quantize_name = PyUnicode_InternFromString("quantize");
+        if (quantize_name == nullptr) throw py::error_already_set();
+    }
+    PyObject* function = PyCFunction_NewEx(&amount_text_def, nullptr, m.ptr());
+    if (function == nullptr) throw py::error_already_set();
+    m.add_object("amount_text", py::reinterpret_steal<py::object>(function));
+}
