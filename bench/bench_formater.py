@@ -83,8 +83,8 @@ def bench_percent(values):
     assert ours() == loop()
 
     t_ours, t_loop = best(ours, loop)
-    print(f"percent_format, {len(fractions):,} floats:          {t_ours * 1e3:8.2f} ms")
-    print(f"  loop of Decimal(x * 100.0).quantize + format: {t_loop * 1e3:8.2f} ms")
+    print(f"percent_format, {len(fractions):,} floats:            {t_ours * 1e3:8.2f} ms")
+    print(f"  loop of Decimal(x * 100).quantize + format: {t_loop * 1e3:8.2f} ms")
     print(f"  loop / percent_format                = {t_loop / t_ours:5.2f}  (target >= 1)")
 
 

@@ -170,6 +170,9 @@ def test_currency_format_table(value, kwargs, expected):
 def test_currency_format_wants_a_decimal(value):
     with pytest.raises(AttributeError):
         currency_format(value)
+    # a bad number of places is found first
+    with pytest.raises(TypeError):
+        currency_format(value, None)
 
 
 @pytest.mark.parametrize(
@@ -191,7 +194,7 @@ def test_currency_format_matches_digit_by_digit_reference():
         if kind < 0.4:
             value = Decimal(rng.uniform(-1e9, 1e9))
         elif kind < 0.6:
-            value = Decimal(rng.randint(-(10**20), 10**20)).scaleb(-rng.randint(0, 25))
+            value = Decimal(rng.randint(-(10**30), 10**30)).scaleb(-rng.randint(0, 32))
         elif kind < 0.8:
             value = Decimal(rng.choice([0.0, -0.0, 0.5, -0.5, 0.125, 999.995, 1e-9, -1e-9]))
         else:
@@ -443,3 +446,45 @@ def test_amounts_on_several_threads_keep_their_own_texts():
     for thread in threads:
         thread.join()
     assert failures == []
+
+
+@pytest.mark.parametrize(
+    "value, places, pieces, expected",
+    [
+        (Decimal("-1234.565"), 2, ("$", ",", ".", "", "-", ""), "-$1,234.56"),
+        (Decimal("7"), 0, ("", "", "", "+", "-", ""), "+7"),
+        (Decimal("999999.5"), 0, ("", "'", ",", "", "-", ""), "1'000'000,"),
+        # declined: the rounded number comes back for the general route
+        (Decimal("0"), 8, ("", ",", ".", "", "-", ""), Decimal("0E-8")),
+        (Decimal("NaN"), 2, ("", ",", ".", "", "-", ""), "NaN"),
+        (Decimal("5"), 2, (Text(""), ",", ".", "", "-", ""), Decimal("5.00")),
+        # an unusual number of places: nothing done
+        (Decimal("5"), 41, ("", ",", ".", "", "-", ""), None),
+        (Decimal("5"), -1, ("", ",", ".", "", "-", ""), None),
+        (Decimal("5"), 2.0, ("", ",", ".", "", "-", ""), None),
+        (Decimal("5"), 10**30, ("", ",", ".", "", "-", ""), None),
+    ],
+)
+def test_native_amount_step(value, places, pieces, expected):
+    from zentrim.sdk.engines.helpers import _native
+
+    result = _native.amount_text(value, places, *pieces)
+    if expected == "NaN":
+        assert type(result) is Decimal and result.is_nan()
+    elif expected is None:
+        assert result is None
+    else:
+        assert result == expected and type(result) is type(expected)
+        if type(expected) is Decimal:
+            assert str(result) == str(expected)
+
+
+def test_native_amount_step_passes_errors_through():
+    from zentrim.sdk.engines.helpers import _native
+
+    with pytest.raises(TypeError):
+        _native.amount_text(Decimal("1"), 2, "", ",", ".")
+    with pytest.raises(AttributeError, match="quantize"):
+        _native.amount_text(1.5, 2, "", ",", ".", "", "-", "")
+    with pytest.raises(InvalidOperation):
+        _native.amount_text(Decimal("Infinity"), 2, "", ",", ".", "", "-", "")

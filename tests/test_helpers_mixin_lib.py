@@ -308,6 +308,34 @@ def test_attrib_key_that_is_not_text(key, error):
     assert obj.__dict__ == {}
 
 
+def test_attrib_presence_is_the_ordinary_attribute_lookup():
+    class Fallback(AttribMixin):
+        def __getattr__(self, name):
+            return 0
+
+    obj = Fallback()
+    obj["x"] = 0  # found through the fallback hook, equal: nothing written
+    assert "x" not in obj.__dict__
+    obj["x"] = 1
+    assert obj.__dict__ == {"x": 1}
+
+    class Failing(AttribMixin):
+        @property
+        def broken(self):
+            raise RuntimeError("lookup failed")
+
+        @property
+        def missing(self):
+            raise AttributeError("derived")
+
+    obj = Failing()
+    with pytest.raises(RuntimeError, match="lookup failed"):
+        obj["broken"] = 1
+    with pytest.raises(AttributeError):
+        # absent by the lookup, then refused by the property's own setter
+        obj["missing"] = 1
+
+
 def test_attrib_errors_pass_through():
     obj = Attr(arr=np.array([1, 2]))
     with pytest.raises(ValueError):
@@ -422,7 +450,7 @@ def test_repr_of_a_class_defined_in_a_function_and_attribute_order():
 
 def test_repr_error_of_a_value_propagates():
     class Bad:
-        def __format__(self, spec):
+        def __format__(self, format_spec):
             raise RuntimeError("no text")
 
     with pytest.raises(RuntimeError, match="no text"):

@@ -1,12 +1,12 @@
 // Binding of the amount assembly (module helpers._native).
 //
 // `amount_text` is called once per amount, so it is a plain vectorcall
-// function: a pybind11 dispatch of its nine arguments would cost more than
+// function: a pybind11 dispatch of its eight arguments would cost more than
 // the assembly it binds.
 #include <pybind11/gil_safe_call_once.h>
 #include <pybind11/pybind11.h>
 
-#include <cstring>
+#include <exception>
 #include <new>
 #include <string>
 #include <string_view>
@@ -49,7 +49,18 @@ Quanta& quanta() {
 // `ascii` is cleared when the text holds other characters.
 bool utf8_view(PyObject* object, std::string_view& view, bool& ascii) {
     if (!PyUnicode_CheckExact(object)) return false;
-    if (!PyUnicode_IS_ASCII(object)) ascii = false;
+#if PY_VERSION_HEX < 0x030C0000
+    if (PyUnicode_READY(object) < 0) {
+        PyErr_Clear();
+        return false;
+    }
+#endif
+    if (PyUnicode_IS_ASCII(object)) {
+        view = std::string_view(reinterpret_cast<const char*>(PyUnicode_1BYTE_DATA(object)),
+                                static_cast<std::size_t>(PyUnicode_GET_LENGTH(object)));
+        return true;
+    }
+    ascii = false;
     Py_ssize_t size = 0;
     const char* data = PyUnicode_AsUTF8AndSize(object, &size);
     if (data == nullptr) {
@@ -63,7 +74,6 @@ bool utf8_view(PyObject* object, std::string_view& view, bool& ascii) {
 // The text of `rounded` when the kernel takes it, else a new reference to
 // `rounded` itself; null with the error set on failure.
 PyObject* assemble(PyObject* rounded, long long places, PyObject* const* args) {
-
     zentrim::format::AmountPieces pieces;
     std::string_view* const slots[] = {&pieces.curr, &pieces.sep, &pieces.dp,
                                        &pieces.pos,  &pieces.neg, &pieces.trailneg};
@@ -75,23 +85,28 @@ PyObject* assemble(PyObject* rounded, long long places, PyObject* const* args) {
     PyObject* text = PyObject_Str(rounded);
     if (text == nullptr) return nullptr;
     std::string_view plain;
-    const bool readable = utf8_view(text, plain, ascii);
-    // Kept between calls so that its buffer is allocated once per thread.
-    thread_local std::string out;
-    bool done = false;
-    try {
-        done = readable && zentrim::format::assemble_amount(plain, places, pieces, out);
-    } catch (const std::bad_alloc&) {
+    zentrim::format::Amount amount;
+    if (!utf8_view(text, plain, ascii) || !zentrim::format::read_amount(plain, places, amount)) {
         Py_DECREF(text);
-        return PyErr_NoMemory();
+        return Py_NewRef(rounded);
+    }
+    const std::size_t length = zentrim::format::amount_length(amount, pieces);
+    PyObject* result = nullptr;
+    if (ascii) {
+        result = PyUnicode_New(static_cast<Py_ssize_t>(length), 127);
+        if (result != nullptr) {
+            zentrim::format::write_amount(amount, pieces, reinterpret_cast<char*>(PyUnicode_1BYTE_DATA(result)));
+        }
+    } else {
+        try {
+            std::string out(length, '\0');
+            zentrim::format::write_amount(amount, pieces, out.data());
+            result = PyUnicode_DecodeUTF8(out.data(), static_cast<Py_ssize_t>(out.size()), "strict");
+        } catch (const std::bad_alloc&) {
+            PyErr_NoMemory();
+        }
     }
     Py_DECREF(text);
-    if (!done) return Py_NewRef(rounded);
-    const auto size = static_cast<Py_ssize_t>(out.size());
-    if (!ascii) return PyUnicode_DecodeUTF8(out.data(), size, "strict");
-    PyObject* result = PyUnicode_New(size, 127);
-    if (result == nullptr) return nullptr;
-    std::memcpy(PyUnicode_1BYTE_DATA(result), out.data(), out.size());
     return result;
 }
 
@@ -120,6 +135,9 @@ PyObject* amount_text(PyObject* /*module*/, PyObject* const* args, Py_ssize_t na
         quantum = PyTuple_GET_ITEM(quanta().by_places.ptr(), places);
     } catch (py::error_already_set& error) {
         error.restore();
+        return nullptr;
+    } catch (const std::exception& error) {
+        PyErr_SetString(PyExc_RuntimeError, error.what());
         return nullptr;
     }
     PyObject* const call[] = {args[0], quantum};

@@ -1,6 +1,6 @@
 #include "format.hpp"
 
-#include <cstddef>
+#include <cstring>
 
 namespace zentrim::format {
 
@@ -13,46 +13,58 @@ bool all_digits(std::string_view text) {
     return true;
 }
 
+char* put(char* out, std::string_view text) {
+    if (!text.empty()) std::memcpy(out, text.data(), text.size());
+    return out + text.size();
+}
+
+std::size_t separators(const Amount& amount) { return (amount.integer.size() - 1) / 3; }
+
 }  // namespace
 
-bool assemble_amount(std::string_view plain, long long places, const AmountPieces& pieces, std::string& out) {
-    bool negative = false;
-    if (!plain.empty() && plain.front() == '-') {
-        negative = true;
-        plain.remove_prefix(1);
-    }
-    std::string_view integer = plain;
-    std::string_view fraction;
+bool read_amount(std::string_view plain, long long places, Amount& amount) {
+    amount.negative = !plain.empty() && plain.front() == '-';
+    if (amount.negative) plain.remove_prefix(1);
     const std::size_t point = plain.find('.');
-    if (point != std::string_view::npos) {
-        integer = plain.substr(0, point);
-        fraction = plain.substr(point + 1);
+    if (point == std::string_view::npos) {
+        if (places > 0) return false;
+        amount.integer = plain;
+        amount.fraction = {};
+    } else {
+        if (places <= 0) return false;
+        amount.integer = plain.substr(0, point);
+        amount.fraction = plain.substr(point + 1);
+        if (amount.fraction.size() != static_cast<unsigned long long>(places)) return false;
     }
-    if (integer.empty() || !all_digits(integer) || !all_digits(fraction)) return false;
-    if (places > 0) {
-        if (point == std::string_view::npos || fraction.size() != static_cast<unsigned long long>(places)) {
-            return false;
-        }
-    } else if (point != std::string_view::npos) {
-        return false;
-    }
+    return !amount.integer.empty() && all_digits(amount.integer) && all_digits(amount.fraction);
+}
 
-    const std::size_t groups = (integer.size() - 1) / 3;
-    const std::string_view sign = negative ? pieces.neg : pieces.pos;
-    out.clear();
-    out.reserve(sign.size() + pieces.curr.size() + integer.size() + groups * pieces.sep.size() +
-                pieces.dp.size() + fraction.size() + (negative ? pieces.trailneg.size() : 0));
-    out.append(sign);
-    out.append(pieces.curr);
-    const std::size_t lead = integer.size() - 3 * groups;
-    out.append(integer.substr(0, lead));
+std::size_t amount_length(const Amount& amount, const AmountPieces& pieces) {
+    const std::size_t sign = amount.negative ? pieces.neg.size() + pieces.trailneg.size() : pieces.pos.size();
+    return sign + pieces.curr.size() + amount.integer.size() + separators(amount) * pieces.sep.size() +
+           pieces.dp.size() + amount.fraction.size();
+}
+
+void write_amount(const Amount& amount, const AmountPieces& pieces, char* out) {
+    out = put(out, amount.negative ? pieces.neg : pieces.pos);
+    out = put(out, pieces.curr);
+    const std::string_view integer = amount.integer;
+    const std::size_t lead = integer.size() - 3 * separators(amount);
+    out = put(out, integer.substr(0, lead));
     for (std::size_t at = lead; at < integer.size(); at += 3) {
-        out.append(pieces.sep);
-        out.append(integer.substr(at, 3));
+        out = put(out, pieces.sep);
+        out = put(out, integer.substr(at, 3));
     }
-    out.append(pieces.dp);
-    out.append(fraction);
-    if (negative) out.append(pieces.trailneg);
+    out = put(out, pieces.dp);
+    out = put(out, amount.fraction);
+    if (amount.negative) put(out, pieces.trailneg);
+}
+
+bool assemble_amount(std::string_view plain, long long places, const AmountPieces& pieces, std::string& out) {
+    Amount amount;
+    if (!read_amount(plain, places, amount)) return false;
+    out.resize(amount_length(amount, pieces));
+    write_amount(amount, pieces, out.data());
     return true;
 }
 

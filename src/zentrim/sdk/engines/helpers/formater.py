@@ -7,7 +7,7 @@ written as an amount raises ``decimal.InvalidOperation``; no amount is ever
 shown as a text it does not hold.
 """
 
-import math  # noqa: F401  (the module's documented load order)
+import math  # noqa: F401
 from decimal import Decimal, InvalidOperation, getcontext
 
 import numpy as np
@@ -108,7 +108,10 @@ def currency_format(value, places=2, curr="", sep=",", dp=".", pos="", neg="-", 
     if type(rounded) is str:
         return rounded
     if rounded is None:
-        rounded = value.quantize(Decimal(10) ** -places)
+        # The power first: a `places` that is no integer fails before the
+        # value is looked at.
+        quantum = Decimal(10) ** -places
+        rounded = value.quantize(quantum)
     return _assemble(rounded, places, curr, sep, dp, pos, neg, trailneg)
 
 
