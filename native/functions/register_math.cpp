@@ -33,13 +33,21 @@ NumpyNames& numpy_names() {
         .get_stored();
 }
 
+// Cells read through a T* must sit on T's alignment; numpy allows views that
+// do not (a buffer read at an odd offset).
+template <typename T>
+bool is_aligned(const void* data) {
+    return reinterpret_cast<std::uintptr_t>(data) % alignof(T) == 0;
+}
+
 // A plain numpy array (no subclass) of one dimension, C-contiguous, with
 // elements of the native C++ type T.
 template <typename T>
 bool is_plain_vector(const py::handle& value) {
     if (!py::type::handle_of(value).is(numpy_names().ndarray)) return false;
     auto array = py::reinterpret_borrow<py::array>(value);
-    return array.ndim() == 1 && (array.flags() & py::array::c_style) && array.dtype().equal(py::dtype::of<T>());
+    return array.ndim() == 1 && (array.flags() & py::array::c_style) && array.dtype().equal(py::dtype::of<T>()) &&
+           is_aligned<T>(array.data());
 }
 
 std::size_t length_of(const py::array& array) { return static_cast<std::size_t>(array.shape(0)); }
@@ -129,6 +137,11 @@ template <typename T>
 py::object exact_reduction(const py::array& numbers, Reduction reduction, const py::object& scalar_type) {
     auto cells = py::array_t<T, py::array::c_style | py::array::forcecast>::ensure(numbers);
     if (!cells) throw py::type_error("integer cells could not be read");
+    if (!is_aligned<T>(cells.data())) {
+        // A fresh copy is aligned.
+        cells = py::array_t<T, py::array::c_style | py::array::forcecast>::ensure(cells.attr("copy")());
+        if (!cells) throw py::type_error("integer cells could not be read");
+    }
     const std::size_t count = length_of(cells);
     const T* data = cells.data();
     bool fits = false;

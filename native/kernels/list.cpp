@@ -32,17 +32,26 @@ Runs runs_of(const Cell* cells, std::size_t count, Differs differs) {
     return {front, back};
 }
 
-// 64-bit mixing of a block of code units (FNV-1a over the units, finished
-// with a multiply-xorshift so that short keys spread over the table).
+// 64-bit hash of a block of code units, taken eight bytes at a time and
+// finished with a multiply-xorshift so that short keys spread over the table.
 std::uint64_t hash_units(const std::uint32_t* units, std::size_t width) {
-    std::uint64_t h = 1469598103934665603ULL;
-    for (std::size_t i = 0; i < width; ++i) {
-        h ^= units[i];
-        h *= 1099511628211ULL;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(units);
+    const std::size_t size = width * sizeof(std::uint32_t);
+    std::uint64_t h = 0x9E3779B97F4A7C15ULL ^ size;
+    std::size_t at = 0;
+    for (; at + 8 <= size; at += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes + at, 8);
+        h = ((h << 5 | h >> 59) ^ word) * 0xBF58476D1CE4E5B9ULL;
     }
-    h ^= h >> 33;
-    h *= 0xff51afd7ed558ccdULL;
-    h ^= h >> 33;
+    if (at < size) {
+        std::uint32_t tail;
+        std::memcpy(&tail, bytes + at, 4);
+        h = ((h << 5 | h >> 59) ^ tail) * 0xBF58476D1CE4E5B9ULL;
+    }
+    h ^= h >> 31;
+    h *= 0x94D049BB133111EBULL;
+    h ^= h >> 29;
     return h;
 }
 

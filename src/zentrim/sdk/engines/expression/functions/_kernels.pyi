@@ -8,13 +8,75 @@ import numpy as np
 
 # --- list -------------------------------------------------------------------
 
-class _ListKernels(ModuleType): ...
+class _ListKernels(ModuleType):
+    @staticmethod
+    def shift(arr: object, window: int, fill_value: object, dtype: np.dtype) -> np.ndarray | None:
+        """A new array of ``arr``'s shape, moved ``window`` rows along the first axis, vacated rows filled.
+
+        Covers C-contiguous boolean, integer, float and complex arrays whose element type is
+        ``dtype`` itself; ``fill_value`` is converted by ``np.array(fill_value, dtype)``. None for
+        anything else (object or text results, other layouts, a fill numpy refuses).
+        """
+    @staticmethod
+    def trim_runs(arr: object, value: object) -> tuple[int, int] | None:
+        """``(front, back)``: the position of the first cell that differs from ``value`` and the
+        number of equal cells after the last differing one, both the length when none differs.
+
+        Cells compare as numpy's ``!=`` compares them (not-a-number differs from everything).
+        Covers non-empty one-dimensional contiguous float64, int64 and boolean arrays against none,
+        a boolean, a float or an int the comparison can make exactly; None otherwise.
+        """
+    @staticmethod
+    def group_rows(labels: object) -> tuple[np.ndarray, list[int]] | None:
+        """Row positions of a one-dimensional text array grouped by equal texts, groups in order of
+        first appearance and rows in input order within a group, with the start of each group in
+        that order followed by the row count. None for any other array.
+        """
+    @staticmethod
+    def at_cells(arr: object, index_row: object, index_col: object, at: object) -> list:
+        """The entry at ``index_row`` (and ``index_col`` when not none) of every element of ``arr``:
+        lists and arrays of plain values are indexed here, none where a lookup fails; any other
+        element is answered by calling ``at(element, index_row, index_col)``.
+        """
+    @staticmethod
+    def apply_each(arr: object, function: object, args: tuple) -> list:
+        """``[function(element, *args) for element in arr]``; the first error ends the walk."""
 
 list: _ListKernels
 
 # --- math -------------------------------------------------------------------
 
-class _MathKernels(ModuleType): ...
+class _MathKernels(ModuleType):
+    @staticmethod
+    def cast_doubles(value: object, default: object) -> np.ndarray | None:
+        """A new float64 array with every non-finite cell of ``value`` replaced by ``default``.
+
+        Handles a plain one-dimensional C-contiguous float64 array with a host
+        float, boolean or exact integer default; None for anything else.
+        """
+    @staticmethod
+    def scaled_round(value: object, factor: object, operation: str) -> tuple[np.ndarray, bool] | None:
+        """(round(value * factor) / factor, whether a cell is NaN), ``operation`` "floor", "ceil" or "fix".
+
+        None where numpy's three steps must run: another element type or layout,
+        a factor that is no exact double, or a floating-point condition raised
+        (overflow, underflow, invalid, division by zero) that numpy would report.
+        """
+    @staticmethod
+    def window_difference(value: object, window: int) -> np.ndarray | None:
+        """``value`` minus its copy shifted by ``window`` places, cells without a partner and non-finite cells 0.0.
+
+        None for another element type or layout, or when the subtraction raised
+        a floating-point condition.
+        """
+    @staticmethod
+    def checked_reduce(numbers: object, routine: object, operation: str) -> object:
+        """``routine(numbers)``, except that an integer array is reduced exactly.
+
+        ``operation`` is "sum", "prod", "cumsum" or "cumprod". A result that
+        leaves the 64-bit range is ``routine`` of the cells as floats instead of
+        a wrapped-around integer.
+        """
 
 math: _MathKernels
 

@@ -42,7 +42,7 @@ def _fill_dtype(arr: np.ndarray, fill_value: Any) -> np.dtype:
     """
     if not np.can_cast(type(fill_value), arr.dtype, casting="safe"):
         return np.dtype(object)
-    if arr.dtype.kind == "U" and isinstance(fill_value, str):
+    if arr.dtype.kind == "U" and isinstance(fill_value, (str, bytes)):
         return _text_dtype_holding(arr.dtype, len(fill_value))
     return arr.dtype
 
@@ -51,7 +51,7 @@ def _text_dtype_holding(dtype: np.dtype, width: int) -> np.dtype:
     """The text type ``dtype``, widened to ``width`` characters where it is narrower."""
     if dtype.itemsize // 4 >= width:
         return dtype
-    return np.dtype(f"{dtype.byteorder if dtype.byteorder in '<>' else '<'}U{width}")
+    return np.dtype(f"U{width}").newbyteorder(dtype.byteorder)
 
 
 # --- element access ---------------------------------------------------------------------------
@@ -119,16 +119,12 @@ def func_shift(arr: np.ndarray, window: int, fill_value: Any = None) -> np.ndarr
     if native is not None:
         return native
     result = np.empty_like(arr, dtype=dtype)
-    length = len(arr)
     if window > 0:
-        result[: min(window, length)] = fill_value
-        if window < length:
-            result[window:] = arr[: length - window]
+        result[:window] = fill_value
+        result[window:] = arr[:-window]
     elif window < 0:
-        size = -window
-        if size < length:
-            result[: length - size] = arr[size:]
-        result[max(length - size, 0):] = fill_value
+        result[window:] = fill_value
+        result[:window] = arr[-window:]
     else:
         result[:] = arr
     return result
@@ -181,8 +177,8 @@ def func_at(arr: np.ndarray, index_row: Optional[int], index_col: Optional[int] 
     the entries come back as one array.
     """
     if _is_array_of_sub_arrays(arr):
-        native = _kernels.at_cells(arr, index_row, index_col, func_at)
-        return cast_np_array(native)
+        entries = _kernels.at_cells(arr, index_row, index_col, func_at)
+        return cast_np_array(entries)
     try:
         entry = arr[int(index_row)]
         if index_col is not None:
@@ -329,7 +325,12 @@ def func_group_by(
     is no finite number counts 0.0); ``agg`` names one of numpy's "sum", "mean",
     "median", "min", "max", "std", "var", "size" and "prod".
     """
-    labels = string_vectorize(np.array, None, groups)
+    if isinstance(groups, np.ndarray) and groups.dtype.kind == "U" and groups.ndim == 1:
+        # A text array already holds the labels' texts: writing every cell out
+        # as a host text and back would give the same labels, cell for cell.
+        labels = groups
+    else:
+        labels = string_vectorize(np.array, None, groups)
     numbers = float_vectorize(np.array, True, 0.0, values)
     if np.size(labels) != np.size(numbers):
         raise ValueError("`groups` and `values` must have the same length")
@@ -339,7 +340,8 @@ def func_group_by(
         return np.array([])
     if not isinstance(agg, str):
         raise TypeError("`agg` must be a string naming a NumPy function: e.g., 'mean', 'sum'")
-    if not hasattr(np, agg) or agg not in _PERMITTED_AGGREGATIONS:
+    # The permitted names are checked before numpy is asked for anything.
+    if agg not in _PERMITTED_AGGREGATIONS or not hasattr(np, agg):
         raise ValueError(
             f"`agg='{agg}'` is not a valid permitted NumPy function name. "
             "Examples: 'sum', 'mean', 'max', 'min', 'median', 'std'"

@@ -2,10 +2,12 @@
 # clipping, the tolerant float cast, sums and products, statistics, extremes,
 # differences and the finance conversions.
 #
-# Native kernels (functions._kernels.math) are imported inside the functions
-# that use them, so that the module's names are the formula functions and the
-# services they stand on. A kernel answers only where its answer is numpy's to
-# the last bit and otherwise returns None, and the numpy route runs.
+# Native kernels (functions._kernels.math) are reached through import
+# statements inside the functions that use them, so that the module's names
+# are the formula functions and the services they stand on; the plain
+# `import a.b.c` form is the cheap one once the module is loaded. A kernel
+# answers only where its answer is numpy's to the last bit and otherwise
+# returns None, and the numpy route runs.
 
 from typing import Any
 
@@ -44,11 +46,17 @@ def func_cast_float(value: Any, default: Any = None) -> Any:
         >>> func_cast_float(np.array(["1.1", None, np.inf]), 0)
         array([1.1, 0. , 0. ])
     """
-    from zentrim.sdk.engines.expression.functions._kernels import math as kernels
+    import zentrim.sdk.engines.expression.functions._kernels
+    import zentrim.sdk.engines.expression.functions.base
 
-    cast = kernels.cast_doubles(value, default)
-    if cast is not None:
-        return cast
+    functions = zentrim.sdk.engines.expression.functions
+    base, kernels = functions.base, functions._kernels.math
+
+    # The kernel stands for the framework's own lifting only.
+    if float_vectorize is base.float_vectorize:
+        cast = kernels.cast_doubles(value, default)
+        if cast is not None:
+            return cast
     return float_vectorize(np.array, True, default, value)
 
 
@@ -119,9 +127,14 @@ def func_floor(value: Any, precision: int = 0) -> float | np.ndarray | None:
         return float_vectorize(np.floor, False, None, value)
     factor = 10**precision
 
-    from zentrim.sdk.engines.expression.functions._kernels import math as kernels
+    import zentrim.sdk.engines.expression.functions._kernels
+    import zentrim.sdk.engines.expression.functions.base
 
-    fused = kernels.scaled_round(value, factor, "floor")
+    functions = zentrim.sdk.engines.expression.functions
+    base, kernels = functions.base, functions._kernels.math
+
+    # One pass doing the three steps' IEEE operations in their order.
+    fused = kernels.scaled_round(value, factor, "floor") if float_vectorize is base.float_vectorize else None
     if fused is not None:
         rounded, invalid = fused
         return float_vectorize(np.asarray, False, None, rounded) if invalid else rounded
@@ -154,9 +167,14 @@ def func_ceil(value: Any, precision: int = 0) -> float | np.ndarray | None:
         return float_vectorize(np.ceil, False, None, value)
     factor = 10**precision
 
-    from zentrim.sdk.engines.expression.functions._kernels import math as kernels
+    import zentrim.sdk.engines.expression.functions._kernels
+    import zentrim.sdk.engines.expression.functions.base
 
-    fused = kernels.scaled_round(value, factor, "ceil")
+    functions = zentrim.sdk.engines.expression.functions
+    base, kernels = functions.base, functions._kernels.math
+
+    # One pass doing the three steps' IEEE operations in their order.
+    fused = kernels.scaled_round(value, factor, "ceil") if float_vectorize is base.float_vectorize else None
     if fused is not None:
         rounded, invalid = fused
         return float_vectorize(np.asarray, False, None, rounded) if invalid else rounded
@@ -190,9 +208,14 @@ def func_fix(value: Any, precision: int = 0) -> float | np.ndarray | None:
         return float_vectorize(np.fix, False, None, value)
     factor = 10**precision
 
-    from zentrim.sdk.engines.expression.functions._kernels import math as kernels
+    import zentrim.sdk.engines.expression.functions._kernels
+    import zentrim.sdk.engines.expression.functions.base
 
-    fused = kernels.scaled_round(value, factor, "fix")
+    functions = zentrim.sdk.engines.expression.functions
+    base, kernels = functions.base, functions._kernels.math
+
+    # One pass doing the three steps' IEEE operations in their order.
+    fused = kernels.scaled_round(value, factor, "fix") if float_vectorize is base.float_vectorize else None
     if fused is not None:
         rounded, invalid = fused
         return float_vectorize(np.asarray, False, None, rounded) if invalid else rounded
@@ -269,8 +292,9 @@ def func_sum(value: np.ndarray) -> float:
         >>> func_sum(np.array([1, None, 3], dtype=object))
         4.0
     """
-    from zentrim.sdk.engines.expression.functions._kernels import math as kernels
+    import zentrim.sdk.engines.expression.functions._kernels
 
+    kernels = zentrim.sdk.engines.expression.functions._kernels.math
     return float_vectorize(kernels.checked_reduce, False, None, value, np.nansum, "sum")
 
 
@@ -290,8 +314,9 @@ def func_cumsum(value: np.ndarray) -> np.ndarray:
         >>> func_cumsum(np.array([0, 1, 2, None], dtype=object))
         array([0., 1., 3., 3.])
     """
-    from zentrim.sdk.engines.expression.functions._kernels import math as kernels
+    import zentrim.sdk.engines.expression.functions._kernels
 
+    kernels = zentrim.sdk.engines.expression.functions._kernels.math
     return float_vectorize(kernels.checked_reduce, False, None, value, np.nancumsum, "cumsum")
 
 
@@ -311,8 +336,9 @@ def func_prod(value: np.ndarray) -> float:
         >>> func_prod(np.array([10**10, 10**10]))
         1e+20
     """
-    from zentrim.sdk.engines.expression.functions._kernels import math as kernels
+    import zentrim.sdk.engines.expression.functions._kernels
 
+    kernels = zentrim.sdk.engines.expression.functions._kernels.math
     return float_vectorize(kernels.checked_reduce, False, None, value, np.nanprod, "prod")
 
 
@@ -332,8 +358,9 @@ def func_cumprod(value: np.ndarray) -> np.ndarray:
         >>> func_cumprod(np.array([1, 2, 3, None], dtype=object))
         array([1., 2., 6., 6.])
     """
-    from zentrim.sdk.engines.expression.functions._kernels import math as kernels
+    import zentrim.sdk.engines.expression.functions._kernels
 
+    kernels = zentrim.sdk.engines.expression.functions._kernels.math
     return float_vectorize(kernels.checked_reduce, False, None, value, np.nancumprod, "cumprod")
 
 
@@ -881,8 +908,11 @@ def func_return(arr: np.ndarray, window: int) -> np.ndarray:
     window = int(window)
     shift = func_shift_
 
-    from zentrim.sdk.engines.expression.functions._kernels import math as kernels
-    from zentrim.sdk.engines.expression.functions.list import func_shift
+    import zentrim.sdk.engines.expression.functions._kernels
+    import zentrim.sdk.engines.expression.functions.list
+
+    functions = zentrim.sdk.engines.expression.functions
+    kernels, func_shift = functions._kernels.math, functions.list.func_shift
 
     # The kernel stands for the list functions' own shift only.
     if shift is func_shift and -(2**63) <= window < 2**63:
@@ -972,7 +1002,7 @@ def func_var_to_vol(value: Any, confidence="0.95") -> float | np.ndarray:
         >>> func_var_to_vol(0.1)
         -0.06079568319117692
         >>> func_var_to_vol(-0.2, "0.99")
-        0.08597166...
+        0.08597166495679866
     """
     confidence = str(confidence)
     return float_vectorize(var_to_vol, False, None, value, confidence)

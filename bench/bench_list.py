@@ -1,0 +1,113 @@
+"""Side-by-side timings of the list functions against what a user would otherwise write.
+
+Run from a checkout after a developer build:  PYTHONPATH=src python bench/bench_list.py
+Prints one ratio per case (peer time / list function time; above 1 means the list function is faster).
+Targets: group_by at least 2x pandas, shift and trim within 1.2x of numpy by hand (ratio >= 0.83),
+apply at least 2x a Python loop.
+"""
+
+import timeit
+
+import numpy as np
+import pandas as pd
+
+from zentrim.sdk.engines.expression.functions import list as lf
+from zentrim.sdk.engines.expression.functions.base import get_functions
+
+
+def side_by_side(peer, ours, repeat=7, number=1):
+    """Best times of the two, measured alternately so that load on the machine hits both alike."""
+    peer_times, our_times = [], []
+    for _ in range(repeat):
+        peer_times.append(timeit.timeit(peer, number=number) / number)
+        our_times.append(timeit.timeit(ours, number=number) / number)
+    return min(peer_times), min(our_times)
+
+
+def report(label, peer_label, t_peer, t_ours):
+    print(f"{label:<40}{peer_label:<16} {t_peer * 1e3:8.2f} ms   list {t_ours * 1e3:8.2f} ms   "
+          f"ratio {t_peer / t_ours:5.2f}")
+
+
+def shift_by_hand(values, window, fill):
+    result = np.empty_like(values)
+    if window > 0:
+        result[:window] = fill
+        result[window:] = values[:-window]
+    else:
+        result[window:] = fill
+        result[:window] = values[-window:]
+    return result
+
+
+def trim_by_hand(values, value):
+    differs = values != value
+    front = np.argmax(differs)
+    back = np.argmax(values[::-1] != value)
+    return values[front: len(values) - back]
+
+
+def main():
+    rng = np.random.default_rng(7)
+
+    # group_by: 1,000,000 rows, 1,000 text labels.
+    names = np.array([f"label-{i:04d}" for i in range(1000)])
+    labels = names[rng.integers(0, 1000, 1_000_000)]
+    values = rng.normal(size=1_000_000)
+    series = pd.Series(values)
+    ours = lf.func_group_by(labels, values, "sum")
+    first_seen = pd.unique(labels)
+    peer = series.groupby(labels, sort=False).sum()
+    assert np.allclose(ours, peer.loc[first_seen].to_numpy(), rtol=1e-12, atol=1e-9)
+    t_peer, t_ours = side_by_side(lambda: series.groupby(labels, sort=False).sum(),
+                                  lambda: lf.func_group_by(labels, values, "sum"))
+    report("group_by sum, 1e6 rows, 1000 labels", "pandas groupby", t_peer, t_ours)
+
+    # shift: 1,000,000 floats, a float fill (the element type is kept).
+    floats = rng.normal(size=1_000_000)
+    for window in (3, -3):
+        assert np.array_equal(lf.func_shift(floats, window, 0.0), shift_by_hand(floats, window, 0.0))
+        t_peer, t_ours = side_by_side(lambda: shift_by_hand(floats, window, 0.0),
+                                      lambda: lf.func_shift(floats, window, 0.0), number=5)
+        report(f"shift by {window}, 1e6 floats", "numpy by hand", t_peer, t_ours)
+
+    # trim: 1,000,000 floats with runs of zeros at both ends.
+    padded = np.concatenate([np.zeros(1000), floats, np.zeros(1000)])
+    assert np.array_equal(lf.func_trim(padded, "fb", 0.0), trim_by_hand(padded, 0.0))
+    t_peer, t_ours = side_by_side(lambda: trim_by_hand(padded, 0.0), lambda: lf.func_trim(padded, "fb", 0.0),
+                                  number=5)
+    report("trim fb 0.0, 1e6 floats", "numpy by hand", t_peer, t_ours)
+
+    # apply: 100,000 cells through a registered function by name.
+    function_name = "abs" if "abs" in get_functions() else "len"
+    cells = rng.normal(size=100_000) if function_name == "abs" else np.array(["ab", "cde"] * 50_000)
+    function = get_functions()[function_name]
+
+    def python_loop():
+        return np.array([function(cell) for cell in cells])
+
+    assert np.array_equal(lf.func_apply(cells, function_name), python_loop())
+    t_peer, t_ours = side_by_side(python_loop, lambda: lf.func_apply(cells, function_name))
+    report(f"apply {function_name!r}, 1e5 cells", "Python loop", t_peer, t_ours)
+
+    # at over an array of sub-arrays (what apply(split(...), "at", i) walks).
+    words = np.empty(100_000, dtype=object)
+    for i in range(len(words)):
+        words[i] = np.array(["w"] * (1 + i % 4))
+
+    def at_loop():
+        out = []
+        for cell in words:
+            try:
+                out.append(cell[int(2)])
+            except Exception:
+                out.append(None)
+        return np.array(out)
+
+    assert lf.func_at(words, 2).tolist() == at_loop().tolist()
+    t_peer, t_ours = side_by_side(at_loop, lambda: lf.func_at(words, 2))
+    report("at 2 over 1e5 sub-arrays", "Python loop", t_peer, t_ours)
+
+
+if __name__ == "__main__":
+    main()

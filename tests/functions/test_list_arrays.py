@@ -1,0 +1,631 @@
+"""Sorting, applying by name, joining, editing, trimming and grouping of the list functions."""
+
+import math
+
+import numpy as np
+import pytest
+
+from zentrim.sdk.engines.expression.functions import list as lf
+
+NAN = math.nan
+
+
+def arr(*cells, dtype=None):
+    return np.array(list(cells), dtype=dtype)
+
+
+def obj(*cells):
+    """A one-dimensional object array holding exactly these cells (arrays and lists kept whole)."""
+    out = np.empty(len(cells), dtype=object)
+    for i, cell in enumerate(cells):
+        out[i] = cell
+    return out
+
+
+def equal(a, b):
+    """Equal cell by cell, not-a-number equal to itself and none only to none."""
+    if isinstance(a, list) or isinstance(b, list):
+        return isinstance(a, list) and isinstance(b, list) and len(a) == len(b) and all(map(equal, a, b))
+    if b is None or a is None:
+        return a is b
+    if isinstance(a, float) and isinstance(b, float) and math.isnan(a) and math.isnan(b):
+        return True
+    return a == b
+
+
+def same(got, expected, kind=None):
+    """An array holding these cells and, when given, of this element kind."""
+    assert isinstance(got, np.ndarray), got
+    assert equal(got.tolist(), list(expected)), (got, expected)
+    if kind is not None:
+        assert got.dtype.kind == kind, got.dtype
+
+
+A = arr(1, 2, 3, 4, 5)
+M = np.array([[0, 1, 2, 3, 4], [5, 6, 7, 8, 9]])
+
+
+def words(*cells):
+    return obj(*[np.array(c) for c in cells])
+
+
+# ------------------------------------------------------------------ unique, sort, top, bottom
+
+
+@pytest.mark.parametrize(
+    "target, expected, kind",
+    [
+        (arr(1, 2, 2, 4, 5), [1, 2, 4, 5], "i"),
+        (arr("a", "b", "b", "d", "e"), ["a", "b", "d", "e"], "U"),
+        (arr("b", "a", "b", "c"), ["b", "a", "c"], "U"),
+        (arr(True, False, True, False, True), [True, False], "b"),
+        (arr(None, None, None, None, None), [None], "O"),
+        (arr(1, "b", True, None, 5.5, "b", 1), [1, "b", None, 5.5], "O"),
+        (arr(NAN, 1.0, NAN), [NAN, 1.0], "f"),
+        (arr(None, 2, NAN, 3), [None, 2, NAN, 3], "O"),
+        (obj(0, 0.0, False, 1, True, "bar", 1.0), [0, 1, "bar"], "O"),
+        (arr(), [], "f"),
+    ],
+)
+def test_unique_keeps_first_seen_order(target, expected, kind):
+    same(lf.func_unique(target), expected, kind)
+
+
+@pytest.mark.parametrize(
+    "target, options, expected",
+    [
+        (arr(), (), []),
+        (A, (), [1, 2, 3, 4, 5]),
+        (arr(5, 4, 3, 2, 1), (), [1, 2, 3, 4, 5]),
+        (arr("e", "d", "c", "b", "a"), (), ["a", "b", "c", "d", "e"]),
+        (arr(True, False, True, False, True), (), [False, False, True, True, True]),
+        (arr(None, None, None), (), [None, None, None]),
+        (arr(2.0, NAN, 1.0), (), [1.0, 2.0, NAN]),
+        (arr(3, None, 1), ("asc", "first"), [None, 1, 3]),
+        (arr(1, 3, 2), ("desc",), [3, 2, 1]),
+        (arr(1, 3, 2), ("ASC",), [3, 2, 1]),
+        (arr(1, 3, 2), (None,), [3, 2, 1]),
+        (arr(None, 2, 1), (), [1, 2, None]),
+        (obj(1, True, 0, False), (), [0, False, 1, True]),
+        (obj(1, True, 0, False), ("desc",), [1, True, 0, False]),
+        (None, (), []),
+        (7, (), [7]),
+        ([3, 1], (), [1, 3]),
+    ],
+)
+def test_sort(target, options, expected):
+    result = lf.func_sort(target, *options)
+    same(result, expected, "O")
+    if expected:
+        assert [type(cell) for cell in result] == [type(cell) for cell in expected]
+
+
+def test_sort_failures():
+    with pytest.raises(TypeError, match="'<' not supported between instances of 'int' and 'str'"):
+        lf.func_sort(arr(1, "b", True, None, 5.5, "b", 1))
+    with pytest.raises(TypeError, match="'<' not supported between instances of 'int' and 'str'"):
+        lf.func_sort(arr(1, "b", True, None, 5.5, "b", 1), "desc")
+    with pytest.raises(ValueError):
+        lf.func_sort(arr(1, 2), "asc", None)
+
+
+@pytest.mark.parametrize(
+    "target, count, top, bottom",
+    [
+        (arr(), 1, [], []),
+        (A, 2, [5, 4], [1, 2]),
+        (arr(-1, -2, -3, -4, -5), 2, [-1, -2], [-5, -4]),
+        (arr(1.1, 2.2, 3.3, 4.4, 5.5), 2, [5.5, 4.4], [1.1, 2.2]),
+        (arr(-1.1, -2.2, -3.3, -4.4, -5.5), 2, [-1.1, -2.2], [-5.5, -4.4]),
+        (arr(None, 2, 3, 4, 5), 2, [5, 4], [2, 3]),
+        (arr(None, -2, -3, -4, -5), 2, [-2, -3], [-5, -4]),
+        (arr(1, 2, 3), 5, [3, 2, 1], [1, 2, 3]),
+        (arr(1, 2, 3), 0, [], []),
+        (arr(1, 2, 3), -1, [3, 2], [1, 2]),
+        (arr(1, 2, 3), "2", [3, 2], [1, 2]),
+        (arr(1, 2, 3), 2.9, [3, 2], [1, 2]),
+        (arr(None, 2), 2, [2, None], [2, None]),
+    ],
+)
+def test_top_and_bottom(target, count, top, bottom):
+    same(lf.func_top(target, count), top, "O")
+    same(lf.func_bottom(target, count), bottom, "O")
+
+
+@pytest.mark.parametrize(
+    "target, count, error",
+    [
+        (arr(1, 2, 3), "2.5", ValueError),
+        (arr(1, 2, 3), None, TypeError),
+        (arr(1, 2, 3), math.inf, OverflowError),
+    ],
+)
+def test_top_and_bottom_failures(target, count, error):
+    for function in (lf.func_top, lf.func_bottom):
+        with pytest.raises(error):
+            function(target, count)
+
+
+def test_top_and_bottom_sort_before_reading_the_count():
+    for function in (lf.func_top, lf.func_bottom):
+        with pytest.raises(TypeError, match="'<' not supported"):
+            function(obj(1, "b"), None)
+
+
+# ------------------------------------------------------------------ apply
+
+
+@pytest.mark.parametrize(
+    "target, name, extra, expected, kind",
+    [
+        (M, "at", (0,), [0, 5], "i"),
+        (M, "at", (-1,), [4, 9], "i"),
+        (M, "at", (9,), [None, None], "O"),
+        (M, "at", (None,), [None, None], "O"),
+        (M, "at", ("1",), [1, 6], "i"),
+        (M, "at", (True,), [1, 6], "i"),
+        (np.array([[0, 1, 2, 3, 4]]), "at", (2,), [2], "i"),
+        (words(["hello", "world"], ["foo", "bar"]), "at", (0,), ["hello", "foo"], "U"),
+        (words(["hello", "world"], ["foo", "bar"]), "at", (1,), ["world", "bar"], "U"),
+        (words(["hello", "world"], ["foo", "bar"]), "len", (), [2, 2], "i"),
+        (words(["a", "b"], ["c", "d", "e"]), "at", (2,), [None, "e"], "O"),
+        (words(["a", "b"], ["c", "d", "e"]), "at", (-1,), ["b", "e"], "U"),
+        (arr(), "at", (0,), [], "f"),
+        (arr("ab", "cd"), "len", (), [2, 2], "i"),
+        (np.array([[1, 2], [3, 4]]), "flip", (), [[2, 1], [4, 3]], "i"),
+        ("abc", "len", (), [1, 1, 1], "i"),
+    ],
+)
+def test_apply(target, name, extra, expected, kind):
+    before = target.copy() if isinstance(target, np.ndarray) else target
+    same(lf.func_apply(target, name, *extra), expected, kind)
+    if isinstance(target, np.ndarray):
+        assert equal_arrays(target, before)
+
+
+def equal_arrays(a, b):
+    return a.shape == b.shape and all(
+        (np.array_equal(x, y) if isinstance(x, np.ndarray) else x == y) for x, y in zip(a, b)
+    )
+
+
+@pytest.mark.parametrize("name", ["does_not_exist", "func_at", "AT", 5, None])
+@pytest.mark.parametrize("target", [M, arr()])
+def test_apply_of_an_unknown_name(name, target):
+    with pytest.raises(KeyError) as caught:
+        lf.func_apply(target, name, 0)
+    assert caught.value.args == (f"Function not found: '{name}'",)
+    assert isinstance(caught.value.__cause__, KeyError)
+
+
+def test_apply_failures_pass_through():
+    with pytest.raises(TypeError):
+        lf.func_apply(5, "len")
+    with pytest.raises(TypeError):
+        lf.func_apply(arr(1, 2), "len")
+    with pytest.raises(ValueError, match="inhomogeneous"):
+        lf.func_apply(words(["a", "b"], ["c"]), "slice", 0)
+    with pytest.raises(TypeError):
+        lf.func_apply(M, "at")
+
+
+@pytest.mark.parametrize(
+    "target, name, extra, expected",
+    [
+        (arr("ab", "cd"), "upper", (), ["AB", "CD"]),
+        (arr("a b", "c d"), "split", (" ",), [["a", "b"], ["c", "d"]]),
+    ],
+)
+def test_apply_of_text_functions(target, name, extra, expected):
+    if name not in lf.get_functions():
+        pytest.skip(f"the text function {name} is not in this build")
+    same(lf.func_apply(target, name, *extra), expected, "U")
+
+
+def test_apply_passes_the_same_extra_arguments_to_every_call(monkeypatch):
+    seen = []
+    table = dict(lf.get_functions())
+    table["probe"] = lambda element, *extra: seen.append(extra) or len(seen)
+    monkeypatch.setattr(lf, "get_functions", lambda: table)
+    marker = object()
+    same(lf.func_apply(arr(7, 8, 9), "probe", marker, [1]), [1, 2, 3], "i")
+    assert all(extra[0] is marker and extra[1] == [1] for extra in seen)
+    assert seen[0][1] is seen[2][1]
+
+
+def test_apply_writes_through_rows_of_the_walked_array():
+    target = np.array([[1, 2], [3, 4]])
+    lf.func_apply(target, "map", np.array([True, False]), 0)
+    same(target, [[0, 2], [0, 4]])
+
+
+# ------------------------------------------------------------------ len-like, truth, concatenate
+
+
+@pytest.mark.parametrize(
+    "pieces, expected, kind",
+    [
+        ((arr(), arr(), arr()), [], "f"),
+        ((arr(1), arr(), arr()), [1.0], "f"),
+        ((A,), [1, 2, 3, 4, 5], "i"),
+        ((arr(1, 2, 3), arr(3, 4, 5)), [1, 2, 3, 3, 4, 5], "i"),
+        ((arr(1, 2, 3), arr(4, 5, 6), arr(7, 8, 9)), [1, 2, 3, 4, 5, 6, 7, 8, 9], "i"),
+        ((arr(1, 2, 3), arr(4, 5, 6), "a", 7, None), ["1", "2", "3", "4", "5", "6", "a", "7"], "U"),
+        ((arr(1, 2, 3), None, arr(4, 5, 6), "a", 7), ["1", "2", "3", "4", "5", "6", "a", "7"], "U"),
+        ((arr(1, 2), None), [1.0, 2.0], "f"),
+        ((1,), [1], "i"),
+        ((1, 2, 3), [1, 2, 3], "i"),
+        ((arr(None, 1), arr("a")), [None, 1, "a"], "O"),
+        ((arr(True), arr(2)), [1, 2], "i"),
+    ],
+)
+def test_concatenate(pieces, expected, kind):
+    result = lf.func_concatenate(*pieces)
+    same(result, expected, kind)
+    assert all(result is not piece for piece in pieces)
+
+
+def test_concatenate_keeps_long_texts_whole_and_fails_as_numpy_does():
+    first = np.array([f"text-{i:05d}-{'x' * (i % 9)}" for i in range(651)])
+    second = np.array(list(first[[7, 3, 650, 1, 2, 99, 5, 8, 11, 640, 13, 0, 21, 17, 300, 201, 16, 30, 31, 32, 33]]) + ["new"])
+    result = lf.func_concatenate(first, second)
+    assert len(result) == 673 and result.tolist() == first.tolist() + second.tolist()
+    with pytest.raises(ValueError):
+        lf.func_concatenate()
+    with pytest.raises(ValueError):
+        lf.func_concatenate(M, 1)
+
+
+@pytest.mark.parametrize(
+    "target, every, some",
+    [
+        (arr(), True, False),
+        (arr(True, True, True, True, True), True, True),
+        (arr(True, False, True, True, True), False, True),
+        (arr(False, False, False, False, False), False, False),
+        (arr(None, None, None, None, None), False, False),
+        (A, True, True),
+        (arr(1, 2, 3, 4, 0), False, True),
+        (arr(1, 2, 3, 4, None), False, True),
+        (arr(False, False, False, False, True), False, True),
+        (None, True, False),
+        (arr(1.0, NAN), True, True),
+        (0, False, False),
+        (5, True, True),
+        (M, False, True),
+    ],
+)
+def test_all_and_any(target, every, some):
+    got_all, got_any = lf.func_all(target), lf.func_any(target)
+    assert isinstance(got_all, np.bool_) and isinstance(got_any, np.bool_)
+    assert bool(got_all) is every and bool(got_any) is some
+
+
+# ------------------------------------------------------------------ tile, repeat, delete, insert, append, resize
+
+
+@pytest.mark.parametrize(
+    "function, target, count, expected, kind",
+    [
+        (lf.func_tile, arr(), 2, [], "f"),
+        (lf.func_tile, A, 2, [1, 2, 3, 4, 5] * 2, "i"),
+        (lf.func_tile, A, 3, [1, 2, 3, 4, 5] * 3, "i"),
+        (lf.func_tile, A, "2", [1, 2, 3, 4, 5] * 2, "i"),
+        (lf.func_tile, A, 2.0, [1, 2, 3, 4, 5] * 2, "i"),
+        (lf.func_tile, arr(), -1, [], "f"),
+        (lf.func_tile, np.array([[1, 2], [3, 4]]), 2, [[1, 2, 1, 2], [3, 4, 3, 4]], "i"),
+        (lf.func_repeat, arr(), 2, [], "f"),
+        (lf.func_repeat, A, 2, [1, 1, 2, 2, 3, 3, 4, 4, 5, 5], "i"),
+        (lf.func_repeat, A, 3, [1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5, 5, 5], "i"),
+        (lf.func_repeat, A, 2.7, [1, 1, 2, 2, 3, 3, 4, 4, 5, 5], "i"),
+        (lf.func_repeat, np.array([[1, 2], [3, 4]]), 2, [1, 1, 2, 2, 3, 3, 4, 4], "i"),
+        (lf.func_resize, arr(), 2, [0.0, 0.0], "f"),
+        (lf.func_resize, A, 2, [1, 2], "i"),
+        (lf.func_resize, A, 3, [1, 2, 3], "i"),
+        (lf.func_resize, A, 7, [1, 2, 3, 4, 5, 1, 2], "i"),
+        (lf.func_resize, A, 0, [], "i"),
+        (lf.func_resize, np.array([], dtype=str), 2, ["", ""], "U"),
+        (lf.func_roll, A, 2, [4, 5, 1, 2, 3], "i"),
+        (lf.func_roll, A, -2, [3, 4, 5, 1, 2], "i"),
+        (lf.func_roll, A, 7, [4, 5, 1, 2, 3], "i"),
+        (lf.func_roll, A, "2", [4, 5, 1, 2, 3], "i"),
+        (lf.func_roll, A, 2.9, [4, 5, 1, 2, 3], "i"),
+        (lf.func_roll, A, 5, [1, 2, 3, 4, 5], "i"),
+        (lf.func_roll, arr("a", "b", "c", "d", "e"), 2, ["d", "e", "a", "b", "c"], "U"),
+        (lf.func_roll, arr(True, False, True, False, True), 2, [False, True, True, False, True], "b"),
+        (lf.func_roll, np.array([[1, 2], [3, 4]]), 1, [[4, 1], [2, 3]], "i"),
+        (lf.func_roll, np.array([[1, 2], [3, 4]]), -1, [[2, 3], [4, 1]], "i"),
+        (lf.func_roll, arr(), 3, [], "f"),
+    ],
+)
+def test_counted_reshaping(function, target, count, expected, kind):
+    same(function(target, count), expected, kind)
+
+
+@pytest.mark.parametrize(
+    "function, target, count, error, message",
+    [
+        (lf.func_tile, A, -1, ValueError, None),
+        (lf.func_repeat, A, -1, ValueError, None),
+        (lf.func_tile, A, None, TypeError, None),
+        (lf.func_repeat, A, "2.0", ValueError, "invalid literal for int() with base 10: '2.0'"),
+        (lf.func_resize, A, -2, ValueError, "all elements of `new_shape` must be non-negative"),
+        (lf.func_resize, arr(), -2, ValueError, "all elements of `new_shape` must be non-negative"),
+        (lf.func_resize, A, "a", ValueError, "invalid literal for int() with base 10: 'a'"),
+        (lf.func_roll, arr(), None, TypeError, None),
+        (lf.func_roll, A, "x", ValueError, None),
+    ],
+)
+def test_counted_reshaping_failures(function, target, count, error, message):
+    with pytest.raises(error) as caught:
+        function(target, count)
+    if message is not None:
+        assert str(caught.value) == message
+
+
+@pytest.mark.parametrize(
+    "target, index, expected, kind",
+    [
+        (arr(), 2, [], "f"),
+        (np.array([], dtype=str), 1, [], "f"),
+        (A, 2, [1, 2, 4, 5], "i"),
+        (A, 3, [1, 2, 3, 5], "i"),
+        (A, [0, 1], [3, 4, 5], "i"),
+        (A, [0, 2, 4], [2, 4], "i"),
+        (A, [1, 1], [1, 3, 4, 5], "i"),
+        (A, [4, 0], [2, 3, 4], "i"),
+        (A, -1, [1, 2, 3, 4], "i"),
+        (A, arr(0, 4), [2, 3, 4], "i"),
+    ],
+)
+def test_delete(target, index, expected, kind):
+    same(lf.func_delete(target, index), expected, kind)
+
+
+@pytest.mark.parametrize(
+    "target, index, error",
+    [(arr(1, 2, 3), 2.0, IndexError), (arr(1, 2, 3), "2", IndexError), (A, 7, IndexError),
+     (5, 0, TypeError), (None, 0, TypeError)],
+)
+def test_delete_failures(target, index, error):
+    with pytest.raises(error):
+        lf.func_delete(target, index)
+
+
+@pytest.mark.parametrize(
+    "target, index, value, expected, kind",
+    [
+        (A, 2, [0, 1], [1, 2, 0, 1, 3, 4, 5], "i"),
+        (arr(1.5, 2, 3, 4, 5), 2, 0, [1.5, 2.0, 0.0, 3.0, 4.0, 5.0], "f"),
+        (arr("1", 2, 3, 4, 5), 2, 0, ["1", "2", "0", "3", "4", "5"], "U"),
+        (A, 2, 0, [1, 2, 0, 3, 4, 5], "i"),
+        (arr(), 0, 2, [2.0], "f"),
+        (arr(), 0, "9", [9.0], "f"),
+        (arr(1), 0, "9", [9, 1], "i"),
+        (arr("1"), 0, 9, ["9", "1"], "U"),
+        (arr(1, 2, 3), 3, 9, [1, 2, 3, 9], "i"),
+        (arr(1, 2, 3), -1, 9, [1, 2, 9, 3], "i"),
+        (arr(1, 2, 3), -3, 9, [9, 1, 2, 3], "i"),
+        (A, 2.7, 9, [1, 2, 9, 3, 4, 5], "i"),
+        (arr(1, 2, 3), 1, 2.7, [1, 2, 2, 3], "i"),
+        (arr(1.0), 0, None, [NAN, 1.0], "f"),
+        (arr(1, 2), "1", 9, [1, 9, 2], "i"),
+        # Longer texts widen the text array instead of being cut to its width.
+        (arr("1"), 0, "abc", ["abc", "1"], "U"),
+        (arr("a", "b"), 1, ["xy", "zzz"], ["a", "xy", "zzz", "b"], "U"),
+        (arr("a"), 1, 12345, ["a", "12345"], "U"),
+        (arr("a"), 0, None, ["None", "a"], "U"),
+        (arr(None, "a"), 0, "long text", ["long text", None, "a"], "O"),
+    ],
+)
+def test_insert(target, index, value, expected, kind):
+    before = target.copy()
+    same(lf.func_insert(target, index, value), expected, kind)
+    same(target, before.tolist())
+
+
+def test_insert_widening_keeps_the_byte_order_and_the_width_of_longer_cells():
+    target = np.array(["abcdef", "g"], dtype=">U6")
+    result = lf.func_insert(target, 1, "xy")
+    assert result.dtype == np.dtype(">U6") and result.tolist() == ["abcdef", "xy", "g"]
+    result = lf.func_insert(target, 0, "1234567")
+    assert result.dtype == np.dtype(">U7")
+
+
+@pytest.mark.parametrize(
+    "target, index, value, error, message",
+    [
+        (arr(), 2, 9, IndexError, "index 2 is out of bounds for axis 0 with size 0"),
+        (arr(1, 2, 3), 4, 9, IndexError, None),
+        (arr(1, 2, 3), -4, 9, IndexError, None),
+        (arr(1), 0, None, TypeError, None),
+        (arr(1), 0, "x", ValueError, None),
+        (arr(1, 2), [0, 1], 9, TypeError, None),
+        (arr(1, 2), "a", 9, ValueError, "invalid literal for int() with base 10: 'a'"),
+    ],
+)
+def test_insert_failures(target, index, value, error, message):
+    with pytest.raises(error) as caught:
+        lf.func_insert(target, index, value)
+    if message is not None:
+        assert str(caught.value) == message
+
+
+@pytest.mark.parametrize(
+    "target, value, expected, kind",
+    [
+        (arr(), 2, [2.0], "f"),
+        (arr(), [2, 3], [2.0, 3.0], "f"),
+        (A, 2, [1, 2, 3, 4, 5, 2], "i"),
+        (A, [6, 7], [1, 2, 3, 4, 5, 6, 7], "i"),
+        (arr(1, 2, 3), "a", ["1", "2", "3", "a"], "U"),
+        (arr(1, 2, 3), None, [1, 2, 3, None], "O"),
+        (arr(1, 2, 3), 1.5, [1.0, 2.0, 3.0, 1.5], "f"),
+    ],
+)
+def test_append(target, value, expected, kind):
+    same(lf.func_append(target, value), expected, kind)
+
+
+# ------------------------------------------------------------------ trim, flip
+
+
+@pytest.mark.parametrize(
+    "target, options, expected, kind",
+    [
+        (arr(0, 0, 1, 2, 0, 0), ("fb", 0), [1, 2], "i"),
+        (arr(0, 0, 1, 2, 0, 0), ("b", 0), [0, 0, 1, 2], "i"),
+        (arr(0, 0, 1, 2, 0, 0), ("f", 0), [1, 2, 0, 0], "i"),
+        (arr(0, 0, 1, 2, 0, 0), ("x", 0), [1, 2], "i"),
+        (arr(0, 0, 1, 2, 0, 0), ("F", 0), [1, 2], "i"),
+        (arr(0, 0, 1, 2, 0, 0), (), [0, 0, 1, 2, 0, 0], "i"),
+        (arr(0, 1, 0), ("fb", 5), [0, 1, 0], "i"),
+        (arr(0, 1, 0), (), [0, 1, 0], "i"),
+        (arr(None, 1, 2, None), (), [1, 2], "O"),
+        (arr(None, 1, None), (), [1], "O"),
+        (arr(1, 0, 2), ("fb", 0), [1, 0, 2], "i"),
+        (arr(1.0, NAN), ("b", NAN), [1.0, NAN], "f"),
+        (arr(0.0, 0.5, 0.0), ("fb", 0), [0.5], "f"),
+        (arr(0.0, 0.5, 0.0), ("fb", False), [0.5], "f"),
+        (arr(1, 2, 1), ("fb", 1.0), [2], "i"),
+        (arr(True, False, True), ("fb", True), [False], "b"),
+        (arr(True, False, True), ("fb", 1), [False], "b"),
+        (arr("", "a", ""), ("fb", ""), ["a"], "U"),
+        (arr("a", "b"), ("fb", 0), ["a", "b"], "U"),
+        # Every cell equal to the value: nothing is left, in the array's element type.
+        (arr(0, 0, 0), ("fb", 0), [], "i"),
+        (arr(0, 0, 0), ("f", 0), [], "i"),
+        (arr(0, 0, 0), ("b", 0), [], "i"),
+        (arr(None, None), (), [], "O"),
+        (arr("x"), ("fb", "x"), [], "U"),
+        # An empty array comes back as it is.
+        (arr(), ("fb", 0), [], "f"),
+        (np.array([], dtype=object), (), [], "O"),
+    ],
+)
+def test_trim(target, options, expected, kind):
+    result = lf.func_trim(target, *options)
+    same(result, expected, kind)
+    assert result.base is target or result is target or target.size == 0 or np.shares_memory(result, target) or result.size == 0
+
+
+def test_trim_results_are_views_and_texts_are_not_cut():
+    target = arr(0, 0, 1, 2, 0)
+    part = lf.func_trim(target, "fb", 0)
+    lf.func_map(part, arr(True, False), 7)
+    same(target, [0, 0, 7, 2, 0])
+    assert lf.func_trim("abc", "fb", "abc") == "abc"
+    with pytest.raises(TypeError):
+        lf.func_trim(5, "fb", 0)
+
+
+@pytest.mark.parametrize(
+    "target, expected, kind",
+    [
+        (A, [5, 4, 3, 2, 1], "i"),
+        (arr(5, 2, 4, 1, 3), [3, 1, 4, 2, 5], "i"),
+        (arr("a", "b", "c"), ["c", "b", "a"], "U"),
+        (arr(True, False, True), [True, False, True], "b"),
+        (np.array([[1, 2], [3, 4]]), [[4, 3], [2, 1]], "i"),
+        (arr(), [], "f"),
+    ],
+)
+def test_flip(target, expected, kind):
+    result = lf.func_flip(target)
+    same(result, expected, kind)
+    assert target.size == 0 or np.shares_memory(result, target)
+
+
+def test_flip_of_a_single_text_is_that_text():
+    assert lf.func_flip("abc") == "abc"
+
+
+# ------------------------------------------------------------------ group_by
+
+
+@pytest.mark.parametrize(
+    "labels, values, agg, expected, kind",
+    [
+        (["a", "b", "a", "b"], [1, 2, 3, 4], "sum", [4, 6], "i"),
+        (arr("a", "b", "a", "b"), arr(1, 2, 3, 4), "sum", [4, 6], "i"),
+        (arr("x", "y", "x"), arr(10, 20, 30), "mean", [20.0, 20.0], "f"),
+        (["a", "b", "a", "b"], [1, 5, 3, 2], "max", [3, 5], "i"),
+        (["a", "b", "a", "b"], [1, 5, 3, 2], "min", [1, 2], "i"),
+        (["a", "b", "a", "b", "a"], [1, 5, 3, 2, 7], "median", [3.0, 3.5], "f"),
+        (["a", "b", "a", "b"], [1, 2, 3, 4], "std", [1.0, 1.0], "f"),
+        (["a", "b", "a", "b", "a"], [1, None, NAN, 4, 7], "mean", [2.6666666666666665, 2.0], "f"),
+        (["a", None, NAN, None, "a"], [1, 2, 3, 4, 7], "mean", [4.0, 3.0, 3.0], "f"),
+        (["A", "A", "B", "B", "C", "C"], [1, 2, 3, 4, 5, 6], "sum", [3, 7, 11], "i"),
+        (["A", "A", "B", "B", "C", "C"], [1, 2, 3, 4, 5, 6], "mean", [1.5, 3.5, 5.5], "f"),
+        (["a", "b", "a"], [1, 2, 3], "size", [2, 1], "i"),
+        (["a", "b", "a"], [1, 2, 3], "var", [1.0, 0.0], "f"),
+        (["a", "b", "a"], [2, 5, 3], "prod", [6, 5], "i"),
+        ([1, "1", "None", None], [1, 2, 3, 4], "sum", [3, 3, 4], "i"),
+        (["a", "nan", NAN], [1, 2, 3], "sum", [1, 5], "i"),
+        (["a", "b"], [1.5, math.inf], "sum", [1.5, 0.0], "f"),
+        (["a", "a"], ["2", "x"], "sum", [2.0], "f"),
+        (arr(True, False, True), arr(1.0, 2.0, 3.0), "sum", [4.0, 2.0], "f"),
+        (arr(1.5, 2.0, 1.5), arr(1, 2, 3), "max", [3, 2], "i"),
+        (arr("é", "e", "é"), arr(1, 2, 3), "sum", [4, 2], "i"),
+        ([], [], "sum", [], "f"),
+        ([], [], 123, [], "f"),
+        (arr(), np.array([], dtype=object), "nope", [], "f"),
+    ],
+)
+def test_group_by(labels, values, agg, expected, kind):
+    result = lf.func_group_by(labels, values, agg)
+    same(result, expected, kind)
+
+
+@pytest.mark.parametrize(
+    "labels, values, agg, error, message",
+    [
+        (["a", "b"], [1], "sum", ValueError, "`groups` and `values` must have the same length"),
+        ([], [1], 123, ValueError, "`groups` and `values` must have the same length"),
+        (["a"], [1], 123, TypeError, "`agg` must be a string naming a NumPy function: e.g., 'mean', 'sum'"),
+        (["a"], [1], None, TypeError, "`agg` must be a string naming a NumPy function: e.g., 'mean', 'sum'"),
+        (["a"], [1], "not_a_function", ValueError,
+         "`agg='not_a_function'` is not a valid permitted NumPy function name. "
+         "Examples: 'sum', 'mean', 'max', 'min', 'median', 'std'"),
+        (["a"], [1], "cumsum", ValueError,
+         "`agg='cumsum'` is not a valid permitted NumPy function name. "
+         "Examples: 'sum', 'mean', 'max', 'min', 'median', 'std'"),
+        (["a"], [1], "SUM", ValueError,
+         "`agg='SUM'` is not a valid permitted NumPy function name. "
+         "Examples: 'sum', 'mean', 'max', 'min', 'median', 'std'"),
+        (["a"], [1], " sum", ValueError,
+         "`agg=' sum'` is not a valid permitted NumPy function name. "
+         "Examples: 'sum', 'mean', 'max', 'min', 'median', 'std'"),
+    ],
+)
+def test_group_by_failures(labels, values, agg, error, message):
+    with pytest.raises(error) as caught:
+        lf.func_group_by(labels, values, agg)
+    assert str(caught.value) == message
+
+
+def test_group_by_accepts_numpy_texts_and_looks_the_aggregation_up_on_numpy(monkeypatch):
+    same(lf.func_group_by(["a", "a"], [1, 2], np.str_("sum")), [3], "i")
+    monkeypatch.delattr(np, "median")
+    with pytest.raises(ValueError) as caught:
+        lf.func_group_by(["a"], [1], "median")
+    assert str(caught.value).startswith("`agg='median'` is not a valid permitted NumPy function name.")
+    monkeypatch.setattr(np, "var", None)
+    with pytest.raises(ValueError) as caught:
+        lf.func_group_by(["a"], [1], "var")
+    assert str(caught.value) == "`np.var` is not callable."
+    monkeypatch.setattr(np, "mean", lambda values: values.size * 100)
+    same(lf.func_group_by(arr("a", "b", "a"), arr(1.0, 2.0, 3.0), "mean"), [200, 100], "i")
+
+
+def test_group_by_leaves_its_inputs_alone_and_refuses_other_shapes():
+    labels, values = arr("a", "b", "a"), arr(1.0, NAN, 3.0)
+    lf.func_group_by(labels, values, "sum")
+    same(labels, ["a", "b", "a"])
+    same(values, [1.0, NAN, 3.0])
+    with pytest.raises((TypeError, ValueError)):
+        lf.func_group_by("a", 1, "sum")
+    with pytest.raises((TypeError, ValueError)):
+        lf.func_group_by(np.array([["a", "b"]]), np.array([[1, 2]]), "sum")
+    with pytest.raises(ValueError, match="one-dimensional"):
+        lf.func_group_by(np.array([["a", "b"]]), [1, 2], "sum")

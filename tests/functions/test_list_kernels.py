@@ -1,0 +1,289 @@
+"""The list functions' native paths against plain-Python references over many generated inputs."""
+
+import math
+import random
+
+import numpy as np
+import pytest
+
+from zentrim.sdk.engines.expression.functions import list as lf
+from zentrim.sdk.engines.expression.functions._kernels import list as kernels
+
+SEED = 20261216
+TEXTS = ["", "a", "b", "ab", "ba", "é", "日本", "a\u0301", "x" * 12, " ", "None", "nan", "0"]
+
+
+def same_cell(a, b):
+    if isinstance(a, float) and isinstance(b, float) and math.isnan(a) and math.isnan(b):
+        return True
+    return type(a) is type(b) and a == b
+
+
+def random_array(rng, length):
+    kind = rng.choice(["f8", "i8", "b", "f4", "i4", "u1", "c16", "U", "O"])
+    if kind == "f8":
+        pool = [0.0, -0.0, 1.5, -2.0, math.nan, math.inf, -math.inf, 1e308, 5e-324]
+        return np.array([rng.choice(pool) for _ in range(length)], dtype="f8")
+    if kind in ("i8", "i4", "u1"):
+        return np.array([rng.randrange(0, 100) for _ in range(length)], dtype=kind)
+    if kind == "b":
+        return np.array([rng.random() < 0.5 for _ in range(length)], dtype=bool)
+    if kind == "f4":
+        return np.array([rng.choice([0.5, -1.25, 3.0]) for _ in range(length)], dtype="f4")
+    if kind == "c16":
+        return np.array([complex(rng.randrange(3), rng.randrange(3)) for _ in range(length)])
+    if kind == "U":
+        return np.array([rng.choice(TEXTS) for _ in range(length)], dtype=f"U{rng.randrange(1, 14)}")
+    return np.array([rng.choice([None, 1, "a", 2.5]) for _ in range(length)] + [None], dtype=object)[:length]
+
+
+FILLS = [None, 0, 1, -7, 2.5, math.nan, True, False, "", "zz", np.float32(0.5), np.int8(3), np.int64(2**40),
+         complex(1, 2), np.str_("abc")]
+
+
+def shift_reference(values, window, fill):
+    """The shifted cells as a plain list."""
+    n = len(values)
+    out = []
+    for i in range(n):
+        j = i - window
+        out.append(values[j] if 0 <= j < n else fill)
+    return out
+
+
+def test_shift_against_a_reference():
+    rng = random.Random(SEED)
+    for _ in range(3000):
+        length = rng.choice([0, 1, 2, 3, 7, 40])
+        values = random_array(rng, length)
+        if rng.random() < 0.2 and length >= 2:
+            values = values[::2] if rng.random() < 0.5 else np.stack([values, values], axis=1)
+        window = rng.choice([0, 1, -1, 2, -3, length, -length, length + 1, -(length + 5), 10**20, -(10**20)])
+        fill = rng.choice(FILLS)
+        expected_type = lf._fill_dtype(values, fill)
+        try:
+            result = lf.func_shift(values, window, fill)
+        except (OverflowError, ValueError, TypeError):
+            continue
+        # Cell by cell, each place taking its moved cell or the fill value.
+        expected = np.empty_like(values, dtype=expected_type)
+        reference = shift_reference(list(range(len(values))), window, None)
+        for place, source in enumerate(reference):
+            moved = None if source is None else values[source]
+            if isinstance(moved, np.generic) and expected.dtype == object:
+                # Whole blocks moved into an object array hold host values.
+                moved = moved.item()
+            expected[place] = fill if source is None else moved
+        assert result.dtype == expected.dtype and result.shape == values.shape
+        if result.dtype == object:
+            assert all(same_cell(a, b) for a, b in zip(result.ravel().tolist(), expected.ravel().tolist()))
+        else:
+            assert result.tobytes() == expected.tobytes()
+
+
+def test_shift_native_and_numpy_routes_agree():
+    rng = random.Random(SEED + 1)
+    for _ in range(2000):
+        values = random_array(rng, rng.choice([0, 1, 5, 33]))
+        window = rng.randrange(-40, 40)
+        fill = rng.choice(FILLS)
+        dtype = lf._fill_dtype(values, fill)
+        try:
+            native = kernels.shift(values, window, fill, dtype)
+        except Exception:  # the kernel declines, it never raises for a value it cannot convert
+            raise
+        if native is None:
+            continue
+        by_numpy = np.empty_like(values, dtype=dtype)
+        if window > 0:
+            by_numpy[:window] = fill
+            by_numpy[window:] = values[:-window]
+        elif window < 0:
+            by_numpy[window:] = fill
+            by_numpy[:window] = values[-window:]
+        else:
+            by_numpy[:] = values
+        assert native.dtype == by_numpy.dtype
+        assert native.tobytes() == by_numpy.tobytes()
+
+
+def trim_reference(values, value):
+    """Leading and trailing run lengths of cells equal to `value`, numpy's `==` deciding."""
+    cells = list(values)
+    differs = [bool(cell != value) for cell in cells]
+    if not any(differs):
+        return len(cells), len(cells)
+    front = differs.index(True)
+    back = differs[::-1].index(True)
+    return front, back
+
+
+def test_trim_against_a_reference():
+    rng = random.Random(SEED + 2)
+    pools = {
+        "f8": [0.0, -0.0, 1.0, math.nan, math.inf, 2.0**53, 2.0**53 + 2],
+        "i8": [0, 1, -1, 2**53, 2**53 + 1, 2**63 - 1, -(2**63)],
+        "b": [True, False],
+    }
+    probes = [None, 0, 1, -1, 0.0, -0.0, 1.0, math.nan, math.inf, True, False, 2**53, 2**53 + 1, 2**63 - 1,
+              2**64, 2.0**53, 2.0**53 + 2, np.float64(1.0), "x"]
+    for _ in range(5000):
+        kind = rng.choice(list(pools))
+        length = rng.choice([1, 2, 3, 6, 20])
+        # Mostly runs at both ends, so that the scans have something to find.
+        edge = rng.choice(pools[kind])
+        cells = [edge] * rng.randrange(0, 4) + [rng.choice(pools[kind]) for _ in range(length)] + [edge] * rng.randrange(0, 4)
+        values = np.array(cells, dtype=kind)
+        value = rng.choice(probes + [edge, edge])
+        front, back = trim_reference(values, value)
+        runs = kernels.trim_runs(values, value)
+        if runs is not None:
+            assert runs == (front, back), (values, value)
+        mode = rng.choice(["f", "b", "fb", "x"])
+        result = lf.func_trim(values, mode, value)
+        n = len(values)
+        start = front if mode != "b" else 0
+        stop = n - back if mode != "f" else n
+        assert result.tobytes() == values[start:max(stop, start) if front < n else 0].tobytes()
+        assert result.dtype == values.dtype
+
+
+def test_trim_declines_what_it_does_not_cover():
+    assert kernels.trim_runs(np.array([1.0, 2.0], dtype="f4"), 1.0) is None
+    assert kernels.trim_runs(np.array([1, 2]), 2**64) is None
+    assert kernels.trim_runs(np.array([1.0, 2.0]), 2**60) is None
+    assert kernels.trim_runs(np.array([1.0, 2.0, 3.0])[::2], 1.0) is None
+    assert kernels.trim_runs(np.array([True]), 1) is None
+    assert kernels.trim_runs(np.array([], dtype=float), 1.0) is None
+    assert kernels.trim_runs([1.0, 2.0], 1.0) is None
+
+
+def group_reference(labels, values, aggregate):
+    runs = {}
+    for label, value in zip(labels, values):
+        runs.setdefault(label, []).append(value)
+    return np.array([aggregate(np.array(run)) for run in runs.values()])
+
+
+@pytest.mark.filterwarnings("ignore:overflow encountered:RuntimeWarning")
+@pytest.mark.filterwarnings("ignore:invalid value encountered:RuntimeWarning")
+def test_group_by_against_a_reference():
+    rng = random.Random(SEED + 3)
+    for _ in range(1500):
+        length = rng.choice([1, 2, 5, 30, 200])
+        alphabet = rng.sample(TEXTS, rng.randrange(1, len(TEXTS)))
+        labels = np.array([rng.choice(alphabet) for _ in range(length)], dtype=f"U{rng.randrange(1, 14)}")
+        if rng.random() < 0.5:
+            values = np.array([rng.choice([1.5, -2.0, 0.0, 3.25, 1e300]) for _ in range(length)])
+        else:
+            values = np.array([rng.randrange(-50, 50) for _ in range(length)])
+        agg = rng.choice(lf._PERMITTED_AGGREGATIONS)
+        result = lf.func_group_by(labels, values, agg)
+        expected = group_reference(labels.tolist(), values, getattr(np, agg))
+        assert result.dtype == expected.dtype
+        assert result.tobytes() == expected.tobytes(), (labels, values, agg)
+
+
+def test_group_rows_orders_rows_by_group_of_first_appearance():
+    rng = random.Random(SEED + 4)
+    for _ in range(1500):
+        length = rng.choice([0, 1, 3, 50, 3000])
+        distinct = rng.choice([1, 2, 7, 2000])
+        labels = np.array([f"k{rng.randrange(distinct)}" for _ in range(length)], dtype=str)
+        order, bounds = kernels.group_rows(labels)
+        firsts = {}
+        for row, label in enumerate(labels.tolist()):
+            firsts.setdefault(label, []).append(row)
+        expected_order = [row for rows in firsts.values() for row in rows]
+        assert order.tolist() == expected_order
+        sizes = [len(rows) for rows in firsts.values()]
+        assert bounds == [sum(sizes[:i]) for i in range(len(sizes) + 1)]
+
+
+def test_group_rows_declines_object_labels():
+    assert kernels.group_rows(np.array(["a", None], dtype=object)) is None
+    assert kernels.group_rows(np.array([["a"]])) is None
+
+
+def at_reference(arr, row, col):
+    """The entry of every cell, each cell answering as `at` does for one value."""
+    out = []
+    for cell in arr:
+        if isinstance(cell, np.ndarray) and cell.dtype == object and (cell.size == 0 or isinstance(cell[0], (np.ndarray, list))):
+            out.append(np.array(at_reference(cell, row, col)))
+            continue
+        try:
+            entry = cell[int(row)]
+            if col is not None:
+                entry = entry[int(col)]
+            out.append(entry)
+        except Exception:
+            out.append(None)
+    return out
+
+
+def test_at_over_sub_arrays_against_a_reference():
+    rng = random.Random(SEED + 5)
+    makers = [
+        lambda: np.array([rng.choice(TEXTS) for _ in range(rng.randrange(0, 4))]),
+        lambda: np.array([rng.randrange(9) for _ in range(rng.randrange(0, 4))]),
+        lambda: [rng.randrange(9) for _ in range(rng.randrange(0, 4))],
+        lambda: np.array([[1, 2], [3, 4]])[: rng.randrange(0, 3)],
+        lambda: np.array([None, rng.randrange(9)], dtype=object),
+        lambda: rng.choice(["text", None, 7, 2.5]),
+    ]
+    positions = [0, 1, -1, 2, -3, 5, "1", " -1 ", 1.9, True, None, "x", math.nan, 2**70]
+    for _ in range(3000):
+        count = rng.randrange(1, 6)
+        cells = [rng.choice(makers[:3])()] + [rng.choice(makers)() for _ in range(count - 1)]
+        target = np.empty(count, dtype=object)
+        for i, cell in enumerate(cells):
+            target[i] = cell
+        row = rng.choice(positions)
+        col = rng.choice([None, None, 0, -1, 1, "x"])
+        entries = kernels.at_cells(target, row, col, lf.func_at)
+        reference = at_reference(target, row, col)
+        assert len(entries) == len(reference)
+        for got, want in zip(entries, reference):
+            if isinstance(want, np.ndarray):
+                assert isinstance(got, np.ndarray) and np.array_equal(got.astype(object), want.astype(object))
+            else:
+                assert type(got) is type(want) and (got == want or got is want), (got, want)
+
+
+def test_apply_against_a_python_loop():
+    rng = random.Random(SEED + 6)
+    table = lf.get_functions()
+    cases = [
+        ("len", ()), ("at", (0,)), ("at", (-1,)), ("first", ()), ("last", ()), ("flip", ()), ("shift", (1, 0)),
+    ]
+    for _ in range(1000):
+        rows = rng.randrange(0, 5)
+        target = np.arange(rows * 3).reshape(rows, 3) if rng.random() < 0.5 else np.array(
+            [rng.choice(TEXTS) for _ in range(rows)])
+        name, extra = rng.choice(cases)
+        try:
+            expected = np.array([table[name](element, *extra) for element in target])
+        except Exception as error:
+            with pytest.raises(type(error)):
+                lf.func_apply(target, name, *extra)
+            continue
+        result = lf.func_apply(target, name, *extra)
+        assert result.dtype == expected.dtype and result.tolist() == expected.tolist()
+
+
+def test_apply_stops_at_the_first_failing_element():
+    calls = []
+
+    def failing(element):
+        calls.append(element)
+        if element == 2:
+            raise ZeroDivisionError("boom")
+        return element
+
+    with pytest.raises(ZeroDivisionError, match="boom"):
+        kernels.apply_each(np.array([1, 2, 3]), failing, ())
+    assert calls == [1, 2]
+    with pytest.raises(TypeError):
+        kernels.apply_each(5, failing, ())
+    assert kernels.apply_each([], failing, ()) == []
