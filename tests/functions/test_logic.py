@@ -1,6 +1,5 @@
 """Existence, emptiness and membership predicates of the formula language."""
 
-import math
 import random
 
 import numpy as np
@@ -279,4 +278,6 @@ def test_membership_through_formulas():
     assert engine.solve("contains(y, 'x')", {"x": "b", "y": ["a", "b"]}) is True
     assert engine.solve("is_in(x, \"bc\")", {"x": ["a", "b"]}) == [False, True]
     assert engine.solve("is_in(1, x)", {"x": [1.0, 2.0]}) is True
-    assert math.isclose(1, 1)
+    # is_in and the language's own in answer alike.
+    for inputs in ({"x": ["b", "bc", None], "y": ["bc", None]}, {"x": 1, "y": [1.0, 2.0]}, {"x": "y", "y": "Any"}):
+        assert engine.solve("is_in(x, y)", inputs) == engine.solve("x in y", inputs)
