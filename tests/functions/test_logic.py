@@ -56,7 +56,9 @@ def test_exists_answers_cell_by_cell(array, expected):
         ("", True), ({}, True), (None, True), (NAN, True), (INF, True), (-INF, True),
         (np.float64("nan"), True), (np.float64("inf"), True), (np.float64("-inf"), True),
         (1.0, False), (0, False), (False, False), (" ", False), ("nan", False), ((), False),
-        (np.int64(0), False), (np.str_(""), True),
+        # numpy's scalars never equal a container, and never raise comparing with one.
+        (np.int64(0), False), (np.float64(1.5), False), (np.bool_(False), False), (np.str_("a"), False),
+        (np.str_(""), True),
     ],
 )
 def test_is_empty_of_a_scalar(value, expected):
