@@ -4,7 +4,7 @@ from typing import Any
 
 import numpy as np
 
-from zentrim.sdk.engines.expression.functions.base import _check_arguments, vectorize
+from zentrim.sdk.engines.expression.functions.base import vectorize
 from zentrim.sdk.engines.expression.interpreter import within_in
 
 from . import _kernels
@@ -51,7 +51,6 @@ def func_is_in(source: Any, target: Any) -> Any:
     return within_in(source, target)
 
 
-_is_in_cell = func_is_in
 _is_in_lifted = vectorize(func_is_in)
 
 
@@ -61,8 +60,8 @@ def func_is_in(value: Any, *args: Any, **kwargs: Any) -> Any:  # noqa: F811 - th
     A whole walk over an array container builds the container's set once,
     never for an empty walk; the answers are those of ``within_in`` per cell.
     """
+    # Exactly two positional arguments: the count check of the lifting holds.
     if type(value) is np.ndarray and len(args) == 1 and not kwargs and type(args[0]) is np.ndarray:
-        _check_arguments(_is_in_cell, value, *args)
         result = _kernels.logic.is_in_walk(value, args[0])
         if result is not None:
             return result
