@@ -1,0 +1,287 @@
+"""Miscellaneous functions of the formula language.
+
+Reduction of an array to one value, the conditional, removal of none, display
+formatting, CNPJ numbers and ISIN codes, and the older filter and display
+forms with their operator table.
+"""
+
+from collections import OrderedDict
+from typing import Any
+
+import numpy as np
+
+from zentrim.core.log import Logger
+from zentrim.sdk.brutils.cnpj import CNPJ
+from zentrim.sdk.engines.expression.functions import math, string
+from zentrim.sdk.engines.expression.functions.base import _check_arguments, cast_np_array, vectorize
+from zentrim.sdk.engines.helpers.algorithms import np_unique
+from zentrim.sdk.engines.helpers.formater import format_property
+from zentrim.utils import is_valid_isin
+
+from . import _kernels
+
+# The kit's own checks, against which the names read at call time are compared
+# before an array is handed to the native check-digit kernels.
+_KIT_CNPJ = CNPJ
+_KIT_IS_VALID_ISIN = is_valid_isin
+
+
+def _in_operator(data: np.ndarray, filter: str) -> np.ndarray:
+    """Whether each item of ``data`` is one of the blank-stripped, comma-separated parts of ``filter``."""
+    parts = {part.strip() for part in filter.split(",")}
+    return np.array([item in parts for item in data], dtype=bool)
+
+
+ENGINES_EMPTY_CELL = {"value": "-", "format": "S"}
+
+ENGINES_OPERATORS = {
+    "=": np.ndarray.__eq__,
+    "!=": np.ndarray.__ne__,
+    ">": np.ndarray.__gt__,
+    "<": np.ndarray.__lt__,
+    ">=": np.ndarray.__ge__,
+    "<=": np.ndarray.__le__,
+    "in": _in_operator,
+}
+
+log = Logger(name=__name__)
+
+
+# --- display formatting -------------------------------------------------------
+
+
+def func_to_format(value: Any, format: str) -> Any:
+    """The display text of ``value`` under a format code; none stays none."""
+    if value is None:
+        return None
+    return format_property(value, format)["value"]
+
+
+func_to_format = vectorize(func_to_format)
+
+
+# --- removal of none and the conditional --------------------------------------
+
+
+def func_drop_none(arr: np.ndarray) -> np.ndarray:
+    """The cells of ``arr`` that are not none, in order; a scalar counts as an array of one cell."""
+    arr = cast_np_array(arr)
+    return arr[arr != None]  # noqa: E711 - numpy's cell-by-cell comparison
+
+
+def func_conditional(*args: Any) -> Any:
+    """The value of the first true condition of the condition and value pairs, else the last argument."""
+    args = list(args)
+    default = args.pop()
+    for condition, value in zip(args[0::2], args[1::2]):
+        if condition:
+            return value
+    return default
+
+
+# --- reduction of an array to one value ---------------------------------------
+
+
+def func_port_attribute(arr: list, default: Any = 0.0) -> Any:
+    """The one distinct value of ``arr``, ``default`` for no cells; several values raise ``ValueError``."""
+    arr = np_unique(cast_np_array(arr))
+    arr_size = arr.size
+    if arr_size == 0:
+        return default
+    if arr_size > 1:
+        raise ValueError(f"Multiple values in a port attribute: {arr}.")
+    return arr[0]
+
+
+def func_single_value(arr: list, default: Any = None) -> Any:
+    """The first cell of ``arr`` when all its cells hold one value, else ``default``."""
+    arr = cast_np_array(arr)
+    if np_unique(arr).size == 1:
+        return arr[0]
+    return default
+
+
+def func_single_number(arr: list[int | float]) -> float | int:
+    """The one number of ``arr`` after the cast to numbers; 0.0 for no cells or several numbers."""
+    return func_single_value(math.func_cast_float(cast_np_array(arr)), default=0.0)
+
+
+def func_single_text(arr: list[str]) -> str:
+    """The one text of ``arr`` after the cast to texts; "-" for no cells or several texts."""
+    return func_single_value(string.func_cast_string(cast_np_array(arr)), default="-")
+
+
+def func_multiple_text(arr: list, delimiter: str = ",") -> str:
+    """The distinct values of ``arr`` other than none, as texts joined by the delimiter and a blank."""
+    unique_strings = list(OrderedDict.fromkeys(cast_np_array(arr)).keys())
+    unique_strings = [value for value in unique_strings if value is not None]
+    unique_strings = string.func_cast_string(np.array(unique_strings))
+    if len(unique_strings) == 0:
+        return "-"
+    return f"{delimiter:} ".join(unique_strings)
+
+
+# --- pass-through -------------------------------------------------------------
+
+
+def func_global(value: Any) -> Any:
+    """``value`` itself."""
+    return value
+
+
+def func_first_day(value: Any) -> Any:
+    """``value`` itself."""
+    return value
+
+
+# --- CNPJ numbers -------------------------------------------------------------
+
+
+def _flag(args: tuple, kwargs: dict, name: str, default: bool) -> Any:
+    """The one option of a checked call, or none when the call names anything else."""
+    if not kwargs:
+        return args[0] if args else default
+    if not args and set(kwargs) == {name}:
+        return kwargs[name]
+    return None
+
+
+def func_is_valid_cnpj(value: str | np.ndarray, check_dv: bool = False) -> bool | np.ndarray:
+    """Whether ``value`` is a bare CNPJ number; with ``check_dv`` its check digits too."""
+    return CNPJ(value).is_valid(check_dv=check_dv)
+
+
+_is_valid_cnpj_cell = func_is_valid_cnpj
+_is_valid_cnpj_lifted = vectorize(func_is_valid_cnpj)
+
+
+def func_is_valid_cnpj(value: Any, *args: Any, **kwargs: Any) -> Any:  # noqa: F811 - the lifted form is the formula function
+    """Whether ``value`` is a bare CNPJ number, cell by cell over the first axis of an array."""
+    if type(value) is np.ndarray and CNPJ is _KIT_CNPJ:
+        _check_arguments(_is_valid_cnpj_cell, value, *args, **kwargs)
+        check_dv = _flag(args, kwargs, "check_dv", False)
+        if type(check_dv) is bool:
+            result = _kernels.miscellaneous.cnpj_valid(value, check_dv)
+            if result is not None:
+                return result
+    return _is_valid_cnpj_lifted(value, *args, **kwargs)
+
+
+def func_sanitize_cnpj(value: str | int | np.ndarray | None, zfill: bool = True) -> str | np.ndarray | None:
+    """``value`` as a bare CNPJ text without punctuation, zero-filled to fourteen places by default."""
+    return CNPJ(value).sanitize(zfill=zfill)
+
+
+func_sanitize_cnpj = vectorize(func_sanitize_cnpj)
+
+
+def func_normalize_cnpj(value: str | np.ndarray | None, zfill: bool = False, errors: str = "raise") -> str | None:
+    """``value`` as a bare CNPJ number; under "coerce" none for a value that is no CNPJ number."""
+    return CNPJ(value).normalize(zfill=zfill, errors=errors)
+
+
+func_normalize_cnpj = vectorize(func_normalize_cnpj)
+
+
+def func_format_cnpj(value: str | np.ndarray | None, errors: str = "raise") -> str | np.ndarray:
+    """``value`` written NN.NNN.NNN/NNNN-NN; under "coerce" none for a value that is no CNPJ number."""
+    return CNPJ(value).format(errors=errors)
+
+
+func_format_cnpj = vectorize(func_format_cnpj)
+
+
+def func_generate_cnpj(valid_dv: bool = False) -> str:
+    """A new random CNPJ number; with ``valid_dv`` its check digits are right."""
+    return str(CNPJ.generate_random(valid_dv))
+
+
+# --- ISIN codes ---------------------------------------------------------------
+
+
+def func_is_valid_isin(value: str | np.ndarray, check_digit: bool = True) -> bool | np.ndarray:
+    """Whether ``value`` is a valid ISIN; ``check_digit`` false leaves the check digit out."""
+    return is_valid_isin(value, check_digit=check_digit)
+
+
+_is_valid_isin_cell = func_is_valid_isin
+_is_valid_isin_lifted = vectorize(func_is_valid_isin)
+
+
+def func_is_valid_isin(value: Any, *args: Any, **kwargs: Any) -> Any:  # noqa: F811 - the lifted form is the formula function
+    """Whether ``value`` is a valid ISIN, cell by cell over the first axis of an array."""
+    if type(value) is np.ndarray and is_valid_isin is _KIT_IS_VALID_ISIN:
+        _check_arguments(_is_valid_isin_cell, value, *args, **kwargs)
+        check_digit = _flag(args, kwargs, "check_digit", True)
+        if type(check_digit) is bool:
+            result = _kernels.miscellaneous.isin_valid(value, check_digit)
+            if result is not None:
+                return result
+    return _is_valid_isin_lifted(value, *args, **kwargs)
+
+
+# --- older display forms ------------------------------------------------------
+
+
+def func_display(value: Any) -> Any:
+    """``value`` itself."""
+    log.deprecated("Expression Engine 'display' is deprecated, just remove the function.")
+    return value
+
+
+def func_conditional_display(x: Any, y: str, z: Any, w: Any = None) -> Any:
+    """A copy of the array ``x`` with the cells that pass the comparison set to ``w``.
+
+    For a value that is not an array: ``w`` (or the empty cell when ``w`` is
+    none) when it passes, else ``x``.
+    """
+    log.deprecated("Expression Engine 'conditional_display' is deprecated, use 'conditional' or 'map'")
+    if isinstance(x, np.ndarray):
+        mask = ENGINES_OPERATORS[y](x, z)
+        # The input array may be read again later in the same formula, or be
+        # the caller's own: it is never written to.
+        x = x.copy()
+        x[mask] = w
+        return x
+    if ENGINES_OPERATORS[y](np.array(x), z):
+        return w if w is not None else ENGINES_EMPTY_CELL
+    return x
+
+
+# --- older filter forms -------------------------------------------------------
+
+
+def _mask_and_values(x: Any, y: str, z: Any, w: Any) -> tuple[Any, Any]:
+    if isinstance(x, list):
+        x = np.array(x)
+    mask = ENGINES_OPERATORS[y](x, z)
+    if w is not None:
+        if isinstance(w, list):
+            w = np.array(w)
+        x = w
+    return x, mask
+
+
+def func_where(x: Any, y: str, z: Any, w: Any = None) -> np.ndarray:
+    """The cells of ``x`` (or of ``w``, when given) where the comparison of ``x`` with ``z`` holds."""
+    log.deprecated("Expression Engine 'where' is deprecated, use 'filter'.")
+    x, mask = _mask_and_values(x, y, z, w)
+    if len(x) == 0:
+        return x
+    return x[mask]
+
+
+def func_sum_where(x: Any, y: str, z: Any, w: Any = None) -> float:
+    """The sum, as a float, of the cells that ``where`` selects."""
+    log.deprecated("Expression Engine 'sum_where' is deprecated, use 'filter' and 'sum'.")
+    x, mask = _mask_and_values(x, y, z, w)
+    return float(np.sum(x[mask]))
+
+
+def func_count_where(arr: Any, operator: str, condition_value: Any) -> int:
+    """The number of cells of ``arr`` where the comparison with ``condition_value`` holds."""
+    log.deprecated("Expression Engine 'count_where' is deprecated, use 'filter' and 'len'")
+    array = np.array(arr)
+    mask = ENGINES_OPERATORS[operator](array, condition_value)
+    newarr = array[mask]
+    return len(newarr)
