@@ -246,8 +246,11 @@ bool read_position(const py::handle& position, py::object& out) {
     return true;
 }
 
-py::list at_cells(const py::handle& arr, const py::handle& index_row, const py::handle& index_col,
-                  const py::handle& at) {
+// The entries of a walk whose every element is indexed directly; None as soon
+// as an element is itself an object array, which may hold further sub-arrays:
+// the Python function walks such a level, so that nesting, however deep, costs
+// the host's bounded frames and never native stack.
+py::object at_cells(const py::handle& arr, const py::handle& index_row, const py::handle& index_col) {
     const bool has_col = !index_col.is_none();
     py::object row;
     py::object col;
@@ -257,15 +260,12 @@ py::list at_cells(const py::handle& arr, const py::handle& index_row, const py::
     py::object iterator = steal_or_throw(PyObject_GetIter(arr.ptr()));
     while (PyObject* raw = PyIter_Next(iterator.ptr())) {
         auto cell = py::reinterpret_steal<py::object>(raw);
-        const bool direct =
-            PyList_CheckExact(raw) || (is_plain_ndarray(cell) && py::reinterpret_borrow<py::array>(cell).dtype().kind() != 'O');
-        if (direct) {
-            entries.append(readable ? entry_of(cell, row, col, has_col) : py::none());
-        } else {
-            // Any other cell (a nested array of sub-arrays, a text, none, a
-            // number) answers through the function itself.
-            entries.append(steal_or_throw(PyObject_CallFunctionObjArgs(at.ptr(), raw, index_row.ptr(), index_col.ptr(), nullptr)));
+        if (py::isinstance<py::array>(cell) && py::reinterpret_borrow<py::array>(cell).dtype().kind() == 'O') {
+            return py::none();
         }
+        // Lists, arrays of plain values, texts, numbers and none: the lookup
+        // answers for each, a failing one giving none.
+        entries.append(readable ? entry_of(cell, row, col, has_col) : py::none());
     }
     if (PyErr_Occurred()) throw py::error_already_set();
     return entries;
@@ -304,8 +304,8 @@ void register_list(py::module_ m) {
           "The lengths of the runs equal to a value at both ends of a numeric array, or None.");
     m.def("group_rows", &group_rows, py::arg("labels"),
           "Row positions grouped by equal text labels in first-seen order, with each group's start, or None.");
-    m.def("at_cells", &at_cells, py::arg("arr"), py::arg("index_row"), py::arg("index_col"), py::arg("at"),
-          "The entry at the given positions of every cell of an array of sub-arrays.");
+    m.def("at_cells", &at_cells, py::arg("arr"), py::arg("index_row"), py::arg("index_col"),
+          "The entry at the given positions of every cell of an array of sub-arrays, or None.");
     m.def("apply_each", &apply_each, py::arg("arr"), py::arg("function"), py::arg("args"),
           "The function's result for every element of an iterable, the extra arguments after it.");
 }

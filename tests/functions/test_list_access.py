@@ -1,6 +1,7 @@
 """Element access, slicing, element-wise choice, masks and shifting of the list functions."""
 
 import math
+import sys
 
 import numpy as np
 import pytest
@@ -399,6 +400,37 @@ def test_at_walks_nested_arrays_of_sub_arrays_and_object_arrays_with_scalar_firs
     same(lf.func_at(mixed, 1), [7, 8], "i")
     with pytest.raises(IndexError):
         lf.func_at(np.array(None, dtype=object), 0)
+
+
+@pytest.fixture
+def deeply_nested():
+    """One-cell object arrays nested 20,000 deep around [1, 2].
+
+    numpy frees nested object arrays recursively, so the levels are cut apart
+    one by one afterwards, before they are freed.
+    """
+    levels = []
+    inner = np.array([1, 2])
+    for _ in range(20_000):
+        inner = obj(inner)
+        levels.append(inner)
+    yield inner
+    for level in levels:
+        level[0] = None
+
+
+@pytest.mark.parametrize("limit, error", [(None, RecursionError), (200_000, ValueError)])
+def test_at_over_deep_nesting_ends_in_an_error(deeply_nested, limit, error):
+    # However far the host's recursion limit is raised, the walk must end in an
+    # error (numpy's refusal of that many axes) and never crash the process.
+    saved = sys.getrecursionlimit()
+    try:
+        if limit is not None:
+            sys.setrecursionlimit(limit)
+        with pytest.raises(error):
+            lf.func_at(deeply_nested, 0)
+    finally:
+        sys.setrecursionlimit(saved)
 
 
 @pytest.mark.parametrize(

@@ -241,8 +241,13 @@ def test_at_over_sub_arrays_against_a_reference():
             target[i] = cell
         row = rng.choice(positions)
         col = rng.choice([None, None, 0, -1, 1, "x"])
-        entries = kernels.at_cells(target, row, col, lf.func_at)
+        entries = kernels.at_cells(target, row, col)
         reference = at_reference(target, row, col)
+        nested = any(isinstance(cell, np.ndarray) and cell.dtype == object for cell in cells)
+        if entries is None:
+            # Object array cells are left to the Python function's own walk.
+            assert nested
+            entries = [lf.func_at(cell, row, col) for cell in target]
         assert len(entries) == len(reference)
         for got, want in zip(entries, reference):
             if isinstance(want, np.ndarray):

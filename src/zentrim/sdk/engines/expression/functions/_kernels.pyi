@@ -33,10 +33,10 @@ class _ListKernels(ModuleType):
         that order followed by the row count. None for any other array.
         """
     @staticmethod
-    def at_cells(arr: object, index_row: object, index_col: object, at: object) -> list:
-        """The entry at ``index_row`` (and ``index_col`` when not none) of every element of ``arr``:
-        lists and arrays of plain values are indexed here, none where a lookup fails; any other
-        element is answered by calling ``at(element, index_row, index_col)``.
+    def at_cells(arr: object, index_row: object, index_col: object) -> list | None:
+        """The entry at ``index_row`` (and ``index_col`` when not none) of every element of ``arr``,
+        none where a position cannot be read or a lookup fails. None when an element is an object
+        array (it may hold sub-arrays of its own, which the caller walks).
         """
     @staticmethod
     def apply_each(arr: object, function: object, args: tuple) -> list:

@@ -177,7 +177,11 @@ def func_at(arr: np.ndarray, index_row: Optional[int], index_col: Optional[int] 
     the entries come back as one array.
     """
     if _is_array_of_sub_arrays(arr):
-        entries = _kernels.at_cells(arr, index_row, index_col, func_at)
+        entries = _kernels.at_cells(arr, index_row, index_col)
+        if entries is None:
+            # A cell that is itself an object array is answered by this function
+            # again, so that deep nesting ends in the host's recursion limit.
+            entries = [func_at(cell, index_row, index_col) for cell in arr]
         return cast_np_array(entries)
     try:
         entry = arr[int(index_row)]
