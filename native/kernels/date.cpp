@@ -1,0 +1,166 @@
+#include "kernels/date.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+
+namespace zentrim::dates {
+
+namespace cal = zentrim::calendar;
+
+namespace {
+
+inline int digit(uint32_t c) { return (c >= '0' && c <= '9') ? static_cast<int>(c - '0') : -1; }
+
+// The move of one day, or nothing when it leaves the calendar (the date
+// service raises its overflow error there).
+std::optional<int64_t> move(int64_t day, int64_t period, Periodicity p, const cal::BusinessCalendar& holidays) {
+    if (period == 0) return day;
+    int64_t found = 0;
+    switch (p) {
+        case Periodicity::Day:
+        case Periodicity::Week: {
+            const int64_t step = p == Periodicity::Week ? 7 : 1;
+            if (period > cal::kMaxOrdinal || period < -cal::kMaxOrdinal) return std::nullopt;
+            found = day + period * step;
+            break;
+        }
+        case Periodicity::Business: {
+            if (period > cal::kMaxOrdinal || period < -cal::kMaxOrdinal) return std::nullopt;
+            const auto r = holidays.shift(day, period);
+            if (!r) return std::nullopt;
+            found = *r;
+            break;
+        }
+        case Periodicity::Month:
+        case Periodicity::Year: {
+            const int64_t bound = 12 * int64_t{cal::kMaxYear};
+            if (period > bound || period < -bound) return std::nullopt;
+            const int64_t months = p == Periodicity::Year ? period * 12 : period;
+            if (months > bound || months < -bound) return std::nullopt;
+            try {
+                found = cal::add_months(day, months);
+            } catch (const std::exception&) {
+                return std::nullopt;
+            }
+            break;
+        }
+    }
+    if (!cal::valid_ordinal(found)) return std::nullopt;
+    return found;
+}
+
+}  // namespace
+
+int64_t day_from_text(const uint32_t* chars, std::size_t length) {
+    if (length < 8) return 0;
+    for (std::size_t i = 8; i < length; ++i) {
+        if (chars[i] != 0) return 0;
+    }
+    int value[8];
+    for (int i = 0; i < 8; ++i) {
+        value[i] = digit(chars[i]);
+        if (value[i] < 0) return 0;
+    }
+    const int year = value[0] * 1000 + value[1] * 100 + value[2] * 10 + value[3];
+    const int month = value[4] * 10 + value[5];
+    const int day = value[6] * 10 + value[7];
+    if (year < cal::kMinYear || month < 1 || month > 12 || day < 1) return 0;
+    if (day > cal::days_in_month(year, month)) return 0;
+    return cal::ordinal_from_civil(year, month, day);
+}
+
+bool read_ucs4_days(const char* data, std::size_t n, std::ptrdiff_t stride, std::size_t width, int64_t* out) {
+    if (width < 8) return n == 0;
+    std::vector<uint32_t> cell(width);
+    for (std::size_t i = 0; i < n; ++i) {
+        std::memcpy(cell.data(), data + static_cast<std::ptrdiff_t>(i) * stride, width * sizeof(uint32_t));
+        const int64_t day = day_from_text(cell.data(), width);
+        if (day == 0) return false;
+        out[i] = day;
+    }
+    return true;
+}
+
+bool shift(const int64_t* days, std::size_t n, const int64_t* periods, std::size_t period_step, Periodicity p,
+           const cal::BusinessCalendar& holidays, int64_t covered_first, int64_t covered_last, int64_t* out) {
+    for (std::size_t i = 0; i < n; ++i) {
+        const int64_t period = periods[i * period_step];
+        const auto found = move(days[i], period, p, holidays);
+        if (!found) return false;
+        if (p == Periodicity::Business && period != 0 && (*found < covered_first || *found > covered_last)) {
+            return false;
+        }
+        out[i] = *found;
+    }
+    return true;
+}
+
+void diff(const int64_t* a, std::size_t a_step, const int64_t* b, std::size_t b_step, std::size_t n, Periodicity p,
+          const cal::BusinessCalendar& holidays, int64_t* out) {
+    for (std::size_t i = 0; i < n; ++i) {
+        const int64_t start = a[i * a_step];
+        const int64_t end = b[i * b_step];
+        switch (p) {
+            case Periodicity::Day:
+                out[i] = end - start;
+                break;
+            case Periodicity::Week:
+                out[i] = (end - start) / 7;
+                break;
+            case Periodicity::Business:
+                out[i] = end >= start ? holidays.count(start + 1, end + 1) : -holidays.count(end + 1, start + 1);
+                break;
+            case Periodicity::Month:
+                out[i] = cal::months_between(start, end);
+                break;
+            case Periodicity::Year:
+                out[i] = cal::months_between(start, end) / 12;
+                break;
+        }
+    }
+}
+
+void is_business_day(const int64_t* days, std::size_t n, const cal::BusinessCalendar& holidays, uint8_t* out) {
+    for (std::size_t i = 0; i < n; ++i) out[i] = holidays.is_business_day(days[i]) ? 1 : 0;
+}
+
+void period_bounds(const int64_t* days, std::size_t n, cal::Period period, int64_t* first, int64_t* last) {
+    for (std::size_t i = 0; i < n; ++i) {
+        const cal::Bounds b = cal::period_bounds(days[i], period);
+        first[i] = b.first;
+        last[i] = b.last;
+    }
+}
+
+void qualifying(const int64_t* first, const int64_t* last, std::size_t n, bool latest, bool bizdays,
+                bool with_calendar, const cal::BusinessCalendar& holidays, int64_t* out) {
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!bizdays && !with_calendar) {
+            out[i] = latest ? last[i] : first[i];
+            continue;
+        }
+        const auto found = latest ? holidays.last_qualifying(first[i], last[i], bizdays)
+                                  : holidays.first_qualifying(first[i], last[i], bizdays);
+        out[i] = found ? *found : 0;
+    }
+}
+
+std::vector<int> distinct_years(const int64_t* days, std::size_t n, bool neighbours) {
+    std::vector<char> seen(cal::kMaxYear + 2, 0);
+    for (std::size_t i = 0; i < n; ++i) {
+        const int year = cal::civil_from_ordinal(days[i]).year;
+        seen[static_cast<std::size_t>(year)] = 1;
+        if (neighbours) {
+            if (year > cal::kMinYear) seen[static_cast<std::size_t>(year - 1)] = 1;
+            if (year < cal::kMaxYear) seen[static_cast<std::size_t>(year + 1)] = 1;
+        }
+    }
+    std::vector<int> years;
+    for (int y = cal::kMinYear; y <= cal::kMaxYear; ++y) {
+        if (seen[static_cast<std::size_t>(y)]) years.push_back(y);
+    }
+    return years;
+}
+
+}  // namespace zentrim::dates
