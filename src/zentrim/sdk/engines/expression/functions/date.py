@@ -170,40 +170,44 @@ def _is_bound(string_date: Any, name: str, bdays: bool, calendar: str | None) ->
     return getattr(value, name)(bizdays=bdays, calendar=calendar)
 
 
-def _get_last_day_of_week(string_date: Any, bdays: bool = False, calendar: str | None = None) -> Date | None:
+def func_get_last_day_of_week(string_date: Any, bdays: bool = False, calendar: str | None = None) -> Date | None:
     """The last day of the date's Sunday-to-Saturday week; with ``bdays`` the last business day."""
     return _bound(string_date, "get_last_day_of_week", bdays, calendar)
 
 
-func_get_last_day_of_week = _date_arrays.bound_route(vectorize(_get_last_day_of_week), _get_last_day_of_week,
-                                                     "week", True)
+func_get_last_day_of_week = _date_arrays.bound_route(
+    vectorize(func_get_last_day_of_week), func_get_last_day_of_week, "week", True
+)
 
 
-def _get_last_day_of_month(string_date: Any, bdays: bool = False, calendar: str | None = None) -> Date | None:
+def func_get_last_day_of_month(string_date: Any, bdays: bool = False, calendar: str | None = None) -> Date | None:
     """The last day (or business day) of the date's month."""
     return _bound(string_date, "get_last_day_of_month", bdays, calendar)
 
 
-func_get_last_day_of_month = _date_arrays.bound_route(vectorize(_get_last_day_of_month), _get_last_day_of_month,
-                                                      "month", True)
+func_get_last_day_of_month = _date_arrays.bound_route(
+    vectorize(func_get_last_day_of_month), func_get_last_day_of_month, "month", True
+)
 
 
-def _get_last_day_of_quarter(string_date: Any, bdays: bool = False, calendar: str | None = None) -> Date | None:
+def func_get_last_day_of_quarter(string_date: Any, bdays: bool = False, calendar: str | None = None) -> Date | None:
     """The last day (or business day) of the date's quarter."""
     return _bound(string_date, "get_last_day_of_quarter", bdays, calendar)
 
 
-func_get_last_day_of_quarter = _date_arrays.bound_route(vectorize(_get_last_day_of_quarter),
-                                                        _get_last_day_of_quarter, "quarter", True)
+func_get_last_day_of_quarter = _date_arrays.bound_route(
+    vectorize(func_get_last_day_of_quarter), func_get_last_day_of_quarter, "quarter", True
+)
 
 
-def _get_last_day_of_year(string_date: Any, bdays: bool = False, calendar: str | None = None) -> Date | None:
+def func_get_last_day_of_year(string_date: Any, bdays: bool = False, calendar: str | None = None) -> Date | None:
     """The last day (or business day) of the date's year."""
     return _bound(string_date, "get_last_day_of_year", bdays, calendar)
 
 
-func_get_last_day_of_year = _date_arrays.bound_route(vectorize(_get_last_day_of_year), _get_last_day_of_year,
-                                                     "year", True)
+func_get_last_day_of_year = _date_arrays.bound_route(
+    vectorize(func_get_last_day_of_year), func_get_last_day_of_year, "year", True
+)
 
 
 @vectorize
@@ -230,40 +234,44 @@ def func_is_last_day_of_year(string_date: Any, bdays: bool = False, calendar: st
     return _is_bound(string_date, "is_last_day_of_year", bdays, calendar)
 
 
-def _get_first_day_of_week(string_date: Any, bdays: bool = False, calendar: str | None = None) -> Date | None:
+def func_get_first_day_of_week(string_date: Any, bdays: bool = False, calendar: str | None = None) -> Date | None:
     """The first day of the date's Sunday-to-Saturday week; with ``bdays`` the first business day."""
     return _bound(string_date, "get_first_day_of_week", bdays, calendar)
 
 
-func_get_first_day_of_week = _date_arrays.bound_route(vectorize(_get_first_day_of_week), _get_first_day_of_week,
-                                                      "week", False)
+func_get_first_day_of_week = _date_arrays.bound_route(
+    vectorize(func_get_first_day_of_week), func_get_first_day_of_week, "week", False
+)
 
 
-def _get_first_day_of_month(string_date: Any, bdays: bool = False, calendar: str | None = None) -> Date | None:
+def func_get_first_day_of_month(string_date: Any, bdays: bool = False, calendar: str | None = None) -> Date | None:
     """The first day (or business day) of the date's month."""
     return _bound(string_date, "get_first_day_of_month", bdays, calendar)
 
 
-func_get_first_day_of_month = _date_arrays.bound_route(vectorize(_get_first_day_of_month), _get_first_day_of_month,
-                                                       "month", False)
+func_get_first_day_of_month = _date_arrays.bound_route(
+    vectorize(func_get_first_day_of_month), func_get_first_day_of_month, "month", False
+)
 
 
-def _get_first_day_of_quarter(string_date: Any, bdays: bool = False, calendar: str | None = None) -> Date | None:
+def func_get_first_day_of_quarter(string_date: Any, bdays: bool = False, calendar: str | None = None) -> Date | None:
     """The first day (or business day) of the date's quarter."""
     return _bound(string_date, "get_first_day_of_quarter", bdays, calendar)
 
 
-func_get_first_day_of_quarter = _date_arrays.bound_route(vectorize(_get_first_day_of_quarter),
-                                                         _get_first_day_of_quarter, "quarter", False)
+func_get_first_day_of_quarter = _date_arrays.bound_route(
+    vectorize(func_get_first_day_of_quarter), func_get_first_day_of_quarter, "quarter", False
+)
 
 
-def _get_first_day_of_year(string_date: Any, bdays: bool = False, calendar: str | None = None) -> Date | None:
+def func_get_first_day_of_year(string_date: Any, bdays: bool = False, calendar: str | None = None) -> Date | None:
     """The first day (or business day) of the date's year."""
     return _bound(string_date, "get_first_day_of_year", bdays, calendar)
 
 
-func_get_first_day_of_year = _date_arrays.bound_route(vectorize(_get_first_day_of_year), _get_first_day_of_year,
-                                                      "year", False)
+func_get_first_day_of_year = _date_arrays.bound_route(
+    vectorize(func_get_first_day_of_year), func_get_first_day_of_year, "year", False
+)
 
 
 @vectorize
@@ -557,7 +565,7 @@ def func_bizday_before_specific_weekday(
 # --- business-day test and the older day count ------------------------------------
 
 
-def _is_bday(string_date: str | np.ndarray | None, calendar: str | None = None) -> bool | np.ndarray | None:
+def func_is_bday(string_date: str | np.ndarray | None, calendar: str | None = None) -> bool | np.ndarray | None:
     """Whether a date is a business day of ``calendar`` (weekends only without one); none for no date."""
     value = cast_date(string_date, only_date=True)
     if value is None:
@@ -565,7 +573,7 @@ def _is_bday(string_date: str | np.ndarray | None, calendar: str | None = None) 
     return Date.is_business_day(value, calendar=calendar)
 
 
-func_is_bday = _date_arrays.is_bday_route(vectorize(_is_bday), _is_bday)
+func_is_bday = _date_arrays.is_bday_route(vectorize(func_is_bday), func_is_bday)
 
 
 def func_days_range(
