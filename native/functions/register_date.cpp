@@ -9,6 +9,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "functions/registers.hpp"
@@ -202,7 +203,8 @@ py::array make_dates(const DayArray& days, const py::object& date_type) {
     if (days.ndim() != 1) throw py::value_error("day numbers must be one-dimensional");
     const int64_t* data = days.data();
     const auto n = static_cast<std::size_t>(days.size());
-    // Each cell gets a value of its own, as a cell-by-cell walk makes them.
+    // Dates are immutable values: cells of one day share one value, made once.
+    std::unordered_map<int64_t, py::object> made;
     py::list cells(static_cast<py::ssize_t>(n));
     for (std::size_t i = 0; i < n; ++i) {
         const int64_t day = data[i];
@@ -211,8 +213,12 @@ py::array make_dates(const DayArray& days, const py::object& date_type) {
             continue;
         }
         if (!cal::valid_ordinal(day)) throw py::value_error("day number out of range: " + std::to_string(day));
-        const cal::Civil c = cal::civil_from_ordinal(day);
-        cells[i] = date_type(c.year, c.month, c.day);
+        auto known = made.find(day);
+        if (known == made.end()) {
+            const cal::Civil c = cal::civil_from_ordinal(day);
+            known = made.emplace(day, date_type(c.year, c.month, c.day)).first;
+        }
+        cells[i] = known->second;
     }
     const std::vector<py::ssize_t> shape{static_cast<py::ssize_t>(n)};
     py::array out(py::dtype("O"), shape);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <unordered_map>
 
 namespace zentrim::dates {
 
@@ -12,9 +13,53 @@ namespace {
 
 inline int digit(uint32_t c) { return (c >= '0' && c <= '9') ? static_cast<int>(c - '0') : -1; }
 
+// The holidays as one flag per day over their span: a lookup without a search,
+// for the short walks below.
+class DenseHolidays {
+public:
+    explicit DenseHolidays(const cal::BusinessCalendar& holidays) {
+        const auto& all = holidays.holidays();
+        if (all.empty()) return;
+        first_ = all.front();
+        flags_.assign(static_cast<std::size_t>(all.back() - first_ + 1), 0);
+        for (int32_t h : all) flags_[static_cast<std::size_t>(h - first_)] = 1;
+    }
+    bool is_business_day(int64_t day) const {
+        if (cal::weekday(day) >= 5) return false;
+        const int64_t at = day - first_;
+        return at < 0 || at >= static_cast<int64_t>(flags_.size()) || flags_[static_cast<std::size_t>(at)] == 0;
+    }
+
+private:
+    int64_t first_ = 0;
+    std::vector<uint8_t> flags_;
+};
+
+// Moves of at most this many business days walk day by day; a walk gives up
+// after a bounded number of days (a run of holidays) and the search of the
+// calendar core answers instead.
+constexpr int64_t kShortMove = 64;
+constexpr int64_t kWalkLimit = 4 * kShortMove + 64;
+
+std::optional<int64_t> business_shift(int64_t day, int64_t n, const cal::BusinessCalendar& holidays,
+                                      const DenseHolidays& dense) {
+    if (n >= -kShortMove && n <= kShortMove) {
+        const int64_t step = n > 0 ? 1 : -1;
+        int64_t remaining = n > 0 ? n : -n;
+        int64_t at = day;
+        for (int64_t walked = 0; walked < kWalkLimit; ++walked) {
+            at += step;
+            if (!cal::valid_ordinal(at)) break;  // the core search tells past-the-end apart
+            if (dense.is_business_day(at) && --remaining == 0) return at;
+        }
+    }
+    return holidays.shift(day, n);
+}
+
 // The move of one day, or nothing when it leaves the calendar (the date
 // service raises its overflow error there).
-std::optional<int64_t> move(int64_t day, int64_t period, Periodicity p, const cal::BusinessCalendar& holidays) {
+std::optional<int64_t> move(int64_t day, int64_t period, Periodicity p, const cal::BusinessCalendar& holidays,
+                            const DenseHolidays& dense) {
     if (period == 0) return day;
     int64_t found = 0;
     switch (p) {
@@ -27,7 +72,7 @@ std::optional<int64_t> move(int64_t day, int64_t period, Periodicity p, const ca
         }
         case Periodicity::Business: {
             if (period > cal::kMaxOrdinal || period < -cal::kMaxOrdinal) return std::nullopt;
-            const auto r = holidays.shift(day, period);
+            const auto r = business_shift(day, period, holidays, dense);
             if (!r) return std::nullopt;
             found = *r;
             break;
@@ -84,9 +129,11 @@ bool read_ucs4_days(const char* data, std::size_t n, std::ptrdiff_t stride, std:
 
 bool shift(const int64_t* days, std::size_t n, const int64_t* periods, std::size_t period_step, Periodicity p,
            const cal::BusinessCalendar& holidays, int64_t covered_first, int64_t covered_last, int64_t* out) {
+    const cal::BusinessCalendar none({});
+    const DenseHolidays dense(p == Periodicity::Business ? holidays : none);
     for (std::size_t i = 0; i < n; ++i) {
         const int64_t period = periods[i * period_step];
-        const auto found = move(days[i], period, p, holidays);
+        const auto found = move(days[i], period, p, holidays, dense);
         if (!found) return false;
         if (p == Periodicity::Business && period != 0 && (*found < covered_first || *found > covered_last)) {
             return false;
@@ -122,7 +169,8 @@ void diff(const int64_t* a, std::size_t a_step, const int64_t* b, std::size_t b_
 }
 
 void is_business_day(const int64_t* days, std::size_t n, const cal::BusinessCalendar& holidays, uint8_t* out) {
-    for (std::size_t i = 0; i < n; ++i) out[i] = holidays.is_business_day(days[i]) ? 1 : 0;
+    const DenseHolidays dense(holidays);
+    for (std::size_t i = 0; i < n; ++i) out[i] = dense.is_business_day(days[i]) ? 1 : 0;
 }
 
 void period_bounds(const int64_t* days, std::size_t n, cal::Period period, int64_t* first, int64_t* last) {
@@ -135,14 +183,22 @@ void period_bounds(const int64_t* days, std::size_t n, cal::Period period, int64
 
 void qualifying(const int64_t* first, const int64_t* last, std::size_t n, bool latest, bool bizdays,
                 bool with_calendar, const cal::BusinessCalendar& holidays, int64_t* out) {
+    // Many days share a period: each period is searched once.
+    std::unordered_map<int64_t, int64_t> found_in;
     for (std::size_t i = 0; i < n; ++i) {
         if (!bizdays && !with_calendar) {
             out[i] = latest ? last[i] : first[i];
             continue;
         }
+        const auto known = found_in.find(first[i]);
+        if (known != found_in.end()) {
+            out[i] = known->second;
+            continue;
+        }
         const auto found = latest ? holidays.last_qualifying(first[i], last[i], bizdays)
                                   : holidays.first_qualifying(first[i], last[i], bizdays);
         out[i] = found ? *found : 0;
+        found_in.emplace(first[i], out[i]);
     }
 }
 

@@ -49,7 +49,8 @@ void period_bounds(const int64_t* days, std::size_t n, calendar::Period period, 
 // The earliest (or, with `latest`, the latest) qualifying day of each
 // [first[i], last[i]]: any day without a calendar or business days, any day
 // that is no holiday with a calendar alone, a business day with `bizdays`.
-// 0 where no day qualifies.
+// 0 where no day qualifies. All spans come from one kind of period, so that a
+// first day fixes its span: each span is searched once.
 void qualifying(const int64_t* first, const int64_t* last, std::size_t n, bool latest, bool bizdays,
                 bool with_calendar, const calendar::BusinessCalendar& cal, int64_t* out);
 
