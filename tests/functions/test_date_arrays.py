@@ -285,3 +285,15 @@ def test_kernel_reads_texts_strictly():
         _kernels.date.make_dates(np.array([MAX_DAY + 1]), Date)
     with pytest.raises(ValueError):
         _kernels.date.is_business_day(np.array([0]), np.array([], dtype=np.int64))
+
+
+def test_short_moves_through_long_runs_of_holidays(monkeypatch):
+    # Every weekday from June to August 2024 off: short walks give up and the calendar core answers.
+    off = [Date.fromordinal(n) for n in range(Date(2024, 6, 1).toordinal(), Date(2024, 9, 1).toordinal())]
+    monkeypatch.setattr(calendar, "get_holidays", lambda cal, years: {d: "off" for d in off if d.year in years})
+    values = np.array(["20240530", "20240531", "20240603", "20240902", "20240715"])
+    for period in (1, 3, -1, -2, 64, -64, 65):
+        result = both_routes(dates.func_date_delta, values, period, "B", "X")
+        assert all(c.month not in (6, 7, 8) for c in result)
+    both_routes(dates.func_get_first_day_of_month, values, True, "X")
+    both_routes(dates.func_is_bday, values, "X")

@@ -43,6 +43,7 @@ def test_module_logger_and_imported_names():
     assert dates.log.name == "zentrim.sdk.engines.expression.functions.date"
     assert dates.cast_date is base.cast_date and dates.vectorize is base.vectorize
     assert dates.DEFAULT_DATE_FORMAT == "%Y%m%d"
+    assert dates.__doc__ is None
 
 
 @pytest.mark.parametrize("name", TABLE)
@@ -70,7 +71,8 @@ def _required(name):
          "func_get_first_day_of_week takes 3 arguments but 4 was given."),
         (lambda: dates.func_get_last_day_of_month(np.array(["20230630"]), True, "BR", 1),
          "func_get_last_day_of_month takes 3 arguments but 4 was given."),
-        (lambda: dates.func_is_bday(np.array(["20230630"]), "BR", 1), "func_is_bday takes 2 arguments but 3 was given."),
+        (lambda: dates.func_is_bday(np.array(["20230630"]), "BR", 1),
+         "func_is_bday takes 2 arguments but 3 was given."),
         (lambda: dates.func_next_bizday("20241116", "BR", 1), "func_next_bizday takes 2 arguments but 3 was given."),
         (lambda: dates.func_bizday_after_specific_day("first"),
          "func_bizday_after_specific_day takes 3 arguments but 1 was given."),

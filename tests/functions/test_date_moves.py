@@ -99,7 +99,8 @@ def test_date_delta_logs_only_for_unreadable_texts(caplog):
         func_date_delta(None, 1)
         assert warnings_of(caplog) == []
         func_date_delta("invalid", 1)
-    assert warnings_of(caplog) == ["Datetime to_date forced to default: invalid, <class 'str'> -> None, <class 'NoneType'>"]
+    assert warnings_of(caplog) == [
+        "Datetime to_date forced to default: invalid, <class 'str'> -> None, <class 'NoneType'>"]
 
 
 def test_date_delta_arrays():
@@ -242,7 +243,8 @@ def test_dates_diff_none_and_unreadable(periodicity):
 
 
 def test_dates_diff_errors():
-    with pytest.raises(ValueError, match=r"^Invalid periodicity\. Please choose one of the following: D, B, W, M, Y\.$"):
+    message = r"^Invalid periodicity\. Please choose one of the following: D, B, W, M, Y\.$"
+    with pytest.raises(ValueError, match=message):
         func_dates_diff("20230731", "20230805", "INVALID")
     with pytest.raises(ValueError, match=r"Invalid periodicity"):
         func_dates_diff(np.array(["20230731", "20230801"]), "20230805", "INVALID")

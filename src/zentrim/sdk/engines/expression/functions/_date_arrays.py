@@ -159,19 +159,24 @@ def _options(args: tuple, kwargs: dict) -> tuple[Any, Any] | None:
     return values.get("bdays", False), values.get("calendar")
 
 
-def bound_route(lifted: Callable, func: Callable, period: str, latest: bool) -> Callable:
-    """The lifted first- or last-day function with the native route in front of it."""
+def bound_route(lift: Callable, period: str, latest: bool) -> Callable[[Callable], Callable]:
+    """Lifts a first- or last-day function with ``lift`` and puts the native route in front of it."""
     period_code = _PERIOD_CODES[period]
 
-    def wrapper(value: Any, *args: Any, **kwargs: Any) -> Any:
-        if type(value) is np.ndarray:
-            _check_arguments(func, value, *args, **kwargs)
-            routed = _bounds(value, args, kwargs, period_code, latest)
-            if routed is not None:
-                return routed
-        return lifted(value, *args, **kwargs)
+    def decorate(func: Callable) -> Callable:
+        lifted = lift(func)
 
-    return wrapper
+        def wrapper(value: Any, *args: Any, **kwargs: Any) -> Any:
+            if type(value) is np.ndarray:
+                _check_arguments(func, value, *args, **kwargs)
+                routed = _bounds(value, args, kwargs, period_code, latest)
+                if routed is not None:
+                    return routed
+            return lifted(value, *args, **kwargs)
+
+        return wrapper
+
+    return decorate
 
 
 def _bounds(values: np.ndarray, args: tuple, kwargs: dict, period_code: int, latest: bool) -> np.ndarray | None:
@@ -195,18 +200,23 @@ def _bounds(values: np.ndarray, args: tuple, kwargs: dict, period_code: int, lat
     return _kernel.make_dates(found, Date)
 
 
-def is_bday_route(lifted: Callable, func: Callable) -> Callable:
-    """The lifted business-day test with the native route in front of it."""
+def is_bday_route(lift: Callable) -> Callable[[Callable], Callable]:
+    """Lifts the business-day test with ``lift`` and puts the native route in front of it."""
 
-    def wrapper(value: Any, *args: Any, **kwargs: Any) -> Any:
-        if type(value) is np.ndarray:
-            _check_arguments(func, value, *args, **kwargs)
-            routed = _is_bday(value, args, kwargs)
-            if routed is not None:
-                return routed
-        return lifted(value, *args, **kwargs)
+    def decorate(func: Callable) -> Callable:
+        lifted = lift(func)
 
-    return wrapper
+        def wrapper(value: Any, *args: Any, **kwargs: Any) -> Any:
+            if type(value) is np.ndarray:
+                _check_arguments(func, value, *args, **kwargs)
+                routed = _is_bday(value, args, kwargs)
+                if routed is not None:
+                    return routed
+            return lifted(value, *args, **kwargs)
+
+        return wrapper
+
+    return decorate
 
 
 def _is_bday(values: np.ndarray, args: tuple, kwargs: dict) -> np.ndarray | None:

@@ -1,16 +1,15 @@
-"""Date functions of the formula language.
-
-Business days, moves by a period and counts of periods between dates, days
-named by date-expression texts, parts of a date, first and last days of
-periods, and conversions to and from ISO texts, timestamps, day numbers and
-format texts. The calendar work is the date service's; these functions read
-their arguments, spread scalars over arrays and hand back what it answers.
-
-Arrays whose cells are plain date texts (or ``Date`` objects) take a native
-route for the heavy functions: the whole array is read and computed at once,
-with the same results, element types and warnings as the cell-by-cell route,
-which still serves every array that route does not take.
-"""
+# Date functions of the formula language.
+#
+# Business days, moves by a period and counts of periods between dates, days
+# named by date-expression texts, parts of a date, first and last days of
+# periods, and conversions to and from ISO texts, timestamps, day numbers and
+# format texts. The calendar work is the date service's; these functions read
+# their arguments, spread scalars over arrays and hand back what it answers.
+#
+# Arrays whose cells are plain date texts (or ``Date`` objects) take a native
+# route for the heavy functions: the whole array is read and computed at once,
+# with the same results, element types and warnings as the cell-by-cell route,
+# which still serves every array that route does not take.
 
 from datetime import time
 from typing import Any
@@ -26,9 +25,6 @@ from zentrim.sdk.engines.expression.functions.base import cast_date, cast_int, c
 from . import _date_arrays
 
 log = Logger(name=__name__)
-
-_ORDINAL_ORIGIN = "00010101"
-_DAYS_RANGE_PERIODICITIES = ("D", "B")
 
 
 # --- clock readings and the date cast -----------------------------------------
@@ -170,44 +166,32 @@ def _is_bound(string_date: Any, name: str, bdays: bool, calendar: str | None) ->
     return getattr(value, name)(bizdays=bdays, calendar=calendar)
 
 
+@_date_arrays.bound_route(vectorize, "week", True)
 def func_get_last_day_of_week(string_date: Any, bdays: bool = False, calendar: str | None = None) -> Date | None:
     """The last day of the date's Sunday-to-Saturday week; with ``bdays`` the last business day."""
     return _bound(string_date, "get_last_day_of_week", bdays, calendar)
 
 
-func_get_last_day_of_week = _date_arrays.bound_route(
-    vectorize(func_get_last_day_of_week), func_get_last_day_of_week, "week", True
-)
 
-
+@_date_arrays.bound_route(vectorize, "month", True)
 def func_get_last_day_of_month(string_date: Any, bdays: bool = False, calendar: str | None = None) -> Date | None:
     """The last day (or business day) of the date's month."""
     return _bound(string_date, "get_last_day_of_month", bdays, calendar)
 
 
-func_get_last_day_of_month = _date_arrays.bound_route(
-    vectorize(func_get_last_day_of_month), func_get_last_day_of_month, "month", True
-)
 
-
+@_date_arrays.bound_route(vectorize, "quarter", True)
 def func_get_last_day_of_quarter(string_date: Any, bdays: bool = False, calendar: str | None = None) -> Date | None:
     """The last day (or business day) of the date's quarter."""
     return _bound(string_date, "get_last_day_of_quarter", bdays, calendar)
 
 
-func_get_last_day_of_quarter = _date_arrays.bound_route(
-    vectorize(func_get_last_day_of_quarter), func_get_last_day_of_quarter, "quarter", True
-)
 
-
+@_date_arrays.bound_route(vectorize, "year", True)
 def func_get_last_day_of_year(string_date: Any, bdays: bool = False, calendar: str | None = None) -> Date | None:
     """The last day (or business day) of the date's year."""
     return _bound(string_date, "get_last_day_of_year", bdays, calendar)
 
-
-func_get_last_day_of_year = _date_arrays.bound_route(
-    vectorize(func_get_last_day_of_year), func_get_last_day_of_year, "year", True
-)
 
 
 @vectorize
@@ -234,44 +218,32 @@ def func_is_last_day_of_year(string_date: Any, bdays: bool = False, calendar: st
     return _is_bound(string_date, "is_last_day_of_year", bdays, calendar)
 
 
+@_date_arrays.bound_route(vectorize, "week", False)
 def func_get_first_day_of_week(string_date: Any, bdays: bool = False, calendar: str | None = None) -> Date | None:
     """The first day of the date's Sunday-to-Saturday week; with ``bdays`` the first business day."""
     return _bound(string_date, "get_first_day_of_week", bdays, calendar)
 
 
-func_get_first_day_of_week = _date_arrays.bound_route(
-    vectorize(func_get_first_day_of_week), func_get_first_day_of_week, "week", False
-)
 
-
+@_date_arrays.bound_route(vectorize, "month", False)
 def func_get_first_day_of_month(string_date: Any, bdays: bool = False, calendar: str | None = None) -> Date | None:
     """The first day (or business day) of the date's month."""
     return _bound(string_date, "get_first_day_of_month", bdays, calendar)
 
 
-func_get_first_day_of_month = _date_arrays.bound_route(
-    vectorize(func_get_first_day_of_month), func_get_first_day_of_month, "month", False
-)
 
-
+@_date_arrays.bound_route(vectorize, "quarter", False)
 def func_get_first_day_of_quarter(string_date: Any, bdays: bool = False, calendar: str | None = None) -> Date | None:
     """The first day (or business day) of the date's quarter."""
     return _bound(string_date, "get_first_day_of_quarter", bdays, calendar)
 
 
-func_get_first_day_of_quarter = _date_arrays.bound_route(
-    vectorize(func_get_first_day_of_quarter), func_get_first_day_of_quarter, "quarter", False
-)
 
-
+@_date_arrays.bound_route(vectorize, "year", False)
 def func_get_first_day_of_year(string_date: Any, bdays: bool = False, calendar: str | None = None) -> Date | None:
     """The first day (or business day) of the date's year."""
     return _bound(string_date, "get_first_day_of_year", bdays, calendar)
 
-
-func_get_first_day_of_year = _date_arrays.bound_route(
-    vectorize(func_get_first_day_of_year), func_get_first_day_of_year, "year", False
-)
 
 
 @vectorize
@@ -344,7 +316,7 @@ def func_to_timestamp(input_date: Any) -> float | None:
 @vectorize
 def func_from_ordinal_days(input_date: Any) -> str | None:
     """An ordinal day number (1 January of year 1 is day 1) as the date text of that day."""
-    start = DateTime.fromisoformat(_ORDINAL_ORIGIN)
+    start = DateTime.fromisoformat("00010101")
     try:
         moment = start + timedelta(days=input_date - 1)
     except Exception:
@@ -358,12 +330,12 @@ def func_to_ordinal_days(input_date: Any) -> int | None:
     value = cast_date(input_date, only_date=True)
     if value is None:
         return None
-    return (value - Date.fromisoformat(_ORDINAL_ORIGIN)).days + 1
+    return (value - Date.fromisoformat("00010101")).days + 1
 
 
 @vectorize
 def func_from_date_format(input_date: Any, input_format: Any, with_time: bool = False) -> Date | DateTime | None:
-    """A text read with ``input_format`` as a ``Date`` (a ``DateTime`` with ``with_time``); none when it does not match."""
+    """A text read with ``input_format`` as a ``Date`` (a ``DateTime`` with ``with_time``); none on no match."""
     try:
         value = DateTime.strptime(input_date, input_format)
     except Exception:
@@ -565,6 +537,7 @@ def func_bizday_before_specific_weekday(
 # --- business-day test and the older day count ------------------------------------
 
 
+@_date_arrays.is_bday_route(vectorize)
 def func_is_bday(string_date: str | np.ndarray | None, calendar: str | None = None) -> bool | np.ndarray | None:
     """Whether a date is a business day of ``calendar`` (weekends only without one); none for no date."""
     value = cast_date(string_date, only_date=True)
@@ -572,8 +545,6 @@ def func_is_bday(string_date: str | np.ndarray | None, calendar: str | None = No
         return None
     return Date.is_business_day(value, calendar=calendar)
 
-
-func_is_bday = _date_arrays.is_bday_route(vectorize(func_is_bday), func_is_bday)
 
 
 def func_days_range(
@@ -588,7 +559,7 @@ def func_days_range(
     of an array); when either cannot be read the count is 0.
     """
     log.deprecated("Expression Engine 'days_range' is deprecated use 'dates_diff' instead.")
-    if periodicity not in _DAYS_RANGE_PERIODICITIES:
+    if periodicity not in ("D", "B"):
         raise ValueError("Invalid periodicity. Please choose one of the following: D, B.")
 
     def sanitize_value(value: str | float | np.ndarray | None) -> str | None:
