@@ -197,6 +197,20 @@ DayArray bounds(const DayArray& days, int period_code, bool latest, bool bizdays
     return out;
 }
 
+DayArray parts(const DayArray& days, int code) {
+    check_days(days);
+    if (code < 0 || code > static_cast<int>(dk::Part::WeekOfMonth)) {
+        throw py::value_error("unknown part code: " + std::to_string(code));
+    }
+    const auto n = static_cast<std::size_t>(days.size());
+    DayArray out(static_cast<py::ssize_t>(n));
+    {
+        py::gil_scoped_release release;
+        dk::parts(days.data(), n, static_cast<dk::Part>(code), out.mutable_data());
+    }
+    return out;
+}
+
 // The days as values of the date class (None for 0), in a new object array.
 py::array make_dates(const DayArray& days, const py::object& date_type) {
     if (!PyType_Check(date_type.ptr())) throw py::type_error("date_type must be a class");
@@ -249,6 +263,9 @@ void register_date(py::module_ m) {
     m.def("bounds", &bounds, py::arg("days"), py::arg("period"), py::arg("latest"), py::arg("bizdays"),
           py::arg("with_calendar"), py::arg("holidays"),
           "Earliest or latest qualifying day of each day's period; 0 where none qualifies.");
+    m.def("parts", &parts, py::arg("days"), py::arg("part"),
+          "One part of each day: year, quarter, month, day, weekday, day of the year, week of the year, "
+          "week of the month (codes 0 to 7).");
     m.def("make_dates", &make_dates, py::arg("days"), py::arg("date_type"),
           "A new object array of date_type values (None for 0).");
 }

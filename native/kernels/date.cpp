@@ -202,6 +202,23 @@ void qualifying(const int64_t* first, const int64_t* last, std::size_t n, bool l
     }
 }
 
+void parts(const int64_t* days, std::size_t n, Part part, int64_t* out) {
+    for (std::size_t i = 0; i < n; ++i) {
+        const int64_t day = days[i];
+        const cal::Civil c = cal::civil_from_ordinal(day);
+        switch (part) {
+            case Part::Year: out[i] = c.year; break;
+            case Part::Quarter: out[i] = (c.month - 1) / 3 + 1; break;
+            case Part::Month: out[i] = c.month; break;
+            case Part::Day: out[i] = c.day; break;
+            case Part::Weekday: out[i] = cal::weekday(day); break;
+            case Part::DayOfYear: out[i] = day - cal::ordinal_from_civil(c.year, 1, 1) + 1; break;
+            case Part::WeekOfYear: out[i] = cal::week_of_year(day); break;
+            case Part::WeekOfMonth: out[i] = cal::week_of_month(day); break;
+        }
+    }
+}
+
 std::vector<int> distinct_years(const int64_t* days, std::size_t n, bool neighbours) {
     std::vector<char> seen(cal::kMaxYear + 2, 0);
     for (std::size_t i = 0; i < n; ++i) {

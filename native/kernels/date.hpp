@@ -54,6 +54,13 @@ void period_bounds(const int64_t* days, std::size_t n, calendar::Period period, 
 void qualifying(const int64_t* first, const int64_t* last, std::size_t n, bool latest, bool bizdays,
                 bool with_calendar, const calendar::BusinessCalendar& cal, int64_t* out);
 
+// Parts of a date: the year, quarter (1 to 4), month, day of the month, day of
+// the week (0 for Monday), day of the year (from 1), and the weeks of the year
+// and of the month as the calendar core numbers them.
+enum class Part : int { Year = 0, Quarter, Month, Day, Weekday, DayOfYear, WeekOfYear, WeekOfMonth };
+
+void parts(const int64_t* days, std::size_t n, Part part, int64_t* out);
+
 // The distinct years of the days, ascending; with `neighbours` also the year
 // before and after each (inside 1 to 9999).
 std::vector<int> distinct_years(const int64_t* days, std::size_t n, bool neighbours);

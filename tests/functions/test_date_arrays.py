@@ -297,3 +297,20 @@ def test_short_moves_through_long_runs_of_holidays(monkeypatch):
         assert all(c.month not in (6, 7, 8) for c in result)
     both_routes(dates.func_get_first_day_of_month, values, True, "X")
     both_routes(dates.func_is_bday, values, "X")
+
+
+PART_GETTERS = ["get_year", "get_quarter", "get_month", "get_month_name", "get_week_of_year", "get_week_of_month",
+                "get_day", "get_day_name", "get_day_of_week", "get_day_of_year", "get_hour", "get_minute",
+                "get_second"]
+
+
+@pytest.mark.parametrize("name", PART_GETTERS)
+def test_part_routes_agree(name):
+    func = getattr(dates, "func_" + name)
+    rng = np.random.default_rng(17)
+    values = texts(random_days(rng, 2000))
+    for array in (values, values[:1], values[values < "20000000"][:5], values.astype(object),
+                  np.array(["20230501", "20230502"]), np.array(["20230101", "20231231"], dtype="<U9")):
+        both_routes(func, array)
+    with pytest.raises(TypeError, match=f"func_{name} takes 1 arguments but 2 was given."):
+        func(values, 1)

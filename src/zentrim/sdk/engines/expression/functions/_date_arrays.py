@@ -230,3 +230,47 @@ def _is_bday(values: np.ndarray, args: tuple, kwargs: dict) -> np.ndarray | None
     if holidays is None:
         return None
     return _kernel.is_business_day(days, holidays)
+
+
+_PART_CODES = {"year": 0, "quarter": 1, "month": 2, "day": 3, "weekday": 4, "day_of_year": 5,
+               "week_of_year": 6, "week_of_month": 7}
+# The names as the date service writes them (1 January 2001 was a Monday).
+_NAMES = {
+    "month_name": ("month", np.array([Date(2001, m, 1).month_name for m in range(1, 13)])),
+    "day_name": ("weekday", np.array([Date(2001, 1, d).day_name for d in range(1, 8)])),
+}
+_TIME_PARTS = ("hour", "minute", "second")
+
+
+def part_route(lift: Callable, part: str) -> Callable[[Callable], Callable]:
+    """Lifts a part getter with ``lift`` and puts the native route in front of it."""
+
+    def decorate(func: Callable) -> Callable:
+        lifted = lift(func)
+
+        def wrapper(value: Any, *args: Any, **kwargs: Any) -> Any:
+            if type(value) is np.ndarray and not args and not kwargs:
+                routed = _part(value, part)
+                if routed is not None:
+                    return routed
+            return lifted(value, *args, **kwargs)
+
+        return wrapper
+
+    return decorate
+
+
+def _part(values: np.ndarray, part: str) -> np.ndarray | None:
+    days = _days(values)
+    if days is None:
+        return None
+    if part in _TIME_PARTS:
+        return np.array([None] * len(days))  # a plain date has no time of day
+    if part in _NAMES:
+        source, table = _NAMES[part]
+        index = _kernel.parts(days, _PART_CODES[source]) - (1 if source == "month" else 0)
+        names = table[index]
+        # As numpy builds it from the names themselves: as wide as the longest one present.
+        width = int(np.char.str_len(table)[np.unique(index)].max())
+        return names.astype(f"<U{width}")
+    return _kernel.parts(days, _PART_CODES[part])

@@ -57,6 +57,10 @@ class _DateKernels(ModuleType):
                holidays: np.ndarray) -> np.ndarray:
         """The earliest (or latest) qualifying day of each day's period; 0 where no day qualifies."""
     @staticmethod
+    def parts(days: np.ndarray, part: int) -> np.ndarray:
+        """One part (int64) of each day: year, quarter, month, day of the month, day of the week (0 for
+        Monday), day of the year, week of the year, week of the month, as codes 0 to 7."""
+    @staticmethod
     def make_dates(days: np.ndarray, date_type: type) -> np.ndarray:
         """A new object array of ``date_type`` values for the day numbers, None for 0."""
 

@@ -68,55 +68,55 @@ def _time_part(string_date: Any, name: str) -> int | None:
     return None
 
 
-@vectorize
+@_date_arrays.part_route(vectorize, "year")
 def func_get_year(string_date: Any) -> int | None:
     """The year of a date."""
     return _part(string_date, "year")
 
 
-@vectorize
+@_date_arrays.part_route(vectorize, "quarter")
 def func_get_quarter(string_date: Any) -> int | None:
     """The quarter of the year of a date, 1 to 4."""
     return _part(string_date, "quarter")
 
 
-@vectorize
+@_date_arrays.part_route(vectorize, "month")
 def func_get_month(string_date: Any) -> int | None:
     """The month of a date, 1 to 12."""
     return _part(string_date, "month")
 
 
-@vectorize
+@_date_arrays.part_route(vectorize, "month_name")
 def func_get_month_name(string_date: Any) -> str | None:
     """The English name of the month of a date ("January")."""
     return _part(string_date, "month_name")
 
 
-@vectorize
+@_date_arrays.part_route(vectorize, "week_of_year")
 def func_get_week_of_year(string_date: Any) -> int | None:
     """The week of the year of a date; weeks run Sunday to Saturday, the week of 1 January is 1."""
     return _part(string_date, "week_of_year")
 
 
-@vectorize
+@_date_arrays.part_route(vectorize, "week_of_month")
 def func_get_week_of_month(string_date: Any) -> int | None:
     """The week of the month of a date: days 1 to 7 are week 1, 8 to 14 week 2, and so on."""
     return _part(string_date, "week_of_month")
 
 
-@vectorize
+@_date_arrays.part_route(vectorize, "day")
 def func_get_day(string_date: Any) -> int | None:
     """The day of the month of a date."""
     return _part(string_date, "day")
 
 
-@vectorize
+@_date_arrays.part_route(vectorize, "day_name")
 def func_get_day_name(string_date: Any) -> str | None:
     """The English name of the day of a date ("Monday")."""
     return _part(string_date, "day_name")
 
 
-@vectorize
+@_date_arrays.part_route(vectorize, "weekday")
 def func_get_day_of_week(string_date: Any) -> int | None:
     """The day of the week of a date, 0 for Monday to 6 for Sunday."""
     value = cast_date(string_date)
@@ -125,25 +125,25 @@ def func_get_day_of_week(string_date: Any) -> int | None:
     return value.weekday()
 
 
-@vectorize
+@_date_arrays.part_route(vectorize, "day_of_year")
 def func_get_day_of_year(string_date: Any) -> int | None:
     """The day of the year of a date, 1 for 1 January."""
     return _part(string_date, "day_of_year")
 
 
-@vectorize
+@_date_arrays.part_route(vectorize, "hour")
 def func_get_hour(string_date: Any) -> int | None:
     """The hour of a date and time; none for a plain date."""
     return _time_part(string_date, "hour")
 
 
-@vectorize
+@_date_arrays.part_route(vectorize, "minute")
 def func_get_minute(string_date: Any) -> int | None:
     """The minute of a date and time; none for a plain date."""
     return _time_part(string_date, "minute")
 
 
-@vectorize
+@_date_arrays.part_route(vectorize, "second")
 def func_get_second(string_date: Any) -> int | None:
     """The second of a date and time; none for a plain date."""
     return _time_part(string_date, "second")
