@@ -233,6 +233,8 @@ def test_calls_the_route_does_not_take():
         (lambda v: dates.func_date_delta(v, 3, "B"), OverflowError),
         (lambda v: dates.func_date_delta(v, 1, "M"), OverflowError),
         (lambda v: dates.func_date_delta(v, 1, "Q"), ValueError),
+        (lambda v: dates.func_date_delta(v, np.array([-2**63, 1]), "B", "BR"), OverflowError),
+        (lambda v: dates.func_date_delta(v, np.array([2**40, 1]), "D"), OverflowError),
         (lambda v: dates.func_date_delta(v, 2, "B", "NOWHERE"), ValueError),
         (lambda v: dates.func_dates_diff(v, v[::-1], "B", "NOWHERE"), ValueError),
         (lambda v: dates.func_dates_diff(v, v, "Q"), ValueError),

@@ -101,6 +101,8 @@ def delta(date: Any, period: Any, periodicity: Any, calendar: Any) -> np.ndarray
         periods = period.astype(np.int64)
     else:
         return None
+    if int(np.abs(periods).max()) > _LAST_DAY or int(periods.min()) < -_LAST_DAY:
+        return None  # past the calendar whatever the day: the date service raises its error
     covered_first, covered_last = _FIRST_DAY, _LAST_DAY
     holidays = _NO_HOLIDAYS
     if code == _PERIODICITY_CODES["B"] and calendar is not None:

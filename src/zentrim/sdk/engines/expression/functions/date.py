@@ -20,9 +20,8 @@ from zentrim.core.datetime import Date, DateTime
 from zentrim.core.datetime.date_mixin import timedelta
 from zentrim.core.datetime.date_settings import DEFAULT_DATE_FORMAT
 from zentrim.core.log import Logger
+from zentrim.sdk.engines.expression.functions import _date_arrays
 from zentrim.sdk.engines.expression.functions.base import cast_date, cast_int, cast_np_array, cast_string, vectorize
-
-from . import _date_arrays
 
 log = Logger(name=__name__)
 
