@@ -316,3 +316,16 @@ def test_part_routes_agree(name):
         both_routes(func, array)
     with pytest.raises(TypeError, match=f"func_{name} takes 1 arguments but 2 was given."):
         func(values, 1)
+
+
+@pytest.mark.parametrize("name", ["previous_bizday", "next_bizday"])
+def test_neighbour_business_day_routes_agree(name, calendar_name):
+    func = getattr(dates, "func_" + name)
+    rng = np.random.default_rng(18)
+    low, high = span_for(calendar_name)
+    values = texts(random_days(rng, 1500, low, high))
+    for array in (values, values.astype(object), values[:1]):
+        both_routes(func, array, calendar_name)
+    ends = np.array(["00010101", "00010102", "99991230", "99991231"])
+    result = both_routes(func, ends, None)
+    assert (result[0] is None) == (name == "previous_bizday") and (result[-1] is None) == (name == "next_bizday")

@@ -101,6 +101,16 @@ def delta(date: Any, period: Any, periodicity: Any, calendar: Any) -> np.ndarray
         periods = period.astype(np.int64)
     else:
         return None
+    moved = _moved(days, periods, code, calendar)
+    if moved is None:
+        return None
+    result = _kernel.make_dates(moved, Date)
+    _keep_unmoved_dates(date, periods, result)
+    return result
+
+
+def _moved(days: np.ndarray, periods: np.ndarray, code: int, calendar: Any) -> np.ndarray | None:
+    """The days moved by their periods (one, or one per day), or None where the route does not take the move."""
     if int(np.abs(periods).max()) > _LAST_DAY or int(periods.min()) < -_LAST_DAY:
         return None  # past the calendar whatever the day: the date service raises its error
     covered_first, covered_last = _FIRST_DAY, _LAST_DAY
@@ -116,12 +126,7 @@ def delta(date: Any, period: Any, periodicity: Any, calendar: Any) -> np.ndarray
             return None
         covered_first = _dt.date(years[0], 1, 1).toordinal()
         covered_last = _dt.date(years[-1], 12, 31).toordinal()
-    moved = _kernel.shift(days, periods, code, holidays, covered_first, covered_last)
-    if moved is None:
-        return None
-    result = _kernel.make_dates(moved, Date)
-    _keep_unmoved_dates(date, periods, result)
-    return result
+    return _kernel.shift(days, periods, code, holidays, covered_first, covered_last)
 
 
 def _side(value: Any) -> np.ndarray | None:
@@ -221,10 +226,17 @@ def is_bday_route(lift: Callable) -> Callable[[Callable], Callable]:
     return decorate
 
 
+def _calendar_argument(args: tuple, kwargs: dict) -> tuple[bool, Any]:
+    """The ``calendar`` of a call whose only option it is; (False, None) for an unusual call."""
+    if (args and kwargs) or len(args) > 1 or any(name != "calendar" for name in kwargs):
+        return False, None
+    return True, args[0] if args else kwargs.get("calendar")
+
+
 def _is_bday(values: np.ndarray, args: tuple, kwargs: dict) -> np.ndarray | None:
-    if args and kwargs or len(args) > 1 or any(name != "calendar" for name in kwargs):
+    usual, calendar = _calendar_argument(args, kwargs)
+    if not usual:
         return None
-    calendar = args[0] if args else kwargs.get("calendar")
     days = _days(values)
     if days is None:
         return None
@@ -232,6 +244,28 @@ def _is_bday(values: np.ndarray, args: tuple, kwargs: dict) -> np.ndarray | None
     if holidays is None:
         return None
     return _kernel.is_business_day(days, holidays)
+
+
+def neighbour_route(lift: Callable, step: int) -> Callable[[Callable], Callable]:
+    """Lifts ``previous_bizday`` (step -1) or ``next_bizday`` (step 1) with ``lift``, the native route in front."""
+    periods = np.array([step], dtype=np.int64)
+
+    def decorate(func: Callable) -> Callable:
+        lifted = lift(func)
+
+        def wrapper(value: Any, *args: Any, **kwargs: Any) -> Any:
+            if type(value) is np.ndarray:
+                _check_arguments(func, value, *args, **kwargs)
+                usual, calendar = _calendar_argument(args, kwargs)
+                days = _days(value) if usual else None
+                moved = None if days is None else _moved(days, periods, _PERIODICITY_CODES["B"], calendar)
+                if moved is not None:
+                    return _kernel.make_dates(moved, Date)
+            return lifted(value, *args, **kwargs)
+
+        return wrapper
+
+    return decorate
 
 
 _PART_CODES = {"year": 0, "quarter": 1, "month": 2, "day": 3, "weekday": 4, "day_of_year": 5,

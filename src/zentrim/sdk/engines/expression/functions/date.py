@@ -468,13 +468,13 @@ def _nth_day(suffix: str, day: Any, month: Any, year: Any, calendar: str | None)
     return Date.get_date_from_expression(day + suffix, year, month, calendar=calendar)
 
 
-@vectorize
+@_date_arrays.neighbour_route(vectorize, -1)
 def func_previous_bizday(date: Any, calendar: str | None = None) -> Date | None:
     """The latest business day of ``calendar`` strictly before the date."""
     return _neighbour_bizday("previous bizday", date, calendar)
 
 
-@vectorize
+@_date_arrays.neighbour_route(vectorize, 1)
 def func_next_bizday(date: Any, calendar: str | None = None) -> Date | None:
     """The earliest business day of ``calendar`` strictly after the date."""
     return _neighbour_bizday("next bizday", date, calendar)
