@@ -43,7 +43,9 @@ def test_clock_readings():
         assert isinstance(dates.func_now(zone), dt.datetime) and type(dates.func_now(zone)) is DateTime
         assert type(dates.func_time(zone)) is dt.time
     assert dates.func_get_year(dates.func_today()) == today.year
-    assert dates.func_get_hour(dates.func_now()) == DateTime.now().hour or dates.func_get_hour(dates.func_now()) == 0
+    before = DateTime.now().hour
+    hour = dates.func_get_hour(dates.func_now())
+    assert hour in (before, (before + 1) % 24)
     assert dates.func_get_hour(dates.func_today()) is None
 
 
