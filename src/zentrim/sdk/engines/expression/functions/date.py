@@ -171,12 +171,10 @@ def func_get_last_day_of_week(string_date: Any, bdays: bool = False, calendar: s
     return _bound(string_date, "get_last_day_of_week", bdays, calendar)
 
 
-
 @_date_arrays.bound_route(vectorize, "month", True)
 def func_get_last_day_of_month(string_date: Any, bdays: bool = False, calendar: str | None = None) -> Date | None:
     """The last day (or business day) of the date's month."""
     return _bound(string_date, "get_last_day_of_month", bdays, calendar)
-
 
 
 @_date_arrays.bound_route(vectorize, "quarter", True)
@@ -185,12 +183,10 @@ def func_get_last_day_of_quarter(string_date: Any, bdays: bool = False, calendar
     return _bound(string_date, "get_last_day_of_quarter", bdays, calendar)
 
 
-
 @_date_arrays.bound_route(vectorize, "year", True)
 def func_get_last_day_of_year(string_date: Any, bdays: bool = False, calendar: str | None = None) -> Date | None:
     """The last day (or business day) of the date's year."""
     return _bound(string_date, "get_last_day_of_year", bdays, calendar)
-
 
 
 @vectorize
@@ -223,12 +219,10 @@ def func_get_first_day_of_week(string_date: Any, bdays: bool = False, calendar: 
     return _bound(string_date, "get_first_day_of_week", bdays, calendar)
 
 
-
 @_date_arrays.bound_route(vectorize, "month", False)
 def func_get_first_day_of_month(string_date: Any, bdays: bool = False, calendar: str | None = None) -> Date | None:
     """The first day (or business day) of the date's month."""
     return _bound(string_date, "get_first_day_of_month", bdays, calendar)
-
 
 
 @_date_arrays.bound_route(vectorize, "quarter", False)
@@ -237,12 +231,10 @@ def func_get_first_day_of_quarter(string_date: Any, bdays: bool = False, calenda
     return _bound(string_date, "get_first_day_of_quarter", bdays, calendar)
 
 
-
 @_date_arrays.bound_route(vectorize, "year", False)
 def func_get_first_day_of_year(string_date: Any, bdays: bool = False, calendar: str | None = None) -> Date | None:
     """The first day (or business day) of the date's year."""
     return _bound(string_date, "get_first_day_of_year", bdays, calendar)
-
 
 
 @vectorize
@@ -543,7 +535,6 @@ def func_is_bday(string_date: str | np.ndarray | None, calendar: str | None = No
     if value is None:
         return None
     return Date.is_business_day(value, calendar=calendar)
-
 
 
 def func_days_range(
