@@ -1035,6 +1035,8 @@ def test_registry_still_builds_and_skips_the_framework_and_its_extension():
     assert isinstance(table, dict)
     assert get_names() == list(table)
     # The framework's own names and its extension never become formula functions.
-    for name in ("vectorize", "float_vectorize", "string_vectorize", "cast_date", "lift", "float_lift"):
+    for name in ("vectorize", "float_vectorize", "string_vectorize", "lift", "float_lift"):
         assert name not in table
+    # The formula function cast_date is the date module's own, never the framework's cast.
+    assert table.get("cast_date") is not base.cast_date
     assert base.log.name == "zentrim.sdk.engines.expression.functions.base"

@@ -1,0 +1,583 @@
+# Date functions of the formula language.
+#
+# Business days, moves by a period and counts of periods between dates, days
+# named by date-expression texts, parts of a date, first and last days of
+# periods, and conversions to and from ISO texts, timestamps, day numbers and
+# format texts. The calendar work is the date service's; these functions read
+# their arguments, spread scalars over arrays and hand back what it answers.
+#
+# Arrays whose cells are plain date texts (or ``Date`` objects) take a native
+# route for the heavy functions: the whole array is read and computed at once,
+# with the same results, element types and warnings as the cell-by-cell route,
+# which still serves every array that route does not take.
+
+from datetime import time
+from typing import Any
+
+import numpy as np
+
+from zentrim.core.datetime import Date, DateTime
+from zentrim.core.datetime.date_mixin import timedelta
+from zentrim.core.datetime.date_settings import DEFAULT_DATE_FORMAT
+from zentrim.core.log import Logger
+from zentrim.sdk.engines.expression.functions import _date_arrays
+from zentrim.sdk.engines.expression.functions.base import cast_date, cast_int, cast_np_array, cast_string, vectorize
+
+log = Logger(name=__name__)
+
+
+# --- clock readings and the date cast -----------------------------------------
+
+
+@vectorize
+def func_cast_date(value: Any, default: Any = None, only_date: bool = False) -> Date | DateTime | None:
+    """The value as a ``Date`` or ``DateTime``, or ``default`` (with a warning) when it is no date."""
+    return cast_date(value, default=default, only_date=only_date)
+
+
+def func_now(tzinfo: str | None = None) -> DateTime:
+    """The current date and time, in the time zone named by ``tzinfo`` (UTC by default)."""
+    return DateTime.now(tzinfo=tzinfo)
+
+
+def func_today() -> Date:
+    """Today's date."""
+    return Date.today()
+
+
+def func_time(tzinfo: str | None = None) -> time:
+    """The current time of day, in the time zone named by ``tzinfo`` (UTC by default)."""
+    return DateTime.now(tzinfo=tzinfo).time()
+
+
+# --- parts of a date ------------------------------------------------------------
+
+
+def _part(string_date: Any, name: str) -> Any:
+    value = cast_date(string_date)
+    if value is None:
+        return None
+    return getattr(value, name)
+
+
+def _time_part(string_date: Any, name: str) -> int | None:
+    value = cast_date(string_date)
+    if isinstance(value, DateTime):
+        return getattr(value, name)
+    return None
+
+
+@_date_arrays.part_route(vectorize, "year")
+def func_get_year(string_date: Any) -> int | None:
+    """The year of a date."""
+    return _part(string_date, "year")
+
+
+@_date_arrays.part_route(vectorize, "quarter")
+def func_get_quarter(string_date: Any) -> int | None:
+    """The quarter of the year of a date, 1 to 4."""
+    return _part(string_date, "quarter")
+
+
+@_date_arrays.part_route(vectorize, "month")
+def func_get_month(string_date: Any) -> int | None:
+    """The month of a date, 1 to 12."""
+    return _part(string_date, "month")
+
+
+@_date_arrays.part_route(vectorize, "month_name")
+def func_get_month_name(string_date: Any) -> str | None:
+    """The English name of the month of a date ("January")."""
+    return _part(string_date, "month_name")
+
+
+@_date_arrays.part_route(vectorize, "week_of_year")
+def func_get_week_of_year(string_date: Any) -> int | None:
+    """The week of the year of a date; weeks run Sunday to Saturday, the week of 1 January is 1."""
+    return _part(string_date, "week_of_year")
+
+
+@_date_arrays.part_route(vectorize, "week_of_month")
+def func_get_week_of_month(string_date: Any) -> int | None:
+    """The week of the month of a date: days 1 to 7 are week 1, 8 to 14 week 2, and so on."""
+    return _part(string_date, "week_of_month")
+
+
+@_date_arrays.part_route(vectorize, "day")
+def func_get_day(string_date: Any) -> int | None:
+    """The day of the month of a date."""
+    return _part(string_date, "day")
+
+
+@_date_arrays.part_route(vectorize, "day_name")
+def func_get_day_name(string_date: Any) -> str | None:
+    """The English name of the day of a date ("Monday")."""
+    return _part(string_date, "day_name")
+
+
+@_date_arrays.part_route(vectorize, "weekday")
+def func_get_day_of_week(string_date: Any) -> int | None:
+    """The day of the week of a date, 0 for Monday to 6 for Sunday."""
+    value = cast_date(string_date)
+    if value is None:
+        return None
+    return value.weekday()
+
+
+@_date_arrays.part_route(vectorize, "day_of_year")
+def func_get_day_of_year(string_date: Any) -> int | None:
+    """The day of the year of a date, 1 for 1 January."""
+    return _part(string_date, "day_of_year")
+
+
+@_date_arrays.part_route(vectorize, "hour")
+def func_get_hour(string_date: Any) -> int | None:
+    """The hour of a date and time; none for a plain date."""
+    return _time_part(string_date, "hour")
+
+
+@_date_arrays.part_route(vectorize, "minute")
+def func_get_minute(string_date: Any) -> int | None:
+    """The minute of a date and time; none for a plain date."""
+    return _time_part(string_date, "minute")
+
+
+@_date_arrays.part_route(vectorize, "second")
+def func_get_second(string_date: Any) -> int | None:
+    """The second of a date and time; none for a plain date."""
+    return _time_part(string_date, "second")
+
+
+# --- first and last days of periods -------------------------------------------
+
+
+def _bound(string_date: Any, name: str, bdays: bool, calendar: str | None) -> Date | None:
+    value = cast_date(string_date, only_date=True)
+    if value is None:
+        return None
+    return getattr(value, name)(bizdays=bdays, calendar=calendar)
+
+
+def _is_bound(string_date: Any, name: str, bdays: bool, calendar: str | None) -> bool:
+    value = cast_date(string_date, only_date=True)
+    if value is None:
+        return False
+    return getattr(value, name)(bizdays=bdays, calendar=calendar)
+
+
+@_date_arrays.bound_route(vectorize, "week", True)
+def func_get_last_day_of_week(string_date: Any, bdays: bool = False, calendar: str | None = None) -> Date | None:
+    """The last day of the date's Sunday-to-Saturday week; with ``bdays`` the last business day."""
+    return _bound(string_date, "get_last_day_of_week", bdays, calendar)
+
+
+@_date_arrays.bound_route(vectorize, "month", True)
+def func_get_last_day_of_month(string_date: Any, bdays: bool = False, calendar: str | None = None) -> Date | None:
+    """The last day (or business day) of the date's month."""
+    return _bound(string_date, "get_last_day_of_month", bdays, calendar)
+
+
+@_date_arrays.bound_route(vectorize, "quarter", True)
+def func_get_last_day_of_quarter(string_date: Any, bdays: bool = False, calendar: str | None = None) -> Date | None:
+    """The last day (or business day) of the date's quarter."""
+    return _bound(string_date, "get_last_day_of_quarter", bdays, calendar)
+
+
+@_date_arrays.bound_route(vectorize, "year", True)
+def func_get_last_day_of_year(string_date: Any, bdays: bool = False, calendar: str | None = None) -> Date | None:
+    """The last day (or business day) of the date's year."""
+    return _bound(string_date, "get_last_day_of_year", bdays, calendar)
+
+
+@vectorize
+def func_is_last_day_of_week(string_date: Any, bdays: bool = False, calendar: str | None = None) -> bool:
+    """Whether the date is the last day (or business day) of its week; false for no date."""
+    return _is_bound(string_date, "is_last_day_of_week", bdays, calendar)
+
+
+@vectorize
+def func_is_last_day_of_month(string_date: Any, bdays: bool = False, calendar: str | None = None) -> bool:
+    """Whether the date is the last day (or business day) of its month; false for no date."""
+    return _is_bound(string_date, "is_last_day_of_month", bdays, calendar)
+
+
+@vectorize
+def func_is_last_day_of_quarter(string_date: Any, bdays: bool = False, calendar: str | None = None) -> bool:
+    """Whether the date is the last day (or business day) of its quarter; false for no date."""
+    return _is_bound(string_date, "is_last_day_of_quarter", bdays, calendar)
+
+
+@vectorize
+def func_is_last_day_of_year(string_date: Any, bdays: bool = False, calendar: str | None = None) -> bool:
+    """Whether the date is the last day (or business day) of its year; false for no date."""
+    return _is_bound(string_date, "is_last_day_of_year", bdays, calendar)
+
+
+@_date_arrays.bound_route(vectorize, "week", False)
+def func_get_first_day_of_week(string_date: Any, bdays: bool = False, calendar: str | None = None) -> Date | None:
+    """The first day of the date's Sunday-to-Saturday week; with ``bdays`` the first business day."""
+    return _bound(string_date, "get_first_day_of_week", bdays, calendar)
+
+
+@_date_arrays.bound_route(vectorize, "month", False)
+def func_get_first_day_of_month(string_date: Any, bdays: bool = False, calendar: str | None = None) -> Date | None:
+    """The first day (or business day) of the date's month."""
+    return _bound(string_date, "get_first_day_of_month", bdays, calendar)
+
+
+@_date_arrays.bound_route(vectorize, "quarter", False)
+def func_get_first_day_of_quarter(string_date: Any, bdays: bool = False, calendar: str | None = None) -> Date | None:
+    """The first day (or business day) of the date's quarter."""
+    return _bound(string_date, "get_first_day_of_quarter", bdays, calendar)
+
+
+@_date_arrays.bound_route(vectorize, "year", False)
+def func_get_first_day_of_year(string_date: Any, bdays: bool = False, calendar: str | None = None) -> Date | None:
+    """The first day (or business day) of the date's year."""
+    return _bound(string_date, "get_first_day_of_year", bdays, calendar)
+
+
+@vectorize
+def func_is_first_day_of_week(string_date: Any, bdays: bool = False, calendar: str | None = None) -> bool:
+    """Whether the date is the first day (or business day) of its week; false for no date."""
+    return _is_bound(string_date, "is_first_day_of_week", bdays, calendar)
+
+
+@vectorize
+def func_is_first_day_of_month(string_date: Any, bdays: bool = False, calendar: str | None = None) -> bool:
+    """Whether the date is the first day (or business day) of its month; false for no date."""
+    return _is_bound(string_date, "is_first_day_of_month", bdays, calendar)
+
+
+@vectorize
+def func_is_first_day_of_quarter(string_date: Any, bdays: bool = False, calendar: str | None = None) -> bool:
+    """Whether the date is the first day (or business day) of its quarter; false for no date."""
+    return _is_bound(string_date, "is_first_day_of_quarter", bdays, calendar)
+
+
+@vectorize
+def func_is_first_day_of_year(string_date: Any, bdays: bool = False, calendar: str | None = None) -> bool:
+    """Whether the date is the first day (or business day) of its year; false for no date."""
+    return _is_bound(string_date, "is_first_day_of_year", bdays, calendar)
+
+
+# --- conversions ----------------------------------------------------------------
+
+
+@vectorize
+def func_from_iso_format(input_date: Any, with_time: bool = False) -> Date | DateTime | None:
+    """An ISO text as a ``Date`` (a ``DateTime`` with ``with_time``); none when it cannot be read."""
+    try:
+        value = DateTime.fromisoformat(input_date)
+    except Exception:
+        return None
+    return value if with_time else Date.ensure(value)
+
+
+@vectorize
+def func_to_iso_format(input_date: Any) -> str | None:
+    """A date written as its ISO text ("2023-06-30")."""
+    value = cast_date(input_date)
+    if value is None:
+        return None
+    return value.isoformat()
+
+
+@vectorize
+def func_from_timestamp(input_date: Any, with_time: bool = False) -> Date | DateTime | None:
+    """A POSIX timestamp as a ``Date`` (a UTC ``DateTime`` with ``with_time``); none when it cannot be read."""
+    try:
+        value = DateTime.fromtimestamp(input_date)
+    except Exception:
+        return None
+    return value if with_time else Date.ensure(value)
+
+
+@vectorize
+def func_to_timestamp(input_date: Any) -> float | None:
+    """A date as its POSIX timestamp; a plain date counts from its midnight, UTC."""
+    value = cast_date(input_date)
+    if value is None:
+        return None
+    if isinstance(value, Date):
+        value = DateTime.date_to_date_time(value, "FIRST_MINUTE")
+    return value.timestamp()
+
+
+@vectorize
+def func_from_ordinal_days(input_date: Any) -> str | None:
+    """An ordinal day number (1 January of year 1 is day 1) as the date text of that day."""
+    start = DateTime.fromisoformat("00010101")
+    try:
+        moment = start + timedelta(days=input_date - 1)
+    except Exception:
+        return None
+    return Date.ensure(moment).strftime().rjust(8, "0")
+
+
+@vectorize
+def func_to_ordinal_days(input_date: Any) -> int | None:
+    """A date as its ordinal day number (1 January of year 1 is day 1)."""
+    value = cast_date(input_date, only_date=True)
+    if value is None:
+        return None
+    return (value - Date.fromisoformat("00010101")).days + 1
+
+
+@vectorize
+def func_from_date_format(input_date: Any, input_format: Any, with_time: bool = False) -> Date | DateTime | None:
+    """A text read with ``input_format`` as a ``Date`` (a ``DateTime`` with ``with_time``); none on no match."""
+    try:
+        value = DateTime.strptime(input_date, input_format)
+    except Exception:
+        return None
+    return value if with_time else Date.ensure(value)
+
+
+@vectorize
+def func_to_date_format(input_date: Any, output_format: str = DEFAULT_DATE_FORMAT) -> str | None:
+    """A date written as text in ``output_format`` (the date text by default)."""
+    value = cast_date(input_date)
+    if value is None:
+        return None
+    return value.strftime(output_format)
+
+
+# --- moves and counts by a period -------------------------------------------------
+
+
+def func_date_delta(
+    string_date: str | Date | np.ndarray | None,
+    period: int | float | np.ndarray | None,
+    periodicity: str = "D",
+    calendar: str | None = None,
+) -> Date | np.ndarray | None:
+    """A date, or each date of an array, moved by ``period`` days ("D"), business days ("B"),
+    weeks ("W"), months ("M") or years ("Y") under ``calendar``.
+
+    A single date beside an array of periods is moved by each of them, an array of
+    dates beside a single period cell by cell, and two arrays pair by pair. An
+    unreadable date or period gives none.
+    """
+    if string_date is None or period is None:
+        return None
+    if isinstance(string_date, (str, DateTime)):
+        date = cast_date(string_date, only_date=True)
+    elif isinstance(string_date, (Date, list, np.ndarray)):
+        date = string_date
+    else:
+        date = None
+    if not isinstance(period, (list, np.ndarray)):
+        period = cast_int(period)
+    if isinstance(date, Date) and isinstance(period, int):
+        return date.delta(period=period, periodicity=periodicity, calendar=calendar)
+    single_period = None
+    if isinstance(date, Date) and isinstance(period, (list, np.ndarray)):
+        date = [string_date] * len(period)
+    if isinstance(period, int) and isinstance(date, (list, np.ndarray)):
+        single_period = period
+        period = [period] * len(date)
+    if isinstance(date, (list, np.ndarray)) and isinstance(period, (list, np.ndarray)):
+        if len(date) != len(period):
+            raise ValueError("`date` and `period` must have the same length")
+        if len(date) == 0:
+            return cast_np_array([])
+        if cast_np_array(period).dtype.kind in ("S", "U"):
+            raise ValueError("`period` array cannot have string type")
+        routed = _date_arrays.delta(date, period if single_period is None else single_period,
+                                    periodicity, calendar)
+        if routed is not None:
+            return routed
+        results = [
+            func_date_delta(date[i], period[i], periodicity, calendar) for i in range(len(date))
+        ]
+        return cast_np_array(results)
+    return None
+
+
+def func_dates_diff(
+    start_date: str | Date | np.ndarray | None,
+    end_date: str | Date | np.ndarray | None,
+    periodicity: str = "D",
+    calendar: str | None = None,
+) -> int | np.ndarray | None:
+    """The signed count of whole periods ("D", "B", "W", "M", "Y") from ``start_date`` to
+    ``end_date`` under ``calendar``, or of each pair of dates of arrays.
+
+    A single date beside an array is compared with every cell. A ``DateTime`` counts
+    by its day; an unreadable date gives none.
+    """
+    if start_date is None or end_date is None:
+        return None
+    # A date and time counts by its day, as it does for every other date function.
+    if isinstance(start_date, (str, DateTime)):
+        start_date = cast_date(start_date, only_date=True)
+    if isinstance(end_date, (str, DateTime)):
+        end_date = cast_date(end_date, only_date=True)
+    if isinstance(start_date, Date) and isinstance(end_date, Date):
+        return Date.diff(start_date, end_date, periodicity, calendar)
+    if isinstance(start_date, Date) and isinstance(end_date, (list, np.ndarray)):
+        routed_start = start_date
+        start_date = [start_date] * len(end_date)
+    else:
+        routed_start = start_date
+    if isinstance(end_date, Date) and isinstance(start_date, (list, np.ndarray)):
+        routed_end = end_date
+        end_date = [end_date] * len(start_date)
+    else:
+        routed_end = end_date
+    if isinstance(start_date, (list, np.ndarray)) and isinstance(end_date, (list, np.ndarray)):
+        if len(start_date) != len(end_date):
+            raise ValueError("`start_date` and `end_date` must have the same length")
+        if len(start_date) == 0:
+            return cast_np_array([])
+        routed = _date_arrays.diff(routed_start, routed_end, periodicity, calendar)
+        if routed is not None:
+            return routed
+        results = [
+            func_dates_diff(start_date[i], end_date[i], periodicity, calendar) for i in range(len(start_date))
+        ]
+        return cast_np_array(results)
+    return None
+
+
+# --- business days from date expressions ----------------------------------------
+
+
+def _neighbour_bizday(text: str, date: Any, calendar: str | None) -> Date | None:
+    value = cast_date(date, only_date=True)
+    if value is None:
+        return None
+    return Date.get_date_from_expression(text, value.year, value.month, value.day, calendar)
+
+
+def _nth_day(suffix: str, day: Any, month: Any, year: Any, calendar: str | None) -> Date | None:
+    day = cast_string(day)
+    month = cast_int(month)
+    year = cast_int(year)
+    if day is None or month is None or year is None:
+        return None
+    return Date.get_date_from_expression(day + suffix, year, month, calendar=calendar)
+
+
+@_date_arrays.neighbour_route(vectorize, -1)
+def func_previous_bizday(date: Any, calendar: str | None = None) -> Date | None:
+    """The latest business day of ``calendar`` strictly before the date."""
+    return _neighbour_bizday("previous bizday", date, calendar)
+
+
+@_date_arrays.neighbour_route(vectorize, 1)
+def func_next_bizday(date: Any, calendar: str | None = None) -> Date | None:
+    """The earliest business day of ``calendar`` strictly after the date."""
+    return _neighbour_bizday("next bizday", date, calendar)
+
+
+@vectorize
+def func_nth_bizday(day: str, month: int, year: int, calendar: str | None = None) -> Date | None:
+    """The n-th business day of a month, the position an ordinal text such as "15th" or "first"."""
+    return _nth_day(" bizday", day, month, year, calendar)
+
+
+@vectorize
+def func_nth_normal_day(day: str, month: int, year: int, calendar: str | None = None) -> Date | None:
+    """The n-th calendar day of a month, the position an ordinal text such as "15th"."""
+    return _nth_day(" day", day, month, year, calendar)
+
+
+def _relative_bizday(direction: str, bizday_position: Any, weekday: Any, date: Any,
+                     calendar: str | None, with_weekday: bool) -> Date | None:
+    position = cast_string(bizday_position)
+    if with_weekday:
+        weekday = cast_string(weekday)
+    value = cast_date(date, only_date=True)
+    if position is None or weekday is None or value is None:
+        return None
+    prefix = f"{position} {weekday}" if with_weekday else position
+    text = prefix + " bizday " + direction + " " + str(value.day) + "th day"
+    return Date.get_date_from_expression(text, value.year, value.month, calendar=calendar)
+
+
+@vectorize
+def func_bizday_after_specific_day(bizday_position: str, date: Any, calendar: str | None = None) -> Date | None:
+    """The business day at a position ("first", "second", ...) strictly after the date."""
+    return _relative_bizday("after", bizday_position, "", date, calendar, False)
+
+
+@vectorize
+def func_bizday_before_specific_day(bizday_position: str, date: Any, calendar: str | None = None) -> Date | None:
+    """The business day at a position ("first", "second", ...) strictly before the date."""
+    return _relative_bizday("before", bizday_position, "", date, calendar, False)
+
+
+@vectorize
+def func_bizday_after_specific_weekday(
+    bizday_position: str, weekday: str, date: Any, calendar: str | None = None
+) -> Date | None:
+    """The business day at a position among those on ``weekday`` ("Wed"), counted from the date on."""
+    return _relative_bizday("after", bizday_position, weekday, date, calendar, True)
+
+
+@vectorize
+def func_bizday_before_specific_weekday(
+    bizday_position: str, weekday: str, date: Any, calendar: str | None = None
+) -> Date | None:
+    """The business day at a position among those on ``weekday`` ("Wed"), strictly before the date."""
+    return _relative_bizday("before", bizday_position, weekday, date, calendar, True)
+
+
+# --- business-day test and the older day count ------------------------------------
+
+
+@_date_arrays.is_bday_route(vectorize)
+def func_is_bday(string_date: str | np.ndarray | None, calendar: str | None = None) -> bool | np.ndarray | None:
+    """Whether a date is a business day of ``calendar`` (weekends only without one); none for no date."""
+    value = cast_date(string_date, only_date=True)
+    if value is None:
+        return None
+    return Date.is_business_day(value, calendar=calendar)
+
+
+def func_days_range(
+    string_start_date: str,
+    string_end_date: str | None = None,
+    periodicity: str = "D",
+    calendar: str | None = None,
+) -> int:
+    """Deprecated signed count of days ("D") or business days ("B") from one date to another, as a float.
+
+    Dates are read leniently (a date text, a float or a text with ".0", the first cell
+    of an array); when either cannot be read the count is 0.
+    """
+    log.deprecated("Expression Engine 'days_range' is deprecated use 'dates_diff' instead.")
+    if periodicity not in ("D", "B"):
+        raise ValueError("Invalid periodicity. Please choose one of the following: D, B.")
+
+    def sanitize_value(value: str | float | np.ndarray | None) -> str | None:
+        if Date.is_string_date(value):
+            return value
+        try:
+            holds_zero_decimal = isinstance(value, float) or ".0" in value
+        except TypeError:
+            # Neither a text nor a container: no date to read.
+            holds_zero_decimal = False
+        if holds_zero_decimal:
+            return sanitize_value(str(value).replace(".0", ""))
+        if isinstance(value, np.ndarray) and value.any() and np.unique(value)[0]:
+            return sanitize_value(str(value[0]))
+        return None
+
+    start = sanitize_value(string_start_date)
+    end = sanitize_value(string_end_date)
+    if start is None or end is None:
+        return 0
+    start_moment = DateTime.fromisoformat(start)
+    end_moment = DateTime.fromisoformat(end)
+    factor = 1.0
+    if start_moment > end_moment:
+        start_moment, end_moment = end_moment, start_moment
+        factor = -1.0
+    if periodicity == "D":
+        days = DateTime.days_range(start_moment, end_moment)
+    else:
+        days = DateTime.bizdays_range(start_moment, end_moment, calendar)
+    return float(factor * len(days))
