@@ -684,6 +684,28 @@ def test_substring_walk_follows_a_rebound_module_name(monkeypatch):
     assert len(calls) == 3
 
 
+
+def test_pattern_functions_call_rebound_casts_for_every_argument(monkeypatch):
+    calls = []
+
+    def spy(kind, original):
+        def cast(value, *rest):
+            calls.append((kind, value))
+            return original(value, *rest)
+
+        return cast
+
+    monkeypatch.setattr(text_module, "cast_string", spy("text", text_module.cast_string))
+    monkeypatch.setattr(text_module, "cast_int", spy("integer", text_module.cast_int))
+    assert text_module.func_match("hello", "h")
+    assert text_module.func_regex("a1", r"\d") == "1"
+    assert text_module.func_regex("a1", r"\d", "clean", "x") == "ax"
+    assert calls == [
+        ("text", "hello"), ("text", "h"),
+        ("text", "a1"), ("text", r"\d"), ("text", "extract"), ("integer", None),
+        ("text", "a1"), ("text", r"\d"), ("text", "clean"), ("text", "x"),
+    ]  # fmt: skip
+
 # ------------------------------------------------------------ str_normalize
 @pytest.mark.parametrize(
     "value, form, expected",

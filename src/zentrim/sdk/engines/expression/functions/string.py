@@ -138,7 +138,16 @@ def _searched(texts: np.ndarray, operation, target: str, start: Any, end: Any) -
     return np.asarray(operation(texts, target, start, end), dtype=np.int64)
 
 
+# Helpers of the pattern functions, which run once per element.
 _REPLACING_OPERATIONS = ("replace", "sub", "clean")
+
+# The framework's casts as the module bound them. While the module-level names
+# still hold them, the pattern functions spare a text its cast (a text, numpy's
+# text scalars included, is its own text, and the pattern library returns host
+# texts either way) and a none group number its failed integer conversion; a
+# rebound name is called for every argument.
+_FRAMEWORK_CAST_STRING = cast_string
+_FRAMEWORK_CAST_INT = cast_int
 
 # Patterns compiled for the element-wise calls; bounded, and cleared whole when
 # full, so formulas with ever new patterns cannot grow it without limit.
@@ -300,11 +309,10 @@ def func_lstrip(source_string: Any) -> str | np.ndarray | None:
 @vectorize
 def func_match(source_string: Any, regex_pattern: str) -> bool:
     """Whether ``regex_pattern`` matches at the start of the text of ``source_string``."""
-    # A text (numpy's text scalars included) is its own text: the cast is only
-    # called for other values, and the pattern library returns host texts either way.
-    if not isinstance(source_string, str):
+    rebound = cast_string is not _FRAMEWORK_CAST_STRING
+    if rebound or not isinstance(source_string, str):
         source_string = cast_string(source_string)
-    if type(regex_pattern) is not str:
+    if rebound or type(regex_pattern) is not str:
         regex_pattern = cast_string(regex_pattern)
     if source_string is None or regex_pattern is None:
         return False
@@ -322,13 +330,12 @@ def func_regex(
     template ``value`` (none or the empty text remove the matches); every other
     operation extracts.
     """
-    # A text (numpy's text scalars included) is its own text: the cast is only
-    # called for other values, and the pattern library returns host texts either way.
-    if not isinstance(source_string, str):
+    rebound = cast_string is not _FRAMEWORK_CAST_STRING
+    if rebound or not isinstance(source_string, str):
         source_string = cast_string(source_string)
-    if type(regex_pattern) is not str:
+    if rebound or type(regex_pattern) is not str:
         regex_pattern = cast_string(regex_pattern)
-    if type(operation) is not str:
+    if rebound or type(operation) is not str:
         operation = cast_string(operation)
     if not operation:
         operation = "extract"
@@ -341,8 +348,9 @@ def func_regex(
     found = compiled.search(source_string)
     if found is None:
         return None
-    # None reads as the whole match; the integer cast is spared its failed conversion.
-    return found.group(0 if value is None else cast_int(value, 0))
+    if value is None and cast_int is _FRAMEWORK_CAST_INT:
+        return found.group(0)
+    return found.group(cast_int(value, 0))
 
 
 def func_replace(source_string: Any, old_value: str, new_value: str) -> str | np.ndarray | None:
