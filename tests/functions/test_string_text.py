@@ -706,6 +706,27 @@ def test_pattern_functions_call_rebound_casts_for_every_argument(monkeypatch):
         ("text", "a1"), ("text", r"\d"), ("text", "clean"), ("text", "x"),
     ]  # fmt: skip
 
+
+@pytest.mark.parametrize(
+    "call, built",
+    [
+        (lambda: text_module.func_split(np.array(["a b", "c"])), [["a", "b"], ["c"]]),
+        (lambda: text_module.func_str_concat(np.array(["a", "b"]), "!"), [["a!", "b!"]]),
+    ],
+    ids=["split", "str_concat"],
+)
+def test_arrays_are_built_by_a_rebound_cast_np_array(monkeypatch, call, built):
+    lists = []
+    original = text_module.cast_np_array
+
+    def spy(value):
+        lists.append(value)
+        return original(value)
+
+    monkeypatch.setattr(text_module, "cast_np_array", spy)
+    call()
+    assert lists == built
+
 # ------------------------------------------------------------ str_normalize
 @pytest.mark.parametrize(
     "value, form, expected",

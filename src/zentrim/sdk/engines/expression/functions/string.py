@@ -144,10 +144,12 @@ _REPLACING_OPERATIONS = ("replace", "sub", "clean")
 # The framework's casts as the module bound them. While the module-level names
 # still hold them, the pattern functions spare a text its cast (a text, numpy's
 # text scalars included, is its own text, and the pattern library returns host
-# texts either way) and a none group number its failed integer conversion; a
-# rebound name is called for every argument.
+# texts either way) and a none group number its failed integer conversion, and
+# split and str_concat let their kernels build the arrays that ``cast_np_array``
+# would; a rebound name is called every time.
 _FRAMEWORK_CAST_STRING = cast_string
 _FRAMEWORK_CAST_INT = cast_int
+_FRAMEWORK_CAST_NP_ARRAY = cast_np_array
 
 # Patterns compiled for the element-wise calls; bounded, and cleared whole when
 # full, so formulas with ever new patterns cannot grow it without limit.
@@ -384,9 +386,10 @@ def func_split(source_string: Any, separator: str | None = None, max_split: int 
     separator = cast_string(separator)
     max_split = cast_int(max_split, -1)
     if isinstance(source_string, np.ndarray):
-        split = _kernels.split_cells(np.ascontiguousarray(source_string), separator, max_split)
-        if split is not None:
-            return split
+        if cast_np_array is _FRAMEWORK_CAST_NP_ARRAY:
+            split = _kernels.split_cells(np.ascontiguousarray(source_string), separator, max_split)
+            if split is not None:
+                return split
         result = np.empty(len(source_string), dtype="object")
         for position, text in enumerate(source_string):
             result[position] = cast_np_array(text.split(separator, max_split))
@@ -605,7 +608,7 @@ def func_str_concat(*args: Any, delimiter: str = "", sanitize_whitespace: bool =
     if rows == 0:
         return cast_np_array([])
     columns = [_concat_column(arg) for arg in args]
-    if isinstance(delimiter, str):
+    if isinstance(delimiter, str) and cast_np_array is _FRAMEWORK_CAST_NP_ARRAY:
         built = _kernels.concat_rows(columns, rows, delimiter, True, bool(sanitize_whitespace))
         if built is not None:
             return built
