@@ -727,6 +727,22 @@ def test_arrays_are_built_by_a_rebound_cast_np_array(monkeypatch, call, built):
     call()
     assert lists == built
 
+
+def test_patterns_are_compiled_by_a_rebound_re(monkeypatch):
+    assert text_module.func_regex("a1", r"\d") == "1"  # compiled and kept by the host's re
+    compiled = []
+
+    class Patterns:
+        @staticmethod
+        def compile(pattern):
+            compiled.append(pattern)
+            return re.compile(pattern)
+
+    monkeypatch.setattr(text_module, "re", Patterns)
+    assert text_module.func_regex("a1", r"\d") == "1"
+    assert text_module.func_match("a1", r"\d") is False
+    assert compiled == [r"\d", r"\d"]
+
 # ------------------------------------------------------------ str_normalize
 @pytest.mark.parametrize(
     "value, form, expected",

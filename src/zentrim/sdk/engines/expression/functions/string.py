@@ -152,12 +152,16 @@ _FRAMEWORK_CAST_INT = cast_int
 _FRAMEWORK_CAST_NP_ARRAY = cast_np_array
 
 # Patterns compiled for the element-wise calls; bounded, and cleared whole when
-# full, so formulas with ever new patterns cannot grow it without limit.
+# full, so formulas with ever new patterns cannot grow it without limit. Only
+# the host's ``re`` fills and serves it: a rebound ``re`` compiles every time.
 _PATTERNS: dict[str, re.Pattern] = {}
 _PATTERNS_LIMIT = 256
+_HOST_RE = re
 
 
 def _compiled(pattern: str) -> re.Pattern:
+    if re is not _HOST_RE:
+        return re.compile(pattern)
     compiled = _PATTERNS.get(pattern)
     if compiled is None:
         compiled = re.compile(pattern)
@@ -318,7 +322,7 @@ def func_match(source_string: Any, regex_pattern: str) -> bool:
         regex_pattern = cast_string(regex_pattern)
     if source_string is None or regex_pattern is None:
         return False
-    compiled = _PATTERNS.get(regex_pattern) or _compiled(regex_pattern)
+    compiled = (re is _HOST_RE and _PATTERNS.get(regex_pattern)) or _compiled(regex_pattern)
     return compiled.match(source_string) is not None
 
 
@@ -343,7 +347,7 @@ def func_regex(
         operation = "extract"
     if source_string is None or regex_pattern is None:
         return None
-    compiled = _PATTERNS.get(regex_pattern) or _compiled(regex_pattern)
+    compiled = (re is _HOST_RE and _PATTERNS.get(regex_pattern)) or _compiled(regex_pattern)
     if operation in _REPLACING_OPERATIONS:
         replacement = cast_string(value) or ""
         return compiled.sub(replacement, source_string)
