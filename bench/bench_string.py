@@ -6,6 +6,7 @@ measured side by side in one run after checking that both give the same results.
 """
 
 import random
+import re
 import timeit
 
 import numpy as np
@@ -55,7 +56,23 @@ def bench_regex(rng):
     peer = lambda: series.str.extract(pattern, expand=False)  # noqa: E731
     got, want = engine(), peer()
     assert [None if v is None else v for v in got.tolist()] == [None if pd.isna(v) else v for v in want.tolist()]
-    report('regex(x, pattern, "extract")', "pandas .str.extract", *side_by_side(peer, engine))
+    t_peer, t_engine = side_by_side(peer, engine)
+    report('regex(x, pattern, "extract")', "pandas .str.extract", t_peer, t_engine)
+
+    # Where the engine's time goes: the lifting hands each cell to the function
+    # as numpy's text scalar, calls the function once per cell and lets numpy
+    # infer the array of the results; pandas maps a lambda over host texts.
+    compiled = re.compile(pattern)
+    texts_ = x.tolist()
+    results = got.tolist()
+    parts = {
+        "cells as numpy text scalars": lambda: list(x),
+        "re search of every cell": lambda: [compiled.search(text) for text in texts_],
+        "numpy's array of the results": lambda: np.array(results),
+    }
+    times = {label: min(timeit.repeat(run, number=1, repeat=5)) for label, run in parts.items()}
+    times["the rest (one function call per cell)"] = t_engine - sum(times.values())
+    print("    engine: " + ", ".join(f"{label} {t * 1e3:.1f} ms" for label, t in times.items()))
 
 
 def bench_concat(rng):

@@ -2,7 +2,8 @@
 
 Run from a checkout after a developer build:  PYTHONPATH=src python bench/bench_string_chars.py
 Each formula runs through ``evaluate_expression`` over 100,000 texts; the other side is a Python
-loop of the ``str`` method, or numpy's character-array routine on the same data. A ratio is the
+loop of the ``str`` method (over a ready list of the texts, and over the array's ``tolist()``), or
+numpy's character-array routine on the same data. A ratio is the
 other side's time over the formula's: above 1 means the formula is faster. Results are checked
 equal before anything is timed.
 """
@@ -65,6 +66,10 @@ def main():
             def run_loop():
                 return [method(text) for text in texts]
 
+            # The same loop fed from the array the formula gets, as a user holding it would write it.
+            def run_loop_on_array(data=data):
+                return [method(text) for text in data.tolist()]
+
             if data.dtype == object:
                 # numpy's routines take no object array: the text conversion is part of the work.
                 def run_numpy(data=data):
@@ -78,7 +83,8 @@ def main():
                 numpy_label = "numpy routine"
 
             label = f"{formula} {data_label}"
-            report(label, "Python loop", *side_by_side(run_loop, run_formula))
+            report(label, "Python loop over a list", *side_by_side(run_loop, run_formula))
+            report(label, "Python loop over .tolist()", *side_by_side(run_loop_on_array, run_formula))
             report(label, numpy_label, *side_by_side(run_numpy, run_formula))
 
 

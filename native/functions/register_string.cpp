@@ -2,7 +2,6 @@
 // split of a text array into part arrays and the substring walks. Each takes
 // numpy's fixed-width text arrays ("<U", C order, native byte order) as they
 // are and answers None for anything else, so the caller keeps its own route.
-#include <pybind11/gil_safe_call_once.h>
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
@@ -11,13 +10,14 @@
 #include <string>
 #include <vector>
 
+// The extension's numpy C API table is loaded here (register_string runs when
+// the module is imported); the other string binding shares it. The C API
+// makes the one small array per cell of split, where pybind11's array
+// constructor would dominate.
+#define ZENTRIM_NUMPY_IMPORT_ARRAY
 #include "functions/registers.hpp"
+#include "functions/string_texts.hpp"
 #include "kernels/string.hpp"
-
-// This file's own numpy C API table (no shared symbol), used where one small
-// array per cell is made and pybind11's array constructor would dominate.
-#define NPY_NO_DEPRECATED_API NPY_1_7_API_VERSION
-#include <numpy/arrayobject.h>
 
 namespace py = pybind11;
 namespace tx = zentrim::text;
@@ -27,20 +27,10 @@ namespace {
 static_assert(sizeof(char32_t) == sizeof(Py_UCS4), "numpy's text cells are UCS4");
 static_assert(sizeof(bool) == 1, "numpy's booleans are one byte");
 
-py::object& numpy_empty() {
-    PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<py::object> storage;
-    return storage.call_once_and_store_result([] { return py::object(py::module_::import("numpy").attr("empty")); })
-        .get_stored();
-}
-
 // A one-dimensional fixed-width text array whose cells the kernels can read in place.
 bool plain_text_array(const py::handle& value) {
-    if (!py::isinstance<py::array>(value)) return false;
-    auto array = py::reinterpret_borrow<py::array>(value);
-    const py::dtype dtype = array.dtype();
-    return array.ndim() == 1 && dtype.kind() == 'U' && dtype.attr("isnative").cast<bool>() &&
-           (array.flags() & py::array::c_style) != 0 &&
-           reinterpret_cast<std::uintptr_t>(array.data()) % alignof(char32_t) == 0;
+    return zentrim::bindings::string_texts::plain(value.ptr()) &&
+           PyArray_NDIM(reinterpret_cast<PyArrayObject*>(value.ptr())) == 1;
 }
 
 std::size_t cell_width(const py::array& array) { return static_cast<std::size_t>(array.itemsize()) / sizeof(char32_t); }
@@ -172,7 +162,11 @@ py::object split_cells(const py::handle& cells, const py::object& separator, con
         tx::split_cells(cells_of(array), count, width, has_separator ? &separator_view : nullptr, limit, parts, first);
     }
 
-    py::array result = numpy_empty()(count, "object");
+    // An object array of `count` cells, each none until its part array is stored.
+    npy_intp cells_count = static_cast<npy_intp>(count);
+    PyObject* made = PyArray_Empty(1, &cells_count, PyArray_DescrFromType(NPY_OBJECT), 0);
+    if (made == nullptr) throw py::error_already_set();
+    py::array result = py::reinterpret_steal<py::array>(made);
     auto* slots = static_cast<PyObject**>(result.mutable_data());
     std::vector<py::object> dtypes;  // by width, made once per call
     for (std::size_t i = 0; i < count; ++i) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "functions/registers.hpp"
+#include "functions/string_texts.hpp"
 #include "kernels/string_chars.hpp"
 
 namespace py = pybind11;
@@ -22,16 +23,7 @@ py::object& numpy_str_len() {
         .get_stored();
 }
 
-// A plain numpy unicode array the kernels can walk: the exact array type,
-// native byte order, aligned and C-contiguous. Anything else takes numpy's route.
-bool plain_texts(const py::handle& value) {
-    if (Py_TYPE(value.ptr()) != py::detail::npy_api::get().PyArray_Type_) return false;
-    auto array = py::reinterpret_borrow<py::array>(value);
-    const py::dtype dtype = array.dtype();
-    if (dtype.kind() != 'U' || !dtype.attr("isnative").cast<bool>()) return false;
-    const int flags = array.flags();
-    return (flags & py::array::c_style) && (flags & py::detail::npy_api::NPY_ARRAY_ALIGNED_);
-}
+bool plain_texts(const py::handle& value) { return string_texts::plain(value.ptr()); }
 
 std::size_t width_of(const py::array& array) { return static_cast<std::size_t>(array.itemsize()) / 4; }
 

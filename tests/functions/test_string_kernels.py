@@ -128,6 +128,33 @@ def test_concat_kernel_takes_each_column_kind_and_declines_others():
     assert func_str_concat(unaligned, "x").tolist() == ["x", "x"]
 
 
+class _TextArray(np.ndarray):
+    """A subclass of numpy's array: the kernels read only numpy's own type in place."""
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda cells: _kernels.string.concat_rows([cells], 2, "", True, False),
+        lambda cells: _kernels.string.split_cells(cells, None, -1),
+        lambda cells: _kernels.string.contains_each(cells, "a", True),
+    ],
+    ids=["concat_rows", "split_cells", "contains_each"],
+)
+def test_kernels_leave_array_subclasses_to_the_general_route(call):
+    plain = np.array(["a b", "c"])
+    assert call(plain) is not None
+    assert call(plain.view(_TextArray)) is None
+
+
+def test_functions_give_subclassed_text_arrays_the_plain_results():
+    plain = np.array(["a b", "c"])
+    sub = plain.view(_TextArray)
+    assert [cell.tolist() for cell in func_split(sub)] == [["a", "b"], ["c"]]
+    assert func_str_concat(sub, "!").tolist() == ["a b!", "c!"]
+    assert func_has_substring(sub, "b").tolist() == [True, False]
+
+
 # ----------------------------------------------------------------------- split
 @pytest.mark.parametrize("seed", range(4))
 def test_split_cells_against_the_reference(seed):

@@ -684,6 +684,65 @@ def test_substring_walk_follows_a_rebound_module_name(monkeypatch):
     assert len(calls) == 3
 
 
+
+def test_pattern_functions_call_rebound_casts_for_every_argument(monkeypatch):
+    calls = []
+
+    def spy(kind, original):
+        def cast(value, *rest):
+            calls.append((kind, value))
+            return original(value, *rest)
+
+        return cast
+
+    monkeypatch.setattr(text_module, "cast_string", spy("text", text_module.cast_string))
+    monkeypatch.setattr(text_module, "cast_int", spy("integer", text_module.cast_int))
+    assert text_module.func_match("hello", "h")
+    assert text_module.func_regex("a1", r"\d") == "1"
+    assert text_module.func_regex("a1", r"\d", "clean", "x") == "ax"
+    assert calls == [
+        ("text", "hello"), ("text", "h"),
+        ("text", "a1"), ("text", r"\d"), ("text", "extract"), ("integer", None),
+        ("text", "a1"), ("text", r"\d"), ("text", "clean"), ("text", "x"),
+    ]  # fmt: skip
+
+
+@pytest.mark.parametrize(
+    "call, built",
+    [
+        (lambda: text_module.func_split(np.array(["a b", "c"])), [["a", "b"], ["c"]]),
+        (lambda: text_module.func_str_concat(np.array(["a", "b"]), "!"), [["a!", "b!"]]),
+    ],
+    ids=["split", "str_concat"],
+)
+def test_arrays_are_built_by_a_rebound_cast_np_array(monkeypatch, call, built):
+    lists = []
+    original = text_module.cast_np_array
+
+    def spy(value):
+        lists.append(value)
+        return original(value)
+
+    monkeypatch.setattr(text_module, "cast_np_array", spy)
+    call()
+    assert lists == built
+
+
+def test_patterns_are_compiled_by_a_rebound_re(monkeypatch):
+    assert text_module.func_regex("a1", r"\d") == "1"  # compiled and kept by the host's re
+    compiled = []
+
+    class Patterns:
+        @staticmethod
+        def compile(pattern):
+            compiled.append(pattern)
+            return re.compile(pattern)
+
+    monkeypatch.setattr(text_module, "re", Patterns)
+    assert text_module.func_regex("a1", r"\d") == "1"
+    assert text_module.func_match("a1", r"\d") is False
+    assert compiled == [r"\d", r"\d"]
+
 # ------------------------------------------------------------ str_normalize
 @pytest.mark.parametrize(
     "value, form, expected",

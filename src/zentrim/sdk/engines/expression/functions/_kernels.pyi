@@ -83,9 +83,10 @@ math: _MathKernels
 # --- string -----------------------------------------------------------------
 
 class _StringKernels(ModuleType):
-    # Text arrays are taken in place when one-dimensional, C-ordered, of numpy's
-    # "<U" type in native byte order; a cell's text stops before its trailing NULs.
-    # Each function answers None for an argument it does not take.
+    # Text arrays are taken in place when they are numpy's own array type (no
+    # subclass), one-dimensional, aligned, C-ordered, of "<U" cells in native byte
+    # order; a cell's text stops before its trailing NULs. Each function answers
+    # None for an argument it does not take.
 
     @staticmethod
     def concat_rows(

@@ -33,26 +33,19 @@ from ._kernels import string as _kernels
 log = Logger(name=__name__)
 
 
-def func_cast_string(value: Any, default: Any = None) -> Any:
-    """``value``, or every cell of it, as text; dates as date texts and ``default`` where it is none."""
-    return string_vectorize(np.array, default, value)
-
-
-def func_drop_nas(arr: np.ndarray) -> np.ndarray:
-    """The elements of ``arr`` that are texts, in their order."""
-    return np.array([element for element in arr if isinstance(element, str)])
-
-
-# --- character-array functions ---
+# --- private helpers ---------------------------------------------------------
 #
-# Each function below is one call of ``string_vectorize`` with a routine that
-# runs numpy's character-array operation over the whole text array. The
-# routines (the ``_`` functions) pin what numpy releases do not agree on:
-# padded and zero-filled texts are cut to the width asked, the element types
-# and widths of empty results are fixed, case changes and strips keep the
-# width they ran on, and the argument errors are the host's own, raised as
-# soon as one text is worked on (the none placeholder included) and never for
-# an empty array.
+# Defined before the formula functions, so that creating those is the last
+# thing the module does.
+
+# Each character-array function is one call of ``string_vectorize`` with a
+# routine that runs numpy's character-array operation over the whole text
+# array. The routines (the ``_`` functions below) pin what numpy releases do
+# not agree on: padded and zero-filled texts are cut to the width asked, the
+# element types and widths of empty results are fixed, case changes and strips
+# keep the width they ran on, and the argument errors are the host's own,
+# raised as soon as one text is worked on (the none placeholder included) and
+# never for an empty array.
 
 # The width numpy has always given an empty array of expanded tabs.
 _EMPTY_EXPANDED_WIDTH = 8
@@ -145,384 +138,30 @@ def _searched(texts: np.ndarray, operation, target: str, start: Any, end: Any) -
     return np.asarray(operation(texts, target, start, end), dtype=np.int64)
 
 
-def func_capitalize(value: Any) -> str | np.ndarray | None:
-    """The first character of each text in title case, all others in lower case."""
-    return string_vectorize(_same_width, None, value, np.char.capitalize)
-
-
-def func_center(source_string: Any, width: int, fillchar: str = " ") -> str | np.ndarray | None:
-    """Each text centred in ``width`` characters of ``fillchar``; a longer text is cut to ``width``."""
-    width = int(width)
-    return string_vectorize(_padded, None, source_string, np.char.center, width, fillchar)
-
-
-def func_expand_tabs(source_string: Any, tab_size: int = 4) -> str | np.ndarray | None:
-    """Each tab replaced by blanks up to the next multiple of ``tab_size`` columns."""
-    tab_size = int(tab_size)
-    return string_vectorize(_tabs_expanded, None, source_string, tab_size)
-
-
-def func_ljust(source_string: Any, width: int, fillchar: str = " ") -> str | np.ndarray | None:
-    """Each text followed by ``fillchar`` up to ``width`` characters; a longer text is cut to ``width``."""
-    width = int(width)
-    fillchar = str(fillchar)
-    return string_vectorize(_padded, None, source_string, np.char.ljust, width, fillchar)
-
-
-def func_lower(source_string: Any) -> str | np.ndarray | None:
-    """Every character of each text in lower case."""
-    return string_vectorize(_same_width, None, source_string, np.char.lower)
-
-
-def func_lstrip(source_string: Any) -> str | np.ndarray | None:
-    """Each text without its leading whitespace."""
-    return string_vectorize(_same_width, None, source_string, np.char.lstrip)
-
-
-def func_replace(source_string: Any, old_value: str, new_value: str) -> str | np.ndarray | None:
-    """Every occurrence of ``old_value`` in each text replaced by ``new_value``."""
-    old_value = cast_string(old_value)
-    new_value = cast_string(new_value)
-    return string_vectorize(_replaced, None, source_string, old_value, new_value)
-
-
-def func_rjust(source_string: Any, width: int, fillchar: str = " ") -> str | np.ndarray | None:
-    """``fillchar`` before each text up to ``width`` characters; a longer text is cut to ``width``."""
-    width = int(width)
-    fillchar = str(fillchar)
-    return string_vectorize(_padded, None, source_string, np.char.rjust, width, fillchar)
-
-
-def func_rstrip(source_string: Any) -> str | np.ndarray | None:
-    """Each text without its trailing whitespace."""
-    return string_vectorize(_same_width, None, source_string, np.char.rstrip)
-
-
-def func_strip(source_string: Any) -> str | np.ndarray | None:
-    """Each text without its leading and trailing whitespace."""
-    return string_vectorize(_same_width, None, source_string, np.char.strip)
-
-
-def func_swapcase(source_string: Any) -> str | np.ndarray | None:
-    """Upper-case characters of each text lowered and lower-case ones raised."""
-    return string_vectorize(_same_width, None, source_string, np.char.swapcase)
-
-
-def func_title(source_string: Any) -> str | np.ndarray | None:
-    """Each run of cased characters starting in title case, the rest of the run in lower case."""
-    return string_vectorize(_same_width, None, source_string, np.char.title)
-
-
-def func_upper(source_string: Any) -> str | np.ndarray | None:
-    """Every character of each text in upper case."""
-    return string_vectorize(_same_width, None, source_string, np.char.upper)
-
-
-def func_zfill(source_string: Any, width: int) -> str | np.ndarray | None:
-    """Zeros before each text (after a leading sign) up to ``width``; a longer text is cut to ``width``."""
-    width = int(width)
-    return string_vectorize(_zero_filled, None, source_string, width)
-
-
-def func_endswith(source_string: Any, search_string: str) -> bool | np.ndarray | None:
-    """Whether each text ends with ``search_string`` (none searches for the empty text)."""
-    search_string = cast_string(search_string, "")
-    return string_vectorize(_typed, None, source_string, np.char.endswith, np.bool_, search_string)
-
-
-def func_find(
-    source_string: Any, target_string: str, start: int | None = 0, end: int | None = None
-) -> int | np.ndarray | None:
-    """The lowest position of ``target_string`` within ``start:end`` of each text, or -1."""
-    target_string = cast_string(target_string, "")
-    return string_vectorize(_searched, None, source_string, np.char.find, target_string, start, end)
-
-
-def func_is_alpha(source_string: Any) -> bool | np.ndarray | None:
-    """Whether each text is not empty and made of letters only."""
-    return string_vectorize(_typed, None, source_string, np.char.isalpha, np.bool_)
-
-
-def func_is_alnum(source_string: Any) -> bool | np.ndarray | None:
-    """Whether each text is not empty and made of letters and numeric characters only."""
-    return string_vectorize(_typed, None, source_string, np.char.isalnum, np.bool_)
-
-
-def func_is_decimal(source_string: Any) -> bool | np.ndarray | None:
-    """Whether each text is not empty and made of decimal digits only."""
-    return string_vectorize(_typed, None, source_string, np.char.isdecimal, np.bool_)
-
-
-def func_is_digit(source_string: Any) -> bool | np.ndarray | None:
-    """Whether each text is not empty and made of digits only."""
-    return string_vectorize(_typed, None, source_string, np.char.isdigit, np.bool_)
-
-
-def func_is_lower(source_string: Any) -> bool | np.ndarray | None:
-    """Whether each text has a lower-case character and no upper-case or title-case one."""
-    return string_vectorize(_typed, None, source_string, np.char.islower, np.bool_)
-
-
-def func_is_numeric(source_string: Any) -> bool | np.ndarray | None:
-    """Whether each text is not empty and made of numeric characters only."""
-    return string_vectorize(_typed, None, source_string, np.char.isnumeric, np.bool_)
-
-
-def func_is_space(source_string: Any) -> bool | np.ndarray | None:
-    """Whether each text is not empty and made of whitespace only."""
-    return string_vectorize(_typed, None, source_string, np.char.isspace, np.bool_)
-
-
-def func_is_title(source_string: Any) -> bool | np.ndarray | None:
-    """Whether each text is in title case: every run of cased characters starts with its only capital."""
-    return string_vectorize(_typed, None, source_string, np.char.istitle, np.bool_)
-
-
-def func_is_upper(source_string: Any) -> bool | np.ndarray | None:
-    """Whether each text has an upper-case character and no lower-case or title-case one."""
-    return string_vectorize(_typed, None, source_string, np.char.isupper, np.bool_)
-
-
-def func_rfind(
-    source_string: Any, target_string: str, start: int | None = 0, end: int | None = None
-) -> int | np.ndarray | None:
-    """The highest position of ``target_string`` within ``start:end`` of each text, or -1."""
-    target_string = str(target_string)
-    return string_vectorize(_searched, None, source_string, np.char.rfind, target_string, start, end)
-
-
-def func_startswith(source_string: Any, search_string: str) -> bool | np.ndarray | None:
-    """Whether each text begins with ``search_string`` (none searches for the text "None")."""
-    search_string = str(search_string)
-    return string_vectorize(_typed, None, source_string, np.char.startswith, np.bool_, search_string)
-
-
-def func_str_len(source_string: Any) -> int | np.ndarray | None:
-    """The number of characters of each text."""
-    return string_vectorize(_typed, None, source_string, _kernels.str_len, np.int64)
-
-
-def func_join(arr: np.ndarray, delimiter: str = " ") -> str:
-    """The texts of the elements of ``arr`` joined with ``delimiter``; none counts as the empty text."""
-    texts = func_cast_string(arr, "")
-    delimiter = func_cast_string(delimiter, "")
-    if isinstance(texts, np.ndarray) and texts.ndim == 1:
-        # The cells as host texts: joined at C speed, to the same text.
-        texts = texts.tolist()
-    return delimiter.join(texts)
-
-
-@vectorize
-def func_match(source_string: Any, regex_pattern: str) -> bool:
-    """Whether ``regex_pattern`` matches at the start of the text of ``source_string``."""
-    # A text (numpy's text scalars included) is its own text: the cast is only
-    # called for other values, and the pattern library returns host texts either way.
-    if not isinstance(source_string, str):
-        source_string = cast_string(source_string)
-    if type(regex_pattern) is not str:
-        regex_pattern = cast_string(regex_pattern)
-    if source_string is None or regex_pattern is None:
-        return False
-    compiled = _PATTERNS.get(regex_pattern) or _compiled(regex_pattern)
-    return compiled.match(source_string) is not None
-
-
-@vectorize
-def func_regex(
-    source_string: Any, regex_pattern: str, operation: str = "extract", value: Any = None
-) -> str | None:
-    """Extract the first match of ``regex_pattern`` (or its group ``value``), or replace every match.
-
-    The operations "replace", "sub" and "clean" replace every match by the
-    template ``value`` (none or the empty text remove the matches); every other
-    operation extracts.
-    """
-    # A text (numpy's text scalars included) is its own text: the cast is only
-    # called for other values, and the pattern library returns host texts either way.
-    if not isinstance(source_string, str):
-        source_string = cast_string(source_string)
-    if type(regex_pattern) is not str:
-        regex_pattern = cast_string(regex_pattern)
-    if type(operation) is not str:
-        operation = cast_string(operation)
-    if not operation:
-        operation = "extract"
-    if source_string is None or regex_pattern is None:
-        return None
-    compiled = _PATTERNS.get(regex_pattern) or _compiled(regex_pattern)
-    if operation in _REPLACING_OPERATIONS:
-        replacement = cast_string(value) or ""
-        return compiled.sub(replacement, source_string)
-    found = compiled.search(source_string)
-    if found is None:
-        return None
-    # None reads as the whole match; the integer cast is spared its failed conversion.
-    return found.group(0 if value is None else cast_int(value, 0))
-
-
-def func_split(source_string: Any, separator: str | None = None, max_split: int = -1) -> np.ndarray:
-    """The parts of the text of ``source_string`` cut at ``separator`` (whitespace runs when none).
-
-    At most ``max_split`` cuts are made when it is 0 or more. An array gives an
-    object array holding one part array per element.
-    """
-    if not _plain_text_array(source_string) or func_cast_string is not _cast_string:
-        # A text array already holds the texts the cast would write.
-        source_string = func_cast_string(source_string, "")
-    separator = cast_string(separator)
-    max_split = cast_int(max_split, -1)
-    if isinstance(source_string, np.ndarray):
-        split = _kernels.split_cells(np.ascontiguousarray(source_string), separator, max_split)
-        if split is not None:
-            return split
-        result = np.empty(len(source_string), dtype="object")
-        for position, text in enumerate(source_string):
-            result[position] = cast_np_array(text.split(separator, max_split))
-        return result
-    return cast_np_array(source_string.split(separator, max_split))
-
-
-@vectorize
-def func_index(source_string: Any, target_string: str, start: int | None = 0, end: int | None = None) -> int | None:
-    """Lowest position of ``target_string`` in the text between ``start`` and ``end``; a miss raises."""
-    source_string = cast_string(source_string)
-    target_string = cast_string(target_string)
-    if source_string is None or target_string is None:
-        return None
-    return source_string.index(target_string, start, end)
-
-
-@vectorize
-def func_rindex(source_string: Any, target_string: str, start: int | None = 0, end: int | None = None) -> int | None:
-    """Highest position of ``target_string`` in the text between ``start`` and ``end``; a miss raises."""
-    source_string = cast_string(source_string)
-    target_string = cast_string(target_string)
-    if source_string is None or target_string is None:
-        return None
-    return source_string.rindex(target_string, start, end)
-
-
-@vectorize
-def func_str_slice(
-    source_string: Any, start_index: int | None = None, end_index: int | None = None, step: int | None = None
-) -> str | None:
-    """The slice of the text of ``source_string``; bounds and step that are no integers stay open."""
-    source_string = cast_string(source_string)
-    if source_string is None:
-        return None
-    return source_string[cast_int(start_index) : cast_int(end_index) : cast_int(step)]
-
-
-def func_is_substring(source_string: Any, target_string: Any) -> bool | np.ndarray:
-    """Whether the text of ``source_string`` occurs in that of ``target_string``; one side may be an array."""
-    # A text array already holds the texts the cast would write.
-    if not _plain_text_array(source_string) or func_cast_string is not _cast_string:
-        source_string = func_cast_string(source_string)
-    if not _plain_text_array(target_string) or func_cast_string is not _cast_string:
-        target_string = func_cast_string(target_string)
-    source_is_array = isinstance(source_string, np.ndarray)
-    target_is_array = isinstance(target_string, np.ndarray)
-    if source_is_array and target_is_array:
-        raise TypeError("Both source and target cannot be arrays.")
-    if target_is_array:
-        walked = _substring_walk(target_string, source_string, sought_in_cells=True)
-        if walked is not None:
-            return walked
-        return np.array([func_is_substring(source_string, element) for element in target_string])
-    if source_is_array:
-        walked = _substring_walk(source_string, target_string, sought_in_cells=False)
-        if walked is not None:
-            return walked
-        return np.array([func_is_substring(element, target_string) for element in source_string])
-    if source_string is None or target_string is None:
-        return False
-    return source_string in target_string
-
-
-def func_has_substring(source_string: Any, target_string: Any) -> bool | np.ndarray:
-    """Whether the text of ``target_string`` occurs in that of ``source_string``; one side may be an array."""
-    return func_is_substring(target_string, source_string)
-
-
-@vectorize
-def func_str_normalize(source_string: Any, form: str = "NFKD") -> str | None:
-    """The text brought into the Unicode form ``form`` without its nonspacing marks; none for an unknown form."""
-    source_string = cast_string(source_string)
-    if source_string is None:
-        return None
-    try:
-        normalized = unicodedata.normalize(form, source_string)
-    except ValueError:
-        return None
-    normalized = normalized.replace("\u00c5", "A")
-    category = unicodedata.category
-    return "".join([character for character in normalized if category(character) != "Mn"])
-
-
-def func_str_random(length: int = settings.SIMPLE_UNIQUE_ID_LENGTH, characters: str = ALPHANUMERIC) -> str:
-    """A random identifier of ``length`` characters drawn from ``characters``."""
-    return generate_random_id(length=length, characters=characters)
-
-
-def func_str_concat(*args: Any, delimiter: str = "", sanitize_whitespace: bool = False) -> str | np.ndarray:
-    """The texts of ``args`` put together, row by row when some are arrays (of one length).
-
-    None contributes the empty text. A non-empty ``delimiter`` goes between the
-    values and its runs collapse into one copy; rows of the array form also
-    lose one copy at either end. ``sanitize_whitespace`` then turns every run
-    of whitespace into one blank and trims the ends.
-    """
-    lengths = {len(arg) for arg in args if isinstance(arg, np.ndarray)}
-    if len(lengths) > 1:
-        raise ValueError("All array arguments must have the same length for concatenation.")
-    if not lengths:
-        text = delimiter.join([cast_string(arg, "") for arg in args])
-        if delimiter:
-            text = _collapse_delimiter(text, delimiter)
-        if sanitize_whitespace:
-            text = _clean_whitespace(text)
-        return text
-    (rows,) = lengths
-    if rows == 0:
-        return cast_np_array([])
-    columns = [_concat_column(arg) for arg in args]
-    if isinstance(delimiter, str):
-        built = _kernels.concat_rows(columns, rows, delimiter, True, bool(sanitize_whitespace))
-        if built is not None:
-            return built
-    return cast_np_array(_concat_rows(columns, rows, delimiter, sanitize_whitespace))
-
-
-def func_to_lower(value: Any) -> str:
-    """Older form of ``lower``: the text of any value, none included, in lower case."""
-    log.deprecated("Expression Engine 'to_lower' is deprecated use 'lower' instead.")
-    return str(value).lower()
-
-
-def func_to_upper(value: Any) -> str:
-    """Older form of ``upper``: the text of any value, none included, in upper case."""
-    log.deprecated("Expression Engine 'to_upper' is deprecated use 'upper' instead.")
-    return str(value).upper()
-
-
-@vectorize
-def func_substring(source_string: Any, start_index: int, end_index: int) -> str | None:
-    """Older form of ``str_slice`` with two bounds."""
-    log.deprecated("Expression Engine 'substring' is deprecated. Use 'str_slice' function instead.")
-    return func_str_slice(source_string, start_index, end_index)
-
-
-# --- private helpers ---------------------------------------------------------
-
+# Helpers of the pattern functions, which run once per element.
 _REPLACING_OPERATIONS = ("replace", "sub", "clean")
 
+# The framework's casts as the module bound them. While the module-level names
+# still hold them, the pattern functions spare a text its cast (a text, numpy's
+# text scalars included, is its own text, and the pattern library returns host
+# texts either way) and a none group number its failed integer conversion, and
+# split and str_concat let their kernels build the arrays that ``cast_np_array``
+# would; a rebound name is called every time.
+_FRAMEWORK_CAST_STRING = cast_string
+_FRAMEWORK_CAST_INT = cast_int
+_FRAMEWORK_CAST_NP_ARRAY = cast_np_array
+
 # Patterns compiled for the element-wise calls; bounded, and cleared whole when
-# full, so formulas with ever new patterns cannot grow it without limit.
+# full, so formulas with ever new patterns cannot grow it without limit. Only
+# the host's ``re`` fills and serves it: a rebound ``re`` compiles every time.
 _PATTERNS: dict[str, re.Pattern] = {}
 _PATTERNS_LIMIT = 256
+_HOST_RE = re
 
 
 def _compiled(pattern: str) -> re.Pattern:
+    if re is not _HOST_RE:
+        return re.compile(pattern)
     compiled = _PATTERNS.get(pattern)
     if compiled is None:
         compiled = re.compile(pattern)
@@ -613,5 +252,388 @@ def _plain_text_array(value: Any) -> bool:
     return isinstance(value, np.ndarray) and value.ndim == 1 and value.dtype.kind == "U"
 
 
+# --- formula functions, in the order the registry lists them ------------------
+
+
+def func_cast_string(value: Any, default: Any = None) -> Any:
+    """``value``, or every cell of it, as text; dates as date texts and ``default`` where it is none."""
+    return string_vectorize(np.array, default, value)
+
+
 _cast_string = func_cast_string
+
+
+def func_drop_nas(arr: np.ndarray) -> np.ndarray:
+    """The elements of ``arr`` that are texts, in their order."""
+    return np.array([element for element in arr if isinstance(element, str)])
+
+
+def func_capitalize(value: Any) -> str | np.ndarray | None:
+    """The first character of each text in title case, all others in lower case."""
+    return string_vectorize(_same_width, None, value, np.char.capitalize)
+
+
+def func_center(source_string: Any, width: int, fillchar: str = " ") -> str | np.ndarray | None:
+    """Each text centred in ``width`` characters of ``fillchar``; a longer text is cut to ``width``."""
+    width = int(width)
+    return string_vectorize(_padded, None, source_string, np.char.center, width, fillchar)
+
+
+def func_expand_tabs(source_string: Any, tab_size: int = 4) -> str | np.ndarray | None:
+    """Each tab replaced by blanks up to the next multiple of ``tab_size`` columns."""
+    tab_size = int(tab_size)
+    return string_vectorize(_tabs_expanded, None, source_string, tab_size)
+
+
+def func_join(arr: np.ndarray, delimiter: str = " ") -> str:
+    """The texts of the elements of ``arr`` joined with ``delimiter``; none counts as the empty text."""
+    texts = func_cast_string(arr, "")
+    delimiter = func_cast_string(delimiter, "")
+    if isinstance(texts, np.ndarray) and texts.ndim == 1:
+        # The cells as host texts: joined at C speed, to the same text.
+        texts = texts.tolist()
+    return delimiter.join(texts)
+
+
+def func_ljust(source_string: Any, width: int, fillchar: str = " ") -> str | np.ndarray | None:
+    """Each text followed by ``fillchar`` up to ``width`` characters; a longer text is cut to ``width``."""
+    width = int(width)
+    fillchar = str(fillchar)
+    return string_vectorize(_padded, None, source_string, np.char.ljust, width, fillchar)
+
+
+def func_lower(source_string: Any) -> str | np.ndarray | None:
+    """Every character of each text in lower case."""
+    return string_vectorize(_same_width, None, source_string, np.char.lower)
+
+
+def func_lstrip(source_string: Any) -> str | np.ndarray | None:
+    """Each text without its leading whitespace."""
+    return string_vectorize(_same_width, None, source_string, np.char.lstrip)
+
+
+@vectorize
+def func_match(source_string: Any, regex_pattern: str) -> bool:
+    """Whether ``regex_pattern`` matches at the start of the text of ``source_string``."""
+    rebound = cast_string is not _FRAMEWORK_CAST_STRING
+    if rebound or not isinstance(source_string, str):
+        source_string = cast_string(source_string)
+    if rebound or type(regex_pattern) is not str:
+        regex_pattern = cast_string(regex_pattern)
+    if source_string is None or regex_pattern is None:
+        return False
+    compiled = (re is _HOST_RE and _PATTERNS.get(regex_pattern)) or _compiled(regex_pattern)
+    return compiled.match(source_string) is not None
+
+
+@vectorize
+def func_regex(
+    source_string: Any, regex_pattern: str, operation: str = "extract", value: Any = None
+) -> str | None:
+    """Extract the first match of ``regex_pattern`` (or its group ``value``), or replace every match.
+
+    The operations "replace", "sub" and "clean" replace every match by the
+    template ``value`` (none or the empty text remove the matches); every other
+    operation extracts.
+    """
+    rebound = cast_string is not _FRAMEWORK_CAST_STRING
+    if rebound or not isinstance(source_string, str):
+        source_string = cast_string(source_string)
+    if rebound or type(regex_pattern) is not str:
+        regex_pattern = cast_string(regex_pattern)
+    if rebound or type(operation) is not str:
+        operation = cast_string(operation)
+    if not operation:
+        operation = "extract"
+    if source_string is None or regex_pattern is None:
+        return None
+    compiled = (re is _HOST_RE and _PATTERNS.get(regex_pattern)) or _compiled(regex_pattern)
+    if operation in _REPLACING_OPERATIONS:
+        replacement = cast_string(value) or ""
+        return compiled.sub(replacement, source_string)
+    found = compiled.search(source_string)
+    if found is None:
+        return None
+    if value is None and cast_int is _FRAMEWORK_CAST_INT:
+        return found.group(0)
+    return found.group(cast_int(value, 0))
+
+
+def func_replace(source_string: Any, old_value: str, new_value: str) -> str | np.ndarray | None:
+    """Every occurrence of ``old_value`` in each text replaced by ``new_value``."""
+    old_value = cast_string(old_value)
+    new_value = cast_string(new_value)
+    return string_vectorize(_replaced, None, source_string, old_value, new_value)
+
+
+def func_rjust(source_string: Any, width: int, fillchar: str = " ") -> str | np.ndarray | None:
+    """``fillchar`` before each text up to ``width`` characters; a longer text is cut to ``width``."""
+    width = int(width)
+    fillchar = str(fillchar)
+    return string_vectorize(_padded, None, source_string, np.char.rjust, width, fillchar)
+
+
+def func_rstrip(source_string: Any) -> str | np.ndarray | None:
+    """Each text without its trailing whitespace."""
+    return string_vectorize(_same_width, None, source_string, np.char.rstrip)
+
+
+def func_split(source_string: Any, separator: str | None = None, max_split: int = -1) -> np.ndarray:
+    """The parts of the text of ``source_string`` cut at ``separator`` (whitespace runs when none).
+
+    At most ``max_split`` cuts are made when it is 0 or more. An array gives an
+    object array holding one part array per element.
+    """
+    if not _plain_text_array(source_string) or func_cast_string is not _cast_string:
+        # A text array already holds the texts the cast would write.
+        source_string = func_cast_string(source_string, "")
+    separator = cast_string(separator)
+    max_split = cast_int(max_split, -1)
+    if isinstance(source_string, np.ndarray):
+        if cast_np_array is _FRAMEWORK_CAST_NP_ARRAY:
+            split = _kernels.split_cells(np.ascontiguousarray(source_string), separator, max_split)
+            if split is not None:
+                return split
+        result = np.empty(len(source_string), dtype="object")
+        for position, text in enumerate(source_string):
+            result[position] = cast_np_array(text.split(separator, max_split))
+        return result
+    return cast_np_array(source_string.split(separator, max_split))
+
+
+def func_strip(source_string: Any) -> str | np.ndarray | None:
+    """Each text without its leading and trailing whitespace."""
+    return string_vectorize(_same_width, None, source_string, np.char.strip)
+
+
+def func_swapcase(source_string: Any) -> str | np.ndarray | None:
+    """Upper-case characters of each text lowered and lower-case ones raised."""
+    return string_vectorize(_same_width, None, source_string, np.char.swapcase)
+
+
+def func_title(source_string: Any) -> str | np.ndarray | None:
+    """Each run of cased characters starting in title case, the rest of the run in lower case."""
+    return string_vectorize(_same_width, None, source_string, np.char.title)
+
+
+def func_upper(source_string: Any) -> str | np.ndarray | None:
+    """Every character of each text in upper case."""
+    return string_vectorize(_same_width, None, source_string, np.char.upper)
+
+
+def func_zfill(source_string: Any, width: int) -> str | np.ndarray | None:
+    """Zeros before each text (after a leading sign) up to ``width``; a longer text is cut to ``width``."""
+    width = int(width)
+    return string_vectorize(_zero_filled, None, source_string, width)
+
+
+def func_endswith(source_string: Any, search_string: str) -> bool | np.ndarray | None:
+    """Whether each text ends with ``search_string`` (none searches for the empty text)."""
+    search_string = cast_string(search_string, "")
+    return string_vectorize(_typed, None, source_string, np.char.endswith, np.bool_, search_string)
+
+
+def func_find(
+    source_string: Any, target_string: str, start: int | None = 0, end: int | None = None
+) -> int | np.ndarray | None:
+    """The lowest position of ``target_string`` within ``start:end`` of each text, or -1."""
+    target_string = cast_string(target_string, "")
+    return string_vectorize(_searched, None, source_string, np.char.find, target_string, start, end)
+
+
+@vectorize
+def func_index(source_string: Any, target_string: str, start: int | None = 0, end: int | None = None) -> int | None:
+    """Lowest position of ``target_string`` in the text between ``start`` and ``end``; a miss raises."""
+    source_string = cast_string(source_string)
+    target_string = cast_string(target_string)
+    if source_string is None or target_string is None:
+        return None
+    return source_string.index(target_string, start, end)
+
+
+def func_is_alpha(source_string: Any) -> bool | np.ndarray | None:
+    """Whether each text is not empty and made of letters only."""
+    return string_vectorize(_typed, None, source_string, np.char.isalpha, np.bool_)
+
+
+def func_is_alnum(source_string: Any) -> bool | np.ndarray | None:
+    """Whether each text is not empty and made of letters and numeric characters only."""
+    return string_vectorize(_typed, None, source_string, np.char.isalnum, np.bool_)
+
+
+def func_is_decimal(source_string: Any) -> bool | np.ndarray | None:
+    """Whether each text is not empty and made of decimal digits only."""
+    return string_vectorize(_typed, None, source_string, np.char.isdecimal, np.bool_)
+
+
+def func_is_digit(source_string: Any) -> bool | np.ndarray | None:
+    """Whether each text is not empty and made of digits only."""
+    return string_vectorize(_typed, None, source_string, np.char.isdigit, np.bool_)
+
+
+def func_is_lower(source_string: Any) -> bool | np.ndarray | None:
+    """Whether each text has a lower-case character and no upper-case or title-case one."""
+    return string_vectorize(_typed, None, source_string, np.char.islower, np.bool_)
+
+
+def func_is_numeric(source_string: Any) -> bool | np.ndarray | None:
+    """Whether each text is not empty and made of numeric characters only."""
+    return string_vectorize(_typed, None, source_string, np.char.isnumeric, np.bool_)
+
+
+def func_is_space(source_string: Any) -> bool | np.ndarray | None:
+    """Whether each text is not empty and made of whitespace only."""
+    return string_vectorize(_typed, None, source_string, np.char.isspace, np.bool_)
+
+
+def func_is_title(source_string: Any) -> bool | np.ndarray | None:
+    """Whether each text is in title case: every run of cased characters starts with its only capital."""
+    return string_vectorize(_typed, None, source_string, np.char.istitle, np.bool_)
+
+
+def func_is_upper(source_string: Any) -> bool | np.ndarray | None:
+    """Whether each text has an upper-case character and no lower-case or title-case one."""
+    return string_vectorize(_typed, None, source_string, np.char.isupper, np.bool_)
+
+
+def func_rfind(
+    source_string: Any, target_string: str, start: int | None = 0, end: int | None = None
+) -> int | np.ndarray | None:
+    """The highest position of ``target_string`` within ``start:end`` of each text, or -1."""
+    target_string = str(target_string)
+    return string_vectorize(_searched, None, source_string, np.char.rfind, target_string, start, end)
+
+
+@vectorize
+def func_rindex(source_string: Any, target_string: str, start: int | None = 0, end: int | None = None) -> int | None:
+    """Highest position of ``target_string`` in the text between ``start`` and ``end``; a miss raises."""
+    source_string = cast_string(source_string)
+    target_string = cast_string(target_string)
+    if source_string is None or target_string is None:
+        return None
+    return source_string.rindex(target_string, start, end)
+
+
+def func_startswith(source_string: Any, search_string: str) -> bool | np.ndarray | None:
+    """Whether each text begins with ``search_string`` (none searches for the text "None")."""
+    search_string = str(search_string)
+    return string_vectorize(_typed, None, source_string, np.char.startswith, np.bool_, search_string)
+
+
+def func_str_len(source_string: Any) -> int | np.ndarray | None:
+    """The number of characters of each text."""
+    return string_vectorize(_typed, None, source_string, _kernels.str_len, np.int64)
+
+
+@vectorize
+def func_str_slice(
+    source_string: Any, start_index: int | None = None, end_index: int | None = None, step: int | None = None
+) -> str | None:
+    """The slice of the text of ``source_string``; bounds and step that are no integers stay open."""
+    source_string = cast_string(source_string)
+    if source_string is None:
+        return None
+    return source_string[cast_int(start_index) : cast_int(end_index) : cast_int(step)]
+
+
+def func_is_substring(source_string: Any, target_string: Any) -> bool | np.ndarray:
+    """Whether the text of ``source_string`` occurs in that of ``target_string``; one side may be an array."""
+    # A text array already holds the texts the cast would write.
+    if not _plain_text_array(source_string) or func_cast_string is not _cast_string:
+        source_string = func_cast_string(source_string)
+    if not _plain_text_array(target_string) or func_cast_string is not _cast_string:
+        target_string = func_cast_string(target_string)
+    source_is_array = isinstance(source_string, np.ndarray)
+    target_is_array = isinstance(target_string, np.ndarray)
+    if source_is_array and target_is_array:
+        raise TypeError("Both source and target cannot be arrays.")
+    if target_is_array:
+        walked = _substring_walk(target_string, source_string, sought_in_cells=True)
+        if walked is not None:
+            return walked
+        return np.array([func_is_substring(source_string, element) for element in target_string])
+    if source_is_array:
+        walked = _substring_walk(source_string, target_string, sought_in_cells=False)
+        if walked is not None:
+            return walked
+        return np.array([func_is_substring(element, target_string) for element in source_string])
+    if source_string is None or target_string is None:
+        return False
+    return source_string in target_string
+
+
 _is_substring = func_is_substring
+
+
+def func_has_substring(source_string: Any, target_string: Any) -> bool | np.ndarray:
+    """Whether the text of ``target_string`` occurs in that of ``source_string``; one side may be an array."""
+    return func_is_substring(target_string, source_string)
+
+
+@vectorize
+def func_str_normalize(source_string: Any, form: str = "NFKD") -> str | None:
+    """The text brought into the Unicode form ``form`` without its nonspacing marks; none for an unknown form."""
+    source_string = cast_string(source_string)
+    if source_string is None:
+        return None
+    try:
+        normalized = unicodedata.normalize(form, source_string)
+    except ValueError:
+        return None
+    normalized = normalized.replace("\u00c5", "A")
+    category = unicodedata.category
+    return "".join([character for character in normalized if category(character) != "Mn"])
+
+
+def func_str_random(length: int = settings.SIMPLE_UNIQUE_ID_LENGTH, characters: str = ALPHANUMERIC) -> str:
+    """A random identifier of ``length`` characters drawn from ``characters``."""
+    return generate_random_id(length=length, characters=characters)
+
+
+def func_str_concat(*args: Any, delimiter: str = "", sanitize_whitespace: bool = False) -> str | np.ndarray:
+    """The texts of ``args`` put together, row by row when some are arrays (of one length).
+
+    None contributes the empty text. A non-empty ``delimiter`` goes between the
+    values and its runs collapse into one copy; rows of the array form also
+    lose one copy at either end. ``sanitize_whitespace`` then turns every run
+    of whitespace into one blank and trims the ends.
+    """
+    lengths = {len(arg) for arg in args if isinstance(arg, np.ndarray)}
+    if len(lengths) > 1:
+        raise ValueError("All array arguments must have the same length for concatenation.")
+    if not lengths:
+        text = delimiter.join([cast_string(arg, "") for arg in args])
+        if delimiter:
+            text = _collapse_delimiter(text, delimiter)
+        if sanitize_whitespace:
+            text = _clean_whitespace(text)
+        return text
+    (rows,) = lengths
+    if rows == 0:
+        return cast_np_array([])
+    columns = [_concat_column(arg) for arg in args]
+    if isinstance(delimiter, str) and cast_np_array is _FRAMEWORK_CAST_NP_ARRAY:
+        built = _kernels.concat_rows(columns, rows, delimiter, True, bool(sanitize_whitespace))
+        if built is not None:
+            return built
+    return cast_np_array(_concat_rows(columns, rows, delimiter, sanitize_whitespace))
+
+
+def func_to_lower(value: Any) -> str:
+    """Older form of ``lower``: the text of any value, none included, in lower case."""
+    log.deprecated("Expression Engine 'to_lower' is deprecated use 'lower' instead.")
+    return str(value).lower()
+
+
+def func_to_upper(value: Any) -> str:
+    """Older form of ``upper``: the text of any value, none included, in upper case."""
+    log.deprecated("Expression Engine 'to_upper' is deprecated use 'upper' instead.")
+    return str(value).upper()
+
+
+@vectorize
+def func_substring(source_string: Any, start_index: int, end_index: int) -> str | None:
+    """Older form of ``str_slice`` with two bounds."""
+    log.deprecated("Expression Engine 'substring' is deprecated. Use 'str_slice' function instead.")
+    return func_str_slice(source_string, start_index, end_index)
+
