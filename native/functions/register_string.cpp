@@ -10,11 +10,9 @@
 #include <string>
 #include <vector>
 
-// The extension's numpy C API table is loaded here (register_string runs when
-// the module is imported); the other string binding shares it. The C API
-// makes the one small array per cell of split, where pybind11's array
-// constructor would dominate.
-#define ZENTRIM_NUMPY_IMPORT_ARRAY
+// The numpy C API (its table loaded by the extension's module.cpp) makes the
+// one small array per cell of split, where pybind11's array constructor would
+// dominate.
 #include "functions/registers.hpp"
 #include "functions/string_texts.hpp"
 #include "kernels/string.hpp"
@@ -221,7 +219,6 @@ py::object contains_each(const py::handle& cells, const py::str& text, bool text
 namespace zentrim::bindings {
 
 void register_string(py::module_ m) {
-    if (_import_array() < 0) throw py::error_already_set();
     m.doc() = "Kernels of the string functions.";
     m.def("concat_rows", &concat_rows, py::arg("columns"), py::arg("rows"), py::arg("delimiter"), py::arg("trim"),
           py::arg("sanitize"),
