@@ -293,9 +293,15 @@ def func_sum(value: np.ndarray) -> float:
         4.0
     """
     import zentrim.sdk.engines.expression.functions._kernels
+    import zentrim.sdk.engines.expression.functions.base
 
-    kernels = zentrim.sdk.engines.expression.functions._kernels.math
-    return float_vectorize(kernels.checked_reduce, False, None, value, np.nansum, "sum")
+    functions = zentrim.sdk.engines.expression.functions
+    base, kernels = functions.base, functions._kernels.math
+
+    # The overflow-checked reduction stands in for the framework's own lifting only.
+    if float_vectorize is base.float_vectorize:
+        return float_vectorize(kernels.checked_reduce, False, None, value, np.nansum, "sum")
+    return float_vectorize(np.nansum, False, None, value)
 
 
 def func_cumsum(value: np.ndarray) -> np.ndarray:
@@ -315,9 +321,15 @@ def func_cumsum(value: np.ndarray) -> np.ndarray:
         array([0., 1., 3., 3.])
     """
     import zentrim.sdk.engines.expression.functions._kernels
+    import zentrim.sdk.engines.expression.functions.base
 
-    kernels = zentrim.sdk.engines.expression.functions._kernels.math
-    return float_vectorize(kernels.checked_reduce, False, None, value, np.nancumsum, "cumsum")
+    functions = zentrim.sdk.engines.expression.functions
+    base, kernels = functions.base, functions._kernels.math
+
+    # The overflow-checked reduction stands in for the framework's own lifting only.
+    if float_vectorize is base.float_vectorize:
+        return float_vectorize(kernels.checked_reduce, False, None, value, np.nancumsum, "cumsum")
+    return float_vectorize(np.nancumsum, False, None, value)
 
 
 def func_prod(value: np.ndarray) -> float:
@@ -337,9 +349,15 @@ def func_prod(value: np.ndarray) -> float:
         1e+20
     """
     import zentrim.sdk.engines.expression.functions._kernels
+    import zentrim.sdk.engines.expression.functions.base
 
-    kernels = zentrim.sdk.engines.expression.functions._kernels.math
-    return float_vectorize(kernels.checked_reduce, False, None, value, np.nanprod, "prod")
+    functions = zentrim.sdk.engines.expression.functions
+    base, kernels = functions.base, functions._kernels.math
+
+    # The overflow-checked reduction stands in for the framework's own lifting only.
+    if float_vectorize is base.float_vectorize:
+        return float_vectorize(kernels.checked_reduce, False, None, value, np.nanprod, "prod")
+    return float_vectorize(np.nanprod, False, None, value)
 
 
 def func_cumprod(value: np.ndarray) -> np.ndarray:
@@ -359,9 +377,15 @@ def func_cumprod(value: np.ndarray) -> np.ndarray:
         array([1., 2., 6., 6.])
     """
     import zentrim.sdk.engines.expression.functions._kernels
+    import zentrim.sdk.engines.expression.functions.base
 
-    kernels = zentrim.sdk.engines.expression.functions._kernels.math
-    return float_vectorize(kernels.checked_reduce, False, None, value, np.nancumprod, "cumprod")
+    functions = zentrim.sdk.engines.expression.functions
+    base, kernels = functions.base, functions._kernels.math
+
+    # The overflow-checked reduction stands in for the framework's own lifting only.
+    if float_vectorize is base.float_vectorize:
+        return float_vectorize(kernels.checked_reduce, False, None, value, np.nancumprod, "cumprod")
+    return float_vectorize(np.nancumprod, False, None, value)
 
 
 def func_diff(value: np.ndarray) -> np.ndarray:
