@@ -125,7 +125,10 @@ def func_floor(value: Any, precision: int = 0) -> float | np.ndarray | None:
         return None
     if precision == 0:
         return float_vectorize(np.floor, False, None, value)
-    factor = 10**precision
+    # Past the float range the size of the power no longer matters: numpy takes
+    # it neither as a float nor as a 64-bit integer and refuses it alike. The
+    # cap spares building an integer of a billion digits for a huge precision.
+    factor = 10 ** min(precision, 400)
 
     import zentrim.sdk.engines.expression.functions._kernels
     import zentrim.sdk.engines.expression.functions.base
@@ -165,7 +168,10 @@ def func_ceil(value: Any, precision: int = 0) -> float | np.ndarray | None:
         return None
     if precision == 0:
         return float_vectorize(np.ceil, False, None, value)
-    factor = 10**precision
+    # Past the float range the size of the power no longer matters: numpy takes
+    # it neither as a float nor as a 64-bit integer and refuses it alike. The
+    # cap spares building an integer of a billion digits for a huge precision.
+    factor = 10 ** min(precision, 400)
 
     import zentrim.sdk.engines.expression.functions._kernels
     import zentrim.sdk.engines.expression.functions.base
@@ -206,7 +212,10 @@ def func_fix(value: Any, precision: int = 0) -> float | np.ndarray | None:
         return None
     if precision == 0:
         return float_vectorize(np.fix, False, None, value)
-    factor = 10**precision
+    # Past the float range the size of the power no longer matters: numpy takes
+    # it neither as a float nor as a 64-bit integer and refuses it alike. The
+    # cap spares building an integer of a billion digits for a huge precision.
+    factor = 10 ** min(precision, 400)
 
     import zentrim.sdk.engines.expression.functions._kernels
     import zentrim.sdk.engines.expression.functions.base
@@ -1066,15 +1075,25 @@ def func_to_float_fixed(x: float, precision: float) -> float:
 
 def func_round_down(num: float, decimals: int = 0):
     log.deprecated("Expression Engine 'round_down' is deprecated use 'floor' instead.")
-    if isinstance(num, (str, bytes, list, tuple)):
-        # The host would repeat a sequence 10 ** decimals times before failing.
-        raise TypeError(f"round_down takes a number, not '{type(num).__name__}'")
+    if isinstance(decimals, int) and decimals > 0:
+        if isinstance(num, (str, bytes, bytearray, list, tuple)):
+            # The host would repeat a sequence 10 ** decimals times before failing.
+            raise TypeError(f"round_down takes a number, not '{type(num).__name__}'")
+        # Past the float range the size of the power no longer changes the answer
+        # (an integer comes back as itself, a float overflows alike), but building
+        # it exactly takes hours for a billion decimals.
+        decimals = min(decimals, 400)
     return float(np.floor(num * 10**decimals) / 10**decimals)
 
 
 def func_round_up(num: float, decimals: int = 0):
     log.deprecated("Expression Engine 'round_up' is deprecated use 'ceil' instead.")
-    if isinstance(num, (str, bytes, list, tuple)):
-        # The host would repeat a sequence 10 ** decimals times before failing.
-        raise TypeError(f"round_up takes a number, not '{type(num).__name__}'")
+    if isinstance(decimals, int) and decimals > 0:
+        if isinstance(num, (str, bytes, bytearray, list, tuple)):
+            # The host would repeat a sequence 10 ** decimals times before failing.
+            raise TypeError(f"round_up takes a number, not '{type(num).__name__}'")
+        # Past the float range the size of the power no longer changes the answer
+        # (an integer comes back as itself, a float overflows alike), but building
+        # it exactly takes hours for a billion decimals.
+        decimals = min(decimals, 400)
     return float(np.ceil(num * 10**decimals) / 10**decimals)
