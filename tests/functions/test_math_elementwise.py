@@ -646,6 +646,14 @@ def test_a_huge_precision_acts_as_one_just_past_the_float_range(deprecations, fu
     assert outcome(func, value, 10**9) == outcome(func, value, 400)
 
 
+@pytest.mark.parametrize("x", [1.5, 2.675, -0.0, 5e-324, 1.7976931348623157e308, NAN, INF, "0.1", 10])
+def test_to_float_fixed_past_every_digit_of_a_float(deprecations, x):
+    # A billion digits after the point would be a gigabyte of zeros.
+    assert outcome(m.func_to_float_fixed, x, 10**9) == outcome(m.func_to_float_fixed, x, 1100)
+    with pytest.raises(ValueError, match="precision too big"):
+        m.func_to_float_fixed(x, 2**31)
+
+
 def test_older_forms_look_the_logger_up_at_each_call(monkeypatch):
     seen = []
     monkeypatch.setattr(m.log, "deprecated", seen.append)

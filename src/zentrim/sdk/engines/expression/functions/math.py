@@ -1069,7 +1069,13 @@ def func_scale(value: np.ndarray, lower_limit: float = -1.0, upper_limit: float 
 
 def func_to_float_fixed(x: float, precision: float) -> float:
     log.deprecated("Expression Engine 'to_float_fixed' is deprecated use 'round' instead.")
-    str_format = "%." + "%d" % precision + "f"
+    digits = "%d" % precision
+    if 1100 < int(digits) < 2**31:
+        # A float's decimal expansion ends within 1074 digits after the point, so
+        # further digits are zeros that read back alike; writing them would take
+        # gigabytes for a billion digits. Past 2**31 - 1 the host refuses anyway.
+        digits = "1100"
+    str_format = "%." + digits + "f"
     return float(str_format % float(x))
 
 
