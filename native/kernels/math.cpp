@@ -36,35 +36,35 @@ bool without_conditions(Work&& work) {
 
 ZENTRIM_MATH_CLONES
 bool floor_loop(const double* data, std::size_t count, double factor, double* out) {
-    bool nan_seen = false;
+    std::size_t nans = 0;
     for (std::size_t i = 0; i < count; ++i) {
         const double result = std::floor(data[i] * factor) / factor;
-        nan_seen |= std::isnan(result);
+        nans += std::isnan(result) ? 1 : 0;
         out[i] = result;
     }
-    return nan_seen;
+    return nans != 0;
 }
 
 ZENTRIM_MATH_CLONES
 bool ceil_loop(const double* data, std::size_t count, double factor, double* out) {
-    bool nan_seen = false;
+    std::size_t nans = 0;
     for (std::size_t i = 0; i < count; ++i) {
         const double result = std::ceil(data[i] * factor) / factor;
-        nan_seen |= std::isnan(result);
+        nans += std::isnan(result) ? 1 : 0;
         out[i] = result;
     }
-    return nan_seen;
+    return nans != 0;
 }
 
 ZENTRIM_MATH_CLONES
 bool trunc_loop(const double* data, std::size_t count, double factor, double* out) {
-    bool nan_seen = false;
+    std::size_t nans = 0;
     for (std::size_t i = 0; i < count; ++i) {
         const double result = std::trunc(data[i] * factor) / factor;
-        nan_seen |= std::isnan(result);
+        nans += std::isnan(result) ? 1 : 0;
         out[i] = result;
     }
-    return nan_seen;
+    return nans != 0;
 }
 
 ZENTRIM_MATH_CLONES

@@ -604,6 +604,8 @@ def test_to_float_fixed_keeps_nan(deprecations):
         (None, 2, TypeError, TypeError),
         ("3.14", 2, TypeError, TypeError),
         ("3.14", 10**9, TypeError, TypeError),
+        (3, 10**9, 3.0, 3.0),
+        (1.5, 10**9, OverflowError, OverflowError),
         (3.14159, None, TypeError, TypeError),
         (np.array([1.5, 2.5]), 1, TypeError, TypeError),
     ],
@@ -623,6 +625,33 @@ def test_round_down_and_up(deprecations, num, decimals, down, up):
 def test_round_down_and_up_default_to_whole_numbers(deprecations):
     assert m.func_round_down(3.7) == 3.0
     assert m.func_round_up(3.7) == 4.0
+
+
+def outcome(func, *args):
+    """What a call gives: the type and text of its result, or of what it raises."""
+    try:
+        result = func(*args)
+    except Exception as error:
+        return type(error), str(error)
+    return type(result), repr(result)
+
+
+@pytest.mark.parametrize("func", [m.func_floor, m.func_ceil, m.func_fix, m.func_round_down, m.func_round_up])
+@pytest.mark.parametrize(
+    "value",
+    [3, -7, 0, True, 1.5, NAN, np.int64(3), np.float64(1.5), None, "abc", "5", np.array([1.5, 2.5]), obj(1, None)],
+)
+def test_a_huge_precision_acts_as_one_just_past_the_float_range(deprecations, func, value):
+    # Built exactly, ten to the billionth power takes hours; the answer is that of 400 decimals.
+    assert outcome(func, value, 10**9) == outcome(func, value, 400)
+
+
+@pytest.mark.parametrize("x", [1.5, 2.675, -0.0, 5e-324, 1.7976931348623157e308, NAN, INF, "0.1", 10])
+def test_to_float_fixed_past_every_digit_of_a_float(deprecations, x):
+    # A billion digits after the point would be a gigabyte of zeros.
+    assert outcome(m.func_to_float_fixed, x, 10**9) == outcome(m.func_to_float_fixed, x, 1100)
+    with pytest.raises(ValueError, match="precision too big"):
+        m.func_to_float_fixed(x, 2**31)
 
 
 def test_older_forms_look_the_logger_up_at_each_call(monkeypatch):

@@ -187,3 +187,26 @@ def test_functions_use_the_lifting_bound_in_the_module(monkeypatch):
     assert m.func_cast_float(np.array([1.0, np.nan]), 0.0).tolist() == [1.0, 0.0]
     assert m.func_floor(np.array([1.234]), 2).tolist() == [1.23]
     assert calls == [np.array, np.multiply, np.floor, np.true_divide]
+
+
+@pytest.mark.parametrize(
+    "func, routine, expected",
+    [
+        (m.func_sum, np.nansum, 6),
+        (m.func_prod, np.nanprod, 6),
+        (m.func_cumsum, np.nancumsum, [1, 3, 6]),
+        (m.func_cumprod, np.nancumprod, [1, 2, 6]),
+    ],
+)
+def test_sums_hand_a_rebound_lifting_the_numpy_reduction_alone(monkeypatch, func, routine, expected):
+    calls = []
+    original = m.float_vectorize
+
+    def lifting(func, coerce_inf, default, *args, **kwargs):
+        calls.append((func, coerce_inf, default, len(args), kwargs))
+        return original(func, coerce_inf, default, *args, **kwargs)
+
+    monkeypatch.setattr(m, "float_vectorize", lifting)
+    result = func(np.array([1, 2, 3]))
+    assert np.asarray(result).tolist() == expected
+    assert calls == [(routine, False, None, 1, {})]

@@ -125,7 +125,10 @@ def func_floor(value: Any, precision: int = 0) -> float | np.ndarray | None:
         return None
     if precision == 0:
         return float_vectorize(np.floor, False, None, value)
-    factor = 10**precision
+    # Past the float range the size of the power no longer matters: numpy takes
+    # it neither as a float nor as a 64-bit integer and refuses it alike. The
+    # cap spares building an integer of a billion digits for a huge precision.
+    factor = 10 ** min(precision, 400)
 
     import zentrim.sdk.engines.expression.functions._kernels
     import zentrim.sdk.engines.expression.functions.base
@@ -165,7 +168,10 @@ def func_ceil(value: Any, precision: int = 0) -> float | np.ndarray | None:
         return None
     if precision == 0:
         return float_vectorize(np.ceil, False, None, value)
-    factor = 10**precision
+    # Past the float range the size of the power no longer matters: numpy takes
+    # it neither as a float nor as a 64-bit integer and refuses it alike. The
+    # cap spares building an integer of a billion digits for a huge precision.
+    factor = 10 ** min(precision, 400)
 
     import zentrim.sdk.engines.expression.functions._kernels
     import zentrim.sdk.engines.expression.functions.base
@@ -206,7 +212,10 @@ def func_fix(value: Any, precision: int = 0) -> float | np.ndarray | None:
         return None
     if precision == 0:
         return float_vectorize(np.fix, False, None, value)
-    factor = 10**precision
+    # Past the float range the size of the power no longer matters: numpy takes
+    # it neither as a float nor as a 64-bit integer and refuses it alike. The
+    # cap spares building an integer of a billion digits for a huge precision.
+    factor = 10 ** min(precision, 400)
 
     import zentrim.sdk.engines.expression.functions._kernels
     import zentrim.sdk.engines.expression.functions.base
@@ -293,9 +302,15 @@ def func_sum(value: np.ndarray) -> float:
         4.0
     """
     import zentrim.sdk.engines.expression.functions._kernels
+    import zentrim.sdk.engines.expression.functions.base
 
-    kernels = zentrim.sdk.engines.expression.functions._kernels.math
-    return float_vectorize(kernels.checked_reduce, False, None, value, np.nansum, "sum")
+    functions = zentrim.sdk.engines.expression.functions
+    base, kernels = functions.base, functions._kernels.math
+
+    # The overflow-checked reduction stands in for the framework's own lifting only.
+    if float_vectorize is base.float_vectorize:
+        return float_vectorize(kernels.checked_reduce, False, None, value, np.nansum, "sum")
+    return float_vectorize(np.nansum, False, None, value)
 
 
 def func_cumsum(value: np.ndarray) -> np.ndarray:
@@ -315,9 +330,15 @@ def func_cumsum(value: np.ndarray) -> np.ndarray:
         array([0., 1., 3., 3.])
     """
     import zentrim.sdk.engines.expression.functions._kernels
+    import zentrim.sdk.engines.expression.functions.base
 
-    kernels = zentrim.sdk.engines.expression.functions._kernels.math
-    return float_vectorize(kernels.checked_reduce, False, None, value, np.nancumsum, "cumsum")
+    functions = zentrim.sdk.engines.expression.functions
+    base, kernels = functions.base, functions._kernels.math
+
+    # The overflow-checked reduction stands in for the framework's own lifting only.
+    if float_vectorize is base.float_vectorize:
+        return float_vectorize(kernels.checked_reduce, False, None, value, np.nancumsum, "cumsum")
+    return float_vectorize(np.nancumsum, False, None, value)
 
 
 def func_prod(value: np.ndarray) -> float:
@@ -337,9 +358,15 @@ def func_prod(value: np.ndarray) -> float:
         1e+20
     """
     import zentrim.sdk.engines.expression.functions._kernels
+    import zentrim.sdk.engines.expression.functions.base
 
-    kernels = zentrim.sdk.engines.expression.functions._kernels.math
-    return float_vectorize(kernels.checked_reduce, False, None, value, np.nanprod, "prod")
+    functions = zentrim.sdk.engines.expression.functions
+    base, kernels = functions.base, functions._kernels.math
+
+    # The overflow-checked reduction stands in for the framework's own lifting only.
+    if float_vectorize is base.float_vectorize:
+        return float_vectorize(kernels.checked_reduce, False, None, value, np.nanprod, "prod")
+    return float_vectorize(np.nanprod, False, None, value)
 
 
 def func_cumprod(value: np.ndarray) -> np.ndarray:
@@ -359,9 +386,15 @@ def func_cumprod(value: np.ndarray) -> np.ndarray:
         array([1., 2., 6., 6.])
     """
     import zentrim.sdk.engines.expression.functions._kernels
+    import zentrim.sdk.engines.expression.functions.base
 
-    kernels = zentrim.sdk.engines.expression.functions._kernels.math
-    return float_vectorize(kernels.checked_reduce, False, None, value, np.nancumprod, "cumprod")
+    functions = zentrim.sdk.engines.expression.functions
+    base, kernels = functions.base, functions._kernels.math
+
+    # The overflow-checked reduction stands in for the framework's own lifting only.
+    if float_vectorize is base.float_vectorize:
+        return float_vectorize(kernels.checked_reduce, False, None, value, np.nancumprod, "cumprod")
+    return float_vectorize(np.nancumprod, False, None, value)
 
 
 def func_diff(value: np.ndarray) -> np.ndarray:
@@ -1036,21 +1069,37 @@ def func_scale(value: np.ndarray, lower_limit: float = -1.0, upper_limit: float 
 
 def func_to_float_fixed(x: float, precision: float) -> float:
     log.deprecated("Expression Engine 'to_float_fixed' is deprecated use 'round' instead.")
-    str_format = "%." + "%d" % precision + "f"
+    digits = "%d" % precision
+    if 1100 < int(digits) < 2**31:
+        # A float's decimal expansion ends within 1074 digits after the point, so
+        # further digits are zeros that read back alike; writing them would take
+        # gigabytes for a billion digits. Past 2**31 - 1 the host refuses anyway.
+        digits = "1100"
+    str_format = "%." + digits + "f"
     return float(str_format % float(x))
 
 
 def func_round_down(num: float, decimals: int = 0):
     log.deprecated("Expression Engine 'round_down' is deprecated use 'floor' instead.")
-    if isinstance(num, (str, bytes, list, tuple)):
-        # The host would repeat a sequence 10 ** decimals times before failing.
-        raise TypeError(f"round_down takes a number, not '{type(num).__name__}'")
+    if isinstance(decimals, int) and decimals > 0:
+        if isinstance(num, (str, bytes, bytearray, list, tuple)):
+            # The host would repeat a sequence 10 ** decimals times before failing.
+            raise TypeError(f"round_down takes a number, not '{type(num).__name__}'")
+        # Past the float range the size of the power no longer changes the answer
+        # (an integer comes back as itself, a float overflows alike), but building
+        # it exactly takes hours for a billion decimals.
+        decimals = min(decimals, 400)
     return float(np.floor(num * 10**decimals) / 10**decimals)
 
 
 def func_round_up(num: float, decimals: int = 0):
     log.deprecated("Expression Engine 'round_up' is deprecated use 'ceil' instead.")
-    if isinstance(num, (str, bytes, list, tuple)):
-        # The host would repeat a sequence 10 ** decimals times before failing.
-        raise TypeError(f"round_up takes a number, not '{type(num).__name__}'")
+    if isinstance(decimals, int) and decimals > 0:
+        if isinstance(num, (str, bytes, bytearray, list, tuple)):
+            # The host would repeat a sequence 10 ** decimals times before failing.
+            raise TypeError(f"round_up takes a number, not '{type(num).__name__}'")
+        # Past the float range the size of the power no longer changes the answer
+        # (an integer comes back as itself, a float overflows alike), but building
+        # it exactly takes hours for a billion decimals.
+        decimals = min(decimals, 400)
     return float(np.ceil(num * 10**decimals) / 10**decimals)
