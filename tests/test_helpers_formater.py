@@ -236,7 +236,7 @@ def test_precision_of_the_callers_context_bounds_the_amount():
             number_format(12345.67)
 
 
-@pytest.mark.parametrize("value", [NAN, INF, -INF, Decimal("sNaN")])
+@pytest.mark.parametrize("value", [NAN, INF, -INF, Decimal("sNaN"), 1e26, "-1E+40"])
 def test_no_amount_is_shown_even_when_the_context_does_not_trap(value):
     with decimal.localcontext() as ctx:
         ctx.traps[InvalidOperation] = False
