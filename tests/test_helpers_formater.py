@@ -236,7 +236,7 @@ def test_precision_of_the_callers_context_bounds_the_amount():
             number_format(12345.67)
 
 
-@pytest.mark.parametrize("value", [NAN, INF, -INF, Decimal("sNaN")])
+@pytest.mark.parametrize("value", [NAN, INF, -INF, Decimal("sNaN"), 1e26, "-1E+40"])
 def test_no_amount_is_shown_even_when_the_context_does_not_trap(value):
     with decimal.localcontext() as ctx:
         ctx.traps[InvalidOperation] = False
@@ -244,6 +244,93 @@ def test_no_amount_is_shown_even_when_the_context_does_not_trap(value):
         with pytest.raises(InvalidOperation):
             number_format(value)
         assert ctx.flags[InvalidOperation]
+
+
+@pytest.mark.parametrize(
+    "context, value, places, expected",
+    [
+        # ten to the minus two is subnormal here: the amount is still written
+        (dict(prec=3, Emin=0, Emax=5, traps=[decimal.Subnormal]), "1.5", 2, "1.50"),
+        # ten to the five overflows here, yet a negative number of places acts as 0
+        (dict(Emax=4), "1234.5", -5, "1,234."),
+        # forty places are finer than this context holds: no text with fewer places
+        (dict(Emin=-1), "0", 40, InvalidOperation),
+        (dict(Emin=-1), "0", 45, InvalidOperation),
+        (dict(prec=2, Emin=0, Emax=10), "0.01", 2, InvalidOperation),
+        # no context can hold that many places
+        (dict(), "0", 10**30, InvalidOperation),
+    ],
+)
+def test_places_are_exact_under_any_context(context, value, places, expected):
+    with decimal.localcontext(decimal.Context(**context)):
+        assert outcome(currency_format, Decimal(value), places) == expected
+
+
+def test_both_routes_agree_under_random_contexts():
+    """The one-step native rounding and the general route give the same text or
+    error and leave the same flags, whatever context the caller set."""
+    import zentrim.sdk.engines.helpers.formater as formater
+
+    native = formater._amount_text
+    rng = random.Random(1313)
+    signals = [decimal.Clamped, decimal.Inexact, decimal.Overflow, decimal.Rounded, decimal.Subnormal,
+               decimal.Underflow, decimal.InvalidOperation, decimal.FloatOperation]
+    pieces = ["", ",", ".", " ", "R$", "€", "\u00a0", "日本", "\U0001F600", "\ud800"]
+
+    def context():
+        ctx = decimal.Context(prec=rng.choice([1, 3, 6, 28, 50]), rounding=rng.choice(
+            [decimal.ROUND_HALF_EVEN, decimal.ROUND_HALF_UP, decimal.ROUND_DOWN, decimal.ROUND_05UP]))
+        if rng.random() < 0.4:
+            ctx.Emin, ctx.Emax = -rng.choice([0, 1, 5, 30, 100]), rng.choice([0, 2, 5, 30, 100])
+        ctx.clamp = int(rng.random() < 0.2)
+        ctx.capitals = int(rng.random() < 0.8)
+        for signal in signals:
+            ctx.traps[signal] = rng.random() < 0.3
+        return ctx
+
+    def value():
+        kind = rng.random()
+        if kind < 0.3:
+            return Decimal(rng.uniform(-1e9, 1e9)).scaleb(-rng.randint(0, 30))
+        if kind < 0.8:
+            return Decimal(rng.randint(-(10 ** rng.randint(0, 45)), 10 ** rng.randint(0, 45))).scaleb(rng.randint(-50, 5))
+        return Decimal(rng.choice(["NaN", "-NaN", "sNaN", "-0", "0E-50", "0E+10", "-Infinity", "1E+30"]))
+
+    def run(step, *args, **kwargs):
+        formater._amount_text = step
+        try:
+            with decimal.localcontext(ctx) as current:
+                try:
+                    result = currency_format(*args, **kwargs)
+                except (ArithmeticError, TypeError) as error:
+                    result = type(error)
+                return result, {s for s in signals if current.flags[s]}
+        finally:
+            formater._amount_text = native
+
+    for _ in range(4000):
+        ctx = context()
+        args = (value(), rng.choice([rng.randint(0, 42), rng.randint(-2, 3)]))
+        kwargs = {name: rng.choice(pieces) for name in ("curr", "sep", "dp", "pos", "neg", "trailneg")}
+        assert run(native, *args, **kwargs) == run(lambda *a: None, *args, **kwargs), (args, kwargs, ctx)
+
+
+def test_number_format_writes_through_the_module_currency_format(monkeypatch):
+    import zentrim.sdk.engines.helpers.formater as formater
+
+    calls = []
+
+    def recorder(*args, **kwargs):
+        calls.append((args, kwargs))
+        return "written"
+
+    monkeypatch.setattr(formater, "currency_format", recorder)
+    assert number_format(1234.5, "€", 1, ".", ",") == "written"
+    assert formater.format_property(1234567, "$LN1")["value"] == "writtenM"
+    assert calls == [
+        ((Decimal(1234.5),), {"curr": "€", "places": 1, "sep": ".", "dp": ","}),
+        ((Decimal(1234567 / 1000.0 / 1000.0),), {"curr": "$", "places": 1, "sep": "", "dp": "."}),
+    ]
 
 
 # ---------------------------------------------------------------- number_format_prefix
@@ -499,6 +586,17 @@ def test_native_amount_step_passes_errors_through():
         _native.amount_text(1.5, 2, "", ",", ".", "", "-", "")
     with pytest.raises(InvalidOperation):
         _native.amount_text(Decimal("Infinity"), 2, "", ",", ".", "", "-", "")
+    with pytest.raises(TypeError, match=r"^zentrim\.sdk\.engines\.helpers\._native\.amount_text\(\) takes no keyword"):
+        _native.amount_text(Decimal("1"), 2, "", ",", ".", "", "-", trailneg="")
+
+
+def test_native_amount_step_is_a_module_function_like_the_hosts():
+    import pickle
+
+    from zentrim.sdk.engines.helpers import _native
+
+    assert _native.amount_text.__module__ == _native.__name__
+    assert pickle.loads(pickle.dumps(_native.amount_text)) is _native.amount_text
 
 
 def test_each_thread_rounds_under_its_own_context():

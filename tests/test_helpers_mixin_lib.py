@@ -1,4 +1,5 @@
 import math
+import sys
 import threading
 
 import numpy as np
@@ -489,3 +490,50 @@ def test_repr_of_a_cycle_ends_with_an_error(build):
         repr(obj)
     shared = make(ReprB, v=1)
     assert repr(make(ReprA, a=shared, b=shared)) == "ReprA(a=ReprB(v=1), b=ReprB(v=1))"
+
+
+# ---------------------------------------------------------------- depth
+class Node(ToDictMixin, ReprMixin):
+    pass
+
+
+def chains():
+    def mixin_objects(length=150):
+        head = cur = make(Node)
+        for _ in range(length):
+            cur.child = make(Node)
+            cur = cur.child
+        return head
+
+    def plain_objects_in_lists(length=80):
+        head = cur = make(Plain)
+        for _ in range(length):
+            cur.items = [{"next": make(Plain)}]
+            cur = cur.items[0]["next"]
+        return make(Node, head=head)
+
+    return [(mixin_objects, Node.to_dict), (mixin_objects, repr), (plain_objects_in_lists, Node.to_dict)]
+
+
+@pytest.mark.parametrize("build, write", chains(), ids=lambda f: f.__name__)
+def test_running_out_of_stack_leaves_nothing_marked(build, write):
+    """Wherever along the way the recursion limit is met, the export or the
+    representation ends with RecursionError and leaves no object marked as
+    entered: written again from a shallow stack, the same object comes out
+    whole instead of being refused as a cycle."""
+    obj = build()
+    whole = write(obj)
+
+    def at_depth(depth):
+        return at_depth(depth - 1) if depth else write(obj)
+
+    failures = 0
+    for depth in range(0, 2 * sys.getrecursionlimit()):
+        try:
+            at_depth(depth)
+        except RecursionError:
+            failures += 1
+            assert write(obj) == whole
+            if failures == 40:
+                break
+    assert failures == 40

@@ -167,7 +167,10 @@ void init_formater(py::module_& m) {
         quantize_name = PyUnicode_InternFromString("quantize");
         if (quantize_name == nullptr) throw py::error_already_set();
     }
-    PyObject* function = PyCFunction_NewEx(&amount_text_def, nullptr, m.ptr());
+    // Bound to the module, with its name as `__module__`, as the host's own
+    // module functions are.
+    py::object name = m.attr("__name__");
+    PyObject* function = PyCFunction_NewEx(&amount_text_def, m.ptr(), name.ptr());
     if (function == nullptr) throw py::error_already_set();
     m.add_object("amount_text", py::reinterpret_steal<py::object>(function));
 }

@@ -60,12 +60,4 @@ void write_amount(const Amount& amount, const AmountPieces& pieces, char* out) {
     if (amount.negative) put(out, pieces.trailneg);
 }
 
-bool assemble_amount(std::string_view plain, long long places, const AmountPieces& pieces, std::string& out) {
-    Amount amount;
-    if (!read_amount(plain, places, amount)) return false;
-    out.resize(amount_length(amount, pieces));
-    write_amount(amount, pieces, out.data());
-    return true;
-}
-
 }  // namespace zentrim::format

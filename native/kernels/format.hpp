@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstddef>
-#include <string>
 #include <string_view>
 
 namespace zentrim::format {
@@ -42,9 +41,5 @@ std::size_t amount_length(const Amount& amount, const AmountPieces& pieces);
 // (always, also without fraction digits), the fraction digits, and
 // `trailneg` for a negative number.
 void write_amount(const Amount& amount, const AmountPieces& pieces, char* out);
-
-// read_amount and write_amount into a string; false, leaving `out`
-// unspecified, when the text is not read.
-bool assemble_amount(std::string_view plain, long long places, const AmountPieces& pieces, std::string& out);
 
 }  // namespace zentrim::format

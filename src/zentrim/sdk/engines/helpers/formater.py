@@ -8,7 +8,8 @@ shown as a text it does not hold.
 """
 
 import math  # noqa: F401
-from decimal import Decimal, InvalidOperation, getcontext
+import operator
+from decimal import MIN_ETINY, Decimal, InvalidOperation, getcontext
 
 import numpy as np
 
@@ -37,6 +38,11 @@ _NUMERIC_TYPES = {
 _NAN_CELL = {"value": "NaN", "is_html": False}
 
 _amount_text = _native.amount_text
+_ONE = Decimal(1)
+# The finest quantum a decimal can carry; no usual context reaches it, so an
+# amount asked at more places fails in the rounding, as any amount does that
+# the context cannot hold.
+_FINEST_EXPONENT = MIN_ETINY
 _NUMPY_SCALAR = np.generic
 
 _HTML_ESCAPES = str.maketrans({"&": "&amp;", "<": "&lt;", ">": "&gt;"})
@@ -66,6 +72,9 @@ def number_format(value, curr="$", places=2, sep=",", dp="."):
     if isinstance(value, _NUMPY_SCALAR):
         value = value.item()
     number = Decimal(value)
+    if currency_format is not _own_currency_format:
+        # The module's name is what is called: a replacement takes every amount.
+        return currency_format(number, curr=curr, places=places, sep=sep, dp=dp)
     # currency_format with the default sign texts, without a second call
     # for every amount.
     text = _amount_text(number, places, curr, sep, dp, "", "-", "")
@@ -109,13 +118,35 @@ def currency_format(value, places=2, curr="", sep=",", dp=".", pos="", neg="-", 
     if text.__class__ is str:
         return text
     if text is None:
-        # The power first: a `places` that is no integer fails before the
+        # The quantum first: a `places` that is no integer fails before the
         # value is looked at.
-        quantum = Decimal(10) ** -places
+        quantum = _quantum(places)
         rounded = value.quantize(quantum)
     else:
         rounded = text[0]
     return _assemble(rounded, places, curr, sep, dp, pos, neg, trailneg)
+
+
+_own_currency_format = currency_format
+
+
+def _quantum(places):
+    """Ten to the power of minus ``places``, exact under every decimal context.
+
+    Computed in the caller's context the power could underflow (a small
+    ``Emin``) to a quantum of another exponent, and the amount would be
+    written with fewer places than asked; only the rounding itself is the
+    context's to decide. A negative ``places`` acts as 0.
+    """
+    try:
+        places = operator.index(places)
+    except TypeError:
+        # No integer: whatever the decimal power makes of it (a TypeError
+        # for none, a float or a text).
+        return Decimal(10) ** -places
+    if places <= 0:
+        return _ONE
+    return Decimal((0, (1,), max(-places, _FINEST_EXPONENT)))
 
 
 def _assemble(rounded, places, curr, sep, dp, pos, neg, trailneg):
