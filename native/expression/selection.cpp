@@ -342,12 +342,13 @@ py::object held(PyObject* value) { return py::reinterpret_borrow<py::object>(val
 bool operations_intact(EngineRoute& r) {
     auto* type = reinterpret_cast<PyTypeObject*>(r.engine_class.ptr());
     // The class's version tag changes whenever one of its attributes does.
-    if (r.verified_tag != 0 && type->tp_version_tag == r.verified_tag) return true;
+    const unsigned int tag = private_fast::type_tag(type);
+    if (r.verified_tag != 0 && tag == r.verified_tag) return true;
     for (int i = 0; i < 4; ++i) {
         py::object current = get_attr(r.engine_class, operation_name(i));
         if (current.ptr() != r.operations[i].ptr()) return false;
     }
-    r.verified_tag = type->tp_version_tag;
+    r.verified_tag = tag;
     return true;
 }
 
