@@ -1,11 +1,13 @@
 """Parsing and evaluation of formulas."""
 
+import hashlib
 import os
 from functools import lru_cache
 from typing import Any, Callable
 
 import numpy as np
 from lark import Lark, Tree
+from lark import __version__ as lark_version
 from lark.visitors import Interpreter, Visitor_Recursive
 
 from zentrim.config import settings
@@ -39,7 +41,37 @@ def _numpy_error_state():
     return (_extobj_contextvar, _make_extobj)
 
 
-parser = Lark(EXPRESSION_GRAMMAR, parser="lalr")
+class _SharedParser(Lark):
+    """lark's parser, pickled as a reference to this module's one instance.
+
+    An engine holds the bound ``parser.parse``; pickling it (to send the
+    engine to a worker process) then names the receiving process's own
+    parser instead of lark's internals, which pickle refuses.
+    """
+
+    def __reduce__(self):
+        return (_shared_parser, ())
+
+
+def _shared_parser() -> Lark:
+    return parser
+
+
+def _load_parser() -> Lark:
+    # The tables serialised by the build, when they were built from this
+    # grammar by this lark; otherwise built here (the slow part of an import).
+    path = os.path.join(os.path.dirname(__file__), "_parser.lark")
+    key = hashlib.sha256(f"{lark_version}\n{EXPRESSION_GRAMMAR}".encode()).hexdigest().encode() + b"\n"
+    try:
+        with open(path, "rb") as tables:
+            if tables.readline() == key:
+                return _SharedParser.load(tables)
+    except Exception:
+        pass
+    return _SharedParser(EXPRESSION_GRAMMAR, parser="lalr")
+
+
+parser = _load_parser()
 
 
 class ExpressionVisitor(Visitor_Recursive):
