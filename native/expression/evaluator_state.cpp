@@ -40,6 +40,10 @@ int init_state() {
     Ref out(python::intern_name("out"));
     if (!out) return -1;
     S.kw_out = PyTuple_Pack(1, out.get());
+    Ref invert(python::intern_name("invert"));
+    if (!invert) return -1;
+    S.kw_invert = PyTuple_Pack(1, invert.get());
+    if (!S.kw_invert) return -1;
     S.zero = PyFloat_FromDouble(0.0);
     S.kind_map = PyDict_New();
     S.divide_ignore_kw = PyDict_New();

@@ -57,6 +57,7 @@ struct State {
     PyObject* s_isdigit = nullptr;
     PyObject* s_astype = nullptr;
     PyObject* kw_out = nullptr;    // ("out",)
+    PyObject* kw_invert = nullptr; // ("invert",)
     PyObject* kind_map = nullptr;  // node kind text -> Kind
     PyObject* zero = nullptr;      // 0.0
 

@@ -78,7 +78,32 @@ PyObject* negate(Ref& value) {
 }
 
 
+namespace {
+
+// Whether numpy's isin gives exactly what the item-by-item test against
+// the set of the right array's items gives: two one-dimensional arrays of
+// texts, or of one numeric dtype in which equal values hash alike (floats:
+// NaN is in no set, and isin finds it nowhere either).
+bool isin_agrees(PyObject* left, PyObject* right) {
+    if (!PyArray_CheckExact(left) || !PyArray_CheckExact(right)) return false;
+    auto* l = reinterpret_cast<PyArrayObject*>(left);
+    auto* r = reinterpret_cast<PyArrayObject*>(right);
+    // An empty left side gives numpy's empty float array, as the loop does.
+    if (PyArray_NDIM(l) != 1 || PyArray_NDIM(r) != 1 || PyArray_SIZE(l) == 0) return false;
+    const int lt = PyArray_TYPE(l);
+    const int rt = PyArray_TYPE(r);
+    if (lt == NPY_UNICODE && rt == NPY_UNICODE) return true;
+    if (lt != rt) return false;
+    return PyTypeNum_ISBOOL(lt) || PyTypeNum_ISINTEGER(lt) || lt == NPY_DOUBLE;
+}
+
+}  // namespace
+
 PyObject* membership(PyObject* left, PyObject* right, bool negated) {
+    if (isin_agrees(left, right)) {
+        PyObject* args[3] = {left, right, negated ? Py_True : Py_False};
+        return PyObject_Vectorcall(S.np_isin, args, 2, S.kw_invert);
+    }
     Ref pool;
     if (PyArray_Check(right)) {
         pool = Ref(PySet_New(right));

@@ -11,6 +11,7 @@
 #include "common/capi_checked.hpp"
 #include "common/exact_double.hpp"
 #include "common/numpy_api_table.hpp"
+#include "common/stack_room.hpp"
 #include "invalid_cells.hpp"
 
 namespace py = pybind11;
@@ -108,29 +109,28 @@ public:
 
     py::object operator()(const py::handle& first) {
         // The interpreter's own limit only bounds this when it is left near its
-        // default: raised high, lifted functions that call each other would run
-        // the C stack out long before it. A fixed bound of our own keeps that
-        // recursion a RecursionError, whatever the limit is set to.
-        if (depth_ >= kMaxLiftDepth) {
+        // default: raised high, or on a thread with a small stack, lifted
+        // functions that call each other would run the C stack out long
+        // before it. The stack actually left keeps that recursion a
+        // RecursionError, whatever the limit is set to.
+        if (!zentrim::stack::room_left(kStackReserve)) {
             PyErr_SetString(PyExc_RecursionError, "maximum recursion depth exceeded while lifting a library function");
             throw py::error_already_set();
         }
         stack_[1] = first.ptr();
         if (Py_EnterRecursiveCall(" while lifting a library function")) throw py::error_already_set();
-        ++depth_;
         PyObject* result = PyObject_Vectorcall(func_.ptr(), stack_.data() + 1,
                                                static_cast<size_t>(positional_) | PY_VECTORCALL_ARGUMENTS_OFFSET,
                                                kwnames_ ? kwnames_.ptr() : nullptr);
-        --depth_;
         Py_LeaveRecursiveCall();
         stack_[1] = nullptr;
         return steal_or_throw(result);
     }
 
 private:
-    // Nesting of lifted calls on this thread; each level costs a few C frames.
-    static constexpr int kMaxLiftDepth = 1500;
-    static thread_local int depth_;
+    // Stack kept free below a lifted call: room for the Python frames and
+    // numpy calls of one more level and for unwinding the error.
+    static constexpr std::size_t kStackReserve = 256 * 1024;
 
     py::handle func_;
     py::object rest_;               // keeps the borrowed positional arguments alive
@@ -140,7 +140,6 @@ private:
     py::object kwnames_;
 };
 
-thread_local int Caller::depth_ = 0;
 
 bool is_plain_double_array(const py::handle& value) {
     if (!PyArray_CheckExact(value.ptr())) return false;
