@@ -43,16 +43,11 @@ private:
 // when it cannot be made.
 inline PyObject* intern_name(const char* text) { return PyUnicode_InternFromString(text); }
 
-// Whether `obj` is an instance of `type` (lark's node class, say); a failing
-// test counts as no and leaves no error behind.
-inline bool is_node(PyObject* obj, PyObject* type) {
-    if (Py_TYPE(obj) == reinterpret_cast<PyTypeObject*>(type)) return true;
-    const int r = PyObject_IsInstance(obj, type);
-    if (r < 0) {
-        PyErr_Clear();
-        return false;
-    }
-    return r != 0;
+// The node test: 1 when `obj` is an instance of `type` (lark's node class,
+// handed over by the Python side), 0 when not, -1 with the error set.
+inline int is_node(PyObject* obj, PyObject* type) {
+    if (Py_TYPE(obj) == reinterpret_cast<PyTypeObject*>(type)) return 1;
+    return PyObject_IsInstance(obj, type);
 }
 
 // The pending error as one exception object (null when none), and back.

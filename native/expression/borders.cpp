@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/python_ref.hpp"
 #include "expression/border_tools.hpp"
 #include "expression/cells.hpp"
 
@@ -337,7 +338,7 @@ bool convert_flat(const py::array& array, py::object& result) {
 
 // Attribute names made once and kept for the life of the process.
 py::handle interned(const char* text) {
-    PyObject* name = PyUnicode_InternFromString(text);
+    PyObject* name = python::intern_name(text);
     if (name == nullptr) throw_python_error();
     return name;
 }

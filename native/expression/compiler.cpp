@@ -91,7 +91,9 @@ private:
             case K_ARGUMENTS_LIST: break;
             case K_ARGUMENTS:
                 for (Py_ssize_t i = 0; i < n; ++i) {
-                    if (!python::is_node(PyList_GET_ITEM(children.get(), i), S.tree_type)) return false;
+                    const int tree = python::is_node(PyList_GET_ITEM(children.get(), i), S.tree_type);
+                    if (tree < 0) PyErr_Clear();
+                    if (tree != 1) return false;
                 }
                 break;
             case -1: return false;

@@ -287,6 +287,16 @@ PyObject* call(py::handle function, std::initializer_list<PyObject*> arguments) 
     return result;
 }
 
+// The attribute names the route reads, handed over by the base module when
+// it binds the route: no Python name is written here.
+struct RouteNames {
+    py::object operations[4];  // tokenize, _get_data, _sanitize_input, _sanitize_output
+    py::object parser;         // the engine instance's one attribute
+    py::object listing, parse, evaluate, settings, data_types, quote_types;  // base module, settings
+    py::object check_inputs, check_result, external_scalar, external_vectorial, internal_scalar,
+        result_extra, internal_vectorial;  // validator module
+};
+
 // The module globals that the route reads, looked up again only when the
 // dict of the base module or of the validator has changed since.
 struct RouteGlobals {
@@ -296,13 +306,13 @@ struct RouteGlobals {
     // Nothing that the route stands in for has been replaced, and every
     // global it reads before the evaluation exists.
     bool intact = false;
-    py::object parse;               // the base module's parse_expression
-    py::object evaluate;            // its evaluate_expression
+    py::object parse;               // the base module's parse function
+    py::object evaluate;            // its evaluation function
     py::object settings;
-    py::object quote_types;         // REMOVE_QUOTE_TYPES
+    py::object quote_types;
     py::object external_scalar;     // the validator's tables
     py::object external_vectorial;
-    py::object result_scalar;       // INTERNAL_SCALAR_TYPES with _RESULT_EXTRA_TYPES; empty when one is missing
+    py::object result_scalar;       // the internal scalar types and the result's extra ones; empty when one is missing
     py::object internal_vectorial;  // empty when missing
 };
 
@@ -315,21 +325,16 @@ struct EngineRoute {
     py::object base_globals;
     py::object validator_globals;
     py::object general;
-    py::object operations[4];  // tokenize, _get_data, _sanitize_input, _sanitize_output
-    py::object listing;        // the base module's tokenize_expression
-    py::object check_inputs;   // the validator's _check_inputs
-    py::object check_result;   // the validator's _check_result
+    RouteNames names;
+    py::object operations[4];  // as bound
+    py::object listing;        // the base module's listing function, as bound
+    py::object check_inputs;   // the validator's input check, as bound
+    py::object check_result;   // its result check, as bound
     unsigned int verified_tag = 0;
     RouteGlobals globals;
 };
 
 EngineRoute* route = nullptr;  // never freed, like the value kinds
-
-py::handle operation_name(int i) {
-    static const py::handle names[4] = {interned("tokenize"), interned("_get_data"), interned("_sanitize_input"),
-                                        interned("_sanitize_output")};
-    return names[i];
-}
 
 PyObject* global(const py::object& globals, py::handle name) {
     PyObject* value = PyDict_GetItemWithError(globals.ptr(), name.ptr());
@@ -341,11 +346,11 @@ py::object held(PyObject* value) { return py::reinterpret_borrow<py::object>(val
 
 bool operations_intact(EngineRoute& r) {
     auto* type = reinterpret_cast<PyTypeObject*>(r.engine_class.ptr());
-    // The class's version tag changes whenever one of its attributes does.
+    // The class's tag changes whenever one of its attributes does.
     const unsigned int tag = private_fast::type_tag(type);
     if (r.verified_tag != 0 && tag == r.verified_tag) return true;
     for (int i = 0; i < 4; ++i) {
-        py::object current = get_attr(r.engine_class, operation_name(i));
+        py::object current = get_attr(r.engine_class, r.names.operations[i]);
         if (current.ptr() != r.operations[i].ptr()) return false;
     }
     r.verified_tag = tag;
@@ -354,34 +359,23 @@ bool operations_intact(EngineRoute& r) {
 
 const RouteGlobals& route_globals(EngineRoute& r) {
     RouteGlobals& g = r.globals;
+    const RouteNames& n = r.names;
     const std::uint64_t base_version = dict_version(r.base_globals);
     const std::uint64_t validator_version = dict_version(r.validator_globals);
     if (g.known && base_version != 0 && validator_version != 0 && base_version == g.base_version &&
         validator_version == g.validator_version) {
         return g;
     }
-    static const py::handle listing_name = interned("tokenize_expression");
-    static const py::handle check_inputs_name = interned("_check_inputs");
-    static const py::handle check_result_name = interned("_check_result");
-    static const py::handle parse_name = interned("parse_expression");
-    static const py::handle evaluate_name = interned("evaluate_expression");
-    static const py::handle settings_name = interned("settings");
-    static const py::handle quote_types_name = interned("REMOVE_QUOTE_TYPES");
-    static const py::handle external_scalar_name = interned("EXTERNAL_SCALAR_TYPES");
-    static const py::handle external_vectorial_name = interned("EXTERNAL_VECTORIAL_TYPES");
-    static const py::handle internal_scalar_name = interned("INTERNAL_SCALAR_TYPES");
-    static const py::handle result_extra_name = interned("_RESULT_EXTRA_TYPES");
-    static const py::handle internal_vectorial_name = interned("INTERNAL_VECTORIAL_TYPES");
     g.known = false;
-    g.parse = held(global(r.base_globals, parse_name));
-    g.evaluate = held(global(r.base_globals, evaluate_name));
-    g.settings = held(global(r.base_globals, settings_name));
-    g.quote_types = held(global(r.base_globals, quote_types_name));
-    g.external_scalar = held(global(r.validator_globals, external_scalar_name));
-    g.external_vectorial = held(global(r.validator_globals, external_vectorial_name));
-    g.internal_vectorial = held(global(r.validator_globals, internal_vectorial_name));
-    PyObject* internal_scalar = global(r.validator_globals, internal_scalar_name);
-    PyObject* result_extra = global(r.validator_globals, result_extra_name);
+    g.parse = held(global(r.base_globals, n.parse));
+    g.evaluate = held(global(r.base_globals, n.evaluate));
+    g.settings = held(global(r.base_globals, n.settings));
+    g.quote_types = held(global(r.base_globals, n.quote_types));
+    g.external_scalar = held(global(r.validator_globals, n.external_scalar));
+    g.external_vectorial = held(global(r.validator_globals, n.external_vectorial));
+    g.internal_vectorial = held(global(r.validator_globals, n.internal_vectorial));
+    PyObject* internal_scalar = global(r.validator_globals, n.internal_scalar);
+    PyObject* result_extra = global(r.validator_globals, n.result_extra);
     g.result_scalar = py::object();
     if (internal_scalar != nullptr && result_extra != nullptr) {
         PyObject* joined = PyNumber_Add(internal_scalar, result_extra);
@@ -390,9 +384,9 @@ const RouteGlobals& route_globals(EngineRoute& r) {
     }
     // A missing global leaves the solve to Python, which reports it where it
     // is read.
-    g.intact = global(r.base_globals, listing_name) == r.listing.ptr() &&
-               global(r.validator_globals, check_inputs_name) == r.check_inputs.ptr() &&
-               global(r.validator_globals, check_result_name) == r.check_result.ptr() &&
+    g.intact = global(r.base_globals, n.listing) == r.listing.ptr() &&
+               global(r.validator_globals, n.check_inputs) == r.check_inputs.ptr() &&
+               global(r.validator_globals, n.check_result) == r.check_result.ptr() &&
                validator_functions_intact() && g.parse && g.evaluate && g.settings && g.quote_types &&
                g.external_scalar && g.external_vectorial;
     g.base_version = base_version;
@@ -403,28 +397,56 @@ const RouteGlobals& route_globals(EngineRoute& r) {
 
 bool on_base_route(EngineRoute& r, py::handle engine) {
     if (Py_TYPE(engine.ptr()) != reinterpret_cast<PyTypeObject*>(r.engine_class.ptr())) return false;
-    static const py::handle parser_name = interned("parser");
     py::object attributes = py::reinterpret_steal<py::object>(PyObject_GenericGetDict(engine.ptr(), nullptr));
     if (!attributes) throw_python_error();
     // The instance holds its parser and nothing that could stand in for an operation.
     if (PyDict_GET_SIZE(attributes.ptr()) != 1) return false;
-    if (global(attributes, parser_name) == nullptr) return false;
+    if (global(attributes, r.names.parser) == nullptr) return false;
     return operations_intact(r) && route_globals(r).intact;
+}
+
+py::object name_in(py::handle names, const char* role) {
+    PyObject* name = PyDict_GetItemString(names.ptr(), role);
+    if (name == nullptr || !PyUnicode_Check(name)) {
+        PyErr_Format(PyExc_KeyError, "the route's names hold no text for '%s'", role);
+        throw_python_error();
+    }
+    PyObject* text = Py_NewRef(name);
+    PyUnicode_InternInPlace(&text);
+    return py::reinterpret_steal<py::object>(text);
 }
 
 }  // namespace
 
 void bind_engine(py::handle engine_class, py::handle base_globals, py::handle validator_globals,
-                 py::handle general) {
+                 py::handle general, py::handle names) {
+    if (!PyDict_Check(names.ptr())) throw py::type_error("the route's names must be a dict");
     auto* fresh = new EngineRoute();
+    RouteNames& n = fresh->names;
+    const char* const operation_roles[4] = {"tokenize", "get_data", "sanitize_input", "sanitize_output"};
+    for (int i = 0; i < 4; ++i) n.operations[i] = name_in(names, operation_roles[i]);
+    n.parser = name_in(names, "parser");
+    n.listing = name_in(names, "listing");
+    n.parse = name_in(names, "parse");
+    n.evaluate = name_in(names, "evaluate");
+    n.settings = name_in(names, "settings");
+    n.data_types = name_in(names, "data_types");
+    n.quote_types = name_in(names, "quote_types");
+    n.check_inputs = name_in(names, "check_inputs");
+    n.check_result = name_in(names, "check_result");
+    n.external_scalar = name_in(names, "external_scalar");
+    n.external_vectorial = name_in(names, "external_vectorial");
+    n.internal_scalar = name_in(names, "internal_scalar");
+    n.result_extra = name_in(names, "result_extra");
+    n.internal_vectorial = name_in(names, "internal_vectorial");
     fresh->engine_class = py::reinterpret_borrow<py::object>(engine_class);
     fresh->base_globals = py::reinterpret_borrow<py::object>(base_globals);
     fresh->validator_globals = py::reinterpret_borrow<py::object>(validator_globals);
     fresh->general = py::reinterpret_borrow<py::object>(general);
-    for (int i = 0; i < 4; ++i) fresh->operations[i] = get_attr(engine_class, operation_name(i));
-    fresh->listing = py::reinterpret_borrow<py::object>(base_globals[py::str("tokenize_expression")]);
-    fresh->check_inputs = py::reinterpret_borrow<py::object>(validator_globals[py::str("_check_inputs")]);
-    fresh->check_result = py::reinterpret_borrow<py::object>(validator_globals[py::str("_check_result")]);
+    for (int i = 0; i < 4; ++i) fresh->operations[i] = get_attr(engine_class, n.operations[i]);
+    fresh->listing = py::reinterpret_borrow<py::object>(base_globals[n.listing]);
+    fresh->check_inputs = py::reinterpret_borrow<py::object>(validator_globals[n.check_inputs]);
+    fresh->check_result = py::reinterpret_borrow<py::object>(validator_globals[n.check_result]);
     route = fresh;  // a reloaded base module binds anew; the old route stays alive
 }
 
@@ -436,8 +458,7 @@ py::object solve_on_base_route(py::handle engine, py::handle expression, py::han
 
     // A text that does not parse fails before the setting is read.
     py::object root = py::reinterpret_steal<py::object>(call(before.parse, {expression.ptr()}));
-    static const py::handle setting_name = interned("ENGINES_EXPRESSION_DEFAULT_DATA_TYPES");
-    py::object data_types = get_attr(before.settings, setting_name);
+    py::object data_types = get_attr(before.settings, r.names.data_types);
     py::dict inputs = prepare_formula_inputs(root, expression, r.listing, data_types, before.quote_types, args,
                                              before.external_scalar, before.external_vectorial);
     py::object value = py::reinterpret_steal<py::object>(call(before.evaluate, {expression.ptr(), inputs.ptr()}));
@@ -445,8 +466,7 @@ py::object solve_on_base_route(py::handle engine, py::handle expression, py::han
     const RouteGlobals& after = route_globals(r);
     if (!after.intact || !operations_intact(r)) {
         // Replaced during the evaluation: the operation as it now stands.
-        static const py::handle sanitize_output_name = interned("_sanitize_output");
-        return get_attr(engine, sanitize_output_name)(value);
+        return get_attr(engine, r.names.operations[3])(value);
     }
     if (!after.result_scalar || !after.internal_vectorial) {
         // As `_check_result` would fail to find its tables.

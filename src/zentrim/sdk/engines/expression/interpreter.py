@@ -6,7 +6,7 @@ from functools import lru_cache
 from typing import Any, Callable
 
 import numpy as np
-from lark import Lark, Tree
+from lark import Lark, Token, Tree
 from lark import __version__ as lark_version
 from lark.visitors import Interpreter, Visitor_Recursive
 
@@ -26,6 +26,7 @@ REMOVE_QUOTE_TYPES = frozenset({"str_var", "string"})
 # Each use has a public fallback; ZENTRIM_PUBLIC_API_ONLY=1 in the
 # environment at import forces the fallbacks, so that they are tested, and so
 # that a Python or numpy release that drops a field runs at once.
+_native.bind_node_types(Tree, Token)
 _PRIVATE_FAST_PATHS = os.environ.get("ZENTRIM_PUBLIC_API_ONLY", "").strip() in ("", "0")
 _native.use_private_fast_paths(_PRIVATE_FAST_PATHS)
 
