@@ -7,14 +7,14 @@ loader compares with its own grammar and lark version; lark's own
 serialisation follows.
 """
 
-import hashlib
 import sys
+import zlib
 
 from lark import Lark, __version__ as lark_version
 
 
 def key(grammar: str) -> bytes:
-    return hashlib.sha256(f"{lark_version}\n{grammar}".encode()).hexdigest().encode() + b"\n"
+    return f"{lark_version} {zlib.crc32(grammar.encode()):08x} {len(grammar)}\n".encode()
 
 
 def main(grammar_path: str, output: str) -> None:

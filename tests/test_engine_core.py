@@ -421,3 +421,28 @@ def test_the_calendar_bindings_check_both_ends_of_every_day_number(bad):
         calendar.is_business_day(bad)
     # One past the last day closes a half-open range.
     assert calendar.count(_business.MAX_DAY, _business.MAX_DAY + 1) == 1
+
+
+# ---------------------------------------------------------------- the parser's tables
+
+
+def test_the_loaded_parser_parses_as_one_built_from_the_grammar():
+    from lark import Lark
+
+    from zentrim.sdk.engines.expression import interpreter
+    from zentrim.sdk.engines.expression.grammar import EXPRESSION_GRAMMAR
+
+    built = Lark(EXPRESSION_GRAMMAR, parser="lalr")
+    assert isinstance(interpreter.parser, Lark)
+    for formula in ['a + b * -c if x in [1, "t"] else f(`q r`, None) // 2', "not a or b and c != d", "[]"]:
+        assert interpreter.parser.parse(formula) == built.parse(formula)
+
+
+def test_stale_or_missing_tables_are_built_from_the_grammar(tmp_path):
+    from zentrim.sdk.engines.expression import interpreter
+
+    stale = tmp_path / "_parser.lark"
+    stale.write_bytes(b"0.0 00000000 0\n")
+    assert interpreter._load_parser(str(stale)).parse("1 + x") == interpreter.parser.parse("1 + x")
+    stale.unlink()
+    assert interpreter._load_parser(str(stale)).parse("1 + x") == interpreter.parser.parse("1 + x")

@@ -1,7 +1,7 @@
 """Parsing and evaluation of formulas."""
 
-import hashlib
 import os
+import zlib
 from functools import lru_cache
 from typing import Any, Callable
 
@@ -58,11 +58,10 @@ def _shared_parser() -> Lark:
     return parser
 
 
-def _load_parser() -> Lark:
+def _load_parser(path: str = os.path.join(os.path.dirname(__file__), "_parser.lark")) -> Lark:
     # The tables serialised by the build, when they were built from this
     # grammar by this lark; otherwise built here (the slow part of an import).
-    path = os.path.join(os.path.dirname(__file__), "_parser.lark")
-    key = hashlib.sha256(f"{lark_version}\n{EXPRESSION_GRAMMAR}".encode()).hexdigest().encode() + b"\n"
+    key = f"{lark_version} {zlib.crc32(EXPRESSION_GRAMMAR.encode()):08x} {len(EXPRESSION_GRAMMAR)}\n".encode()
     try:
         with open(path, "rb") as tables:
             if tables.readline() == key:
