@@ -446,3 +446,25 @@ def test_stale_or_missing_tables_are_built_from_the_grammar(tmp_path):
     assert interpreter._load_parser(str(stale)).parse("1 + x") == interpreter.parser.parse("1 + x")
     stale.unlink()
     assert interpreter._load_parser(str(stale)).parse("1 + x") == interpreter.parser.parse("1 + x")
+
+
+def test_the_parser_loads_once_on_first_use_from_any_thread():
+    done = run_child(
+        """
+        import threading
+        from lark import Lark
+        from zentrim.sdk.engines.expression import interpreter
+        from zentrim.sdk.engines.expression.interpreter import parser, evaluate_expression
+        print(isinstance(parser, Lark), "options" in vars(parser))
+        results = []
+        workers = [threading.Thread(target=lambda: results.append(evaluate_expression("1 + 2 * x", {"x": 3})))
+                   for _ in range(8)]
+        for w in workers:
+            w.start()
+        for w in workers:
+            w.join()
+        print(results == [7] * 8, parser.options.parser, interpreter.parser is parser)
+        """
+    )
+    assert done.returncode == 0, done.stderr[-2000:]
+    assert done.stdout.split() == ["True", "False", "True", "lalr", "True"]

@@ -19,7 +19,7 @@ constexpr const char* kScalarRefusal = "Invalid type for scalar argument {}, {},
 // An interned text kept for the life of the process.
 py::handle interned(const char* text);
 py::object get_attr(py::handle owner, py::handle name);
-// The host's instance test, `isinstance(value, types)`.
+// Python's instance test, `isinstance(value, types)`.
 bool is_instance(py::handle value, py::handle types);
 // Raises the validator's ValueError for `value` under `key`.
 [[noreturn]] void refuse(const char* pattern, py::handle value, py::handle key);

@@ -39,7 +39,7 @@ const ValueKinds& value_kinds() {
 }
 
 // Types whose instances report their real type as `__class__`: for them
-// the host's instance test against ordinary classes is a subtype test, and
+// Python's instance test against ordinary classes is a subtype test, and
 // the failing tests skip the `__class__` lookup that makes them slow.
 bool reports_own_class(PyTypeObject* type) {
     if (type == &PyFloat_Type || type == &PyLong_Type || type == &PyUnicode_Type || type == &PyBool_Type ||
@@ -99,7 +99,7 @@ py::object object_cell(const py::array& array, Py_ssize_t i) {
     return py::reinterpret_borrow<py::object>(cell ? cell : Py_None);
 }
 
-// Every element along the first axis, as the host's iteration yields it.
+// Every element along the first axis, as Python's iteration yields it.
 bool elements_pass(py::handle value, ScalarTest& test) {
     PyObject* raw = value.ptr();
     if (PyList_CheckExact(raw)) {
@@ -207,7 +207,7 @@ py::list sanitize_each(py::handle iterable) {
     return out;
 }
 
-// One tight loop per element type; `make` builds the host value of a cell
+// One tight loop per element type; `make` builds the Python value of a cell
 // and runs no Python code. The buffer is read once the list exists, since
 // making the list may run a collection, and any code with it.
 template <typename Cell, typename Make>

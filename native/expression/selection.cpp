@@ -164,7 +164,7 @@ py::dict select_inputs(py::handle nodes, py::handle data_types, py::handle quote
 
 namespace {
 
-// What a pair of tables makes of the plain host scalars. When both tables
+// What a pair of tables makes of the plain Python scalars. When both tables
 // hold ordinary classes only, the instance test of a None, a boolean, an
 // integer, a float or a text is a subtype test on a type that never changes,
 // so its answer is worked out once per pair of tables.

@@ -11,7 +11,7 @@ namespace zentrim::functions {
 namespace {
 
 // Reading a plain function's declaration off its code object matches the
-// host's signature introspection as it stands up to 3.13; later hosts, whose
+// host's signature introspection as it stands up to 3.13; later Pythons, whose
 // annotations are evaluated lazily among other changes, keep to the
 // introspection.
 #if PY_VERSION_HEX < 0x030E0000
@@ -134,7 +134,7 @@ bool plain_annotations(PyObject* annotations) {
 
 // Reads the declaration of a plain function straight from its code object,
 // its positional defaults and its keyword-only defaults: the same fields, in
-// the same way, that the host's signature introspection reads for a function
+// the same way, that Python's signature introspection reads for a function
 // that carries none of the attributes that redirect it. Returns false, with no
 // error set, wherever the two could differ in any way; the caller then asks
 // the introspection itself.

@@ -204,7 +204,7 @@ py::object repair_doubles(const py::object& result, bool coerce_inf, const py::o
         return out;
     }
     if (default_value.is_none() || PyUnicode_CheckExact(default_value.ptr())) {
-        // numpy's isnan refuses these, so the target type is object: host
+        // numpy's isnan refuses these, so the target type is object: Python
         // floats in the valid cells, the default itself in the others.
         py::object out = new_array_like(array, NPY_OBJECT);
         auto** cells = static_cast<PyObject**>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(out.ptr())));

@@ -1,6 +1,7 @@
 """Parsing and evaluation of formulas."""
 
 import os
+import threading
 import zlib
 from functools import lru_cache
 from typing import Any, Callable
@@ -71,7 +72,37 @@ def _load_parser(path: str = os.path.join(os.path.dirname(__file__), "_parser.la
     return _SharedParser(EXPRESSION_GRAMMAR, parser="lalr")
 
 
-parser = _load_parser()
+class _DeferredParser(_SharedParser):
+    """The shared parser, its tables read on first use rather than at import.
+
+    It is a lark parser like any other once touched: the first attribute
+    that it lacks (``parse`` reaching for its frontend, ``options``, ...)
+    loads the tables into it, under a lock, so that importing the package
+    costs nothing for a parser not yet used.
+    """
+
+    def __init__(self):  # lark's constructor runs on first use instead
+        pass
+
+    def __getattr__(self, name):
+        # While this thread loads, a missing attribute is just missing;
+        # another thread waits for the load to finish.
+        if name.startswith("__") or _PARSER_STATE.get("loader") == threading.get_ident():
+            raise AttributeError(name)
+        with _PARSER_LOADING:
+            if not _PARSER_STATE.get("loaded"):
+                _PARSER_STATE["loader"] = threading.get_ident()
+                try:
+                    vars(self).update(vars(_load_parser()))
+                finally:
+                    _PARSER_STATE["loader"] = None
+                _PARSER_STATE["loaded"] = True
+        return object.__getattribute__(self, name)
+
+
+_PARSER_LOADING = threading.Lock()
+_PARSER_STATE: dict = {}
+parser = _DeferredParser()
 
 
 class ExpressionVisitor(Visitor_Recursive):
@@ -169,7 +200,7 @@ class Eval(Interpreter):
 
     def mul(self, tree: Tree) -> Any:
         left, right = self._binary_op_visit(tree)
-        # The host's `*`, refused before it allocates a repetition past the limit.
+        # Python's `*`, refused before it allocates a repetition past the limit.
         return _native.eval_multiply(left, right)
 
     def div(self, tree: Tree) -> Any:
