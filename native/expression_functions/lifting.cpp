@@ -1,9 +1,10 @@
 // The three ways of lifting a library function over its first argument
 // (module zentrim.sdk.engines.expression.functions._native).
-#include <pybind11/gil_safe_call_once.h>
 #include <pybind11/pybind11.h>
 
 #include <cstdint>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #define ZENTRIM_NUMPY_IMPORT_ARRAY
@@ -33,35 +34,46 @@ struct NumpyNames {
     py::object ndarray;
 };
 
-NumpyNames& numpy_names() {
-    PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<NumpyNames> storage;
-    return storage
-        .call_once_and_store_result([] {
-            py::module_ np = py::module_::import("numpy");
-            py::object ndarray = np.attr("ndarray");
-            py::tuple pair = py::make_tuple(py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyList_Type)),
-                                            ndarray);
-            return NumpyNames{np.attr("array"), np.attr("isnan"), np.attr("isinf"), np.attr("float64"), pair, ndarray};
-        })
-        .get_stored();
+// numpy's functions, pandas' numeric coercion and the kit's date classes,
+// handed over by the framework module when it is imported.
+struct BoundObjects {
+    NumpyNames numpy;
+    py::object to_numeric;
+    py::object date_classes;  // (Date, DateTime)
+};
+
+BoundObjects* g_bound = nullptr;  // never freed: a reloaded framework binds anew
+
+const BoundObjects& bound() {
+    if (g_bound == nullptr) throw std::runtime_error("the lifting framework is not bound");
+    return *g_bound;
 }
 
-py::object& to_numeric() {
-    PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<py::object> storage;
-    return storage
-        .call_once_and_store_result([] { return py::object(py::module_::import("pandas").attr("to_numeric")); })
-        .get_stored();
+const NumpyNames& numpy_names() { return bound().numpy; }
+const py::object& to_numeric() { return bound().to_numeric; }
+const py::object& date_classes() { return bound().date_classes; }
+
+py::object bound_item(const py::dict& objects, const char* role) {
+    PyObject* value = PyDict_GetItemString(objects.ptr(), role);
+    if (value == nullptr) throw py::key_error(std::string("the binding names no '") + role + "'");
+    return py::reinterpret_borrow<py::object>(value);
 }
 
-py::object& date_classes() {
-    PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<py::object> storage;
-    return storage
-        .call_once_and_store_result([] {
-            py::module_ service = py::module_::import("zentrim.core.datetime");
-            return py::object(py::make_tuple(service.attr("Date"), service.attr("DateTime")));
-        })
-        .get_stored();
+}  // namespace
+
+void bind_lifting(const py::dict& objects) {
+    py::object ndarray = bound_item(objects, "ndarray");
+    py::tuple pair = py::make_tuple(py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyList_Type)),
+                                    ndarray);
+    auto* fresh = new BoundObjects{
+        NumpyNames{bound_item(objects, "array"), bound_item(objects, "isnan"), bound_item(objects, "isinf"),
+                   bound_item(objects, "float64"), pair, ndarray},
+        bound_item(objects, "to_numeric"), bound_item(objects, "date_classes")};
+    g_bound = fresh;
+    fn::bind_introspection(objects["signature"], objects["parameter"], objects["iskeyword"]);
 }
+
+namespace {
 
 // ----------------------------------------------------------------------------
 // Small helpers over the CPython API.
@@ -345,6 +357,8 @@ py::object string_lift(const py::object& func, const py::object& default_value, 
 }  // namespace
 
 void init_lifting(py::module_& m) {
+    m.def("bind_lifting", &bind_lifting, py::arg("objects"),
+          "Hands over the objects the lifting reads, by role.");
     if (_import_array() < 0) throw py::error_already_set();
     m.def("check_arguments", &check_arguments, py::arg("args"), py::arg("kwargs"),
           "Argument-count check of a call; args[0] is the function.");
