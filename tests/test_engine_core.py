@@ -258,8 +258,9 @@ def test_an_input_array_held_only_by_the_engine_is_never_overwritten():
     [{"a": [1, 2], "b": np.int64(1)}, {"b": np.int64(1), "a": [1, 2]}, {"a": np.float64(1.5), "b": [1, 2]}],
 )
 def test_lists_beside_numpy_scalars(args):
-    expected = (np.asarray(args["a"]) + np.asarray(args["b"])).tolist()
-    assert Expression().solve("a + b", args) == expected
+    # A list left unconverted would repeat under `*` instead of scaling.
+    a, b = np.asarray(args["a"]), np.asarray(args["b"])
+    assert Expression().solve("a * 2 + b * 2", args) == (a * 2 + b * 2).tolist()
 
 
 # ---------------------------------------------------------------- membership over arrays
