@@ -10,6 +10,7 @@
 #include "expression/division.hpp"
 #include "expression/evaluator_state.hpp"
 #include "expression/fastcall.hpp"
+#include "expression/module_parts.hpp"
 #include "expression/operators.hpp"
 #include "expression/program.hpp"
 #include "expression/route.hpp"
@@ -235,8 +236,12 @@ PyMethodDef kMethods[] = {
 
 }  // namespace zentrim::evaluator
 
+namespace zentrim::bindings {
+
 void init_eval(py::module_& m) {
     if (_import_array() < 0) throw py::error_already_set();
     if (zentrim::evaluator::init_state() < 0) throw py::error_already_set();
     if (PyModule_AddFunctions(m.ptr(), zentrim::evaluator::kMethods) < 0) throw py::error_already_set();
 }
+
+}  // namespace zentrim::bindings

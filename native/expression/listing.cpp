@@ -13,8 +13,11 @@
 #include <vector>
 
 #include "common/python_ref.hpp"
+#include "expression/module_parts.hpp"
 
 namespace py = pybind11;
+
+namespace zentrim::listing {
 
 namespace {
 
@@ -157,10 +160,16 @@ py::list list_subtrees(const py::handle& root) {
 
 }  // namespace
 
+}  // namespace zentrim::listing
+
+namespace zentrim::bindings {
+
 void init_listing(py::module_& m) {
-    m.def("bind_node_types", &bind_node_types, py::arg("tree_type"), py::arg("token_type"),
+    m.def("bind_node_types", &listing::bind_node_types, py::arg("tree_type"), py::arg("token_type"),
           "Hands over lark's node and token classes.");
-    m.def("list_subtrees", &list_subtrees, py::arg("tree"),
+    m.def("list_subtrees", &listing::list_subtrees, py::arg("tree"),
           "Every subtree of `tree` (lark Tree objects, tokens skipped) exactly once, "
           "in pre-order with children left to right, as a new list.");
 }
+
+}  // namespace zentrim::bindings
