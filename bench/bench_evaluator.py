@@ -4,8 +4,11 @@ Scalar: evaluate_expression on a warm parse cache against a plain lark
 Interpreter walk written here in Python, and against the host's own eval of a
 precompiled code object (the floor).
 Arrays: the same four-operand formula over 1,000,000 floats against numpy by hand.
+Long formula: a 10,000-term sum against Python's eval of the same text compiled.
+Membership: `x in ["a", "b", "c"]` over 1,000,000 texts against numpy's isin.
 """
 
+import sys
 import timeit
 
 import numpy as np
@@ -46,5 +49,40 @@ def main():
     print(f"arrays  numpy by hand       {t_np * 1e3:8.2f} ms   ratio x{t_arr / t_np:.2f} (target <= 1.2)")
 
 
+def long_sum():
+    formula = " + ".join(["x"] * 10_000)
+    inputs = {"x": 1.5}
+    parse_expression(formula)
+    # Python's own compiler recurses once per term: its limit must be raised.
+    limit = sys.getrecursionlimit()
+    sys.setrecursionlimit(100_000)
+    try:
+        code = compile(formula, "<formula>", "eval")
+    finally:
+        sys.setrecursionlimit(limit)
+    assert evaluate_expression(formula, inputs) == eval(code, {}, inputs)
+    n = 200
+    t_native = best(lambda: evaluate_expression(formula, inputs), n)
+    t_floor = best(lambda: eval(code, {}, inputs), n)
+    print(f"sum     10,000 terms        {t_native * 1e6:8.0f} us")
+    print(f"sum     host eval (floor)   {t_floor * 1e6:8.0f} us   ratio to floor x{t_native / t_floor:.2f}")
+
+
+def membership():
+    rng = np.random.default_rng(1)
+    x = rng.choice(np.array(["a", "b", "c", "d", "e", "f"]), 1_000_000)
+    formula = 'x in ["a", "b", "c"]'
+    inputs = {"x": x}
+    pool = np.array(["a", "b", "c"])
+    assert np.array_equal(evaluate_expression(formula, inputs), np.isin(x, pool))
+    m = 10
+    t_native = best(lambda: evaluate_expression(formula, inputs), m)
+    t_isin = best(lambda: np.isin(x, pool), m)
+    print(f"in      evaluate_expression {t_native * 1e3:8.2f} ms")
+    print(f"in      numpy isin          {t_isin * 1e3:8.2f} ms   ratio x{t_native / t_isin:.2f} (target <= 2)")
+
+
 if __name__ == "__main__":
     main()
+    long_sum()
+    membership()

@@ -5,6 +5,8 @@
    and a plain Python walk of the same parse tree.
 2. The result conversion of a 1,000,000-cell float array holding
    not-a-number cells, against the numpy route.
+3. The package's import, in fresh interpreters, against importing its
+   dependencies (numpy, pandas, lark) alone.
 
 Run: PYTHONPATH=src python bench/bench_facade.py
 """
@@ -80,6 +82,34 @@ def bench_conversion():
     print(f"  native / floor              = {t_native / t_floor:6.2f}")
 
 
+IMPORT_DEPENDENCIES = "import numpy, pandas, lark"
+IMPORT_PACKAGE = "import zentrim.sdk.engines.expression"
+
+
+def bench_import(rounds=7):
+    import os
+    import subprocess
+    import sys
+
+    env = dict(os.environ)
+    src = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "src")
+    env["PYTHONPATH"] = os.pathsep.join(filter(None, [src, env.get("PYTHONPATH")]))
+    script = (
+        "import time; t = time.perf_counter(); {deps}; t1 = time.perf_counter(); {pkg}; "
+        "t2 = time.perf_counter(); print(t1 - t, t2 - t1)"
+    ).format(deps=IMPORT_DEPENDENCIES, pkg=IMPORT_PACKAGE)
+    deps, own = [], []
+    for _ in range(rounds):
+        out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, env=env, check=True)
+        a, b = map(float, out.stdout.split())
+        deps.append(a)
+        own.append(b)
+    d, o = min(deps), min(own)
+    print(f"import  numpy, pandas, lark       {d * 1e3:8.1f} ms")
+    print(f"import  the package on top        {o * 1e3:8.1f} ms   share x{(d + o) / d:.2f} (target <= 15 ms)")
+
+
 if __name__ == "__main__":
     bench_solve()
     bench_conversion()
+    bench_import()

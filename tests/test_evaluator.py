@@ -1012,8 +1012,8 @@ def test_deep_formula_raises_recursion_error():
         for _ in range(100_000):
             tree = Tree("atom_neg", [tree])
     else:
-        with pytest.raises(RecursionError):
-            ev(formula)
+        # The native program needs no C stack per level: it evaluates.
+        assert ev(formula) == 1
     with pytest.raises(RecursionError):
         Eval({}).visit(tree)
     with pytest.raises(RecursionError):

@@ -13,7 +13,7 @@ inline pybind11::object steal_or_throw(PyObject* result) {
     return pybind11::reinterpret_steal<pybind11::object>(result);
 }
 
-// The host's truth test, `bool(value)`.
+// Python's truth test, `bool(value)`.
 inline bool truth(const pybind11::handle& value) {
     const int result = PyObject_IsTrue(value.ptr());
     if (result < 0) throw pybind11::error_already_set();

@@ -1,4 +1,4 @@
-// Host scalars that numpy turns into exactly one double when they meet a
+// Python scalars that numpy turns into exactly one double when they meet a
 // float64 array, shared by the extensions' float64 fast paths.
 #pragma once
 
@@ -6,7 +6,7 @@
 
 namespace zentrim {
 
-// True, with the double in `out`, for a host float, a bool, or an int small
+// True, with the double in `out`, for a Python float, a bool, or an int small
 // enough to be exact; anything else takes numpy's own route.
 inline bool exact_double(const pybind11::handle& value, double& out) {
     PyObject* obj = value.ptr();

@@ -81,9 +81,9 @@ void init_calendar(py::module_& m) {
             return c.is_business_day(checked_day(day));
         }, py::arg("day"))
         .def("count", [](const cal::BusinessCalendar& c, int64_t a, int64_t b) {
-            // Half-open: both ends may be one past the last valid day.
-            checked_day(a > cal::kMaxOrdinal ? cal::kMaxOrdinal : a);
-            checked_day(b > cal::kMaxOrdinal ? cal::kMaxOrdinal : b);
+            // Half-open: either end may be one past the last valid day, no further.
+            if (a != cal::kMaxOrdinal + 1) checked_day(a);
+            if (b != cal::kMaxOrdinal + 1) checked_day(b);
             return c.count(a, b);
         }, py::arg("a"), py::arg("b"), "Business days in [a, b).")
         .def("shift", [](const cal::BusinessCalendar& c, int64_t day, int64_t n) -> std::optional<int64_t> {

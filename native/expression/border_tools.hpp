@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "common/private_fast.hpp"
 #include "expression/unpacking.hpp"
 
 namespace zentrim::borders {
@@ -18,7 +19,7 @@ constexpr const char* kScalarRefusal = "Invalid type for scalar argument {}, {},
 // An interned text kept for the life of the process.
 py::handle interned(const char* text);
 py::object get_attr(py::handle owner, py::handle name);
-// The host's instance test, `isinstance(value, types)`.
+// Python's instance test, `isinstance(value, types)`.
 bool is_instance(py::handle value, py::handle types);
 // Raises the validator's ValueError for `value` under `key`.
 [[noreturn]] void refuse(const char* pattern, py::handle value, py::handle key);
@@ -47,19 +48,9 @@ inline bool derives_from_any(PyTypeObject* type, py::handle table) {
 }
 
 // A tag of the dict's contents that changes whenever an entry is added,
-// removed or rebound; 0 where the interpreter keeps none that may be read,
-// and then no contents are ever taken as unchanged.
-inline std::uint64_t dict_version(py::handle dict) {
-#if PY_VERSION_HEX < 0x030E0000
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-    return reinterpret_cast<PyDictObject*>(dict.ptr())->ma_version_tag;
-#pragma GCC diagnostic pop
-#else
-    (void)dict;
-    return 0;
-#endif
-}
+// removed or rebound; 0 when unknown, and then no contents are ever taken
+// as unchanged.
+inline std::uint64_t dict_version(py::handle dict) { return private_fast::dict_tag(dict.ptr()); }
 
 // Calls `visit(key, value)` for every entry of a mapping, as iterating `items()` would.
 template <typename Visit>

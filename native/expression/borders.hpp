@@ -51,9 +51,10 @@ py::dict prepare_formula_inputs(py::handle root, py::handle expression, py::hand
                                 py::handle scalar_types, py::handle vectorial_types);
 
 // The base engine's class, the globals of its module and of the validator,
-// and the value `solve_on_base_route` gives when the route has been changed.
+// the value `solve_on_base_route` gives when the route has been changed, and
+// the names (by role) of the attributes that the route reads.
 void bind_engine(py::handle engine_class, py::handle base_globals, py::handle validator_globals,
-                 py::handle general);
+                 py::handle general, py::handle names);
 // Every step of `solve` by an engine on the base route, in one pass: parse,
 // input kinds, inputs chosen, checked and converted, evaluation, result
 // checked and converted. Any other engine gets the `general` value back.

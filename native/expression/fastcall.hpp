@@ -1,4 +1,4 @@
-// Module functions called on every solve go through the host's vectorcall
+// Module functions called on every solve go through Python's vectorcall
 // protocol directly (METH_FASTCALL), skipping pybind11's dispatch.
 #pragma once
 
@@ -6,7 +6,7 @@
 
 namespace zentrim::fastcall {
 
-// Sets the host's TypeError and returns false unless `given` is `expected`.
+// Sets Python's TypeError and returns false unless `given` is `expected`.
 inline bool expect_arguments(const char* name, Py_ssize_t expected, Py_ssize_t given) {
     if (given == expected) return true;
     PyErr_Format(PyExc_TypeError, "%s() takes exactly %zd arguments (%zd given)", name, expected, given);

@@ -5,38 +5,43 @@
 // formula nested a hundred thousand levels deep is listed without touching
 // the C stack, where lark's recursive visitor gives up with RecursionError.
 
-#include <pybind11/gil_safe_call_once.h>
 #include <pybind11/pybind11.h>
 
 #include <cstddef>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "common/python_ref.hpp"
+#include "expression/module_parts.hpp"
+
 namespace py = pybind11;
+
+namespace zentrim::listing {
 
 namespace {
 
-// lark's classes and the attribute name, resolved once per process. The
-// interned name lets attribute lookups hit the type's lookup cache directly.
+// lark's node and token classes, handed over by the interpreter module
+// when it is imported, and the attribute name read from every node.
 struct TreeApi {
     py::object tree_type;
     py::object token_type;
     py::object children_name;
 };
 
+TreeApi* g_tree_api = nullptr;  // never freed: the lists it serves may outlive a reload
+
 const TreeApi& tree_api() {
-    PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<TreeApi> storage;
-    return storage
-        .call_once_and_store_result([] {
-            py::module_ lark = py::module_::import("lark");
-            PyObject* name = PyUnicode_InternFromString("children");
-            if (name == nullptr) {
-                throw py::error_already_set();
-            }
-            return TreeApi{lark.attr("Tree"), lark.attr("Token"),
-                           py::reinterpret_steal<py::object>(name)};
-        })
-        .get_stored();
+    if (g_tree_api == nullptr) throw std::runtime_error("the node types are not bound");
+    return *g_tree_api;
+}
+
+void bind_node_types(py::handle tree_type, py::handle token_type) {
+    PyObject* name = zentrim::python::intern_name("children");
+    if (name == nullptr) throw py::error_already_set();
+    g_tree_api = new TreeApi{py::reinterpret_borrow<py::object>(tree_type),
+                             py::reinterpret_borrow<py::object>(token_type),
+                             py::reinterpret_steal<py::object>(name)};
 }
 
 // Owns one strong reference per pending object, so a hand-built tree whose
@@ -79,10 +84,7 @@ private:
 };
 
 bool is_tree(PyObject* obj, PyObject* tree_type) {
-    if (Py_TYPE(obj) == reinterpret_cast<PyTypeObject*>(tree_type)) {
-        return true;
-    }
-    const int found = PyObject_IsInstance(obj, tree_type);
+    const int found = zentrim::python::is_node(obj, tree_type);
     if (found < 0) {
         throw py::error_already_set();
     }
@@ -158,8 +160,16 @@ py::list list_subtrees(const py::handle& root) {
 
 }  // namespace
 
+}  // namespace zentrim::listing
+
+namespace zentrim::bindings {
+
 void init_listing(py::module_& m) {
-    m.def("list_subtrees", &list_subtrees, py::arg("tree"),
+    m.def("bind_node_types", &listing::bind_node_types, py::arg("tree_type"), py::arg("token_type"),
+          "Hands over lark's node and token classes.");
+    m.def("list_subtrees", &listing::list_subtrees, py::arg("tree"),
           "Every subtree of `tree` (lark Tree objects, tokens skipped) exactly once, "
           "in pre-order with children left to right, as a new list.");
 }
+
+}  // namespace zentrim::bindings

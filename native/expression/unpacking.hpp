@@ -1,4 +1,4 @@
-// Unpacking as the host's assignment `a, b = value` does it, for values that
+// Unpacking as Python's assignment `a, b = value` does it, for values that
 // Python code may hand the engine in any container.
 #pragma once
 
@@ -22,10 +22,10 @@ inline void set_count_error(Py_ssize_t expected, Py_ssize_t got, bool sized) {
     PyErr_Format(PyExc_ValueError, "too many values to unpack (expected %zd)", expected);
 }
 
-// Puts `count` new references into `items`, or sets the host's error and
+// Puts `count` new references into `items`, or sets Python's error and
 // returns false with none taken. Lists and tuples are read by size; anything
 // else is drawn from its iterator, at most one item past `count`, so an
-// endless iterable fails as it does in the host.
+// endless iterable fails as it does in Python.
 inline bool unpack_exactly(PyObject* value, PyObject** items, Py_ssize_t count) {
     if (PyList_CheckExact(value) || PyTuple_CheckExact(value)) {
         const Py_ssize_t size = PySequence_Fast_GET_SIZE(value);

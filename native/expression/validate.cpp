@@ -4,6 +4,7 @@
 
 #include "expression/borders.hpp"
 #include "expression/fastcall.hpp"
+#include "expression/module_parts.hpp"
 
 namespace py = pybind11;
 namespace borders = zentrim::borders;
@@ -58,6 +59,8 @@ PyMethodDef fast_functions[] = {
 
 }  // namespace
 
+namespace zentrim::bindings {
+
 void init_validate(py::module_& m) {
     m.def("bind_value_kinds", &borders::bind_value_kinds);
     m.def("bind_validator_functions", &borders::bind_validator_functions);
@@ -77,3 +80,5 @@ void init_validate(py::module_& m) {
         m.add_object(def.ml_name, py::reinterpret_steal<py::object>(function));
     }
 }
+
+}  // namespace zentrim::bindings

@@ -2,7 +2,9 @@
 
 #include <array>
 
-#include <pybind11/gil_safe_call_once.h>
+#include <stdexcept>
+
+#include "common/python_ref.hpp"
 
 namespace py = pybind11;
 
@@ -11,7 +13,7 @@ namespace zentrim::functions {
 namespace {
 
 // Reading a plain function's declaration off its code object matches the
-// host's signature introspection as it stands up to 3.13; later hosts, whose
+// host's signature introspection as it stands up to 3.13; later Pythons, whose
 // annotations are evaluated lazily among other changes, keep to the
 // introspection.
 #if PY_VERSION_HEX < 0x030E0000
@@ -35,34 +37,37 @@ struct Introspection {
     std::array<py::object, 5> overrides;
 };
 
+Introspection* g_introspection = nullptr;  // never freed: a reloaded framework binds anew
+
 Introspection& introspection() {
-    PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<Introspection> storage;
-    return storage
-        .call_once_and_store_result([] {
-            py::module_ inspect = py::module_::import("inspect");
-            py::object parameter = inspect.attr("Parameter");
-            py::object keywords = py::none();
-            py::object iskeyword = py::getattr(inspect, "iskeyword", py::none());
-            py::object owner = py::getattr(iskeyword, "__self__", py::none());
-            if (PyFrozenSet_CheckExact(owner.ptr()) && iskeyword.equal(owner.attr("__contains__"))) {
-                keywords = owner;
-            }
-            auto interned = [](const char* name) {
-                PyObject* text = PyUnicode_InternFromString(name);
-                if (text == nullptr) throw py::error_already_set();
-                return py::reinterpret_steal<py::object>(text);
-            };
-            return Introspection{inspect.attr("signature"),
-                                 parameter.attr("VAR_POSITIONAL"),
-                                 parameter.attr("VAR_KEYWORD"),
-                                 parameter.attr("empty"),
-                                 keywords,
-                                 {interned("__wrapped__"), interned("__signature__"),
-                                  interned("__text_signature__"), interned("_partialmethod"),
-                                  interned("__partialmethod__")}};
-        })
-        .get_stored();
+    if (g_introspection == nullptr) throw std::runtime_error("the signature introspection is not bound");
+    return *g_introspection;
 }
+
+}  // namespace
+
+void bind_introspection(const py::handle& signature, const py::handle& parameter, const py::handle& iskeyword) {
+    py::object keywords = py::none();
+    py::object owner = py::getattr(iskeyword, "__self__", py::none());
+    if (PyFrozenSet_CheckExact(owner.ptr()) && iskeyword.equal(owner.attr("__contains__"))) {
+        keywords = owner;
+    }
+    auto interned = [](const char* name) {
+        PyObject* text = zentrim::python::intern_name(name);
+        if (text == nullptr) throw py::error_already_set();
+        return py::reinterpret_steal<py::object>(text);
+    };
+    g_introspection = new Introspection{py::reinterpret_borrow<py::object>(signature),
+                                        parameter.attr("VAR_POSITIONAL"),
+                                        parameter.attr("VAR_KEYWORD"),
+                                        parameter.attr("empty"),
+                                        keywords,
+                                        {interned("__wrapped__"), interned("__signature__"),
+                                         interned("__text_signature__"), interned("_partialmethod"),
+                                         interned("__partialmethod__")}};
+}
+
+namespace {
 
 // What the check needs of a declaration, under the names the check gives it.
 struct Declaration {
@@ -134,7 +139,7 @@ bool plain_annotations(PyObject* annotations) {
 
 // Reads the declaration of a plain function straight from its code object,
 // its positional defaults and its keyword-only defaults: the same fields, in
-// the same way, that the host's signature introspection reads for a function
+// the same way, that Python's signature introspection reads for a function
 // that carries none of the attributes that redirect it. Returns false, with no
 // error set, wherever the two could differ in any way; the caller then asks
 // the introspection itself.

@@ -10,4 +10,9 @@ namespace zentrim::functions {
 // library's count or keyword message when the call does not fit.
 void check_arguments(const pybind11::handle& func, Py_ssize_t positional, Py_ssize_t keywords);
 
+// Hands over Python's signature introspection: `inspect.signature`,
+// `inspect.Parameter` and `inspect.iskeyword`.
+void bind_introspection(const pybind11::handle& signature, const pybind11::handle& parameter,
+                        const pybind11::handle& iskeyword);
+
 }  // namespace zentrim::functions

@@ -1,10 +1,10 @@
 // The three ways of lifting a library function over its first argument
 // (module zentrim.sdk.engines.expression.functions._native).
-#include <pybind11/gil_safe_call_once.h>
 #include <pybind11/pybind11.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -13,6 +13,7 @@
 #include "common/capi_checked.hpp"
 #include "common/exact_double.hpp"
 #include "common/numpy_api_table.hpp"
+#include "common/stack_room.hpp"
 #include "invalid_cells.hpp"
 #include "kernels/string_chars.hpp"
 
@@ -35,35 +36,46 @@ struct NumpyNames {
     py::object ndarray;
 };
 
-NumpyNames& numpy_names() {
-    PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<NumpyNames> storage;
-    return storage
-        .call_once_and_store_result([] {
-            py::module_ np = py::module_::import("numpy");
-            py::object ndarray = np.attr("ndarray");
-            py::tuple pair = py::make_tuple(py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyList_Type)),
-                                            ndarray);
-            return NumpyNames{np.attr("array"), np.attr("isnan"), np.attr("isinf"), np.attr("float64"), pair, ndarray};
-        })
-        .get_stored();
+// numpy's functions, pandas' numeric coercion and the kit's date classes,
+// handed over by the framework module when it is imported.
+struct BoundObjects {
+    NumpyNames numpy;
+    py::object to_numeric;
+    py::object date_classes;  // (Date, DateTime)
+};
+
+BoundObjects* g_bound = nullptr;  // never freed: a reloaded framework binds anew
+
+const BoundObjects& bound() {
+    if (g_bound == nullptr) throw std::runtime_error("the lifting framework is not bound");
+    return *g_bound;
 }
 
-py::object& to_numeric() {
-    PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<py::object> storage;
-    return storage
-        .call_once_and_store_result([] { return py::object(py::module_::import("pandas").attr("to_numeric")); })
-        .get_stored();
+const NumpyNames& numpy_names() { return bound().numpy; }
+const py::object& to_numeric() { return bound().to_numeric; }
+const py::object& date_classes() { return bound().date_classes; }
+
+py::object bound_item(const py::dict& objects, const char* role) {
+    PyObject* value = PyDict_GetItemString(objects.ptr(), role);
+    if (value == nullptr) throw py::key_error(std::string("the binding names no '") + role + "'");
+    return py::reinterpret_borrow<py::object>(value);
 }
 
-py::object& date_classes() {
-    PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<py::object> storage;
-    return storage
-        .call_once_and_store_result([] {
-            py::module_ service = py::module_::import("zentrim.core.datetime");
-            return py::object(py::make_tuple(service.attr("Date"), service.attr("DateTime")));
-        })
-        .get_stored();
+}  // namespace
+
+void bind_lifting(const py::dict& objects) {
+    py::object ndarray = bound_item(objects, "ndarray");
+    py::tuple pair = py::make_tuple(py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyList_Type)),
+                                    ndarray);
+    auto* fresh = new BoundObjects{
+        NumpyNames{bound_item(objects, "array"), bound_item(objects, "isnan"), bound_item(objects, "isinf"),
+                   bound_item(objects, "float64"), pair, ndarray},
+        bound_item(objects, "to_numeric"), bound_item(objects, "date_classes")};
+    g_bound = fresh;
+    fn::bind_introspection(objects["signature"], objects["parameter"], objects["iskeyword"]);
 }
+
+namespace {
 
 // ----------------------------------------------------------------------------
 // Small helpers over the CPython API.
@@ -111,29 +123,28 @@ public:
 
     py::object operator()(const py::handle& first) {
         // The interpreter's own limit only bounds this when it is left near its
-        // default: raised high, lifted functions that call each other would run
-        // the C stack out long before it. A fixed bound of our own keeps that
-        // recursion a RecursionError, whatever the limit is set to.
-        if (depth_ >= kMaxLiftDepth) {
+        // default: raised high, or on a thread with a small stack, lifted
+        // functions that call each other would run the C stack out long
+        // before it. The stack actually left keeps that recursion a
+        // RecursionError, whatever the limit is set to.
+        if (!zentrim::stack::room_left(kStackReserve)) {
             PyErr_SetString(PyExc_RecursionError, "maximum recursion depth exceeded while lifting a library function");
             throw py::error_already_set();
         }
         stack_[1] = first.ptr();
         if (Py_EnterRecursiveCall(" while lifting a library function")) throw py::error_already_set();
-        ++depth_;
         PyObject* result = PyObject_Vectorcall(func_.ptr(), stack_.data() + 1,
                                                static_cast<size_t>(positional_) | PY_VECTORCALL_ARGUMENTS_OFFSET,
                                                kwnames_ ? kwnames_.ptr() : nullptr);
-        --depth_;
         Py_LeaveRecursiveCall();
         stack_[1] = nullptr;
         return steal_or_throw(result);
     }
 
 private:
-    // Nesting of lifted calls on this thread; each level costs a few C frames.
-    static constexpr int kMaxLiftDepth = 1500;
-    static thread_local int depth_;
+    // Stack kept free below a lifted call: room for the Python frames and
+    // numpy calls of one more level and for unwinding the error.
+    static constexpr std::size_t kStackReserve = 256 * 1024;
 
     py::handle func_;
     py::object rest_;               // keeps the borrowed positional arguments alive
@@ -143,7 +154,6 @@ private:
     py::object kwnames_;
 };
 
-thread_local int Caller::depth_ = 0;
 
 bool is_plain_double_array(const py::handle& value) {
     if (!PyArray_CheckExact(value.ptr())) return false;
@@ -208,7 +218,7 @@ py::object repair_doubles(const py::object& result, bool coerce_inf, const py::o
         return out;
     }
     if (default_value.is_none() || PyUnicode_CheckExact(default_value.ptr())) {
-        // numpy's isnan refuses these, so the target type is object: host
+        // numpy's isnan refuses these, so the target type is object: Python
         // floats in the valid cells, the default itself in the others.
         py::object out = new_array_like(array, NPY_OBJECT);
         auto** cells = static_cast<PyObject**>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(out.ptr())));
@@ -464,6 +474,8 @@ py::object string_lift(const py::object& func, const py::object& default_value, 
 }  // namespace
 
 void init_lifting(py::module_& m) {
+    m.def("bind_lifting", &bind_lifting, py::arg("objects"),
+          "Hands over the objects the lifting reads, by role.");
     if (_import_array() < 0) throw py::error_already_set();
     m.def("check_arguments", &check_arguments, py::arg("args"), py::arg("kwargs"),
           "Argument-count check of a call; args[0] is the function.");

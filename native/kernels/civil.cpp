@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "common/integer_division.hpp"
+
 namespace zentrim::calendar {
 
 namespace {
@@ -18,11 +20,7 @@ int64_t days_from_civil(int64_t y, int64_t m, int64_t d) {
 
 constexpr int64_t kUnixEpochOrdinal = 719163;  // ordinal of 1970-01-01
 
-int64_t floor_div(int64_t a, int64_t b) {
-    int64_t q = a / b;
-    if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
-    return q;
-}
+using integers::floor_div;
 
 }  // namespace
 

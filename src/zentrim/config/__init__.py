@@ -11,6 +11,10 @@ settings = SimpleNamespace(
     ENGINES_EXPRESSION_DEFAULT_DATA_TYPES=("cpp_var", "str_var"),
     # Default length of random identifiers.
     SIMPLE_UNIQUE_ID_LENGTH=12,
+    # Largest text or list (in characters or items) that a formula's `*` may
+    # build by repetition; a larger one raises MemoryError before allocating.
+    # None lifts the limit.
+    ENGINES_EXPRESSION_REPETITION_LIMIT=10_000_000,
 )
 
 __all__ = ["settings"]

@@ -75,7 +75,35 @@ _BASE_OPERATIONS = {
 }
 # What the native route of `solve` answers for an engine off the base route.
 _GENERAL_ROUTE = object()
-_native.bind_engine(ExpressionEngine, globals(), vars(validator), _GENERAL_ROUTE)
+# Everything the native route reads, by role: the engine's operations and
+# instance attribute, this module's globals, the setting, and the validator's
+# globals. A rename here is all a rename needs.
+_native.bind_engine(
+    ExpressionEngine,
+    globals(),
+    vars(validator),
+    _GENERAL_ROUTE,
+    {
+        "tokenize": "tokenize",
+        "get_data": "_get_data",
+        "sanitize_input": "_sanitize_input",
+        "sanitize_output": "_sanitize_output",
+        "parser": "parser",
+        "listing": "tokenize_expression",
+        "parse": "parse_expression",
+        "evaluate": "evaluate_expression",
+        "settings": "settings",
+        "data_types": "ENGINES_EXPRESSION_DEFAULT_DATA_TYPES",
+        "quote_types": "REMOVE_QUOTE_TYPES",
+        "check_inputs": "_check_inputs",
+        "check_result": "_check_result",
+        "external_scalar": "EXTERNAL_SCALAR_TYPES",
+        "external_vectorial": "EXTERNAL_VECTORIAL_TYPES",
+        "internal_scalar": "INTERNAL_SCALAR_TYPES",
+        "result_extra": "_RESULT_EXTRA_TYPES",
+        "internal_vectorial": "INTERNAL_VECTORIAL_TYPES",
+    },
+)
 
 
 def _inherits(engine: ExpressionEngine, name: str) -> bool:

@@ -1,11 +1,17 @@
 """Parsing and evaluation of formulas."""
 
+import os
+import threading
+import zlib
 from functools import lru_cache
 from typing import Any, Callable
 
 import numpy as np
-from lark import Lark, Tree
+from lark import Lark, Token, Tree
+from lark import __version__ as lark_version
 from lark.visitors import Interpreter, Visitor_Recursive
+
+from zentrim.config import settings
 
 from . import _native
 from ._native import list_subtrees
@@ -15,7 +21,88 @@ from .grammar import EXPRESSION_GRAMMAR
 DEFAULT_DATA_TYPES = ("cpp_var", "str_var")
 REMOVE_QUOTE_TYPES = frozenset({"str_var", "string"})
 
-parser = Lark(EXPRESSION_GRAMMAR, parser="lalr")
+# A few facts are read faster from private fields than through the public C
+# API: the version tags of a type and of a dict (telling that nothing of them
+# changed since the last check) and numpy's error-state context variable.
+# Each use has a public fallback; ZENTRIM_PUBLIC_API_ONLY=1 in the
+# environment at import forces the fallbacks, so that they are tested, and so
+# that a Python or numpy release that drops a field runs at once.
+_native.bind_node_types(Tree, Token)
+_PRIVATE_FAST_PATHS = os.environ.get("ZENTRIM_PUBLIC_API_ONLY", "").strip() in ("", "0")
+_native.use_private_fast_paths(_PRIVATE_FAST_PATHS)
+
+
+def _numpy_error_state():
+    # numpy's context variable of the error state and its maker, or None.
+    if not _PRIVATE_FAST_PATHS:
+        return None
+    try:
+        from numpy._core._ufunc_config import _extobj_contextvar, _make_extobj
+    except ImportError:
+        return None
+    return (_extobj_contextvar, _make_extobj)
+
+
+class _SharedParser(Lark):
+    """lark's parser, pickled as a reference to this module's one instance.
+
+    An engine holds the bound ``parser.parse``; pickling it (to send the
+    engine to a worker process) then names the receiving process's own
+    parser instead of lark's internals, which pickle refuses.
+    """
+
+    def __reduce__(self):
+        return (_shared_parser, ())
+
+
+def _shared_parser() -> Lark:
+    return parser
+
+
+def _load_parser(path: str = os.path.join(os.path.dirname(__file__), "_parser.lark")) -> Lark:
+    # The tables serialised by the build, when they were built from this
+    # grammar by this lark; otherwise built here (the slow part of an import).
+    key = f"{lark_version} {zlib.crc32(EXPRESSION_GRAMMAR.encode()):08x} {len(EXPRESSION_GRAMMAR)}\n".encode()
+    try:
+        with open(path, "rb") as tables:
+            if tables.readline() == key:
+                return _SharedParser.load(tables)
+    except Exception:
+        pass
+    return _SharedParser(EXPRESSION_GRAMMAR, parser="lalr")
+
+
+class _DeferredParser(_SharedParser):
+    """The shared parser, its tables read on first use rather than at import.
+
+    It is a lark parser like any other once touched: the first attribute
+    that it lacks (``parse`` reaching for its frontend, ``options``, ...)
+    loads the tables into it, under a lock, so that importing the package
+    costs nothing for a parser not yet used.
+    """
+
+    def __init__(self):  # lark's constructor runs on first use instead
+        pass
+
+    def __getattr__(self, name):
+        # While this thread loads, a missing attribute is just missing;
+        # another thread waits for the load to finish.
+        if name.startswith("__") or _PARSER_STATE.get("loader") == threading.get_ident():
+            raise AttributeError(name)
+        with _PARSER_LOADING:
+            if not _PARSER_STATE.get("loaded"):
+                _PARSER_STATE["loader"] = threading.get_ident()
+                try:
+                    vars(self).update(vars(_load_parser()))
+                finally:
+                    _PARSER_STATE["loader"] = None
+                _PARSER_STATE["loaded"] = True
+        return object.__getattribute__(self, name)
+
+
+_PARSER_LOADING = threading.Lock()
+_PARSER_STATE: dict = {}
+parser = _DeferredParser()
 
 
 class ExpressionVisitor(Visitor_Recursive):
@@ -26,9 +113,6 @@ class ExpressionVisitor(Visitor_Recursive):
 
     def __default__(self, tree):
         self.nodes.append(tree)
-
-
-_node = _native.eval_node
 
 
 def within_in(left: Any, right: Any) -> Any:
@@ -60,7 +144,10 @@ class Eval(Interpreter):
     """Computes the value of a parsed formula over named inputs.
 
     Each node kind is evaluated by the method of the same name; a kind without
-    a method evaluates to the list of its children's values.
+    a method evaluates to the list of its children's values. These methods are
+    the walk of an evaluator whose class or instance replaces any of them;
+    ``evaluate_expression`` runs the same operations as one native program
+    while nothing has been replaced.
     """
 
     functions: dict[str, Callable]
@@ -73,15 +160,19 @@ class Eval(Interpreter):
 
     def _unary_op_visit(self, tree):
         """The value of the node's first child."""
-        return _native.eval_unary_op_visit(self, tree)
+        return self.visit(tree.children[0])
 
     def _binary_op_visit(self, tree):
         """The values of the node's two children, left first, as a pair."""
-        return _native.eval_binary_op_visit(self, tree)
+        left, right = tree.children
+        return self.visit(left), self.visit(right)
 
     def _cpp_var(self, var_name):
         """The input named ``var_name``."""
-        return _native.eval_cpp_var(self, var_name)
+        try:
+            return self.variables[var_name]
+        except KeyError as e:
+            raise KeyError(f"Variable not found: '{var_name}'") from e
 
     def _str(self, name):
         """``name`` without its first and last character."""
@@ -96,85 +187,108 @@ class Eval(Interpreter):
         return _native.eval_fix_div_by_zero(div_func, left, right)
 
     def conditional(self, tree: Tree) -> Any:
-        return _node(self, tree, "conditional")
+        if_true, condition, if_false = tree.children
+        return self.visit(if_true) if self.visit(condition) else self.visit(if_false)
 
     def add(self, tree: Tree) -> Any:
-        return _node(self, tree, "add")
+        left, right = self._binary_op_visit(tree)
+        return left + right
 
     def sub(self, tree: Tree) -> Any:
-        return _node(self, tree, "sub")
+        left, right = self._binary_op_visit(tree)
+        return left - right
 
     def mul(self, tree: Tree) -> Any:
-        return _node(self, tree, "mul")
+        left, right = self._binary_op_visit(tree)
+        # Python's `*`, refused before it allocates a repetition past the limit.
+        return _native.eval_multiply(left, right)
 
     def div(self, tree: Tree) -> Any:
-        return _node(self, tree, "div")
+        left, right = self._binary_op_visit(tree)
+        return self._fix_div_by_zero(np.true_divide, left, right)
 
     def floor_div(self, tree: Tree) -> Any:
-        return _node(self, tree, "floor_div")
+        left, right = self._binary_op_visit(tree)
+        return self._fix_div_by_zero(np.floor_divide, left, right)
 
     def mod(self, tree: Tree) -> Any:
-        return _node(self, tree, "mod")
+        left, right = self._binary_op_visit(tree)
+        return self._fix_div_by_zero(np.mod, left, right)
 
     def logical_or(self, tree: Tree) -> Any:
-        return _node(self, tree, "logical_or")
+        left, right = self._binary_op_visit(tree)
+        return logical_or(left, right)
 
     def logical_and(self, tree: Tree) -> Any:
-        return _node(self, tree, "logical_and")
+        left, right = self._binary_op_visit(tree)
+        return logical_and(left, right)
 
     def comparison_equal(self, tree: Tree) -> Any:
-        return _node(self, tree, "comparison_equal")
+        left, right = self._binary_op_visit(tree)
+        return left == right
 
     def comparison_not_equal(self, tree: Tree) -> Any:
-        return _node(self, tree, "comparison_not_equal")
+        left, right = self._binary_op_visit(tree)
+        return left != right
 
     def comparison_less_equal(self, tree: Tree) -> Any:
-        return _node(self, tree, "comparison_less_equal")
+        left, right = self._binary_op_visit(tree)
+        return left <= right
 
     def comparison_less_than(self, tree: Tree) -> Any:
-        return _node(self, tree, "comparison_less_than")
+        left, right = self._binary_op_visit(tree)
+        return left < right
 
     def comparison_greater_equal(self, tree: Tree) -> Any:
-        return _node(self, tree, "comparison_greater_equal")
+        left, right = self._binary_op_visit(tree)
+        return left >= right
 
     def comparison_greater_than(self, tree: Tree) -> Any:
-        return _node(self, tree, "comparison_greater_than")
+        left, right = self._binary_op_visit(tree)
+        return left > right
 
     def within_not_in(self, tree: Tree) -> Any:
-        return _node(self, tree, "within_not_in")
+        left, right = self._binary_op_visit(tree)
+        return within_not_in(left, right)
 
     def within_in(self, tree: Tree) -> Any:
-        return _node(self, tree, "within_in")
+        left, right = self._binary_op_visit(tree)
+        return within_in(left, right)
 
     def atom_not(self, tree: Tree) -> Any:
-        return _node(self, tree, "atom_not")
+        return atom_not(self._unary_op_visit(tree))
 
     def atom_neg(self, tree: Tree) -> Any:
-        return _node(self, tree, "atom_neg")
+        return -self._unary_op_visit(tree)
 
     def atom_pos(self, tree: Tree) -> Any:
-        return _node(self, tree, "atom_pos")
+        return +self._unary_op_visit(tree)
 
     def function(self, tree: Tree) -> Any:
-        return _node(self, tree, "function")
+        name = tree.children[0].value
+        try:
+            func = self.functions[name]
+        except KeyError as e:
+            raise KeyError(f"Function not found: '{name}'") from e
+        return func(*self.visit(tree.children[1]))
 
     def array(self, tree: Tree) -> Any:
-        return _node(self, tree, "array")
+        return np.array(self.visit(tree.children[0]))
 
     def arguments_list(self, tree: Tree) -> Any:
-        return _node(self, tree, "arguments_list")
+        return [self.visit(child) for child in tree.children]
 
     def number(self, tree: Tree) -> Any:
-        return _node(self, tree, "number")
+        return self._number(tree.children[0].value)
 
     def cpp_var(self, tree: Tree) -> Any:
-        return _node(self, tree, "cpp_var")
+        return self._cpp_var(tree.children[0].value)
 
     def str_var(self, tree: Tree) -> Any:
-        return _node(self, tree, "str_var")
+        return self._cpp_var(self._str(tree.children[0].value))
 
     def string(self, tree: Tree) -> Any:
-        return _node(self, tree, "string")
+        return self._str(tree.children[0].value)
 
     def null(self, tree: Tree) -> Any:
         return None
@@ -186,16 +300,57 @@ class Eval(Interpreter):
         return False
 
 
-_native.eval_register(Eval, globals())
-
-
 def evaluate_expression(expr_str: str, variables: dict) -> Any:
     """The value of the formula ``expr_str`` over the inputs ``variables``, unconverted.
 
     The formula is parsed through ``parse_expression`` and walked by a new
-    ``Eval(variables)``.
+    ``Eval(variables)``. While neither ``Eval`` nor the operator functions
+    have been replaced, the walk is one native program that needs no C stack
+    per level of nesting; otherwise the methods above run as Python.
     """
     return _native.eval_expression(expr_str, variables)
+
+
+# Everything the native evaluator reads, handed over here and only here. The
+# module attributes it looks up at call time (so that a replacement is
+# honoured) are named by the roles below; the attributes of `Eval` whose
+# replacement sends a walk through Python are listed as well.
+_native.bind_evaluator(
+    globals(),
+    {
+        "evaluator": "Eval",
+        "parse": "parse_expression",
+        "functions": "get_functions",
+        "within_in": "within_in",
+        "within_not_in": "within_not_in",
+        "logical_or": "logical_or",
+        "logical_and": "logical_and",
+        "atom_not": "atom_not",
+    },
+    Eval,
+    tuple(name for name in vars(Eval) if not name.startswith("__") or name == "__init__")
+    + ("visit", "_visit_tree", "visit_children", "__default__", "__getattr__", "__getattribute__"),
+    {
+        "array": np.array,
+        "true_divide": np.true_divide,
+        "floor_divide": np.floor_divide,
+        "mod": np.mod,
+        "logical_and": np.logical_and,
+        "logical_or": np.logical_or,
+        "logical_not": np.logical_not,
+        "isfinite": np.isfinite,
+        "add": np.add,
+        "subtract": np.subtract,
+        "multiply": np.multiply,
+        "negative": np.negative,
+        "isin": np.isin,
+        "errstate": np.errstate,
+        "error_state": _numpy_error_state(),
+    },
+    Tree,
+    settings,
+    "ENGINES_EXPRESSION_REPETITION_LIMIT",
+)
 
 
 @lru_cache(maxsize=32)

@@ -2,7 +2,7 @@
 
 Inputs are checked against the external tables and turned into numpy arrays
 of the engine's own; results are checked against the internal tables and
-turned into plain host values. The walks over cells run in the native module
+turned into plain Python values. The walks over cells run in the native module
 while the functions that they stand in for are those defined here; a
 replaced one (a patch, a spy) is called from Python instead.
 """

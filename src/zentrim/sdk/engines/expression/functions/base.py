@@ -8,7 +8,7 @@ import pkgutil
 from typing import Any, Callable
 
 import numpy as np
-import pandas as pd  # noqa: F401 - loaded with the framework, whose numeric lifting coerces through it
+import pandas as pd
 
 from zentrim.core.datetime import Date, DateTime
 from zentrim.core.datetime.date_settings import DEFAULT_DATE_FORMAT_LEN, DEFAULT_DATE_TIME_FORMAT_LEN
@@ -18,6 +18,23 @@ from zentrim.sdk.engines.helpers.transform import to_int
 from . import _native
 
 log = Logger(name=__name__)
+
+# Everything the native lifting and argument check read, handed over here
+# and only here.
+_native.bind_lifting(
+    {
+        "array": np.array,
+        "isnan": np.isnan,
+        "isinf": np.isinf,
+        "float64": np.float64,
+        "ndarray": np.ndarray,
+        "to_numeric": pd.to_numeric,
+        "date_classes": (Date, DateTime),
+        "signature": inspect.signature,
+        "parameter": inspect.Parameter,
+        "iskeyword": inspect.iskeyword,
+    }
+)
 
 
 # --- function library framework ---------------------------------------------

@@ -1,0 +1,78 @@
+// Owning references and the small C-API idioms shared by the extensions
+// that call the API directly. The error idiom of such code: a function
+// returns a null pointer (or -1, or false) with the Python error set, and
+// every caller passes that on unchanged.
+#pragma once
+
+#include <Python.h>
+
+namespace zentrim::python {
+
+// One strong reference, released on every way out.
+class Ref {
+public:
+    Ref() = default;
+    explicit Ref(PyObject* p) : p_(p) {}
+    Ref(const Ref&) = delete;
+    Ref& operator=(const Ref&) = delete;
+    Ref(Ref&& o) noexcept : p_(o.p_) { o.p_ = nullptr; }
+    Ref& operator=(Ref&& o) noexcept {
+        if (this != &o) {
+            PyObject* old = p_;
+            p_ = o.p_;
+            o.p_ = nullptr;
+            Py_XDECREF(old);
+        }
+        return *this;
+    }
+    ~Ref() { Py_XDECREF(p_); }
+    static Ref borrow(PyObject* p) { return Ref(Py_XNewRef(p)); }
+    PyObject* get() const { return p_; }
+    PyObject* release() {
+        PyObject* p = p_;
+        p_ = nullptr;
+        return p;
+    }
+    explicit operator bool() const { return p_ != nullptr; }
+
+private:
+    PyObject* p_ = nullptr;
+};
+
+// An interned text kept for the life of the process; null with the error set
+// when it cannot be made.
+inline PyObject* intern_name(const char* text) { return PyUnicode_InternFromString(text); }
+
+// The node test: 1 when `obj` is an instance of `type` (lark's node class,
+// handed over by the Python side), 0 when not, -1 with the error set.
+inline int is_node(PyObject* obj, PyObject* type) {
+    if (Py_TYPE(obj) == reinterpret_cast<PyTypeObject*>(type)) return 1;
+    return PyObject_IsInstance(obj, type);
+}
+
+// The pending error as one exception object (null when none), and back.
+#if PY_VERSION_HEX >= 0x030C0000
+inline PyObject* take_error() { return PyErr_GetRaisedException(); }
+inline void restore_error(PyObject* exc) { PyErr_SetRaisedException(exc); }
+#else
+inline PyObject* take_error() {
+    PyObject *t, *v, *tb;
+    PyErr_Fetch(&t, &v, &tb);
+    if (t == nullptr) return nullptr;
+    PyErr_NormalizeException(&t, &v, &tb);
+    if (tb != nullptr) {
+        PyException_SetTraceback(v, tb);
+        Py_DECREF(tb);
+    }
+    Py_DECREF(t);
+    return v;
+}
+inline void restore_error(PyObject* exc) {
+    if (exc == nullptr) return;
+    PyObject* t = Py_NewRef(reinterpret_cast<PyObject*>(Py_TYPE(exc)));
+    PyObject* tb = PyException_GetTraceback(exc);
+    PyErr_Restore(t, exc, tb);
+}
+#endif
+
+}  // namespace zentrim::python

@@ -1,0 +1,225 @@
+// From a parse tree to a program, with an explicit stack of pending nodes.
+
+#include <new>
+
+#include "common/python_ref.hpp"
+#include "expression/evaluator_state.hpp"
+#include "expression/operators.hpp"
+#include "expression/program.hpp"
+
+namespace zentrim::evaluator {
+
+using python::Ref;
+
+Program::~Program() {
+    for (auto& i : code) Py_XDECREF(i.value);
+    Py_XDECREF(root);
+}
+
+namespace {
+
+// A node being compiled: its children are compiled one at a time, the
+// operator's instructions emitted between and after them.
+struct Frame {
+    Ref children;  // the node's list of children
+    int kind;
+    Py_ssize_t step = 0;
+    size_t patch = 0;  // a jump whose target is not known yet
+};
+
+class Compiler {
+public:
+    explicit Compiler(Program& p) : p_(p) {}
+
+    // false: the program cannot cover the tree (Python walks it instead).
+    bool compile(PyObject* root) {
+        if (!open(root)) return false;
+        while (!frames_.empty()) {
+            PyObject* child = nullptr;
+            if (!advance(frames_.back(), &child)) return false;
+            if (child == nullptr) {
+                frames_.pop_back();
+            } else if (!open(child)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+private:
+    void emit(int op, int kind = 0, Py_ssize_t arg = 0, PyObject* value = nullptr) {
+        p_.code.push_back({op, kind, arg, value});
+    }
+
+    // Emits a leaf, or pushes a frame for a node with children.
+    bool open(PyObject* node) {
+        Ref data(PyObject_GetAttr(node, S.s_data));
+        Ref children = data ? Ref(PyObject_GetAttr(node, S.s_children)) : Ref();
+        if (!data || !children || !PyList_CheckExact(children.get())) {
+            PyErr_Clear();
+            return false;
+        }
+        const int kind = kind_of(data.get());
+        const Py_ssize_t n = PyList_GET_SIZE(children.get());
+        switch (kind) {
+            case K_NULL: emit(OP_PUSH, 0, 0, Py_NewRef(Py_None)); return true;
+            case K_TRUE: emit(OP_PUSH, 0, 0, Py_NewRef(Py_True)); return true;
+            case K_FALSE: emit(OP_PUSH, 0, 0, Py_NewRef(Py_False)); return true;
+            case K_NUMBER:
+            case K_STRING:
+            case K_CPP_VAR:
+            case K_STR_VAR: return literal(kind, children.get());
+            case K_FUNCTION: {
+                if (n < 2) return false;
+                Ref name(PyObject_GetAttr(PyList_GET_ITEM(children.get(), 0), S.s_value));
+                if (!name) {
+                    PyErr_Clear();
+                    return false;
+                }
+                emit(OP_LOOKUP_FUNCTION, 0, 0, name.release());
+                break;
+            }
+            case K_ATOM_NOT:
+            case K_ATOM_NEG:
+            case K_ATOM_POS:
+            case K_ARRAY:
+                if (n < 1) return false;
+                break;
+            case K_CONDITIONAL:
+                if (n != 3) return false;
+                break;
+            case K_ARGUMENTS_LIST: break;
+            case K_ARGUMENTS:
+                for (Py_ssize_t i = 0; i < n; ++i) {
+                    const int tree = python::is_node(PyList_GET_ITEM(children.get(), i), S.tree_type);
+                    if (tree < 0) PyErr_Clear();
+                    if (tree != 1) return false;
+                }
+                break;
+            case -1: return false;
+            default:  // two operands
+                if (n != 2) return false;
+                break;
+        }
+        frames_.push_back({std::move(children), kind});
+        return true;
+    }
+
+    bool literal(int kind, PyObject* children) {
+        if (PyList_GET_SIZE(children) < 1) return false;
+        Ref text(PyObject_GetAttr(PyList_GET_ITEM(children, 0), S.s_value));
+        if (!text || !PyUnicode_Check(text.get())) {
+            PyErr_Clear();
+            return false;
+        }
+        if (kind == K_CPP_VAR) {
+            emit(OP_LOAD_INPUT, 0, 0, text.release());
+            return true;
+        }
+        if (kind == K_NUMBER) {
+            Ref value(number_from_text(text.get()));
+            if (!value) {
+                // Converted again, and failing, when the program reaches it.
+                PyErr_Clear();
+                emit(OP_NUMBER, 0, 0, text.release());
+                return true;
+            }
+            emit(OP_PUSH, 0, 0, value.release());
+            return true;
+        }
+        Ref stripped(strip_quotes(text.get()));
+        if (!stripped) {
+            PyErr_Clear();
+            return false;
+        }
+        emit(kind == K_STRING ? OP_PUSH : OP_LOAD_INPUT, 0, 0, stripped.release());
+        return true;
+    }
+
+    // The next child of `f` to compile into `*child`, or null when `f` is done.
+    bool advance(Frame& f, PyObject** child) {
+        PyObject* list = f.children.get();
+        const Py_ssize_t n = PyList_GET_SIZE(list);
+        auto item = [&](Py_ssize_t i) -> bool {
+            if (i >= n) return false;
+            *child = PyList_GET_ITEM(list, i);
+            return true;
+        };
+        const Py_ssize_t step = f.step++;
+        switch (f.kind) {
+            case K_CONDITIONAL:  // children: the true branch, the test, the false branch
+                switch (step) {
+                    case 0: return item(1);
+                    case 1:
+                        f.patch = p_.code.size();
+                        emit(OP_JUMP_IF_FALSE);
+                        return item(0);
+                    case 2:
+                        p_.code[f.patch].arg = static_cast<Py_ssize_t>(p_.code.size()) + 1;
+                        f.patch = p_.code.size();
+                        emit(OP_JUMP);
+                        return item(2);
+                    default: p_.code[f.patch].arg = static_cast<Py_ssize_t>(p_.code.size()); return true;
+                }
+            case K_FUNCTION:
+                if (step == 0) return item(1);
+                emit(OP_CALL);
+                return true;
+            case K_ATOM_NOT:
+            case K_ATOM_NEG:
+            case K_ATOM_POS:
+                if (step == 0) return item(0);
+                emit(OP_UNARY, f.kind);
+                return true;
+            case K_ARRAY:
+                if (step == 0) return item(0);
+                emit(OP_MAKE_ARRAY);
+                return true;
+            case K_ARGUMENTS_LIST:
+            case K_ARGUMENTS:
+                if (step < n) return item(step);
+                emit(OP_BUILD_LIST, 0, n);
+                return true;
+            default:
+                if (step < 2) return item(step);
+                emit(OP_BINARY, f.kind);
+                return true;
+        }
+    }
+
+    Program& p_;
+    std::vector<Frame> frames_;
+};
+
+constexpr size_t kProgramSlots = 64;
+// Shared so that a run keeps its program even when a nested evaluation
+// (from inside a library function) evicts it. Never destroyed: the table
+// outlives the interpreter at process exit.
+std::shared_ptr<Program>* const g_programs = new std::shared_ptr<Program>[kProgramSlots];
+size_t g_program_next = 0;
+
+}  // namespace
+
+std::shared_ptr<Program> program_for(PyObject* root) {
+    for (size_t i = 0; i < kProgramSlots; ++i) {
+        if (g_programs[i] && g_programs[i]->root == root) return g_programs[i];
+    }
+    try {
+        auto p = std::make_shared<Program>();
+        p->root = Py_NewRef(root);
+        Compiler c(*p);
+        if (!c.compile(root)) {
+            for (auto& i : p->code) Py_CLEAR(i.value);
+            p->code.clear();
+            p->needs_python = true;
+        }
+        g_programs[g_program_next] = p;
+        g_program_next = (g_program_next + 1) % kProgramSlots;
+        return p;
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+        return nullptr;
+    }
+}
+
+}  // namespace zentrim::evaluator

@@ -1,0 +1,275 @@
+// The division rule of `/`, `//` and `%`.
+//
+// Plain Python numbers are divided here the way numpy's loops divide them
+// where that provably gives numpy's answer; integers beyond 64 bits take
+// Python's exact arithmetic; everything else goes to numpy's function under
+// an error state that ignores division by zero, and every quotient that is
+// not finite becomes 0.0.
+
+#include "expression/division.hpp"
+
+#include <cfenv>
+#include <cmath>
+#include <cstdint>
+
+#include "common/integer_division.hpp"
+#include "common/numpy_api_table.hpp"
+#include "common/python_ref.hpp"
+#include "expression/evaluator_state.hpp"
+
+namespace zentrim::evaluator {
+
+using python::Ref;
+using python::restore_error;
+using python::take_error;
+
+namespace {
+
+// Calls fn(left, right) with numpy's division-by-zero condition ignored and
+// every other setting as the caller has it; the previous state is restored on
+// every path.
+PyObject* call_divide_ignored(PyObject* fn, PyObject* left, PyObject* right, PyObject* out) {
+    PyObject* args[3] = {left, right, out};
+    PyObject* kwnames = out != nullptr ? S.kw_out : nullptr;
+    if (S.error_state_var != nullptr) {
+        // The private fast path: numpy's own context variable, set the way
+        // errstate sets it.
+        PyObject* cur = nullptr;
+        if (PyContextVar_Get(S.error_state_var, nullptr, &cur) < 0) return nullptr;
+        Ref cur_ref(cur);
+        if (cur == nullptr || cur != S.cached_state) {
+            Ref empty(PyTuple_New(0));
+            if (!empty) return nullptr;
+            PyObject* derived = PyObject_Call(S.make_error_state, empty.get(), S.divide_ignore_kw);
+            if (derived == nullptr) return nullptr;
+            Py_XSETREF(S.cached_derived, derived);
+            Py_XSETREF(S.cached_state, Py_XNewRef(cur));
+        }
+        PyObject* token = PyContextVar_Set(S.error_state_var, S.cached_derived);
+        if (token == nullptr) return nullptr;
+        PyObject* result = PyObject_Vectorcall(fn, args, 2, kwnames);
+        PyObject* err = result == nullptr ? take_error() : nullptr;
+        int rc = PyContextVar_Reset(S.error_state_var, token);
+        Py_DECREF(token);
+        if (rc < 0) {
+            Py_XDECREF(result);
+            Py_XDECREF(err);
+            return nullptr;
+        }
+        restore_error(err);
+        return result;
+    }
+    // The public route: numpy.errstate as a context manager.
+    Ref empty(PyTuple_New(0));
+    if (!empty) return nullptr;
+    Ref ctx(PyObject_Call(S.errstate, empty.get(), S.divide_ignore_kw));
+    if (!ctx) return nullptr;
+    Ref entered(PyObject_CallMethod(ctx.get(), "__enter__", nullptr));
+    if (!entered) return nullptr;
+    PyObject* result = PyObject_Vectorcall(fn, args, 2, kwnames);
+    PyObject* err = result == nullptr ? take_error() : nullptr;
+    Ref exited(PyObject_CallMethod(ctx.get(), "__exit__", "OOO", Py_None, Py_None, Py_None));
+    if (!exited) {
+        Py_XDECREF(result);
+        Py_XDECREF(err);
+        return nullptr;
+    }
+    restore_error(err);
+    return result;
+}
+
+}  // namespace
+
+bool long_fits_int64(PyObject* v, long long* out) {
+    int overflow = 0;
+    long long x = PyLong_AsLongLongAndOverflow(v, &overflow);
+    if (x == -1 && PyErr_Occurred()) {
+        PyErr_Clear();
+        return false;
+    }
+    if (overflow != 0) return false;
+    *out = x;
+    return true;
+}
+
+namespace {
+
+// float(value), or 0.0 when the value is too large for a float.
+PyObject* float_or_zero(PyObject* value) {
+    PyObject* f = PyNumber_Float(value);
+    if (f != nullptr) return f;
+    if (!PyErr_ExceptionMatches(PyExc_OverflowError)) return nullptr;
+    PyErr_Clear();
+    return Py_NewRef(S.zero);
+}
+
+// Integer quotients that numpy cannot represent (operands beyond 64 bits, or
+// the one quotient that overflows them) are taken with the Python's exact
+// integer arithmetic and handed back as the nearest float.
+PyObject* python_integer_division(PyObject* fn, PyObject* left, PyObject* right, bool* handled) {
+    *handled = false;
+    if (!PyLong_Check(left) || !PyLong_Check(right)) return nullptr;
+    if (fn != S.uf_true_divide && fn != S.uf_floor_divide && fn != S.uf_mod) return nullptr;
+    long long l = 0, r = 0;
+    bool lf = long_fits_int64(left, &l);
+    bool rf = long_fits_int64(right, &r);
+    if (lf && rf && !(fn == S.uf_floor_divide && l == INT64_MIN && r == -1)) return nullptr;
+    *handled = true;
+    int nonzero = PyObject_IsTrue(right);
+    if (nonzero < 0) return nullptr;
+    if (nonzero == 0) return Py_NewRef(S.zero);
+    PyObject* q;
+    if (fn == S.uf_true_divide) q = PyNumber_TrueDivide(left, right);
+    else if (fn == S.uf_floor_divide) q = PyNumber_FloorDivide(left, right);
+    else q = PyNumber_Remainder(left, right);
+    if (q == nullptr) {
+        if (!PyErr_ExceptionMatches(PyExc_OverflowError)) return nullptr;
+        PyErr_Clear();
+        return Py_NewRef(S.zero);
+    }
+    Ref qr(q);
+    return float_or_zero(q);
+}
+
+// Sets every non-finite cell of the array `result` to 0.0, in place.
+int repair_array(PyObject* result) {
+    PyArrayObject* arr = reinterpret_cast<PyArrayObject*>(result);
+    if (Py_TYPE(result) == &PyArray_Type) {
+        int tn = PyArray_TYPE(arr);
+        if (PyTypeNum_ISBOOL(tn) || PyTypeNum_ISINTEGER(tn)) return 0;  // always finite
+        if (tn == NPY_DOUBLE && PyArray_ISCARRAY(arr) && PyArray_ISNOTSWAPPED(arr)) {
+            double* p = static_cast<double*>(PyArray_DATA(arr));
+            npy_intp n = PyArray_SIZE(arr);
+            for (npy_intp i = 0; i < n; ++i) {
+                if (!std::isfinite(p[i])) p[i] = 0.0;
+            }
+            return 0;
+        }
+    }
+    Ref copy(PyObject_CallMethodOneArg(result, S.s_astype, reinterpret_cast<PyObject*>(&PyFloat_Type)));
+    if (!copy) return -1;
+    Ref finite(PyObject_CallOneArg(S.uf_isfinite, copy.get()));
+    if (!finite) return -1;
+    Ref mask(PyObject_RichCompare(finite.get(), Py_False, Py_EQ));
+    if (!mask) return -1;
+    return PyObject_SetItem(result, mask.get(), S.zero);
+}
+
+// Plain Python numbers divided the way numpy's loops do it, without the
+// round trip through numpy.  Taken only where numpy would raise no condition
+// but the silenced division by zero (the hardware flags tell), so results,
+// warnings and errors cannot differ; anything else returns false and numpy
+// does the work.
+bool scalar_division(PyObject* fn, PyObject* left, PyObject* right, double* out) {
+    bool lf = PyFloat_CheckExact(left), rf = PyFloat_CheckExact(right);
+    bool li = !lf && PyLong_CheckExact(left), ri = !rf && PyLong_CheckExact(right);
+    if (!(lf || li) || !(rf || ri)) return false;
+    long long l = 0, r = 0;
+    if (li && !long_fits_int64(left, &l)) return false;
+    if (ri && !long_fits_int64(right, &r)) return false;
+    if (fn == S.uf_true_divide) {
+        volatile double x = lf ? PyFloat_AS_DOUBLE(left) : static_cast<double>(l);
+        volatile double y = rf ? PyFloat_AS_DOUBLE(right) : static_cast<double>(r);
+        std::feclearexcept(FE_ALL_EXCEPT);
+        volatile double q = x / y;
+        if (std::fetestexcept(FE_INVALID | FE_OVERFLOW | FE_UNDERFLOW)) return false;
+        *out = q;
+        return true;
+    }
+    // Integer floor division and remainder: numpy gives 0 for a zero divisor.
+    if (!(li && ri) || (l == INT64_MIN && r == -1)) return false;
+    if (fn == S.uf_floor_divide) {
+        if (r == 0) {
+            *out = 0.0;
+            return true;
+        }
+        *out = static_cast<double>(integers::floor_div(l, r));
+        return true;
+    }
+    if (fn == S.uf_mod) {
+        if (r == 0) {
+            *out = 0.0;
+            return true;
+        }
+        *out = static_cast<double>(integers::floor_mod(l, r));
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+// An array that only this walk holds, owns its memory and is a plain
+// contiguous float64 or int64 block may receive the next result in place.
+// Zero-dimensional arrays never qualify: numpy answers them with a scalar,
+// while a result written through `out=` would stay an array.
+bool reusable_temporary(PyObject* v) {
+    if (Py_TYPE(v) != &PyArray_Type || Py_REFCNT(v) != 1) return false;
+    PyArrayObject* a = reinterpret_cast<PyArrayObject*>(v);
+    if (PyArray_NDIM(a) == 0 || PyArray_BASE(a) != nullptr) return false;
+    if (!PyArray_CHKFLAGS(a, NPY_ARRAY_OWNDATA | NPY_ARRAY_WRITEABLE | NPY_ARRAY_ALIGNED | NPY_ARRAY_C_CONTIGUOUS))
+        return false;
+    if (!PyArray_ISNOTSWAPPED(a)) return false;
+    int tn = PyArray_TYPE(a);
+    return tn == NPY_DOUBLE || tn == NPY_INT64;
+}
+
+// Whether numpy's result of (temporary op other) has the temporary's dtype and shape.
+bool same_result_layout(PyObject* tmp, PyObject* other) {
+    PyArrayObject* t = reinterpret_cast<PyArrayObject*>(tmp);
+    int tn = PyArray_TYPE(t);
+    if (Py_TYPE(other) == &PyArray_Type) {
+        PyArrayObject* o = reinterpret_cast<PyArrayObject*>(other);
+        if (PyArray_TYPE(o) != tn || !PyArray_ISNOTSWAPPED(o)) return false;
+        if (PyArray_NDIM(o) != PyArray_NDIM(t)) return false;
+        for (int i = 0; i < PyArray_NDIM(t); ++i) {
+            if (PyArray_DIM(o, i) != PyArray_DIM(t, i)) return false;
+        }
+        return true;
+    }
+    if (tn == NPY_DOUBLE) return PyFloat_CheckExact(other) || PyLong_CheckExact(other);
+    if (tn == NPY_INT64 && PyLong_CheckExact(other)) {
+        long long x;
+        return long_fits_int64(other, &x);
+    }
+    return false;
+}
+
+PyObject* fix_div_by_zero(PyObject* fn, PyObject* left, PyObject* right) {
+    double quick;
+    if (scalar_division(fn, left, right, &quick)) return PyFloat_FromDouble(std::isfinite(quick) ? quick : 0.0);
+    bool handled = false;
+    PyObject* mended = python_integer_division(fn, left, right, &handled);
+    if (handled) return mended;
+
+    // A temporary operand of the result's dtype and shape receives the quotient.
+    PyObject* out = nullptr;
+    if (fn == S.uf_true_divide || fn == S.uf_floor_divide || fn == S.uf_mod) {
+        auto fits = [fn](PyObject* t, PyObject* o) {
+            if (!reusable_temporary(t) || !same_result_layout(t, o)) return false;
+            return fn != S.uf_true_divide || PyArray_TYPE(reinterpret_cast<PyArrayObject*>(t)) == NPY_DOUBLE;
+        };
+        if (fits(left, right)) out = left;
+        else if (fits(right, left)) out = right;
+    }
+    Ref result(call_divide_ignored(fn, left, right, out));
+    if (!result) return nullptr;
+    PyObject* r = result.get();
+    if (PyArray_Check(r)) {
+        if (repair_array(r) < 0) return nullptr;
+        return result.release();
+    }
+    if (PyLong_Check(r)) return float_or_zero(r);
+    if (PyFloat_Check(r)) {
+        if (std::isfinite(PyFloat_AS_DOUBLE(r))) return PyNumber_Float(r);
+        return Py_NewRef(S.zero);
+    }
+    Ref finite(PyObject_CallOneArg(S.uf_isfinite, r));
+    if (!finite) return nullptr;
+    int t = PyObject_IsTrue(finite.get());
+    if (t < 0) return nullptr;
+    if (t) return PyNumber_Float(r);
+    return Py_NewRef(S.zero);
+}
+
+}  // namespace zentrim::evaluator

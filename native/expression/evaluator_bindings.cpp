@@ -1,0 +1,247 @@
+// The evaluator's Python functions (METH_FASTCALL, called on every solve)
+// and its binding to the objects the Python side hands over.
+
+#include <pybind11/pybind11.h>
+
+#define ZENTRIM_NUMPY_IMPORT_ARRAY
+#include "common/numpy_api_table.hpp"
+#include "common/private_fast.hpp"
+#include "common/python_ref.hpp"
+#include "expression/division.hpp"
+#include "expression/evaluator_state.hpp"
+#include "expression/fastcall.hpp"
+#include "expression/module_parts.hpp"
+#include "expression/operators.hpp"
+#include "expression/program.hpp"
+#include "expression/route.hpp"
+
+namespace py = pybind11;
+
+namespace zentrim::evaluator {
+
+using fastcall::expect_arguments;
+using python::Ref;
+
+namespace {
+
+PyObject* py_strip_quotes(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+    if (!expect_arguments("eval_strip_quotes", 1, nargs)) return nullptr;
+    return strip_quotes(args[0]);
+}
+
+PyObject* py_to_number(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+    if (!expect_arguments("eval_to_number", 1, nargs)) return nullptr;
+    return number_from_text(args[0]);
+}
+
+PyObject* py_fix_div_by_zero(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+    if (!expect_arguments("eval_fix_div_by_zero", 3, nargs)) return nullptr;
+    return fix_div_by_zero(args[0], args[1], args[2]);
+}
+
+PyObject* py_multiply(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+    if (!expect_arguments("eval_multiply", 2, nargs)) return nullptr;
+    if (check_repetition(args[0], args[1]) < 0) return nullptr;
+    return PyNumber_Multiply(args[0], args[1]);
+}
+
+PyObject* py_within_in(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+    if (!expect_arguments("eval_within_in", 2, nargs)) return nullptr;
+    return membership(args[0], args[1], false);
+}
+
+PyObject* py_within_not_in(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+    if (!expect_arguments("eval_within_not_in", 2, nargs)) return nullptr;
+    return membership(args[0], args[1], true);
+}
+
+PyObject* py_logical_or(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+    if (!expect_arguments("eval_logical_or", 2, nargs)) return nullptr;
+    return logical(args[0], args[1], false);
+}
+
+PyObject* py_logical_and(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+    if (!expect_arguments("eval_logical_and", 2, nargs)) return nullptr;
+    return logical(args[0], args[1], true);
+}
+
+PyObject* py_atom_not(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+    if (!expect_arguments("eval_atom_not", 1, nargs)) return nullptr;
+    return negation(args[0]);
+}
+
+// Python's walk: `evaluator_class(variables).visit(tree)`.
+PyObject* python_walk(PyObject* evaluator_class, PyObject* variables, PyObject* tree) {
+    static PyObject* visit = python::intern_name("visit");  // lark's entry point
+    if (visit == nullptr) return nullptr;
+    Ref ev(PyObject_CallOneArg(evaluator_class, variables));
+    if (!ev) return nullptr;
+    return PyObject_CallMethodOneArg(ev.get(), visit, tree);
+}
+
+// eval_expression(expr_str, variables): the value of the formula, as
+// `Eval(variables).visit(parse_expression(expr_str))` computes it.
+PyObject* py_evaluate(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+    if (!expect_arguments("eval_expression", 2, nargs)) return nullptr;
+    if (S.eval_type == nullptr) {
+        PyErr_SetString(PyExc_RuntimeError, "the evaluator is not bound");
+        return nullptr;
+    }
+    Ref parse(module_attribute(S.n_parse));
+    if (!parse) return nullptr;
+    Ref tree(PyObject_CallOneArg(parse.get(), args[0]));
+    if (!tree) return nullptr;
+    Ref cls(module_attribute(S.n_evaluator));
+    if (!cls) return nullptr;
+    if (cls.get() != reinterpret_cast<PyObject*>(S.eval_type)) return python_walk(cls.get(), args[1], tree.get());
+    const int pristine = type_is_pristine(S.eval_type);
+    if (pristine < 0) return nullptr;
+    if (pristine == 0) return python_walk(cls.get(), args[1], tree.get());
+    std::shared_ptr<Program> program = program_for(tree.get());
+    if (!program) return nullptr;
+    if (program->needs_python) return python_walk(cls.get(), args[1], tree.get());
+    Ref get_functions(module_attribute(S.n_functions));
+    if (!get_functions) return nullptr;
+    Ref functions(PyObject_CallNoArgs(get_functions.get()));
+    if (!functions) return nullptr;
+    return run_program(*program, args[1], functions.get());
+}
+
+PyObject* bound_item(PyObject* table, const char* key) {
+    PyObject* v = PyDict_GetItemString(table, key);
+    if (v == nullptr) PyErr_Format(PyExc_KeyError, "the binding names no '%s'", key);
+    return Py_XNewRef(v);
+}
+
+// bind_evaluator(namespace, roles, Eval, watched, numpy, Tree, settings, limit_name)
+PyObject* py_bind(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+    if (!expect_arguments("bind_evaluator", 8, nargs)) return nullptr;
+    PyObject* ns = args[0];
+    PyObject* roles = args[1];
+    PyObject* numpy = args[4];
+    if (!PyDict_Check(ns) || !PyDict_Check(roles) || !PyType_Check(args[2]) || !PyTuple_Check(args[3]) ||
+        !PyDict_Check(numpy) || !PyUnicode_Check(args[7])) {
+        PyErr_SetString(PyExc_TypeError, "bind_evaluator(dict, dict, type, tuple, dict, type, object, str)");
+        return nullptr;
+    }
+    static const char* const op_roles[OP_COUNT] = {"within_in", "within_not_in", "logical_or", "logical_and",
+                                                   "atom_not"};
+    Ref originals(PyDict_New());
+    if (!originals) return nullptr;
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(args[3]); ++i) {
+        PyObject* name = PyTuple_GET_ITEM(args[3], i);
+        PyObject* attr = PyObject_GetAttr(args[2], name);
+        if (attr == nullptr) {
+            if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return nullptr;
+            PyErr_Clear();
+            continue;
+        }
+        const int rc = PyDict_SetItem(originals.get(), name, attr);
+        Py_DECREF(attr);
+        if (rc < 0) return nullptr;
+    }
+    Ref n_evaluator(bound_item(roles, "evaluator")), n_parse(bound_item(roles, "parse")),
+        n_functions(bound_item(roles, "functions"));
+    if (!n_evaluator || !n_parse || !n_functions) return nullptr;
+    Ref n_ops[OP_COUNT], op_originals[OP_COUNT];
+    for (int i = 0; i < OP_COUNT; ++i) {
+        n_ops[i] = Ref(bound_item(roles, op_roles[i]));
+        if (!n_ops[i]) return nullptr;
+        op_originals[i] = Ref::borrow(PyDict_GetItemWithError(ns, n_ops[i].get()));
+        if (!op_originals[i]) {
+            if (!PyErr_Occurred()) PyErr_Format(PyExc_KeyError, "the namespace holds no '%U'", n_ops[i].get());
+            return nullptr;
+        }
+    }
+    struct NumpyRole {
+        PyObject** slot;
+        const char* key;
+    };
+    const NumpyRole numpy_roles[] = {
+        {&S.np_array, "array"},           {&S.uf_true_divide, "true_divide"},
+        {&S.uf_floor_divide, "floor_divide"}, {&S.uf_mod, "mod"},
+        {&S.uf_logical_and, "logical_and"}, {&S.uf_logical_or, "logical_or"},
+        {&S.uf_logical_not, "logical_not"}, {&S.uf_isfinite, "isfinite"},
+        {&S.uf_add, "add"},               {&S.uf_subtract, "subtract"},
+        {&S.uf_multiply, "multiply"},     {&S.uf_negative, "negative"},
+        {&S.np_isin, "isin"},             {&S.errstate, "errstate"}};
+    for (const auto& role : numpy_roles) {
+        PyObject* v = bound_item(numpy, role.key);
+        if (v == nullptr) return nullptr;
+        Py_XSETREF(*role.slot, v);
+    }
+    // numpy's private error state: a (context variable, maker) pair, or None.
+    PyObject* error_state = PyDict_GetItemString(numpy, "error_state");
+    Py_CLEAR(S.error_state_var);
+    Py_CLEAR(S.make_error_state);
+    Py_CLEAR(S.cached_state);
+    Py_CLEAR(S.cached_derived);
+    if (error_state != nullptr && PyTuple_Check(error_state) && PyTuple_GET_SIZE(error_state) == 2 &&
+        PyContextVar_CheckExact(PyTuple_GET_ITEM(error_state, 0))) {
+        S.error_state_var = Py_NewRef(PyTuple_GET_ITEM(error_state, 0));
+        S.make_error_state = Py_NewRef(PyTuple_GET_ITEM(error_state, 1));
+    }
+    Py_XSETREF(S.namespace_, Py_NewRef(ns));
+    Py_XSETREF(S.n_evaluator, n_evaluator.release());
+    Py_XSETREF(S.n_parse, n_parse.release());
+    Py_XSETREF(S.n_functions, n_functions.release());
+    for (int i = 0; i < OP_COUNT; ++i) {
+        Py_XSETREF(S.n_ops[i], n_ops[i].release());
+        Py_XSETREF(S.op_originals[i], op_originals[i].release());
+    }
+    Py_XSETREF(S.watched, Py_NewRef(args[3]));
+    Py_XSETREF(S.originals, originals.release());
+    Py_XSETREF(S.tree_type, Py_NewRef(args[5]));
+    Py_XSETREF(S.settings, Py_NewRef(args[6]));
+    Py_XSETREF(S.n_limit, Py_NewRef(args[7]));
+    PyTypeObject* old = S.eval_type;
+    S.eval_type = reinterpret_cast<PyTypeObject*>(Py_NewRef(args[2]));
+    Py_XDECREF(reinterpret_cast<PyObject*>(old));
+    S.verdicts.clear();
+    Py_RETURN_NONE;
+}
+
+PyObject* py_use_private(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+    if (!expect_arguments("use_private_fast_paths", 1, nargs)) return nullptr;
+    const int on = PyObject_IsTrue(args[0]);
+    if (on < 0) return nullptr;
+    private_fast::enabled = on != 0;
+    S.verdicts.clear();
+    Py_RETURN_NONE;
+}
+
+PyMethodDef kMethods[] = {
+    {"eval_strip_quotes", fastcall::slot(py_strip_quotes), METH_FASTCALL,
+     "eval_strip_quotes(text): the text without its first and last character."},
+    {"eval_to_number", fastcall::slot(py_to_number), METH_FASTCALL,
+     "eval_to_number(text): the integer or float spelled by the text."},
+    {"eval_fix_div_by_zero", fastcall::slot(py_fix_div_by_zero), METH_FASTCALL,
+     "eval_fix_div_by_zero(div_func, left, right): division with non-finite results as 0.0."},
+    {"eval_multiply", fastcall::slot(py_multiply), METH_FASTCALL,
+     "eval_multiply(left, right): left * right, a repetition past the limit refused."},
+    {"eval_within_in", fastcall::slot(py_within_in), METH_FASTCALL, "eval_within_in(left, right)"},
+    {"eval_within_not_in", fastcall::slot(py_within_not_in), METH_FASTCALL, "eval_within_not_in(left, right)"},
+    {"eval_logical_or", fastcall::slot(py_logical_or), METH_FASTCALL, "eval_logical_or(left, right)"},
+    {"eval_logical_and", fastcall::slot(py_logical_and), METH_FASTCALL, "eval_logical_and(left, right)"},
+    {"eval_atom_not", fastcall::slot(py_atom_not), METH_FASTCALL, "eval_atom_not(value)"},
+    {"eval_expression", fastcall::slot(py_evaluate), METH_FASTCALL,
+     "eval_expression(expr_str, variables): the value of the formula over the inputs."},
+    {"bind_evaluator", fastcall::slot(py_bind), METH_FASTCALL,
+     "bind_evaluator(namespace, roles, Eval, watched, numpy, Tree, settings, limit_name)"},
+    {"use_private_fast_paths", fastcall::slot(py_use_private), METH_FASTCALL,
+     "use_private_fast_paths(flag): whether private interpreter fields may be read for speed."},
+    {nullptr, nullptr, 0, nullptr}};
+
+}  // namespace
+
+}  // namespace zentrim::evaluator
+
+namespace zentrim::bindings {
+
+void init_eval(py::module_& m) {
+    if (_import_array() < 0) throw py::error_already_set();
+    if (zentrim::evaluator::init_state() < 0) throw py::error_already_set();
+    if (PyModule_AddFunctions(m.ptr(), zentrim::evaluator::kMethods) < 0) throw py::error_already_set();
+}
+
+}  // namespace zentrim::bindings

@@ -1,0 +1,157 @@
+// A one-dimensional numpy array turned into a plain list of Python values
+// with one tight loop per element type.
+
+#include "expression/flat_lists.hpp"
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "expression/border_tools.hpp"
+#include "expression/borders.hpp"
+#include "expression/cells.hpp"
+
+namespace zentrim::borders {
+
+namespace {
+
+// One tight loop per element type; `make` builds the Python value of a cell
+// and runs no Python code. The buffer is read once the list exists, since
+// making the list may run a collection, and any code with it.
+template <typename Cell, typename Make>
+bool convert_cells(const py::array& array, Make make, py::object& result) {
+    const Py_ssize_t count = array.shape(0);
+    PyObject* list = PyList_New(count);
+    if (list == nullptr) throw_python_error();
+    py::list out = py::reinterpret_steal<py::list>(list);
+    if (array.shape(0) != count) return false;
+    const auto* data = static_cast<const char*>(array.data());
+    const Py_ssize_t stride = array.strides(0);
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        Cell cell;
+        std::memcpy(&cell, data + i * stride, sizeof(Cell));
+        PyObject* item = make(cell);
+        if (item == nullptr) throw_python_error();
+        PyList_SET_ITEM(list, i, item);
+    }
+    result = std::move(out);
+    return true;
+}
+
+PyObject* float_cell(double value) {
+    if (std::isfinite(value)) return PyFloat_FromDouble(value);
+    return Py_NewRef(Py_None);
+}
+
+// Fixed-width text cells, each without its trailing NUL code points.
+bool convert_texts(const py::array& array, py::object& result) {
+    const Py_ssize_t size = array.dtype().itemsize();
+    const Py_ssize_t width = size / static_cast<Py_ssize_t>(sizeof(Py_UCS4));
+    std::vector<Py_UCS4> buffer(static_cast<std::size_t>(width > 0 ? width : 1));
+    const Py_ssize_t count = array.shape(0);
+    PyObject* list = PyList_New(count);
+    if (list == nullptr) throw_python_error();
+    py::list out = py::reinterpret_steal<py::list>(list);
+    if (array.shape(0) != count) return false;
+    const auto* data = static_cast<const char*>(array.data());
+    const Py_ssize_t stride = array.strides(0);
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        std::memcpy(buffer.data(), data + i * stride, static_cast<std::size_t>(size));
+        const Py_ssize_t length = cells::text_length(buffer.data(), width);
+        PyObject* item = PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, buffer.data(), length);
+        if (item == nullptr) throw_python_error();
+        PyList_SET_ITEM(list, i, item);
+    }
+    result = std::move(out);
+    return true;
+}
+
+}  // namespace
+
+// Cell `i` of a one-dimensional object array. The buffer is looked up
+// afresh at every cell: the Python code run for the cell before may have
+// resized the array.
+py::object object_cell(const py::array& array, Py_ssize_t i) {
+    const auto* data = static_cast<const char*>(array.data());
+    PyObject* cell = nullptr;
+    std::memcpy(&cell, data + i * array.strides(0), sizeof(cell));
+    return py::reinterpret_borrow<py::object>(cell ? cell : Py_None);
+}
+
+// A list of `count` Nones.
+py::list nones(Py_ssize_t count) {
+    PyObject* list = PyList_New(count);
+    if (list == nullptr) throw_python_error();
+    for (Py_ssize_t i = 0; i < count; ++i) PyList_SET_ITEM(list, i, Py_NewRef(Py_None));
+    return py::reinterpret_steal<py::list>(list);
+}
+
+// A numpy array of one dimension and native byte order; false when the
+// element type has no loop of its own.
+bool convert_flat(const py::array& array, py::object& result) {
+    const py::dtype dtype = array.dtype();
+    const char order = dtype.byteorder();
+    if (order != '=' && order != '|') return false;
+    const Py_ssize_t size = dtype.itemsize();
+    switch (dtype.kind()) {
+        case 'f':
+            if (size == 8) return convert_cells<double>(array, float_cell, result);
+            if (size == 4) {
+                return convert_cells<float>(
+                    array, [](float v) { return float_cell(static_cast<double>(v)); }, result);
+            }
+            return false;  // half and long double: their own `item()`
+        case 'b':
+            return convert_cells<std::uint8_t>(
+                array, [](std::uint8_t v) { return PyBool_FromLong(v != 0); }, result);
+        case 'i':
+            switch (size) {
+                case 1:
+                    return convert_cells<std::int8_t>(array, [](std::int8_t v) { return PyLong_FromLong(v); }, result);
+                case 2:
+                    return convert_cells<std::int16_t>(
+                        array, [](std::int16_t v) { return PyLong_FromLong(v); }, result);
+                case 4:
+                    return convert_cells<std::int32_t>(
+                        array, [](std::int32_t v) { return PyLong_FromLong(v); }, result);
+                case 8:
+                    return convert_cells<std::int64_t>(
+                        array, [](std::int64_t v) { return PyLong_FromLongLong(v); }, result);
+                default: return false;
+            }
+        case 'u':
+            switch (size) {
+                case 1:
+                    return convert_cells<std::uint8_t>(
+                        array, [](std::uint8_t v) { return PyLong_FromUnsignedLong(v); }, result);
+                case 2:
+                    return convert_cells<std::uint16_t>(
+                        array, [](std::uint16_t v) { return PyLong_FromUnsignedLong(v); }, result);
+                case 4:
+                    return convert_cells<std::uint32_t>(
+                        array, [](std::uint32_t v) { return PyLong_FromUnsignedLong(v); }, result);
+                case 8:
+                    return convert_cells<std::uint64_t>(
+                        array, [](std::uint64_t v) { return PyLong_FromUnsignedLongLong(v); }, result);
+                default: return false;
+            }
+        case 'U': return convert_texts(array, result);
+        case 'O': {
+            const Py_ssize_t count = array.shape(0);
+            // Placeholders keep the list sound if a conversion raises.
+            py::list out = nones(count);
+            for (Py_ssize_t i = 0; i < count && i < array.shape(0); ++i) {
+                py::object converted = sanitize(object_cell(array, i));
+                PyList_SetItem(out.ptr(), i, converted.release().ptr());
+            }
+            result = std::move(out);
+            return true;
+        }
+        default:
+            return false;
+    }
+}
+
+}  // namespace zentrim::borders

@@ -1,0 +1,13 @@
+// The parts of the expression extension, each adding its functions to the
+// module: the node listing, the evaluator and the border checks.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+namespace zentrim::bindings {
+
+void init_listing(pybind11::module_& m);
+void init_eval(pybind11::module_& m);
+void init_validate(pybind11::module_& m);
+
+}  // namespace zentrim::bindings

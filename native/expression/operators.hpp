@@ -1,0 +1,35 @@
+// The operations of the formula language on values: what each operator
+// node does once its operands are known, shared by the native program and
+// by the Python methods of `Eval` that call into this module.
+#pragma once
+
+#include <Python.h>
+
+#include "common/python_ref.hpp"
+
+namespace zentrim::evaluator {
+
+// left OP right for `+`, `-` and `*` with Python's operators; a temporary
+// array operand (held only by the caller's references) receives the result.
+PyObject* arithmetic(int kind, python::Ref& left, python::Ref& right);
+// Python's `-value`, in place for a temporary array.
+PyObject* negate(python::Ref& value);
+// -1 with MemoryError set when `left * right` repeats a text or a list past
+// the limit in the settings; 0 otherwise (nothing is allocated either way).
+int check_repetition(PyObject* left, PyObject* right);
+
+PyObject* membership(PyObject* left, PyObject* right, bool negated);
+PyObject* logical(PyObject* left, PyObject* right, bool is_and);
+PyObject* negation(PyObject* value);
+// The module-level operator function `op` as it now stands in the
+// interpreter's namespace: the original runs here, a replacement is called.
+PyObject* call_op_function(int op, PyObject* a, PyObject* b);
+int comparison_op(int kind);
+int op_function(int kind);
+
+PyObject* number_from_text(PyObject* text);
+PyObject* strip_quotes(PyObject* name);
+// fn(*args), with Python's own refusal of arguments that cannot be spread.
+PyObject* spread_call(PyObject* fn, PyObject* args);
+
+}  // namespace zentrim::evaluator

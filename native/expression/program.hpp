@@ -1,0 +1,60 @@
+// A parsed formula compiled into a flat program for a value stack.
+//
+// A parse tree handed out by the parse cache is shared and never changed,
+// so what the evaluation reads from it (kinds, token texts, literal values)
+// is read once per tree. The program is a list of instructions in
+// evaluation order (operands before their operator, a conditional's test
+// before a jump over the branch not taken), so neither compiling nor
+// running needs a C stack frame per level of nesting: a formula nests as
+// deep as memory allows.
+#pragma once
+
+#include <Python.h>
+
+#include <memory>
+#include <vector>
+
+namespace zentrim::evaluator {
+
+enum Op : int {
+    OP_PUSH,          // value
+    OP_LOAD_INPUT,    // value: the input's name
+    OP_NUMBER,        // value: a literal's text that did not convert; converted (and failing) when run
+    OP_BINARY,        // kind
+    OP_UNARY,         // kind
+    OP_LOOKUP_FUNCTION,  // value: the function's name
+    OP_CALL,          // the function below its argument list
+    OP_BUILD_LIST,    // arg: number of values
+    OP_MAKE_ARRAY,
+    OP_JUMP_IF_FALSE,  // arg: target
+    OP_JUMP,           // arg: target
+};
+
+struct Instruction {
+    int op;
+    int kind;
+    Py_ssize_t arg;
+    PyObject* value;  // owned
+};
+
+struct Program {
+    PyObject* root = nullptr;  // owned: keeps the identity valid
+    std::vector<Instruction> code;
+    // The tree holds something the program does not cover (a hand-built
+    // node of another shape or kind): Python's walk evaluates it.
+    bool needs_python = false;
+
+    Program() = default;
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
+    ~Program();
+};
+
+// The program of the tree `root`, compiled once and kept for the next
+// evaluation of the same tree; null with the error set only when memory ran out.
+std::shared_ptr<Program> program_for(PyObject* root);
+
+// Runs `program` over the inputs `variables` with the function table `functions`.
+PyObject* run_program(const Program& program, PyObject* variables, PyObject* functions);
+
+}  // namespace zentrim::evaluator

@@ -1,0 +1,471 @@
+"""The engine core as a whole: long and deep formulas, the repetition limit,
+membership over arrays, engines sent to other processes, the forced public
+route, and the calendar core's ends."""
+
+import operator
+import os
+import pickle
+import subprocess
+import sys
+import textwrap
+from concurrent.futures import ProcessPoolExecutor
+from functools import reduce
+
+import numpy as np
+import pytest
+from lark import Token, Tree
+
+import zentrim
+from zentrim.config import settings
+from zentrim.core.datetime import Date
+from zentrim.core.datetime import _business
+from zentrim.sdk.engines.expression import Expression
+from zentrim.sdk.engines.expression.interpreter import Eval, evaluate_expression, parse_expression
+
+
+def run_child(script, env=None, timeout=120):
+    """Runs `script` in a fresh interpreter on this checkout; a crash kills only the child."""
+    root = os.path.dirname(os.path.dirname(os.path.abspath(zentrim.__file__)))
+    child_env = dict(os.environ, **(env or {}))
+    child_env["PYTHONPATH"] = os.pathsep.join(filter(None, [root, os.environ.get("PYTHONPATH")]))
+    return subprocess.run(
+        [sys.executable, "-c", textwrap.dedent(script)], capture_output=True, text=True, env=child_env,
+        timeout=timeout,
+    )
+
+
+class Faithful(Eval):
+    """Replaces one method, which sends the whole walk through Python."""
+
+    def visit(self, tree):
+        return super().visit(tree)
+
+
+# ---------------------------------------------------------------- long chains and deep nesting
+
+N = 100_000  # the flat sum
+M = 20_000  # every other shape, far past any recursion limit
+
+
+@pytest.mark.parametrize(
+    "formula, inputs, expected",
+    [
+        ("+".join(["1"] * N), {}, N),
+        ("-".join([str(M)] + ["1"] * (M - 1)), {}, 1),
+        ("*".join(["a"] * M), {"a": 1}, 1),
+        ("*".join(["a"] * 1000), {"a": 2.0}, 2.0**1000),
+        ("/".join(["1"] + ["2"] * 1000), {}, reduce(operator.truediv, [1] + [2] * 1000)),
+        (" and ".join(["a"] * M), {"a": 3}, 3),
+        (" or ".join(["z"] * M + ["7"]), {"z": 0}, 7),
+        (" == ".join(["1"] * 5), {}, True),
+        ("-" * N + "1", {}, 1),
+        ("not " * (M + 1) + "True", {}, False),
+        ("(" * M + "x" + ")" * M, {"x": 5}, 5),
+        ("1 + (" * M + "1" + ")" * M, {}, M + 1),
+        ("1 if c else " * 10_000 + "2", {"c": 0}, 2),
+        ("1 if c else " * 10_000 + "2", {"c": 1}, 1),
+        ("[" + ", ".join(["1"] * M) + "]", {}, None),
+    ],
+    ids=["sum", "difference", "product", "float-product", "quotient", "and", "or", "equalities",
+         "negations", "nots", "parentheses", "right-nested", "conditionals-false", "conditionals-true",
+         "long-list"],
+)
+def test_long_and_deep_formulas_evaluate(formula, inputs, expected):
+    value = evaluate_expression(formula, inputs)
+    if expected is None:
+        assert isinstance(value, np.ndarray) and value.shape == (M,) and (value == 1).all()
+    else:
+        assert value == expected and type(value) is type(expected)
+
+
+def test_long_chains_over_arrays_match_numpy():
+    a = np.array([1.0, 2.0, 3.0])
+    value = evaluate_expression("+".join(["a"] * 10_000), {"a": a})
+    np.testing.assert_array_equal(value, a * 10_000)
+    np.testing.assert_array_equal(a, [1.0, 2.0, 3.0])
+    assert Expression().solve(" * ".join(["x"] * 5000), {"x": [1, -1]}) == [1, 1]
+
+
+@pytest.mark.parametrize(
+    "formula, error, message",
+    [
+        ("+".join(["1"] * M) + " + x", KeyError, "Variable not found: 'x'"),
+        ("1 + " * M + '"a"', TypeError, "unsupported operand type(s) for +: 'int' and 'str'"),
+        ("(" * M + "f(1)" + ")" * M, KeyError, "Function not found: 'f'"),
+        ("-" * M + '"a"', TypeError, "bad operand type for unary -: 'str'"),
+    ],
+)
+def test_errors_inside_long_formulas_keep_their_type_and_message(formula, error, message):
+    with pytest.raises(error) as caught:
+        evaluate_expression(formula, {})
+    assert caught.value.args[0] == message
+    if error is KeyError:
+        assert isinstance(caught.value.__cause__, KeyError)
+
+
+def test_the_python_walk_of_a_long_chain_still_raises_recursion_error():
+    tree = parse_expression("+".join(["1"] * M))
+    with pytest.raises(RecursionError):
+        Faithful({}).visit(tree)
+    assert Faithful({}).visit(parse_expression("+".join(["1"] * 50))) == 50
+
+
+def test_hand_built_nodes_the_program_does_not_cover_go_through_python():
+    tree = Tree("add", [Tree("number", [Token("NUMBER", "1")]), Tree("paramlist", [Tree("true", [])])])
+    with pytest.raises(TypeError):
+        Eval({}).visit(tree)
+    assert Eval({}).visit(Tree("paramlist", [Tree("true", []), Token("X", "t")])) == [True, Token("X", "t")]
+
+
+def test_a_small_thread_stack_under_a_raised_limit_never_crashes():
+    done = run_child(
+        """
+        import sys, threading
+        from lark import Token, Tree
+        from zentrim.sdk.engines.expression import Expression
+        from zentrim.sdk.engines.expression.interpreter import Eval, evaluate_expression
+        from zentrim.sdk.engines.expression.functions.base import vectorize, float_vectorize
+
+        def down(n):
+            n = int(n)
+            return 0 if n <= 0 else step(n - 1)
+
+        step = vectorize(down)
+        floats = lambda n: float_vectorize(lambda v: 0.0 if v <= 0 else floats(v - 1), False, None, n)
+        out = []
+
+        def job():
+            for call in (lambda: step(10**6), lambda: floats(10**6)):
+                try:
+                    call()
+                    out.append("no error")
+                except RecursionError:
+                    out.append("RecursionError")
+            out.append(Expression().solve("-" * 200000 + "1", {}))
+            out.append(Expression().solve("(" * 100000 + "x" + ")" * 100000, {"x": 2}))
+            out.append(evaluate_expression(" + ".join(["x"] * 100000), {"x": 1}))
+            tree = Tree("number", [Token("NUMBER", "1")])
+            for _ in range(100000):
+                tree = Tree("atom_neg", [tree])
+            try:
+                out.append(Eval({}).visit(tree))
+            except RecursionError:
+                out.append("RecursionError")
+
+        sys.setrecursionlimit(10**6)
+        threading.stack_size(1 << 20)
+        worker = threading.Thread(target=job)
+        worker.start()
+        worker.join()
+        print(*out)
+        """
+    )
+    assert done.returncode == 0, done.stderr[-2000:]
+    words = done.stdout.split()
+    assert words[:5] == ["RecursionError", "RecursionError", "1", "2", "100000"]
+    assert words[5] in ("1", "RecursionError")
+
+
+# ---------------------------------------------------------------- repetition limit
+
+
+REPETITIONS = [
+    ('672542621 * "20250527"', {}),
+    ('"20250527" * 672542621', {}),
+    ("x * 100000000", {"x": [1, 2]}),
+    ("100000000 * x", {"x": ("a", "b")}),
+    ('"a" * 10000001', {}),
+]
+
+
+def test_a_repetition_past_the_limit_raises_memory_error_before_allocating():
+    # In a child whose address space is capped: a repetition that were built
+    # would fail there, not exhaust this machine.
+    done = run_child(
+        f"""
+        import resource, time
+        resource.setrlimit(resource.RLIMIT_AS, (3 << 30, 3 << 30))
+        from zentrim.sdk.engines.expression.interpreter import Eval, evaluate_expression, parse_expression
+
+        class Faithful(Eval):
+            def visit(self, tree):
+                return super().visit(tree)
+
+        for formula, inputs in {REPETITIONS!r}:
+            for route in ("native", "python"):
+                start = time.perf_counter()
+                try:
+                    if route == "native":
+                        evaluate_expression(formula, inputs)
+                    else:
+                        Faithful(inputs).visit(parse_expression(formula))
+                    print(formula, route, "no error")
+                except MemoryError as error:
+                    text = str(error)
+                    named = "ENGINES_EXPRESSION_REPETITION_LIMIT" in text and "10000000" in text
+                    print(formula, route, "named" if named else text, time.perf_counter() - start < 5)
+        """,
+        timeout=120,
+    )
+    assert done.returncode == 0, done.stderr[-2000:]
+    lines = done.stdout.splitlines()
+    assert len(lines) == 2 * len(REPETITIONS)
+    assert all(line.endswith(" named True") for line in lines), lines
+
+
+@pytest.fixture
+def limit():
+    before = settings.ENGINES_EXPRESSION_REPETITION_LIMIT
+    yield
+    settings.ENGINES_EXPRESSION_REPETITION_LIMIT = before
+
+
+def test_repetitions_within_the_limit_are_unchanged(limit):
+    assert evaluate_expression('"ab" * 3', {}) == "ababab"
+    assert evaluate_expression("x * 2", {"x": [1, 2]}) == [1, 2, 1, 2]
+    assert evaluate_expression("-1 * x", {"x": "ab"}) == ""
+    assert evaluate_expression("x * True", {"x": (1,)}) == (1,)
+    assert Expression().solve("x * 3", {"x": [1, 2]}) == [3, 6]  # inputs are arrays: no repetition
+    settings.ENGINES_EXPRESSION_REPETITION_LIMIT = 6
+    assert evaluate_expression('"ab" * 3', {}) == "ababab"
+    assert Faithful({}).visit(parse_expression('3 * "ab"')) == "ababab"
+    for formula in ('"ab" * 4', '4 * "ab"'):
+        with pytest.raises(MemoryError, match="limit of 6"):
+            evaluate_expression(formula, {})
+        with pytest.raises(MemoryError, match="limit of 6"):
+            Faithful({}).visit(parse_expression(formula))
+    settings.ENGINES_EXPRESSION_REPETITION_LIMIT = None
+    assert evaluate_expression('"ab" * 4', {}) == "abababab"
+
+
+# ---------------------------------------------------------------- temporaries and input selection
+
+
+def test_an_input_array_held_only_by_the_engine_is_never_overwritten():
+    assert Expression().solve("(a * 2) - a", {"a": [1.0, 2.0]}) == [1.0, 2.0]
+    assert Expression().solve("-(a * 2) + a", {"a": [1.0, 2.0]}) == [-1.0, -2.0]
+    assert Expression().solve("(a + 1) / a", {"a": [1.0, 2.0]}) == [2.0, 1.5]
+    # An array held only by the caller's mapping, handed straight to the evaluator.
+    value = evaluate_expression("(a * 2) - a", {"a": np.array([1.0, 2.0])})
+    np.testing.assert_array_equal(value, [1.0, 2.0])
+    inputs = {"a": np.array([3.0, 4.0])}
+    evaluate_expression("a * 2 + 1", inputs)
+    np.testing.assert_array_equal(inputs["a"], [3.0, 4.0])
+
+
+@pytest.mark.parametrize(
+    "args",
+    [{"a": [1, 2], "b": np.int64(1)}, {"b": np.int64(1), "a": [1, 2]}, {"a": np.float64(1.5), "b": [1, 2]}],
+)
+def test_lists_beside_numpy_scalars(args):
+    # A list left unconverted would repeat under `*` instead of scaling.
+    a, b = np.asarray(args["a"]), np.asarray(args["b"])
+    assert Expression().solve("a * 2 + b * 2", args) == (a * 2 + b * 2).tolist()
+
+
+# ---------------------------------------------------------------- membership over arrays
+
+
+def plain_membership(left, right, negated):
+    pool = set(right)
+    return np.array([(item in pool) != negated for item in left])
+
+
+def random_sides(rng):
+    kind = rng.integers(4)
+    n, m = int(rng.integers(1, 40)), int(rng.integers(0, 8))
+    if kind == 0:
+        words = np.array(["", "a", "b", "ab", "ba", "á", "a\u0000", "zz"])
+        return rng.choice(words, n), rng.choice(words, m) if m else np.array(["x"])[:0]
+    if kind == 1:
+        return rng.integers(-3, 4, n), rng.integers(-3, 4, m)
+    if kind == 2:
+        pool = np.array([0.0, -0.0, 1.5, np.nan, np.inf, -2.0])
+        return rng.choice(pool, n), rng.choice(pool, m) if m else np.zeros(0)
+    return rng.integers(0, 2, n).astype(bool), rng.integers(0, 2, m).astype(bool)
+
+
+def test_membership_over_arrays_matches_the_item_by_item_test():
+    from zentrim.sdk.engines.expression.interpreter import within_in, within_not_in
+
+    rng = np.random.default_rng(15)
+    for _ in range(3000):
+        left, right = random_sides(rng)
+        for negated, function in ((False, within_in), (True, within_not_in)):
+            value = function(left, right)
+            expected = plain_membership(left, right, negated)
+            assert value.dtype == expected.dtype and value.tolist() == expected.tolist(), (left, right)
+
+
+@pytest.mark.parametrize(
+    "formula, inputs, expected",
+    [
+        ('x in ["a", "b"]', {"x": ["a", "c", "b"]}, [True, False, True]),
+        ('x not in ["a", "b"]', {"x": ["a", "c"]}, [False, True]),
+        ("x in [1, 2]", {"x": [1.0, 3.0]}, [True, False]),
+        ("x in [1, 2]", {"x": [True, False]}, [True, False]),
+        ('x in ["1", 2]', {"x": [1, 2]}, [False, False]),
+        ("x in []", {"x": ["a"]}, [False]),
+    ],
+)
+def test_membership_keeps_its_set_semantics_through_solve(formula, inputs, expected):
+    assert Expression().solve(formula, inputs) == expected
+
+
+def test_membership_of_an_empty_array_and_of_a_list_literal_on_the_left():
+    value = evaluate_expression("x in [1]", {"x": np.array([], dtype=np.int64)})
+    assert value.dtype == np.float64 and value.size == 0
+    # Rows of a two-dimensional array are arrays, which no set can hold.
+    with pytest.raises(TypeError, match="unhashable"):
+        evaluate_expression("[1, 5] in [[1, 5], [2, 3]]", {})
+
+
+# ---------------------------------------------------------------- pickling
+
+
+def _solve_with(engine, formula, inputs):
+    return engine.solve(formula, inputs)
+
+
+def test_an_engine_pickles_and_solves_in_worker_processes():
+    engine = pickle.loads(pickle.dumps(Expression()))
+    assert engine.parser.__self__ is Expression().parser.__self__
+    assert engine.solve("x + 1", {"x": [1, 2]}) == [2, 3]
+    with ProcessPoolExecutor(max_workers=2) as pool:
+        futures = [pool.submit(_solve_with, engine, "x * y if x > 1 else -x", {"x": v, "y": 3}) for v in (1, 2)]
+        assert [f.result(timeout=120) for f in futures] == [-1, 6]
+
+
+def test_an_engine_keeps_its_own_attributes_through_pickle():
+    engine = Expression()
+    engine.note = "kept"
+    copy = pickle.loads(pickle.dumps(engine))
+    assert copy.note == "kept" and copy.solve("1 + 1", {}) == 2
+
+
+# ---------------------------------------------------------------- the public route, forced
+
+
+def test_the_forced_public_route_gives_the_same_results():
+    script = """
+        import numpy as np
+        from zentrim.sdk.engines.expression import Expression
+        from zentrim.sdk.engines.expression import interpreter
+        np.seterr(over="raise")
+        e = Expression()
+        print(interpreter._PRIVATE_FAST_PATHS)
+        for formula, inputs in [
+            ("a / b + a // b - a % b", {'a': [7.0, -7.0, 1.0], 'b': [2.0, 0.0, 3.0]}),
+            ('x in ["a", "b"] and y > 1', {'x': ['a', 'c'], 'y': [2, 3]}),
+            ("1 / 0 if False else 5 // 0", {}),
+            ("+".join(["1"] * 3000), {}),
+        ]:
+            print(e.solve(formula, inputs))
+        print(np.geterr()["divide"])
+    """
+    forced = run_child(script, env={"ZENTRIM_PUBLIC_API_ONLY": "1"})
+    usual = run_child(script, env={"ZENTRIM_PUBLIC_API_ONLY": "0"})
+    assert forced.returncode == 0 and usual.returncode == 0, forced.stderr[-2000:] + usual.stderr[-2000:]
+    assert forced.stdout.splitlines()[0] == "False" and usual.stdout.splitlines()[0] == "True"
+    assert forced.stdout.splitlines()[1:] == usual.stdout.splitlines()[1:]
+    assert forced.stdout.splitlines()[-1] == "warn"
+
+
+# ---------------------------------------------------------------- the calendar core's ends
+
+
+@pytest.mark.parametrize("year, leap", [(1900, False), (2000, True), (2100, False), (2024, True), (1, False)])
+def test_month_arithmetic_knows_the_leap_years(year, leap):
+    assert Date(year, 1, 31).delta(1, "M") == Date(year, 2, 29 if leap else 28)
+    assert Date(year, 2, 1).get_last_day_of_month() == Date(year, 2, 29 if leap else 28)
+
+
+def test_business_day_count_stops_before_a_holiday_on_the_stop_day():
+    # 25 December 2024, a Wednesday, is an ANBIMA holiday.
+    christmas = Date(2024, 12, 25).toordinal()
+    calendar = _business.holidays_for("ANBIMA", 2024, 2024)
+    assert calendar.is_holiday(christmas)
+    assert calendar.count(christmas - 2, christmas) == 2
+    assert calendar.count(christmas - 2, christmas + 1) == 2
+    assert calendar.count(christmas - 2, christmas + 2) == 3
+    assert Date.diff(Date(2024, 12, 20), Date(2024, 12, 24), "B", "ANBIMA") == 2
+
+
+def test_business_day_shifts_onto_the_first_and_last_representable_days():
+    done = run_child(
+        """
+        from zentrim.core.datetime import Date
+        print(Date(9999, 12, 30).delta(1, "B", "ANBIMA"))
+        print(Date(9999, 12, 27).delta(4, "B", "ANBIMA"))
+        print(Date(1, 1, 2).delta(-1, "B", "ANBIMA"))
+        print(Date(1, 1, 3).delta(-2, "B", "ANBIMA"))
+        for start, n in (((9999, 12, 31), 1), ((1, 1, 1), -1)):
+            try:
+                Date(*start).delta(n, "B", "ANBIMA")
+            except OverflowError:
+                print("OverflowError")
+        """,
+        timeout=60,
+    )
+    assert done.returncode == 0, done.stderr[-2000:]
+    assert done.stdout.split() == ["99991231", "99991231", "00010101", "00010101", "OverflowError", "OverflowError"]
+
+
+@pytest.mark.parametrize("bad", [_business.MAX_DAY + 2, 10**9, 0, -5])
+def test_the_calendar_bindings_check_both_ends_of_every_day_number(bad):
+    calendar = _business.NO_HOLIDAYS
+    with pytest.raises(ValueError, match="out of range"):
+        calendar.count(1, bad)
+    with pytest.raises(ValueError, match="out of range"):
+        calendar.count(bad, _business.MAX_DAY)
+    with pytest.raises(ValueError, match="out of range"):
+        calendar.is_business_day(bad)
+    # One past the last day closes a half-open range.
+    assert calendar.count(_business.MAX_DAY, _business.MAX_DAY + 1) == 1
+
+
+# ---------------------------------------------------------------- the parser's tables
+
+
+def test_the_loaded_parser_parses_as_one_built_from_the_grammar():
+    from lark import Lark
+
+    from zentrim.sdk.engines.expression import interpreter
+    from zentrim.sdk.engines.expression.grammar import EXPRESSION_GRAMMAR
+
+    built = Lark(EXPRESSION_GRAMMAR, parser="lalr")
+    assert isinstance(interpreter.parser, Lark)
+    for formula in ['a + b * -c if x in [1, "t"] else f(`q r`, None) // 2', "not a or b and c != d", "[]"]:
+        assert interpreter.parser.parse(formula) == built.parse(formula)
+
+
+def test_stale_or_missing_tables_are_built_from_the_grammar(tmp_path):
+    from zentrim.sdk.engines.expression import interpreter
+
+    stale = tmp_path / "_parser.lark"
+    stale.write_bytes(b"0.0 00000000 0\n")
+    assert interpreter._load_parser(str(stale)).parse("1 + x") == interpreter.parser.parse("1 + x")
+    stale.unlink()
+    assert interpreter._load_parser(str(stale)).parse("1 + x") == interpreter.parser.parse("1 + x")
+
+
+def test_the_parser_loads_once_on_first_use_from_any_thread():
+    done = run_child(
+        """
+        import threading
+        from lark import Lark
+        from zentrim.sdk.engines.expression import interpreter
+        from zentrim.sdk.engines.expression.interpreter import parser, evaluate_expression
+        print(isinstance(parser, Lark), "options" in vars(parser))
+        results = []
+        workers = [threading.Thread(target=lambda: results.append(evaluate_expression("1 + 2 * x", {"x": 3})))
+                   for _ in range(8)]
+        for w in workers:
+            w.start()
+        for w in workers:
+            w.join()
+        print(results == [7] * 8, parser.options.parser, interpreter.parser is parser)
+        """
+    )
+    assert done.returncode == 0, done.stderr[-2000:]
+    assert done.stdout.split() == ["True", "False", "True", "lalr", "True"]
