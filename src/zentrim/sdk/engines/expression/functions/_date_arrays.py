@@ -55,15 +55,23 @@ def _periodicity_code(periodicity: Any) -> int | None:
 
 
 def _holidays(calendar: Any, years: list[int]) -> np.ndarray | None:
-    """Day numbers of the holidays of ``calendar`` in ``years``, read from the holiday source once."""
+    """Day numbers of the holidays of ``calendar`` in ``years``, read from the holiday source once.
+
+    None when the source fails, or answers a key that is no date or lies
+    outside the years asked: the date service asks for fewer years at a time,
+    and such a source may answer it otherwise.
+    """
     if calendar is None or not years:
         return _NO_HOLIDAYS
+    asked = set(years)
     try:
         mapping = _calendar.get_holidays(calendar, years=years)
-        days = [key.toordinal() if not isinstance(key, _dt.datetime) else key.date().toordinal()
-                for key in mapping if isinstance(key, _dt.date)]
-        if len(days) != len(mapping):
-            return None  # keys that are no dates: the service raises its own error for them
+        days = []
+        for key in mapping:
+            # A date and time counts by its day, as the service counts it.
+            if not isinstance(key, _dt.date) or key.year not in asked:
+                return None
+            days.append(key.toordinal())
     except Exception:
         return None  # the cell-by-cell route meets the same failure and raises it
     return np.array(days, dtype=np.int64)
@@ -166,6 +174,18 @@ def _options(args: tuple, kwargs: dict) -> tuple[Any, Any] | None:
     return values.get("bdays", False), values.get("calendar")
 
 
+def _as_lifted(wrapper: Callable, lifted: Callable) -> Callable:
+    """``wrapper`` under the name, documentation and declaration of the lifted function it stands in front of.
+
+    The module binds the wrapper in place of what ``lift`` returned; whoever
+    looks at the function object sees what ``lift`` gives.
+    """
+    for name in ("__module__", "__name__", "__qualname__", "__doc__"):
+        setattr(wrapper, name, getattr(lifted, name))
+    wrapper.__annotations__ = dict(lifted.__annotations__)
+    return wrapper
+
+
 def bound_route(lift: Callable, period: str, latest: bool) -> Callable[[Callable], Callable]:
     """Lifts a first- or last-day function with ``lift`` and puts the native route in front of it."""
     period_code = _PERIOD_CODES[period]
@@ -181,7 +201,7 @@ def bound_route(lift: Callable, period: str, latest: bool) -> Callable[[Callable
                     return routed
             return lifted(value, *args, **kwargs)
 
-        return wrapper
+        return _as_lifted(wrapper, lifted)
 
     return decorate
 
@@ -221,7 +241,7 @@ def is_bday_route(lift: Callable) -> Callable[[Callable], Callable]:
                     return routed
             return lifted(value, *args, **kwargs)
 
-        return wrapper
+        return _as_lifted(wrapper, lifted)
 
     return decorate
 
@@ -263,7 +283,7 @@ def neighbour_route(lift: Callable, step: int) -> Callable[[Callable], Callable]
                     return _kernel.make_dates(moved, Date)
             return lifted(value, *args, **kwargs)
 
-        return wrapper
+        return _as_lifted(wrapper, lifted)
 
     return decorate
 
@@ -291,7 +311,7 @@ def part_route(lift: Callable, part: str) -> Callable[[Callable], Callable]:
                     return routed
             return lifted(value, *args, **kwargs)
 
-        return wrapper
+        return _as_lifted(wrapper, lifted)
 
     return decorate
 
