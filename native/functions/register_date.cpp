@@ -60,9 +60,11 @@ void check_days(const DayArray& days) {
 }
 
 // Day number of one cell of an object array: a text of eight characters or a
-// value of exactly the date class; 0 for anything else.
-int64_t day_of_object(PyObject* cell, PyTypeObject* date_type) {
-    if (PyUnicode_Check(cell)) {
+// value of exactly the date class; 0 for anything else. Texts are taken only
+// of exactly the host's text type or numpy's: a subclass may answer its own
+// length to the date cast, which then refuses a text read here.
+int64_t day_of_object(PyObject* cell, PyTypeObject* date_type, PyTypeObject* numpy_text_type) {
+    if (PyUnicode_CheckExact(cell) || Py_TYPE(cell) == numpy_text_type) {
         const Py_ssize_t length = PyUnicode_GetLength(cell);
         if (length != 8) return 0;
         uint32_t chars[8];
@@ -103,11 +105,13 @@ py::object read_days(const py::array& values, const py::object& date_type) {
     }
     if (kind == 'O') {
         auto* type = reinterpret_cast<PyTypeObject*>(date_type.ptr());
+        const py::object numpy_text = py::module_::import("numpy").attr("str_");
+        auto* text_type = reinterpret_cast<PyTypeObject*>(numpy_text.ptr());
         for (std::size_t i = 0; i < n; ++i) {
             PyObject* cell;
             std::memcpy(&cell, data + static_cast<std::ptrdiff_t>(i) * stride, sizeof(PyObject*));
             if (cell == nullptr) return py::none();
-            const int64_t day = day_of_object(cell, type);
+            const int64_t day = day_of_object(cell, type, text_type);
             if (day == 0) return py::none();
             out[i] = day;
         }

@@ -196,6 +196,57 @@ def test_unreadable_cells_send_the_call_cell_by_cell_with_one_warning_each(cells
             same(native, walked)
 
 
+class LongText(str):
+    """A text that tells the date cast a length other than its own."""
+
+    def __len__(self):
+        return 10
+
+
+class PlainText(str):
+    pass
+
+
+@pytest.mark.parametrize("cell", [LongText("20230630"), PlainText("20230630"), np.str_("20230630")])
+def test_text_subclass_cells_read_as_the_date_cast_reads_them(cell, caplog):
+    values = np.array(["20230703", cell], dtype=object)
+    for func, args in ((dates.func_is_bday, ("BR",)), (dates.func_date_delta, (1, "B")),
+                       (dates.func_get_year, ()), (dates.func_get_first_day_of_month, (True,))):
+        caplog.clear()
+        with caplog.at_level(logging.WARNING):
+            walked = cell_by_cell(func, values, *args)
+        expected = [r.getMessage() for r in caplog.records if r.name == BASE_LOG]
+        caplog.clear()
+        with caplog.at_level(logging.WARNING):
+            native = func(values, *args)
+        assert [r.getMessage() for r in caplog.records if r.name == BASE_LOG] == expected
+        same(native, walked)
+
+
+def _next_years_holiday(cal, years):
+    # Answers for each year asked a holiday of the year after: the service, asking one
+    # year at a time, never sees the holidays of the years a whole array spans.
+    return {Date(year + 1, 1, 2): "off" for year in years if year < 9999}
+
+
+def _fixed_holidays(cal, years):
+    return {Date(2024, 1, 2): "off", DateTime(2023, 6, 16, 9): "off", Date(1, 1, 1): "off", Date(2023, 6, 15): "off"}
+
+
+@pytest.mark.parametrize("source", [_next_years_holiday, _fixed_holidays])
+def test_holiday_sources_that_answer_outside_the_years_asked(source, monkeypatch):
+    monkeypatch.setattr(calendar, "get_holidays", source)
+    values = np.array(["20230107", "20231229", "20240102", "20230614", "20230616", "20240105"])
+    both_routes(dates.func_is_bday, values, "X")
+    for period in (1, 3, -2):
+        both_routes(dates.func_date_delta, values, period, "B", "X")
+    both_routes(dates.func_dates_diff, values, "20240110", "B", "X")
+    both_routes(dates.func_next_bizday, values, "X")
+    for bdays in (False, True):
+        both_routes(dates.func_get_first_day_of_week, values, bdays, "X")
+        both_routes(dates.func_get_last_day_of_year, values, bdays, "X")
+
+
 def test_other_cells_and_shapes_take_the_cell_by_cell_route():
     moment = DateTime(2023, 6, 30, 12)
     for values in (np.array(["20230630", moment], dtype=object), np.array(["20230630 10:00:00"]),

@@ -57,6 +57,16 @@ def test_lifted_functions_refuse_host_lists(name):
         func(["20230630"], *([1] * (_required(name) - 1)))
 
 
+@pytest.mark.parametrize("name", sorted(set(TABLE) - NOT_LIFTED))
+def test_lifted_functions_look_like_what_vectorize_returns(name):
+    func = getattr(dates, "func_" + name)
+    lifted = base.vectorize(lambda value: value)
+    for attribute in ("__name__", "__qualname__", "__module__", "__doc__", "__annotations__", "__defaults__"):
+        assert getattr(func, attribute) == getattr(lifted, attribute), attribute
+    assert inspect.signature(func) == inspect.signature(lifted)
+    assert not hasattr(func, "__wrapped__")
+
+
 def _required(name):
     return {"nth_bizday": 3, "nth_normal_day": 3, "from_date_format": 2, "bizday_after_specific_day": 2,
             "bizday_before_specific_day": 2, "bizday_after_specific_weekday": 3,

@@ -55,15 +55,23 @@ def _periodicity_code(periodicity: Any) -> int | None:
 
 
 def _holidays(calendar: Any, years: list[int]) -> np.ndarray | None:
-    """Day numbers of the holidays of ``calendar`` in ``years``, read from the holiday source once."""
+    """Day numbers of the holidays of ``calendar`` in ``years``, read from the holiday source once.
+
+    None when the source fails, or answers a key that is no date or lies
+    outside the years asked: the date service asks for fewer years at a time,
+    and such a source may answer it otherwise.
+    """
     if calendar is None or not years:
         return _NO_HOLIDAYS
+    asked = set(years)
     try:
         mapping = _calendar.get_holidays(calendar, years=years)
-        days = [key.toordinal() if not isinstance(key, _dt.datetime) else key.date().toordinal()
-                for key in mapping if isinstance(key, _dt.date)]
-        if len(days) != len(mapping):
-            return None  # keys that are no dates: the service raises its own error for them
+        days = []
+        for key in mapping:
+            # A date and time counts by its day, as the service counts it.
+            if not isinstance(key, _dt.date) or key.year not in asked:
+                return None
+            days.append(key.toordinal())
     except Exception:
         return None  # the cell-by-cell route meets the same failure and raises it
     return np.array(days, dtype=np.int64)
@@ -166,9 +174,23 @@ def _options(args: tuple, kwargs: dict) -> tuple[Any, Any] | None:
     return values.get("bdays", False), values.get("calendar")
 
 
-def bound_route(lift: Callable, period: str, latest: bool) -> Callable[[Callable], Callable]:
-    """Lifts a first- or last-day function with ``lift`` and puts the native route in front of it."""
-    period_code = _PERIOD_CODES[period]
+def _as_lifted(wrapper: Callable, lifted: Callable) -> Callable:
+    """``wrapper`` under the name, documentation and declaration of the lifted function it stands in front of.
+
+    The module binds the wrapper in place of what ``lift`` returned; whoever
+    looks at the function object sees what ``lift`` gives.
+    """
+    for name in ("__module__", "__name__", "__qualname__", "__doc__"):
+        setattr(wrapper, name, getattr(lifted, name))
+    wrapper.__annotations__ = dict(lifted.__annotations__)
+    return wrapper
+
+
+def _routed(lift: Callable, route: Callable[[np.ndarray, tuple, dict], Any]) -> Callable[[Callable], Callable]:
+    """Lifts a function with ``lift`` and puts ``route(values, args, kwargs)`` in front of it for numpy arrays.
+
+    The route answers the whole call, or None to leave it to the lifting.
+    """
 
     def decorate(func: Callable) -> Callable:
         lifted = lift(func)
@@ -176,14 +198,20 @@ def bound_route(lift: Callable, period: str, latest: bool) -> Callable[[Callable
         def wrapper(value: Any, *args: Any, **kwargs: Any) -> Any:
             if type(value) is np.ndarray:
                 _check_arguments(func, value, *args, **kwargs)
-                routed = _bounds(value, args, kwargs, period_code, latest)
+                routed = route(value, args, kwargs)
                 if routed is not None:
                     return routed
             return lifted(value, *args, **kwargs)
 
-        return wrapper
+        return _as_lifted(wrapper, lifted)
 
     return decorate
+
+
+def bound_route(lift: Callable, period: str, latest: bool) -> Callable[[Callable], Callable]:
+    """Lifts a first- or last-day function with ``lift`` and puts the native route in front of it."""
+    period_code = _PERIOD_CODES[period]
+    return _routed(lift, lambda values, args, kwargs: _bounds(values, args, kwargs, period_code, latest))
 
 
 def _bounds(values: np.ndarray, args: tuple, kwargs: dict, period_code: int, latest: bool) -> np.ndarray | None:
@@ -209,21 +237,7 @@ def _bounds(values: np.ndarray, args: tuple, kwargs: dict, period_code: int, lat
 
 def is_bday_route(lift: Callable) -> Callable[[Callable], Callable]:
     """Lifts the business-day test with ``lift`` and puts the native route in front of it."""
-
-    def decorate(func: Callable) -> Callable:
-        lifted = lift(func)
-
-        def wrapper(value: Any, *args: Any, **kwargs: Any) -> Any:
-            if type(value) is np.ndarray:
-                _check_arguments(func, value, *args, **kwargs)
-                routed = _is_bday(value, args, kwargs)
-                if routed is not None:
-                    return routed
-            return lifted(value, *args, **kwargs)
-
-        return wrapper
-
-    return decorate
+    return _routed(lift, _is_bday)
 
 
 def _calendar_argument(args: tuple, kwargs: dict) -> tuple[bool, Any]:
@@ -250,22 +264,13 @@ def neighbour_route(lift: Callable, step: int) -> Callable[[Callable], Callable]
     """Lifts ``previous_bizday`` (step -1) or ``next_bizday`` (step 1) with ``lift``, the native route in front."""
     periods = np.array([step], dtype=np.int64)
 
-    def decorate(func: Callable) -> Callable:
-        lifted = lift(func)
+    def route(values: np.ndarray, args: tuple, kwargs: dict) -> np.ndarray | None:
+        usual, calendar = _calendar_argument(args, kwargs)
+        days = _days(values) if usual else None
+        moved = None if days is None else _moved(days, periods, _PERIODICITY_CODES["B"], calendar)
+        return None if moved is None else _kernel.make_dates(moved, Date)
 
-        def wrapper(value: Any, *args: Any, **kwargs: Any) -> Any:
-            if type(value) is np.ndarray:
-                _check_arguments(func, value, *args, **kwargs)
-                usual, calendar = _calendar_argument(args, kwargs)
-                days = _days(value) if usual else None
-                moved = None if days is None else _moved(days, periods, _PERIODICITY_CODES["B"], calendar)
-                if moved is not None:
-                    return _kernel.make_dates(moved, Date)
-            return lifted(value, *args, **kwargs)
-
-        return wrapper
-
-    return decorate
+    return _routed(lift, route)
 
 
 _PART_CODES = {"year": 0, "quarter": 1, "month": 2, "day": 3, "weekday": 4, "day_of_year": 5,
@@ -280,20 +285,7 @@ _TIME_PARTS = ("hour", "minute", "second")
 
 def part_route(lift: Callable, part: str) -> Callable[[Callable], Callable]:
     """Lifts a part getter with ``lift`` and puts the native route in front of it."""
-
-    def decorate(func: Callable) -> Callable:
-        lifted = lift(func)
-
-        def wrapper(value: Any, *args: Any, **kwargs: Any) -> Any:
-            if type(value) is np.ndarray and not args and not kwargs:
-                routed = _part(value, part)
-                if routed is not None:
-                    return routed
-            return lifted(value, *args, **kwargs)
-
-        return wrapper
-
-    return decorate
+    return _routed(lift, lambda values, args, kwargs: None if args or kwargs else _part(values, part))
 
 
 def _part(values: np.ndarray, part: str) -> np.ndarray | None:

@@ -143,7 +143,8 @@ class _DateKernels(ModuleType):
     @staticmethod
     def read_days(values: np.ndarray, date_type: type) -> np.ndarray | None:
         """Day numbers (int64) of a one-dimensional unicode array of eight-digit date texts, or of an object
-        array of such texts and values of exactly ``date_type``; None when any cell is something else."""
+        array of such texts (of exactly the host's or numpy's text type) and values of exactly ``date_type``;
+        None when any cell is something else."""
     @staticmethod
     def years(days: np.ndarray, neighbours: bool = False) -> list[int]:
         """The distinct years of the days, ascending; with ``neighbours`` also the years before and after."""

@@ -416,16 +416,12 @@ def func_dates_diff(
         end_date = cast_date(end_date, only_date=True)
     if isinstance(start_date, Date) and isinstance(end_date, Date):
         return Date.diff(start_date, end_date, periodicity, calendar)
+    # The native route takes a single Date as it is, before it is spread.
+    routed_start, routed_end = start_date, end_date
     if isinstance(start_date, Date) and isinstance(end_date, (list, np.ndarray)):
-        routed_start = start_date
         start_date = [start_date] * len(end_date)
-    else:
-        routed_start = start_date
     if isinstance(end_date, Date) and isinstance(start_date, (list, np.ndarray)):
-        routed_end = end_date
         end_date = [end_date] * len(start_date)
-    else:
-        routed_end = end_date
     if isinstance(start_date, (list, np.ndarray)) and isinstance(end_date, (list, np.ndarray)):
         if len(start_date) != len(end_date):
             raise ValueError("`start_date` and `end_date` must have the same length")
