@@ -11,13 +11,6 @@ NAN = math.nan
 KINDS = {"int": "i", "float": "f", "object": "O", "bool": "b"}
 
 
-def obj(*cells):
-    """An object array of the cells given, as the engine builds one from a list holding none."""
-    array = np.empty(len(cells), dtype=object)
-    array[:] = list(cells)
-    return array
-
-
 def same_cell(got, want):
     if want is None:
         return got is None

@@ -1,4 +1,4 @@
-"""Exact comparison and array builders shared by the text function tests."""
+"""Exact comparison and the text array builder shared by the text function tests."""
 
 import math
 
@@ -19,12 +19,6 @@ def assert_same(got, want):
         assert math.isnan(got)
     else:
         assert got == want, (got, want)
-
-
-def objects(*cells):
-    array = np.empty(len(cells), dtype=object)
-    array[:] = list(cells)
-    return array
 
 
 def texts(*cells, width=None):

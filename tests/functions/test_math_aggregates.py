@@ -7,7 +7,8 @@ import pytest
 
 from zentrim.sdk.engines.expression.functions import math as m
 
-from math_checks import INF, NAN, check, obj
+from cells import obj
+from math_checks import INF, NAN, check
 
 # numpy's floating-point warnings (log of 0, square root of a negative, ...) are
 # part of the behaviour under the default error state, not faults.

@@ -8,7 +8,8 @@ from zentrim.sdk.engines.expression import Expression
 from zentrim.sdk.engines.expression.functions import string as text
 from zentrim.sdk.engines.expression.functions.base import get_functions
 
-from string_checks import assert_same, objects, texts
+from cells import obj as objects
+from string_checks import assert_same, texts
 
 
 MIXED = np.array(["", 12345, False, True])  # numpy holds it at width 21

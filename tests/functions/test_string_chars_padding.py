@@ -6,7 +6,8 @@ import pytest
 from zentrim.sdk.engines.expression import Expression
 from zentrim.sdk.engines.expression.functions import string as text
 
-from string_checks import assert_same, objects, texts
+from cells import obj as objects
+from string_checks import assert_same, texts
 
 
 def scalar_text(got, want):
