@@ -3,10 +3,17 @@
 import timeit
 
 
-def side_by_side(first, second, repeat=7, number=1):
-    """Best times per run of the two, measured alternately so that load on the machine hits both alike."""
-    first_times, second_times = [], []
+def best(*statements, number=1, repeat=7):
+    """Seconds per run of each statement, the best of `repeat` rounds; the
+    statements take turns in every round, so a change of machine load falls
+    on all of them alike."""
+    times = [float("inf")] * len(statements)
     for _ in range(repeat):
-        first_times.append(timeit.timeit(first, number=number) / number)
-        second_times.append(timeit.timeit(second, number=number) / number)
-    return min(first_times), min(second_times)
+        for i, statement in enumerate(statements):
+            times[i] = min(times[i], timeit.timeit(statement, number=number) / number)
+    return times
+
+
+def side_by_side(first, second, repeat=7, number=1):
+    """Best times per run of the two, measured alternately."""
+    return tuple(best(first, second, number=number, repeat=repeat))
