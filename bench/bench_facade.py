@@ -11,7 +11,7 @@
 Run: PYTHONPATH=src python bench/bench_facade.py
 """
 
-import timeit
+import functools
 
 import numpy as np
 
@@ -20,19 +20,13 @@ from zentrim.sdk.engines.expression import Expression
 from zentrim.sdk.engines.expression.interpreter import evaluate_expression, parse_expression
 from zentrim.sdk.engines.expression.validator import convert_to_external_value
 
+import _timing
+
 FORMULA = "(a + b) * c - d * e if a > 0 else e"
 ARGS = {"a": 1.5, "b": 2, "c": 3.25, "d": 4, "e": 0.5, "unused": [1, 2, 3]}
 
 
-def best(*statements, number, repeat=9):
-    """Seconds per call of each statement, the best of `repeat` rounds; the
-    statements take turns in every round, so a change of machine load
-    falls on all of them alike."""
-    times = [float("inf")] * len(statements)
-    for _ in range(repeat):
-        for i, statement in enumerate(statements):
-            times[i] = min(times[i], timeit.timeit(statement, number=number) / number)
-    return times
+best = functools.partial(_timing.best, repeat=9)
 
 
 def bench_solve():

@@ -11,25 +11,19 @@ The texts are checked equal before anything is timed.
 Run: PYTHONPATH=src python bench/bench_formater.py
 """
 
+import functools
 import random
-import timeit
 from decimal import Decimal
 
 from zentrim.sdk.engines.helpers.formater import currency_format, number_format, percent_format
+
+import _timing
 
 COUNT = 100_000
 CENT = Decimal("0.01")
 
 
-def best(*statements, number=1, repeat=11):
-    """Seconds per run of each statement, the best of `repeat` rounds; the
-    statements take turns in every round, so a change of machine load falls
-    on all of them alike."""
-    times = [float("inf")] * len(statements)
-    for _ in range(repeat):
-        for i, statement in enumerate(statements):
-            times[i] = min(times[i], timeit.timeit(statement, number=number) / number)
-    return times
+best = functools.partial(_timing.best, repeat=11)
 
 
 def data():

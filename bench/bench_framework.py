@@ -5,7 +5,6 @@ Prints one ratio per case (hand-written time / framework time; above 1 means fas
 lifted scalar call the other side is the same call checked through the signature introspection.
 """
 
-import timeit
 import types
 import warnings
 
@@ -15,14 +14,7 @@ import pandas as pd
 from zentrim.sdk.engines.expression.functions.base import float_vectorize, vectorize
 from zentrim.sdk.engines.helpers.mathematical import scale
 
-
-def side_by_side(by_hand, framework, repeat=7):
-    """Best times of the two, measured alternately so that load on the machine hits both alike."""
-    hand_times, framework_times = [], []
-    for _ in range(repeat):
-        hand_times.append(timeit.timeit(by_hand, number=1))
-        framework_times.append(timeit.timeit(framework, number=1))
-    return min(hand_times), min(framework_times)
+from _timing import side_by_side
 
 
 def report(label, hand_label, t_hand, t_native):

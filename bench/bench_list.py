@@ -6,22 +6,13 @@ Targets: group_by at least 2x pandas, shift and trim within 1.2x of numpy by han
 apply at least 2x a Python loop.
 """
 
-import timeit
-
 import numpy as np
 import pandas as pd
 
 from zentrim.sdk.engines.expression.functions import list as lf
 from zentrim.sdk.engines.expression.functions.base import get_functions
 
-
-def side_by_side(peer, ours, repeat=7, number=1):
-    """Best times of the two, measured alternately so that load on the machine hits both alike."""
-    peer_times, our_times = [], []
-    for _ in range(repeat):
-        peer_times.append(timeit.timeit(peer, number=number) / number)
-        our_times.append(timeit.timeit(ours, number=number) / number)
-    return min(peer_times), min(our_times)
+from _timing import side_by_side
 
 
 def report(label, peer_label, t_peer, t_ours):

@@ -5,7 +5,7 @@ Each line prints numpy's time, ours, and ``ours / numpy`` (below 1 means faster 
 next to the target for that case. Results are checked equal, bit for bit, before timing.
 """
 
-import timeit
+import functools
 import warnings
 
 import numpy as np
@@ -14,16 +14,11 @@ from zentrim.sdk.engines.expression.functions import math as m
 from zentrim.sdk.engines.expression.functions.base import float_vectorize
 from zentrim.sdk.engines.expression.interpreter import evaluate_expression
 
+import _timing
+
 SIZE = 1_000_000
 
-
-def side_by_side(numpy_side, ours, repeat=9):
-    """Best times of the two, measured alternately so that load on the machine hits both alike."""
-    numpy_times, our_times = [], []
-    for _ in range(repeat):
-        numpy_times.append(timeit.timeit(numpy_side, number=1))
-        our_times.append(timeit.timeit(ours, number=1))
-    return min(numpy_times), min(our_times)
+side_by_side = functools.partial(_timing.side_by_side, repeat=9)
 
 
 def report(label, t_numpy, t_ours, target):

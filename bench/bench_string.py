@@ -5,6 +5,7 @@ Prints one ratio per case (peer time / engine time; above 1 means the engine is 
 measured side by side in one run after checking that both give the same results.
 """
 
+import functools
 import random
 import re
 import timeit
@@ -15,17 +16,12 @@ import pandas as pd
 from zentrim.sdk.engines.expression.functions.string import func_str_concat
 from zentrim.sdk.engines.expression.interpreter import evaluate_expression
 
+import _timing
+
 ROWS = 100_000
 WORDS = ["alpha", "beta", "gamma", "delta", "ômega", "CDI", "IPCA", "PRE", "104.5", "x"]
 
-
-def side_by_side(peer, engine, repeat=5):
-    """Best times of the two, measured alternately so that load on the machine hits both alike."""
-    peer_times, engine_times = [], []
-    for _ in range(repeat):
-        peer_times.append(timeit.timeit(peer, number=1))
-        engine_times.append(timeit.timeit(engine, number=1))
-    return min(peer_times), min(engine_times)
+side_by_side = functools.partial(_timing.side_by_side, repeat=5)
 
 
 def report(label, peer_label, t_peer, t_engine):

@@ -9,11 +9,12 @@ equal before anything is timed.
 """
 
 import random
-import timeit
 
 import numpy as np
 
 from zentrim.sdk.engines.expression.interpreter import evaluate_expression
+
+from _timing import side_by_side
 
 COUNT = 100_000
 
@@ -26,15 +27,6 @@ def make_texts(count, seed=20261216):
         rng.choice(pads) + "".join(rng.choice(letters) for _ in range(rng.randint(3, 24))) + rng.choice(pads)
         for _ in range(count)
     ]
-
-
-def side_by_side(other, formula, repeat=7):
-    """Best times of the two, measured alternately so that load on the machine hits both alike."""
-    other_times, formula_times = [], []
-    for _ in range(repeat):
-        other_times.append(timeit.timeit(other, number=1))
-        formula_times.append(timeit.timeit(formula, number=1))
-    return min(other_times), min(formula_times)
 
 
 def report(label, other_label, t_other, t_formula):

@@ -34,37 +34,33 @@ bool without_conditions(Work&& work) {
 #define ZENTRIM_MATH_CLONES
 #endif
 
-ZENTRIM_MATH_CLONES
-bool floor_loop(const double* data, std::size_t count, double factor, double* out) {
+// The body of the three rounding loops; inlined into each cloned caller, so
+// that every clone builds it for its own instruction set.
+template <typename Round>
+[[gnu::always_inline]] inline bool scaled_loop(const double* data, std::size_t count, double factor, double* out,
+                                               Round round) {
     std::size_t nans = 0;
     for (std::size_t i = 0; i < count; ++i) {
-        const double result = std::floor(data[i] * factor) / factor;
+        const double result = round(data[i] * factor) / factor;
         nans += std::isnan(result) ? 1 : 0;
         out[i] = result;
     }
     return nans != 0;
+}
+
+ZENTRIM_MATH_CLONES
+bool floor_loop(const double* data, std::size_t count, double factor, double* out) {
+    return scaled_loop(data, count, factor, out, [](double x) { return std::floor(x); });
 }
 
 ZENTRIM_MATH_CLONES
 bool ceil_loop(const double* data, std::size_t count, double factor, double* out) {
-    std::size_t nans = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        const double result = std::ceil(data[i] * factor) / factor;
-        nans += std::isnan(result) ? 1 : 0;
-        out[i] = result;
-    }
-    return nans != 0;
+    return scaled_loop(data, count, factor, out, [](double x) { return std::ceil(x); });
 }
 
 ZENTRIM_MATH_CLONES
 bool trunc_loop(const double* data, std::size_t count, double factor, double* out) {
-    std::size_t nans = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        const double result = std::trunc(data[i] * factor) / factor;
-        nans += std::isnan(result) ? 1 : 0;
-        out[i] = result;
-    }
-    return nans != 0;
+    return scaled_loop(data, count, factor, out, [](double x) { return std::trunc(x); });
 }
 
 ZENTRIM_MATH_CLONES
@@ -90,12 +86,12 @@ void difference_loop(const double* left, const double* right, std::size_t count,
 // Sums the upper and lower 32-bit halves of every cell apart, each in 64
 // bits: for fewer than 2**31 cells neither can overflow, the loop runs in
 // vector registers, and the two give the exact total.
-ZENTRIM_MATH_CLONES
-void split_sums(const std::int64_t* data, std::size_t count, std::int64_t& high, std::int64_t& low) {
-    std::int64_t highs = 0;
-    std::int64_t lows = 0;
+template <typename T>
+[[gnu::always_inline]] inline void split_sums_of(const T* data, std::size_t count, T& high, T& low) {
+    T highs = 0;
+    T lows = 0;
     for (std::size_t i = 0; i < count; ++i) {
-        highs += data[i] >> 32;  // arithmetic shift: the signed upper half
+        highs += data[i] >> 32;  // for signed cells an arithmetic shift: the signed upper half
         lows += data[i] & 0xffffffff;
     }
     high = highs;
@@ -103,15 +99,13 @@ void split_sums(const std::int64_t* data, std::size_t count, std::int64_t& high,
 }
 
 ZENTRIM_MATH_CLONES
+void split_sums(const std::int64_t* data, std::size_t count, std::int64_t& high, std::int64_t& low) {
+    split_sums_of(data, count, high, low);
+}
+
+ZENTRIM_MATH_CLONES
 void split_sums(const std::uint64_t* data, std::size_t count, std::uint64_t& high, std::uint64_t& low) {
-    std::uint64_t highs = 0;
-    std::uint64_t lows = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        highs += data[i] >> 32;
-        lows += data[i] & 0xffffffff;
-    }
-    high = highs;
-    low = lows;
+    split_sums_of(data, count, high, low);
 }
 
 // The exact total, in a wider type; only it must fit, since numpy's wrapped

@@ -9,15 +9,11 @@ from zentrim.sdk.engines.expression import Expression
 from zentrim.sdk.engines.expression.functions import logic
 from zentrim.sdk.engines.expression.interpreter import within_in
 
+from cells import obj
+
 NAN = float("nan")
 INF = float("inf")
 LIST_MESSAGE = "Input value must be a a NumPy array."
-
-
-def obj(*cells):
-    array = np.empty(len(cells), dtype=object)
-    array[:] = list(cells)
-    return array
 
 
 def assert_bool_array(result, expected):

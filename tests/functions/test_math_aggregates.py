@@ -7,53 +7,8 @@ import pytest
 
 from zentrim.sdk.engines.expression.functions import math as m
 
-# --- comparison with the tables' expectations ---------------------------------------------------
-
-INF = math.inf
-NAN = math.nan
-
-KINDS = {"int": "i", "float": "f", "object": "O", "bool": "b"}
-
-
-def obj(*cells):
-    """An object array of the cells given, as the engine builds one from a list holding none."""
-    array = np.empty(len(cells), dtype=object)
-    array[:] = list(cells)
-    return array
-
-
-def same_cell(got, want):
-    if want is None:
-        return got is None
-    if isinstance(want, str):
-        return got == want
-    if isinstance(want, float) and math.isnan(want):
-        return isinstance(got, (float, np.floating)) and math.isnan(got)
-    return got == pytest.approx(want, rel=1e-12, abs=1e-15)
-
-
-def check(result, expected, kind=None):
-    """``expected`` is a list for an array result (element kind ``kind``), else a scalar or none."""
-    if isinstance(expected, list):
-        assert isinstance(result, np.ndarray), repr(result)
-        if kind is not None:
-            assert result.dtype.kind == KINDS[kind], result.dtype
-        assert result.shape == (len(expected),), repr(result)
-        cells = list(result)
-        assert all(same_cell(got, want) for got, want in zip(cells, expected)), repr(result)
-        if kind == "object":
-            # Valid cells of an object result are host floats.
-            assert all(type(got) is float for got in cells if got is not None), repr(result)
-        return
-    if expected is None:
-        assert result is None
-        return
-    assert not isinstance(result, np.ndarray), repr(result)
-    assert same_cell(result, expected), repr(result)
-    if kind == "int":
-        assert isinstance(result, np.integer), type(result)
-    elif kind == "float":
-        assert isinstance(result, (float, np.floating)), type(result)
+from cells import obj
+from math_checks import INF, NAN, check
 
 # numpy's floating-point warnings (log of 0, square root of a negative, ...) are
 # part of the behaviour under the default error state, not faults.

@@ -11,14 +11,10 @@ import pytest
 from zentrim.sdk.engines.expression import Expression
 from zentrim.sdk.engines.expression.functions import miscellaneous as misc
 
+from cells import obj
+
 NAN = float("nan")
 LIST_MESSAGE = "Input value must be a a NumPy array."
-
-
-def obj(*cells):
-    array = np.empty(len(cells), dtype=object)
-    array[:] = list(cells)
-    return array
 
 
 def same(a, b):

@@ -1,38 +1,13 @@
 """Padding, zero-fill, tab expansion, replacement, position search and prefix and suffix tests."""
 
-import math
-
 import numpy as np
 import pytest
 
 from zentrim.sdk.engines.expression import Expression
 from zentrim.sdk.engines.expression.functions import string as text
 
-
-def assert_same(got, want):
-    """Same type, element type, shape and cells (cell types included)."""
-    assert type(got) is type(want), (got, want)
-    if isinstance(want, np.ndarray):
-        assert got.dtype == want.dtype and got.shape == want.shape, (got, want)
-        if want.dtype == object:
-            for g, w in zip(got.ravel(), want.ravel()):
-                assert_same(g, w)
-        else:
-            assert got.tolist() == want.tolist(), (got, want)
-    elif isinstance(want, (float, np.floating)) and math.isnan(want):
-        assert math.isnan(got)
-    else:
-        assert got == want, (got, want)
-
-
-def objects(*cells):
-    array = np.empty(len(cells), dtype=object)
-    array[:] = list(cells)
-    return array
-
-
-def texts(*cells, width=None):
-    return np.array(cells, dtype=f"<U{width}" if width else None)
+from cells import obj as objects
+from string_checks import assert_same, texts
 
 
 def scalar_text(got, want):

@@ -34,6 +34,8 @@ from zentrim.sdk.engines.expression.functions.string import (
     func_to_upper,
 )
 
+from cells import obj
+
 LOGGER = "zentrim.sdk.engines.expression.functions.string"
 LIST_REFUSED = "Input value must be a a NumPy array."
 SAME_LENGTH = "All array arguments must have the same length for concatenation."
@@ -41,13 +43,6 @@ BOTH_ARRAYS = "Both source and target cannot be arrays."
 
 DAY = Date(2023, 12, 3)
 MOMENT = DateTime(2023, 12, 3, 15, 30)
-
-
-def obj(*cells):
-    """An object array of exactly these cells."""
-    array = np.empty(len(cells), dtype=object)
-    array[:] = list(cells)
-    return array
 
 
 def assert_same(got, want):

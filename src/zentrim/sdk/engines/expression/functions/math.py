@@ -7,7 +7,9 @@
 # are the formula functions and the services they stand on; the plain
 # `import a.b.c` form is the cheap one once the module is loaded. A kernel
 # answers only where its answer is numpy's to the last bit and otherwise
-# returns None, and the numpy route runs.
+# returns None, and the numpy route runs. The routes that several functions
+# share (the scaled roundings, the checked sums and products) stand once in the
+# private functions._math_routes, reached the same way.
 
 from typing import Any
 
@@ -123,27 +125,11 @@ def func_floor(value: Any, precision: int = 0) -> float | np.ndarray | None:
     precision = cast_int(precision)
     if precision is None:
         return None
-    if precision == 0:
-        return float_vectorize(np.floor, False, None, value)
-    # Past the float range the size of the power no longer matters: numpy takes
-    # it neither as a float nor as a 64-bit integer and refuses it alike. The
-    # cap spares building an integer of a billion digits for a huge precision.
-    factor = 10 ** min(precision, 400)
 
-    import zentrim.sdk.engines.expression.functions._kernels
-    import zentrim.sdk.engines.expression.functions.base
+    import zentrim.sdk.engines.expression.functions._math_routes
 
-    functions = zentrim.sdk.engines.expression.functions
-    base, kernels = functions.base, functions._kernels.math
-
-    # One pass doing the three steps' IEEE operations in their order.
-    fused = kernels.scaled_round(value, factor, "floor") if float_vectorize is base.float_vectorize else None
-    if fused is not None:
-        rounded, invalid = fused
-        return float_vectorize(np.asarray, False, None, rounded) if invalid else rounded
-    scaled = float_vectorize(np.multiply, False, np.nan, value, factor)
-    rounded = float_vectorize(np.floor, False, np.nan, scaled)
-    return float_vectorize(np.true_divide, False, None, rounded, factor)
+    routes = zentrim.sdk.engines.expression.functions._math_routes
+    return routes.scaled_round(float_vectorize, value, precision, "floor")
 
 
 def func_ceil(value: Any, precision: int = 0) -> float | np.ndarray | None:
@@ -166,27 +152,11 @@ def func_ceil(value: Any, precision: int = 0) -> float | np.ndarray | None:
     precision = cast_int(precision)
     if precision is None:
         return None
-    if precision == 0:
-        return float_vectorize(np.ceil, False, None, value)
-    # Past the float range the size of the power no longer matters: numpy takes
-    # it neither as a float nor as a 64-bit integer and refuses it alike. The
-    # cap spares building an integer of a billion digits for a huge precision.
-    factor = 10 ** min(precision, 400)
 
-    import zentrim.sdk.engines.expression.functions._kernels
-    import zentrim.sdk.engines.expression.functions.base
+    import zentrim.sdk.engines.expression.functions._math_routes
 
-    functions = zentrim.sdk.engines.expression.functions
-    base, kernels = functions.base, functions._kernels.math
-
-    # One pass doing the three steps' IEEE operations in their order.
-    fused = kernels.scaled_round(value, factor, "ceil") if float_vectorize is base.float_vectorize else None
-    if fused is not None:
-        rounded, invalid = fused
-        return float_vectorize(np.asarray, False, None, rounded) if invalid else rounded
-    scaled = float_vectorize(np.multiply, False, np.nan, value, factor)
-    rounded = float_vectorize(np.ceil, False, np.nan, scaled)
-    return float_vectorize(np.true_divide, False, None, rounded, factor)
+    routes = zentrim.sdk.engines.expression.functions._math_routes
+    return routes.scaled_round(float_vectorize, value, precision, "ceil")
 
 
 def func_fix(value: Any, precision: int = 0) -> float | np.ndarray | None:
@@ -210,27 +180,11 @@ def func_fix(value: Any, precision: int = 0) -> float | np.ndarray | None:
     precision = cast_int(precision)
     if precision is None:
         return None
-    if precision == 0:
-        return float_vectorize(np.fix, False, None, value)
-    # Past the float range the size of the power no longer matters: numpy takes
-    # it neither as a float nor as a 64-bit integer and refuses it alike. The
-    # cap spares building an integer of a billion digits for a huge precision.
-    factor = 10 ** min(precision, 400)
 
-    import zentrim.sdk.engines.expression.functions._kernels
-    import zentrim.sdk.engines.expression.functions.base
+    import zentrim.sdk.engines.expression.functions._math_routes
 
-    functions = zentrim.sdk.engines.expression.functions
-    base, kernels = functions.base, functions._kernels.math
-
-    # One pass doing the three steps' IEEE operations in their order.
-    fused = kernels.scaled_round(value, factor, "fix") if float_vectorize is base.float_vectorize else None
-    if fused is not None:
-        rounded, invalid = fused
-        return float_vectorize(np.asarray, False, None, rounded) if invalid else rounded
-    scaled = float_vectorize(np.multiply, False, np.nan, value, factor)
-    rounded = float_vectorize(np.fix, False, np.nan, scaled)
-    return float_vectorize(np.true_divide, False, None, rounded, factor)
+    routes = zentrim.sdk.engines.expression.functions._math_routes
+    return routes.scaled_round(float_vectorize, value, precision, "fix")
 
 
 def func_rint(value: Any) -> float | np.ndarray | None:
@@ -301,16 +255,10 @@ def func_sum(value: np.ndarray) -> float:
         >>> func_sum(np.array([1, None, 3], dtype=object))
         4.0
     """
-    import zentrim.sdk.engines.expression.functions._kernels
-    import zentrim.sdk.engines.expression.functions.base
+    import zentrim.sdk.engines.expression.functions._math_routes
 
-    functions = zentrim.sdk.engines.expression.functions
-    base, kernels = functions.base, functions._kernels.math
-
-    # The overflow-checked reduction stands in for the framework's own lifting only.
-    if float_vectorize is base.float_vectorize:
-        return float_vectorize(kernels.checked_reduce, False, None, value, np.nansum, "sum")
-    return float_vectorize(np.nansum, False, None, value)
+    routes = zentrim.sdk.engines.expression.functions._math_routes
+    return routes.checked_reduce(float_vectorize, value, np.nansum, "sum")
 
 
 def func_cumsum(value: np.ndarray) -> np.ndarray:
@@ -329,16 +277,10 @@ def func_cumsum(value: np.ndarray) -> np.ndarray:
         >>> func_cumsum(np.array([0, 1, 2, None], dtype=object))
         array([0., 1., 3., 3.])
     """
-    import zentrim.sdk.engines.expression.functions._kernels
-    import zentrim.sdk.engines.expression.functions.base
+    import zentrim.sdk.engines.expression.functions._math_routes
 
-    functions = zentrim.sdk.engines.expression.functions
-    base, kernels = functions.base, functions._kernels.math
-
-    # The overflow-checked reduction stands in for the framework's own lifting only.
-    if float_vectorize is base.float_vectorize:
-        return float_vectorize(kernels.checked_reduce, False, None, value, np.nancumsum, "cumsum")
-    return float_vectorize(np.nancumsum, False, None, value)
+    routes = zentrim.sdk.engines.expression.functions._math_routes
+    return routes.checked_reduce(float_vectorize, value, np.nancumsum, "cumsum")
 
 
 def func_prod(value: np.ndarray) -> float:
@@ -357,16 +299,10 @@ def func_prod(value: np.ndarray) -> float:
         >>> func_prod(np.array([10**10, 10**10]))
         1e+20
     """
-    import zentrim.sdk.engines.expression.functions._kernels
-    import zentrim.sdk.engines.expression.functions.base
+    import zentrim.sdk.engines.expression.functions._math_routes
 
-    functions = zentrim.sdk.engines.expression.functions
-    base, kernels = functions.base, functions._kernels.math
-
-    # The overflow-checked reduction stands in for the framework's own lifting only.
-    if float_vectorize is base.float_vectorize:
-        return float_vectorize(kernels.checked_reduce, False, None, value, np.nanprod, "prod")
-    return float_vectorize(np.nanprod, False, None, value)
+    routes = zentrim.sdk.engines.expression.functions._math_routes
+    return routes.checked_reduce(float_vectorize, value, np.nanprod, "prod")
 
 
 def func_cumprod(value: np.ndarray) -> np.ndarray:
@@ -385,16 +321,10 @@ def func_cumprod(value: np.ndarray) -> np.ndarray:
         >>> func_cumprod(np.array([1, 2, 3, None], dtype=object))
         array([1., 2., 6., 6.])
     """
-    import zentrim.sdk.engines.expression.functions._kernels
-    import zentrim.sdk.engines.expression.functions.base
+    import zentrim.sdk.engines.expression.functions._math_routes
 
-    functions = zentrim.sdk.engines.expression.functions
-    base, kernels = functions.base, functions._kernels.math
-
-    # The overflow-checked reduction stands in for the framework's own lifting only.
-    if float_vectorize is base.float_vectorize:
-        return float_vectorize(kernels.checked_reduce, False, None, value, np.nancumprod, "cumprod")
-    return float_vectorize(np.nancumprod, False, None, value)
+    routes = zentrim.sdk.engines.expression.functions._math_routes
+    return routes.checked_reduce(float_vectorize, value, np.nancumprod, "cumprod")
 
 
 def func_diff(value: np.ndarray) -> np.ndarray:
