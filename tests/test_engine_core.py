@@ -23,13 +23,13 @@ from zentrim.sdk.engines.expression import Expression
 from zentrim.sdk.engines.expression.interpreter import Eval, evaluate_expression, parse_expression
 
 
-def run_child(script, env=None, timeout=120):
+def run_child(script, env=None, timeout=120, args=()):
     """Runs `script` in a fresh interpreter on this checkout; a crash kills only the child."""
     root = os.path.dirname(os.path.dirname(os.path.abspath(zentrim.__file__)))
     child_env = dict(os.environ, **(env or {}))
     child_env["PYTHONPATH"] = os.pathsep.join(filter(None, [root, os.environ.get("PYTHONPATH")]))
     return subprocess.run(
-        [sys.executable, "-c", textwrap.dedent(script)], capture_output=True, text=True, env=child_env,
+        [sys.executable, "-c", textwrap.dedent(script), *args], capture_output=True, text=True, env=child_env,
         timeout=timeout,
     )
 
@@ -346,14 +346,20 @@ def test_an_engine_keeps_its_own_attributes_through_pickle():
 # ---------------------------------------------------------------- the public route, forced
 
 
-def test_the_forced_public_route_gives_the_same_results():
+@pytest.mark.parametrize("switch_after_import", [False, True])
+def test_the_forced_public_route_gives_the_same_results(switch_after_import):
     script = """
+        import sys
         import numpy as np
+        from zentrim.sdk.engines.expression import _native
+        if sys.argv[1] == "off" and sys.argv[2] == "before":
+            _native.use_private_fast_paths(False)
         from zentrim.sdk.engines.expression import Expression
-        from zentrim.sdk.engines.expression import interpreter
+        if sys.argv[1] == "off" and sys.argv[2] == "after":
+            _native.use_private_fast_paths(False)
         np.seterr(over="raise")
         e = Expression()
-        print(interpreter._PRIVATE_FAST_PATHS)
+        print(_native.use_private_fast_paths())
         for formula, inputs in [
             ("a / b + a // b - a % b", {'a': [7.0, -7.0, 1.0], 'b': [2.0, 0.0, 3.0]}),
             ('x in ["a", "b"] and y > 1', {'x': ['a', 'c'], 'y': [2, 3]}),
@@ -363,12 +369,19 @@ def test_the_forced_public_route_gives_the_same_results():
             print(e.solve(formula, inputs))
         print(np.geterr()["divide"])
     """
-    forced = run_child(script, env={"ZENTRIM_PUBLIC_API_ONLY": "1"})
-    usual = run_child(script, env={"ZENTRIM_PUBLIC_API_ONLY": "0"})
+    when = "after" if switch_after_import else "before"
+    forced = run_child(script, args=("off", when))
+    usual = run_child(script, args=("on", when))
     assert forced.returncode == 0 and usual.returncode == 0, forced.stderr[-2000:] + usual.stderr[-2000:]
     assert forced.stdout.splitlines()[0] == "False" and usual.stdout.splitlines()[0] == "True"
     assert forced.stdout.splitlines()[1:] == usual.stdout.splitlines()[1:]
     assert forced.stdout.splitlines()[-1] == "warn"
+
+
+def test_the_public_api_only_option_turns_the_fast_paths_off(request):
+    from zentrim.sdk.engines.expression import _native
+
+    assert _native.use_private_fast_paths() is not request.config.getoption("--public-api-only")
 
 
 # ---------------------------------------------------------------- the calendar core's ends
