@@ -84,23 +84,36 @@ def bench_import(rounds=7):
     import os
     import subprocess
     import sys
+    import tempfile
 
-    env = dict(os.environ)
     src = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "src")
-    env["PYTHONPATH"] = os.pathsep.join(filter(None, [src, env.get("PYTHONPATH")]))
     script = (
         "import time; t = time.perf_counter(); {deps}; t1 = time.perf_counter(); {pkg}; "
         "t2 = time.perf_counter(); print(t1 - t, t2 - t1)"
     ).format(deps=IMPORT_DEPENDENCIES, pkg=IMPORT_PACKAGE)
-    deps, own = [], []
-    for _ in range(rounds):
-        out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, env=env, check=True)
-        a, b = map(float, out.stdout.split())
-        deps.append(a)
-        own.append(b)
-    d, o = min(deps), min(own)
+
+    def timed(env):
+        deps, own = [], []
+        for _ in range(rounds):
+            out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, env=env, check=True)
+            a, b = map(float, out.stdout.split())
+            deps.append(a)
+            own.append(b)
+        return min(deps), min(own)
+
+    base = dict(os.environ)
+    base["PYTHONPATH"] = os.pathsep.join(filter(None, [src, base.get("PYTHONPATH")]))
+    # As installed: Python's compiled bytecode at hand (kept in a scratch
+    # directory, not beside the sources), the first round writing it.
+    with tempfile.TemporaryDirectory() as cache:
+        installed = dict(base, PYTHONPYCACHEPREFIX=cache)
+        installed.pop("PYTHONDONTWRITEBYTECODE", None)
+        d, o = timed(installed)
+    # Every module compiled from its source at each import.
+    _, o_source = timed(dict(base, PYTHONDONTWRITEBYTECODE="1", PYTHONPYCACHEPREFIX=os.devnull))
     print(f"import  numpy, pandas, lark       {d * 1e3:8.1f} ms")
     print(f"import  the package on top        {o * 1e3:8.1f} ms   share x{(d + o) / d:.2f} (target <= 15 ms)")
+    print(f"  the same, no bytecode at hand   {o_source * 1e3:8.1f} ms")
 
 
 if __name__ == "__main__":

@@ -1,0 +1,14 @@
+def pytest_addoption(parser):
+    parser.addoption(
+        "--public-api-only",
+        action="store_true",
+        default=False,
+        help="run the evaluator with its private interpreter and numpy fast paths off",
+    )
+
+
+def pytest_configure(config):
+    if config.getoption("--public-api-only"):
+        from zentrim.sdk.engines.expression import _native
+
+        _native.use_private_fast_paths(False)

@@ -8,6 +8,7 @@ import pickle
 import subprocess
 import sys
 import textwrap
+import warnings
 from concurrent.futures import ProcessPoolExecutor
 from functools import reduce
 
@@ -23,13 +24,13 @@ from zentrim.sdk.engines.expression import Expression
 from zentrim.sdk.engines.expression.interpreter import Eval, evaluate_expression, parse_expression
 
 
-def run_child(script, env=None, timeout=120):
+def run_child(script, env=None, timeout=120, args=()):
     """Runs `script` in a fresh interpreter on this checkout; a crash kills only the child."""
     root = os.path.dirname(os.path.dirname(os.path.abspath(zentrim.__file__)))
     child_env = dict(os.environ, **(env or {}))
     child_env["PYTHONPATH"] = os.pathsep.join(filter(None, [root, os.environ.get("PYTHONPATH")]))
     return subprocess.run(
-        [sys.executable, "-c", textwrap.dedent(script)], capture_output=True, text=True, env=child_env,
+        [sys.executable, "-c", textwrap.dedent(script), *args], capture_output=True, text=True, env=child_env,
         timeout=timeout,
     )
 
@@ -346,14 +347,20 @@ def test_an_engine_keeps_its_own_attributes_through_pickle():
 # ---------------------------------------------------------------- the public route, forced
 
 
-def test_the_forced_public_route_gives_the_same_results():
+@pytest.mark.parametrize("switch_after_import", [False, True])
+def test_the_forced_public_route_gives_the_same_results(switch_after_import):
     script = """
+        import sys
         import numpy as np
+        from zentrim.sdk.engines.expression import _native
+        if sys.argv[1] == "off" and sys.argv[2] == "before":
+            _native.use_private_fast_paths(False)
         from zentrim.sdk.engines.expression import Expression
-        from zentrim.sdk.engines.expression import interpreter
+        if sys.argv[1] == "off" and sys.argv[2] == "after":
+            _native.use_private_fast_paths(False)
         np.seterr(over="raise")
         e = Expression()
-        print(interpreter._PRIVATE_FAST_PATHS)
+        print(_native.use_private_fast_paths())
         for formula, inputs in [
             ("a / b + a // b - a % b", {'a': [7.0, -7.0, 1.0], 'b': [2.0, 0.0, 3.0]}),
             ('x in ["a", "b"] and y > 1', {'x': ['a', 'c'], 'y': [2, 3]}),
@@ -363,12 +370,93 @@ def test_the_forced_public_route_gives_the_same_results():
             print(e.solve(formula, inputs))
         print(np.geterr()["divide"])
     """
-    forced = run_child(script, env={"ZENTRIM_PUBLIC_API_ONLY": "1"})
-    usual = run_child(script, env={"ZENTRIM_PUBLIC_API_ONLY": "0"})
+    when = "after" if switch_after_import else "before"
+    forced = run_child(script, args=("off", when))
+    usual = run_child(script, args=("on", when))
     assert forced.returncode == 0 and usual.returncode == 0, forced.stderr[-2000:] + usual.stderr[-2000:]
     assert forced.stdout.splitlines()[0] == "False" and usual.stdout.splitlines()[0] == "True"
     assert forced.stdout.splitlines()[1:] == usual.stdout.splitlines()[1:]
     assert forced.stdout.splitlines()[-1] == "warn"
+
+
+def test_the_public_api_only_option_turns_the_fast_paths_off(request):
+    from zentrim.sdk.engines.expression import _native
+
+    assert _native.use_private_fast_paths() is not request.config.getoption("--public-api-only")
+
+
+# ---------------------------------------------------------------- random formulas, both walks
+
+
+_OPERATORS = ["+", "-", "*", "/", "//", "%", "==", "!=", "<", "<=", ">", ">=", "in", "not in", "and", "or"]
+_LEAVES = [
+    "0", "1", "-3", "2.5", "-0.0", "1e300", "9223372036854775808", '"ab"', "'i'", "True", "None", "[]",
+    "[1, 2, 3]", "[1.5, 0.0, 2.0]", '["a", "b"]', "[None, 1]", "i", "f", "n", "s", "z", "nan", "ni", "nf", "nb",
+    "big", "a", "ai", "ab", "as_", "au",
+]
+_CALLS = ["abs", "sum", "max", "len", "round", "sqrt", "cumsum", "upper", "unique", "first", "any", "where"]
+
+
+def _random_formula(rng, depth):
+    pick = rng.random()
+    if depth == 0 or pick < 0.25:
+        return rng.choice(_LEAVES)
+    if pick < 0.65:
+        return f"({_random_formula(rng, depth - 1)} {rng.choice(_OPERATORS)} {_random_formula(rng, depth - 1)})"
+    if pick < 0.75:
+        return rng.choice(["-", "+", "not "]) + _random_formula(rng, depth - 1)
+    if pick < 0.85:
+        parts = [_random_formula(rng, depth - 1) for _ in range(3)]
+        return f"({parts[0]} if {parts[1]} else {parts[2]})"
+    if pick < 0.93:
+        return "[" + ", ".join(_random_formula(rng, depth - 1) for _ in range(rng.randint(0, 3))) + "]"
+    return f"{rng.choice(_CALLS)}({_random_formula(rng, depth - 1)})"
+
+
+def _random_inputs(as_lists):
+    # Fresh objects per walk: arrays made here are held by the mapping alone,
+    # and lists become arrays that only the engine holds.
+    vectors = {"a": [1.0, -2.0, 0.0], "ai": [3, 0, -4], "ab": [True, False, True], "as_": ["a", "b", "zz"]}
+    inputs = {key: value if as_lists else np.array(value) for key, value in vectors.items()}
+    inputs["au"] = [1, 2, 3] if as_lists else np.array([1, 2, 3], dtype=np.uint8)
+    inputs.update(i=3, f=-1.5, n=None, s="xy", z=0, nan=float("nan"), ni=np.int64(7), nf=np.float64(0.0),
+                  nb=np.bool_(True), big=np.int64(2**63 - 1))
+    return inputs
+
+
+def _outcome(run):
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        try:
+            value = run()
+        except Exception as error:  # compared by type and message
+            value = (type(error), str(error))
+        else:
+            value = ("value", type(value), repr(value), getattr(value, "dtype", None))
+    return value, [(w.category, str(w.message)) for w in caught]
+
+
+@pytest.mark.parametrize("error_state", ["warn", "raise"])
+def test_random_formulas_give_the_same_outcome_on_both_walks(error_state, monkeypatch):
+    import random
+
+    from zentrim.sdk.engines.expression import interpreter
+
+    rng = random.Random(15)
+    engine = Expression()
+    with np.errstate(all=error_state):
+        for _ in range(250):
+            formula = _random_formula(rng, rng.randint(1, 4))
+            native_inputs, python_inputs = _random_inputs(False), _random_inputs(False)
+            native = _outcome(lambda: evaluate_expression(formula, native_inputs))
+            python = _outcome(lambda: Faithful(python_inputs).visit(parse_expression(formula)))
+            assert native == python, formula
+            assert repr(native_inputs) == repr(python_inputs) == repr(_random_inputs(False)), formula
+            native = _outcome(lambda: engine.solve(formula, _random_inputs(True)))
+            with monkeypatch.context() as patch:
+                patch.setattr(interpreter, "Eval", Faithful)
+                python = _outcome(lambda: engine.solve(formula, _random_inputs(True)))
+            assert native == python, formula
 
 
 # ---------------------------------------------------------------- the calendar core's ends

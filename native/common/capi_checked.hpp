@@ -1,4 +1,4 @@
-// CPython API calls whose failure is thrown as the pending Python error,
+// Calls into Python's C API whose failure is thrown as the pending Python error,
 // shared by the extensions that call the API directly.
 #pragma once
 

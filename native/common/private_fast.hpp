@@ -1,9 +1,11 @@
 // The only place where the extensions read private interpreter fields.
 //
 // Each fact below can be learnt through the public C API too, only slower;
-// while the fast paths are off (ZENTRIM_PUBLIC_API_ONLY=1 at import, or an
+// while the fast paths are off (turned off through the extension's
+// use_private_fast_paths, as the test suite's --public-api-only does, or an
 // interpreter that no longer has the field) every function answers 0, which
-// its callers take as "unknown: check again through the public API".
+// its callers take as "unknown: check again through the public API". numpy's
+// error-state context variable is used only while they are on as well.
 #pragma once
 
 #include <Python.h>
@@ -12,7 +14,8 @@
 
 namespace zentrim::private_fast {
 
-// Set once by the Python side at import.
+// On unless turned off from Python; read on every use, so that turning them
+// off before the first formula takes effect everywhere.
 inline bool enabled = true;
 
 // A tag of the type that changes whenever one of its attributes (or a

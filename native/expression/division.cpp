@@ -14,6 +14,7 @@
 
 #include "common/integer_division.hpp"
 #include "common/numpy_api_table.hpp"
+#include "common/private_fast.hpp"
 #include "common/python_ref.hpp"
 #include "expression/evaluator_state.hpp"
 
@@ -31,7 +32,7 @@ namespace {
 PyObject* call_divide_ignored(PyObject* fn, PyObject* left, PyObject* right, PyObject* out) {
     PyObject* args[3] = {left, right, out};
     PyObject* kwnames = out != nullptr ? S.kw_out : nullptr;
-    if (S.error_state_var != nullptr) {
+    if (private_fast::enabled && S.error_state_var != nullptr) {
         // The private fast path: numpy's own context variable, set the way
         // errstate sets it.
         PyObject* cur = nullptr;

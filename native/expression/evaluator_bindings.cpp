@@ -201,13 +201,17 @@ PyObject* py_bind(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     Py_RETURN_NONE;
 }
 
+// With a flag, turns the private fast paths on or off and forgets every
+// verdict reached with the other setting; answers whether they are on.
 PyObject* py_use_private(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
-    if (!expect_arguments("use_private_fast_paths", 1, nargs)) return nullptr;
-    const int on = PyObject_IsTrue(args[0]);
-    if (on < 0) return nullptr;
-    private_fast::enabled = on != 0;
-    S.verdicts.clear();
-    Py_RETURN_NONE;
+    if (nargs > 1 && !expect_arguments("use_private_fast_paths", 1, nargs)) return nullptr;
+    if (nargs == 1) {
+        const int on = PyObject_IsTrue(args[0]);
+        if (on < 0) return nullptr;
+        private_fast::enabled = on != 0;
+        S.verdicts.clear();
+    }
+    return PyBool_FromLong(private_fast::enabled ? 1 : 0);
 }
 
 PyMethodDef kMethods[] = {
@@ -229,7 +233,7 @@ PyMethodDef kMethods[] = {
     {"bind_evaluator", fastcall::slot(py_bind), METH_FASTCALL,
      "bind_evaluator(namespace, roles, Eval, watched, numpy, Tree, settings, limit_name)"},
     {"use_private_fast_paths", fastcall::slot(py_use_private), METH_FASTCALL,
-     "use_private_fast_paths(flag): whether private interpreter fields may be read for speed."},
+     "use_private_fast_paths([flag]): whether private interpreter and numpy fields may be read for speed."},
     {nullptr, nullptr, 0, nullptr}};
 
 }  // namespace

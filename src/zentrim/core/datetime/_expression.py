@@ -16,6 +16,7 @@ Anything else raises ``ValueError``.
 from __future__ import annotations
 
 import re
+from functools import cache
 from typing import NamedTuple
 
 _WORDS = {
@@ -31,9 +32,17 @@ _WEEKDAYS = {
 _POSITION = r"(?:[0-9]{1,7}(?:st|nd|rd|th)?|" + "|".join(_WORDS) + ")"
 _WEEKDAY = "(?:" + "|".join(sorted(_WEEKDAYS, key=len, reverse=True)) + ")"
 
-_NEIGHBOUR = re.compile(r"(previous|next) bizday")
-_IN_MONTH = re.compile(rf"({_POSITION}) (bizday|day)")
-_RELATIVE = re.compile(rf"({_POSITION})(?: ({_WEEKDAY}))? bizday (after|before) ({_POSITION}) day")
+
+
+@cache
+def _patterns() -> tuple[re.Pattern, re.Pattern, re.Pattern]:
+    # Compiled on the first date expression rather than at import: compiling
+    # them is most of what importing the date service costs.
+    return (
+        re.compile(r"(previous|next) bizday"),
+        re.compile(rf"({_POSITION}) (bizday|day)"),
+        re.compile(rf"({_POSITION})(?: ({_WEEKDAY}))? bizday (after|before) ({_POSITION}) day"),
+    )
 
 
 class Expression(NamedTuple):
@@ -54,14 +63,15 @@ def parse(text) -> Expression:
     if not isinstance(text, str):
         raise TypeError(f"date expression must be a text, not {type(text).__name__}")
     words = " ".join(text.split()).lower()
-    match = _NEIGHBOUR.fullmatch(words)
+    neighbour, in_month, relative = _patterns()
+    match = neighbour.fullmatch(words)
     if match:
         return Expression(match.group(1))
-    match = _IN_MONTH.fullmatch(words)
+    match = in_month.fullmatch(words)
     if match:
         expression = Expression(match.group(2), position=_number(match.group(1)))
     else:
-        match = _RELATIVE.fullmatch(words)
+        match = relative.fullmatch(words)
         if not match:
             raise ValueError(f"Invalid date expression: {text!r}")
         weekday = _WEEKDAYS[match.group(2)] if match.group(2) else None

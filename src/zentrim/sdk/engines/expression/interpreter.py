@@ -24,18 +24,15 @@ REMOVE_QUOTE_TYPES = frozenset({"str_var", "string"})
 # A few facts are read faster from private fields than through the public C
 # API: the version tags of a type and of a dict (telling that nothing of them
 # changed since the last check) and numpy's error-state context variable.
-# Each use has a public fallback; ZENTRIM_PUBLIC_API_ONLY=1 in the
-# environment at import forces the fallbacks, so that they are tested, and so
-# that a Python or numpy release that drops a field runs at once.
+# Each use has a public fallback, and a Python or numpy release that drops a
+# field runs on it at once. `_native.use_private_fast_paths(False)`, called
+# before the first formula, forces the fallbacks everywhere so that they can
+# be tested (the test suite's --public-api-only option does so).
 _native.bind_node_types(Tree, Token)
-_PRIVATE_FAST_PATHS = os.environ.get("ZENTRIM_PUBLIC_API_ONLY", "").strip() in ("", "0")
-_native.use_private_fast_paths(_PRIVATE_FAST_PATHS)
 
 
 def _numpy_error_state():
     # numpy's context variable of the error state and its maker, or None.
-    if not _PRIVATE_FAST_PATHS:
-        return None
     try:
         from numpy._core._ufunc_config import _extobj_contextvar, _make_extobj
     except ImportError:
