@@ -1,8 +1,21 @@
-// Calls into Python's C API whose failure is thrown as the pending Python error,
-// shared by the extensions that call the API directly.
+// The error idiom of every extension of this tree: a call into Python's C API
+// that fails (a null result, or -1, with the Python error set) throws that
+// error as pybind11::error_already_set; C++ standard exceptions are left to
+// the binding to translate; ownership is held by RAII (`py::object` or
+// `python::Ref`), so nothing leaks while an exception unwinds. No function
+// returns null-or-value: a caller never tests for null. Code that means to
+// inspect or replace an error catches error_already_set at exactly that
+// point and uses matches()/restore(). Functions registered with Python
+// directly (METH_FASTCALL, outside pybind11's dispatch) translate at their
+// boundary with `python_boundary`.
 #pragma once
 
 #include <pybind11/pybind11.h>
+
+#include <exception>
+#include <new>
+
+#include "common/python_ref.hpp"
 
 namespace zentrim {
 
@@ -13,11 +26,78 @@ inline pybind11::object steal_or_throw(PyObject* result) {
     return pybind11::reinterpret_steal<pybind11::object>(result);
 }
 
+// The same for code holding raw references: the result, owned by a `Ref`.
+inline python::Ref own_or_throw(PyObject* result) {
+    if (result == nullptr) throw pybind11::error_already_set();
+    return python::Ref(result);
+}
+
+// An API status or size (negative on failure, with the error set); the
+// failure thrown, any other value handed back.
+template <class Status>
+inline Status status_or_throw(Status status) {
+    if (status < 0) throw pybind11::error_already_set();
+    return status;
+}
+
+// Throws the pending error when the API left one set (for calls whose
+// failure value is also a valid result, such as PyLong_AsLongLong's -1).
+inline void throw_if_error() {
+    if (PyErr_Occurred()) throw pybind11::error_already_set();
+}
+
+namespace python {
+
+// The exception object of a caught error, its traceback attached, as Python
+// code catching it would see it (before Python 3.12 the traceback is held
+// apart from the object).
+inline Ref exception_object(const pybind11::error_already_set& e) {
+#if PY_VERSION_HEX < 0x030C0000
+    if (e.trace()) PyException_SetTraceback(e.value().ptr(), e.trace().ptr());
+#endif
+    return Ref::borrow(e.value().ptr());
+}
+
+// An interned text, kept by its owner (for most, the life of the process).
+inline Ref intern_name(const char* text) { return own_or_throw(PyUnicode_InternFromString(text)); }
+
+// Whether `obj` is an instance of `type` (lark's node class, handed over by
+// the Python side).
+inline bool is_node(PyObject* obj, PyObject* type) {
+    if (Py_TYPE(obj) == reinterpret_cast<PyTypeObject*>(type)) return true;
+    return status_or_throw(PyObject_IsInstance(obj, type)) != 0;
+}
+
+}  // namespace python
+
 // Python's truth test, `bool(value)`.
-inline bool truth(const pybind11::handle& value) {
-    const int result = PyObject_IsTrue(value.ptr());
-    if (result < 0) throw pybind11::error_already_set();
-    return result != 0;
+inline bool truth(PyObject* value) { return status_or_throw(PyObject_IsTrue(value)) != 0; }
+inline bool truth(const pybind11::handle& value) { return truth(value.ptr()); }
+
+namespace detail {
+inline PyObject* hand_over(python::Ref&& r) { return r.release(); }
+inline PyObject* hand_over(pybind11::object&& o) { return o.release().ptr(); }
+}  // namespace detail
+
+// Runs `body` (returning a `Ref` or a `py::object`) for a function called by
+// Python directly: the result handed over as a new reference, or null with
+// the error set, as pybind11's dispatch would translate it.
+template <class Body>
+PyObject* python_boundary(Body&& body) noexcept {
+    try {
+        return detail::hand_over(body());
+    } catch (pybind11::error_already_set& e) {
+        e.restore();
+    } catch (pybind11::builtin_exception& e) {
+        e.set_error();
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+    } catch (const std::exception& e) {
+        PyErr_SetString(PyExc_RuntimeError, e.what());
+    } catch (...) {
+        PyErr_SetString(PyExc_SystemError, "unknown C++ exception");
+    }
+    return nullptr;
 }
 
 }  // namespace zentrim

@@ -1,7 +1,7 @@
-// Owning references and the small C-API idioms shared by the extensions
-// that call the API directly. The error idiom of such code: a function
-// returns a null pointer (or -1, or false) with the Python error set, and
-// every caller passes that on unchanged.
+// Owning references for the extensions that call Python's C API directly.
+// Errors follow the one idiom of the whole native tree (common/capi_checked.hpp):
+// a failed call throws pybind11::error_already_set, and a `Ref` releases its
+// reference on every way out, an exception unwinding included.
 #pragma once
 
 #include <Python.h>
@@ -39,18 +39,8 @@ private:
     PyObject* p_ = nullptr;
 };
 
-// An interned text kept for the life of the process; null with the error set
-// when it cannot be made.
-inline PyObject* intern_name(const char* text) { return PyUnicode_InternFromString(text); }
-
-// The node test: 1 when `obj` is an instance of `type` (lark's node class,
-// handed over by the Python side), 0 when not, -1 with the error set.
-inline int is_node(PyObject* obj, PyObject* type) {
-    if (Py_TYPE(obj) == reinterpret_cast<PyTypeObject*>(type)) return 1;
-    return PyObject_IsInstance(obj, type);
-}
-
-// The pending error as one exception object (null when none), and back.
+// The pending error as one exception object (null when none), and back:
+// only for the few places that set an error aside while they clean up.
 #if PY_VERSION_HEX >= 0x030C0000
 inline PyObject* take_error() { return PyErr_GetRaisedException(); }
 inline void restore_error(PyObject* exc) { PyErr_SetRaisedException(exc); }

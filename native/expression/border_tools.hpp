@@ -74,10 +74,10 @@ void for_each_entry(py::handle mapping, Visit visit) {
     }
     for (py::handle entry : mapping.attr("items")()) {
         // Unpacked as `for key, value in mapping.items()` would.
-        PyObject* pair[2];
-        if (!unpacking::unpack_exactly(entry.ptr(), pair, 2)) throw_python_error();
-        py::object key = py::reinterpret_steal<py::object>(pair[0]);
-        py::object value = py::reinterpret_steal<py::object>(pair[1]);
+        python::Ref pair[2];
+        unpacking::unpack_exactly(entry.ptr(), pair, 2);
+        py::object key = py::reinterpret_steal<py::object>(pair[0].release());
+        py::object value = py::reinterpret_steal<py::object>(pair[1].release());
         visit(key, value);
     }
 }

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/python_ref.hpp"
+#include "common/capi_checked.hpp"
 #include "expression/border_tools.hpp"
 #include "expression/cells.hpp"
 #include "expression/flat_lists.hpp"
@@ -204,9 +204,7 @@ py::list sanitize_each(py::handle iterable) {
 
 // Attribute names made once and kept for the life of the process.
 py::handle interned(const char* text) {
-    PyObject* name = python::intern_name(text);
-    if (name == nullptr) throw_python_error();
-    return name;
+    return python::intern_name(text).release();
 }
 
 py::object get_attr(py::handle owner, py::handle name) {

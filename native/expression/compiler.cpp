@@ -1,8 +1,8 @@
 // From a parse tree to a program, with an explicit stack of pending nodes.
 
-#include <new>
+#include <utility>
 
-#include "common/python_ref.hpp"
+#include "common/capi_checked.hpp"
 #include "expression/evaluator_state.hpp"
 #include "expression/operators.hpp"
 #include "expression/program.hpp"
@@ -31,52 +31,52 @@ class Compiler {
 public:
     explicit Compiler(Program& p) : p_(p) {}
 
-    // false: the program cannot cover the tree (Python walks it instead).
+    // false: the program cannot cover the tree (Python walks it instead,
+    // and meets again any error a node raised here when read).
     bool compile(PyObject* root) {
-        if (!open(root)) return false;
-        while (!frames_.empty()) {
-            PyObject* child = nullptr;
-            if (!advance(frames_.back(), &child)) return false;
-            if (child == nullptr) {
-                frames_.pop_back();
-            } else if (!open(child)) {
-                return false;
+        try {
+            if (!open(root)) return false;
+            while (!frames_.empty()) {
+                PyObject* child = nullptr;
+                if (!advance(frames_.back(), &child)) return false;
+                if (child == nullptr) {
+                    frames_.pop_back();
+                } else if (!open(child)) {
+                    return false;
+                }
             }
+        } catch (pybind11::error_already_set&) {
+            return false;
         }
         return true;
     }
 
 private:
-    void emit(int op, int kind = 0, Py_ssize_t arg = 0, PyObject* value = nullptr) {
-        p_.code.push_back({op, kind, arg, value});
+    // Emits an instruction, which takes over `value`.
+    void emit(int op, int kind = 0, Py_ssize_t arg = 0, Ref value = Ref()) {
+        p_.code.push_back({op, kind, arg, value.get()});
+        value.release();
     }
 
     // Emits a leaf, or pushes a frame for a node with children.
     bool open(PyObject* node) {
-        Ref data(PyObject_GetAttr(node, S.s_data));
-        Ref children = data ? Ref(PyObject_GetAttr(node, S.s_children)) : Ref();
-        if (!data || !children || !PyList_CheckExact(children.get())) {
-            PyErr_Clear();
-            return false;
-        }
+        Ref data = own_or_throw(PyObject_GetAttr(node, S.s_data));
+        Ref children = own_or_throw(PyObject_GetAttr(node, S.s_children));
+        if (!PyList_CheckExact(children.get())) return false;
         const int kind = kind_of(data.get());
         const Py_ssize_t n = PyList_GET_SIZE(children.get());
         switch (kind) {
-            case K_NULL: emit(OP_PUSH, 0, 0, Py_NewRef(Py_None)); return true;
-            case K_TRUE: emit(OP_PUSH, 0, 0, Py_NewRef(Py_True)); return true;
-            case K_FALSE: emit(OP_PUSH, 0, 0, Py_NewRef(Py_False)); return true;
+            case K_NULL: emit(OP_PUSH, 0, 0, Ref::borrow(Py_None)); return true;
+            case K_TRUE: emit(OP_PUSH, 0, 0, Ref::borrow(Py_True)); return true;
+            case K_FALSE: emit(OP_PUSH, 0, 0, Ref::borrow(Py_False)); return true;
             case K_NUMBER:
             case K_STRING:
             case K_CPP_VAR:
             case K_STR_VAR: return literal(kind, children.get());
             case K_FUNCTION: {
                 if (n < 2) return false;
-                Ref name(PyObject_GetAttr(PyList_GET_ITEM(children.get(), 0), S.s_value));
-                if (!name) {
-                    PyErr_Clear();
-                    return false;
-                }
-                emit(OP_LOOKUP_FUNCTION, 0, 0, name.release());
+                Ref name = own_or_throw(PyObject_GetAttr(PyList_GET_ITEM(children.get(), 0), S.s_value));
+                emit(OP_LOOKUP_FUNCTION, 0, 0, std::move(name));
                 break;
             }
             case K_ATOM_NOT:
@@ -91,9 +91,9 @@ private:
             case K_ARGUMENTS_LIST: break;
             case K_ARGUMENTS:
                 for (Py_ssize_t i = 0; i < n; ++i) {
-                    const int tree = python::is_node(PyList_GET_ITEM(children.get(), i), S.tree_type);
-                    if (tree < 0) PyErr_Clear();
-                    if (tree != 1) return false;
+                    if (!python::is_node(PyList_GET_ITEM(children.get(), i), S.tree_type)) {
+                        return false;
+                    }
                 }
                 break;
             case -1: return false;
@@ -107,32 +107,23 @@ private:
 
     bool literal(int kind, PyObject* children) {
         if (PyList_GET_SIZE(children) < 1) return false;
-        Ref text(PyObject_GetAttr(PyList_GET_ITEM(children, 0), S.s_value));
-        if (!text || !PyUnicode_Check(text.get())) {
-            PyErr_Clear();
-            return false;
-        }
+        Ref text = own_or_throw(PyObject_GetAttr(PyList_GET_ITEM(children, 0), S.s_value));
+        if (!PyUnicode_Check(text.get())) return false;
         if (kind == K_CPP_VAR) {
-            emit(OP_LOAD_INPUT, 0, 0, text.release());
+            emit(OP_LOAD_INPUT, 0, 0, std::move(text));
             return true;
         }
         if (kind == K_NUMBER) {
-            Ref value(number_from_text(text.get()));
-            if (!value) {
+            try {
+                emit(OP_PUSH, 0, 0, number_from_text(text.get()));
+            } catch (pybind11::error_already_set&) {
                 // Converted again, and failing, when the program reaches it.
-                PyErr_Clear();
-                emit(OP_NUMBER, 0, 0, text.release());
-                return true;
+                emit(OP_NUMBER, 0, 0, std::move(text));
             }
-            emit(OP_PUSH, 0, 0, value.release());
             return true;
         }
-        Ref stripped(strip_quotes(text.get()));
-        if (!stripped) {
-            PyErr_Clear();
-            return false;
-        }
-        emit(kind == K_STRING ? OP_PUSH : OP_LOAD_INPUT, 0, 0, stripped.release());
+        Ref stripped = strip_quotes(text.get());
+        emit(kind == K_STRING ? OP_PUSH : OP_LOAD_INPUT, 0, 0, std::move(stripped));
         return true;
     }
 
@@ -204,22 +195,17 @@ std::shared_ptr<Program> program_for(PyObject* root) {
     for (size_t i = 0; i < kProgramSlots; ++i) {
         if (g_programs[i] && g_programs[i]->root == root) return g_programs[i];
     }
-    try {
-        auto p = std::make_shared<Program>();
-        p->root = Py_NewRef(root);
-        Compiler c(*p);
-        if (!c.compile(root)) {
-            for (auto& i : p->code) Py_CLEAR(i.value);
-            p->code.clear();
-            p->needs_python = true;
-        }
-        g_programs[g_program_next] = p;
-        g_program_next = (g_program_next + 1) % kProgramSlots;
-        return p;
-    } catch (const std::bad_alloc&) {
-        PyErr_NoMemory();
-        return nullptr;
+    auto p = std::make_shared<Program>();
+    p->root = Py_NewRef(root);
+    Compiler c(*p);
+    if (!c.compile(root)) {
+        for (auto& i : p->code) Py_CLEAR(i.value);
+        p->code.clear();
+        p->needs_python = true;
     }
+    g_programs[g_program_next] = p;
+    g_program_next = (g_program_next + 1) % kProgramSlots;
+    return p;
 }
 
 }  // namespace zentrim::evaluator

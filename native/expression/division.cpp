@@ -12,10 +12,10 @@
 #include <cmath>
 #include <cstdint>
 
+#include "common/capi_checked.hpp"
 #include "common/integer_division.hpp"
 #include "common/numpy_api_table.hpp"
 #include "common/private_fast.hpp"
-#include "common/python_ref.hpp"
 #include "expression/evaluator_state.hpp"
 
 namespace zentrim::evaluator {
@@ -28,55 +28,38 @@ namespace {
 
 // Calls fn(left, right) with numpy's division-by-zero condition ignored and
 // every other setting as the caller has it; the previous state is restored on
-// every path.
-PyObject* call_divide_ignored(PyObject* fn, PyObject* left, PyObject* right, PyObject* out) {
+// every path, the call's own error set aside meanwhile.
+Ref call_divide_ignored(PyObject* fn, PyObject* left, PyObject* right, PyObject* out) {
     PyObject* args[3] = {left, right, out};
     PyObject* kwnames = out != nullptr ? S.kw_out : nullptr;
     if (private_fast::enabled && S.error_state_var != nullptr) {
         // The private fast path: numpy's own context variable, set the way
         // errstate sets it.
         PyObject* cur = nullptr;
-        if (PyContextVar_Get(S.error_state_var, nullptr, &cur) < 0) return nullptr;
+        status_or_throw(PyContextVar_Get(S.error_state_var, nullptr, &cur));
         Ref cur_ref(cur);
         if (cur == nullptr || cur != S.cached_state) {
-            Ref empty(PyTuple_New(0));
-            if (!empty) return nullptr;
-            PyObject* derived = PyObject_Call(S.make_error_state, empty.get(), S.divide_ignore_kw);
-            if (derived == nullptr) return nullptr;
-            Py_XSETREF(S.cached_derived, derived);
+            Ref empty = own_or_throw(PyTuple_New(0));
+            Ref derived = own_or_throw(PyObject_Call(S.make_error_state, empty.get(), S.divide_ignore_kw));
+            Py_XSETREF(S.cached_derived, derived.release());
             Py_XSETREF(S.cached_state, Py_XNewRef(cur));
         }
-        PyObject* token = PyContextVar_Set(S.error_state_var, S.cached_derived);
-        if (token == nullptr) return nullptr;
-        PyObject* result = PyObject_Vectorcall(fn, args, 2, kwnames);
-        PyObject* err = result == nullptr ? take_error() : nullptr;
-        int rc = PyContextVar_Reset(S.error_state_var, token);
-        Py_DECREF(token);
-        if (rc < 0) {
-            Py_XDECREF(result);
-            Py_XDECREF(err);
-            return nullptr;
-        }
-        restore_error(err);
-        return result;
+        Ref token = own_or_throw(PyContextVar_Set(S.error_state_var, S.cached_derived));
+        Ref result(PyObject_Vectorcall(fn, args, 2, kwnames));
+        Ref err(result ? nullptr : take_error());
+        status_or_throw(PyContextVar_Reset(S.error_state_var, token.get()));
+        restore_error(err.release());
+        return own_or_throw(result.release());
     }
     // The public route: numpy.errstate as a context manager.
-    Ref empty(PyTuple_New(0));
-    if (!empty) return nullptr;
-    Ref ctx(PyObject_Call(S.errstate, empty.get(), S.divide_ignore_kw));
-    if (!ctx) return nullptr;
-    Ref entered(PyObject_CallMethod(ctx.get(), "__enter__", nullptr));
-    if (!entered) return nullptr;
-    PyObject* result = PyObject_Vectorcall(fn, args, 2, kwnames);
-    PyObject* err = result == nullptr ? take_error() : nullptr;
-    Ref exited(PyObject_CallMethod(ctx.get(), "__exit__", "OOO", Py_None, Py_None, Py_None));
-    if (!exited) {
-        Py_XDECREF(result);
-        Py_XDECREF(err);
-        return nullptr;
-    }
-    restore_error(err);
-    return result;
+    Ref empty = own_or_throw(PyTuple_New(0));
+    Ref ctx = own_or_throw(PyObject_Call(S.errstate, empty.get(), S.divide_ignore_kw));
+    own_or_throw(PyObject_CallMethod(ctx.get(), "__enter__", nullptr));
+    Ref result(PyObject_Vectorcall(fn, args, 2, kwnames));
+    Ref err(result ? nullptr : take_error());
+    own_or_throw(PyObject_CallMethod(ctx.get(), "__exit__", "OOO", Py_None, Py_None, Py_None));
+    restore_error(err.release());
+    return own_or_throw(result.release());
 }
 
 }  // namespace
@@ -84,9 +67,13 @@ PyObject* call_divide_ignored(PyObject* fn, PyObject* left, PyObject* right, PyO
 bool long_fits_int64(PyObject* v, long long* out) {
     int overflow = 0;
     long long x = PyLong_AsLongLongAndOverflow(v, &overflow);
-    if (x == -1 && PyErr_Occurred()) {
-        PyErr_Clear();
-        return false;
+    if (x == -1) {
+        // An integer that cannot be read is one that does not fit.
+        try {
+            throw_if_error();
+        } catch (pybind11::error_already_set&) {
+            return false;
+        }
     }
     if (overflow != 0) return false;
     *out = x;
@@ -96,64 +83,64 @@ bool long_fits_int64(PyObject* v, long long* out) {
 namespace {
 
 // float(value), or 0.0 when the value is too large for a float.
-PyObject* float_or_zero(PyObject* value) {
-    PyObject* f = PyNumber_Float(value);
-    if (f != nullptr) return f;
-    if (!PyErr_ExceptionMatches(PyExc_OverflowError)) return nullptr;
-    PyErr_Clear();
-    return Py_NewRef(S.zero);
+Ref float_or_zero(PyObject* value) {
+    try {
+        return own_or_throw(PyNumber_Float(value));
+    } catch (pybind11::error_already_set& e) {
+        if (!e.matches(PyExc_OverflowError)) throw;
+        return Ref::borrow(S.zero);
+    }
 }
 
 // Integer quotients that numpy cannot represent (operands beyond 64 bits, or
 // the one quotient that overflows them) are taken with the Python's exact
-// integer arithmetic and handed back as the nearest float.
-PyObject* python_integer_division(PyObject* fn, PyObject* left, PyObject* right, bool* handled) {
-    *handled = false;
-    if (!PyLong_Check(left) || !PyLong_Check(right)) return nullptr;
-    if (fn != S.uf_true_divide && fn != S.uf_floor_divide && fn != S.uf_mod) return nullptr;
+// integer arithmetic and handed back as the nearest float (in `out`, with
+// true; false when numpy can take them).
+bool python_integer_division(PyObject* fn, PyObject* left, PyObject* right, Ref& out) {
+    if (!PyLong_Check(left) || !PyLong_Check(right)) return false;
+    if (fn != S.uf_true_divide && fn != S.uf_floor_divide && fn != S.uf_mod) return false;
     long long l = 0, r = 0;
     bool lf = long_fits_int64(left, &l);
     bool rf = long_fits_int64(right, &r);
-    if (lf && rf && !(fn == S.uf_floor_divide && l == INT64_MIN && r == -1)) return nullptr;
-    *handled = true;
-    int nonzero = PyObject_IsTrue(right);
-    if (nonzero < 0) return nullptr;
-    if (nonzero == 0) return Py_NewRef(S.zero);
-    PyObject* q;
-    if (fn == S.uf_true_divide) q = PyNumber_TrueDivide(left, right);
-    else if (fn == S.uf_floor_divide) q = PyNumber_FloorDivide(left, right);
-    else q = PyNumber_Remainder(left, right);
-    if (q == nullptr) {
-        if (!PyErr_ExceptionMatches(PyExc_OverflowError)) return nullptr;
-        PyErr_Clear();
-        return Py_NewRef(S.zero);
+    if (lf && rf && !(fn == S.uf_floor_divide && l == INT64_MIN && r == -1)) return false;
+    if (!truth(right)) {
+        out = Ref::borrow(S.zero);
+        return true;
     }
-    Ref qr(q);
-    return float_or_zero(q);
+    Ref q;
+    try {
+        if (fn == S.uf_true_divide) q = own_or_throw(PyNumber_TrueDivide(left, right));
+        else if (fn == S.uf_floor_divide) q = own_or_throw(PyNumber_FloorDivide(left, right));
+        else q = own_or_throw(PyNumber_Remainder(left, right));
+    } catch (pybind11::error_already_set& e) {
+        if (!e.matches(PyExc_OverflowError)) throw;
+        out = Ref::borrow(S.zero);
+        return true;
+    }
+    out = float_or_zero(q.get());
+    return true;
 }
 
 // Sets every non-finite cell of the array `result` to 0.0, in place.
-int repair_array(PyObject* result) {
+void repair_array(PyObject* result) {
     PyArrayObject* arr = reinterpret_cast<PyArrayObject*>(result);
     if (Py_TYPE(result) == &PyArray_Type) {
         int tn = PyArray_TYPE(arr);
-        if (PyTypeNum_ISBOOL(tn) || PyTypeNum_ISINTEGER(tn)) return 0;  // always finite
+        if (PyTypeNum_ISBOOL(tn) || PyTypeNum_ISINTEGER(tn)) return;  // always finite
         if (tn == NPY_DOUBLE && PyArray_ISCARRAY(arr) && PyArray_ISNOTSWAPPED(arr)) {
             double* p = static_cast<double*>(PyArray_DATA(arr));
             npy_intp n = PyArray_SIZE(arr);
             for (npy_intp i = 0; i < n; ++i) {
                 if (!std::isfinite(p[i])) p[i] = 0.0;
             }
-            return 0;
+            return;
         }
     }
-    Ref copy(PyObject_CallMethodOneArg(result, S.s_astype, reinterpret_cast<PyObject*>(&PyFloat_Type)));
-    if (!copy) return -1;
-    Ref finite(PyObject_CallOneArg(S.uf_isfinite, copy.get()));
-    if (!finite) return -1;
-    Ref mask(PyObject_RichCompare(finite.get(), Py_False, Py_EQ));
-    if (!mask) return -1;
-    return PyObject_SetItem(result, mask.get(), S.zero);
+    Ref copy = own_or_throw(
+        PyObject_CallMethodOneArg(result, S.s_astype, reinterpret_cast<PyObject*>(&PyFloat_Type)));
+    Ref finite = own_or_throw(PyObject_CallOneArg(S.uf_isfinite, copy.get()));
+    Ref mask = own_or_throw(PyObject_RichCompare(finite.get(), Py_False, Py_EQ));
+    status_or_throw(PyObject_SetItem(result, mask.get(), S.zero));
 }
 
 // Plain Python numbers divided the way numpy's loops do it, without the
@@ -236,12 +223,13 @@ bool same_result_layout(PyObject* tmp, PyObject* other) {
     return false;
 }
 
-PyObject* fix_div_by_zero(PyObject* fn, PyObject* left, PyObject* right) {
+Ref fix_div_by_zero(PyObject* fn, PyObject* left, PyObject* right) {
     double quick;
-    if (scalar_division(fn, left, right, &quick)) return PyFloat_FromDouble(std::isfinite(quick) ? quick : 0.0);
-    bool handled = false;
-    PyObject* mended = python_integer_division(fn, left, right, &handled);
-    if (handled) return mended;
+    if (scalar_division(fn, left, right, &quick)) {
+        return own_or_throw(PyFloat_FromDouble(std::isfinite(quick) ? quick : 0.0));
+    }
+    Ref mended;
+    if (python_integer_division(fn, left, right, mended)) return mended;
 
     // A temporary operand of the result's dtype and shape receives the quotient.
     PyObject* out = nullptr;
@@ -253,24 +241,20 @@ PyObject* fix_div_by_zero(PyObject* fn, PyObject* left, PyObject* right) {
         if (fits(left, right)) out = left;
         else if (fits(right, left)) out = right;
     }
-    Ref result(call_divide_ignored(fn, left, right, out));
-    if (!result) return nullptr;
+    Ref result = call_divide_ignored(fn, left, right, out);
     PyObject* r = result.get();
     if (PyArray_Check(r)) {
-        if (repair_array(r) < 0) return nullptr;
-        return result.release();
+        repair_array(r);
+        return result;
     }
     if (PyLong_Check(r)) return float_or_zero(r);
     if (PyFloat_Check(r)) {
-        if (std::isfinite(PyFloat_AS_DOUBLE(r))) return PyNumber_Float(r);
-        return Py_NewRef(S.zero);
+        if (std::isfinite(PyFloat_AS_DOUBLE(r))) return own_or_throw(PyNumber_Float(r));
+        return Ref::borrow(S.zero);
     }
-    Ref finite(PyObject_CallOneArg(S.uf_isfinite, r));
-    if (!finite) return nullptr;
-    int t = PyObject_IsTrue(finite.get());
-    if (t < 0) return nullptr;
-    if (t) return PyNumber_Float(r);
-    return Py_NewRef(S.zero);
+    Ref finite = own_or_throw(PyObject_CallOneArg(S.uf_isfinite, r));
+    if (truth(finite.get())) return own_or_throw(PyNumber_Float(r));
+    return Ref::borrow(S.zero);
 }
 
 }  // namespace zentrim::evaluator

@@ -4,9 +4,11 @@
 
 #include <Python.h>
 
+#include "common/python_ref.hpp"
+
 namespace zentrim::evaluator {
 
-PyObject* fix_div_by_zero(PyObject* fn, PyObject* left, PyObject* right);
+python::Ref fix_div_by_zero(PyObject* fn, PyObject* left, PyObject* right);
 
 // Whether `v` is an array that only the caller holds, owning a plain
 // contiguous float64 or int64 block: it may then receive the next result.

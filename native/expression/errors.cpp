@@ -1,6 +1,6 @@
 #include "expression/errors.hpp"
 
-#include "common/python_ref.hpp"
+#include "common/capi_checked.hpp"
 #include "expression/evaluator_state.hpp"
 
 namespace zentrim::evaluator {
@@ -9,42 +9,39 @@ using python::Ref;
 
 namespace {
 
-// Raises KeyError(message) from `cause` (a KeyError instance, stolen).
-PyObject* raise_key_error_from(PyObject* cause, const char* fmt, PyObject* name) {
-    Ref c(cause);
-    Ref msg(PyUnicode_FromFormat(fmt, name));
-    if (!msg) return nullptr;
-    Ref exc(PyObject_CallOneArg(PyExc_KeyError, msg.get()));
-    if (!exc) return nullptr;
-    PyException_SetContext(exc.get(), Py_NewRef(c.get()));
-    PyException_SetCause(exc.get(), c.release());
+// Throws KeyError(message) from `cause` (a KeyError instance).
+[[noreturn]] void raise_key_error_from(Ref cause, const char* fmt, PyObject* name) {
+    Ref msg = own_or_throw(PyUnicode_FromFormat(fmt, name));
+    Ref exc = own_or_throw(PyObject_CallOneArg(PyExc_KeyError, msg.get()));
+    PyException_SetContext(exc.get(), Py_NewRef(cause.get()));
+    PyException_SetCause(exc.get(), cause.release());
     python::restore_error(exc.release());
-    return nullptr;
+    throw pybind11::error_already_set();
 }
 
 }  // namespace
 
-PyObject* guarded_lookup(PyObject* container, PyObject* key, const char* fmt) {
+Ref guarded_lookup(PyObject* container, PyObject* key, const char* fmt) {
     if (PyDict_CheckExact(container)) {
         PyObject* v = PyDict_GetItemWithError(container, key);
-        if (v != nullptr) return Py_NewRef(v);
-        if (PyErr_Occurred()) return nullptr;
-        PyObject* cause = PyObject_CallOneArg(PyExc_KeyError, key);
-        if (cause == nullptr) return nullptr;
-        return raise_key_error_from(cause, fmt, key);
+        if (v != nullptr) return Ref::borrow(v);
+        throw_if_error();
+        raise_key_error_from(own_or_throw(PyObject_CallOneArg(PyExc_KeyError, key)), fmt, key);
     }
-    PyObject* v = PyObject_GetItem(container, key);
-    if (v != nullptr) return v;
-    if (!PyErr_ExceptionMatches(PyExc_KeyError)) return nullptr;
-    return raise_key_error_from(python::take_error(), fmt, key);
+    try {
+        return own_or_throw(PyObject_GetItem(container, key));
+    } catch (pybind11::error_already_set& e) {
+        if (!e.matches(PyExc_KeyError)) throw;
+        raise_key_error_from(python::exception_object(e), fmt, key);
+    }
 }
 
-PyObject* raise_repetition_limit(long long size, long long limit) {
+void raise_repetition_limit(long long size, long long limit) {
     PyErr_Format(PyExc_MemoryError,
                  "repetition of %lld characters or items exceeds the limit of %lld "
                  "(settings.%U)",
                  size, limit, S.n_limit);
-    return nullptr;
+    throw pybind11::error_already_set();
 }
 
 }  // namespace zentrim::evaluator

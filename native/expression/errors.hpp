@@ -3,13 +3,15 @@
 
 #include <Python.h>
 
+#include "common/python_ref.hpp"
+
 namespace zentrim::evaluator {
 
 // `container[key]`; a KeyError becomes KeyError(fmt % key) caused by it, as
 // `raise KeyError(message) from error` inside the handler would make it.
-PyObject* guarded_lookup(PyObject* container, PyObject* key, const char* fmt);
+python::Ref guarded_lookup(PyObject* container, PyObject* key, const char* fmt);
 
-// MemoryError naming the repetition limit, raised before anything is allocated.
-PyObject* raise_repetition_limit(long long size, long long limit);
+// Throws MemoryError naming the repetition limit, before anything is allocated.
+[[noreturn]] void raise_repetition_limit(long long size, long long limit);
 
 }  // namespace zentrim::evaluator

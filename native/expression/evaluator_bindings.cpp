@@ -6,7 +6,7 @@
 #define ZENTRIM_NUMPY_IMPORT_ARRAY
 #include "common/numpy_api_table.hpp"
 #include "common/private_fast.hpp"
-#include "common/python_ref.hpp"
+#include "common/capi_checked.hpp"
 #include "expression/division.hpp"
 #include "expression/evaluator_state.hpp"
 #include "expression/fastcall.hpp"
@@ -19,139 +19,131 @@ namespace py = pybind11;
 
 namespace zentrim::evaluator {
 
-using fastcall::expect_arguments;
+using fastcall::guarded;
 using python::Ref;
 
 namespace {
 
 PyObject* py_strip_quotes(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
-    if (!expect_arguments("eval_strip_quotes", 1, nargs)) return nullptr;
-    return strip_quotes(args[0]);
+    return guarded<1>("eval_strip_quotes", nargs, [&] { return strip_quotes(args[0]); });
 }
 
 PyObject* py_to_number(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
-    if (!expect_arguments("eval_to_number", 1, nargs)) return nullptr;
-    return number_from_text(args[0]);
+    return guarded<1>("eval_to_number", nargs, [&] { return number_from_text(args[0]); });
 }
 
 PyObject* py_fix_div_by_zero(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
-    if (!expect_arguments("eval_fix_div_by_zero", 3, nargs)) return nullptr;
-    return fix_div_by_zero(args[0], args[1], args[2]);
+    return guarded<3>("eval_fix_div_by_zero", nargs, [&] { return fix_div_by_zero(args[0], args[1], args[2]); });
 }
 
 PyObject* py_multiply(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
-    if (!expect_arguments("eval_multiply", 2, nargs)) return nullptr;
-    if (check_repetition(args[0], args[1]) < 0) return nullptr;
-    return PyNumber_Multiply(args[0], args[1]);
+    return guarded<2>("eval_multiply", nargs, [&] {
+        check_repetition(args[0], args[1]);
+        return own_or_throw(PyNumber_Multiply(args[0], args[1]));
+    });
 }
 
 PyObject* py_within_in(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
-    if (!expect_arguments("eval_within_in", 2, nargs)) return nullptr;
-    return membership(args[0], args[1], false);
+    return guarded<2>("eval_within_in", nargs, [&] { return membership(args[0], args[1], false); });
 }
 
 PyObject* py_within_not_in(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
-    if (!expect_arguments("eval_within_not_in", 2, nargs)) return nullptr;
-    return membership(args[0], args[1], true);
+    return guarded<2>("eval_within_not_in", nargs, [&] { return membership(args[0], args[1], true); });
 }
 
 PyObject* py_logical_or(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
-    if (!expect_arguments("eval_logical_or", 2, nargs)) return nullptr;
-    return logical(args[0], args[1], false);
+    return guarded<2>("eval_logical_or", nargs, [&] { return logical(args[0], args[1], false); });
 }
 
 PyObject* py_logical_and(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
-    if (!expect_arguments("eval_logical_and", 2, nargs)) return nullptr;
-    return logical(args[0], args[1], true);
+    return guarded<2>("eval_logical_and", nargs, [&] { return logical(args[0], args[1], true); });
 }
 
 PyObject* py_atom_not(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
-    if (!expect_arguments("eval_atom_not", 1, nargs)) return nullptr;
-    return negation(args[0]);
+    return guarded<1>("eval_atom_not", nargs, [&] { return negation(args[0]); });
 }
 
 // Python's walk: `evaluator_class(variables).visit(tree)`.
-PyObject* python_walk(PyObject* evaluator_class, PyObject* variables, PyObject* tree) {
-    static PyObject* visit = python::intern_name("visit");  // lark's entry point
-    if (visit == nullptr) return nullptr;
-    Ref ev(PyObject_CallOneArg(evaluator_class, variables));
-    if (!ev) return nullptr;
-    return PyObject_CallMethodOneArg(ev.get(), visit, tree);
+Ref python_walk(PyObject* evaluator_class, PyObject* variables, PyObject* tree) {
+    static PyObject* const visit = python::intern_name("visit").release();  // lark's entry point
+    Ref ev = own_or_throw(PyObject_CallOneArg(evaluator_class, variables));
+    return own_or_throw(PyObject_CallMethodOneArg(ev.get(), visit, tree));
 }
 
 // eval_expression(expr_str, variables): the value of the formula, as
 // `Eval(variables).visit(parse_expression(expr_str))` computes it.
-PyObject* py_evaluate(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
-    if (!expect_arguments("eval_expression", 2, nargs)) return nullptr;
+Ref evaluate(PyObject* text, PyObject* variables) {
     if (S.eval_type == nullptr) {
         PyErr_SetString(PyExc_RuntimeError, "the evaluator is not bound");
-        return nullptr;
+        throw py::error_already_set();
     }
-    Ref parse(module_attribute(S.n_parse));
-    if (!parse) return nullptr;
-    Ref tree(PyObject_CallOneArg(parse.get(), args[0]));
-    if (!tree) return nullptr;
-    Ref cls(module_attribute(S.n_evaluator));
-    if (!cls) return nullptr;
-    if (cls.get() != reinterpret_cast<PyObject*>(S.eval_type)) return python_walk(cls.get(), args[1], tree.get());
-    const int pristine = type_is_pristine(S.eval_type);
-    if (pristine < 0) return nullptr;
-    if (pristine == 0) return python_walk(cls.get(), args[1], tree.get());
+    Ref parse = module_attribute(S.n_parse);
+    Ref tree = own_or_throw(PyObject_CallOneArg(parse.get(), text));
+    Ref cls = module_attribute(S.n_evaluator);
+    if (cls.get() != reinterpret_cast<PyObject*>(S.eval_type) || !type_is_pristine(S.eval_type)) {
+        return python_walk(cls.get(), variables, tree.get());
+    }
     std::shared_ptr<Program> program = program_for(tree.get());
-    if (!program) return nullptr;
-    if (program->needs_python) return python_walk(cls.get(), args[1], tree.get());
-    Ref get_functions(module_attribute(S.n_functions));
-    if (!get_functions) return nullptr;
-    Ref functions(PyObject_CallNoArgs(get_functions.get()));
-    if (!functions) return nullptr;
-    return run_program(*program, args[1], functions.get());
+    if (program->needs_python) return python_walk(cls.get(), variables, tree.get());
+    Ref get_functions = module_attribute(S.n_functions);
+    Ref functions = own_or_throw(PyObject_CallNoArgs(get_functions.get()));
+    return run_program(*program, variables, functions.get());
 }
 
-PyObject* bound_item(PyObject* table, const char* key) {
+PyObject* py_evaluate(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+    return guarded<2>("eval_expression", nargs, [&] { return evaluate(args[0], args[1]); });
+}
+
+Ref bound_item(PyObject* table, const char* key) {
     PyObject* v = PyDict_GetItemString(table, key);
-    if (v == nullptr) PyErr_Format(PyExc_KeyError, "the binding names no '%s'", key);
-    return Py_XNewRef(v);
+    if (v == nullptr) {
+        PyErr_Format(PyExc_KeyError, "the binding names no '%s'", key);
+        throw py::error_already_set();
+    }
+    return Ref::borrow(v);
+}
+
+// The type's attribute `name`, or null when it has none.
+Ref attribute_or_none(PyObject* type, PyObject* name) {
+    try {
+        return own_or_throw(PyObject_GetAttr(type, name));
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_AttributeError)) throw;
+        return Ref();
+    }
 }
 
 // bind_evaluator(namespace, roles, Eval, watched, numpy, Tree, settings, limit_name)
-PyObject* py_bind(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
-    if (!expect_arguments("bind_evaluator", 8, nargs)) return nullptr;
+Ref bind(PyObject* const* args) {
     PyObject* ns = args[0];
     PyObject* roles = args[1];
     PyObject* numpy = args[4];
     if (!PyDict_Check(ns) || !PyDict_Check(roles) || !PyType_Check(args[2]) || !PyTuple_Check(args[3]) ||
         !PyDict_Check(numpy) || !PyUnicode_Check(args[7])) {
         PyErr_SetString(PyExc_TypeError, "bind_evaluator(dict, dict, type, tuple, dict, type, object, str)");
-        return nullptr;
+        throw py::error_already_set();
     }
     static const char* const op_roles[OP_COUNT] = {"within_in", "within_not_in", "logical_or", "logical_and",
                                                    "atom_not"};
-    Ref originals(PyDict_New());
-    if (!originals) return nullptr;
+    Ref originals = own_or_throw(PyDict_New());
     for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(args[3]); ++i) {
         PyObject* name = PyTuple_GET_ITEM(args[3], i);
-        PyObject* attr = PyObject_GetAttr(args[2], name);
-        if (attr == nullptr) {
-            if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return nullptr;
-            PyErr_Clear();
-            continue;
-        }
-        const int rc = PyDict_SetItem(originals.get(), name, attr);
-        Py_DECREF(attr);
-        if (rc < 0) return nullptr;
+        Ref attr = attribute_or_none(args[2], name);
+        if (attr) status_or_throw(PyDict_SetItem(originals.get(), name, attr.get()));
     }
-    Ref n_evaluator(bound_item(roles, "evaluator")), n_parse(bound_item(roles, "parse")),
-        n_functions(bound_item(roles, "functions"));
-    if (!n_evaluator || !n_parse || !n_functions) return nullptr;
+    Ref n_evaluator = bound_item(roles, "evaluator");
+    Ref n_parse = bound_item(roles, "parse");
+    Ref n_functions = bound_item(roles, "functions");
     Ref n_ops[OP_COUNT], op_originals[OP_COUNT];
     for (int i = 0; i < OP_COUNT; ++i) {
-        n_ops[i] = Ref(bound_item(roles, op_roles[i]));
-        if (!n_ops[i]) return nullptr;
-        op_originals[i] = Ref::borrow(PyDict_GetItemWithError(ns, n_ops[i].get()));
-        if (!op_originals[i]) {
-            if (!PyErr_Occurred()) PyErr_Format(PyExc_KeyError, "the namespace holds no '%U'", n_ops[i].get());
-            return nullptr;
+        n_ops[i] = bound_item(roles, op_roles[i]);
+        PyObject* original = PyDict_GetItemWithError(ns, n_ops[i].get());
+        if (original == nullptr) {
+            throw_if_error();
+            PyErr_Format(PyExc_KeyError, "the namespace holds no '%U'", n_ops[i].get());
+            throw py::error_already_set();
         }
+        op_originals[i] = Ref::borrow(original);
     }
     struct NumpyRole {
         PyObject** slot;
@@ -166,9 +158,7 @@ PyObject* py_bind(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
         {&S.uf_multiply, "multiply"},     {&S.uf_negative, "negative"},
         {&S.np_isin, "isin"},             {&S.errstate, "errstate"}};
     for (const auto& role : numpy_roles) {
-        PyObject* v = bound_item(numpy, role.key);
-        if (v == nullptr) return nullptr;
-        Py_XSETREF(*role.slot, v);
+        Py_XSETREF(*role.slot, bound_item(numpy, role.key).release());
     }
     // numpy's private error state: a (context variable, maker) pair, or None.
     PyObject* error_state = PyDict_GetItemString(numpy, "error_state");
@@ -198,20 +188,24 @@ PyObject* py_bind(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     S.eval_type = reinterpret_cast<PyTypeObject*>(Py_NewRef(args[2]));
     Py_XDECREF(reinterpret_cast<PyObject*>(old));
     S.verdicts.clear();
-    Py_RETURN_NONE;
+    return Ref::borrow(Py_None);
+}
+
+PyObject* py_bind(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+    return guarded<8>("bind_evaluator", nargs, [&] { return bind(args); });
 }
 
 // With a flag, turns the private fast paths on or off and forgets every
 // verdict reached with the other setting; answers whether they are on.
 PyObject* py_use_private(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
-    if (nargs > 1 && !expect_arguments("use_private_fast_paths", 1, nargs)) return nullptr;
-    if (nargs == 1) {
-        const int on = PyObject_IsTrue(args[0]);
-        if (on < 0) return nullptr;
-        private_fast::enabled = on != 0;
-        S.verdicts.clear();
-    }
-    return PyBool_FromLong(private_fast::enabled ? 1 : 0);
+    return python_boundary([&] {
+        if (nargs > 1) fastcall::expect_arguments("use_private_fast_paths", 1, nargs);
+        if (nargs == 1) {
+            private_fast::enabled = truth(args[0]);
+            S.verdicts.clear();
+        }
+        return Ref::borrow(private_fast::enabled ? Py_True : Py_False);
+    });
 }
 
 PyMethodDef kMethods[] = {
@@ -243,9 +237,9 @@ PyMethodDef kMethods[] = {
 namespace zentrim::bindings {
 
 void init_eval(py::module_& m) {
-    if (_import_array() < 0) throw py::error_already_set();
-    if (zentrim::evaluator::init_state() < 0) throw py::error_already_set();
-    if (PyModule_AddFunctions(m.ptr(), zentrim::evaluator::kMethods) < 0) throw py::error_already_set();
+    status_or_throw(_import_array());
+    zentrim::evaluator::init_state();
+    status_or_throw(PyModule_AddFunctions(m.ptr(), zentrim::evaluator::kMethods));
 }
 
 }  // namespace zentrim::bindings

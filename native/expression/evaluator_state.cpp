@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "common/python_ref.hpp"
+#include "common/capi_checked.hpp"
 
 namespace zentrim::evaluator {
 
@@ -30,32 +30,26 @@ KindSlot g_kind_slots[64];
 
 }  // namespace
 
-int init_state() {
+void init_state() {
     PyObject** names[] = {&S.s_data, &S.s_children, &S.s_value, &S.s_isdigit, &S.s_astype};
     const char* texts[] = {"data", "children", "value", "isdigit", "astype"};
     for (size_t i = 0; i < sizeof(texts) / sizeof(texts[0]); ++i) {
-        *names[i] = python::intern_name(texts[i]);
-        if (*names[i] == nullptr) return -1;
+        *names[i] = python::intern_name(texts[i]).release();
     }
-    Ref out(python::intern_name("out"));
-    if (!out) return -1;
-    S.kw_out = PyTuple_Pack(1, out.get());
-    Ref invert(python::intern_name("invert"));
-    if (!invert) return -1;
-    S.kw_invert = PyTuple_Pack(1, invert.get());
-    if (!S.kw_invert) return -1;
-    S.zero = PyFloat_FromDouble(0.0);
-    S.kind_map = PyDict_New();
-    S.divide_ignore_kw = PyDict_New();
-    if (!S.kw_out || !S.zero || !S.kind_map || !S.divide_ignore_kw) return -1;
+    Ref out = python::intern_name("out");
+    S.kw_out = own_or_throw(PyTuple_Pack(1, out.get())).release();
+    Ref invert = python::intern_name("invert");
+    S.kw_invert = own_or_throw(PyTuple_Pack(1, invert.get())).release();
+    S.zero = own_or_throw(PyFloat_FromDouble(0.0)).release();
+    S.kind_map = own_or_throw(PyDict_New()).release();
+    S.divide_ignore_kw = own_or_throw(PyDict_New()).release();
     for (int k = 0; k < K_COUNT; ++k) {
-        Ref name(python::intern_name(kKindNames[k]));
-        Ref value(PyLong_FromLong(k));
-        if (!name || !value || PyDict_SetItem(S.kind_map, name.get(), value.get()) < 0) return -1;
+        Ref name = python::intern_name(kKindNames[k]);
+        Ref value = own_or_throw(PyLong_FromLong(k));
+        status_or_throw(PyDict_SetItem(S.kind_map, name.get(), value.get()));
     }
-    Ref ignore(PyUnicode_FromString("ignore"));
-    if (!ignore || PyDict_SetItemString(S.divide_ignore_kw, "divide", ignore.get()) < 0) return -1;
-    return 0;
+    Ref ignore = own_or_throw(PyUnicode_FromString("ignore"));
+    status_or_throw(PyDict_SetItemString(S.divide_ignore_kw, "divide", ignore.get()));
 }
 
 int kind_of(PyObject* data) {
@@ -63,18 +57,18 @@ int kind_of(PyObject* data) {
     if (slot.data == data) return slot.kind;
     if (!PyUnicode_Check(data)) return -1;
     // Attribute lookup reads the characters, whatever a text subclass says of
-    // its own equality.
-    Ref text(PyUnicode_FromObject(data));
-    if (!text) {
-        PyErr_Clear();
+    // its own equality. A kind that cannot be read is one without a native
+    // operation: its error is dropped here.
+    int kind;
+    try {
+        Ref text = own_or_throw(PyUnicode_FromObject(data));
+        PyObject* k = PyDict_GetItemWithError(S.kind_map, text.get());
+        throw_if_error();
+        if (k == nullptr) return -1;
+        kind = static_cast<int>(PyLong_AsLong(k));
+    } catch (pybind11::error_already_set&) {
         return -1;
     }
-    PyObject* k = PyDict_GetItemWithError(S.kind_map, text.get());
-    if (k == nullptr) {
-        PyErr_Clear();
-        return -1;
-    }
-    const int kind = static_cast<int>(PyLong_AsLong(k));
     Py_XSETREF(slot.data, Py_NewRef(data));
     slot.kind = kind;
     return kind;

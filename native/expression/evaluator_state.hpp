@@ -106,8 +106,8 @@ struct State {
 
 extern State S;
 
-// The names made once at module init; -1 with the error set on failure.
-int init_state();
+// The names made once at module init.
+void init_state();
 
 // The kind of a node's `data`, or -1 for a kind without a native operation.
 int kind_of(PyObject* data);

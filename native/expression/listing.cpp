@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "common/python_ref.hpp"
+#include "common/capi_checked.hpp"
 #include "expression/module_parts.hpp"
 
 namespace py = pybind11;
@@ -37,8 +37,7 @@ const TreeApi& tree_api() {
 }
 
 void bind_node_types(py::handle tree_type, py::handle token_type) {
-    PyObject* name = zentrim::python::intern_name("children");
-    if (name == nullptr) throw py::error_already_set();
+    PyObject* name = zentrim::python::intern_name("children").release();
     g_tree_api = new TreeApi{py::reinterpret_borrow<py::object>(tree_type),
                              py::reinterpret_borrow<py::object>(token_type),
                              py::reinterpret_steal<py::object>(name)};
@@ -84,11 +83,7 @@ private:
 };
 
 bool is_tree(PyObject* obj, PyObject* tree_type) {
-    const int found = zentrim::python::is_node(obj, tree_type);
-    if (found < 0) {
-        throw py::error_already_set();
-    }
-    return found == 1;
+    return zentrim::python::is_node(obj, tree_type);
 }
 
 // Queues the children right to left so that they come off the stack left to

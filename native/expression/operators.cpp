@@ -1,9 +1,11 @@
 #include "expression/operators.hpp"
 
+#include "common/capi_checked.hpp"
 #include "common/numpy_api_table.hpp"
 #include "expression/division.hpp"
 #include "expression/errors.hpp"
 #include "expression/evaluator_state.hpp"
+#include "expression/route.hpp"
 
 #include <climits>
 
@@ -11,7 +13,7 @@ namespace zentrim::evaluator {
 
 using python::Ref;
 
-int check_repetition(PyObject* left, PyObject* right) {
+void check_repetition(PyObject* left, PyObject* right) {
     auto repeatable = [](PyObject* v) {
         return PyUnicode_Check(v) || PyList_Check(v) || PyTuple_Check(v) || PyBytes_Check(v);
     };
@@ -24,32 +26,28 @@ int check_repetition(PyObject* left, PyObject* right) {
         sequence = right;
         count = left;
     } else {
-        return 0;
+        return;
     }
-    const Py_ssize_t length = PyObject_Length(sequence);
-    if (length < 0) return -1;
+    const Py_ssize_t length = status_or_throw(PyObject_Length(sequence));
     int overflow = 0;
     const long long times = PyLong_AsLongLongAndOverflow(count, &overflow);
-    if (times == -1 && PyErr_Occurred()) return -1;
-    if (length == 0 || overflow < 0 || (overflow == 0 && times <= 1)) return 0;
+    if (times == -1) throw_if_error();
+    if (length == 0 || overflow < 0 || (overflow == 0 && times <= 1)) return;
     // Read on every use, as the settings promise.
-    Ref setting(PyObject_GetAttr(S.settings, S.n_limit));
-    if (!setting) return -1;
-    if (setting.get() == Py_None) return 0;
+    Ref setting = own_or_throw(PyObject_GetAttr(S.settings, S.n_limit));
+    if (setting.get() == Py_None) return;
     const long long limit = PyLong_AsLongLong(setting.get());
-    if (limit == -1 && PyErr_Occurred()) return -1;
+    if (limit == -1) throw_if_error();
     const long long cap = limit < 0 ? 0 : limit;
     if (overflow > 0 || times > cap / length || length * times > cap) {
         const long long size = overflow > 0 || times > LLONG_MAX / length ? LLONG_MAX : length * times;
         raise_repetition_limit(size, cap);
-        return -1;
     }
-    return 0;
 }
 
 // left OP right with Python's operator; `left` and `right` are owned by the caller.
-PyObject* arithmetic(int kind, Ref& left, Ref& right) {
-    if (kind == K_MUL && check_repetition(left.get(), right.get()) < 0) return nullptr;
+Ref arithmetic(int kind, Ref& left, Ref& right) {
+    if (kind == K_MUL) check_repetition(left.get(), right.get());
     PyObject* uf = kind == K_ADD ? S.uf_add : kind == K_SUB ? S.uf_subtract : S.uf_multiply;
     PyObject* tmp = nullptr;
     if (reusable_temporary(left.get()) && same_result_layout(left.get(), right.get())) {
@@ -59,22 +57,22 @@ PyObject* arithmetic(int kind, Ref& left, Ref& right) {
     }
     if (tmp != nullptr) {
         PyObject* args[3] = {left.get(), right.get(), tmp};
-        return PyObject_Vectorcall(uf, args, 2, S.kw_out);
+        return own_or_throw(PyObject_Vectorcall(uf, args, 2, S.kw_out));
     }
     switch (kind) {
-        case K_ADD: return PyNumber_Add(left.get(), right.get());
-        case K_SUB: return PyNumber_Subtract(left.get(), right.get());
-        default: return PyNumber_Multiply(left.get(), right.get());
+        case K_ADD: return own_or_throw(PyNumber_Add(left.get(), right.get()));
+        case K_SUB: return own_or_throw(PyNumber_Subtract(left.get(), right.get()));
+        default: return own_or_throw(PyNumber_Multiply(left.get(), right.get()));
     }
 }
 
-PyObject* negate(Ref& value) {
+Ref negate(Ref& value) {
     PyObject* v = value.get();
     if (reusable_temporary(v)) {
         PyObject* args[2] = {v, v};
-        return PyObject_Vectorcall(S.uf_negative, args, 1, S.kw_out);
+        return own_or_throw(PyObject_Vectorcall(S.uf_negative, args, 1, S.kw_out));
     }
-    return PyNumber_Negative(v);
+    return own_or_throw(PyNumber_Negative(v));
 }
 
 
@@ -99,66 +97,54 @@ bool isin_agrees(PyObject* left, PyObject* right) {
 
 }  // namespace
 
-PyObject* membership(PyObject* left, PyObject* right, bool negated) {
+Ref membership(PyObject* left, PyObject* right, bool negated) {
     if (isin_agrees(left, right)) {
         PyObject* args[3] = {left, right, negated ? Py_True : Py_False};
-        return PyObject_Vectorcall(S.np_isin, args, 2, S.kw_invert);
+        return own_or_throw(PyObject_Vectorcall(S.np_isin, args, 2, S.kw_invert));
     }
     Ref pool;
     if (PyArray_Check(right)) {
-        pool = Ref(PySet_New(right));
-        if (!pool) return nullptr;
+        pool = own_or_throw(PySet_New(right));
         right = pool.get();
     }
     if (PyArray_Check(left)) {
-        Ref answers(PyList_New(0));
-        if (!answers) return nullptr;
-        Ref it(PyObject_GetIter(left));
-        if (!it) return nullptr;
-        while (PyObject* item = PyIter_Next(it.get())) {
-            int found = PySequence_Contains(right, item);
-            Py_DECREF(item);
-            if (found < 0) return nullptr;
-            if (PyList_Append(answers.get(), (found != 0) != negated ? Py_True : Py_False) < 0) return nullptr;
+        Ref answers = own_or_throw(PyList_New(0));
+        Ref it = own_or_throw(PyObject_GetIter(left));
+        // PyIter_Next's null is the end of the items unless it left an error.
+        while (PyObject* next = PyIter_Next(it.get())) {
+            Ref item(next);
+            const bool found = status_or_throw(PySequence_Contains(right, item.get())) != 0;
+            status_or_throw(PyList_Append(answers.get(), found != negated ? Py_True : Py_False));
         }
-        if (PyErr_Occurred()) return nullptr;
-        return PyObject_CallOneArg(S.np_array, answers.get());
+        throw_if_error();
+        return own_or_throw(PyObject_CallOneArg(S.np_array, answers.get()));
     }
-    int found = PySequence_Contains(right, left);
-    if (found < 0) return nullptr;
-    return Py_NewRef((found != 0) != negated ? Py_True : Py_False);
+    const bool found = status_or_throw(PySequence_Contains(right, left)) != 0;
+    return Ref::borrow(found != negated ? Py_True : Py_False);
 }
 
-PyObject* logical(PyObject* left, PyObject* right, bool is_and) {
+Ref logical(PyObject* left, PyObject* right, bool is_and) {
     if (PyArray_Check(left) || PyArray_Check(right)) {
         PyObject* args[2] = {left, right};
-        return PyObject_Vectorcall(is_and ? S.uf_logical_and : S.uf_logical_or, args, 2, nullptr);
+        return own_or_throw(PyObject_Vectorcall(is_and ? S.uf_logical_and : S.uf_logical_or, args, 2, nullptr));
     }
-    int t = PyObject_IsTrue(left);
-    if (t < 0) return nullptr;
-    if (is_and) return Py_NewRef(t ? right : left);
-    return Py_NewRef(t ? left : right);
+    const bool t = truth(left);
+    if (is_and) return Ref::borrow(t ? right : left);
+    return Ref::borrow(t ? left : right);
 }
 
-PyObject* negation(PyObject* value) {
-    if (PyArray_Check(value)) return PyObject_CallOneArg(S.uf_logical_not, value);
-    int t = PyObject_IsTrue(value);
-    if (t < 0) return nullptr;
-    return Py_NewRef(t ? Py_False : Py_True);
+Ref negation(PyObject* value) {
+    if (PyArray_Check(value)) return own_or_throw(PyObject_CallOneArg(S.uf_logical_not, value));
+    return Ref::borrow(truth(value) ? Py_False : Py_True);
 }
 
-PyObject* call_op_function(int op, PyObject* a, PyObject* b) {
+Ref call_op_function(int op, PyObject* a, PyObject* b) {
     // The node methods call the module-level function by name, so a replaced
     // one is honoured. Held: the call may rebind it.
-    PyObject* found = PyDict_GetItemWithError(S.namespace_, S.n_ops[op]);
-    if (found == nullptr && !PyErr_Occurred()) {
-        PyErr_Format(PyExc_NameError, "name '%U' is not defined", S.n_ops[op]);
-    }
-    Ref fn = Ref::borrow(found);
-    if (!fn) return nullptr;
+    Ref fn = module_attribute(S.n_ops[op]);
     if (fn.get() != S.op_originals[op]) {
         PyObject* args[2] = {a, b};
-        return PyObject_Vectorcall(fn.get(), args, op == OP_ATOM_NOT ? 1 : 2, nullptr);
+        return own_or_throw(PyObject_Vectorcall(fn.get(), args, op == OP_ATOM_NOT ? 1 : 2, nullptr));
     }
     switch (op) {
         case OP_WITHIN_IN: return membership(a, b, false);
@@ -170,7 +156,7 @@ PyObject* call_op_function(int op, PyObject* a, PyObject* b) {
 }
 
 
-PyObject* number_from_text(PyObject* text) {
+Ref number_from_text(PyObject* text) {
     bool digits;
     if (PyUnicode_Check(text) && PyUnicode_IS_ASCII(text)) {
         Py_ssize_t n = PyUnicode_GET_LENGTH(text);
@@ -178,31 +164,27 @@ PyObject* number_from_text(PyObject* text) {
         digits = n > 0;
         for (Py_ssize_t i = 0; i < n && digits; ++i) digits = s[i] >= '0' && s[i] <= '9';
     } else {
-        Ref r(PyObject_CallMethodNoArgs(text, S.s_isdigit));
-        if (!r) return nullptr;
-        int t = PyObject_IsTrue(r.get());
-        if (t < 0) return nullptr;
-        digits = t != 0;
+        Ref r = own_or_throw(PyObject_CallMethodNoArgs(text, S.s_isdigit));
+        digits = truth(r.get());
     }
     if (digits) {
-        if (PyUnicode_Check(text)) return PyLong_FromUnicodeObject(text, 10);
-        return PyNumber_Long(text);
+        if (PyUnicode_Check(text)) return own_or_throw(PyLong_FromUnicodeObject(text, 10));
+        return own_or_throw(PyNumber_Long(text));
     }
-    if (PyUnicode_Check(text)) return PyFloat_FromString(text);
-    return PyNumber_Float(text);
+    if (PyUnicode_Check(text)) return own_or_throw(PyFloat_FromString(text));
+    return own_or_throw(PyNumber_Float(text));
 }
 
-PyObject* strip_quotes(PyObject* name) {
+Ref strip_quotes(PyObject* name) {
     if (PyUnicode_Check(name)) {
         Py_ssize_t n = PyUnicode_GET_LENGTH(name);
-        if (n <= 2) return PyUnicode_New(0, 0);
-        return PyUnicode_Substring(name, 1, n - 1);
+        if (n <= 2) return own_or_throw(PyUnicode_New(0, 0));
+        return own_or_throw(PyUnicode_Substring(name, 1, n - 1));
     }
-    Ref one(PyLong_FromLong(1)), minus(PyLong_FromLong(-1));
-    if (!one || !minus) return nullptr;
-    Ref sl(PySlice_New(one.get(), minus.get(), nullptr));
-    if (!sl) return nullptr;
-    return PyObject_GetItem(name, sl.get());
+    Ref one = own_or_throw(PyLong_FromLong(1));
+    Ref minus = own_or_throw(PyLong_FromLong(-1));
+    Ref sl = own_or_throw(PySlice_New(one.get(), minus.get(), nullptr));
+    return own_or_throw(PyObject_GetItem(name, sl.get()));
 }
 
 
@@ -210,43 +192,43 @@ namespace {
 
 // The text Python uses to name a callable in its call errors: its
 // qualified name with the module in front (unless built in) and "()".
-PyObject* callable_text(PyObject* fn) {
-    PyObject* qualname = PyObject_GetAttrString(fn, "__qualname__");
-    if (qualname == nullptr) {
-        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return nullptr;
-        PyErr_Clear();
-        return PyObject_Str(fn);
+// The attribute `name` of `obj`, or null when it has none.
+Ref attribute_or_none(PyObject* obj, const char* name) {
+    try {
+        return own_or_throw(PyObject_GetAttrString(obj, name));
+    } catch (pybind11::error_already_set& e) {
+        if (!e.matches(PyExc_AttributeError)) throw;
+        return Ref();
     }
-    Ref q(qualname);
-    PyObject* module = PyObject_GetAttrString(fn, "__module__");
-    if (module == nullptr) {
-        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return nullptr;
-        PyErr_Clear();
+}
+
+Ref callable_text(PyObject* fn) {
+    Ref qualname = attribute_or_none(fn, "__qualname__");
+    if (!qualname) return own_or_throw(PyObject_Str(fn));
+    Ref module = attribute_or_none(fn, "__module__");
+    PyObject* m = module.get();
+    if (m != nullptr && m != Py_None) {
+        const int other = PyUnicode_Check(m) ? PyUnicode_CompareWithASCIIString(m, "builtins") : 1;
+        if (other != 0) return own_or_throw(PyUnicode_FromFormat("%S.%S()", m, qualname.get()));
     }
-    Ref m(module);
-    if (module != nullptr && module != Py_None) {
-        const int other = PyUnicode_Check(module) ? PyUnicode_CompareWithASCIIString(module, "builtins") : 1;
-        if (other != 0) return PyUnicode_FromFormat("%S.%S()", module, qualname);
-    }
-    return PyUnicode_FromFormat("%S()", qualname);
+    return own_or_throw(PyUnicode_FromFormat("%S()", qualname.get()));
 }
 
 }  // namespace
 
-PyObject* spread_call(PyObject* fn, PyObject* args) {
+Ref spread_call(PyObject* fn, PyObject* args) {
     if (PyList_CheckExact(args)) {
-        return PyObject_Vectorcall(fn, PySequence_Fast_ITEMS(args), static_cast<size_t>(PyList_GET_SIZE(args)),
-                                   nullptr);
+        return own_or_throw(PyObject_Vectorcall(fn, PySequence_Fast_ITEMS(args),
+                                                static_cast<size_t>(PyList_GET_SIZE(args)), nullptr));
     }
     if (Py_TYPE(args)->tp_iter == nullptr && !PySequence_Check(args)) {
-        Ref text(callable_text(fn));
-        if (!text) return nullptr;
-        return PyErr_Format(PyExc_TypeError, "%U argument after * must be an iterable, not %.200s", text.get(),
-                            Py_TYPE(args)->tp_name);
+        Ref text = callable_text(fn);
+        PyErr_Format(PyExc_TypeError, "%U argument after * must be an iterable, not %.200s", text.get(),
+                     Py_TYPE(args)->tp_name);
+        throw pybind11::error_already_set();
     }
-    Ref tuple(PySequence_Tuple(args));
-    if (!tuple) return nullptr;
-    return PyObject_Call(fn, tuple.get(), nullptr);
+    Ref tuple = own_or_throw(PySequence_Tuple(args));
+    return own_or_throw(PyObject_Call(fn, tuple.get(), nullptr));
 }
 
 // The operation behind each operator kind.

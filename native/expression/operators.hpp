@@ -11,25 +11,25 @@ namespace zentrim::evaluator {
 
 // left OP right for `+`, `-` and `*` with Python's operators; a temporary
 // array operand (held only by the caller's references) receives the result.
-PyObject* arithmetic(int kind, python::Ref& left, python::Ref& right);
+python::Ref arithmetic(int kind, python::Ref& left, python::Ref& right);
 // Python's `-value`, in place for a temporary array.
-PyObject* negate(python::Ref& value);
-// -1 with MemoryError set when `left * right` repeats a text or a list past
-// the limit in the settings; 0 otherwise (nothing is allocated either way).
-int check_repetition(PyObject* left, PyObject* right);
+python::Ref negate(python::Ref& value);
+// Throws MemoryError when `left * right` would repeat a text or a list past
+// the limit in the settings (nothing is allocated either way).
+void check_repetition(PyObject* left, PyObject* right);
 
-PyObject* membership(PyObject* left, PyObject* right, bool negated);
-PyObject* logical(PyObject* left, PyObject* right, bool is_and);
-PyObject* negation(PyObject* value);
+python::Ref membership(PyObject* left, PyObject* right, bool negated);
+python::Ref logical(PyObject* left, PyObject* right, bool is_and);
+python::Ref negation(PyObject* value);
 // The module-level operator function `op` as it now stands in the
 // interpreter's namespace: the original runs here, a replacement is called.
-PyObject* call_op_function(int op, PyObject* a, PyObject* b);
+python::Ref call_op_function(int op, PyObject* a, PyObject* b);
 int comparison_op(int kind);
 int op_function(int kind);
 
-PyObject* number_from_text(PyObject* text);
-PyObject* strip_quotes(PyObject* name);
+python::Ref number_from_text(PyObject* text);
+python::Ref strip_quotes(PyObject* name);
 // fn(*args), with Python's own refusal of arguments that cannot be spread.
-PyObject* spread_call(PyObject* fn, PyObject* args);
+python::Ref spread_call(PyObject* fn, PyObject* args);
 
 }  // namespace zentrim::evaluator

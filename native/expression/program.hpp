@@ -11,6 +11,8 @@
 
 #include <Python.h>
 
+#include "common/python_ref.hpp"
+
 #include <memory>
 #include <vector>
 
@@ -51,10 +53,10 @@ struct Program {
 };
 
 // The program of the tree `root`, compiled once and kept for the next
-// evaluation of the same tree; null with the error set only when memory ran out.
+// evaluation of the same tree.
 std::shared_ptr<Program> program_for(PyObject* root);
 
 // Runs `program` over the inputs `variables` with the function table `functions`.
-PyObject* run_program(const Program& program, PyObject* variables, PyObject* functions);
+python::Ref run_program(const Program& program, PyObject* variables, PyObject* functions);
 
 }  // namespace zentrim::evaluator

@@ -1,14 +1,28 @@
 #include "expression/route.hpp"
 
+#include "common/capi_checked.hpp"
 #include "common/private_fast.hpp"
-#include "common/python_ref.hpp"
 #include "expression/evaluator_state.hpp"
 
 namespace zentrim::evaluator {
 
 using python::Ref;
 
-int type_is_pristine(PyTypeObject* type) {
+namespace {
+
+// The type's attribute `name`, or null when it has none.
+Ref attribute_or_none(PyObject* type, PyObject* name) {
+    try {
+        return own_or_throw(PyObject_GetAttr(type, name));
+    } catch (pybind11::error_already_set& e) {
+        if (!e.matches(PyExc_AttributeError)) throw;
+        return Ref();
+    }
+}
+
+}  // namespace
+
+bool type_is_pristine(PyTypeObject* type) {
     unsigned int tag = private_fast::type_tag(type);
     if (tag != 0) {
         for (const auto& v : S.verdicts) {
@@ -20,32 +34,26 @@ int type_is_pristine(PyTypeObject* type) {
     for (Py_ssize_t i = 0; i < n && pristine; ++i) {
         PyObject* name = PyTuple_GET_ITEM(S.watched, i);
         PyObject* original = PyDict_GetItemWithError(S.originals, name);
-        if (original == nullptr && PyErr_Occurred()) return -1;
-        PyObject* current = PyObject_GetAttr(reinterpret_cast<PyObject*>(type), name);
-        if (current == nullptr) {
-            if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return -1;
-            PyErr_Clear();
-            pristine = original == nullptr;
-        } else {
-            pristine = current == original;
-            Py_DECREF(current);
-        }
+        if (original == nullptr) throw_if_error();
+        Ref current = attribute_or_none(reinterpret_cast<PyObject*>(type), name);
+        pristine = current.get() == original;
     }
     tag = private_fast::type_tag(type);
     if (tag != 0) {
         if (S.verdicts.size() >= 32) S.verdicts.clear();
         S.verdicts.push_back({type, tag, pristine});
     }
-    return pristine ? 1 : 0;
+    return pristine;
 }
 
-PyObject* module_attribute(PyObject* name) {
+Ref module_attribute(PyObject* name) {
     PyObject* value = PyDict_GetItemWithError(S.namespace_, name);
     if (value == nullptr) {
-        if (!PyErr_Occurred()) PyErr_Format(PyExc_NameError, "name '%U' is not defined", name);
-        return nullptr;
+        throw_if_error();
+        PyErr_Format(PyExc_NameError, "name '%U' is not defined", name);
+        throw pybind11::error_already_set();
     }
-    return Py_NewRef(value);
+    return Ref::borrow(value);
 }
 
 }  // namespace zentrim::evaluator

@@ -6,14 +6,16 @@
 
 #include <Python.h>
 
+#include "common/python_ref.hpp"
+
 namespace zentrim::evaluator {
 
-// 1 when `type` has every watched attribute as bound, 0 when one was
-// replaced (on it or on a base), -1 with the error set.
-int type_is_pristine(PyTypeObject* type);
+// Whether `type` has every watched attribute as bound (false when one was
+// replaced, on it or on a base).
+bool type_is_pristine(PyTypeObject* type);
 
-// The interpreter module's current attribute `name` (new reference), or
-// null with Python's NameError, as a name lookup in its code would fail.
-PyObject* module_attribute(PyObject* name);
+// The interpreter module's current attribute `name`; Python's NameError when
+// it is missing, as a name lookup in its code would fail.
+python::Ref module_attribute(PyObject* name);
 
 }  // namespace zentrim::evaluator

@@ -1,7 +1,5 @@
 #include <pybind11/pybind11.h>
 
-#include <new>
-
 #include "expression/borders.hpp"
 #include "expression/fastcall.hpp"
 #include "expression/module_parts.hpp"
@@ -12,23 +10,7 @@ namespace fastcall = zentrim::fastcall;
 
 namespace {
 
-// pybind11's error translation around a fast function's body.
-template <Py_ssize_t Count, typename Body>
-PyObject* guarded(const char* name, Py_ssize_t nargs, Body body) {
-    if (!fastcall::expect_arguments(name, Count, nargs)) return nullptr;
-    try {
-        return body().release().ptr();
-    } catch (py::error_already_set& error) {
-        error.restore();
-    } catch (py::builtin_exception& error) {
-        error.set_error();
-    } catch (const std::bad_alloc&) {
-        PyErr_NoMemory();
-    } catch (const std::exception& error) {
-        PyErr_SetString(PyExc_RuntimeError, error.what());
-    }
-    return nullptr;
-}
+using fastcall::guarded;
 
 PyObject* solve_on_base_route(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     return guarded<3>("solve_on_base_route", nargs,
@@ -40,12 +22,9 @@ PyObject* check_result(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
 }
 
 PyObject* validator_functions_intact(PyObject*, PyObject*) {
-    try {
-        return Py_NewRef(borders::validator_functions_intact() ? Py_True : Py_False);
-    } catch (py::error_already_set& error) {
-        error.restore();
-    }
-    return nullptr;
+    return zentrim::python_boundary([] {
+        return py::bool_(borders::validator_functions_intact());
+    });
 }
 
 PyMethodDef fast_functions[] = {

@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-#include "common/python_ref.hpp"
+#include "common/capi_checked.hpp"
 
 namespace py = pybind11;
 
@@ -53,9 +53,7 @@ void bind_introspection(const py::handle& signature, const py::handle& parameter
         keywords = owner;
     }
     auto interned = [](const char* name) {
-        PyObject* text = zentrim::python::intern_name(name);
-        if (text == nullptr) throw py::error_already_set();
-        return py::reinterpret_steal<py::object>(text);
+        return py::reinterpret_steal<py::object>(zentrim::python::intern_name(name).release());
     };
     g_introspection = new Introspection{py::reinterpret_borrow<py::object>(signature),
                                         parameter.attr("VAR_POSITIONAL"),

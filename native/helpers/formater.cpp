@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/capi_checked.hpp"
 #include "kernels/format.hpp"
 
 namespace py = pybind11;
@@ -45,39 +46,37 @@ Quanta& quanta() {
 }
 
 // The UTF-8 text of an exact host text; false for anything else (a subclass,
-// a non-text, a text with lone surrogates), which the host route handles.
+// a non-text, a text with lone surrogates), which the host route handles:
+// the error of a text that cannot be read is dropped here.
 // `ascii` is cleared when the text holds other characters.
 bool utf8_view(PyObject* object, std::string_view& view, bool& ascii) {
     if (!PyUnicode_CheckExact(object)) return false;
+    try {
 #if PY_VERSION_HEX < 0x030C0000
-    if (PyUnicode_READY(object) < 0) {
-        PyErr_Clear();
-        return false;
-    }
+        zentrim::status_or_throw(PyUnicode_READY(object));
 #endif
-    if (PyUnicode_IS_ASCII(object)) {
-        view = std::string_view(reinterpret_cast<const char*>(PyUnicode_1BYTE_DATA(object)),
-                                static_cast<std::size_t>(PyUnicode_GET_LENGTH(object)));
+        if (PyUnicode_IS_ASCII(object)) {
+            view = std::string_view(reinterpret_cast<const char*>(PyUnicode_1BYTE_DATA(object)),
+                                    static_cast<std::size_t>(PyUnicode_GET_LENGTH(object)));
+            return true;
+        }
+        ascii = false;
+        Py_ssize_t size = 0;
+        const char* data = PyUnicode_AsUTF8AndSize(object, &size);
+        if (data == nullptr) throw py::error_already_set();
+        view = std::string_view(data, static_cast<std::size_t>(size));
         return true;
-    }
-    ascii = false;
-    Py_ssize_t size = 0;
-    const char* data = PyUnicode_AsUTF8AndSize(object, &size);
-    if (data == nullptr) {
-        PyErr_Clear();
+    } catch (py::error_already_set&) {
         return false;
     }
-    view = std::string_view(data, static_cast<std::size_t>(size));
-    return true;
 }
 
 // A decline: the rounded number in a 1-tuple, so that no value the rounding
 // may give (a text, None) passes for an answer.
-PyObject* declined(PyObject* rounded) { return PyTuple_Pack(1, rounded); }
+py::object declined(PyObject* rounded) { return py::make_tuple(py::handle(rounded)); }
 
-// The text of `rounded` when the kernel takes it, else declined(rounded);
-// null with the error set on failure.
-PyObject* assemble(PyObject* rounded, long long places, PyObject* const* args) {
+// The text of `rounded` when the kernel takes it, else declined(rounded).
+py::object assemble(PyObject* rounded, long long places, PyObject* const* args) {
     zentrim::format::AmountPieces pieces;
     std::string_view* const slots[] = {&pieces.curr, &pieces.sep, &pieces.dp,
                                        &pieces.pos,  &pieces.neg, &pieces.trailneg};
@@ -86,32 +85,21 @@ PyObject* assemble(PyObject* rounded, long long places, PyObject* const* args) {
         if (!utf8_view(args[2 + i], *slots[i], ascii)) return declined(rounded);
     }
 
-    PyObject* text = PyObject_Str(rounded);
-    if (text == nullptr) return nullptr;
+    py::object text = zentrim::steal_or_throw(PyObject_Str(rounded));
     std::string_view plain;
     zentrim::format::Amount amount;
-    if (!utf8_view(text, plain, ascii) || !zentrim::format::read_amount(plain, places, amount)) {
-        Py_DECREF(text);
+    if (!utf8_view(text.ptr(), plain, ascii) || !zentrim::format::read_amount(plain, places, amount)) {
         return declined(rounded);
     }
     const std::size_t length = zentrim::format::amount_length(amount, pieces);
-    PyObject* result = nullptr;
     if (ascii) {
-        result = PyUnicode_New(static_cast<Py_ssize_t>(length), 127);
-        if (result != nullptr) {
-            zentrim::format::write_amount(amount, pieces, reinterpret_cast<char*>(PyUnicode_1BYTE_DATA(result)));
-        }
-    } else {
-        try {
-            std::string out(length, '\0');
-            zentrim::format::write_amount(amount, pieces, out.data());
-            result = PyUnicode_DecodeUTF8(out.data(), static_cast<Py_ssize_t>(out.size()), "strict");
-        } catch (const std::bad_alloc&) {
-            PyErr_NoMemory();
-        }
+        py::object result = zentrim::steal_or_throw(PyUnicode_New(static_cast<Py_ssize_t>(length), 127));
+        zentrim::format::write_amount(amount, pieces, reinterpret_cast<char*>(PyUnicode_1BYTE_DATA(result.ptr())));
+        return result;
     }
-    Py_DECREF(text);
-    return result;
+    std::string out(length, '\0');
+    zentrim::format::write_amount(amount, pieces, out.data());
+    return zentrim::steal_or_throw(PyUnicode_DecodeUTF8(out.data(), static_cast<Py_ssize_t>(out.size()), "strict"));
 }
 
 // amount_text(value, places, curr, sep, dp, pos, neg, trailneg)
@@ -124,34 +112,25 @@ PyObject* assemble(PyObject* rounded, long long places, PyObject* const* args) {
 // an exponent text, a piece that is not a host text. Any other `places`
 // gives None before the value is touched.
 PyObject* amount_text(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs) {
-    if (nargs != 8) {
-        PyErr_Format(PyExc_TypeError, "amount_text() takes 8 positional arguments (%zd given)", nargs);
-        return nullptr;
-    }
-    if (!PyLong_CheckExact(args[1])) Py_RETURN_NONE;
-    int overflow = 0;
-    const long long places = PyLong_AsLongLongAndOverflow(args[1], &overflow);
-    if (places == -1 && PyErr_Occurred()) return nullptr;
-    if (overflow != 0 || places < 0 || places > max_cached_places) Py_RETURN_NONE;
+    return zentrim::python_boundary([&]() -> py::object {
+        if (nargs != 8) {
+            PyErr_Format(PyExc_TypeError, "amount_text() takes 8 positional arguments (%zd given)", nargs);
+            throw py::error_already_set();
+        }
+        if (!PyLong_CheckExact(args[1])) return py::none();
+        int overflow = 0;
+        const long long places = PyLong_AsLongLongAndOverflow(args[1], &overflow);
+        if (places == -1) zentrim::throw_if_error();
+        if (overflow != 0 || places < 0 || places > max_cached_places) return py::none();
 
-    PyObject* quantum;
-    try {
-        quantum = PyTuple_GET_ITEM(quanta().by_places.ptr(), places);
-    } catch (py::error_already_set& error) {
-        error.restore();
-        return nullptr;
-    } catch (const std::exception& error) {
-        PyErr_SetString(PyExc_RuntimeError, error.what());
-        return nullptr;
-    }
-    PyObject* const call[] = {args[0], quantum};
-    PyObject* rounded = PyObject_VectorcallMethod(quantize_name, call, 2, nullptr);
-    if (rounded == nullptr) return nullptr;
-    // Only the decimal type's own text is read: a subclass may write itself
-    // otherwise.
-    PyObject* result = Py_TYPE(rounded) == Py_TYPE(quantum) ? assemble(rounded, places, args) : declined(rounded);
-    Py_DECREF(rounded);
-    return result;
+        PyObject* quantum = PyTuple_GET_ITEM(quanta().by_places.ptr(), places);
+        PyObject* const call[] = {args[0], quantum};
+        py::object rounded = zentrim::steal_or_throw(PyObject_VectorcallMethod(quantize_name, call, 2, nullptr));
+        // Only the decimal type's own text is read: a subclass may write itself
+        // otherwise.
+        if (Py_TYPE(rounded.ptr()) != Py_TYPE(quantum)) return declined(rounded.ptr());
+        return assemble(rounded.ptr(), places, args);
+    });
 }
 
 PyMethodDef amount_text_def = {
@@ -164,13 +143,10 @@ PyMethodDef amount_text_def = {
 
 void init_formater(py::module_& m) {
     if (quantize_name == nullptr) {
-        quantize_name = PyUnicode_InternFromString("quantize");
-        if (quantize_name == nullptr) throw py::error_already_set();
+        quantize_name = zentrim::steal_or_throw(PyUnicode_InternFromString("quantize")).release().ptr();
     }
     // Bound to the module, with its name as `__module__`, as the host's own
     // module functions are.
     py::object name = m.attr("__name__");
-    PyObject* function = PyCFunction_NewEx(&amount_text_def, m.ptr(), name.ptr());
-    if (function == nullptr) throw py::error_already_set();
-    m.add_object("amount_text", py::reinterpret_steal<py::object>(function));
+    m.add_object("amount_text", zentrim::steal_or_throw(PyCFunction_NewEx(&amount_text_def, m.ptr(), name.ptr())));
 }
