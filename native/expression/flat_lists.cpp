@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -68,6 +69,26 @@ bool convert_texts(const py::array& array, py::object& result) {
     return true;
 }
 
+// Integer cells of `size` bytes as the host's ints; false for a width with
+// no loop of its own.
+template <typename I8, typename I16, typename I32, typename I64>
+bool convert_integers(const py::array& array, Py_ssize_t size, py::object& result) {
+    constexpr auto make = [](auto v) {
+        if constexpr (std::is_signed_v<decltype(v)>) {
+            return PyLong_FromLongLong(static_cast<long long>(v));
+        } else {
+            return PyLong_FromUnsignedLongLong(static_cast<unsigned long long>(v));
+        }
+    };
+    switch (size) {
+        case 1: return convert_cells<I8>(array, make, result);
+        case 2: return convert_cells<I16>(array, make, result);
+        case 4: return convert_cells<I32>(array, make, result);
+        case 8: return convert_cells<I64>(array, make, result);
+        default: return false;
+    }
+}
+
 }  // namespace
 
 // Cell `i` of a one-dimensional object array. The buffer is looked up
@@ -106,37 +127,8 @@ bool convert_flat(const py::array& array, py::object& result) {
         case 'b':
             return convert_cells<std::uint8_t>(
                 array, [](std::uint8_t v) { return PyBool_FromLong(v != 0); }, result);
-        case 'i':
-            switch (size) {
-                case 1:
-                    return convert_cells<std::int8_t>(array, [](std::int8_t v) { return PyLong_FromLong(v); }, result);
-                case 2:
-                    return convert_cells<std::int16_t>(
-                        array, [](std::int16_t v) { return PyLong_FromLong(v); }, result);
-                case 4:
-                    return convert_cells<std::int32_t>(
-                        array, [](std::int32_t v) { return PyLong_FromLong(v); }, result);
-                case 8:
-                    return convert_cells<std::int64_t>(
-                        array, [](std::int64_t v) { return PyLong_FromLongLong(v); }, result);
-                default: return false;
-            }
-        case 'u':
-            switch (size) {
-                case 1:
-                    return convert_cells<std::uint8_t>(
-                        array, [](std::uint8_t v) { return PyLong_FromUnsignedLong(v); }, result);
-                case 2:
-                    return convert_cells<std::uint16_t>(
-                        array, [](std::uint16_t v) { return PyLong_FromUnsignedLong(v); }, result);
-                case 4:
-                    return convert_cells<std::uint32_t>(
-                        array, [](std::uint32_t v) { return PyLong_FromUnsignedLong(v); }, result);
-                case 8:
-                    return convert_cells<std::uint64_t>(
-                        array, [](std::uint64_t v) { return PyLong_FromUnsignedLongLong(v); }, result);
-                default: return false;
-            }
+        case 'i': return convert_integers<std::int8_t, std::int16_t, std::int32_t, std::int64_t>(array, size, result);
+        case 'u': return convert_integers<std::uint8_t, std::uint16_t, std::uint32_t, std::uint64_t>(array, size, result);
         case 'U': return convert_texts(array, result);
         case 'O': {
             const Py_ssize_t count = array.shape(0);
