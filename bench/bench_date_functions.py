@@ -59,8 +59,10 @@ def main():
     rng = np.random.default_rng(2026)
     start_days, starts = date_texts(rng, SIZE)
     end_days, ends = date_texts(rng, SIZE)
-    holidays = np.array(sorted(d.toordinal() - EPOCH for d in calendar.get_holidays(
-        "ANBIMA", years=list(range(1999, 2042)))), dtype="datetime64[D]")
+    holidays = np.array(
+        sorted(d.toordinal() - EPOCH for d in calendar.get_holidays("ANBIMA", years=list(range(1999, 2042)))),
+        dtype="datetime64[D]",
+    )
 
     def numpy_count(begin, end):
         # dates_diff counts the business days after the start up to and including the end.
@@ -81,8 +83,9 @@ def main():
     native = dates.func_dates_diff(starts, ends, "B", "ANBIMA")
     assert native.dtype == np.int64
     assert native.tolist() == numpy_count(begin64, end64).tolist() == numpy_from_texts().tolist()
-    assert native[:2000].tolist() == [Date.diff(Date.strptime(a), Date.strptime(b), "B", "ANBIMA")
-                                      for a, b in zip(starts[:2000], ends[:2000])]
+    assert native[:2000].tolist() == [
+        Date.diff(Date.strptime(a), Date.strptime(b), "B", "ANBIMA") for a, b in zip(starts[:2000], ends[:2000])
+    ]
 
     t_native = best_of(lambda: dates.func_dates_diff(starts, ends, "B", "ANBIMA"))
     t_numpy = best_of(lambda: numpy_count(begin64, end64))
@@ -91,8 +94,10 @@ def main():
     print(f"dates_diff over {SIZE:,} pairs of date texts, \"B\", \"ANBIMA\"")
     print(f"  native route                          {t_native * 1e3:9.1f} ms")
     print(f"  numpy busday_count on datetime64      {t_numpy * 1e3:9.1f} ms   native/numpy {t_native / t_numpy:6.2f}x")
-    print(f"  numpy busday_count, texts read first  {t_numpy_texts * 1e3:9.1f} ms   "
-          f"native/numpy {t_native / t_numpy_texts:6.2f}x")
+    print(
+        f"  numpy busday_count, texts read first  {t_numpy_texts * 1e3:9.1f} ms   "
+        f"native/numpy {t_native / t_numpy_texts:6.2f}x"
+    )
     print(f"  Python loop over Date.diff            {t_loop * 1e3:9.1f} ms   loop/native {t_loop / t_native:6.1f}x")
 
     print(f"\nthe native route against the cell-by-cell route, over {SIZE:,} date texts")
@@ -106,8 +111,10 @@ def main():
         same(func(*args), walked)
         t_route = best_of(lambda: func(*args))
         t_walk = best_of(lambda: cell_by_cell(func)(*args), repeat=1)
-        print(f"  {label:<40}native {t_route * 1e3:8.1f} ms   cell by cell {t_walk * 1e3:8.1f} ms   "
-              f"{t_walk / t_route:6.1f}x")
+        print(
+            f"  {label:<40}native {t_route * 1e3:8.1f} ms   cell by cell {t_walk * 1e3:8.1f} ms   "
+            f"{t_walk / t_route:6.1f}x"
+        )
 
 
 if __name__ == "__main__":

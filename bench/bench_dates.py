@@ -65,8 +65,10 @@ def main():
         rows.append((f"step {steps:>4} business days", native, walk))
     for label, native, walk in rows:
         print(f"{label:<34}{native * 1e6:>10.2f}us{walk * 1e6:>10.1f}us{walk / native:>12.0f}x")
-    print(f"native long/short span: count {rows[1][1] / rows[0][1]:.2f}x, step {rows[3][1] / rows[2][1]:.2f}x; "
-          f"walk long/short span: count {rows[1][2] / rows[0][2]:.1f}x, step {rows[3][2] / rows[2][2]:.1f}x")
+    print(
+        f"native long/short span: count {rows[1][1] / rows[0][1]:.2f}x, step {rows[3][1] / rows[2][1]:.2f}x; "
+        f"walk long/short span: count {rows[1][2] / rows[0][2]:.1f}x, step {rows[3][2] / rows[2][2]:.1f}x"
+    )
 
 
 if __name__ == "__main__":

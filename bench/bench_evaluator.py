@@ -35,7 +35,9 @@ def main():
     assert evaluate_expression(SCALAR, SCALAR_INPUTS) == eval(code, {}, SCALAR_INPUTS)
     print(f"scalar  evaluate_expression {t_native * 1e9:8.0f} ns")
     print(f"scalar  python lark walk    {t_walk * 1e9:8.0f} ns   speed-up x{t_walk / t_native:.1f} (target >= 6)")
-    print(f"scalar  host eval (floor)   {t_floor * 1e9:8.0f} ns   ratio to floor x{t_native / t_floor:.2f} (target <= 5)")
+    print(
+        f"scalar  host eval (floor)   {t_floor * 1e9:8.0f} ns   ratio to floor x{t_native / t_floor:.2f} (target <= 5)"
+    )
 
     rng = np.random.default_rng(0)
     arrays = {k: rng.normal(size=1_000_000) for k in "abcd"}

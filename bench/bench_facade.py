@@ -66,9 +66,7 @@ def bench_conversion():
     assert convert_to_external_value(a) == numpy_route()
     # numpy's own C loop with no cell rule (a.tolist) is the cost of making a
     # million host floats and their list, which no route can go below.
-    t_native, t_numpy, t_floor = best(
-        lambda: convert_to_external_value(a), numpy_route, a.tolist, number=2, repeat=5
-    )
+    t_native, t_numpy, t_floor = best(lambda: convert_to_external_value(a), numpy_route, a.tolist, number=2, repeat=5)
     print(f"1e6 floats -> list, native:   {t_native * 1e3:8.2f} ms")
     print(f"1e6 floats -> list, numpy:    {t_numpy * 1e3:8.2f} ms")
     print(f"plain a.tolist() (floor):     {t_floor * 1e3:8.2f} ms")

@@ -18,8 +18,10 @@ from _timing import side_by_side
 
 
 def report(label, hand_label, t_hand, t_native):
-    print(f"{label:<34}{hand_label:<11} {t_hand * 1e3:8.1f} ms   framework {t_native * 1e3:8.1f} ms   "
-          f"ratio {t_hand / t_native:5.2f}")
+    print(
+        f"{label:<34}{hand_label:<11} {t_hand * 1e3:8.1f} ms   framework {t_native * 1e3:8.1f} ms   "
+        f"ratio {t_hand / t_native:5.2f}"
+    )
 
 
 def cell_function(value, offset=1):
@@ -99,9 +101,7 @@ def main():
         want = hand_chain(mixed)
         assert got.dtype == want.dtype and got.shape == want.shape
         assert all(a is b or a == b for a, b in zip(got[:1000], want[:1000]))
-        t_hand, t_native = side_by_side(
-            lambda: hand_chain(mixed), lambda: float_vectorize(np.sqrt, False, None, mixed)
-        )
+        t_hand, t_native = side_by_side(lambda: hand_chain(mixed), lambda: float_vectorize(np.sqrt, False, None, mixed))
     report("float_vectorize sqrt, 1,000,000:", "hand chain", t_hand, t_native)
 
     floats = rng.uniform(-1.0, 100.0, 1_000_000)

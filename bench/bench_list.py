@@ -16,8 +16,10 @@ from _timing import side_by_side
 
 
 def report(label, peer_label, t_peer, t_ours):
-    print(f"{label:<40}{peer_label:<16} {t_peer * 1e3:8.2f} ms   list {t_ours * 1e3:8.2f} ms   "
-          f"ratio {t_peer / t_ours:5.2f}")
+    print(
+        f"{label:<40}{peer_label:<16} {t_peer * 1e3:8.2f} ms   list {t_ours * 1e3:8.2f} ms   "
+        f"ratio {t_peer / t_ours:5.2f}"
+    )
 
 
 def shift_by_hand(values, window, fill):
@@ -35,7 +37,7 @@ def trim_by_hand(values, value):
     differs = values != value
     front = np.argmax(differs)
     back = np.argmax(values[::-1] != value)
-    return values[front: len(values) - back]
+    return values[front : len(values) - back]
 
 
 def main():
@@ -50,23 +52,24 @@ def main():
     first_seen = pd.unique(labels)
     peer = series.groupby(labels, sort=False).sum()
     assert np.allclose(ours, peer.loc[first_seen].to_numpy(), rtol=1e-12, atol=1e-9)
-    t_peer, t_ours = side_by_side(lambda: series.groupby(labels, sort=False).sum(),
-                                  lambda: lf.func_group_by(labels, values, "sum"))
+    t_peer, t_ours = side_by_side(
+        lambda: series.groupby(labels, sort=False).sum(), lambda: lf.func_group_by(labels, values, "sum")
+    )
     report("group_by sum, 1e6 rows, 1000 labels", "pandas groupby", t_peer, t_ours)
 
     # shift: 1,000,000 floats, a float fill (the element type is kept).
     floats = rng.normal(size=1_000_000)
     for window in (3, -3):
         assert np.array_equal(lf.func_shift(floats, window, 0.0), shift_by_hand(floats, window, 0.0))
-        t_peer, t_ours = side_by_side(lambda: shift_by_hand(floats, window, 0.0),
-                                      lambda: lf.func_shift(floats, window, 0.0), number=5)
+        t_peer, t_ours = side_by_side(
+            lambda: shift_by_hand(floats, window, 0.0), lambda: lf.func_shift(floats, window, 0.0), number=5
+        )
         report(f"shift by {window}, 1e6 floats", "numpy by hand", t_peer, t_ours)
 
     # trim: 1,000,000 floats with runs of zeros at both ends.
     padded = np.concatenate([np.zeros(1000), floats, np.zeros(1000)])
     assert np.array_equal(lf.func_trim(padded, "fb", 0.0), trim_by_hand(padded, 0.0))
-    t_peer, t_ours = side_by_side(lambda: trim_by_hand(padded, 0.0), lambda: lf.func_trim(padded, "fb", 0.0),
-                                  number=5)
+    t_peer, t_ours = side_by_side(lambda: trim_by_hand(padded, 0.0), lambda: lf.func_trim(padded, "fb", 0.0), number=5)
     report("trim fb 0.0, 1e6 floats", "numpy by hand", t_peer, t_ours)
 
     # apply: 100,000 cells through a registered function by name.

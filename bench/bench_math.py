@@ -22,15 +22,18 @@ side_by_side = functools.partial(_timing.side_by_side, repeat=9)
 
 
 def report(label, t_numpy, t_ours, target):
-    print(f"{label:<44} numpy {t_numpy * 1e3:7.2f} ms   ours {t_ours * 1e3:7.2f} ms   "
-          f"ours/numpy {t_ours / t_numpy:5.2f}   target {target}")
+    print(
+        f"{label:<44} numpy {t_numpy * 1e3:7.2f} ms   ours {t_ours * 1e3:7.2f} ms   "
+        f"ours/numpy {t_ours / t_numpy:5.2f}   target {target}"
+    )
 
 
 def same_bits(a, b):
     a, b = np.asarray(a), np.asarray(b)
     assert a.dtype == b.dtype and a.shape == b.shape, (a.dtype, b.dtype)
-    assert np.array_equal(a.view(np.int64) if a.dtype == np.float64 else a,
-                          b.view(np.int64) if b.dtype == np.float64 else b)
+    assert np.array_equal(
+        a.view(np.int64) if a.dtype == np.float64 else a, b.view(np.int64) if b.dtype == np.float64 else b
+    )
 
 
 def compare(label, numpy_side, ours, target):
@@ -47,14 +50,17 @@ def main():
     args = {"x": with_nan}
 
     print("Aggregations through evaluate_expression, 1,000,000 floats with 1% NaN:")
-    compare("  sum(x)  vs numpy nansum", lambda: np.nansum(with_nan),
-            lambda: evaluate_expression("sum(x)", args), "<= 1.3")
-    compare("  mean(x) vs numpy mean", lambda: np.mean(cleaned),
-            lambda: evaluate_expression("mean(x)", args), "<= 1.3")
-    compare("  std(x)  vs numpy std", lambda: np.std(cleaned),
-            lambda: evaluate_expression("std(x)", args), "<= 1.3")
-    compare("  quantile(x, 0.3) vs numpy quantile", lambda: np.quantile(cleaned, 0.3),
-            lambda: evaluate_expression("quantile(x, 0.3)", args), "<= 1.3")
+    compare(
+        "  sum(x)  vs numpy nansum", lambda: np.nansum(with_nan), lambda: evaluate_expression("sum(x)", args), "<= 1.3"
+    )
+    compare("  mean(x) vs numpy mean", lambda: np.mean(cleaned), lambda: evaluate_expression("mean(x)", args), "<= 1.3")
+    compare("  std(x)  vs numpy std", lambda: np.std(cleaned), lambda: evaluate_expression("std(x)", args), "<= 1.3")
+    compare(
+        "  quantile(x, 0.3) vs numpy quantile",
+        lambda: np.quantile(cleaned, 0.3),
+        lambda: evaluate_expression("quantile(x, 0.3)", args),
+        "<= 1.3",
+    )
 
     floats = rng.normal(0.0, 1000.0, SIZE)
     print("Rounding and windows, 1,000,000 floats:")
@@ -103,8 +109,9 @@ def main():
 
     integers = rng.integers(-1000, 1000, SIZE)
     compare("  sum of int64, overflow-checked", lambda: np.nansum(integers), lambda: m.func_sum(integers), "~ 1")
-    compare("  cumsum of int64, overflow-checked", lambda: np.nancumsum(integers),
-            lambda: m.func_cumsum(integers), "~ 1")
+    compare(
+        "  cumsum of int64, overflow-checked", lambda: np.nancumsum(integers), lambda: m.func_cumsum(integers), "~ 1"
+    )
 
 
 if __name__ == "__main__":

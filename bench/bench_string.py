@@ -25,8 +25,10 @@ side_by_side = functools.partial(_timing.side_by_side, repeat=5)
 
 
 def report(label, peer_label, t_peer, t_engine):
-    print(f"{label:<40}{peer_label:<22} {t_peer * 1e3:8.1f} ms   engine {t_engine * 1e3:8.1f} ms   "
-          f"ratio {t_peer / t_engine:5.2f}")
+    print(
+        f"{label:<40}{peer_label:<22} {t_peer * 1e3:8.1f} ms   engine {t_engine * 1e3:8.1f} ms   "
+        f"ratio {t_peer / t_engine:5.2f}"
+    )
 
 
 def texts(rng, words, sep):

@@ -30,8 +30,10 @@ def make_texts(count, seed=20261216):
 
 
 def report(label, other_label, t_other, t_formula):
-    print(f"{label:<28}{other_label:<26} {t_other * 1e3:8.1f} ms   formula {t_formula * 1e3:8.1f} ms   "
-          f"ratio {t_other / t_formula:5.2f}")
+    print(
+        f"{label:<28}{other_label:<26} {t_other * 1e3:8.1f} ms   formula {t_formula * 1e3:8.1f} ms   "
+        f"ratio {t_other / t_formula:5.2f}"
+    )
 
 
 def main():
@@ -69,6 +71,7 @@ def main():
 
                 numpy_label = "numpy (astype + routine)"
             else:
+
                 def run_numpy(data=data):
                     return routine(data)
 

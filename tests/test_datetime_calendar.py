@@ -7,12 +7,33 @@ import pytest
 from zentrim.core.datetime import Date, DateTime, calendar
 
 ANBIMA_2024 = [
-    "20240101", "20240212", "20240213", "20240329", "20240421", "20240501", "20240530",
-    "20240907", "20241012", "20241102", "20241115", "20241120", "20241225",
+    "20240101",
+    "20240212",
+    "20240213",
+    "20240329",
+    "20240421",
+    "20240501",
+    "20240530",
+    "20240907",
+    "20241012",
+    "20241102",
+    "20241115",
+    "20241120",
+    "20241225",
 ]
 ANBIMA_2023 = [
-    "20230101", "20230220", "20230221", "20230407", "20230421", "20230501", "20230608",
-    "20230907", "20231012", "20231102", "20231115", "20231225",
+    "20230101",
+    "20230220",
+    "20230221",
+    "20230407",
+    "20230421",
+    "20230501",
+    "20230608",
+    "20230907",
+    "20231012",
+    "20231102",
+    "20231115",
+    "20231225",
 ]
 
 
@@ -50,19 +71,36 @@ def test_black_awareness_day_from_2024_only():
         assert Date(year, 11, 20) in calendar.get_holidays("BR", years=[year])
 
 
-@pytest.mark.parametrize("day,name", [
-    ("20250303", "ANBIMA"), ("20250304", "ANBIMA"), ("20260403", "ANBIMA"), ("20260907", "ANBIMA"),
-    ("20271012", "ANBIMA"), ("20231012", "ANBIMA"), ("20230608", "BR"), ("20241115", "BR"), ("20260501", "BR"),
-])
+@pytest.mark.parametrize(
+    "day,name",
+    [
+        ("20250303", "ANBIMA"),
+        ("20250304", "ANBIMA"),
+        ("20260403", "ANBIMA"),
+        ("20260907", "ANBIMA"),
+        ("20271012", "ANBIMA"),
+        ("20231012", "ANBIMA"),
+        ("20230608", "BR"),
+        ("20241115", "BR"),
+        ("20260501", "BR"),
+    ],
+)
 def test_pinned_holidays(day, name):
     assert D(day) in calendar.get_holidays(name, years=[int(day[:4])])
     assert Date.is_business_day(D(day), calendar=name) is False
 
 
-@pytest.mark.parametrize("day,name", [
-    ("20240214", "BR"), ("20250305", "ANBIMA"), ("20241224", "ANBIMA"), ("20241231", "ANBIMA"),
-    ("20260102", "BR"), ("20260112", "BR"),
-])
+@pytest.mark.parametrize(
+    "day,name",
+    [
+        ("20240214", "BR"),
+        ("20250305", "ANBIMA"),
+        ("20241224", "ANBIMA"),
+        ("20241231", "ANBIMA"),
+        ("20260102", "BR"),
+        ("20260112", "BR"),
+    ],
+)
 def test_pinned_business_days(day, name):
     assert Date.is_business_day(D(day), calendar=name) is True
 
@@ -95,11 +133,21 @@ def test_each_answer_is_a_new_dictionary():
     assert Date.is_business_day(D("20230608"), calendar="BR") is False
 
 
-@pytest.mark.parametrize("day,name,expected", [
-    ("20240612", None, True), ("20240615", None, False), ("20240613", None, True), ("20240614", None, True),
-    ("20240616", None, False), ("20260110", "BR", False), ("20260111", "BR", False), ("20260112", "BR", True),
-    ("20260501", "BR", False), ("20260102", "BR", True),
-])
+@pytest.mark.parametrize(
+    "day,name,expected",
+    [
+        ("20240612", None, True),
+        ("20240615", None, False),
+        ("20240613", None, True),
+        ("20240614", None, True),
+        ("20240616", None, False),
+        ("20260110", "BR", False),
+        ("20260111", "BR", False),
+        ("20260112", "BR", True),
+        ("20260501", "BR", False),
+        ("20260102", "BR", True),
+    ],
+)
 def test_business_days(day, name, expected):
     assert Date.is_business_day(D(day), calendar=name) is expected
     assert D(day).is_business_day(calendar=name) is expected
@@ -151,26 +199,37 @@ def test_source_is_asked_with_the_years_of_the_span(monkeypatch):
     assert asked == []  # no calendar: weekends only, the source is not consulted
 
 
-@pytest.mark.parametrize("start,end,name,expected", [
-    ("20240101", "20241231", "BR", 252),
-    ("20240101", "20241231", None, 261),
-    ("20230701", "20230705", None, 2),
-    ("20230705", "20230710", None, 3),
-    ("20230705", "20230705", None, 0),
-    ("20230710", "20230705", None, 0),
-])
+@pytest.mark.parametrize(
+    "start,end,name,expected",
+    [
+        ("20240101", "20241231", "BR", 252),
+        ("20240101", "20241231", None, 261),
+        ("20230701", "20230705", None, 2),
+        ("20230705", "20230710", None, 3),
+        ("20230705", "20230705", None, 0),
+        ("20230710", "20230705", None, 0),
+    ],
+)
 def test_bizdays_range_counts_up_to_the_day_before_the_end(start, end, name, expected):
     span = DateTime.bizdays_range(DateTime.fromisoformat(start), DateTime.fromisoformat(end), name)
     assert len(span) == expected
-    assert list(span) == [day for day in DateTime.days_range(DateTime.fromisoformat(start),
-                                                              DateTime.fromisoformat(end))
-                          if Date.is_business_day(day, calendar=name)]
+    assert list(span) == [
+        day
+        for day in DateTime.days_range(DateTime.fromisoformat(start), DateTime.fromisoformat(end))
+        if Date.is_business_day(day, calendar=name)
+    ]
 
 
-@pytest.mark.parametrize("start,end,expected", [
-    ("20230701", "20230701", 0), ("20230701", "20230705", 4), ("20230705", "20230710", 5),
-    ("20240101", "20241231", 365), ("20230705", "20230701", 0),
-])
+@pytest.mark.parametrize(
+    "start,end,expected",
+    [
+        ("20230701", "20230701", 0),
+        ("20230701", "20230705", 4),
+        ("20230705", "20230710", 5),
+        ("20240101", "20241231", 365),
+        ("20230705", "20230701", 0),
+    ],
+)
 def test_days_range_counts_up_to_the_day_before_the_end(start, end, expected):
     assert len(DateTime.days_range(DateTime.fromisoformat(start), DateTime.fromisoformat(end))) == expected
 
@@ -189,8 +248,11 @@ def test_ranges_are_sequences_of_the_start_class():
 
 def test_calendar_where_every_day_is_a_holiday_ends(monkeypatch):
     def everything(cal, years):
-        return {Date.fromordinal(o): "closed" for y in years
-                for o in range(dt.date(y, 1, 1).toordinal(), dt.date(y, 12, 31).toordinal() + 1)}
+        return {
+            Date.fromordinal(o): "closed"
+            for y in years
+            for o in range(dt.date(y, 1, 1).toordinal(), dt.date(y, 12, 31).toordinal() + 1)
+        }
 
     monkeypatch.setattr(calendar, "get_holidays", everything)
     start = D("99980101")

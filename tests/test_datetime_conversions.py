@@ -10,16 +10,22 @@ from zentrim.core.datetime.date_mixin import timedelta
 
 
 def test_settings():
-    assert (date_settings.DEFAULT_DATE_FORMAT, date_settings.DEFAULT_DATE_FORMAT_LEN,
-            date_settings.DEFAULT_DATE_TIME_FORMAT_LEN) == ("%Y%m%d", 8, 17)
+    assert (
+        date_settings.DEFAULT_DATE_FORMAT,
+        date_settings.DEFAULT_DATE_FORMAT_LEN,
+        date_settings.DEFAULT_DATE_TIME_FORMAT_LEN,
+    ) == ("%Y%m%d", 8, 17)
     assert dt.time(12, 30).strftime(date_settings.DEFAULT_TIME_FORMAT) == "12:30:00"
 
 
-@pytest.mark.parametrize("text,expected", [
-    ("20230704", Date(2023, 7, 4)),
-    ("00010101", Date(1, 1, 1)),
-    ("99991231", Date(9999, 12, 31)),
-])
+@pytest.mark.parametrize(
+    "text,expected",
+    [
+        ("20230704", Date(2023, 7, 4)),
+        ("00010101", Date(1, 1, 1)),
+        ("99991231", Date(9999, 12, 31)),
+    ],
+)
 def test_date_text_round_trip(text, expected):
     day = Date.strptime(text)
     assert type(day) is Date and day == expected
@@ -42,9 +48,14 @@ def test_impossible_dates_raise_on_reading(text):
         DateTime.strptime(text + " 01:02:03")
 
 
-@pytest.mark.parametrize("reader", [
-    DateTime.fromisoformat, DateTime.fromtimestamp, lambda value: DateTime.strptime(value, "%Y-%m-%d"),
-])
+@pytest.mark.parametrize(
+    "reader",
+    [
+        DateTime.fromisoformat,
+        DateTime.fromtimestamp,
+        lambda value: DateTime.strptime(value, "%Y-%m-%d"),
+    ],
+)
 @pytest.mark.parametrize("value", [None, "Invalid"])
 def test_readers_raise_for_unreadable_values(reader, value):
     with pytest.raises(Exception):
@@ -69,10 +80,18 @@ def test_ensure():
         Date.ensure("20230704")
 
 
-@pytest.mark.parametrize("value,expected", [
-    ("20230701", True), ("20230701 12:00:00", True), ("Any", False), ("20231515", False),
-    ("2023-07-01", False), (20230701, False), (None, False),
-])
+@pytest.mark.parametrize(
+    "value,expected",
+    [
+        ("20230701", True),
+        ("20230701 12:00:00", True),
+        ("Any", False),
+        ("20231515", False),
+        ("2023-07-01", False),
+        (20230701, False),
+        (None, False),
+    ],
+)
 def test_is_string_date(value, expected):
     assert Date.is_string_date(value) is expected
 
@@ -105,11 +124,14 @@ def test_date_equals_the_midnight_date_time():
     assert DateTime.fromisoformat("2023-06-30T00:00:00") == Date.ensure(DateTime.fromisoformat("2023-06-30"))
 
 
-@pytest.mark.parametrize("value,timestamp", [
-    (DateTime.date_to_date_time(Date(2023, 6, 30), "FIRST_MINUTE"), 1688083200.0),
-    (DateTime.strptime("20230630 00:00:15"), 1688083215.0),
-    (DateTime(2023, 6, 30, tzinfo=None), 1688083200.0),
-])
+@pytest.mark.parametrize(
+    "value,timestamp",
+    [
+        (DateTime.date_to_date_time(Date(2023, 6, 30), "FIRST_MINUTE"), 1688083200.0),
+        (DateTime.strptime("20230630 00:00:15"), 1688083215.0),
+        (DateTime(2023, 6, 30, tzinfo=None), 1688083200.0),
+    ],
+)
 def test_timestamps_are_utc(value, timestamp):
     assert value.timestamp() == timestamp
     back = DateTime.fromtimestamp(timestamp)
@@ -123,8 +145,9 @@ def test_from_timestamp():
         DateTime.fromtimestamp("Invalid")
 
 
-@pytest.mark.parametrize("text,number", [("00010101", 1), ("00011231", 365), ("20230701", 738702),
-                                         ("20210102", 737792)])
+@pytest.mark.parametrize(
+    "text,number", [("00010101", 1), ("00011231", 365), ("20230701", 738702), ("20210102", 737792)]
+)
 def test_ordinal_days(text, number):
     start = DateTime.fromisoformat("00010101")
     assert (Date.strptime(text) - Date.fromisoformat("00010101")).days + 1 == number
@@ -153,8 +176,15 @@ def test_unknown_zones_raise(zone, error):
         DateTime.now(tzinfo=zone)
 
 
-@pytest.mark.parametrize("text,expected", [("2024-01-11", "Jan. 11, 2024"), ("2025-12-31", "Dec. 31, 2025"),
-                                           ("2024-06-05", "June 5, 2024"), ("2024-09-30", "Sept. 30, 2024")])
+@pytest.mark.parametrize(
+    "text,expected",
+    [
+        ("2024-01-11", "Jan. 11, 2024"),
+        ("2025-12-31", "Dec. 31, 2025"),
+        ("2024-06-05", "June 5, 2024"),
+        ("2024-09-30", "Sept. 30, 2024"),
+    ],
+)
 def test_pretty_text(text, expected):
     noon = DateTime.fromisoformat(text).force_time("MIDDAY")
     assert noon.hour == 12 and noon.minute == 0
@@ -170,8 +200,12 @@ def test_named_times():
 
 
 def test_pickling_keeps_class_and_zone():
-    for value in (Date(2023, 6, 30), DateTime(2023, 6, 30, 12, 30), DateTime(2023, 6, 30, tzinfo=None),
-                  DateTime.now("America/New_York")):
+    for value in (
+        Date(2023, 6, 30),
+        DateTime(2023, 6, 30, 12, 30),
+        DateTime(2023, 6, 30, tzinfo=None),
+        DateTime.now("America/New_York"),
+    ):
         back = pickle.loads(pickle.dumps(value))
         assert type(back) is type(value) and back == value
         assert getattr(back, "tzinfo", None) == getattr(value, "tzinfo", None)

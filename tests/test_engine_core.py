@@ -30,7 +30,10 @@ def run_child(script, env=None, timeout=120, args=()):
     child_env = dict(os.environ, **(env or {}))
     child_env["PYTHONPATH"] = os.pathsep.join(filter(None, [root, os.environ.get("PYTHONPATH")]))
     return subprocess.run(
-        [sys.executable, "-c", textwrap.dedent(script), *args], capture_output=True, text=True, env=child_env,
+        [sys.executable, "-c", textwrap.dedent(script), *args],
+        capture_output=True,
+        text=True,
+        env=child_env,
         timeout=timeout,
     )
 
@@ -67,9 +70,23 @@ M = 20_000  # every other shape, far past any recursion limit
         ("1 if c else " * 10_000 + "2", {"c": 1}, 1),
         ("[" + ", ".join(["1"] * M) + "]", {}, None),
     ],
-    ids=["sum", "difference", "product", "float-product", "quotient", "and", "or", "equalities",
-         "negations", "nots", "parentheses", "right-nested", "conditionals-false", "conditionals-true",
-         "long-list"],
+    ids=[
+        "sum",
+        "difference",
+        "product",
+        "float-product",
+        "quotient",
+        "and",
+        "or",
+        "equalities",
+        "negations",
+        "nots",
+        "parentheses",
+        "right-nested",
+        "conditionals-false",
+        "conditionals-true",
+        "long-list",
+    ],
 )
 def test_long_and_deep_formulas_evaluate(formula, inputs, expected):
     value = evaluate_expression(formula, inputs)
@@ -390,9 +407,37 @@ def test_the_public_api_only_option_turns_the_fast_paths_off(request):
 
 _OPERATORS = ["+", "-", "*", "/", "//", "%", "==", "!=", "<", "<=", ">", ">=", "in", "not in", "and", "or"]
 _LEAVES = [
-    "0", "1", "-3", "2.5", "-0.0", "1e300", "9223372036854775808", '"ab"', "'i'", "True", "None", "[]",
-    "[1, 2, 3]", "[1.5, 0.0, 2.0]", '["a", "b"]', "[None, 1]", "i", "f", "n", "s", "z", "nan", "ni", "nf", "nb",
-    "big", "a", "ai", "ab", "as_", "au",
+    "0",
+    "1",
+    "-3",
+    "2.5",
+    "-0.0",
+    "1e300",
+    "9223372036854775808",
+    '"ab"',
+    "'i'",
+    "True",
+    "None",
+    "[]",
+    "[1, 2, 3]",
+    "[1.5, 0.0, 2.0]",
+    '["a", "b"]',
+    "[None, 1]",
+    "i",
+    "f",
+    "n",
+    "s",
+    "z",
+    "nan",
+    "ni",
+    "nf",
+    "nb",
+    "big",
+    "a",
+    "ai",
+    "ab",
+    "as_",
+    "au",
 ]
 _CALLS = ["abs", "sum", "max", "len", "round", "sqrt", "cumsum", "upper", "unique", "first", "any", "where"]
 
@@ -419,8 +464,18 @@ def _random_inputs(as_lists):
     vectors = {"a": [1.0, -2.0, 0.0], "ai": [3, 0, -4], "ab": [True, False, True], "as_": ["a", "b", "zz"]}
     inputs = {key: value if as_lists else np.array(value) for key, value in vectors.items()}
     inputs["au"] = [1, 2, 3] if as_lists else np.array([1, 2, 3], dtype=np.uint8)
-    inputs.update(i=3, f=-1.5, n=None, s="xy", z=0, nan=float("nan"), ni=np.int64(7), nf=np.float64(0.0),
-                  nb=np.bool_(True), big=np.int64(2**63 - 1))
+    inputs.update(
+        i=3,
+        f=-1.5,
+        n=None,
+        s="xy",
+        z=0,
+        nan=float("nan"),
+        ni=np.int64(7),
+        nf=np.float64(0.0),
+        nb=np.bool_(True),
+        big=np.int64(2**63 - 1),
+    )
     return inputs
 
 

@@ -1140,8 +1140,26 @@ def test_replaced_evaluator_class_is_used(monkeypatch):
 
 
 SPECIAL_SCALARS = [
-    0, 1, -1, 7, -7, 2**53 + 1, 2**62, -(2**63), 2**63 - 1,
-    0.0, -0.0, 1.5, -2.5, 3.0, float("inf"), float("-inf"), float("nan"), 1e308, 1e-308, 5e-324,
+    0,
+    1,
+    -1,
+    7,
+    -7,
+    2**53 + 1,
+    2**62,
+    -(2**63),
+    2**63 - 1,
+    0.0,
+    -0.0,
+    1.5,
+    -2.5,
+    3.0,
+    float("inf"),
+    float("-inf"),
+    float("nan"),
+    1e308,
+    1e-308,
+    5e-324,
 ]
 
 

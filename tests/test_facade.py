@@ -64,8 +64,14 @@ def test_class_shape():
     assert ExpressionEngine.__bases__ == (object,)
     declared = [n for n, f in vars(ExpressionEngine).items() if inspect.isfunction(f)]
     assert declared == [
-        "__init__", "_get_data", "_sanitize_input", "_sanitize_output",
-        "get_tokens", "tokenize", "is_valid_expression", "solve",
+        "__init__",
+        "_get_data",
+        "_sanitize_input",
+        "_sanitize_output",
+        "get_tokens",
+        "tokenize",
+        "is_valid_expression",
+        "solve",
     ]
     sig = inspect.signature(ExpressionEngine.get_tokens)
     assert list(sig.parameters) == ["self", "expression", "data_types"]
@@ -312,8 +318,16 @@ def test_tokenize(engine):
 
 @pytest.mark.parametrize(
     "formula, valid",
-    [("x + y", True), ("x + y +", False), ("", False), (None, False), (42, False),
-     ("x if c", False), ("a\nb", False), ("undefined_function(x)", True)],
+    [
+        ("x + y", True),
+        ("x + y +", False),
+        ("", False),
+        (None, False),
+        (42, False),
+        ("x if c", False),
+        ("a\nb", False),
+        ("undefined_function(x)", True),
+    ],
 )
 def test_is_valid_expression(engine, formula, valid):
     assert engine.is_valid_expression(formula) is valid

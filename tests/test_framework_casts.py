@@ -214,12 +214,22 @@ def test_framework_names_and_load_order():
         "get_names",
     ]
     assert [n for n in names if n in order] == order
-    for name in ("np", "pd", "Date", "DateTime", "DEFAULT_DATE_FORMAT_LEN", "DEFAULT_DATE_TIME_FORMAT_LEN",
-                 "Logger", "to_int"):
+    for name in (
+        "np",
+        "pd",
+        "Date",
+        "DateTime",
+        "DEFAULT_DATE_FORMAT_LEN",
+        "DEFAULT_DATE_TIME_FORMAT_LEN",
+        "Logger",
+        "to_int",
+    ):
         assert hasattr(base, name)
     assert base.DEFAULT_DATE_FORMAT_LEN == 8 and base.DEFAULT_DATE_TIME_FORMAT_LEN == 17
     import inspect
 
-    assert str(inspect.signature(base.cast_date)).startswith("(value: Any, default: Any = None, only_date: bool = False)")
+    assert str(inspect.signature(base.cast_date)).startswith(
+        "(value: Any, default: Any = None, only_date: bool = False)"
+    )
     for name in order[1:9]:
         assert inspect.isfunction(getattr(base, name))

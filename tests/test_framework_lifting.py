@@ -33,8 +33,10 @@ def assert_same(got, want):
     assert type(got) is type(want), (got, want)
     if isinstance(want, np.ndarray):
         assert got.dtype == want.dtype and got.shape == want.shape, (got, want)
-        for g, w in zip(got.ravel().tolist() if want.dtype != object else got.ravel(), want.ravel().tolist()
-                        if want.dtype != object else want.ravel()):
+        for g, w in zip(
+            got.ravel().tolist() if want.dtype != object else got.ravel(),
+            want.ravel().tolist() if want.dtype != object else want.ravel(),
+        ):
             assert_same(g, w)
     elif isinstance(want, (float, np.floating)) and math.isnan(want):
         assert math.isnan(got)
@@ -174,8 +176,10 @@ def test_check_arguments_reads_the_signature_on_every_call():
     lifted = vectorize(f)
     assert lifted(1) == 1
     f.__signature__ = inspect.Signature(
-        [inspect.Parameter("a", inspect.Parameter.POSITIONAL_OR_KEYWORD),
-         inspect.Parameter("b", inspect.Parameter.POSITIONAL_OR_KEYWORD)]
+        [
+            inspect.Parameter("a", inspect.Parameter.POSITIONAL_OR_KEYWORD),
+            inspect.Parameter("b", inspect.Parameter.POSITIONAL_OR_KEYWORD),
+        ]
     )
     with pytest.raises(TypeError, match="f takes 2 arguments but 1 was given."):
         lifted(1)
@@ -302,10 +306,30 @@ def sig_closure(a, b=None, *rest):
 sig_lambda = lambda a, b=None: a  # noqa: E731
 
 SHAPES = [
-    sig_none, sig_required, sig_optional, sig_array_defaults, sig_positional_only, sig_positional_only_defaults,
-    sig_keyword_only, sig_keyword_only_default, sig_args, sig_args_keyword_only, sig_kwargs,
-    sig_keyword_only_kwargs, sig_everything, sig_annotated, sig_coroutine, sig_closure, sig_lambda,
-    no_params, one, with_default, only_args, only_kwargs, everything, both_catch_alls,
+    sig_none,
+    sig_required,
+    sig_optional,
+    sig_array_defaults,
+    sig_positional_only,
+    sig_positional_only_defaults,
+    sig_keyword_only,
+    sig_keyword_only_default,
+    sig_args,
+    sig_args_keyword_only,
+    sig_kwargs,
+    sig_keyword_only_kwargs,
+    sig_everything,
+    sig_annotated,
+    sig_coroutine,
+    sig_closure,
+    sig_lambda,
+    no_params,
+    one,
+    with_default,
+    only_args,
+    only_kwargs,
+    everything,
+    both_catch_alls,
 ]
 CALLS = [
     (args, kwargs)
@@ -367,8 +391,9 @@ def odd_declarations():
         "not an identifier": with_code(sig_required, co_varnames=("a", "b-c")),
         "more defaults than parameters": with_attributes(sig_optional, __defaults__=(1, 2, 3, 4, 5)),
         "empty marker as default": with_attributes(sig_optional, __defaults__=(inspect.Parameter.empty, 0)),
-        "empty marker as keyword default": with_attributes(sig_keyword_only_default,
-                                                           __kwdefaults__={"k": inspect.Parameter.empty}),
+        "empty marker as keyword default": with_attributes(
+            sig_keyword_only_default, __kwdefaults__={"k": inspect.Parameter.empty}
+        ),
         "empty defaults": with_attributes(sig_optional, __defaults__=()),
         "tuple subclass defaults": with_attributes(sig_optional, __defaults__=ShortTuple((1, 2))),
         "dict subclass keyword defaults": with_attributes(sig_keyword_only, __kwdefaults__=FixedDefaults()),
@@ -397,7 +422,9 @@ def test_odd_declarations_are_checked_as_the_introspection_reads_them(name):
     func = odd_declarations()[name]
     for args, kwargs in CALLS:
         assert outcome(_check_arguments, func, args, kwargs) == outcome(reference_check, func, args, kwargs), (
-            args, kwargs)
+            args,
+            kwargs,
+        )
 
 
 MEDDLING = textwrap.dedent(
@@ -455,8 +482,9 @@ def test_what_is_replaced_during_its_own_lookup_is_read_as_it_was(maker):
         """
     )
     root = os.path.dirname(os.path.dirname(os.path.abspath(zentrim.__file__)))
-    env = dict(os.environ, PYTHONMALLOC="debug",
-               PYTHONPATH=os.pathsep.join(filter(None, [root, os.environ.get("PYTHONPATH")])))
+    env = dict(
+        os.environ, PYTHONMALLOC="debug", PYTHONPATH=os.pathsep.join(filter(None, [root, os.environ.get("PYTHONPATH")]))
+    )
     done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, env=env, timeout=120)
     assert done.returncode == 0, done.stderr[-2000:]
     expected = [repr(("fits", None) if w[0] == "fits" else (w[0].__name__, w[1])) for w in want]
@@ -534,7 +562,8 @@ def test_plain_functions_are_checked_without_the_introspection(func):
     outcome(_check_arguments, func, (1,), {})
     assert introspection_calls(lambda: outcome(_check_arguments, func, (1,), {})) == []
     assert "signature" in introspection_calls(
-        lambda: outcome(_check_arguments, twin(func, __signature__=None), (1,), {}))
+        lambda: outcome(_check_arguments, twin(func, __signature__=None), (1,), {})
+    )
 
 
 # ------------------------------------------------------------ the wrapper
@@ -818,7 +847,9 @@ def test_float_vectorize_matches_the_pandas_numpy_chain(routine, coerce_inf, def
             with warnings.catch_warnings(record=True) as caught:
                 warnings.simplefilter("always")
                 try:
-                    outcomes.append(("value", lift(routine, coerce_inf, default, data), [str(w.message) for w in caught]))
+                    outcomes.append(
+                        ("value", lift(routine, coerce_inf, default, data), [str(w.message) for w in caught])
+                    )
                 except Exception as error:  # noqa: BLE001 - the errors are compared
                     outcomes.append(("error", type(error), str(error)))
         got, want = outcomes
@@ -838,8 +869,14 @@ def test_float_vectorize_matches_the_pandas_numpy_chain(routine, coerce_inf, def
         (np.power, False, None, 2, (3,), np.int64(8)),
         (np.power, False, None, np.array([1, 2, 3]), (2,), np.array([1, 4, 9])),
         (np.power, False, None, np.array([]), (2,), np.array([])),
-        (np.sqrt, False, None, np.array([4, -1, "x", None], dtype=object), (),
-         np.array([2.0, None, None, None], dtype=object)),
+        (
+            np.sqrt,
+            False,
+            None,
+            np.array([4, -1, "x", None], dtype=object),
+            (),
+            np.array([2.0, None, None, None], dtype=object),
+        ),
         (np.sqrt, False, 0, np.array([4, -1, "x", None], dtype=object), (), np.array([2.0, 0.0, 0.0, 0.0])),
         (np.sqrt, False, None, "4", (), np.float64(2.0)),
         (np.sqrt, False, None, "x", (), None),

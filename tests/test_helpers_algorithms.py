@@ -6,7 +6,29 @@ import pytest
 
 from zentrim.sdk.engines.helpers.algorithms import np_sort, np_unique
 
-MIXED = ["bar", None, 1, None, 3.0, False, None, None, "foo", True, False, 1, 3.0, 2, 3.0, "foo", 3.0, None, 0, -1, -3.0]
+MIXED = [
+    "bar",
+    None,
+    1,
+    None,
+    3.0,
+    False,
+    None,
+    None,
+    "foo",
+    True,
+    False,
+    1,
+    3.0,
+    2,
+    3.0,
+    "foo",
+    3.0,
+    None,
+    0,
+    -1,
+    -3.0,
+]
 
 
 def obj(*cells):

@@ -209,7 +209,7 @@ def test_currency_format_matches_digit_by_digit_reference():
 def test_number_format_of_floats_matches_reference():
     rng = random.Random(7)
     for _ in range(3000):
-        value = rng.choice([rng.uniform(-1e6, 1e6), rng.randint(-10**6, 10**6) / 1000, rng.random() / 100])
+        value = rng.choice([rng.uniform(-1e6, 1e6), rng.randint(-(10**6), 10**6) / 1000, rng.random() / 100])
         places = rng.randint(0, 6)
         assert number_format(value, "$", places) == reference_currency(Decimal(value), places, curr="$")
 
@@ -273,13 +273,25 @@ def test_both_routes_agree_under_random_contexts():
 
     native = formater._amount_text
     rng = random.Random(1313)
-    signals = [decimal.Clamped, decimal.Inexact, decimal.Overflow, decimal.Rounded, decimal.Subnormal,
-               decimal.Underflow, decimal.InvalidOperation, decimal.FloatOperation]
-    pieces = ["", ",", ".", " ", "R$", "€", "\u00a0", "日本", "\U0001F600", "\ud800"]
+    signals = [
+        decimal.Clamped,
+        decimal.Inexact,
+        decimal.Overflow,
+        decimal.Rounded,
+        decimal.Subnormal,
+        decimal.Underflow,
+        decimal.InvalidOperation,
+        decimal.FloatOperation,
+    ]
+    pieces = ["", ",", ".", " ", "R$", "€", "\u00a0", "日本", "\U0001f600", "\ud800"]
 
     def context():
-        ctx = decimal.Context(prec=rng.choice([1, 3, 6, 28, 50]), rounding=rng.choice(
-            [decimal.ROUND_HALF_EVEN, decimal.ROUND_HALF_UP, decimal.ROUND_DOWN, decimal.ROUND_05UP]))
+        ctx = decimal.Context(
+            prec=rng.choice([1, 3, 6, 28, 50]),
+            rounding=rng.choice(
+                [decimal.ROUND_HALF_EVEN, decimal.ROUND_HALF_UP, decimal.ROUND_DOWN, decimal.ROUND_05UP]
+            ),
+        )
         if rng.random() < 0.4:
             ctx.Emin, ctx.Emax = -rng.choice([0, 1, 5, 30, 100]), rng.choice([0, 2, 5, 30, 100])
         ctx.clamp = int(rng.random() < 0.2)
@@ -293,7 +305,9 @@ def test_both_routes_agree_under_random_contexts():
         if kind < 0.3:
             return Decimal(rng.uniform(-1e9, 1e9)).scaleb(-rng.randint(0, 30))
         if kind < 0.8:
-            return Decimal(rng.randint(-(10 ** rng.randint(0, 45)), 10 ** rng.randint(0, 45))).scaleb(rng.randint(-50, 5))
+            return Decimal(rng.randint(-(10 ** rng.randint(0, 45)), 10 ** rng.randint(0, 45))).scaleb(
+                rng.randint(-50, 5)
+            )
         return Decimal(rng.choice(["NaN", "-NaN", "sNaN", "-0", "0E-50", "0E+10", "-Infinity", "1E+30"]))
 
     def run(step, *args, **kwargs):
@@ -436,7 +450,7 @@ def test_percent_format_refuses_what_is_not_one_real_number(value):
 def test_percent_format_matches_decimal_rounding_of_the_exact_percentage():
     rng = random.Random(11)
     for _ in range(5000):
-        value = rng.choice([rng.uniform(-20, 20), rng.randint(-10**5, 10**5) / 10**5, rng.uniform(-1e-4, 1e-4)])
+        value = rng.choice([rng.uniform(-20, 20), rng.randint(-(10**5), 10**5) / 10**5, rng.uniform(-1e-4, 1e-4)])
         percentage = value * 100.0
         if abs(percentage) <= 1e-08 or abs(percentage) >= 0.006:
             expected = format(Decimal(percentage).quantize(Decimal("0.01"), decimal.ROUND_HALF_EVEN), "f") + "%"

@@ -105,7 +105,16 @@ def test_html_cells(raw, code, expected):
 
 @pytest.mark.parametrize(
     "raw, code",
-    [(NAN, "$"), (INF, "N"), (-INF, "%"), (np.float64("nan"), "$LN"), (NAN, ""), (INF, "xyz"), (NAN, "$abc"), (-INF, None)],
+    [
+        (NAN, "$"),
+        (INF, "N"),
+        (-INF, "%"),
+        (np.float64("nan"), "$LN"),
+        (NAN, ""),
+        (INF, "xyz"),
+        (NAN, "$abc"),
+        (-INF, None),
+    ],
 )
 def test_non_finite_number_gives_the_nan_cell_before_the_code_is_read(raw, code):
     assert format_property(raw, code) == cell("NaN")
@@ -221,4 +230,3 @@ def test_the_module_table_decides_the_order_of_matching(monkeypatch):
         format_property(1234567, "$LN2")
     monkeypatch.setattr(formater, "FORMAT_TYPES", ["$LN", "$"])
     assert format_property(1234567, "$LN2") == cell("$1.23M")
-

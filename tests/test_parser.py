@@ -79,6 +79,7 @@ TABLE_FORMULA = "X + Y + 1 + (-X) + cast_float(X, 0) + [1,2]"
 
 def table_rows():
     """Rows 1 to 18 of the reference table, built bottom-up."""
+
     def name(text):
         return Token("NAME", text)
 
@@ -121,9 +122,20 @@ LISTINGS = [
     ("f()", ["function", "arguments"]),
     ("'a' if c else \"b\"", ["conditional", "str_var", "cpp_var", "string"]),
     ("not (a < -b)", ["atom_not", "comparison_less_than", "cpp_var", "atom_neg", "cpp_var"]),
-    ("f(g(1), [True, None])",
-     ["function", "arguments_list", "function", "arguments_list", "number",
-      "array", "arguments_list", "true", "null"]),
+    (
+        "f(g(1), [True, None])",
+        [
+            "function",
+            "arguments_list",
+            "function",
+            "arguments_list",
+            "number",
+            "array",
+            "arguments_list",
+            "true",
+            "null",
+        ],
+    ),
 ]
 
 
@@ -343,15 +355,11 @@ def run_python(code):
     package_root = os.path.dirname(os.path.dirname(os.path.abspath(zentrim.__file__)))
     env = dict(os.environ)
     env["PYTHONPATH"] = os.pathsep.join(filter(None, [package_root, env.get("PYTHONPATH")]))
-    return subprocess.run(
-        [sys.executable, "-c", code], capture_output=True, text=True, env=env, timeout=300
-    )
+    return subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env, timeout=300)
 
 
 def test_formula_nested_100000_deep_is_listed_without_crash():
     # In a child process: a stack overflow would kill it, not the test run.
     result = run_python(DEEP_SCRIPT)
     assert result.returncode == 0, result.stderr[-2000:]
-    assert result.stdout.splitlines() == [
-        "visitor: RecursionError", "unclosed: UnexpectedToken", "ok"
-    ]
+    assert result.stdout.splitlines() == ["visitor: RecursionError", "unclosed: UnexpectedToken", "ok"]

@@ -93,7 +93,9 @@ def test_fake_base_runs_the_real_registry_code(library):
 
 
 def test_discovery_order_keys_and_skipped_members(library):
-    library.write("alpha.py", """
+    library.write(
+        "alpha.py",
+        """
         import functools
         from .beta import func_beta_one as func_beta_one_
 
@@ -113,26 +115,39 @@ def test_discovery_order_keys_and_skipped_members(library):
 
         func_partial = functools.partial(func_a, 1)
         func_value = 3
-        """)
-    library.write("beta.py", """
+        """,
+    )
+    library.write(
+        "beta.py",
+        """
         def func_beta_one(x):
             return x
 
         def func_call_func_twice(x):
             return x
-        """)
-    library.write("gamma/__init__.py", """
+        """,
+    )
+    library.write(
+        "gamma/__init__.py",
+        """
         def func_from_package():
             return 1
-        """)
-    library.write("gamma/inner.py", """
+        """,
+    )
+    library.write(
+        "gamma/inner.py",
+        """
         def func_inner_only():
             return 1
-        """)
-    library.write("basic.py", """
+        """,
+    )
+    library.write(
+        "basic.py",
+        """
         def func_basic():
             return 1
-        """)
+        """,
+    )
     for private in ("_private.py", "baseline.py", "base_extra.py", "_sub/__init__.py"):
         library.write(private, """raise RuntimeError("a private module was imported")""")
 
@@ -141,9 +156,13 @@ def test_discovery_order_keys_and_skipped_members(library):
     # Modules in ascending name order, each one's members by name; of a
     # sub-package only what its initialiser binds.
     assert list(functions) == [
-        "a", "beta_one_", "lambda", "zeta",
+        "a",
+        "beta_one_",
+        "lambda",
+        "zeta",
         "basic",
-        "beta_one", "call_twice",
+        "beta_one",
+        "call_twice",
         "from_package",
     ]
     alpha = sys.modules[f"{library.package}.alpha"]
@@ -186,8 +205,7 @@ def test_empty_library_gives_empty_table(library):
     ("modules", "key", "culprit"),
     [
         pytest.param(
-            {"one.py": "def func_sum(x):\n    return x\n",
-             "two.py": "def func_sum(x):\n    return x\n"},
+            {"one.py": "def func_sum(x):\n    return x\n", "two.py": "def func_sum(x):\n    return x\n"},
             "sum",
             ("two", "func_sum"),
             id="two modules",
@@ -220,9 +238,12 @@ def test_duplicate_names_refused_until_the_cause_is_gone(library, modules, key, 
 
 def test_failing_module_raises_on_every_call_and_is_retried(library):
     library.write("good.py", "def func_good():\n    return 1\n")
-    library.write("worse.py", """
+    library.write(
+        "worse.py",
+        """
         raise LookupError("missing dependency")
-        """)
+        """,
+    )
     base = library.base
     for call in (base.get_functions, base.get_functions, base.get_names):
         with pytest.raises(LookupError, match="missing dependency"):
@@ -254,8 +275,6 @@ def test_importing_the_package_loads_no_function_module():
         ))
         """
     )
-    result = subprocess.run(
-        [sys.executable, "-c", code], capture_output=True, text=True, env=env, timeout=120
-    )
+    result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env, timeout=120)
     assert result.returncode == 0, result.stderr[-2000:]
     assert result.stdout.split("\n")[:2] == ["True", "[]"]

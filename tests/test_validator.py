@@ -339,11 +339,16 @@ def test_array_result_matches_host_route(name, array):
 
 
 def test_object_array_result_reads_as_specified():
-    cells = np.array(
-        [1, 2.5, "test", True, Decimal(3.14), JULY_4, JULY_4_NOON, HALF_TWELVE], dtype=object
-    )
+    cells = np.array([1, 2.5, "test", True, Decimal(3.14), JULY_4, JULY_4_NOON, HALF_TWELVE], dtype=object)
     assert v.convert_to_external_value(cells) == [
-        1, 2.5, "test", True, 3.14, "20250704", "20250704 12:30:00", "12:30:00",
+        1,
+        2.5,
+        "test",
+        True,
+        3.14,
+        "20250704",
+        "20250704 12:30:00",
+        "12:30:00",
     ]
 
 
@@ -379,11 +384,19 @@ def test_functions_are_introspectable():
     import inspect
 
     for name in [
-        "_validate_value", "validate_external_values", "validate_internal_values", "validate_values",
-        "convert_to_internal_value", "convert_to_external_value", "sanitize",
+        "_validate_value",
+        "validate_external_values",
+        "validate_internal_values",
+        "validate_values",
+        "convert_to_internal_value",
+        "convert_to_external_value",
+        "sanitize",
     ]:
         assert inspect.isfunction(getattr(v, name)), name
     assert list(inspect.signature(v._validate_value).parameters) == [
-        "value", "scalar_types", "vectorial_types", "key",
+        "value",
+        "scalar_types",
+        "vectorial_types",
+        "key",
     ]
     assert list(inspect.signature(v.validate_internal_values).parameters) == ["list_values"]

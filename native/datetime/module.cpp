@@ -4,6 +4,4 @@ namespace py = pybind11;
 
 void init_calendar(py::module_& m);
 
-PYBIND11_MODULE(_native, m) {
-    init_calendar(m);
-}
+PYBIND11_MODULE(_native, m) { init_calendar(m); }

@@ -62,8 +62,7 @@ bool is_exact_ndarray(py::handle value) {
 // of cells of one type costs one full test.
 class ScalarTest {
 public:
-    explicit ScalarTest(py::handle scalar_types)
-        : types_(scalar_types), remember_(ordinary_classes(scalar_types)) {}
+    explicit ScalarTest(py::handle scalar_types) : types_(scalar_types), remember_(ordinary_classes(scalar_types)) {}
 
     bool operator()(py::handle element) {
         PyTypeObject* type = Py_TYPE(element.ptr());
@@ -203,9 +202,7 @@ py::list sanitize_each(py::handle iterable) {
 [[noreturn]] void throw_python_error() { throw py::error_already_set(); }
 
 // Attribute names made once and kept for the life of the process.
-py::handle interned(const char* text) {
-    return python::intern_name(text).release();
-}
+py::handle interned(const char* text) { return python::intern_name(text).release(); }
 
 py::object get_attr(py::handle owner, py::handle name) {
     PyObject* value = PyObject_GetAttr(owner.ptr(), name.ptr());
@@ -235,9 +232,8 @@ bool is_instance(py::handle value, py::handle types) {
 
 py::object new_array(py::handle value) { return value_kinds().np_array(value); }
 
-void bind_value_kinds(py::handle ndarray, py::handle generic, py::handle np_array, py::handle decimal,
-                      py::handle date, py::handle date_time, py::handle time_of_day,
-                      py::handle time_format) {
+void bind_value_kinds(py::handle ndarray, py::handle generic, py::handle np_array, py::handle decimal, py::handle date,
+                      py::handle date_time, py::handle time_of_day, py::handle time_format) {
     auto* fresh = new ValueKinds{
         py::reinterpret_borrow<py::object>(ndarray),     py::reinterpret_borrow<py::object>(generic),
         py::reinterpret_borrow<py::object>(np_array),    py::reinterpret_borrow<py::object>(decimal),
@@ -301,11 +297,9 @@ void validate_value(py::handle value, py::handle scalar_types, py::handle vector
     if (!is_instance(value, scalar_types)) refuse(kScalarRefusal, value, key);
 }
 
-
 void validate_mapping(py::handle mapping, py::handle scalar_types, py::handle vectorial_types) {
-    for_each_entry(mapping, [&](py::handle key, py::handle value) {
-        validate_value(value, scalar_types, vectorial_types, key);
-    });
+    for_each_entry(
+        mapping, [&](py::handle key, py::handle value) { validate_value(value, scalar_types, vectorial_types, key); });
 }
 
 py::object sanitize(py::handle value) { return sanitize_object(value); }
@@ -333,9 +327,7 @@ py::object to_external(py::handle value, py::handle vectorial_types) {
 py::dict check_inputs(py::handle mapping, py::handle scalar_types, py::handle vectorial_types) {
     validate_mapping(mapping, scalar_types, vectorial_types);
     py::dict out;
-    for_each_entry(mapping, [&](py::handle key, py::handle value) {
-        out[key] = to_internal(value, vectorial_types);
-    });
+    for_each_entry(mapping, [&](py::handle key, py::handle value) { out[key] = to_internal(value, vectorial_types); });
     return out;
 }
 

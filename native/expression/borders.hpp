@@ -11,9 +11,8 @@ namespace py = pybind11;
 
 // The types the conversions tell apart, handed over once by the validator
 // module when it is imported.
-void bind_value_kinds(py::handle ndarray, py::handle generic, py::handle np_array,
-                      py::handle decimal, py::handle date, py::handle date_time,
-                      py::handle time_of_day, py::handle time_format);
+void bind_value_kinds(py::handle ndarray, py::handle generic, py::handle np_array, py::handle decimal, py::handle date,
+                      py::handle date_time, py::handle time_of_day, py::handle time_format);
 
 // The validator's module globals and the names of the functions that the
 // native shortcuts stand in for, as defined at import.
@@ -23,8 +22,7 @@ void bind_validator_functions(py::handle globals, py::handle names);
 bool validator_functions_intact();
 
 // Raises the validator's ValueError when `value` is refused.
-void validate_value(py::handle value, py::handle scalar_types, py::handle vectorial_types,
-                    py::handle key);
+void validate_value(py::handle value, py::handle scalar_types, py::handle vectorial_types, py::handle key);
 void validate_mapping(py::handle mapping, py::handle scalar_types, py::handle vectorial_types);
 
 py::object sanitize(py::handle value);
@@ -39,22 +37,21 @@ py::object check_result(py::handle value, py::handle scalar_types, py::handle ve
 py::frozenset input_names(py::handle nodes, py::handle data_types, py::handle quote_types);
 // The entries of the mapping `args` whose text keys are among those names,
 // in the dict's order.
-py::dict select_inputs(py::handle nodes, py::handle data_types, py::handle quote_types,
-                       py::handle args);
+py::dict select_inputs(py::handle nodes, py::handle data_types, py::handle quote_types, py::handle args);
 
 // The entries of `args` that the formula whose cached parse tree is `root`
 // names, checked and converted: its nodes are listed by
 // `list_nodes(expression)` the first time, and the names read from them are
 // remembered for the next solve of the same tree.
-py::dict prepare_formula_inputs(py::handle root, py::handle expression, py::handle list_nodes,
-                                py::handle data_types, py::handle quote_types, py::handle args,
-                                py::handle scalar_types, py::handle vectorial_types);
+py::dict prepare_formula_inputs(py::handle root, py::handle expression, py::handle list_nodes, py::handle data_types,
+                                py::handle quote_types, py::handle args, py::handle scalar_types,
+                                py::handle vectorial_types);
 
 // The base engine's class, the globals of its module and of the validator,
 // the value `solve_on_base_route` gives when the route has been changed, and
 // the names (by role) of the attributes that the route reads.
-void bind_engine(py::handle engine_class, py::handle base_globals, py::handle validator_globals,
-                 py::handle general, py::handle names);
+void bind_engine(py::handle engine_class, py::handle base_globals, py::handle validator_globals, py::handle general,
+                 py::handle names);
 // Every step of `solve` by an engine on the base route, in one pass: parse,
 // input kinds, inputs chosen, checked and converted, evaluation, result
 // checked and converted. Any other engine gets the `general` value back.

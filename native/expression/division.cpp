@@ -109,9 +109,12 @@ bool python_integer_division(PyObject* fn, PyObject* left, PyObject* right, Ref&
     }
     Ref q;
     try {
-        if (fn == S.uf_true_divide) q = own_or_throw(PyNumber_TrueDivide(left, right));
-        else if (fn == S.uf_floor_divide) q = own_or_throw(PyNumber_FloorDivide(left, right));
-        else q = own_or_throw(PyNumber_Remainder(left, right));
+        if (fn == S.uf_true_divide)
+            q = own_or_throw(PyNumber_TrueDivide(left, right));
+        else if (fn == S.uf_floor_divide)
+            q = own_or_throw(PyNumber_FloorDivide(left, right));
+        else
+            q = own_or_throw(PyNumber_Remainder(left, right));
     } catch (pybind11::error_already_set& e) {
         if (!e.matches(PyExc_OverflowError)) throw;
         out = Ref::borrow(S.zero);
@@ -136,8 +139,7 @@ void repair_array(PyObject* result) {
             return;
         }
     }
-    Ref copy = own_or_throw(
-        PyObject_CallMethodOneArg(result, S.s_astype, reinterpret_cast<PyObject*>(&PyFloat_Type)));
+    Ref copy = own_or_throw(PyObject_CallMethodOneArg(result, S.s_astype, reinterpret_cast<PyObject*>(&PyFloat_Type)));
     Ref finite = own_or_throw(PyObject_CallOneArg(S.uf_isfinite, copy.get()));
     Ref mask = own_or_throw(PyObject_RichCompare(finite.get(), Py_False, Py_EQ));
     status_or_throw(PyObject_SetItem(result, mask.get(), S.zero));
@@ -238,8 +240,10 @@ Ref fix_div_by_zero(PyObject* fn, PyObject* left, PyObject* right) {
             if (!reusable_temporary(t) || !same_result_layout(t, o)) return false;
             return fn != S.uf_true_divide || PyArray_TYPE(reinterpret_cast<PyArrayObject*>(t)) == NPY_DOUBLE;
         };
-        if (fits(left, right)) out = left;
-        else if (fits(right, left)) out = right;
+        if (fits(left, right))
+            out = left;
+        else if (fits(right, left))
+            out = right;
     }
     Ref result = call_divide_ignored(fn, left, right, out);
     PyObject* r = result.get();

@@ -149,14 +149,20 @@ Ref bind(PyObject* const* args) {
         PyObject** slot;
         const char* key;
     };
-    const NumpyRole numpy_roles[] = {
-        {&S.np_array, "array"},           {&S.uf_true_divide, "true_divide"},
-        {&S.uf_floor_divide, "floor_divide"}, {&S.uf_mod, "mod"},
-        {&S.uf_logical_and, "logical_and"}, {&S.uf_logical_or, "logical_or"},
-        {&S.uf_logical_not, "logical_not"}, {&S.uf_isfinite, "isfinite"},
-        {&S.uf_add, "add"},               {&S.uf_subtract, "subtract"},
-        {&S.uf_multiply, "multiply"},     {&S.uf_negative, "negative"},
-        {&S.np_isin, "isin"},             {&S.errstate, "errstate"}};
+    const NumpyRole numpy_roles[] = {{&S.np_array, "array"},
+                                     {&S.uf_true_divide, "true_divide"},
+                                     {&S.uf_floor_divide, "floor_divide"},
+                                     {&S.uf_mod, "mod"},
+                                     {&S.uf_logical_and, "logical_and"},
+                                     {&S.uf_logical_or, "logical_or"},
+                                     {&S.uf_logical_not, "logical_not"},
+                                     {&S.uf_isfinite, "isfinite"},
+                                     {&S.uf_add, "add"},
+                                     {&S.uf_subtract, "subtract"},
+                                     {&S.uf_multiply, "multiply"},
+                                     {&S.uf_negative, "negative"},
+                                     {&S.np_isin, "isin"},
+                                     {&S.errstate, "errstate"}};
     for (const auto& role : numpy_roles) {
         Py_XSETREF(*role.slot, bound_item(numpy, role.key).release());
     }

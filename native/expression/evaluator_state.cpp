@@ -13,12 +13,37 @@ State S;
 namespace {
 
 // The node kinds of the grammar, in the order of `Kind`.
-const char* const kKindNames[K_COUNT] = {
-    "conditional", "add", "sub", "mul", "div", "floor_div", "mod", "logical_or", "logical_and",
-    "comparison_equal", "comparison_not_equal", "comparison_less_equal", "comparison_less_than",
-    "comparison_greater_equal", "comparison_greater_than", "within_not_in", "within_in", "atom_not",
-    "atom_neg", "atom_pos", "function", "array", "arguments_list", "number", "cpp_var", "str_var",
-    "string", "null", "true", "false", "arguments"};
+const char* const kKindNames[K_COUNT] = {"conditional",
+                                         "add",
+                                         "sub",
+                                         "mul",
+                                         "div",
+                                         "floor_div",
+                                         "mod",
+                                         "logical_or",
+                                         "logical_and",
+                                         "comparison_equal",
+                                         "comparison_not_equal",
+                                         "comparison_less_equal",
+                                         "comparison_less_than",
+                                         "comparison_greater_equal",
+                                         "comparison_greater_than",
+                                         "within_not_in",
+                                         "within_in",
+                                         "atom_not",
+                                         "atom_neg",
+                                         "atom_pos",
+                                         "function",
+                                         "array",
+                                         "arguments_list",
+                                         "number",
+                                         "cpp_var",
+                                         "str_var",
+                                         "string",
+                                         "null",
+                                         "true",
+                                         "false",
+                                         "arguments"};
 
 // Node kinds seen recently, by object identity. Each slot keeps its kind
 // text alive, so an address in the table never belongs to another object.

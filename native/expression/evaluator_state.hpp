@@ -56,10 +56,10 @@ struct State {
     PyObject* s_value = nullptr;
     PyObject* s_isdigit = nullptr;
     PyObject* s_astype = nullptr;
-    PyObject* kw_out = nullptr;    // ("out",)
-    PyObject* kw_invert = nullptr; // ("invert",)
-    PyObject* kind_map = nullptr;  // node kind text -> Kind
-    PyObject* zero = nullptr;      // 0.0
+    PyObject* kw_out = nullptr;     // ("out",)
+    PyObject* kw_invert = nullptr;  // ("invert",)
+    PyObject* kind_map = nullptr;   // node kind text -> Kind
+    PyObject* zero = nullptr;       // 0.0
 
     // Handed over by the binding.
     PyObject* namespace_ = nullptr;  // the interpreter module's globals
@@ -73,7 +73,7 @@ struct State {
     PyObject* originals = nullptr;  // name -> attribute as bound (missing: absent)
     PyObject* tree_type = nullptr;
     PyObject* settings = nullptr;
-    PyObject* n_limit = nullptr;    // the settings attribute of the repetition limit
+    PyObject* n_limit = nullptr;  // the settings attribute of the repetition limit
 
     PyObject* np_array = nullptr;
     PyObject* uf_true_divide = nullptr;
@@ -88,8 +88,8 @@ struct State {
     PyObject* uf_multiply = nullptr;
     PyObject* uf_negative = nullptr;
     PyObject* np_isin = nullptr;
-    PyObject* errstate = nullptr;          // numpy.errstate
-    PyObject* error_state_var = nullptr;   // numpy's private context variable, or null
+    PyObject* errstate = nullptr;         // numpy.errstate
+    PyObject* error_state_var = nullptr;  // numpy's private context variable, or null
     PyObject* make_error_state = nullptr;
     PyObject* divide_ignore_kw = nullptr;  // {"divide": "ignore"}
     PyObject* cached_state = nullptr;

@@ -16,8 +16,8 @@ namespace zentrim::borders {
 namespace {
 
 PyObject* call(py::handle function, std::initializer_list<PyObject*> arguments) {
-    PyObject* result = PyObject_Vectorcall(function.ptr(), const_cast<PyObject**>(arguments.begin()),
-                                           arguments.size(), nullptr);
+    PyObject* result =
+        PyObject_Vectorcall(function.ptr(), const_cast<PyObject**>(arguments.begin()), arguments.size(), nullptr);
     if (result == nullptr) throw_python_error();
     return result;
 }
@@ -28,8 +28,8 @@ struct RouteNames {
     py::object operations[4];  // tokenize, _get_data, _sanitize_input, _sanitize_output
     py::object parser;         // the engine instance's one attribute
     py::object listing, parse, evaluate, settings, data_types, quote_types;  // base module, settings
-    py::object check_inputs, check_result, external_scalar, external_vectorial, internal_scalar,
-        result_extra, internal_vectorial;  // validator module
+    py::object check_inputs, check_result, external_scalar, external_vectorial, internal_scalar, result_extra,
+        internal_vectorial;  // validator module
 };
 
 // The module globals that the route reads, looked up again only when the
@@ -41,11 +41,11 @@ struct RouteGlobals {
     // Nothing that the route stands in for has been replaced, and every
     // global it reads before the evaluation exists.
     bool intact = false;
-    py::object parse;               // the base module's parse function
-    py::object evaluate;            // its evaluation function
+    py::object parse;     // the base module's parse function
+    py::object evaluate;  // its evaluation function
     py::object settings;
     py::object quote_types;
-    py::object external_scalar;     // the validator's tables
+    py::object external_scalar;  // the validator's tables
     py::object external_vectorial;
     py::object result_scalar;       // the internal scalar types and the result's extra ones; empty when one is missing
     py::object internal_vectorial;  // empty when missing
@@ -121,9 +121,8 @@ const RouteGlobals& route_globals(EngineRoute& r) {
     // is read.
     g.intact = global(r.base_globals, n.listing) == r.listing.ptr() &&
                global(r.validator_globals, n.check_inputs) == r.check_inputs.ptr() &&
-               global(r.validator_globals, n.check_result) == r.check_result.ptr() &&
-               validator_functions_intact() && g.parse && g.evaluate && g.settings && g.quote_types &&
-               g.external_scalar && g.external_vectorial;
+               global(r.validator_globals, n.check_result) == r.check_result.ptr() && validator_functions_intact() &&
+               g.parse && g.evaluate && g.settings && g.quote_types && g.external_scalar && g.external_vectorial;
     g.base_version = base_version;
     g.validator_version = validator_version;
     g.known = true;
@@ -153,8 +152,8 @@ py::object name_in(py::handle names, const char* role) {
 
 }  // namespace
 
-void bind_engine(py::handle engine_class, py::handle base_globals, py::handle validator_globals,
-                 py::handle general, py::handle names) {
+void bind_engine(py::handle engine_class, py::handle base_globals, py::handle validator_globals, py::handle general,
+                 py::handle names) {
     if (!PyDict_Check(names.ptr())) throw py::type_error("the route's names must be a dict");
     auto* fresh = new EngineRoute();
     RouteNames& n = fresh->names;
@@ -208,12 +207,9 @@ py::object solve_on_base_route(py::handle engine, py::handle expression, py::han
         return py::reinterpret_steal<py::object>(call(r.check_result, {value.ptr()}));
     }
     switch (result_verdicts().of(value, after.result_scalar, after.internal_vectorial)) {
-        case PlainVerdicts::scalar:
-            return sanitize(value);
-        case PlainVerdicts::refused:
-            refuse(kScalarRefusal, value, py::none());
-        default:
-            return check_result(value, after.result_scalar, after.internal_vectorial);
+        case PlainVerdicts::scalar: return sanitize(value);
+        case PlainVerdicts::refused: refuse(kScalarRefusal, value, py::none());
+        default: return check_result(value, after.result_scalar, after.internal_vectorial);
     }
 }
 

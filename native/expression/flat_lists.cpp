@@ -120,15 +120,14 @@ bool convert_flat(const py::array& array, py::object& result) {
         case 'f':
             if (size == 8) return convert_cells<double>(array, float_cell, result);
             if (size == 4) {
-                return convert_cells<float>(
-                    array, [](float v) { return float_cell(static_cast<double>(v)); }, result);
+                return convert_cells<float>(array, [](float v) { return float_cell(static_cast<double>(v)); }, result);
             }
             return false;  // half and long double: their own `item()`
         case 'b':
-            return convert_cells<std::uint8_t>(
-                array, [](std::uint8_t v) { return PyBool_FromLong(v != 0); }, result);
+            return convert_cells<std::uint8_t>(array, [](std::uint8_t v) { return PyBool_FromLong(v != 0); }, result);
         case 'i': return convert_integers<std::int8_t, std::int16_t, std::int32_t, std::int64_t>(array, size, result);
-        case 'u': return convert_integers<std::uint8_t, std::uint16_t, std::uint32_t, std::uint64_t>(array, size, result);
+        case 'u':
+            return convert_integers<std::uint8_t, std::uint16_t, std::uint32_t, std::uint64_t>(array, size, result);
         case 'U': return convert_texts(array, result);
         case 'O': {
             const Py_ssize_t count = array.shape(0);
@@ -141,8 +140,7 @@ bool convert_flat(const py::array& array, py::object& result) {
             result = std::move(out);
             return true;
         }
-        default:
-            return false;
+        default: return false;
     }
 }
 

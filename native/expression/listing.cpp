@@ -39,8 +39,7 @@ const TreeApi& tree_api() {
 void bind_node_types(py::handle tree_type, py::handle token_type) {
     PyObject* name = zentrim::python::intern_name("children").release();
     g_tree_api = new TreeApi{py::reinterpret_borrow<py::object>(tree_type),
-                             py::reinterpret_borrow<py::object>(token_type),
-                             py::reinterpret_steal<py::object>(name)};
+                             py::reinterpret_borrow<py::object>(token_type), py::reinterpret_steal<py::object>(name)};
 }
 
 // Owns one strong reference per pending object, so a hand-built tree whose
@@ -82,9 +81,7 @@ private:
     std::vector<PyObject*> items_;
 };
 
-bool is_tree(PyObject* obj, PyObject* tree_type) {
-    return zentrim::python::is_node(obj, tree_type);
-}
+bool is_tree(PyObject* obj, PyObject* tree_type) { return zentrim::python::is_node(obj, tree_type); }
 
 // Queues the children right to left so that they come off the stack left to
 // right. Tokens are the bulk of the leaves and can never be trees, so they

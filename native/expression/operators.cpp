@@ -75,7 +75,6 @@ Ref negate(Ref& value) {
     return own_or_throw(PyNumber_Negative(v));
 }
 
-
 namespace {
 
 // Whether numpy's isin gives exactly what the item-by-item test against
@@ -155,7 +154,6 @@ Ref call_op_function(int op, PyObject* a, PyObject* b) {
     }
 }
 
-
 Ref number_from_text(PyObject* text) {
     bool digits;
     if (PyUnicode_Check(text) && PyUnicode_IS_ASCII(text)) {
@@ -187,7 +185,6 @@ Ref strip_quotes(PyObject* name) {
     return own_or_throw(PyObject_GetItem(name, sl.get()));
 }
 
-
 namespace {
 
 // The text Python uses to name a callable in its call errors: its
@@ -218,8 +215,8 @@ Ref callable_text(PyObject* fn) {
 
 Ref spread_call(PyObject* fn, PyObject* args) {
     if (PyList_CheckExact(args)) {
-        return own_or_throw(PyObject_Vectorcall(fn, PySequence_Fast_ITEMS(args),
-                                                static_cast<size_t>(PyList_GET_SIZE(args)), nullptr));
+        return own_or_throw(
+            PyObject_Vectorcall(fn, PySequence_Fast_ITEMS(args), static_cast<size_t>(PyList_GET_SIZE(args)), nullptr));
     }
     if (Py_TYPE(args)->tp_iter == nullptr && !PySequence_Check(args)) {
         Ref text = callable_text(fn);

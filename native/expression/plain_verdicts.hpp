@@ -39,8 +39,7 @@ private:
         scalar_tables_ = py::reinterpret_borrow<py::object>(scalar_types);
         vectorial_tables_ = py::reinterpret_borrow<py::object>(vectorial_types);
         const bool known = ordinary_classes(scalar_types) && ordinary_classes(vectorial_types);
-        PyTypeObject* const types[] = {Py_TYPE(Py_None), &PyBool_Type, &PyLong_Type, &PyFloat_Type,
-                                       &PyUnicode_Type};
+        PyTypeObject* const types[] = {Py_TYPE(Py_None), &PyBool_Type, &PyLong_Type, &PyFloat_Type, &PyUnicode_Type};
         for (int slot = 0; slot < 5; ++slot) {
             if (!known) {
                 verdicts_[slot] = unknown;

@@ -19,14 +19,14 @@
 namespace zentrim::evaluator {
 
 enum Op : int {
-    OP_PUSH,          // value
-    OP_LOAD_INPUT,    // value: the input's name
-    OP_NUMBER,        // value: a literal's text that did not convert; converted (and failing) when run
-    OP_BINARY,        // kind
-    OP_UNARY,         // kind
+    OP_PUSH,             // value
+    OP_LOAD_INPUT,       // value: the input's name
+    OP_NUMBER,           // value: a literal's text that did not convert; converted (and failing) when run
+    OP_BINARY,           // kind
+    OP_UNARY,            // kind
     OP_LOOKUP_FUNCTION,  // value: the function's name
-    OP_CALL,          // the function below its argument list
-    OP_BUILD_LIST,    // arg: number of values
+    OP_CALL,             // the function below its argument list
+    OP_BUILD_LIST,       // arg: number of values
     OP_MAKE_ARRAY,
     OP_JUMP_IF_FALSE,  // arg: target
     OP_JUMP,           // arg: target

@@ -110,9 +110,7 @@ Ref run_program(const Program& program, PyObject* variables, PyObject* functions
                 stack.push(unary(in.kind, v));
                 break;
             }
-            case OP_LOOKUP_FUNCTION:
-                stack.push(guarded_lookup(functions, in.value, "Function not found: '%S'"));
-                break;
+            case OP_LOOKUP_FUNCTION: stack.push(guarded_lookup(functions, in.value, "Function not found: '%S'")); break;
             case OP_CALL: {
                 Ref args = stack.pop();
                 Ref fn = stack.pop();
@@ -131,9 +129,7 @@ Ref run_program(const Program& program, PyObject* variables, PyObject* functions
                 break;
             }
             case OP_JUMP: pc = static_cast<size_t>(in.arg); break;
-            default:
-                PyErr_SetString(PyExc_SystemError, "unknown instruction");
-                throw pybind11::error_already_set();
+            default: PyErr_SetString(PyExc_SystemError, "unknown instruction"); throw pybind11::error_already_set();
         }
     }
     if (stack.size() != 1) {

@@ -178,10 +178,8 @@ py::dict checked_inputs(py::handle args, const py::frozenset& names, py::handle 
     PyObject* value = nullptr;
     while (PyDict_Next(out.ptr(), &position, &key, &value)) {
         switch (verdicts.of(value, scalar_types, vectorial_types)) {
-            case PlainVerdicts::scalar:
-                break;
-            case PlainVerdicts::refused:
-                refuse(kScalarRefusal, value, key);
+            case PlainVerdicts::scalar: break;
+            case PlainVerdicts::refused: refuse(kScalarRefusal, value, key);
             default:
                 vectors = vectors || is_instance(value, vectorial_types);
                 validate_value(value, scalar_types, vectorial_types, key);
@@ -201,15 +199,14 @@ py::dict checked_inputs(py::handle args, const py::frozenset& names, py::handle 
 
 }  // namespace
 
-py::dict prepare_formula_inputs(py::handle root, py::handle expression, py::handle list_nodes,
-                                py::handle data_types, py::handle quote_types, py::handle args,
-                                py::handle scalar_types, py::handle vectorial_types) {
+py::dict prepare_formula_inputs(py::handle root, py::handle expression, py::handle list_nodes, py::handle data_types,
+                                py::handle quote_types, py::handle args, py::handle scalar_types,
+                                py::handle vectorial_types) {
     RememberedNames& table = remembered_names();
     const bool rememberable = RememberedNames::rememberable(data_types);
     if (rememberable) {
         if (PyObject* names = table.find(root, expression, data_types, quote_types)) {
-            return checked_inputs(args, py::reinterpret_borrow<py::frozenset>(names), scalar_types,
-                                  vectorial_types);
+            return checked_inputs(args, py::reinterpret_borrow<py::frozenset>(names), scalar_types, vectorial_types);
         }
     }
     py::object nodes = py::reinterpret_borrow<py::object>(list_nodes)(expression);

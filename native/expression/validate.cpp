@@ -22,9 +22,7 @@ PyObject* check_result(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
 }
 
 PyObject* validator_functions_intact(PyObject*, PyObject*) {
-    return zentrim::python_boundary([] {
-        return py::bool_(borders::validator_functions_intact());
-    });
+    return zentrim::python_boundary([] { return py::bool_(borders::validator_functions_intact()); });
 }
 
 PyMethodDef fast_functions[] = {

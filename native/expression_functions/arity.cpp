@@ -55,14 +55,14 @@ void bind_introspection(const py::handle& signature, const py::handle& parameter
     auto interned = [](const char* name) {
         return py::reinterpret_steal<py::object>(zentrim::python::intern_name(name).release());
     };
-    g_introspection = new Introspection{py::reinterpret_borrow<py::object>(signature),
-                                        parameter.attr("VAR_POSITIONAL"),
-                                        parameter.attr("VAR_KEYWORD"),
-                                        parameter.attr("empty"),
-                                        keywords,
-                                        {interned("__wrapped__"), interned("__signature__"),
-                                         interned("__text_signature__"), interned("_partialmethod"),
-                                         interned("__partialmethod__")}};
+    g_introspection =
+        new Introspection{py::reinterpret_borrow<py::object>(signature),
+                          parameter.attr("VAR_POSITIONAL"),
+                          parameter.attr("VAR_KEYWORD"),
+                          parameter.attr("empty"),
+                          keywords,
+                          {interned("__wrapped__"), interned("__signature__"), interned("__text_signature__"),
+                           interned("_partialmethod"), interned("__partialmethod__")}};
 }
 
 namespace {

@@ -22,8 +22,7 @@ std::size_t mark_invalid(const double* data, std::size_t count, bool with_infini
     return marked;
 }
 
-void copy_replacing(const double* data, std::size_t count, const std::uint8_t* mask, double replacement,
-                    double* out) {
+void copy_replacing(const double* data, std::size_t count, const std::uint8_t* mask, double replacement, double* out) {
     for (std::size_t i = 0; i < count; ++i) out[i] = mask[i] ? replacement : data[i];
 }
 

@@ -11,7 +11,6 @@ namespace zentrim::functions {
 std::size_t mark_invalid(const double* data, std::size_t count, bool with_infinities, std::uint8_t* mask);
 
 // Copies `data` into `out`, writing `replacement` where `mask` is set.
-void copy_replacing(const double* data, std::size_t count, const std::uint8_t* mask, double replacement,
-                    double* out);
+void copy_replacing(const double* data, std::size_t count, const std::uint8_t* mask, double replacement, double* out);
 
 }  // namespace zentrim::functions

@@ -65,12 +65,12 @@ py::object bound_item(const py::dict& objects, const char* role) {
 
 void bind_lifting(const py::dict& objects) {
     py::object ndarray = bound_item(objects, "ndarray");
-    py::tuple pair = py::make_tuple(py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyList_Type)),
-                                    ndarray);
-    auto* fresh = new BoundObjects{
-        NumpyNames{bound_item(objects, "array"), bound_item(objects, "isnan"), bound_item(objects, "isinf"),
-                   bound_item(objects, "float64"), pair, ndarray},
-        bound_item(objects, "to_numeric"), bound_item(objects, "date_classes")};
+    py::tuple pair =
+        py::make_tuple(py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyList_Type)), ndarray);
+    auto* fresh =
+        new BoundObjects{NumpyNames{bound_item(objects, "array"), bound_item(objects, "isnan"),
+                                    bound_item(objects, "isinf"), bound_item(objects, "float64"), pair, ndarray},
+                         bound_item(objects, "to_numeric"), bound_item(objects, "date_classes")};
     g_bound = fresh;
     fn::bind_introspection(objects["signature"], objects["parameter"], objects["iskeyword"]);
 }
@@ -153,7 +153,6 @@ private:
     Py_ssize_t positional_ = 1;
     py::object kwnames_;
 };
-
 
 bool is_plain_double_array(const py::handle& value) {
     if (!PyArray_CheckExact(value.ptr())) return false;
@@ -308,8 +307,8 @@ void write_date_texts(const py::object& cells) {
 // A boolean array of the shape of the object array `cells`, marking the cells
 // that are none; `any` tells whether one was.
 py::object none_mask(const py::object& cells, bool& any) {
-    py::object contiguous = steal_or_throw(
-        PyArray_FROM_OTF(cells.ptr(), NPY_OBJECT, NPY_ARRAY_C_CONTIGUOUS | NPY_ARRAY_ALIGNED));
+    py::object contiguous =
+        steal_or_throw(PyArray_FROM_OTF(cells.ptr(), NPY_OBJECT, NPY_ARRAY_C_CONTIGUOUS | NPY_ARRAY_ALIGNED));
     auto* source = reinterpret_cast<PyArrayObject*>(contiguous.ptr());
     py::object mask = new_array_like(source, NPY_BOOL);
     auto* marks = static_cast<npy_bool*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(mask.ptr())));
@@ -474,8 +473,7 @@ py::object string_lift(const py::object& func, const py::object& default_value, 
 }  // namespace
 
 void init_lifting(py::module_& m) {
-    m.def("bind_lifting", &bind_lifting, py::arg("objects"),
-          "Hands over the objects the lifting reads, by role.");
+    m.def("bind_lifting", &bind_lifting, py::arg("objects"), "Hands over the objects the lifting reads, by role.");
     if (_import_array() < 0) throw py::error_already_set();
     m.def("check_arguments", &check_arguments, py::arg("args"), py::arg("kwargs"),
           "Argument-count check of a call; args[0] is the function.");

@@ -4,6 +4,4 @@ namespace py = pybind11;
 
 void init_lifting(py::module_& m);
 
-PYBIND11_MODULE(_native, m) {
-    init_lifting(m);
-}
+PYBIND11_MODULE(_native, m) { init_lifting(m); }

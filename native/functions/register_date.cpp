@@ -164,8 +164,7 @@ DayArray diff(const DayArray& a, const DayArray& b, int code, const DayArray& ho
     DayArray out(static_cast<py::ssize_t>(n));
     {
         py::gil_scoped_release release;
-        dk::diff(a.data(), a.size() == 1 ? 0 : 1, b.data(), b.size() == 1 ? 0 : 1, n, p, calendar,
-                 out.mutable_data());
+        dk::diff(a.data(), a.size() == 1 ? 0 : 1, b.data(), b.size() == 1 ? 0 : 1, n, p, calendar, out.mutable_data());
     }
     return out;
 }

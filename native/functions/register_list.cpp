@@ -72,8 +72,8 @@ py::object shift(const py::handle& arr, const py::handle& window, const py::hand
     const py::dtype own = source.dtype();
     const char kind = own.kind();
     if (kind != 'b' && kind != 'i' && kind != 'u' && kind != 'f' && kind != 'c') return py::none();
-    if (own.num() != dtype.num() || own.itemsize() != dtype.itemsize() || !native_order(own) ||
-        !native_order(dtype) || source.ndim() < 1 || !plain_block(source)) {
+    if (own.num() != dtype.num() || own.itemsize() != dtype.itemsize() || !native_order(own) || !native_order(dtype) ||
+        source.ndim() < 1 || !plain_block(source)) {
         return py::none();
     }
     // The fill value in the result's element type, converted by numpy itself;

@@ -43,7 +43,8 @@ py::object check_texts(const py::object& value, bool flag, CellsKernel cells_ker
         bool* out = result.mutable_data();
         std::uint32_t text[Length];
         for (std::size_t i = 0; i < count; ++i) {
-            py::object cell = py::reinterpret_steal<py::object>(PySequence_GetItem(array.ptr(), static_cast<py::ssize_t>(i)));
+            py::object cell =
+                py::reinterpret_steal<py::object>(PySequence_GetItem(array.ptr(), static_cast<py::ssize_t>(i)));
             if (!cell) throw py::error_already_set();
             out[i] = false;
             if (!PyUnicode_Check(cell.ptr())) continue;

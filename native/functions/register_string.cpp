@@ -41,8 +41,7 @@ std::size_t append_text(std::u32string& buffer, const py::handle& text) {
     if (size < 0) throw py::error_already_set();
     const std::size_t at = buffer.size();
     buffer.resize(at + static_cast<std::size_t>(size));
-    if (size > 0 &&
-        PyUnicode_AsUCS4(text.ptr(), reinterpret_cast<Py_UCS4*>(buffer.data() + at), size, 0) == nullptr) {
+    if (size > 0 && PyUnicode_AsUCS4(text.ptr(), reinterpret_cast<Py_UCS4*>(buffer.data() + at), size, 0) == nullptr) {
         throw py::error_already_set();
     }
     return static_cast<std::size_t>(size);
@@ -63,8 +62,7 @@ py::array new_text_array(std::size_t count, std::size_t width) {
 
 // The str_concat row builder. `columns` holds, per argument, a text array of
 // `rows` cells, a list of `rows` host texts, or one host text for every row.
-py::object concat_rows(const py::list& columns, std::size_t rows, const py::str& delimiter, bool trim,
-                       bool sanitize) {
+py::object concat_rows(const py::list& columns, std::size_t rows, const py::str& delimiter, bool trim, bool sanitize) {
     std::vector<py::object> held;  // keeps the arrays alive while the GIL is released
     std::vector<std::u32string> buffers(columns.size());
     std::vector<std::vector<tx::TextView>> views(columns.size());

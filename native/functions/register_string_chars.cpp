@@ -19,7 +19,8 @@ namespace {
 py::object& numpy_str_len() {
     PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<py::object> storage;
     return storage
-        .call_once_and_store_result([] { return py::object(py::module_::import("numpy").attr("char").attr("str_len")); })
+        .call_once_and_store_result(
+            [] { return py::object(py::module_::import("numpy").attr("char").attr("str_len")); })
         .get_stored();
 }
 

@@ -37,8 +37,7 @@ Quanta& quanta() {
             py::tuple by_places(max_cached_places + 1);
             for (long long places = 0; places <= max_cached_places; ++places) {
                 py::tuple digits = py::make_tuple(1);
-                by_places[static_cast<std::size_t>(places)] =
-                    decimal(py::make_tuple(0, digits, -places));
+                by_places[static_cast<std::size_t>(places)] = decimal(py::make_tuple(0, digits, -places));
             }
             return Quanta{by_places};
         })

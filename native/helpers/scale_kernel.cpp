@@ -10,9 +10,7 @@ namespace zentrim::helpers {
 namespace {
 
 // numpy.isclose(a, b) with rtol 1e-05 and atol 1e-08, for finite a and b.
-bool is_close(double a, double b) {
-    return std::fabs(a - b) <= 1e-08 + 1e-05 * std::fabs(b) || a == b;
-}
+bool is_close(double a, double b) { return std::fabs(a - b) <= 1e-08 + 1e-05 * std::fabs(b) || a == b; }
 
 struct Extremes {
     bool any = false;

@@ -12,8 +12,7 @@ namespace {
 std::size_t upto(const std::vector<int32_t>& v, int64_t value) {
     if (value < INT32_MIN) return 0;
     if (value > INT32_MAX) return v.size();
-    return static_cast<std::size_t>(
-        std::upper_bound(v.begin(), v.end(), static_cast<int32_t>(value)) - v.begin());
+    return static_cast<std::size_t>(std::upper_bound(v.begin(), v.end(), static_cast<int32_t>(value)) - v.begin());
 }
 
 // Number of elements < value.
@@ -53,9 +52,7 @@ bool BusinessCalendar::is_holiday(int64_t day) const {
     return std::binary_search(all_.begin(), all_.end(), static_cast<int32_t>(day));
 }
 
-bool BusinessCalendar::is_business_day(int64_t day) const {
-    return weekday(day) < 5 && !is_holiday(day);
-}
+bool BusinessCalendar::is_business_day(int64_t day) const { return weekday(day) < 5 && !is_holiday(day); }
 
 int64_t BusinessCalendar::count(int64_t a, int64_t b) const {
     if (b <= a) return 0;

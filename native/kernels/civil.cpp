@@ -24,9 +24,7 @@ using integers::floor_div;
 
 }  // namespace
 
-bool is_leap(int year) {
-    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-}
+bool is_leap(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
 int days_in_month(int year, int month) {
     static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -123,9 +121,7 @@ int week_of_year(int64_t ordinal) {
     return static_cast<int>((ordinal - jan1 + sunday_index(jan1)) / 7 + 1);
 }
 
-int week_of_month(int64_t ordinal) {
-    return (civil_from_ordinal(ordinal).day - 1) / 7 + 1;
-}
+int week_of_month(int64_t ordinal) { return (civil_from_ordinal(ordinal).day - 1) / 7 + 1; }
 
 Bounds period_bounds(int64_t ordinal, Period period) {
     const Civil c = civil_from_ordinal(ordinal);

@@ -64,8 +64,6 @@ struct Bounds {
 // representable range (the week of 1 January of year 1 starts on that day).
 Bounds period_bounds(int64_t ordinal, Period period);
 
-inline bool valid_ordinal(int64_t ordinal) {
-    return ordinal >= kMinOrdinal && ordinal <= kMaxOrdinal;
-}
+inline bool valid_ordinal(int64_t ordinal) { return ordinal >= kMinOrdinal && ordinal <= kMaxOrdinal; }
 
 }  // namespace zentrim::calendar

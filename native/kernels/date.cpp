@@ -149,21 +149,13 @@ void diff(const int64_t* a, std::size_t a_step, const int64_t* b, std::size_t b_
         const int64_t start = a[i * a_step];
         const int64_t end = b[i * b_step];
         switch (p) {
-            case Periodicity::Day:
-                out[i] = end - start;
-                break;
-            case Periodicity::Week:
-                out[i] = (end - start) / 7;
-                break;
+            case Periodicity::Day: out[i] = end - start; break;
+            case Periodicity::Week: out[i] = (end - start) / 7; break;
             case Periodicity::Business:
                 out[i] = end >= start ? holidays.count(start + 1, end + 1) : -holidays.count(end + 1, start + 1);
                 break;
-            case Periodicity::Month:
-                out[i] = cal::months_between(start, end);
-                break;
-            case Periodicity::Year:
-                out[i] = cal::months_between(start, end) / 12;
-                break;
+            case Periodicity::Month: out[i] = cal::months_between(start, end); break;
+            case Periodicity::Year: out[i] = cal::months_between(start, end) / 12; break;
         }
     }
 }
@@ -181,8 +173,8 @@ void period_bounds(const int64_t* days, std::size_t n, cal::Period period, int64
     }
 }
 
-void qualifying(const int64_t* first, const int64_t* last, std::size_t n, bool latest, bool bizdays,
-                bool with_calendar, const cal::BusinessCalendar& holidays, int64_t* out) {
+void qualifying(const int64_t* first, const int64_t* last, std::size_t n, bool latest, bool bizdays, bool with_calendar,
+                const cal::BusinessCalendar& holidays, int64_t* out) {
     // Many days share a period: each period is searched once.
     std::unordered_map<int64_t, int64_t> found_in;
     for (std::size_t i = 0; i < n; ++i) {

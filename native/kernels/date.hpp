@@ -51,8 +51,8 @@ void period_bounds(const int64_t* days, std::size_t n, calendar::Period period, 
 // that is no holiday with a calendar alone, a business day with `bizdays`.
 // 0 where no day qualifies. All spans come from one kind of period, so that a
 // first day fixes its span: each span is searched once.
-void qualifying(const int64_t* first, const int64_t* last, std::size_t n, bool latest, bool bizdays,
-                bool with_calendar, const calendar::BusinessCalendar& cal, int64_t* out);
+void qualifying(const int64_t* first, const int64_t* last, std::size_t n, bool latest, bool bizdays, bool with_calendar,
+                const calendar::BusinessCalendar& cal, int64_t* out);
 
 // Parts of a date: the year, quarter (1 to 4), month, day of the month, day of
 // the week (0 for Monday), day of the year (from 1), and the weeks of the year

@@ -156,7 +156,8 @@ void group_texts(const std::uint32_t* cells, std::size_t count, std::size_t widt
     for (std::size_t g = 0; g < sizes.size(); ++g) bounds[g + 1] = bounds[g] + sizes[g];
     std::vector<std::int64_t> next(bounds.begin(), bounds.end() - 1);
     for (std::size_t row = 0; row < count; ++row) {
-        order[static_cast<std::size_t>(next[static_cast<std::size_t>(group_of[row])]++)] = static_cast<std::int64_t>(row);
+        order[static_cast<std::size_t>(next[static_cast<std::size_t>(group_of[row])]++)] =
+            static_cast<std::int64_t>(row);
     }
 }
 

@@ -16,8 +16,8 @@ std::u32string_view text_of(const std::uint32_t* cell, std::size_t width) {
 
 }  // namespace
 
-void is_in_ucs4(const std::uint32_t* source, std::size_t count, std::size_t source_width,
-                const std::uint32_t* target, std::size_t target_count, std::size_t target_width, bool* out) {
+void is_in_ucs4(const std::uint32_t* source, std::size_t count, std::size_t source_width, const std::uint32_t* target,
+                std::size_t target_count, std::size_t target_width, bool* out) {
     std::unordered_set<std::u32string_view> members;
     members.reserve(target_count * 2);
     for (std::size_t j = 0; j < target_count; ++j) members.insert(text_of(target + j * target_width, target_width));
@@ -26,14 +26,13 @@ void is_in_ucs4(const std::uint32_t* source, std::size_t count, std::size_t sour
     }
 }
 
-void is_in_int64(const std::int64_t* source, std::size_t count, const std::int64_t* target,
-                 std::size_t target_count, bool* out) {
+void is_in_int64(const std::int64_t* source, std::size_t count, const std::int64_t* target, std::size_t target_count,
+                 bool* out) {
     std::unordered_set<std::int64_t> members(target, target + target_count);
     for (std::size_t i = 0; i < count; ++i) out[i] = members.count(source[i]) != 0;
 }
 
-void is_in_double(const double* source, std::size_t count, const double* target, std::size_t target_count,
-                  bool* out) {
+void is_in_double(const double* source, std::size_t count, const double* target, std::size_t target_count, bool* out) {
     std::unordered_set<double> members;
     members.reserve(target_count * 2);
     for (std::size_t j = 0; j < target_count; ++j) {

@@ -186,15 +186,9 @@ std::size_t replace_non_finite(const double* data, std::size_t count, double rep
 bool scaled_round(const double* data, std::size_t count, double factor, Rounding round, double* out, bool& any_nan) {
     return without_conditions([&] {
         switch (round) {
-            case Rounding::floor:
-                any_nan = floor_loop(data, count, factor, out);
-                break;
-            case Rounding::ceil:
-                any_nan = ceil_loop(data, count, factor, out);
-                break;
-            case Rounding::trunc:
-                any_nan = trunc_loop(data, count, factor, out);
-                break;
+            case Rounding::floor: any_nan = floor_loop(data, count, factor, out); break;
+            case Rounding::ceil: any_nan = ceil_loop(data, count, factor, out); break;
+            case Rounding::trunc: any_nan = trunc_loop(data, count, factor, out); break;
         }
     });
 }

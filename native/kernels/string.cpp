@@ -64,10 +64,8 @@ bool is_space(char32_t c) noexcept {
         case 0x2029:
         case 0x202F:
         case 0x205F:
-        case 0x3000:
-            return true;
-        default:
-            return c >= 0x2000 && c <= 0x200A;
+        case 0x3000: return true;
+        default: return c >= 0x2000 && c <= 0x200A;
     }
 }
 
@@ -91,15 +89,9 @@ void concat_rows(const std::vector<Column>& columns, std::size_t rows, TextView 
             const Column& column = columns[c];
             TextView part;
             switch (column.kind) {
-                case Column::Kind::fixed:
-                    part = cell_text(column.cells + r * column.width, column.width);
-                    break;
-                case Column::Kind::views:
-                    part = column.views[r];
-                    break;
-                case Column::Kind::repeated:
-                    part = column.views[0];
-                    break;
+                case Column::Kind::fixed: part = cell_text(column.cells + r * column.width, column.width); break;
+                case Column::Kind::views: part = column.views[r]; break;
+                case Column::Kind::repeated: part = column.views[0]; break;
             }
             joined.append(part.data, part.size);
         }
@@ -173,8 +165,8 @@ void contains_each(const char32_t* cells, std::size_t count, std::size_t width, 
                    bool* out) {
     for (std::size_t i = 0; i < count; ++i) {
         const TextView cell = cell_text(cells + i * width, width);
-        out[i] = text_in_cells ? find(cell, text, 0) != std::u32string::npos
-                               : find(text, cell, 0) != std::u32string::npos;
+        out[i] =
+            text_in_cells ? find(cell, text, 0) != std::u32string::npos : find(text, cell, 0) != std::u32string::npos;
     }
 }
 

@@ -47,13 +47,25 @@ def reference_is_valid(value, check_dv):
 @pytest.mark.parametrize(
     "value, check_dv, expected",
     [
-        (BARE, False, True), (BARE, True, True), (ALPHANUMERIC, True, True),
-        ("11222333000182", False, True), ("11222333000182", True, False),
-        ("AAAAAAAAAAAA00", False, True), ("AABBCCDDEEFF95", False, True),
-        (FORMATTED, False, False), ("1122233300018A", False, False), ("112223330001A1", False, False),
-        ("aabbccddeeff95", False, False), (BARE[:-1], False, False), (BARE + "1", False, False),
-        (None, False, False), (11222333000181, False, False), (1.5, True, False), ("", False, False),
-        ("1122233300018\u0661", False, False), (np.str_(BARE), True, True),
+        (BARE, False, True),
+        (BARE, True, True),
+        (ALPHANUMERIC, True, True),
+        ("11222333000182", False, True),
+        ("11222333000182", True, False),
+        ("AAAAAAAAAAAA00", False, True),
+        ("AABBCCDDEEFF95", False, True),
+        (FORMATTED, False, False),
+        ("1122233300018A", False, False),
+        ("112223330001A1", False, False),
+        ("aabbccddeeff95", False, False),
+        (BARE[:-1], False, False),
+        (BARE + "1", False, False),
+        (None, False, False),
+        (11222333000181, False, False),
+        (1.5, True, False),
+        ("", False, False),
+        ("1122233300018\u0661", False, False),
+        (np.str_(BARE), True, True),
     ],
 )
 def test_class_validation(value, check_dv, expected):
@@ -63,10 +75,18 @@ def test_class_validation(value, check_dv, expected):
 @pytest.mark.parametrize(
     "value, zfill, expected",
     [
-        (FORMATTED, True, BARE), (11222333000181, True, BARE), (np.int64(11222333000181), True, BARE),
-        (None, True, None), ("12.abc.345/01de-35", True, ALPHANUMERIC), (" 11 222 333 0001 81 ", True, BARE),
-        (191, True, "00000000000191"), (191, False, "191"), ("0001-91", False, "000191"),
-        (True, True, None), (-5, True, None), (1.5, True, None),
+        (FORMATTED, True, BARE),
+        (11222333000181, True, BARE),
+        (np.int64(11222333000181), True, BARE),
+        (None, True, None),
+        ("12.abc.345/01de-35", True, ALPHANUMERIC),
+        (" 11 222 333 0001 81 ", True, BARE),
+        (191, True, "00000000000191"),
+        (191, False, "191"),
+        ("0001-91", False, "000191"),
+        (True, True, None),
+        (-5, True, None),
+        (1.5, True, None),
     ],
 )
 def test_class_sanitising(value, zfill, expected):
@@ -169,13 +189,13 @@ def test_a_replaced_class_is_used_over_arrays(monkeypatch):
 def test_cnpj_through_formulas():
     engine = Expression()
     assert engine.solve("is_valid_cnpj(cnpj)", {"cnpj": ["AABBCCDDEEFF95", BARE, "1122233300018A"]}) == [
-        True, True, False
+        True,
+        True,
+        False,
     ]
     assert engine.solve("sanitize_cnpj(cnpj)", {"cnpj": [FORMATTED, OTHER_FORMATTED]}) == [BARE, OTHER_BARE]
     assert engine.solve("normalize_cnpj(cnpj)", {"cnpj": [FORMATTED, OTHER_FORMATTED]}) == [BARE, OTHER_BARE]
-    assert engine.solve("format_cnpj(cnpj)", {"cnpj": [BARE, "9876543200AF00"]}) == [
-        FORMATTED, "98.765.432/00AF-00"
-    ]
+    assert engine.solve("format_cnpj(cnpj)", {"cnpj": [BARE, "9876543200AF00"]}) == [FORMATTED, "98.765.432/00AF-00"]
     number = engine.solve("generate_cnpj()", {})
     assert len(number) == 14 and number.isalnum() and number.isascii()
     assert engine.solve("is_valid_cnpj(generate_cnpj(True), True)", {}) is True

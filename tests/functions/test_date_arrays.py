@@ -12,8 +12,19 @@ from zentrim.sdk.engines.expression.functions import date as dates
 
 BASE_LOG = "zentrim.sdk.engines.expression.functions.base"
 MAX_DAY = dt.date.max.toordinal()
-EDGE_DAYS = [1, 2, 7, 365, Date(1900, 2, 28).toordinal(), Date(1900, 3, 1).toordinal(), Date(2000, 2, 29).toordinal(),
-             Date(2100, 2, 28).toordinal(), Date(2100, 3, 1).toordinal(), MAX_DAY - 6, MAX_DAY]
+EDGE_DAYS = [
+    1,
+    2,
+    7,
+    365,
+    Date(1900, 2, 28).toordinal(),
+    Date(1900, 3, 1).toordinal(),
+    Date(2000, 2, 29).toordinal(),
+    Date(2100, 2, 28).toordinal(),
+    Date(2100, 3, 1).toordinal(),
+    MAX_DAY - 6,
+    MAX_DAY,
+]
 
 
 def texts(days):
@@ -176,9 +187,12 @@ def test_moves_by_business_days_against_a_day_by_day_walk():
 )
 def test_unreadable_cells_send_the_call_cell_by_cell_with_one_warning_each(cells, bad, caplog):
     values = np.array(cells, dtype=object)
-    for func, args in ((dates.func_is_bday, ("BR",)), (dates.func_date_delta, (1, "B", "BR")),
-                       (dates.func_dates_diff, ("20230801", "B", "ANBIMA")),
-                       (dates.func_get_last_day_of_month, (True, "BR"))):
+    for func, args in (
+        (dates.func_is_bday, ("BR",)),
+        (dates.func_date_delta, (1, "B", "BR")),
+        (dates.func_dates_diff, ("20230801", "B", "ANBIMA")),
+        (dates.func_get_last_day_of_month, (True, "BR")),
+    ):
         for array in (values, values.astype(str)):
             if None in cells and array.dtype.kind == "U":
                 continue
@@ -210,8 +224,12 @@ class PlainText(str):
 @pytest.mark.parametrize("cell", [LongText("20230630"), PlainText("20230630"), np.str_("20230630")])
 def test_text_subclass_cells_read_as_the_date_cast_reads_them(cell, caplog):
     values = np.array(["20230703", cell], dtype=object)
-    for func, args in ((dates.func_is_bday, ("BR",)), (dates.func_date_delta, (1, "B")),
-                       (dates.func_get_year, ()), (dates.func_get_first_day_of_month, (True,))):
+    for func, args in (
+        (dates.func_is_bday, ("BR",)),
+        (dates.func_date_delta, (1, "B")),
+        (dates.func_get_year, ()),
+        (dates.func_get_first_day_of_month, (True,)),
+    ):
         caplog.clear()
         with caplog.at_level(logging.WARNING):
             walked = cell_by_cell(func, values, *args)
@@ -249,14 +267,20 @@ def test_holiday_sources_that_answer_outside_the_years_asked(source, monkeypatch
 
 def test_other_cells_and_shapes_take_the_cell_by_cell_route():
     moment = DateTime(2023, 6, 30, 12)
-    for values in (np.array(["20230630", moment], dtype=object), np.array(["20230630 10:00:00"]),
-                   np.array([["20230630"], ["20230701"]]), np.array([20230630, 20230701]),
-                   np.array(["20230630", np.array(["20230701"])], dtype=object)):
+    for values in (
+        np.array(["20230630", moment], dtype=object),
+        np.array(["20230630 10:00:00"]),
+        np.array([["20230630"], ["20230701"]]),
+        np.array([20230630, 20230701]),
+        np.array(["20230630", np.array(["20230701"])], dtype=object),
+    ):
         assert _date_arrays._days(values) is None
         both_routes(dates.func_is_bday, values, None)
         both_routes(dates.func_get_first_day_of_month, values)
     assert _date_arrays._days(np.array(["20230630", "20230701"], dtype="<U12")).tolist() == [
-        Date(2023, 6, 30).toordinal(), Date(2023, 7, 1).toordinal()]
+        Date(2023, 6, 30).toordinal(),
+        Date(2023, 7, 1).toordinal(),
+    ]
     assert _date_arrays._days(np.array(["20230630"], dtype=">U8")) is None
     assert _date_arrays._days(np.array(["2023063"])) is None
 
@@ -270,7 +294,9 @@ def test_calls_the_route_does_not_take():
             route(values, np.array(["BR"]))
     both_routes(dates.func_get_last_day_of_month, values, np.array([1]), None)
     assert dates.func_get_first_day_of_week(values, calendar=None, bdays=True).tolist() == [
-        Date(2023, 6, 26), Date(2023, 7, 3)]
+        Date(2023, 6, 26),
+        Date(2023, 7, 3),
+    ]
     with pytest.raises(TypeError):
         dates.func_get_first_day_of_week(values, True, nonsense=1)
     with pytest.raises(TypeError):
@@ -284,7 +310,7 @@ def test_calls_the_route_does_not_take():
         (lambda v: dates.func_date_delta(v, 3, "B"), OverflowError),
         (lambda v: dates.func_date_delta(v, 1, "M"), OverflowError),
         (lambda v: dates.func_date_delta(v, 1, "Q"), ValueError),
-        (lambda v: dates.func_date_delta(v, np.array([-2**63, 1]), "B", "BR"), OverflowError),
+        (lambda v: dates.func_date_delta(v, np.array([-(2**63), 1]), "B", "BR"), OverflowError),
         (lambda v: dates.func_date_delta(v, np.array([2**40, 1]), "D"), OverflowError),
         (lambda v: dates.func_date_delta(v, 2, "B", "NOWHERE"), ValueError),
         (lambda v: dates.func_dates_diff(v, v[::-1], "B", "NOWHERE"), ValueError),
@@ -326,8 +352,11 @@ def test_holidays_are_read_once_per_call(monkeypatch):
 
 def test_kernel_reads_texts_strictly():
     read = _kernels.date.read_days
-    assert read(np.array(["00010101", "99991231", "20000229"]), Date).tolist() == [1, MAX_DAY,
-                                                                                 Date(2000, 2, 29).toordinal()]
+    assert read(np.array(["00010101", "99991231", "20000229"]), Date).tolist() == [
+        1,
+        MAX_DAY,
+        Date(2000, 2, 29).toordinal(),
+    ]
     for bad in ("19000229", "20230431", "00000101", "2023063a", "20230\u0663630"):
         assert read(np.array(["20230630", bad]), Date) is None
         assert read(np.array(["20230630", bad], dtype=object), Date) is None
@@ -352,9 +381,21 @@ def test_short_moves_through_long_runs_of_holidays(monkeypatch):
     both_routes(dates.func_is_bday, values, "X")
 
 
-PART_GETTERS = ["get_year", "get_quarter", "get_month", "get_month_name", "get_week_of_year", "get_week_of_month",
-                "get_day", "get_day_name", "get_day_of_week", "get_day_of_year", "get_hour", "get_minute",
-                "get_second"]
+PART_GETTERS = [
+    "get_year",
+    "get_quarter",
+    "get_month",
+    "get_month_name",
+    "get_week_of_year",
+    "get_week_of_month",
+    "get_day",
+    "get_day_name",
+    "get_day_of_week",
+    "get_day_of_year",
+    "get_hour",
+    "get_minute",
+    "get_second",
+]
 
 
 @pytest.mark.parametrize("name", PART_GETTERS)
@@ -362,8 +403,14 @@ def test_part_routes_agree(name):
     func = getattr(dates, "func_" + name)
     rng = np.random.default_rng(17)
     values = texts(random_days(rng, 2000))
-    for array in (values, values[:1], values[values < "20000000"][:5], values.astype(object),
-                  np.array(["20230501", "20230502"]), np.array(["20230101", "20231231"], dtype="<U9")):
+    for array in (
+        values,
+        values[:1],
+        values[values < "20000000"][:5],
+        values.astype(object),
+        np.array(["20230501", "20230502"]),
+        np.array(["20230101", "20231231"], dtype="<U9"),
+    ):
         both_routes(func, array)
     with pytest.raises(TypeError, match=f"func_{name} takes 1 arguments but 2 was given."):
         func(values, 1)

@@ -28,13 +28,15 @@ def holidays(monkeypatch):
 
     def use(*days):
         wanted = {d(text) for text in days}
-        monkeypatch.setattr(calendar, "get_holidays",
-                            lambda cal, years: {day: "off" for day in wanted if day.year in years})
+        monkeypatch.setattr(
+            calendar, "get_holidays", lambda cal, years: {day: "off" for day in wanted if day.year in years}
+        )
 
     return use
 
 
 # --- clock readings and the date cast -----------------------------------------------
+
 
 def test_clock_readings():
     today = dates.func_today()
@@ -66,8 +68,13 @@ def test_a_time_of_day_is_no_date(caplog):
 
 @pytest.mark.parametrize(
     "value, text",
-    [(None, "None, <class 'NoneType'>"), ("invalid", "invalid, <class 'str'>"), (141212, "141212, <class 'int'>"),
-     ("2023-07-04", "2023-07-04, <class 'str'>"), ("20231515", "20231515, <class 'str'>")],
+    [
+        (None, "None, <class 'NoneType'>"),
+        ("invalid", "invalid, <class 'str'>"),
+        (141212, "141212, <class 'int'>"),
+        ("2023-07-04", "2023-07-04, <class 'str'>"),
+        ("20231515", "20231515, <class 'str'>"),
+    ],
 )
 def test_cast_date_warnings(value, text, caplog):
     with caplog.at_level(logging.WARNING):
@@ -92,30 +99,52 @@ def test_cast_date_values_and_arrays():
     mixed = dates.func_cast_date(np.array(["20230704", "invalid", 141212]), default=1)
     assert mixed.dtype == object and mixed.tolist() == [Date(2023, 7, 4), 1, 1]
     assert dates.func_cast_date(np.array(["20230704", "invalid", 141212]), default=None).tolist() == [
-        Date(2023, 7, 4), None, None]
+        Date(2023, 7, 4),
+        None,
+        None,
+    ]
 
 
 # --- parts of a date ---------------------------------------------------------------
 
 PARTS = [
-    ("get_year", "20230626", 2023), ("get_year", "20241231 23:59:59", 2024),
-    ("get_quarter", "20230315", 1), ("get_quarter", "20231022 08:45:00", 4), ("get_quarter", "20230731", 3),
-    ("get_month", "20230115", 1), ("get_month", "20231205 08:45:00", 12),
-    ("get_month_name", "20230101", "January"), ("get_month_name", "20231215 08:45:00", "December"),
+    ("get_year", "20230626", 2023),
+    ("get_year", "20241231 23:59:59", 2024),
+    ("get_quarter", "20230315", 1),
+    ("get_quarter", "20231022 08:45:00", 4),
+    ("get_quarter", "20230731", 3),
+    ("get_month", "20230115", 1),
+    ("get_month", "20231205 08:45:00", 12),
+    ("get_month_name", "20230101", "January"),
+    ("get_month_name", "20231215 08:45:00", "December"),
     ("get_month_name", "20230731", "July"),
-    ("get_week_of_year", "20230101", 1), ("get_week_of_year", "20231231 08:45:00", 53),
+    ("get_week_of_year", "20230101", 1),
+    ("get_week_of_year", "20231231 08:45:00", 53),
     ("get_week_of_year", "20230731", 31),
-    ("get_week_of_month", "20230602", 1), ("get_week_of_month", "20230623 08:45:00", 4),
-    ("get_week_of_month", "20230630", 5), ("get_week_of_month", "20230731", 5),
-    ("get_day", "20230101", 1), ("get_day", "20231231 08:45:00", 31),
-    ("get_day_name", "20230101", "Sunday"), ("get_day_name", "20231230 08:45:00", "Saturday"),
+    ("get_week_of_month", "20230602", 1),
+    ("get_week_of_month", "20230623 08:45:00", 4),
+    ("get_week_of_month", "20230630", 5),
+    ("get_week_of_month", "20230731", 5),
+    ("get_day", "20230101", 1),
+    ("get_day", "20231231 08:45:00", 31),
+    ("get_day_name", "20230101", "Sunday"),
+    ("get_day_name", "20231230 08:45:00", "Saturday"),
     ("get_day_name", "20230731", "Monday"),
-    ("get_day_of_week", "20230101", 6), ("get_day_of_week", "20231230 08:45:00", 5), ("get_day_of_week", "20240521", 1),
-    ("get_day_of_year", "20230101", 1), ("get_day_of_year", "20231231 08:45:00", 365),
+    ("get_day_of_week", "20230101", 6),
+    ("get_day_of_week", "20231230 08:45:00", 5),
+    ("get_day_of_week", "20240521", 1),
+    ("get_day_of_year", "20230101", 1),
+    ("get_day_of_year", "20231231 08:45:00", 365),
     ("get_day_of_year", "20240521", 142),
-    ("get_hour", "20230101", None), ("get_hour", "20231231 23:59:59", 23), ("get_hour", "20240521 14:54:23", 14),
-    ("get_minute", "20230101", None), ("get_minute", "20231231 23:59:59", 59), ("get_minute", "20240521 14:54:23", 54),
-    ("get_second", "20230101", None), ("get_second", "20231231 23:59:50", 50), ("get_second", "20240521 14:54:23", 23),
+    ("get_hour", "20230101", None),
+    ("get_hour", "20231231 23:59:59", 23),
+    ("get_hour", "20240521 14:54:23", 14),
+    ("get_minute", "20230101", None),
+    ("get_minute", "20231231 23:59:59", 59),
+    ("get_minute", "20240521 14:54:23", 54),
+    ("get_second", "20230101", None),
+    ("get_second", "20231231 23:59:50", 50),
+    ("get_second", "20240521 14:54:23", 23),
 ]
 PART_NAMES = sorted({name for name, _, _ in PARTS})
 
@@ -235,32 +264,90 @@ def test_bounds_of_none_unreadable_and_empty(name, caplog):
 
 
 TESTS = [
-    ("is_first_day_of_week", [("20230611", False, None, True), ("20230612", False, None, False),
-                              ("20230612", True, None, True), ("20230611", True, None, False),
-                              ("20230611", False, ("20230611",), False), ("20230612", False, ("20230611",), True),
-                              ("20230613", True, ("20230612",), True), ("20230611", False, ("20230612",), True)]),
-    ("is_first_day_of_month", [("20230601", True, None, True), ("20230602", False, None, False),
-                               ("20230402", False, ("20230401",), True), ("20230403", True, ("20230401",), True),
-                               ("20230404", True, ("20230403",), True), ("20230401", False, ("20230403",), True)]),
-    ("is_first_day_of_quarter", [("20230401", False, None, True), ("20230403", True, None, True),
-                                 ("20230402", True, None, False), ("20230402", False, ("20230401",), True)]),
-    ("is_first_day_of_year", [("20230101", False, None, True), ("20230101", True, None, False),
-                              ("20230102", True, None, True), ("20230103", False, ("20230101", "20230102"), True)]),
-    ("is_last_day_of_week", [("20230610", False, None, True), ("20230609", False, None, False),
-                             ("20230611 23:59:50", False, None, False), ("20230609", True, None, True),
-                             ("20230610", True, ("20230608", "20230609"), False),
-                             ("20230607", True, ("20230608", "20230609"), True),
-                             ("20230610", False, ("20230608", "20230609"), True)]),
-    ("is_last_day_of_month", [("20230930 23:59:50", False, None, True), ("20230929", False, None, False),
-                              ("20230928", True, ("20230929",), True), ("20230930", False, ("20230929",), True)]),
-    ("is_last_day_of_quarter", [("20210331", False, None, True), ("20210615", False, None, False),
-                                ("20230930", False, None, True),
-                                ("20230330", False, ("20230331", "20230630", "20231231"), True),
-                                ("20231230", False, ("20230331", "20230630", "20231231"), True),
-                                ("20231231", False, ("20230331", "20230630", "20231231"), False)]),
-    ("is_last_day_of_year", [("20221231", False, None, True), ("20231230", False, None, False),
-                             ("20231229", True, None, True), ("20231231", True, None, False),
-                             ("20211230", False, ("20211231", "20221231", "20231231"), True)]),
+    (
+        "is_first_day_of_week",
+        [
+            ("20230611", False, None, True),
+            ("20230612", False, None, False),
+            ("20230612", True, None, True),
+            ("20230611", True, None, False),
+            ("20230611", False, ("20230611",), False),
+            ("20230612", False, ("20230611",), True),
+            ("20230613", True, ("20230612",), True),
+            ("20230611", False, ("20230612",), True),
+        ],
+    ),
+    (
+        "is_first_day_of_month",
+        [
+            ("20230601", True, None, True),
+            ("20230602", False, None, False),
+            ("20230402", False, ("20230401",), True),
+            ("20230403", True, ("20230401",), True),
+            ("20230404", True, ("20230403",), True),
+            ("20230401", False, ("20230403",), True),
+        ],
+    ),
+    (
+        "is_first_day_of_quarter",
+        [
+            ("20230401", False, None, True),
+            ("20230403", True, None, True),
+            ("20230402", True, None, False),
+            ("20230402", False, ("20230401",), True),
+        ],
+    ),
+    (
+        "is_first_day_of_year",
+        [
+            ("20230101", False, None, True),
+            ("20230101", True, None, False),
+            ("20230102", True, None, True),
+            ("20230103", False, ("20230101", "20230102"), True),
+        ],
+    ),
+    (
+        "is_last_day_of_week",
+        [
+            ("20230610", False, None, True),
+            ("20230609", False, None, False),
+            ("20230611 23:59:50", False, None, False),
+            ("20230609", True, None, True),
+            ("20230610", True, ("20230608", "20230609"), False),
+            ("20230607", True, ("20230608", "20230609"), True),
+            ("20230610", False, ("20230608", "20230609"), True),
+        ],
+    ),
+    (
+        "is_last_day_of_month",
+        [
+            ("20230930 23:59:50", False, None, True),
+            ("20230929", False, None, False),
+            ("20230928", True, ("20230929",), True),
+            ("20230930", False, ("20230929",), True),
+        ],
+    ),
+    (
+        "is_last_day_of_quarter",
+        [
+            ("20210331", False, None, True),
+            ("20210615", False, None, False),
+            ("20230930", False, None, True),
+            ("20230330", False, ("20230331", "20230630", "20231231"), True),
+            ("20231230", False, ("20230331", "20230630", "20231231"), True),
+            ("20231231", False, ("20230331", "20230630", "20231231"), False),
+        ],
+    ),
+    (
+        "is_last_day_of_year",
+        [
+            ("20221231", False, None, True),
+            ("20231230", False, None, False),
+            ("20231229", True, None, True),
+            ("20231231", True, None, False),
+            ("20211230", False, ("20211231", "20221231", "20231231"), True),
+        ],
+    ),
 ]
 
 
@@ -284,8 +371,15 @@ def test_bound_arrays_over_brazilian_calendars():
 
 # --- conversions ---------------------------------------------------------------------------
 
-CONVERSIONS = ["from_iso_format", "to_iso_format", "from_timestamp", "to_timestamp", "from_ordinal_days",
-               "to_ordinal_days", "to_date_format"]
+CONVERSIONS = [
+    "from_iso_format",
+    "to_iso_format",
+    "from_timestamp",
+    "to_timestamp",
+    "from_ordinal_days",
+    "to_ordinal_days",
+    "to_date_format",
+]
 
 
 @pytest.mark.parametrize("name", CONVERSIONS + ["from_date_format"])
@@ -302,44 +396,69 @@ def test_conversions():
     assert f.func_to_date_format("20230630") == "20230630"
     assert f.func_to_date_format("20230630", "%Y/%m/%d") == "2023/06/30"
     assert f.func_to_date_format(np.array([None, "20230630", "invalid"]), "%Y-%m-%d").tolist() == [
-        None, "2023-06-30", None]
+        None,
+        "2023-06-30",
+        None,
+    ]
     assert f.func_from_date_format("2023-06-30", "%Y-%m-%d") == Date(2023, 6, 30)
     moment = f.func_from_date_format("2023/06/30", "%Y/%m/%d", True)
     assert type(moment) is DateTime and moment == DateTime(2023, 6, 30)
     assert f.func_from_date_format(np.array([None, "2023-06-30", "2023/06/30"]), "%Y-%m-%d").tolist() == [
-        None, Date(2023, 6, 30), None]
+        None,
+        Date(2023, 6, 30),
+        None,
+    ]
     assert [f.func_to_ordinal_days(t) for t in ("00010101", "00011231", "20230701")] == [1, 365, 738702]
     assert f.func_to_ordinal_days(np.array([None, "00010101", "00011231"])).tolist() == [None, 1, 365]
     assert [f.func_from_ordinal_days(n) for n in (1, 365, 737792, 0, -5, 10**9, "3")] == [
-        "00010101", "00011231", "20210102", None, None, None, None]
+        "00010101",
+        "00011231",
+        "20210102",
+        None,
+        None,
+        None,
+        None,
+    ]
     assert f.func_from_ordinal_days(np.array([None, 1, 365], dtype=object)).tolist() == [None, "00010101", "00011231"]
     assert f.func_from_ordinal_days(np.array([1, 738702])).tolist() == ["00010101", "20230701"]
     assert f.func_to_timestamp("20230630") == 1688083200.0
     assert f.func_to_timestamp("20230630 00:00:15") == 1688083215.0
     assert f.func_to_timestamp(np.array([None, "20230630", "20230630 00:00:15"])).tolist() == [
-        None, 1688083200.0, 1688083215.0]
+        None,
+        1688083200.0,
+        1688083215.0,
+    ]
     assert f.func_from_timestamp(1677776000) == Date(2023, 3, 2)
     assert f.func_from_timestamp(1677776015, True) == DateTime(2023, 3, 2, 16, 53, 35)
     assert f.func_from_timestamp(np.array([None, 1677776000, "Invalid"], dtype=object)).tolist() == [
-        None, Date(2023, 3, 2), None]
+        None,
+        Date(2023, 3, 2),
+        None,
+    ]
     assert f.func_to_iso_format("20230630") == "2023-06-30"
     assert f.func_to_iso_format("20230630 12:30:45") == "2023-06-30T12:30:45+00:00"
     assert f.func_from_iso_format("2023-06-30T00:00:00") == DateTime(2023, 6, 30)
     assert type(f.func_from_iso_format("2023-06-30T00:00:00")) is Date
     assert f.func_from_iso_format("2023-06-30T12:30:45", True) == DateTime(2023, 6, 30, 12, 30, 45)
     assert f.func_from_iso_format(np.array([None, "2023-06-30T00:00:00", "2023-06-30T12:30:45"])).tolist() == [
-        None, Date(2023, 6, 30), Date(2023, 6, 30)]
+        None,
+        Date(2023, 6, 30),
+        Date(2023, 6, 30),
+    ]
     with pytest.raises(ValueError):
         f.func_from_iso_format("2023-06-30", np.array([True, False]))
 
 
 # --- through the engine --------------------------------------------------------------------
 
+
 def test_formulas_through_the_engine():
     engine = Expression()
     assert engine.solve("get_first_day_of_year('current_date', False)", {"current_date": "20250527"}) == "20250101"
-    formula = ('replace(at(split(ATIVO, " "), 0), "-", "") + "_" + '
-               'cast_string(from_date_format(at(split(ATIVO, " "), 1), "%d/%m/%Y"))')
+    formula = (
+        'replace(at(split(ATIVO, " "), 0), "-", "") + "_" + '
+        'cast_string(from_date_format(at(split(ATIVO, " "), 1), "%d/%m/%Y"))'
+    )
     try:
         result = engine.solve(formula, {"ATIVO": "NTN-F 01/01/2031"})
     except KeyError as error:  # the text and list libraries are built elsewhere
@@ -351,6 +470,8 @@ def test_part_and_bound_formulas_through_the_engine():
     engine = Expression()
     assert engine.solve("get_year(d)", {"d": [None, "20230626", "20241231 23:59:59"]}) == [None, 2023, 2024]
     assert engine.solve("get_last_day_of_month(d, True, \"BR\")", {"d": ["20240214", "20231115"]}) == [
-        "20240229", "20231130"]
+        "20240229",
+        "20231130",
+    ]
     assert engine.solve("is_last_day_of_month(d)", {"d": ["20230930", "20230929", None]}) == [True, False, False]
     assert engine.solve("from_date_format(\"01/01/2031\", \"%d/%m/%Y\")", {}) == "20310101"

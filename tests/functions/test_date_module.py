@@ -11,16 +11,58 @@ from zentrim.sdk.engines.expression.functions import base
 from zentrim.sdk.engines.expression.functions import date as dates
 
 TABLE = [
-    "cast_date", "now", "today", "time", "get_year", "get_quarter", "get_month", "get_month_name",
-    "get_week_of_year", "get_week_of_month", "get_day", "get_day_name", "get_day_of_week", "get_day_of_year",
-    "get_hour", "get_minute", "get_second", "get_last_day_of_week", "get_last_day_of_month",
-    "get_last_day_of_quarter", "get_last_day_of_year", "is_last_day_of_week", "is_last_day_of_month",
-    "is_last_day_of_quarter", "is_last_day_of_year", "get_first_day_of_week", "get_first_day_of_month",
-    "get_first_day_of_quarter", "get_first_day_of_year", "is_first_day_of_week", "is_first_day_of_month",
-    "is_first_day_of_quarter", "is_first_day_of_year", "from_iso_format", "to_iso_format", "from_timestamp",
-    "to_timestamp", "from_ordinal_days", "to_ordinal_days", "from_date_format", "to_date_format", "date_delta",
-    "dates_diff", "previous_bizday", "next_bizday", "nth_bizday", "nth_normal_day", "bizday_after_specific_day",
-    "bizday_before_specific_day", "bizday_after_specific_weekday", "bizday_before_specific_weekday", "is_bday",
+    "cast_date",
+    "now",
+    "today",
+    "time",
+    "get_year",
+    "get_quarter",
+    "get_month",
+    "get_month_name",
+    "get_week_of_year",
+    "get_week_of_month",
+    "get_day",
+    "get_day_name",
+    "get_day_of_week",
+    "get_day_of_year",
+    "get_hour",
+    "get_minute",
+    "get_second",
+    "get_last_day_of_week",
+    "get_last_day_of_month",
+    "get_last_day_of_quarter",
+    "get_last_day_of_year",
+    "is_last_day_of_week",
+    "is_last_day_of_month",
+    "is_last_day_of_quarter",
+    "is_last_day_of_year",
+    "get_first_day_of_week",
+    "get_first_day_of_month",
+    "get_first_day_of_quarter",
+    "get_first_day_of_year",
+    "is_first_day_of_week",
+    "is_first_day_of_month",
+    "is_first_day_of_quarter",
+    "is_first_day_of_year",
+    "from_iso_format",
+    "to_iso_format",
+    "from_timestamp",
+    "to_timestamp",
+    "from_ordinal_days",
+    "to_ordinal_days",
+    "from_date_format",
+    "to_date_format",
+    "date_delta",
+    "dates_diff",
+    "previous_bizday",
+    "next_bizday",
+    "nth_bizday",
+    "nth_normal_day",
+    "bizday_after_specific_day",
+    "bizday_before_specific_day",
+    "bizday_after_specific_weekday",
+    "bizday_before_specific_weekday",
+    "is_bday",
     "days_range",
 ]
 NOT_LIFTED = {"now", "today", "time", "date_delta", "dates_diff", "days_range"}
@@ -28,7 +70,7 @@ NOT_LIFTED = {"now", "today", "time", "date_delta", "dates_diff", "days_range"}
 
 def test_the_registry_lists_the_53_date_functions_and_none_of_the_imports():
     table = base.get_functions()
-    module_names = [name[len("func_"):] for name in vars(dates) if name.startswith("func_")]
+    module_names = [name[len("func_") :] for name in vars(dates) if name.startswith("func_")]
     assert module_names == TABLE
     assert len(TABLE) == 53
     for name in TABLE:
@@ -68,24 +110,38 @@ def test_lifted_functions_look_like_what_vectorize_returns(name):
 
 
 def _required(name):
-    return {"nth_bizday": 3, "nth_normal_day": 3, "from_date_format": 2, "bizday_after_specific_day": 2,
-            "bizday_before_specific_day": 2, "bizday_after_specific_weekday": 3,
-            "bizday_before_specific_weekday": 3}.get(name, 1)
+    return {
+        "nth_bizday": 3,
+        "nth_normal_day": 3,
+        "from_date_format": 2,
+        "bizday_after_specific_day": 2,
+        "bizday_before_specific_day": 2,
+        "bizday_after_specific_weekday": 3,
+        "bizday_before_specific_weekday": 3,
+    }.get(name, 1)
 
 
 @pytest.mark.parametrize(
     "call, message",
     [
         (lambda: dates.func_get_year("20230630", 1), "func_get_year takes 1 arguments but 2 was given."),
-        (lambda: dates.func_get_first_day_of_week("20230630", True, "BR", 1),
-         "func_get_first_day_of_week takes 3 arguments but 4 was given."),
-        (lambda: dates.func_get_last_day_of_month(np.array(["20230630"]), True, "BR", 1),
-         "func_get_last_day_of_month takes 3 arguments but 4 was given."),
-        (lambda: dates.func_is_bday(np.array(["20230630"]), "BR", 1),
-         "func_is_bday takes 2 arguments but 3 was given."),
+        (
+            lambda: dates.func_get_first_day_of_week("20230630", True, "BR", 1),
+            "func_get_first_day_of_week takes 3 arguments but 4 was given.",
+        ),
+        (
+            lambda: dates.func_get_last_day_of_month(np.array(["20230630"]), True, "BR", 1),
+            "func_get_last_day_of_month takes 3 arguments but 4 was given.",
+        ),
+        (
+            lambda: dates.func_is_bday(np.array(["20230630"]), "BR", 1),
+            "func_is_bday takes 2 arguments but 3 was given.",
+        ),
         (lambda: dates.func_next_bizday("20241116", "BR", 1), "func_next_bizday takes 2 arguments but 3 was given."),
-        (lambda: dates.func_bizday_after_specific_day("first"),
-         "func_bizday_after_specific_day takes 3 arguments but 1 was given."),
+        (
+            lambda: dates.func_bizday_after_specific_day("first"),
+            "func_bizday_after_specific_day takes 3 arguments but 1 was given.",
+        ),
         (lambda: dates.func_cast_date(None, None, False, 1), "func_cast_date takes 3 arguments but 4 was given."),
         (lambda: dates.func_to_iso_format("20230630", 1), "func_to_iso_format takes 1 arguments but 2 was given."),
     ],
@@ -117,8 +173,11 @@ def test_defaults_as_the_table_gives_them():
     def defaults(name):
         func = getattr(dates, "func_" + name)
         func = inspect.getclosurevars(func).nonlocals.get("func", func)  # the function a lifting wraps
-        return {k: v.default for k, v in inspect.signature(func).parameters.items()
-                if v.default is not inspect.Parameter.empty}
+        return {
+            k: v.default
+            for k, v in inspect.signature(func).parameters.items()
+            if v.default is not inspect.Parameter.empty
+        }
 
     assert defaults("date_delta") == {"periodicity": "D", "calendar": None}
     assert defaults("dates_diff") == {"periodicity": "D", "calendar": None}

@@ -85,8 +85,18 @@ def test_added_weekday_holiday_moves_business_days_scalar_and_array(extra_holida
 
 @pytest.mark.parametrize(
     "date, period",
-    [(None, 1), ("20230630", None), ("invalid", 1), ("Invalid", 1), ("20230630", "invalid"),
-     (20230630, 1), (True, 1), (("20230630",), 1), ("20230630", "2.5"), ("20230630", float("nan"))],
+    [
+        (None, 1),
+        ("20230630", None),
+        ("invalid", 1),
+        ("Invalid", 1),
+        ("20230630", "invalid"),
+        (20230630, 1),
+        (True, 1),
+        (("20230630",), 1),
+        ("20230630", "2.5"),
+        ("20230630", float("nan")),
+    ],
 )
 @pytest.mark.parametrize("periodicity", ["D", "B", "W", "M", "Y"])
 def test_date_delta_unreadable_inputs_give_none(date, period, periodicity):
@@ -100,22 +110,29 @@ def test_date_delta_logs_only_for_unreadable_texts(caplog):
         assert warnings_of(caplog) == []
         func_date_delta("invalid", 1)
     assert warnings_of(caplog) == [
-        "Datetime to_date forced to default: invalid, <class 'str'> -> None, <class 'NoneType'>"]
+        "Datetime to_date forced to default: invalid, <class 'str'> -> None, <class 'NoneType'>"
+    ]
 
 
 def test_date_delta_arrays():
-    mixed = np.array([Date(2023, 6, 30), "20230701", None, "date", DateTime(2023, 7, 2, 12), "20230701"],
-                     dtype=object)
+    mixed = np.array([Date(2023, 6, 30), "20230701", None, "date", DateTime(2023, 7, 2, 12), "20230701"], dtype=object)
     result = func_date_delta(mixed, np.array([1, 2, 3, 1, 0, None], dtype=object), "D")
     assert result.dtype == object
     assert list(result) == [Date(2023, 7, 1), Date(2023, 7, 3), None, None, Date(2023, 7, 2), None]
     assert list(func_date_delta("20230630", np.array([1, 2, 3]))) == [Date(2023, 7, d) for d in (1, 2, 3)]
     assert list(func_date_delta("20230630", np.array([1, None, 3], dtype=object), "M", "BR")) == [
-        Date(2023, 7, 30), None, Date(2023, 9, 30)]
+        Date(2023, 7, 30),
+        None,
+        Date(2023, 9, 30),
+    ]
     days = np.array([Date(2023, 6, 30), Date(2023, 7, 1), Date(2023, 7, 2)], dtype=object)
     assert list(func_date_delta(days, 1)) == [Date(2023, 7, 1), Date(2023, 7, 2), Date(2023, 7, 3)]
-    for periodicity, cal, moved in [("D", "BR", Date(2023, 7, 1)), ("W", None, Date(2023, 7, 7)),
-                                    ("M", None, Date(2023, 7, 30)), ("Y", None, Date(2024, 6, 30))]:
+    for periodicity, cal, moved in [
+        ("D", "BR", Date(2023, 7, 1)),
+        ("W", None, Date(2023, 7, 7)),
+        ("M", None, Date(2023, 7, 30)),
+        ("Y", None, Date(2024, 6, 30)),
+    ]:
         result = func_date_delta(np.array([None, "20230630", "invalid"]), 1, periodicity, cal)
         assert result.dtype == object and list(result) == [None, moved, None]
     for cells in ([None, "20230614", "invalid"], [None, Date(2023, 6, 14), "invalid"]):
@@ -168,6 +185,7 @@ def test_date_delta_zero_move_keeps_the_date_object():
 
 # --- dates_diff ----------------------------------------------------------------
 
+
 @pytest.mark.parametrize(
     "periodicity, cal, start, end, expected",
     [
@@ -210,18 +228,21 @@ def test_dates_diff_arrays():
     for start in ("20230614", Date(2023, 6, 14)):
         result = func_dates_diff(start, np.array(["20230618", "20230619", Date(2023, 6, 20)], dtype=object))
         assert list(result) == [4, 5, 6]
-    cases = [("D", "20230618", [None, "20230614", "invalid"], [None, 4, None]),
-             ("B", "20230619", [None, "20230610", "invalid"], [None, 6, None]),
-             ("W", "20230704", ["20230704", "20230614", "invalid"], [0, 2, None]),
-             ("M", "20240101", ["20240101", "20230614", "invalid"], [0, 6, None]),
-             ("Y", "20320614", ["20320614", "20230614", "invalid"], [0, 9, None])]
+    cases = [
+        ("D", "20230618", [None, "20230614", "invalid"], [None, 4, None]),
+        ("B", "20230619", [None, "20230610", "invalid"], [None, 6, None]),
+        ("W", "20230704", ["20230704", "20230614", "invalid"], [0, 2, None]),
+        ("M", "20240101", ["20240101", "20230614", "invalid"], [0, 6, None]),
+        ("Y", "20320614", ["20320614", "20230614", "invalid"], [0, 9, None]),
+    ]
     for periodicity, end, starts, expected in cases:
         result = func_dates_diff(np.array(starts, dtype=object), end, periodicity)
         assert result.dtype == object and list(result) == expected
 
 
-@pytest.mark.parametrize("periodicity, end", [("D", "20230618"), ("B", "20230619"), ("W", "20230619"),
-                                              ("M", "20240101"), ("Y", "20320614")])
+@pytest.mark.parametrize(
+    "periodicity, end", [("D", "20230618"), ("B", "20230619"), ("W", "20230619"), ("M", "20240101"), ("Y", "20320614")]
+)
 def test_dates_diff_empty_arrays(periodicity, end):
     for start, stop in ((np.array([]), end), (np.array([]), np.array([])), ([], [])):
         result = func_dates_diff(start, stop, periodicity)
@@ -265,6 +286,8 @@ def test_dates_diff_counts_a_date_and_time_by_its_day():
 def test_date_functions_through_the_engine():
     engine = Expression()
     assert engine.solve("date_delta(d, 5, \"B\", \"ANBIMA\")", {"d": ["20230630", "20230614"]}) == [
-        "20230707", "20230621"]
+        "20230707",
+        "20230621",
+    ]
     assert engine.solve("dates_diff(a, b, \"B\", cal)", {"a": ["20230430"], "b": "20230502", "cal": "ANBIMA"}) == [1]
     assert engine.solve("date_delta(\"20230630\", p)", {"p": [1, 2]}) == ["20230701", "20230702"]

@@ -38,14 +38,27 @@ def reference_is_valid(code, check_digit=True):
 @pytest.mark.parametrize(
     "value, check_digit, expected",
     [
-        (APPLE, True, True), (BAE, True, True), (PETROBRAS, True, True),
-        (WRONG_DIGIT, True, False), (WRONG_DIGIT, False, True),
-        ("", True, False), ("INVALID", True, False), ("1234567890AB", True, False),
-        (APPLE[:-1], True, False), (APPLE + "0", True, False), (APPLE[:-1], False, False),
-        (None, True, False), (12345, True, False), (378331005, False, False), (1.5, True, False),
-        (["US0378331005"], True, False), (b"US0378331005", True, False),
-        ("us0378331005", True, False), (" US0378331005", True, False),
-        ("US037833100X", False, False), ("U10378331005", False, False),
+        (APPLE, True, True),
+        (BAE, True, True),
+        (PETROBRAS, True, True),
+        (WRONG_DIGIT, True, False),
+        (WRONG_DIGIT, False, True),
+        ("", True, False),
+        ("INVALID", True, False),
+        ("1234567890AB", True, False),
+        (APPLE[:-1], True, False),
+        (APPLE + "0", True, False),
+        (APPLE[:-1], False, False),
+        (None, True, False),
+        (12345, True, False),
+        (378331005, False, False),
+        (1.5, True, False),
+        (["US0378331005"], True, False),
+        (b"US0378331005", True, False),
+        ("us0378331005", True, False),
+        (" US0378331005", True, False),
+        ("US037833100X", False, False),
+        ("U10378331005", False, False),
         ("US03783310\u0665" + "5", False, False),  # a digit of another script is no ISIN digit
         (np.str_(APPLE), True, True),
     ],
@@ -113,9 +126,7 @@ def test_kernel_against_a_plain_reference(seed):
         assert _kernels.miscellaneous.isin_valid(np.array(codes), check_digit).tolist() == expected
         mixed = np.array(codes + [None, 5, 1.5], dtype=object)
         assert _kernels.miscellaneous.isin_valid(mixed, check_digit).tolist() == expected + [False] * 3
-    assert misc.func_is_valid_isin(np.array(codes)[::2]).tolist() == [
-        reference_is_valid(c) for c in codes[::2]
-    ]
+    assert misc.func_is_valid_isin(np.array(codes)[::2]).tolist() == [reference_is_valid(c) for c in codes[::2]]
 
 
 def test_kernel_declines_what_it_does_not_cover():
@@ -128,6 +139,9 @@ def test_through_formulas():
     assert engine.solve("is_valid_isin(isin)", {"isin": APPLE}) is True
     assert engine.solve("is_valid_isin(isin)", {"isin": "INVALID"}) is False
     assert engine.solve("is_valid_isin(isin)", {"isin": [APPLE, BAE, "INVALID", WRONG_DIGIT]}) == [
-        True, True, False, False
+        True,
+        True,
+        False,
+        False,
     ]
     assert engine.solve("is_valid_isin(isin, False)", {"isin": WRONG_DIGIT}) is True

@@ -52,8 +52,15 @@ def test_slice_of_empty_array(bounds):
 
 @pytest.mark.parametrize(
     "bounds, error",
-    [(("a",), ValueError), (("2.5",), ValueError), ((1, 3, 0), ValueError), ((NAN,), ValueError),
-     ((math.inf,), OverflowError), ((arr(1, 2),), TypeError), ((None, [1]), TypeError)],
+    [
+        (("a",), ValueError),
+        (("2.5",), ValueError),
+        ((1, 3, 0), ValueError),
+        ((NAN,), ValueError),
+        ((math.inf,), OverflowError),
+        ((arr(1, 2),), TypeError),
+        ((None, [1]), TypeError),
+    ],
 )
 def test_slice_refuses_bad_bounds(bounds, error):
     with pytest.raises(error):
@@ -123,8 +130,12 @@ def test_where_np_shapes_that_do_not_broadcast(condition, x, y):
         (A, (), [1, 2, 3, 4, 5], "i"),
         (arr(1, None, 3, None, 5), (arr(False, True, False, True, False), 0), [1, 0, 3, 0, 5], "O"),
         (A, (arr(True, False, True, False, True), 100), [100, 2, 100, 4, 100], "i"),
-        (A, (arr(True, False, True, False, True), 100, arr(False, True, False, True, False), 200),
-         [100, 200, 100, 200, 100], "i"),
+        (
+            A,
+            (arr(True, False, True, False, True), 100, arr(False, True, False, True, False), 200),
+            [100, 200, 100, 200, 100],
+            "i",
+        ),
         (arr("a", "b", "c", "d"), (arr(True, False, True, False), "z"), ["z", "b", "z", "d"], "U"),
         (arr(None, 2, None, 4), (arr(True, False, True, False), "z"), ["z", 2, "z", 4], "O"),
         (arr(None, "b", 3, "d"), (arr(True, False, True, False), "z"), ["z", "b", "z", "d"], "O"),
@@ -428,9 +439,16 @@ def test_first_and_last_over_sub_arrays():
 @pytest.mark.parametrize(
     "target, length",
     [
-        (arr(), 0), (arr(None), 1), (A, 5), (arr("a", "b", "c", "d", "e"), 5),
-        (arr(True, False, True, False, True), 5), (arr(None, None, None, None, None), 5),
-        (arr(1, "b", True, None, 5.5), 5), (M, 2), ("hello", 5), (arr("abc"), 1),
+        (arr(), 0),
+        (arr(None), 1),
+        (A, 5),
+        (arr("a", "b", "c", "d", "e"), 5),
+        (arr(True, False, True, False, True), 5),
+        (arr(None, None, None, None, None), 5),
+        (arr(1, "b", True, None, 5.5), 5),
+        (M, 2),
+        ("hello", 5),
+        (arr("abc"), 1),
     ],
 )
 def test_len_and_count(target, length):

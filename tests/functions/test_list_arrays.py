@@ -236,7 +236,9 @@ def test_concatenate(pieces, expected, kind):
 
 def test_concatenate_keeps_long_texts_whole_and_fails_as_numpy_does():
     first = np.array([f"text-{i:05d}-{'x' * (i % 9)}" for i in range(651)])
-    second = np.array(list(first[[7, 3, 650, 1, 2, 99, 5, 8, 11, 640, 13, 0, 21, 17, 300, 201, 16, 30, 31, 32, 33]]) + ["new"])
+    second = np.array(
+        list(first[[7, 3, 650, 1, 2, 99, 5, 8, 11, 640, 13, 0, 21, 17, 300, 201, 16, 30, 31, 32, 33]]) + ["new"]
+    )
     result = lf.func_concatenate(first, second)
     assert len(result) == 673 and result.tolist() == first.tolist() + second.tolist()
     with pytest.raises(ValueError):
@@ -353,8 +355,13 @@ def test_delete(target, index, expected, kind):
 
 @pytest.mark.parametrize(
     "target, index, error",
-    [(arr(1, 2, 3), 2.0, IndexError), (arr(1, 2, 3), "2", IndexError), (A, 7, IndexError),
-     (5, 0, TypeError), (None, 0, TypeError)],
+    [
+        (arr(1, 2, 3), 2.0, IndexError),
+        (arr(1, 2, 3), "2", IndexError),
+        (A, 7, IndexError),
+        (5, 0, TypeError),
+        (None, 0, TypeError),
+    ],
 )
 def test_delete_failures(target, index, error):
     with pytest.raises(error):
@@ -475,7 +482,13 @@ def test_append(target, value, expected, kind):
 def test_trim(target, options, expected, kind):
     result = lf.func_trim(target, *options)
     same(result, expected, kind)
-    assert result.base is target or result is target or target.size == 0 or np.shares_memory(result, target) or result.size == 0
+    assert (
+        result.base is target
+        or result is target
+        or target.size == 0
+        or np.shares_memory(result, target)
+        or result.size == 0
+    )
 
 
 def test_trim_results_are_views_and_texts_are_not_cut():
@@ -553,18 +566,38 @@ def test_group_by(labels, values, agg, expected, kind):
         ([], [1], 123, ValueError, "`groups` and `values` must have the same length"),
         (["a"], [1], 123, TypeError, "`agg` must be a string naming a NumPy function: e.g., 'mean', 'sum'"),
         (["a"], [1], None, TypeError, "`agg` must be a string naming a NumPy function: e.g., 'mean', 'sum'"),
-        (["a"], [1], "not_a_function", ValueError,
-         "`agg='not_a_function'` is not a valid permitted NumPy function name. "
-         "Examples: 'sum', 'mean', 'max', 'min', 'median', 'std'"),
-        (["a"], [1], "cumsum", ValueError,
-         "`agg='cumsum'` is not a valid permitted NumPy function name. "
-         "Examples: 'sum', 'mean', 'max', 'min', 'median', 'std'"),
-        (["a"], [1], "SUM", ValueError,
-         "`agg='SUM'` is not a valid permitted NumPy function name. "
-         "Examples: 'sum', 'mean', 'max', 'min', 'median', 'std'"),
-        (["a"], [1], " sum", ValueError,
-         "`agg=' sum'` is not a valid permitted NumPy function name. "
-         "Examples: 'sum', 'mean', 'max', 'min', 'median', 'std'"),
+        (
+            ["a"],
+            [1],
+            "not_a_function",
+            ValueError,
+            "`agg='not_a_function'` is not a valid permitted NumPy function name. "
+            "Examples: 'sum', 'mean', 'max', 'min', 'median', 'std'",
+        ),
+        (
+            ["a"],
+            [1],
+            "cumsum",
+            ValueError,
+            "`agg='cumsum'` is not a valid permitted NumPy function name. "
+            "Examples: 'sum', 'mean', 'max', 'min', 'median', 'std'",
+        ),
+        (
+            ["a"],
+            [1],
+            "SUM",
+            ValueError,
+            "`agg='SUM'` is not a valid permitted NumPy function name. "
+            "Examples: 'sum', 'mean', 'max', 'min', 'median', 'std'",
+        ),
+        (
+            ["a"],
+            [1],
+            " sum",
+            ValueError,
+            "`agg=' sum'` is not a valid permitted NumPy function name. "
+            "Examples: 'sum', 'mean', 'max', 'min', 'median', 'std'",
+        ),
     ],
 )
 def test_group_by_failures(labels, values, agg, error, message):

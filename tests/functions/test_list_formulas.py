@@ -9,9 +9,34 @@ from zentrim.sdk.engines.expression.functions.base import get_functions
 solve = Expression().solve
 
 LIST_NAMES = [
-    "slice", "where_np", "map", "filter", "shift", "len", "count", "unique", "sort", "top", "bottom", "at",
-    "apply", "first", "last", "concatenate", "all", "any", "tile", "repeat", "delete", "insert", "append",
-    "resize", "trim", "flip", "roll", "group_by",
+    "slice",
+    "where_np",
+    "map",
+    "filter",
+    "shift",
+    "len",
+    "count",
+    "unique",
+    "sort",
+    "top",
+    "bottom",
+    "at",
+    "apply",
+    "first",
+    "last",
+    "concatenate",
+    "all",
+    "any",
+    "tile",
+    "repeat",
+    "delete",
+    "insert",
+    "append",
+    "resize",
+    "trim",
+    "flip",
+    "roll",
+    "group_by",
 ]
 
 
@@ -32,14 +57,24 @@ def test_the_registry_lists_the_list_functions():
     table = get_functions()
     for name in LIST_NAMES:
         assert table[name] is getattr(module, f"func_{name}")
-    own = [name[len("func_"):] for name in vars(module) if name.startswith("func_")]
+    own = [name[len("func_") :] for name in vars(module) if name.startswith("func_")]
     assert own == LIST_NAMES
 
 
 SUM_FILTER = (
-    " " * 12 + "sum(" + " " * 16 + "filter(" + " " * 20 + "'sec_extra_data_exposure',"
-    + " " * 20 + "'treasury_tier' in [\"Tier 2 - yyy\", \"yyyy\", \"Tier 2 - xxxx\", \"TIPS\"]"
-    + " " * 16 + ")" + " " * 12 + ")" + " " * 8
+    " " * 12
+    + "sum("
+    + " " * 16
+    + "filter("
+    + " " * 20
+    + "'sec_extra_data_exposure',"
+    + " " * 20
+    + "'treasury_tier' in [\"Tier 2 - yyy\", \"yyyy\", \"Tier 2 - xxxx\", \"TIPS\"]"
+    + " " * 16
+    + ")"
+    + " " * 12
+    + ")"
+    + " " * 8
 )
 
 
@@ -72,16 +107,26 @@ def test_membership_filter_over_empty_inputs_selects_nothing():
         ('apply([[1, 2, 3], [4, 5, 6]], "at", 1)', {}, [2, 5]),
         ('apply([[1, 2, 3], [4, 5, 6]], "at", -1)', {}, [3, 6]),
         ('apply([[1, 2, 3], [4, 5, 6]], "at", 7)', {}, [None, None]),
-        ('group_by(groups, values, agg_func)',
-         {"groups": ["A", "A", "B", "B", "C", "C"], "values": [1, 2, 3, 4, 5, 6], "agg_func": "sum"}, [3, 7, 11]),
-        ('group_by(groups, values, agg_func)',
-         {"groups": ["A", "A", "B", "B", "C", "C"], "values": [1, 2, 3, 4, 5, 6], "agg_func": "mean"},
-         [1.5, 3.5, 5.5]),
-        ('group_by(groups, values, agg_func)',
-         {"groups": ["A", "A", "B", "B", "C", "C"], "values": [1, 2, 3, 4, 5, 6], "agg_func": "max"}, [2, 4, 6]),
-        ('group_by(groups, values, agg_func)',
-         {"groups": ["A", "A", "B", "B", "C", "C"], "values": [1, 2, 3, 4, 5, 6], "agg_func": "median"},
-         [1.5, 3.5, 5.5]),
+        (
+            'group_by(groups, values, agg_func)',
+            {"groups": ["A", "A", "B", "B", "C", "C"], "values": [1, 2, 3, 4, 5, 6], "agg_func": "sum"},
+            [3, 7, 11],
+        ),
+        (
+            'group_by(groups, values, agg_func)',
+            {"groups": ["A", "A", "B", "B", "C", "C"], "values": [1, 2, 3, 4, 5, 6], "agg_func": "mean"},
+            [1.5, 3.5, 5.5],
+        ),
+        (
+            'group_by(groups, values, agg_func)',
+            {"groups": ["A", "A", "B", "B", "C", "C"], "values": [1, 2, 3, 4, 5, 6], "agg_func": "max"},
+            [2, 4, 6],
+        ),
+        (
+            'group_by(groups, values, agg_func)',
+            {"groups": ["A", "A", "B", "B", "C", "C"], "values": [1, 2, 3, 4, 5, 6], "agg_func": "median"},
+            [1.5, 3.5, 5.5],
+        ),
         ('group_by(groups, values, "size")', {"groups": ["A", None, "A"], "values": [1, 2, None]}, [2, 1]),
         ('group_by(groups, values, "sum")', {"groups": [], "values": []}, []),
         ("concatenate(1)", {}, [1]),
@@ -127,10 +172,8 @@ def test_map_is_seen_by_later_reads_of_the_same_input():
 
 def test_map_through_views_reaches_the_array_they_share_cells_with():
     exact(solve("concatenate(map(slice(x, 1), [True, False], 9), x)", {"x": [1, 2, 3]}), [9, 3, 1, 9, 3])
-    exact(solve('concatenate(map(trim(x, "fb", 0), [True, False], 7), x)', {"x": [0, 5, 6, 0]}),
-          [7, 6, 0, 7, 6, 0])
-    exact(solve("concatenate(map(flip(x), [True, False, False], 8), x)", {"x": [1, 2, 3]}),
-          [8, 2, 1, 1, 2, 8])
+    exact(solve('concatenate(map(trim(x, "fb", 0), [True, False], 7), x)', {"x": [0, 5, 6, 0]}), [7, 6, 0, 7, 6, 0])
+    exact(solve("concatenate(map(flip(x), [True, False, False], 8), x)", {"x": [1, 2, 3]}), [8, 2, 1, 1, 2, 8])
 
 
 def test_apply_of_split_texts():
@@ -146,11 +189,19 @@ def test_apply_of_split_texts():
     [
         ('apply(x, "does_not_exist")', {"x": [1]}, KeyError, "Function not found: 'does_not_exist'"),
         ('apply(x, "func_at", 0)', {"x": []}, KeyError, "Function not found: 'func_at'"),
-        ('group_by(g, v, "cumsum")', {"g": ["a"], "v": [1]}, ValueError,
-         "`agg='cumsum'` is not a valid permitted NumPy function name. "
-         "Examples: 'sum', 'mean', 'max', 'min', 'median', 'std'"),
-        ('group_by(g, v, "sum")', {"g": ["a", "b"], "v": [1]}, ValueError,
-         "`groups` and `values` must have the same length"),
+        (
+            'group_by(g, v, "cumsum")',
+            {"g": ["a"], "v": [1]},
+            ValueError,
+            "`agg='cumsum'` is not a valid permitted NumPy function name. "
+            "Examples: 'sum', 'mean', 'max', 'min', 'median', 'std'",
+        ),
+        (
+            'group_by(g, v, "sum")',
+            {"g": ["a", "b"], "v": [1]},
+            ValueError,
+            "`groups` and `values` must have the same length",
+        ),
         ('resize(x, "a")', {"x": [1]}, ValueError, "invalid literal for int() with base 10: 'a'"),
     ],
 )

@@ -37,8 +37,23 @@ def random_array(rng, length):
     return np.array([rng.choice([None, 1, "a", 2.5]) for _ in range(length)] + [None], dtype=object)[:length]
 
 
-FILLS = [None, 0, 1, -7, 2.5, math.nan, True, False, "", "zz", np.float32(0.5), np.int8(3), np.int64(2**40),
-         complex(1, 2), np.str_("abc")]
+FILLS = [
+    None,
+    0,
+    1,
+    -7,
+    2.5,
+    math.nan,
+    True,
+    False,
+    "",
+    "zz",
+    np.float32(0.5),
+    np.int8(3),
+    np.int64(2**40),
+    complex(1, 2),
+    np.str_("abc"),
+]
 
 
 def shift_reference(values, window, fill):
@@ -125,14 +140,37 @@ def test_trim_against_a_reference():
         "i8": [0, 1, -1, 2**53, 2**53 + 1, 2**63 - 1, -(2**63)],
         "b": [True, False],
     }
-    probes = [None, 0, 1, -1, 0.0, -0.0, 1.0, math.nan, math.inf, True, False, 2**53, 2**53 + 1, 2**63 - 1,
-              2**64, 2.0**53, 2.0**53 + 2, np.float64(1.0), "x"]
+    probes = [
+        None,
+        0,
+        1,
+        -1,
+        0.0,
+        -0.0,
+        1.0,
+        math.nan,
+        math.inf,
+        True,
+        False,
+        2**53,
+        2**53 + 1,
+        2**63 - 1,
+        2**64,
+        2.0**53,
+        2.0**53 + 2,
+        np.float64(1.0),
+        "x",
+    ]
     for _ in range(5000):
         kind = rng.choice(list(pools))
         length = rng.choice([1, 2, 3, 6, 20])
         # Mostly runs at both ends, so that the scans have something to find.
         edge = rng.choice(pools[kind])
-        cells = [edge] * rng.randrange(0, 4) + [rng.choice(pools[kind]) for _ in range(length)] + [edge] * rng.randrange(0, 4)
+        cells = (
+            [edge] * rng.randrange(0, 4)
+            + [rng.choice(pools[kind]) for _ in range(length)]
+            + [edge] * rng.randrange(0, 4)
+        )
         values = np.array(cells, dtype=kind)
         value = rng.choice(probes + [edge, edge])
         front, back = trim_reference(values, value)
@@ -144,7 +182,7 @@ def test_trim_against_a_reference():
         n = len(values)
         start = front if mode != "b" else 0
         stop = n - back if mode != "f" else n
-        assert result.tobytes() == values[start:max(stop, start) if front < n else 0].tobytes()
+        assert result.tobytes() == values[start : max(stop, start) if front < n else 0].tobytes()
         assert result.dtype == values.dtype
 
 
@@ -209,7 +247,11 @@ def at_reference(arr, row, col):
     """The entry of every cell, each cell answering as `at` does for one value."""
     out = []
     for cell in arr:
-        if isinstance(cell, np.ndarray) and cell.dtype == object and (cell.size == 0 or isinstance(cell[0], (np.ndarray, list))):
+        if (
+            isinstance(cell, np.ndarray)
+            and cell.dtype == object
+            and (cell.size == 0 or isinstance(cell[0], (np.ndarray, list)))
+        ):
             out.append(np.array(at_reference(cell, row, col)))
             continue
         try:
@@ -260,12 +302,21 @@ def test_apply_against_a_python_loop():
     rng = random.Random(SEED + 6)
     table = lf.get_functions()
     cases = [
-        ("len", ()), ("at", (0,)), ("at", (-1,)), ("first", ()), ("last", ()), ("flip", ()), ("shift", (1, 0)),
+        ("len", ()),
+        ("at", (0,)),
+        ("at", (-1,)),
+        ("first", ()),
+        ("last", ()),
+        ("flip", ()),
+        ("shift", (1, 0)),
     ]
     for _ in range(1000):
         rows = rng.randrange(0, 5)
-        target = np.arange(rows * 3).reshape(rows, 3) if rng.random() < 0.5 else np.array(
-            [rng.choice(TEXTS) for _ in range(rows)])
+        target = (
+            np.arange(rows * 3).reshape(rows, 3)
+            if rng.random() < 0.5
+            else np.array([rng.choice(TEXTS) for _ in range(rows)])
+        )
         name, extra = rng.choice(cases)
         try:
             expected = np.array([table[name](element, *extra) for element in target])

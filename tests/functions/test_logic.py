@@ -49,11 +49,26 @@ def test_exists_answers_cell_by_cell(array, expected):
 @pytest.mark.parametrize(
     "value, expected",
     [
-        ("", True), ({}, True), (None, True), (NAN, True), (INF, True), (-INF, True),
-        (np.float64("nan"), True), (np.float64("inf"), True), (np.float64("-inf"), True),
-        (1.0, False), (0, False), (False, False), (" ", False), ("nan", False), ((), False),
+        ("", True),
+        ({}, True),
+        (None, True),
+        (NAN, True),
+        (INF, True),
+        (-INF, True),
+        (np.float64("nan"), True),
+        (np.float64("inf"), True),
+        (np.float64("-inf"), True),
+        (1.0, False),
+        (0, False),
+        (False, False),
+        (" ", False),
+        ("nan", False),
+        ((), False),
         # numpy's scalars never equal a container, and never raise comparing with one.
-        (np.int64(0), False), (np.float64(1.5), False), (np.bool_(False), False), (np.str_("a"), False),
+        (np.int64(0), False),
+        (np.float64(1.5), False),
+        (np.bool_(False), False),
+        (np.str_("a"), False),
         (np.str_(""), True),
     ],
 )
@@ -114,11 +129,21 @@ def test_predicates_through_formulas():
     "value, container, expected",
     [
         ("b", obj(None, "b"), True),
-        (1, [], False), ("x.0", [], False), (1, np.array([]), False), ("x.0", np.array([]), False),
-        ("1.5", ["1", "1.5", "2"], True), ("1.5", np.array(["1", "1.5", "2"]), True),
-        ("y", "Any", True), ("Any", "o", False), ("", "abc", True),
-        (1, np.array([1.0, 2.0]), True), (True, np.array([1, 2]), True), (0, np.array([False]), True),
-        ("1", np.array([1, 2]), False), (None, obj(None, 1), True), ("B", np.array(["b"]), False),
+        (1, [], False),
+        ("x.0", [], False),
+        (1, np.array([]), False),
+        ("x.0", np.array([]), False),
+        ("1.5", ["1", "1.5", "2"], True),
+        ("1.5", np.array(["1", "1.5", "2"]), True),
+        ("y", "Any", True),
+        ("Any", "o", False),
+        ("", "abc", True),
+        (1, np.array([1.0, 2.0]), True),
+        (True, np.array([1, 2]), True),
+        (0, np.array([False]), True),
+        ("1", np.array([1, 2]), False),
+        (None, obj(None, 1), True),
+        ("B", np.array(["b"]), False),
     ],
 )
 def test_is_in_of_a_value(value, container, expected):
@@ -128,8 +153,16 @@ def test_is_in_of_a_value(value, container, expected):
 
 @pytest.mark.parametrize(
     "value, container",
-    [(None, None), ("a", None), (NAN, None), (None, "a"), (1, "a"), (True, 1), ({}, np.array([1])),
-     ("a", np.array([[1, 2]]))],
+    [
+        (None, None),
+        ("a", None),
+        (NAN, None),
+        (None, "a"),
+        (1, "a"),
+        (True, 1),
+        ({}, np.array([1])),
+        ("a", np.array([[1, 2]])),
+    ],
 )
 def test_is_in_type_errors(value, container):
     with pytest.raises(TypeError):
@@ -218,9 +251,7 @@ def test_membership_leaves_arguments_unchanged():
 
 
 def _texts(rng, count, alphabet):
-    return [
-        "".join(rng.choice(alphabet) for _ in range(rng.randint(0, 4))) for _ in range(count)
-    ]
+    return ["".join(rng.choice(alphabet) for _ in range(rng.randint(0, 4))) for _ in range(count)]
 
 
 @pytest.mark.parametrize("seed", range(6))

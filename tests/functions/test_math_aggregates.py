@@ -421,9 +421,7 @@ def test_ma(arr, window, expected):
     check(m.func_ma(arr, window), expected, "float")
 
 
-@pytest.mark.parametrize(
-    "arr, window", [(np.array([1, 2]), 0), (np.array([], dtype=float), 2), (np.array([1, 2]), -1)]
-)
+@pytest.mark.parametrize("arr, window", [(np.array([1, 2]), 0), (np.array([], dtype=float), 2), (np.array([1, 2]), -1)])
 def test_ma_errors_are_numpys(arr, window):
     with pytest.raises(ValueError):
         m.func_ma(arr, window)
@@ -479,8 +477,9 @@ def test_annualize(args, kwargs, expected):
 
 def test_annualize_arrays_and_errors():
     check(m.func_annualize(obj(None)), [None], "object")
-    check(m.func_annualize(np.array(["0.0", "5.0", "-5.0"]), "1.0"), [0.0, 79.37253933193772, -79.37253933193772],
-          "float")
+    check(
+        m.func_annualize(np.array(["0.0", "5.0", "-5.0"]), "1.0"), [0.0, 79.37253933193772, -79.37253933193772], "float"
+    )
     check(m.func_annualize(obj(0.1, NAN, None)), [0.709929573971954, None, None], "object")
     with pytest.raises(ValueError):
         m.func_annualize(5.0, "invalid")

@@ -216,8 +216,18 @@ def test_element_wise_arrays(func, value, expected, kind):
 
 @pytest.mark.parametrize(
     "func",
-    [m.func_exp, m.func_log, m.func_log2, m.func_log10, m.func_square, m.func_sqrt, m.func_cbrt, m.func_abs,
-     m.func_sign, m.func_rint],
+    [
+        m.func_exp,
+        m.func_log,
+        m.func_log2,
+        m.func_log10,
+        m.func_square,
+        m.func_sqrt,
+        m.func_cbrt,
+        m.func_abs,
+        m.func_sign,
+        m.func_rint,
+    ],
 )
 def test_element_wise_empty_array_stays_empty(func):
     check(func(np.array([], dtype=float)), [], "float")
@@ -287,8 +297,13 @@ def test_power(value, exponent, expected, kind):
 def test_power_in_floats_where_integers_cannot_hold_it(value, exponent, expected):
     with np.errstate(divide="ignore"):
         result = m.func_power(value, exponent)
-    check(result, expected, "object" if isinstance(expected, list) and None in expected else
-          ("float" if isinstance(expected, list) else None))
+    check(
+        result,
+        expected,
+        "object"
+        if isinstance(expected, list) and None in expected
+        else ("float" if isinstance(expected, list) else None),
+    )
     if not isinstance(expected, list) and expected is not None:
         assert isinstance(result, np.floating)
 

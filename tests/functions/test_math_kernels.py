@@ -10,8 +10,25 @@ from zentrim.sdk.engines.expression.functions import math as m
 from zentrim.sdk.engines.expression.functions._kernels import math as kernels
 from zentrim.sdk.engines.expression.functions.base import float_vectorize
 
-SPECIALS = np.array([np.nan, np.inf, -np.inf, -0.0, 0.0, 5e-324, -2.2250738585072014e-308, 1.7976931348623157e308,
-                     0.5, -0.5, 2.675, 0.29, 1.005, 1e16, -1e-300])
+SPECIALS = np.array(
+    [
+        np.nan,
+        np.inf,
+        -np.inf,
+        -0.0,
+        0.0,
+        5e-324,
+        -2.2250738585072014e-308,
+        1.7976931348623157e308,
+        0.5,
+        -0.5,
+        2.675,
+        0.29,
+        1.005,
+        1e16,
+        -1e-300,
+    ]
+)
 
 
 def generated_floats(rng, count):

@@ -24,9 +24,7 @@ OLDER_FORMS = {"to_float_fixed", "round_down", "round_up"}
 
 def module_functions():
     return [
-        (name, value)
-        for name, value in vars(m).items()
-        if inspect.isfunction(value) and value.__module__ == m.__name__
+        (name, value) for name, value in vars(m).items() if inspect.isfunction(value) and value.__module__ == m.__name__
     ]
 
 
@@ -52,11 +50,12 @@ def test_registry_offers_the_45_names():
         (m.func_round, [("value", inspect.Parameter.empty), ("precision", 0)]),
         (m.func_clip, [("value", inspect.Parameter.empty), ("min_value", None), ("max_value", None)]),
         (m.func_absmax, [("value", inspect.Parameter.empty), ("default", 0.0)]),
-        (m.func_percentile, [("value", inspect.Parameter.empty), ("percentile", inspect.Parameter.empty),
-                             ("interpolation", "linear")]),
+        (
+            m.func_percentile,
+            [("value", inspect.Parameter.empty), ("percentile", inspect.Parameter.empty), ("interpolation", "linear")],
+        ),
         (m.func_average, [("value", inspect.Parameter.empty), ("weights", None)]),
-        (m.func_correlate, [("arr_x", inspect.Parameter.empty), ("arr_y", inspect.Parameter.empty),
-                            ("mode", "valid")]),
+        (m.func_correlate, [("arr_x", inspect.Parameter.empty), ("arr_y", inspect.Parameter.empty), ("mode", "valid")]),
         (m.func_annualize, [("value", inspect.Parameter.empty), ("horizon", 5.0), ("year_base", 252.0)]),
         (m.func_vol_to_cvar, [("value", inspect.Parameter.empty), ("confidence", "0.95")]),
         (m.func_scale, [("value", inspect.Parameter.empty), ("lower_limit", -1.0), ("upper_limit", 1.0)]),
@@ -92,8 +91,12 @@ def test_documentation_texts():
 
 @pytest.mark.parametrize(
     "call",
-    [lambda: m.func_to_float_fixed(1.0), lambda: m.func_power(2), lambda: m.func_ma(np.array([1.0])),
-     lambda: m.func_exp(1, 2)],
+    [
+        lambda: m.func_to_float_fixed(1.0),
+        lambda: m.func_power(2),
+        lambda: m.func_ma(np.array([1.0])),
+        lambda: m.func_exp(1, 2),
+    ],
 )
 def test_wrong_argument_counts_fail_as_the_host_does(call):
     with pytest.raises(TypeError):
@@ -137,11 +140,16 @@ def solve():
         ('percentile(x, 50, "nearest")', {"x": [13, 7, 9.5, 11]}, 11.0),
         ("average(x, w)", {"x": [5, 10, 15], "w": [3, 1, 1]}, 8.0),
         ("max(x, 1)", {"x": [None, None]}, 1.0),
-        ("return('prices', 2) / shift('prices', 1, 0)", {"prices": [2, 8, 6.5, 5]},
-         [0.0, 0.0, 0.5625, -0.46153846153846156]),
-        ("return('prices', 1) / shift('prices', 1, 0)",
-         {"prices": [356.89633442, 359.96727001, 359.29765378, 363.80134261]},
-         [0.0, 0.008604559066123839, -0.0018602142077566441, 0.012534701472772827]),
+        (
+            "return('prices', 2) / shift('prices', 1, 0)",
+            {"prices": [2, 8, 6.5, 5]},
+            [0.0, 0.0, 0.5625, -0.46153846153846156],
+        ),
+        (
+            "return('prices', 1) / shift('prices', 1, 0)",
+            {"prices": [356.89633442, 359.96727001, 359.29765378, 363.80134261]},
+            [0.0, 0.008604559066123839, -0.0018602142077566441, 0.012534701472772827],
+        ),
         ("shift_(x, 1, 0) == shift(x, 1, 0)", {"x": [1, 2, 3]}, [True, True, True]),
         ("vol_to_cvar(0.1)", {}, -0.20627128075074264),
         ("annualize(3.0, 10.0, 360.0)", {}, 18.0),

@@ -52,8 +52,12 @@ def test_in_operator(data, filter, expected):
 
 @pytest.mark.parametrize(
     "data, filter, error",
-    [(np.array(["a"]), None, AttributeError), (1, "a", TypeError), (np.array([["a", "b"]]), "a", TypeError),
-     (np.array("a"), "a", TypeError)],
+    [
+        (np.array(["a"]), None, AttributeError),
+        (1, "a", TypeError),
+        (np.array([["a", "b"]]), "a", TypeError),
+        (np.array("a"), "a", TypeError),
+    ],
 )
 def test_in_operator_errors(data, filter, error):
     with pytest.raises(error):
@@ -89,8 +93,11 @@ def test_loading_the_module_loads_its_siblings():
     )
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True).stdout.split()
     assert out == [
-        "True", "True", "zentrim.sdk.engines.expression.functions.math",
-        "zentrim.sdk.engines.expression.functions.string", "zentrim.sdk.engines.expression.functions.miscellaneous",
+        "True",
+        "True",
+        "zentrim.sdk.engines.expression.functions.math",
+        "zentrim.sdk.engines.expression.functions.string",
+        "zentrim.sdk.engines.expression.functions.miscellaneous",
     ]
 
 
@@ -100,11 +107,20 @@ def test_loading_the_module_loads_its_siblings():
 @pytest.mark.parametrize(
     "arr, default, expected",
     [
-        (np.array([]), 0.0, 0.0), (np.array([1]), 0.0, 1), (np.array([1] * 5), 0.0, 1),
-        (np.array([1.1] * 5), 0.0, 1.1), (np.array(["abc"] * 5), 0.0, "abc"), (np.array([True] * 5), 0.0, True),
-        (obj(*[None] * 5), 0.0, None), (np.array([]), "-", "-"), (np.array([]), None, None),
-        (np.array([]), False, False), (np.array([NAN, NAN]), 0.0, NAN),
-        ("abc", 0.0, "abc"), (None, 0.0, 0.0), (5, 0.0, 5),
+        (np.array([]), 0.0, 0.0),
+        (np.array([1]), 0.0, 1),
+        (np.array([1] * 5), 0.0, 1),
+        (np.array([1.1] * 5), 0.0, 1.1),
+        (np.array(["abc"] * 5), 0.0, "abc"),
+        (np.array([True] * 5), 0.0, True),
+        (obj(*[None] * 5), 0.0, None),
+        (np.array([]), "-", "-"),
+        (np.array([]), None, None),
+        (np.array([]), False, False),
+        (np.array([NAN, NAN]), 0.0, NAN),
+        ("abc", 0.0, "abc"),
+        (None, 0.0, 0.0),
+        (5, 0.0, 5),
     ],
 )
 def test_port_attribute(arr, default, expected):
@@ -122,12 +138,21 @@ def test_port_attribute_with_several_values():
 @pytest.mark.parametrize(
     "arr, args, expected",
     [
-        (np.array([]), (), None), (np.array([1] * 5), (), 1), (np.array([1, 2, 3, 4, 5]), (), None),
-        (np.array(["a"] * 5), (), "a"), (np.array(list("abcde")), (), None), (obj(*[None] * 5), (), None),
-        (obj(1, "a", True, None), (), None), (np.array([1, 2, 3, 4, 5]), (10,), 10),
-        (np.array(list("abcde")), ("default",), "default"), (np.array([NAN, NAN]), (), NAN),
+        (np.array([]), (), None),
+        (np.array([1] * 5), (), 1),
+        (np.array([1, 2, 3, 4, 5]), (), None),
+        (np.array(["a"] * 5), (), "a"),
+        (np.array(list("abcde")), (), None),
+        (obj(*[None] * 5), (), None),
+        (obj(1, "a", True, None), (), None),
+        (np.array([1, 2, 3, 4, 5]), (10,), 10),
+        (np.array(list("abcde")), ("default",), "default"),
+        (np.array([NAN, NAN]), (), NAN),
         # A scalar or none counts as an array of one cell or of none.
-        ("abc", (), "abc"), (None, (), None), (None, ("d",), "d"), (7, (), 7),
+        ("abc", (), "abc"),
+        (None, (), None),
+        (None, ("d",), "d"),
+        (7, (), 7),
     ],
 )
 def test_single_value(arr, args, expected):
@@ -137,9 +162,16 @@ def test_single_value(arr, args, expected):
 @pytest.mark.parametrize(
     "arr, expected",
     [
-        (np.array([]), 0.0), (np.array([1] * 5), 1), (np.array([1, 2, 3, 4, 5]), 0.0),
-        (obj(*[None] * 5), None), (np.array([NAN, NAN]), None), (obj(2.5, None), 0.0),
-        (np.array(["1.5", "1.5"]), 1.5), ("abc", None), (None, 0.0), (3, 3),
+        (np.array([]), 0.0),
+        (np.array([1] * 5), 1),
+        (np.array([1, 2, 3, 4, 5]), 0.0),
+        (obj(*[None] * 5), None),
+        (np.array([NAN, NAN]), None),
+        (obj(2.5, None), 0.0),
+        (np.array(["1.5", "1.5"]), 1.5),
+        ("abc", None),
+        (None, 0.0),
+        (3, 3),
     ],
 )
 def test_single_number(arr, expected):
@@ -149,9 +181,16 @@ def test_single_number(arr, expected):
 @pytest.mark.parametrize(
     "arr, expected",
     [
-        (np.array([]), "-"), (np.array(["a"] * 5), "a"), (np.array(list("abcde")), "-"),
-        (obj(*[None] * 5), None), (obj(1, "a", True, None), "-"), (np.array([NAN, NAN]), "nan"),
-        (obj(1, "1"), "1"), ("abc", "abc"), (12, "12"), (None, "-"),
+        (np.array([]), "-"),
+        (np.array(["a"] * 5), "a"),
+        (np.array(list("abcde")), "-"),
+        (obj(*[None] * 5), None),
+        (obj(1, "a", True, None), "-"),
+        (np.array([NAN, NAN]), "nan"),
+        (obj(1, "1"), "1"),
+        ("abc", "abc"),
+        (12, "12"),
+        (None, "-"),
     ],
 )
 def test_single_text(arr, expected):
@@ -161,13 +200,20 @@ def test_single_text(arr, expected):
 @pytest.mark.parametrize(
     "arr, args, expected",
     [
-        (np.array(["a"] * 5), (), "a"), (np.array(list("abcde")), (), "a, b, c, d, e"),
-        (obj(*[None] * 5), (), "-"), (obj("a", "b", None, "d", "e"), (), "a, b, d, e"),
+        (np.array(["a"] * 5), (), "a"),
+        (np.array(list("abcde")), (), "a, b, c, d, e"),
+        (obj(*[None] * 5), (), "-"),
+        (obj("a", "b", None, "d", "e"), (), "a, b, d, e"),
         (np.array(list("abcde")), (" &",), "a & b & c & d & e"),
         (np.array(list("abcde")), (" |",), "a | b | c | d | e"),
-        (np.array([]), (), "-"), (np.array([NAN, NAN]), (), "nan, nan"), (obj(1, "1"), (), "1, 1"),
-        (obj(1, 2.5, 1), (), "1.0, 2.5"), (np.array([1, 2]), (0,), "10 2"),
-        ("abc", (), "abc"), (None, (), "-"), (5, (), "5"),
+        (np.array([]), (), "-"),
+        (np.array([NAN, NAN]), (), "nan, nan"),
+        (obj(1, "1"), (), "1, 1"),
+        (obj(1, 2.5, 1), (), "1.0, 2.5"),
+        (np.array([1, 2]), (0,), "10 2"),
+        ("abc", (), "abc"),
+        (None, (), "-"),
+        (5, (), "5"),
     ],
 )
 def test_multiple_text(arr, args, expected):
@@ -199,10 +245,18 @@ def test_reductions_through_formulas():
 @pytest.mark.parametrize(
     "args, expected",
     [
-        ((False, "a", False, "b", "c"), "c"), ((True, "a", False, "b", "c"), "a"), ((False, "a", True, "b", "c"), "b"),
-        ((True, "a", True, "b", "c"), "a"), (("c",), "c"), ((True, "x"), "x"), ((False, "a", True, "d"), "d"),
-        ((0, "a", "", "b", "c"), "c"), ((NAN, "a", "b"), "a"), ((None, "a", "b"), "b"),
-        ((np.array([True]), "a", "b"), "a"), ((np.False_, "a", "b"), "b"),
+        ((False, "a", False, "b", "c"), "c"),
+        ((True, "a", False, "b", "c"), "a"),
+        ((False, "a", True, "b", "c"), "b"),
+        ((True, "a", True, "b", "c"), "a"),
+        (("c",), "c"),
+        ((True, "x"), "x"),
+        ((False, "a", True, "d"), "d"),
+        ((0, "a", "", "b", "c"), "c"),
+        ((NAN, "a", "b"), "a"),
+        ((None, "a", "b"), "b"),
+        ((np.array([True]), "a", "b"), "a"),
+        ((np.False_, "a", "b"), "b"),
     ],
 )
 def test_conditional(args, expected):
@@ -224,12 +278,17 @@ def test_conditional_returns_its_arguments_themselves_and_fails_as_the_host():
 @pytest.mark.parametrize(
     "arr, expected, dtype",
     [
-        (np.array([]), [], np.float64), (obj(None, None), [], object),
+        (np.array([]), [], np.float64),
+        (obj(None, None), [], object),
         (obj(1, "abc", None, "123", False, True), [1, "abc", "123", False, True], object),
-        (np.array(["abc", "123"]), ["abc", "123"], np.dtype("<U3")), (np.array([1, 2, 3]), [1, 2, 3], np.int64),
-        (obj(None, 5, None, 5.5, None), [5.0, 5.5], object), (np.array([[1, None], [None, 2]]), [1, 2], object),
+        (np.array(["abc", "123"]), ["abc", "123"], np.dtype("<U3")),
+        (np.array([1, 2, 3]), [1, 2, 3], np.int64),
+        (obj(None, 5, None, 5.5, None), [5.0, 5.5], object),
+        (np.array([[1, None], [None, 2]]), [1, 2], object),
         # A scalar counts as an array of one cell, none as no cells.
-        ("abc", ["abc"], np.dtype("<U3")), (5, [5], np.int64), (None, [], np.float64),
+        ("abc", ["abc"], np.dtype("<U3")),
+        (5, [5], np.int64),
+        (None, [], np.float64),
     ],
 )
 def test_drop_none(arr, expected, dtype):
@@ -260,12 +319,25 @@ def test_conditional_and_drop_none_through_formulas():
 @pytest.mark.parametrize(
     "value, code, expected",
     [
-        (None, "N0", None), (1.2345, "N0", "1"), (1.2345, "N2", "1.23"), (0.234567, "%2", "23.46%"),
-        (123.456, "$0", "$123"), (123.456, "$2", "$123.46"), (123456.789, "LN0", "123K"),
-        (123456.789, "LN2", "123.46K"), (123456.789, "$LN0", "$123K"), (123456.789, "$LN2", "$123.46K"),
-        (123456.789, "$S0", "$123 457"), (123456.789, "$S2", "$123 456.79"), (NAN, "$", "NaN"),
-        ("2024-01-11", "D", "Jan. 11, 2024"), ("bold", "T", "<b>bold</b>"), (5, "n2", 5), (5, "", 5),
-        ("a<b & c>", "T", "<b>a&lt;b &amp; c&gt;</b>"), ("x", "E", "&nbsp;"),
+        (None, "N0", None),
+        (1.2345, "N0", "1"),
+        (1.2345, "N2", "1.23"),
+        (0.234567, "%2", "23.46%"),
+        (123.456, "$0", "$123"),
+        (123.456, "$2", "$123.46"),
+        (123456.789, "LN0", "123K"),
+        (123456.789, "LN2", "123.46K"),
+        (123456.789, "$LN0", "$123K"),
+        (123456.789, "$LN2", "$123.46K"),
+        (123456.789, "$S0", "$123 457"),
+        (123456.789, "$S2", "$123 456.79"),
+        (NAN, "$", "NaN"),
+        ("2024-01-11", "D", "Jan. 11, 2024"),
+        ("bold", "T", "<b>bold</b>"),
+        (5, "n2", 5),
+        (5, "", 5),
+        ("a<b & c>", "T", "<b>a&lt;b &amp; c&gt;</b>"),
+        ("x", "E", "&nbsp;"),
     ],
 )
 def test_to_format(value, code, expected):
@@ -276,7 +348,8 @@ def test_to_format(value, code, expected):
 @pytest.mark.parametrize(
     "arr, expected, kind",
     [
-        (np.array([]), [], "f"), (obj(None, None, None), [None, None, None], "O"),
+        (np.array([]), [], "f"),
+        (obj(None, None, None), [None, None, None], "O"),
         (np.array([1.2345, 0.234567, 123.456, 123456.789]), ["1.23", "0.23", "123.46", "123,456.79"], "U"),
         (obj(None, NAN, 1.5), [None, "NaN", "1.50"], "O"),
     ],
@@ -338,11 +411,13 @@ CONDITIONAL_DISPLAY = "Expression Engine 'conditional_display' is deprecated, us
     "args, expected",
     [
         ((np.array([]), ">", 1), []),
-        ((obj(1, None, 3), "!=", None), [1, 3]), (([1, None, 3], "!=", None), [1, 3]),
+        ((obj(1, None, 3), "!=", None), [1, 3]),
+        (([1, None, 3], "!=", None), [1, 3]),
         ((np.array([1, 2, 3]), ">", 1), [2, 3]),
         ((np.array([1, 2, 3]), ">", 1, np.array(["a", "b", "c"])), ["b", "c"]),
         ((np.array([1, 2, 3]), ">", 1, ["a", "b", "c"]), ["b", "c"]),
-        ((np.array([1, 2, 3]), "<=", 2, None), [1, 2]), ((np.array([1, 2]), ">", 1, []), []),
+        ((np.array([1, 2, 3]), "<=", 2, None), [1, 2]),
+        ((np.array([1, 2]), ">", 1, []), []),
         ((np.array(["a", "b", "c"]), "in", "a, c"), ["a", "c"]),
     ],
 )
@@ -360,10 +435,13 @@ def test_where_returns_an_empty_array_itself():
 @pytest.mark.parametrize(
     "args, expected",
     [
-        ((np.array([]), ">", 3), 0.0), (([1, 2, 3, 4, 5], ">", 3), 9.0), ((np.array([1, 2, 3, 4, 5]), ">", 3), 9.0),
+        ((np.array([]), ">", 3), 0.0),
+        (([1, 2, 3, 4, 5], ">", 3), 9.0),
+        ((np.array([1, 2, 3, 4, 5]), ">", 3), 9.0),
         ((np.array([1, 2, 3, 4, 5]), ">", 3, [6, 7, 8, 9, 10]), 19.0),
         ((np.array([1, 2, 3, 4, 5]), ">", 3, np.array([6, 7, 8, 9, 10])), 19.0),
-        ((np.array([1, 2, 3, 4, 5]), ">", 10), 0.0), ((np.array([1, 2, 3, 4, 5]), "<=", 10), 15.0),
+        ((np.array([1, 2, 3, 4, 5]), ">", 10), 0.0),
+        ((np.array([1, 2, 3, 4, 5]), "<=", 10), 15.0),
     ],
 )
 def test_sum_where(deprecations, args, expected):
@@ -375,8 +453,12 @@ def test_sum_where(deprecations, args, expected):
 @pytest.mark.parametrize(
     "args, expected",
     [
-        ((np.array([]), "<=", 3), 0), ((np.array([1, 2, 3, 4, 5]), ">", 2), 3), ((np.array([1, 2, 3, 4, 5]), "!=", 2), 4),
-        ((np.array([1, 2, 3, 4, 5]), "<=", 3), 3), (([1, 2, 3, 4, 5], ">", 2), 3), (([1, 2, 3, 4, 5], "<=", 3), 3),
+        ((np.array([]), "<=", 3), 0),
+        ((np.array([1, 2, 3, 4, 5]), ">", 2), 3),
+        ((np.array([1, 2, 3, 4, 5]), "!=", 2), 4),
+        ((np.array([1, 2, 3, 4, 5]), "<=", 3), 3),
+        (([1, 2, 3, 4, 5], ">", 2), 3),
+        (([1, 2, 3, 4, 5], "<=", 3), 3),
     ],
 )
 def test_count_where(deprecations, args, expected):
@@ -418,10 +500,13 @@ def test_display(deprecations):
 @pytest.mark.parametrize(
     "x, y, z, w, expected",
     [
-        (np.array([1, 2, 3]), ">", 2, 10, [1, 2, 10]), (np.array([1, 2, 3]), "!=", 2, 5, [5, 2, 5]),
-        (np.array([1, 2, 3]), "<=", 2, 2, [2, 2, 3]), (np.array([1, 2, 3]), ">", 2, 2.5, [1, 2, 2]),
+        (np.array([1, 2, 3]), ">", 2, 10, [1, 2, 10]),
+        (np.array([1, 2, 3]), "!=", 2, 5, [5, 2, 5]),
+        (np.array([1, 2, 3]), "<=", 2, 2, [2, 2, 3]),
+        (np.array([1, 2, 3]), ">", 2, 2.5, [1, 2, 2]),
         (np.array(["a", "b", "c"]), "in", "a, c", "x", ["x", "b", "x"]),
-        (obj(1, 2, None), "=", None, 0, [1, 2, 0]), (np.array([], dtype=np.int64), ">", 1, 9, []),
+        (obj(1, 2, None), "=", None, 0, [1, 2, 0]),
+        (np.array([], dtype=np.int64), ">", 1, 9, []),
     ],
 )
 def test_conditional_display_over_arrays(deprecations, x, y, z, w, expected):

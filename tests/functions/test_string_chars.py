@@ -60,14 +60,26 @@ def test_case_of_one_value(name, value, want):
     "name, value, want",
     [
         ("upper", CASE_WORDS, objects(None, "HELLO", "HELLO", "HELLO", " HELLO ", "123HELLO")),
-        ("lower", objects(None, "hello", "HELLO", "HeLLo", " hello ", "123HELLO"),
-         objects(None, "hello", "hello", "hello", " hello ", "123hello")),
-        ("capitalize", objects(None, "hello", "HELLO", "hELLO", " hello ", "123hello"),
-         objects(None, "Hello", "Hello", "Hello", " hello ", "123hello")),
-        ("title", objects(None, "hello world", "HELLO WORLD", "hELLO wORLD", " hello world ", "123hello 123world"),
-         objects(None, "Hello World", "Hello World", "Hello World", " Hello World ", "123Hello 123World")),
-        ("swapcase", objects(None, "Hello, World!", "TesTe", 12345, False, True),
-         objects(None, "hELLO, wORLD!", "tEStE", "12345", "fALSE", "tRUE")),
+        (
+            "lower",
+            objects(None, "hello", "HELLO", "HeLLo", " hello ", "123HELLO"),
+            objects(None, "hello", "hello", "hello", " hello ", "123hello"),
+        ),
+        (
+            "capitalize",
+            objects(None, "hello", "HELLO", "hELLO", " hello ", "123hello"),
+            objects(None, "Hello", "Hello", "Hello", " hello ", "123hello"),
+        ),
+        (
+            "title",
+            objects(None, "hello world", "HELLO WORLD", "hELLO wORLD", " hello world ", "123hello 123world"),
+            objects(None, "Hello World", "Hello World", "Hello World", " Hello World ", "123Hello 123World"),
+        ),
+        (
+            "swapcase",
+            objects(None, "Hello, World!", "TesTe", 12345, False, True),
+            objects(None, "hELLO, wORLD!", "tEStE", "12345", "fALSE", "tRUE"),
+        ),
         ("upper", MIXED, texts("", "12345", "FALSE", "TRUE", width=5)),
         ("lower", MIXED, texts("", "12345", "false", "true", width=5)),
         ("title", MIXED, texts("", "12345", "False", "True", width=5)),
@@ -81,10 +93,25 @@ def test_case_of_arrays(name, value, want):
 
 
 CHAR_FUNCTIONS = [
-    "capitalize", "lower", "lstrip", "rstrip", "strip", "swapcase", "title", "upper",
+    "capitalize",
+    "lower",
+    "lstrip",
+    "rstrip",
+    "strip",
+    "swapcase",
+    "title",
+    "upper",
 ]
 PREDICATES = [
-    "is_alpha", "is_alnum", "is_decimal", "is_digit", "is_lower", "is_numeric", "is_space", "is_title", "is_upper",
+    "is_alpha",
+    "is_alnum",
+    "is_decimal",
+    "is_digit",
+    "is_lower",
+    "is_numeric",
+    "is_space",
+    "is_title",
+    "is_upper",
 ]
 
 
@@ -148,18 +175,35 @@ def test_strips_of_one_value(value, want):
     [
         (texts(" ", " "), [texts("", "", width=1)] * 3),
         (texts("\n", "\n"), [texts("", "", width=1)] * 3),
-        (texts("  hello  ", "  world  "),
-         [texts("hello", "world", width=9), texts("hello  ", "world  ", width=9), texts("  hello", "  world", width=9)]),
-        (texts(" hello ", " world "),
-         [texts("hello", "world", width=7), texts("hello ", "world ", width=7), texts(" hello", " world", width=7)]),
-        (texts("\nhello\n", "\nworld\n"),
-         [texts("hello", "world", width=7), texts("hello\n", "world\n", width=7),
-          texts("\nhello", "\nworld", width=7)]),
+        (
+            texts("  hello  ", "  world  "),
+            [
+                texts("hello", "world", width=9),
+                texts("hello  ", "world  ", width=9),
+                texts("  hello", "  world", width=9),
+            ],
+        ),
+        (
+            texts(" hello ", " world "),
+            [texts("hello", "world", width=7), texts("hello ", "world ", width=7), texts(" hello", " world", width=7)],
+        ),
+        (
+            texts("\nhello\n", "\nworld\n"),
+            [
+                texts("hello", "world", width=7),
+                texts("hello\n", "world\n", width=7),
+                texts("\nhello", "\nworld", width=7),
+            ],
+        ),
         (texts("hello", "world"), [texts("hello", "world")] * 3),
-        (objects(None, " hello ", " 12345 ", 12345, False, True),
-         [objects(None, "hello", "12345", "12345", "False", "True"),
-          objects(None, "hello ", "12345 ", "12345", "False", "True"),
-          objects(None, " hello", " 12345", "12345", "False", "True")]),
+        (
+            objects(None, " hello ", " 12345 ", 12345, False, True),
+            [
+                objects(None, "hello", "12345", "12345", "False", "True"),
+                objects(None, "hello ", "12345 ", "12345", "False", "True"),
+                objects(None, " hello", " 12345", "12345", "False", "True"),
+            ],
+        ),
     ],
 )
 def test_strips_keep_the_width_they_ran_on(value, want):
@@ -184,9 +228,20 @@ def test_one_argument_only(name):
 @pytest.mark.parametrize(
     "value, want",
     [
-        (12345, 5), (False, 5), (True, 4), ("hello", 5), (" hello ", 7), ("123hello", 8), ("", 0),
-        ("ação", 4), ("日本語", 3), ("\U0001f600", 1),
-        (Date(2023, 7, 4), 8), (DateTime(2023, 7, 4, 1, 2, 3), 17), (1.0, 3), (float("nan"), 3),
+        (12345, 5),
+        (False, 5),
+        (True, 4),
+        ("hello", 5),
+        (" hello ", 7),
+        ("123hello", 8),
+        ("", 0),
+        ("ação", 4),
+        ("日本語", 3),
+        ("\U0001f600", 1),
+        (Date(2023, 7, 4), 8),
+        (DateTime(2023, 7, 4, 1, 2, 3), 17),
+        (1.0, 3),
+        (float("nan"), 3),
     ],
 )
 def test_str_len_of_one_value(value, want):
@@ -249,9 +304,22 @@ CLASS_CASES = [
 
 def answers(code):
     bits = code.replace(" ", "")
-    return {name: bits[i] == "1" for i, name in enumerate(
-        ["is_alpha", "is_alnum", "is_decimal", "is_digit", "is_lower", "is_numeric", "is_space", "is_title",
-         "is_upper"])}
+    return {
+        name: bits[i] == "1"
+        for i, name in enumerate(
+            [
+                "is_alpha",
+                "is_alnum",
+                "is_decimal",
+                "is_digit",
+                "is_lower",
+                "is_numeric",
+                "is_space",
+                "is_title",
+                "is_upper",
+            ]
+        )
+    }
 
 
 @pytest.mark.parametrize("value, code", CLASS_CASES)
@@ -265,9 +333,17 @@ def test_character_classes_agree_with_the_host_over_arrays():
     values = [case[0] for case in CLASS_CASES if not isinstance(case[0], (Date, DateTime))]
     strings = [str(v) for v in values]
     for name in PREDICATES:
-        method = {"is_alpha": "isalpha", "is_alnum": "isalnum", "is_decimal": "isdecimal", "is_digit": "isdigit",
-                  "is_lower": "islower", "is_numeric": "isnumeric", "is_space": "isspace", "is_title": "istitle",
-                  "is_upper": "isupper"}[name]
+        method = {
+            "is_alpha": "isalpha",
+            "is_alnum": "isalnum",
+            "is_decimal": "isdecimal",
+            "is_digit": "isdigit",
+            "is_lower": "islower",
+            "is_numeric": "isnumeric",
+            "is_space": "isspace",
+            "is_title": "istitle",
+            "is_upper": "isupper",
+        }[name]
         want = np.array([getattr(s, method)() for s in strings])
         assert_same(getattr(text, f"func_{name}")(objects(*values)), want)
         assert_same(getattr(text, f"func_{name}")(objects(None, *values)), objects(None, *want.tolist()))
@@ -288,10 +364,15 @@ def test_character_classes_with_none_cells(name, want):
 @pytest.mark.parametrize(
     "name, want",
     [
-        ("is_alpha", [False, False, True, True]), ("is_title", [False, False, True, True]),
-        ("is_alnum", [False, True, True, True]), ("is_decimal", [False, True, False, False]),
-        ("is_digit", [False, True, False, False]), ("is_numeric", [False, True, False, False]),
-        ("is_lower", [False] * 4), ("is_upper", [False] * 4), ("is_space", [False] * 4),
+        ("is_alpha", [False, False, True, True]),
+        ("is_title", [False, False, True, True]),
+        ("is_alnum", [False, True, True, True]),
+        ("is_decimal", [False, True, False, False]),
+        ("is_digit", [False, True, False, False]),
+        ("is_numeric", [False, True, False, False]),
+        ("is_lower", [False] * 4),
+        ("is_upper", [False] * 4),
+        ("is_space", [False] * 4),
     ],
 )
 def test_character_classes_of_a_mixed_array(name, want):
@@ -311,8 +392,23 @@ def test_character_classes_of_none_cells_only():
 # ---------------------------------------------------------------- the family as a whole
 def test_registry_offers_the_family_under_formula_names():
     functions = get_functions()
-    for name in CHAR_FUNCTIONS + PREDICATES + ["str_len", "center", "expand_tabs", "ljust", "replace", "rjust",
-                                                "zfill", "endswith", "find", "rfind", "startswith"]:
+    for name in (
+        CHAR_FUNCTIONS
+        + PREDICATES
+        + [
+            "str_len",
+            "center",
+            "expand_tabs",
+            "ljust",
+            "replace",
+            "rjust",
+            "zfill",
+            "endswith",
+            "find",
+            "rfind",
+            "startswith",
+        ]
+    ):
         assert functions[name] is getattr(text, f"func_{name}")
 
 

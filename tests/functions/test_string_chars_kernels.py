@@ -137,8 +137,7 @@ def random_object_array(rng):
 
     count = rng.choice([0, 1, 2, 5, 9])
     pool = [None, "", "None", "a\x00", "\x00", "ç日\U0001f600", "  x  ", "\u3000"]
-    cells = [rng.choice(pool) if rng.random() < 0.4 else random_text(rng, rng.choice([1, 4, 15]))
-             for _ in range(count)]
+    cells = [rng.choice(pool) if rng.random() < 0.4 else random_text(rng, rng.choice([1, 4, 15])) for _ in range(count)]
     if rng.random() < 0.1 and count:
         cells[rng.randrange(count)] = rng.choice([7, 2.5, True, Date(2023, 7, 4), np.str_("n")])
     array = np.empty(count, dtype=object)

@@ -49,21 +49,44 @@ def test_padding_of_one_value(value, args, want):
         (EMPTY, (7,), [np.array([], dtype="<U7")] * 3),
         (np.array([], dtype=object), (7, "*"), [np.array([], dtype="<U7")] * 3),
         (np.zeros((0, 2)), (3,), [np.zeros((0, 2), dtype="<U3")] * 3),
-        (objects(None, " ", "hello"), (7,),
-         [objects(None, "       ", " hello "), objects(None, "       ", "hello  "),
-          objects(None, "       ", "  hello")]),
-        (objects(None, " ", "hello"), (7, "*"),
-         [objects(None, "*** ***", "*hello*"), objects(None, " ******", "hello**"),
-          objects(None, "****** ", "**hello")]),
-        (MIXED, (7, "*"),
-         [texts("*******", "*12345*", "*False*", "**True*", width=7),
-          texts("*******", "12345**", "False**", "True***", width=7),
-          texts("*******", "**12345", "**False", "***True", width=7)]),
+        (
+            objects(None, " ", "hello"),
+            (7,),
+            [
+                objects(None, "       ", " hello "),
+                objects(None, "       ", "hello  "),
+                objects(None, "       ", "  hello"),
+            ],
+        ),
+        (
+            objects(None, " ", "hello"),
+            (7, "*"),
+            [
+                objects(None, "*** ***", "*hello*"),
+                objects(None, " ******", "hello**"),
+                objects(None, "****** ", "**hello"),
+            ],
+        ),
+        (
+            MIXED,
+            (7, "*"),
+            [
+                texts("*******", "*12345*", "*False*", "**True*", width=7),
+                texts("*******", "12345**", "False**", "True***", width=7),
+                texts("*******", "**12345", "**False", "***True", width=7),
+            ],
+        ),
         # Texts already longer than the width are cut to it, in arrays too.
-        (texts("hello", "ab"), (3, "*"),
-         [texts("hel", "*ab", width=3), texts("hel", "ab*", width=3), texts("hel", "*ab", width=3)]),
-        (objects(None, "longer text", "x"), (4,),
-         [objects(None, "long", " x  "), objects(None, "long", "x   "), objects(None, "long", "   x")]),
+        (
+            texts("hello", "ab"),
+            (3, "*"),
+            [texts("hel", "*ab", width=3), texts("hel", "ab*", width=3), texts("hel", "*ab", width=3)],
+        ),
+        (
+            objects(None, "longer text", "x"),
+            (4,),
+            [objects(None, "long", " x  "), objects(None, "long", "x   "), objects(None, "long", "   x")],
+        ),
     ],
 )
 def test_padding_of_arrays_is_exactly_as_wide_as_asked(value, args, want):
@@ -111,8 +134,14 @@ def test_center_pairs_an_array_of_fill_characters_with_the_texts():
 
 @pytest.mark.parametrize(
     "width, error",
-    [(None, TypeError), ("10.5", ValueError), ("abc", ValueError), (float("nan"), ValueError),
-     (float("inf"), OverflowError), (np.array([1, 2]), TypeError)],
+    [
+        (None, TypeError),
+        ("10.5", ValueError),
+        ("abc", ValueError),
+        (float("nan"), ValueError),
+        (float("inf"), OverflowError),
+        (np.array([1, 2]), TypeError),
+    ],
 )
 @pytest.mark.parametrize("value", [None, EMPTY, "hello"])
 def test_width_the_host_cannot_read_fails_first(width, error, value):
@@ -135,9 +164,19 @@ def test_no_width_gives_empty_texts(width):
 @pytest.mark.parametrize(
     "value, width, want",
     [
-        ("1", 5, "00001"), ("12", 5, "00012"), ("12", 5.1, "00012"), ("12345", 5, "12345"),
-        ("123456", 6, "123456"), ("123456", 5, "12345"), (12345, 7, "0012345"), (False, 7, "00False"),
-        (True, 7, "000True"), ("-12", 6, "-00012"), ("+1", 4, "+001"), (-3.5, 6, "-003.5"), ("-", 3, "-00"),
+        ("1", 5, "00001"),
+        ("12", 5, "00012"),
+        ("12", 5.1, "00012"),
+        ("12345", 5, "12345"),
+        ("123456", 6, "123456"),
+        ("123456", 5, "12345"),
+        (12345, 7, "0012345"),
+        (False, 7, "00False"),
+        (True, 7, "000True"),
+        ("-12", 6, "-00012"),
+        ("+1", 4, "+001"),
+        (-3.5, 6, "-003.5"),
+        ("-", 3, "-00"),
         ("", 2, "00"),
     ],
 )
@@ -165,7 +204,8 @@ TABBED = "01\t012\t0123\t01234"
 @pytest.mark.parametrize(
     "value, args, want",
     [
-        (12345, (), "12345"), (False, (), "False"),
+        (12345, (), "12345"),
+        (False, (), "False"),
         ("hello\tworld", (), "hello   world"),
         ("hello\t\tworld", (), "hello       world"),
         (TABBED, (), "01  012 0123    01234"),
@@ -188,8 +228,10 @@ def test_expand_tabs_of_arrays():
     want4 = objects(None, " ", "hello   world", "hello       world", "01  012 0123    01234")
     assert_same(text.func_expand_tabs(value), want4)
     assert_same(text.func_expand_tabs(value, 4), want4)
-    assert_same(text.func_expand_tabs(value, 8),
-                objects(None, " ", "hello   world", "hello           world", "01      012     0123    01234"))
+    assert_same(
+        text.func_expand_tabs(value, 8),
+        objects(None, " ", "hello   world", "hello           world", "01      012     0123    01234"),
+    )
     assert_same(text.func_expand_tabs(MIXED, 4), texts("", "12345", "False", "True", width=5))
     # The array is as wide as its longest expanded text.
     assert_same(text.func_expand_tabs(texts("a\tb", "c"), 8), texts("a       b", "c", width=9))
@@ -230,8 +272,10 @@ def test_replace_of_one_value(args, want):
 
 
 def test_replace_of_arrays():
-    assert_same(text.func_replace(texts("Hello, World!", "World", "World, Hello"), "World", "batata"),
-                texts("Hello, batata!", "batata", "batata, Hello", width=14))
+    assert_same(
+        text.func_replace(texts("Hello, World!", "World", "World, Hello"), "World", "batata"),
+        texts("Hello, batata!", "batata", "batata, Hello", width=14),
+    )
     assert_same(text.func_replace(texts("A-B", "C-D", "E-F"), "-", ""), texts("AB", "CD", "EF", width=2))
     assert_same(text.func_replace(objects(None, "ab"), "b", "xyz"), objects(None, "axyz"))
     assert_same(text.func_replace(texts("a", "b"), "a", "long"), texts("long", "b", width=4))
@@ -275,7 +319,7 @@ def test_replace_with_none_is_not_looked_at_for_an_empty_array():
         (("abcabc", "", -2), 4, 6),
         (("abc", "", 4), -1, -1),
         (("abc", "c", 0, 10**30), 2, 2),
-        (("abc", "a", -10**30), 0, 0),
+        (("abc", "a", -(10**30)), 0, 0),
         (("abc", "b", None), 1, 1),
         (("abc", "b", np.int64(1), np.int32(3)), 1, 1),
         ((12345, "23"), 1, 1),
@@ -349,11 +393,19 @@ def test_prefix_and_suffix_of_one_value(function, value, search, want):
 @pytest.mark.parametrize(
     "function, value, search, want",
     [
-        (text.func_startswith, objects(None, "hello", "HELLO", " hello ", "123hello"), "h",
-         objects(None, True, False, False, False)),
+        (
+            text.func_startswith,
+            objects(None, "hello", "HELLO", " hello ", "123hello"),
+            "h",
+            objects(None, True, False, False, False),
+        ),
         (text.func_startswith, MIXED, "F", np.array([False, False, True, False])),
-        (text.func_endswith, objects(None, "hello", "HELLO", " hello ", "hello123"), "o",
-         objects(None, True, False, False, False)),
+        (
+            text.func_endswith,
+            objects(None, "hello", "HELLO", " hello ", "hello123"),
+            "o",
+            objects(None, True, False, False, False),
+        ),
         (text.func_endswith, MIXED, "e", np.array([False, False, True, True])),
         (text.func_startswith, EMPTY, "a", np.array([], dtype=bool)),
         (text.func_endswith, EMPTY, "a", np.array([], dtype=bool)),
@@ -371,8 +423,7 @@ solve = Expression().solve
 @pytest.mark.parametrize(
     "formula, args, want",
     [
-        ("replace(x, \"-\", \"\") + \"/\" + replace(y, \"-\", \"\")", {"x": "2023-07-04", "y": "a-b"},
-         "20230704/ab"),
+        ("replace(x, \"-\", \"\") + \"/\" + replace(y, \"-\", \"\")", {"x": "2023-07-04", "y": "a-b"}, "20230704/ab"),
         ("zfill(x, 5)", {"x": [1, 12, None]}, ["00001", "00012", None]),
         ("center(x, 7, \"*\")", {"x": ["True", "hello world"]}, ["**True*", "hello w"]),
         ("ljust(x, 3)", {"x": []}, []),
@@ -390,8 +441,9 @@ def test_formulas(formula, args, want):
 
 
 def test_two_dimensional_arrays_keep_their_shape():
-    assert_same(text.func_zfill([["1", None], ["123456", "-2"]], 4),
-                np.array([["0001", None], ["1234", "-002"]], dtype=object))
+    assert_same(
+        text.func_zfill([["1", None], ["123456", "-2"]], 4), np.array([["0001", None], ["1234", "-002"]], dtype=object)
+    )
     assert_same(text.func_find(np.array([["ab", "ba"], ["", "b"]]), "b"), np.array([[1, 0], [-1, 0]]))
     assert_same(text.func_endswith(np.zeros((2, 0), dtype="<U3"), "x"), np.zeros((2, 0), dtype=bool))
     assert_same(text.func_rjust(np.zeros((0, 2), dtype=object), 2), np.zeros((0, 2), dtype="<U2"))

@@ -18,9 +18,32 @@ from zentrim.sdk.engines.expression.functions.string import (
 # Blanks, Unicode spaces, line and information separators, look-alikes that are no
 # whitespace (U+180E, U+200B, U+FEFF), accents, wide characters, regex syntax and NUL.
 ALPHABET = list("ab-|.* ,()") + [
-    "\t", "\n", "\x0b", "\x0c", "\r", "\x1c", "\x1f", "\x85", "\xa0", "\u1680", "\u2000", "\u200a",
-    "\u2028", "\u2029", "\u202f", "\u205f", "\u3000", "\u180e", "\u200b", "\ufeff",
-    "é", "ß", "\u0301", "漢", "\U0001f600", "\x00",
+    "\t",
+    "\n",
+    "\x0b",
+    "\x0c",
+    "\r",
+    "\x1c",
+    "\x1f",
+    "\x85",
+    "\xa0",
+    "\u1680",
+    "\u2000",
+    "\u200a",
+    "\u2028",
+    "\u2029",
+    "\u202f",
+    "\u205f",
+    "\u3000",
+    "\u180e",
+    "\u200b",
+    "\ufeff",
+    "é",
+    "ß",
+    "\u0301",
+    "漢",
+    "\U0001f600",
+    "\x00",
 ]
 DELIMITERS = ["", "-", "--", "ab", "a", " ", "  ,   ", "|", ".*", "(", "\u2003", "-a-", "aa", "\U0001f600"]
 
@@ -54,7 +77,7 @@ def reference_row(parts, delimiter, sanitize, trim):
         text = re.sub("(?:" + re.escape(delimiter) + ")+", lambda m: delimiter, text)
         if trim:
             if text.startswith(delimiter):
-                text = text[len(delimiter):]
+                text = text[len(delimiter) :]
             if text.endswith(delimiter):
                 text = text[: len(text) - len(delimiter)]
     if sanitize:
@@ -95,8 +118,9 @@ def test_str_concat_rows_against_the_reference(seed):
         sanitize = rng.random() < 0.4
         got = func_str_concat(*args, delimiter=delimiter, sanitize_whitespace=sanitize)
         texts = [
-            reference_row([part(a[r]) if isinstance(a, np.ndarray) else part(a) for a in args],
-                          delimiter, sanitize, True)
+            reference_row(
+                [part(a[r]) if isinstance(a, np.ndarray) else part(a) for a in args], delimiter, sanitize, True
+            )
             for r in range(rows)
         ]
         cells_equal(got, np.array(texts))

@@ -85,20 +85,59 @@ needs_list_functions = pytest.mark.skipif(
 
 # --------------------------------------------------------------- module set-up
 MY_NAMES = [
-    "cast_string", "drop_nas", "join", "match", "regex", "split", "index", "rindex", "str_slice",
-    "is_substring", "has_substring", "str_normalize", "str_random", "str_concat", "to_lower", "to_upper",
+    "cast_string",
+    "drop_nas",
+    "join",
+    "match",
+    "regex",
+    "split",
+    "index",
+    "rindex",
+    "str_slice",
+    "is_substring",
+    "has_substring",
+    "str_normalize",
+    "str_random",
+    "str_concat",
+    "to_lower",
+    "to_upper",
     "substring",
 ]
 ALL_NAMES = MY_NAMES + [
-    "capitalize", "center", "expand_tabs", "ljust", "lower", "lstrip", "replace", "rjust", "rstrip", "strip",
-    "swapcase", "title", "upper", "zfill", "endswith", "find", "is_alpha", "is_alnum", "is_decimal", "is_digit",
-    "is_lower", "is_numeric", "is_space", "is_title", "is_upper", "rfind", "startswith", "str_len",
+    "capitalize",
+    "center",
+    "expand_tabs",
+    "ljust",
+    "lower",
+    "lstrip",
+    "replace",
+    "rjust",
+    "rstrip",
+    "strip",
+    "swapcase",
+    "title",
+    "upper",
+    "zfill",
+    "endswith",
+    "find",
+    "is_alpha",
+    "is_alnum",
+    "is_decimal",
+    "is_digit",
+    "is_lower",
+    "is_numeric",
+    "is_space",
+    "is_title",
+    "is_upper",
+    "rfind",
+    "startswith",
+    "str_len",
 ]
 
 
 def test_registry_offers_the_text_functions_and_no_other_name_of_the_module():
     registry = get_functions()
-    module_functions = {name[len("func_"):] for name in vars(text_module) if name.startswith("func_")}
+    module_functions = {name[len("func_") :] for name in vars(text_module) if name.startswith("func_")}
     offered = {name for name in module_functions if registry.get(name) is getattr(text_module, "func_" + name)}
     assert offered == module_functions
     assert set(MY_NAMES) <= offered <= set(ALL_NAMES)
@@ -380,8 +419,10 @@ def test_match_of_one_value(source, pattern, expected):
 
 
 def test_match_over_arrays():
-    assert_same(func_match(obj(None, "hello", "HELLO", " hello ", "123hello"), "h"),
-                np.array([False, True, False, False, False]))
+    assert_same(
+        func_match(obj(None, "hello", "HELLO", " hello ", "123hello"), "h"),
+        np.array([False, True, False, False, False]),
+    )
     assert_same(func_match(np.array(["", 12345, False, True]), "Fa"), np.array([False, False, True, False]))
     assert_same(func_match(np.array([], dtype=str), "hello"), np.array([]))
 
@@ -518,8 +559,15 @@ def test_str_slice_with_two_bounds(source, bounds, expected):
 
 @pytest.mark.parametrize(
     "bounds, expected",
-    [((0, 6, 2), "ace"), ((1, 6, 2), "bdf"), ((0, None, 2), "ace"), ((None, None, 3), "ad"),
-     ((None, None, -1), "fedcba"), ((), "abcdef"), ((-2,), "ef")],
+    [
+        ((0, 6, 2), "ace"),
+        ((1, 6, 2), "bdf"),
+        ((0, None, 2), "ace"),
+        ((None, None, 3), "ad"),
+        ((None, None, -1), "fedcba"),
+        ((), "abcdef"),
+        ((-2,), "ef"),
+    ],
 )
 def test_str_slice_with_a_step(bounds, expected):
     assert func_str_slice("abcdef", *bounds) == expected
@@ -528,8 +576,9 @@ def test_str_slice_with_a_step(bounds, expected):
 def test_str_slice_zero_step_and_arrays():
     with pytest.raises(ValueError, match="slice step cannot be zero"):
         func_str_slice("abc", None, None, 0.5)
-    assert_same(func_str_slice(obj(None, "hello", "12345", 12345, False, True), 0, 2),
-                obj(None, "he", "12", "12", "Fa", "Tr"))
+    assert_same(
+        func_str_slice(obj(None, "hello", "12345", 12345, False, True), 0, 2), obj(None, "he", "12", "12", "Fa", "Tr")
+    )
     assert_same(func_str_slice(np.array(["hello", "world"]), 1, 4), np.array(["ell", "orl"], dtype="<U3"))
     assert_same(func_str_slice(np.array([], dtype=str), 0, 2), np.array([]))
 
@@ -542,8 +591,9 @@ def test_substring_slices_and_logs_once(deprecations, source, bounds, expected):
 
 
 def test_substring_logs_once_per_element(deprecations):
-    assert_same(func_substring(obj(None, "hello", "12345", 12345, False, True), 0, 2),
-                obj(None, "he", "12", "12", "Fa", "Tr"))
+    assert_same(
+        func_substring(obj(None, "hello", "12345", 12345, False, True), 0, 2), obj(None, "he", "12", "12", "Fa", "Tr")
+    )
     assert len(deprecations()) == 6
     assert_same(func_substring(np.array([], dtype=str), 0, 2), np.array([]))
     assert len(deprecations()) == 6
@@ -647,8 +697,7 @@ def test_substring_tests_of_empty_and_two_dimensional_arrays():
     for empty in (np.array([], dtype=str), np.array([], dtype=object)):
         assert_same(func_is_substring("a", empty), np.array([]))
         assert_same(func_has_substring(empty, None), np.array([]))
-    assert_same(func_is_substring("a", np.array([["a", "b"], ["ca", "d"]])),
-                np.array([[True, False], [True, False]]))
+    assert_same(func_is_substring("a", np.array([["a", "b"], ["ca", "d"]])), np.array([[True, False], [True, False]]))
 
 
 @pytest.mark.parametrize(
@@ -677,7 +726,6 @@ def test_substring_walk_follows_a_rebound_module_name(monkeypatch):
     monkeypatch.setattr(text_module, "func_is_substring", spy)
     assert_same(text_module.func_has_substring(np.array(["ab", "cd"]), "a"), np.array([True, False]))
     assert len(calls) == 3
-
 
 
 def test_pattern_functions_call_rebound_casts_for_every_argument(monkeypatch):
@@ -737,6 +785,7 @@ def test_patterns_are_compiled_by_a_rebound_re(monkeypatch):
     assert text_module.func_regex("a1", r"\d") == "1"
     assert text_module.func_match("a1", r"\d") is False
     assert compiled == [r"\d", r"\d"]
+
 
 # ------------------------------------------------------------ str_normalize
 @pytest.mark.parametrize(
@@ -852,8 +901,11 @@ def test_str_concat_without_arrays(args, options, expected):
         ((np.array(["a", "b"]), np.array(["c", "d"])), {"delimiter": "-"}, np.array(["a-c", "b-d"])),
         ((obj("a", None), np.array(["c", "d"])), {}, np.array(["ac", "d"])),
         ((obj("a", None), np.array(["c", "d"])), {"delimiter": "-"}, np.array(["a-c", "d"], dtype="<U3")),
-        ((np.array(["a ", "  b"]), np.array([" c", "d  "])), {"delimiter": " ", "sanitize_whitespace": True},
-         np.array(["a c", "b d"])),
+        (
+            (np.array(["a ", "  b"]), np.array([" c", "d  "])),
+            {"delimiter": " ", "sanitize_whitespace": True},
+            np.array(["a c", "b d"]),
+        ),
         ((np.array(["a", "b"]), "x"), {}, np.array(["ax", "bx"])),
         (("x", np.array(["a", "b"])), {}, np.array(["xa", "xb"])),
         ((np.array(["a", "b"]), np.array(["c", "d"]), np.array(["e", "f"])), {}, np.array(["ace", "bdf"])),
@@ -863,8 +915,11 @@ def test_str_concat_without_arrays(args, options, expected):
         ((np.array(["a"]), obj(None)), {"delimiter": "-"}, np.array(["a"])),
         ((np.array([], dtype=str), "x"), {}, np.array([])),
         ((np.array([], dtype=str), np.array([], dtype=object)), {"delimiter": None}, np.array([])),
-        ((np.array([1, 2]), np.array([1.5, np.nan]), np.array([True, False])), {"delimiter": ","},
-         np.array(["1,1.5,True", "2,nan,False"])),
+        (
+            (np.array([1, 2]), np.array([1.5, np.nan]), np.array([True, False])),
+            {"delimiter": ","},
+            np.array(["1,1.5,True", "2,nan,False"]),
+        ),
         ((np.array([np.float32(0.1)]), np.array([DAY], dtype=object)), {}, np.array(["0.120231203"])),
         ((np.array(["-a-", "b"]), np.array(["c", "-"])), {"delimiter": "-"}, np.array(["a-c", "b"])),
         ((np.array(["a\x00", "b"]), "c"), {}, np.array(["ac", "bc"])),
@@ -928,12 +983,16 @@ def test_str_concat_rows_of_a_two_dimensional_array_give_their_printed_form():
     "formula, inputs, expected",
     [
         ("str_concat(str1, str2)", {"str1": "Hello, ", "str2": "World!"}, "Hello, World!"),
-        ("str_concat(arr1, arr2)",
-         {"arr1": ["Hello", "Goodbye", "Welcome"], "arr2": [", World!", ", Everyone!", ", Home!"]},
-         ["Hello, World!", "Goodbye, Everyone!", "Welcome, Home!"]),
-        ("str_concat(arr1, arr2, str1)",
-         {"arr1": ["Hello ", "Goodbye ", "Welcome "], "arr2": ["World", "Everyone", "Home"], "str1": "!"},
-         ["Hello World!", "Goodbye Everyone!", "Welcome Home!"]),
+        (
+            "str_concat(arr1, arr2)",
+            {"arr1": ["Hello", "Goodbye", "Welcome"], "arr2": [", World!", ", Everyone!", ", Home!"]},
+            ["Hello, World!", "Goodbye, Everyone!", "Welcome, Home!"],
+        ),
+        (
+            "str_concat(arr1, arr2, str1)",
+            {"arr1": ["Hello ", "Goodbye ", "Welcome "], "arr2": ["World", "Everyone", "Home"], "str1": "!"},
+            ["Hello World!", "Goodbye Everyone!", "Welcome Home!"],
+        ),
         ("str_concat(a, \"-\", b)", {"a": ["x", None], "b": ["y", "z"]}, ["x-y", "-z"]),
         ("split(s, \" \")", {"s": "hello world"}, ["hello", "world"]),
         ("split(s)", {"s": "   1   2   3   "}, ["1", "2", "3"]),

@@ -95,8 +95,7 @@ def shift(day: int, n: int, calendar) -> int:
     if calendar is None:
         found = NO_HOLIDAYS.shift(day, n)
     else:
-        found = _widening_search(calendar, day, NO_HOLIDAYS.shift(day, n), n > 0,
-                                 lambda cal: cal.shift(day, n))
+        found = _widening_search(calendar, day, NO_HOLIDAYS.shift(day, n), n > 0, lambda cal: cal.shift(day, n))
     if found is None:
         raise _overflow()
     return found
@@ -134,8 +133,7 @@ def weekday_on_or_after(day: int, weekday: int, n: int, calendar):
     if n > MAX_DAY:
         return None
     estimate = NO_HOLIDAYS.weekday_on_or_after(day, weekday, n)
-    return _widening_search(calendar, day, estimate, True,
-                            lambda cal: cal.weekday_on_or_after(day, weekday, n))
+    return _widening_search(calendar, day, estimate, True, lambda cal: cal.weekday_on_or_after(day, weekday, n))
 
 
 def weekday_before(day: int, weekday: int, n: int, calendar):
@@ -143,8 +141,7 @@ def weekday_before(day: int, weekday: int, n: int, calendar):
     if n > MAX_DAY:
         return None
     estimate = NO_HOLIDAYS.weekday_before(day, weekday, n)
-    return _widening_search(calendar, day, estimate, False,
-                            lambda cal: cal.weekday_before(day, weekday, n))
+    return _widening_search(calendar, day, estimate, False, lambda cal: cal.weekday_before(day, weekday, n))
 
 
 def shift_or_none(day: int, n: int, calendar):

@@ -20,8 +20,16 @@ from functools import cache
 from typing import NamedTuple
 
 _WORDS = {
-    "first": 1, "second": 2, "third": 3, "fourth": 4, "fifth": 5,
-    "sixth": 6, "seventh": 7, "eighth": 8, "ninth": 9, "tenth": 10,
+    "first": 1,
+    "second": 2,
+    "third": 3,
+    "fourth": 4,
+    "fifth": 5,
+    "sixth": 6,
+    "seventh": 7,
+    "eighth": 8,
+    "ninth": 9,
+    "tenth": 10,
 }
 _WEEKDAYS = {
     name: index
@@ -31,7 +39,6 @@ _WEEKDAYS = {
 
 _POSITION = r"(?:[0-9]{1,7}(?:st|nd|rd|th)?|" + "|".join(_WORDS) + ")"
 _WEEKDAY = "(?:" + "|".join(sorted(_WEEKDAYS, key=len, reverse=True)) + ")"
-
 
 
 @cache
@@ -46,10 +53,10 @@ def _patterns() -> tuple[re.Pattern, re.Pattern, re.Pattern]:
 
 
 class Expression(NamedTuple):
-    kind: str              # "previous", "next", "bizday", "day", "after", "before"
-    position: int = 0      # the n of the n-th day sought
+    kind: str  # "previous", "next", "bizday", "day", "after", "before"
+    position: int = 0  # the n of the n-th day sought
     weekday: int | None = None  # 0 = Monday, for the weekday forms
-    day: int = 0           # the day of the month the relative forms count from
+    day: int = 0  # the day of the month the relative forms count from
 
 
 def _number(token: str) -> int:
@@ -75,8 +82,9 @@ def parse(text) -> Expression:
         if not match:
             raise ValueError(f"Invalid date expression: {text!r}")
         weekday = _WEEKDAYS[match.group(2)] if match.group(2) else None
-        expression = Expression(match.group(3), position=_number(match.group(1)),
-                                weekday=weekday, day=_number(match.group(4)))
+        expression = Expression(
+            match.group(3), position=_number(match.group(1)), weekday=weekday, day=_number(match.group(4))
+        )
     if expression.position < 1:
         raise ValueError(f"Invalid date expression: {text!r} (positions count from 1)")
     return expression

@@ -36,7 +36,7 @@ def _strftime(value, fmt: str) -> str:
                 chunks.append(f"{value.year:04d}")
                 i += 2
             elif fmt[i] == "%":
-                chunks.append(fmt[i:i + 2])
+                chunks.append(fmt[i : i + 2])
                 i += 2
             else:
                 chunks.append(fmt[i])
@@ -201,8 +201,7 @@ class DateTime(DateMixin, _dt.datetime):
 
     __slots__ = ()
 
-    def __new__(cls, year, month=None, day=None, hour=0, minute=0, second=0, microsecond=0,
-                tzinfo=UTC, *, fold=0):
+    def __new__(cls, year, month=None, day=None, hour=0, minute=0, second=0, microsecond=0, tzinfo=UTC, *, fold=0):
         if isinstance(year, (bytes, str)):
             # Unpickling hands over the packed state (and the zone, if any).
             return _dt.datetime.__new__(cls, year) if month is None else _dt.datetime.__new__(cls, year, month)
@@ -255,8 +254,16 @@ class DateTime(DateMixin, _dt.datetime):
     def date_to_date_time(cls, date, time="FIRST_MINUTE") -> "DateTime":
         """That day at ``time`` ("FIRST_MINUTE", "MIDDAY" or a ``datetime.time``), UTC unless the time has a zone."""
         t = _time_of(time)
-        return cls(date.year, date.month, date.day, t.hour, t.minute, t.second, t.microsecond,
-                   t.tzinfo if t.tzinfo is not None else UTC)
+        return cls(
+            date.year,
+            date.month,
+            date.day,
+            t.hour,
+            t.minute,
+            t.second,
+            t.microsecond,
+            t.tzinfo if t.tzinfo is not None else UTC,
+        )
 
     def force_time(self, time) -> "DateTime":
         """The same day at ``time`` ("FIRST_MINUTE", "MIDDAY" or a ``datetime.time``), zone kept."""
@@ -301,8 +308,9 @@ class DayRange(Sequence):
         self._first = _day_number(start)
         stop = _day_number(end)
         if bizdays:
-            self._calendar = _business.holidays_for(calendar, _business.year_of(self._first),
-                                                    _business.year_of(max(self._first, stop - 1)))
+            self._calendar = _business.holidays_for(
+                calendar, _business.year_of(self._first), _business.year_of(max(self._first, stop - 1))
+            )
             self._length = self._calendar.count(self._first, stop) if stop > self._first else 0
         else:
             self._calendar = None

@@ -57,8 +57,9 @@ def _year_holidays(rule_set: str, year: int) -> tuple[tuple[int, str], ...]:
         raise ValueError(rule_set)
     import holidays  # deferred: the package is slow to import and only holidays need it
 
-    days = {d.toordinal(): name
-            for d, name in holidays.Brazil(years=year, categories="public", language="en_US").items()}
+    days = {
+        d.toordinal(): name for d, name in holidays.Brazil(years=year, categories="public", language="en_US").items()
+    }
     if year >= holidays.Brazil.start_year:
         easter = _native.easter(year)
         for offset, name in _EASTER_OFFSETS:

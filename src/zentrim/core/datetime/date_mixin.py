@@ -20,12 +20,23 @@ __all__ = ["DateMixin", "timedelta", "PERIODICITIES", "INVALID_PERIODICITY"]
 PERIODICITIES = ("D", "B", "W", "M", "Y")
 INVALID_PERIODICITY = "Invalid periodicity. Please choose one of the following: D, B, W, M, Y."
 
-_MONTH_NAMES = ("January", "February", "March", "April", "May", "June", "July",
-                "August", "September", "October", "November", "December")
+_MONTH_NAMES = (
+    "January",
+    "February",
+    "March",
+    "April",
+    "May",
+    "June",
+    "July",
+    "August",
+    "September",
+    "October",
+    "November",
+    "December",
+)
 _DAY_NAMES = ("Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday", "Sunday")
 # Abbreviations of the pretty form ("Jan. 11, 2024"); short names stay whole.
-_PRETTY_MONTHS = ("Jan.", "Feb.", "March", "April", "May", "June", "July",
-                  "Aug.", "Sept.", "Oct.", "Nov.", "Dec.")
+_PRETTY_MONTHS = ("Jan.", "Feb.", "March", "April", "May", "June", "July", "Aug.", "Sept.", "Oct.", "Nov.", "Dec.")
 
 
 class timedelta(_dt.timedelta):
@@ -44,8 +55,16 @@ class timedelta(_dt.timedelta):
                 return operator.index(value)
             return value
 
-        return super().__new__(cls, whole(days), whole(seconds), whole(microseconds), whole(milliseconds),
-                               whole(minutes), whole(hours), whole(weeks))
+        return super().__new__(
+            cls,
+            whole(days),
+            whole(seconds),
+            whole(microseconds),
+            whole(milliseconds),
+            whole(minutes),
+            whole(hours),
+            whole(weeks),
+        )
 
 
 def check_periodicity(periodicity) -> str:

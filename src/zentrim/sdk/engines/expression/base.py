@@ -68,6 +68,7 @@ class ExpressionEngine:
             return result
         return _solve_step_by_step(self, expression, args)
 
+
 # The base operations and the module functions that the native shortcuts
 # stand in for.
 _BASE_OPERATIONS = {

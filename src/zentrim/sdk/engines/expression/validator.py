@@ -29,9 +29,7 @@ _RESULT_EXTRA_TYPES: tuple = (time,)
 
 DEFAULT_TIME_FORMAT = date_settings.DEFAULT_TIME_FORMAT
 
-_native.bind_value_kinds(
-    np.ndarray, np.generic, np.array, Decimal, Date, DateTime, time, DEFAULT_TIME_FORMAT
-)
+_native.bind_value_kinds(np.ndarray, np.generic, np.array, Decimal, Date, DateTime, time, DEFAULT_TIME_FORMAT)
 
 
 def _validate_value(value, scalar_types: tuple, vectorial_types: tuple, key) -> None:
@@ -106,9 +104,7 @@ def _check_inputs(dict_values: dict[str, Any]) -> dict[str, Any]:
 def _check_result(value):
     """``validate_internal_values`` then ``convert_to_external_value`` of one result."""
     if _native.validator_functions_intact():
-        return _native.check_result(
-            value, INTERNAL_SCALAR_TYPES + _RESULT_EXTRA_TYPES, INTERNAL_VECTORIAL_TYPES
-        )
+        return _native.check_result(value, INTERNAL_SCALAR_TYPES + _RESULT_EXTRA_TYPES, INTERNAL_VECTORIAL_TYPES)
     validate_internal_values(value)
     return convert_to_external_value(value)
 
@@ -116,8 +112,13 @@ def _check_result(value):
 _native.bind_validator_functions(
     globals(),
     (
-        "_validate_value", "validate_external_values", "validate_internal_values",
-        "convert_to_internal_value", "convert_to_external_value", "sanitize",
-        "_check_inputs", "_check_result",
+        "_validate_value",
+        "validate_external_values",
+        "validate_internal_values",
+        "convert_to_internal_value",
+        "convert_to_external_value",
+        "sanitize",
+        "_check_inputs",
+        "_check_result",
     ),
 )

@@ -273,8 +273,16 @@ def neighbour_route(lift: Callable, step: int) -> Callable[[Callable], Callable]
     return _routed(lift, route)
 
 
-_PART_CODES = {"year": 0, "quarter": 1, "month": 2, "day": 3, "weekday": 4, "day_of_year": 5,
-               "week_of_year": 6, "week_of_month": 7}
+_PART_CODES = {
+    "year": 0,
+    "quarter": 1,
+    "month": 2,
+    "day": 3,
+    "weekday": 4,
+    "day_of_year": 5,
+    "week_of_year": 6,
+    "week_of_month": 7,
+}
 # The names as the date service writes them (1 January 2001 was a Monday).
 _NAMES = {
     "month_name": ("month", np.array([Date(2001, m, 1).month_name for m in range(1, 13)])),

@@ -149,8 +149,9 @@ class _DateKernels(ModuleType):
     def years(days: np.ndarray, neighbours: bool = False) -> list[int]:
         """The distinct years of the days, ascending; with ``neighbours`` also the years before and after."""
     @staticmethod
-    def shift(days: np.ndarray, periods: np.ndarray, code: int, holidays: np.ndarray, covered_first: int,
-              covered_last: int) -> np.ndarray | None:
+    def shift(
+        days: np.ndarray, periods: np.ndarray, code: int, holidays: np.ndarray, covered_first: int, covered_last: int
+    ) -> np.ndarray | None:
         """The days moved by their periods (one period, or one per day); None when a move leaves the calendar,
         or when a business-day move ends outside [covered_first, covered_last], the span the holidays cover."""
     @staticmethod
@@ -160,8 +161,9 @@ class _DateKernels(ModuleType):
     def is_business_day(days: np.ndarray, holidays: np.ndarray) -> np.ndarray:
         """Whether each day is a Monday to Friday that is no holiday (a boolean array)."""
     @staticmethod
-    def bounds(days: np.ndarray, period: int, latest: bool, bizdays: bool, with_calendar: bool,
-               holidays: np.ndarray) -> np.ndarray:
+    def bounds(
+        days: np.ndarray, period: int, latest: bool, bizdays: bool, with_calendar: bool, holidays: np.ndarray
+    ) -> np.ndarray:
         """The earliest (or latest) qualifying day of each day's period; 0 where no day qualifies."""
     @staticmethod
     def parts(days: np.ndarray, part: int) -> np.ndarray:

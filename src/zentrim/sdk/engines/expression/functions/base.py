@@ -168,4 +168,3 @@ def get_functions() -> dict[str, Callable]:
 def get_names() -> list[str]:
     """The formula names of the registry, in registration order."""
     return list(get_functions().keys())
-

@@ -384,13 +384,10 @@ def func_date_delta(
             return cast_np_array([])
         if cast_np_array(period).dtype.kind in ("S", "U"):
             raise ValueError("`period` array cannot have string type")
-        routed = _date_arrays.delta(date, period if single_period is None else single_period,
-                                    periodicity, calendar)
+        routed = _date_arrays.delta(date, period if single_period is None else single_period, periodicity, calendar)
         if routed is not None:
             return routed
-        results = [
-            func_date_delta(date[i], period[i], periodicity, calendar) for i in range(len(date))
-        ]
+        results = [func_date_delta(date[i], period[i], periodicity, calendar) for i in range(len(date))]
         return cast_np_array(results)
     return None
 
@@ -430,9 +427,7 @@ def func_dates_diff(
         routed = _date_arrays.diff(routed_start, routed_end, periodicity, calendar)
         if routed is not None:
             return routed
-        results = [
-            func_dates_diff(start_date[i], end_date[i], periodicity, calendar) for i in range(len(start_date))
-        ]
+        results = [func_dates_diff(start_date[i], end_date[i], periodicity, calendar) for i in range(len(start_date))]
         return cast_np_array(results)
     return None
 
@@ -480,8 +475,9 @@ def func_nth_normal_day(day: str, month: int, year: int, calendar: str | None = 
     return _nth_day(" day", day, month, year, calendar)
 
 
-def _relative_bizday(direction: str, bizday_position: Any, weekday: Any, date: Any,
-                     calendar: str | None, with_weekday: bool) -> Date | None:
+def _relative_bizday(
+    direction: str, bizday_position: Any, weekday: Any, date: Any, calendar: str | None, with_weekday: bool
+) -> Date | None:
     position = cast_string(bizday_position)
     if with_weekday:
         weekday = cast_string(weekday)

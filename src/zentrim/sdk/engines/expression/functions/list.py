@@ -320,9 +320,7 @@ def func_roll(arr: np.ndarray, shift: int) -> np.ndarray:
 # --- grouping -----------------------------------------------------------------------------------
 
 
-def func_group_by(
-    groups: Union[list, np.ndarray], values: Union[list, np.ndarray], agg: str
-) -> np.ndarray:
+def func_group_by(groups: Union[list, np.ndarray], values: Union[list, np.ndarray], agg: str) -> np.ndarray:
     """One aggregate of ``values`` per distinct label of ``groups``, in the order the labels first occur.
 
     Labels are read as texts (none stays none), values as floats (anything that

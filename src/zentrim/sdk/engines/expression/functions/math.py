@@ -206,9 +206,7 @@ def func_rint(value: Any) -> float | np.ndarray | None:
     return float_vectorize(np.rint, False, None, value)
 
 
-def func_clip(
-    value: Any, min_value: float | None = None, max_value: float | None = None
-) -> float | np.ndarray | None:
+def func_clip(value: Any, min_value: float | None = None, max_value: float | None = None) -> float | np.ndarray | None:
     """Limit a number, or every cell of an array, to the given bounds.
 
     Args:

@@ -327,9 +327,7 @@ def func_match(source_string: Any, regex_pattern: str) -> bool:
 
 
 @vectorize
-def func_regex(
-    source_string: Any, regex_pattern: str, operation: str = "extract", value: Any = None
-) -> str | None:
+def func_regex(source_string: Any, regex_pattern: str, operation: str = "extract", value: Any = None) -> str | None:
     """Extract the first match of ``regex_pattern`` (or its group ``value``), or replace every match.
 
     The operations "replace", "sub" and "clean" replace every match by the
@@ -636,4 +634,3 @@ def func_substring(source_string: Any, start_index: int, end_index: int) -> str 
     """Older form of ``str_slice`` with two bounds."""
     log.deprecated("Expression Engine 'substring' is deprecated. Use 'str_slice' function instead.")
     return func_str_slice(source_string, start_index, end_index)
-
