@@ -77,6 +77,7 @@ private:
                 if (n < 2) return false;
                 Ref name = own_or_throw(PyObject_GetAttr(PyList_GET_ITEM(children.get(), 0), S.s_value));
                 emit(OP_LOOKUP_FUNCTION, 0, 0, std::move(name));
+                p_.uses_functions = true;
                 break;
             }
             case K_ATOM_NOT:
@@ -110,7 +111,7 @@ private:
         Ref text = own_or_throw(PyObject_GetAttr(PyList_GET_ITEM(children, 0), S.s_value));
         if (!PyUnicode_Check(text.get())) return false;
         if (kind == K_CPP_VAR) {
-            emit(OP_LOAD_INPUT, 0, 0, std::move(text));
+            load_input(std::move(text));
             return true;
         }
         if (kind == K_NUMBER) {
@@ -123,8 +124,24 @@ private:
             return true;
         }
         Ref stripped = strip_quotes(text.get());
-        emit(kind == K_STRING ? OP_PUSH : OP_LOAD_INPUT, 0, 0, std::move(stripped));
+        if (kind == K_STRING) {
+            emit(OP_PUSH, 0, 0, std::move(stripped));
+        } else {
+            load_input(std::move(stripped));
+        }
         return true;
+    }
+
+    // An input's name is interned: the caller's keys, mostly interned
+    // themselves, then meet it by identity without comparing texts.
+    void load_input(Ref name) {
+        if (PyUnicode_CheckExact(name.get())) {
+            PyObject* text = name.release();
+            PyUnicode_InternInPlace(&text);
+            name = Ref(text);
+        }
+        p_.inputs.push_back(name.get());
+        emit(OP_LOAD_INPUT, 0, static_cast<Py_ssize_t>(p_.inputs.size() - 1), std::move(name));
     }
 
     // The next child of `f` to compile into `*child`, or null when `f` is done.
@@ -192,8 +209,14 @@ size_t g_program_next = 0;
 }  // namespace
 
 std::shared_ptr<Program> program_for(PyObject* root) {
+    // A formula evaluated again and again is found at once.
+    static size_t last_found = 0;
+    if (g_programs[last_found] && g_programs[last_found]->root == root) return g_programs[last_found];
     for (size_t i = 0; i < kProgramSlots; ++i) {
-        if (g_programs[i] && g_programs[i]->root == root) return g_programs[i];
+        if (g_programs[i] && g_programs[i]->root == root) {
+            last_found = i;
+            return g_programs[i];
+        }
     }
     auto p = std::make_shared<Program>();
     p->root = Py_NewRef(root);
@@ -201,6 +224,7 @@ std::shared_ptr<Program> program_for(PyObject* root) {
     if (!c.compile(root)) {
         for (auto& i : p->code) Py_CLEAR(i.value);
         p->code.clear();
+        p->inputs.clear();
         p->needs_python = true;
     }
     g_programs[g_program_next] = p;

@@ -8,6 +8,7 @@
 #include "common/private_fast.hpp"
 #include "common/capi_checked.hpp"
 #include "expression/division.hpp"
+#include "expression/evaluation.hpp"
 #include "expression/evaluator_state.hpp"
 #include "expression/fastcall.hpp"
 #include "expression/module_parts.hpp"
@@ -61,33 +62,6 @@ PyObject* py_logical_and(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
 
 PyObject* py_atom_not(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     return guarded<1>("eval_atom_not", nargs, [&] { return negation(args[0]); });
-}
-
-// Python's walk: `evaluator_class(variables).visit(tree)`.
-Ref python_walk(PyObject* evaluator_class, PyObject* variables, PyObject* tree) {
-    static PyObject* const visit = python::intern_name("visit").release();  // lark's entry point
-    Ref ev = own_or_throw(PyObject_CallOneArg(evaluator_class, variables));
-    return own_or_throw(PyObject_CallMethodOneArg(ev.get(), visit, tree));
-}
-
-// eval_expression(expr_str, variables): the value of the formula, as
-// `Eval(variables).visit(parse_expression(expr_str))` computes it.
-Ref evaluate(PyObject* text, PyObject* variables) {
-    if (S.eval_type == nullptr) {
-        PyErr_SetString(PyExc_RuntimeError, "the evaluator is not bound");
-        throw py::error_already_set();
-    }
-    Ref parse = module_attribute(S.n_parse);
-    Ref tree = own_or_throw(PyObject_CallOneArg(parse.get(), text));
-    Ref cls = module_attribute(S.n_evaluator);
-    if (cls.get() != reinterpret_cast<PyObject*>(S.eval_type) || !type_is_pristine(S.eval_type)) {
-        return python_walk(cls.get(), variables, tree.get());
-    }
-    std::shared_ptr<Program> program = program_for(tree.get());
-    if (program->needs_python) return python_walk(cls.get(), variables, tree.get());
-    Ref get_functions = module_attribute(S.n_functions);
-    Ref functions = own_or_throw(PyObject_CallNoArgs(get_functions.get()));
-    return run_program(*program, variables, functions.get());
 }
 
 PyObject* py_evaluate(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
@@ -181,6 +155,16 @@ Ref bind(PyObject* const* args) {
     Py_XSETREF(S.n_evaluator, n_evaluator.release());
     Py_XSETREF(S.n_parse, n_parse.release());
     Py_XSETREF(S.n_functions, n_functions.release());
+    // The originals, whose answers may be remembered while they stand.
+    PyObject* parse_original = PyDict_GetItemWithError(ns, S.n_parse);
+    throw_if_error();
+    PyObject* functions_original = PyDict_GetItemWithError(ns, S.n_functions);
+    throw_if_error();
+    Py_XSETREF(S.parse_original, Py_XNewRef(parse_original));
+    Py_XSETREF(S.functions_original, Py_XNewRef(functions_original));
+    S.functions_collected = false;
+    forget_parsed_texts();
+    forget_module_attributes();
     for (int i = 0; i < OP_COUNT; ++i) {
         Py_XSETREF(S.n_ops[i], n_ops[i].release());
         Py_XSETREF(S.op_originals[i], op_originals[i].release());

@@ -65,7 +65,10 @@ struct State {
     PyObject* namespace_ = nullptr;  // the interpreter module's globals
     PyObject* n_evaluator = nullptr;
     PyObject* n_parse = nullptr;
+    PyObject* parse_original = nullptr;  // the namespace's cached parse as bound
     PyObject* n_functions = nullptr;
+    PyObject* functions_original = nullptr;  // the namespace's function table maker as bound
+    bool functions_collected = false;        // the original has answered once since
     PyObject* n_ops[OP_COUNT] = {};
     PyObject* op_originals[OP_COUNT] = {};
     PyTypeObject* eval_type = nullptr;

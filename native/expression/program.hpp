@@ -20,7 +20,7 @@ namespace zentrim::evaluator {
 
 enum Op : int {
     OP_PUSH,             // value
-    OP_LOAD_INPUT,       // value: the input's name
+    OP_LOAD_INPUT,       // value: the input's name; arg: its slot among `inputs`
     OP_NUMBER,           // value: a literal's text that did not convert; converted (and failing) when run
     OP_BINARY,           // kind
     OP_UNARY,            // kind
@@ -45,6 +45,11 @@ struct Program {
     // The tree holds something the program does not cover (a hand-built
     // node of another shape or kind): Python's walk evaluates it.
     bool needs_python = false;
+    // Whether the program looks a function up in the function table.
+    bool uses_functions = false;
+    // The names of the OP_LOAD_INPUT instructions, in slot order (held by
+    // the instructions).
+    std::vector<PyObject*> inputs;
 
     Program() = default;
     Program(const Program&) = delete;
@@ -58,5 +63,9 @@ std::shared_ptr<Program> program_for(PyObject* root);
 
 // Runs `program` over the inputs `variables` with the function table `functions`.
 python::Ref run_program(const Program& program, PyObject* variables, PyObject* functions);
+// The same with the inputs read beforehand: `slots[i]` is the value of
+// `program.inputs[i]`, null for a name without a value (its lookup fails
+// as a dict's would, when the program reaches it).
+python::Ref run_program_on_slots(const Program& program, PyObject* const* slots, PyObject* functions);
 
 }  // namespace zentrim::evaluator

@@ -3,6 +3,9 @@
 // its operator is held only by the runner, which lets a temporary array
 // receive the operator's result.
 
+#include <algorithm>
+#include <vector>
+
 #include "common/capi_checked.hpp"
 #include "common/numpy_api_table.hpp"
 #include "expression/division.hpp"
@@ -17,35 +20,41 @@ using python::Ref;
 
 namespace {
 
+// The values live in a buffer of the stack's own while they fit, so that a
+// small formula allocates nothing for its stack.
 class ValueStack {
 public:
-    ValueStack() { values_.reserve(16); }
+    ValueStack() = default;
     ValueStack(const ValueStack&) = delete;
     ValueStack& operator=(const ValueStack&) = delete;
     ~ValueStack() {
-        for (PyObject* v : values_) Py_DECREF(v);
+        for (size_t i = 0; i < size_; ++i) Py_DECREF(values_[i]);
     }
     // Takes over `v`.
     void push(Ref v) {
-        values_.push_back(v.get());
-        v.release();
+        if (size_ == capacity_) grow();
+        values_[size_++] = v.release();
     }
-    Ref pop() {
-        PyObject* v = values_.back();
-        values_.pop_back();
-        return Ref(v);
-    }
-    size_t size() const { return values_.size(); }
-    PyObject* const* top(size_t count) const { return values_.data() + values_.size() - count; }
+    Ref pop() { return Ref(values_[--size_]); }
+    size_t size() const { return size_; }
+    PyObject* const* top(size_t count) const { return values_ + size_ - count; }
     void drop(size_t count) {
-        for (size_t i = 0; i < count; ++i) {
-            Py_DECREF(values_.back());
-            values_.pop_back();
-        }
+        for (size_t i = 0; i < count; ++i) Py_DECREF(values_[--size_]);
     }
 
 private:
-    std::vector<PyObject*> values_;
+    void grow() {
+        spilled_.resize(capacity_ * 2);
+        if (values_ == inline_) std::copy(inline_, inline_ + size_, spilled_.begin());
+        values_ = spilled_.data();
+        capacity_ = spilled_.size();
+    }
+
+    PyObject* inline_[16];
+    std::vector<PyObject*> spilled_;
+    PyObject** values_ = inline_;
+    size_t size_ = 0;
+    size_t capacity_ = 16;
 };
 
 PyObject* division_ufunc(int kind) {
@@ -86,9 +95,17 @@ Ref build_list(ValueStack& stack, Py_ssize_t count) {
     return list;
 }
 
-}  // namespace
+// The value of an input: looked up in the mapping, or read beforehand into
+// `slots`.
+Ref input_value(const Instruction& in, PyObject* variables, PyObject* const* slots) {
+    static const char* const missing = "Variable not found: '%S'";
+    if (slots == nullptr) return guarded_lookup(variables, in.value, missing);
+    PyObject* value = slots[in.arg];
+    if (value == nullptr) raise_missing_key(in.value, missing);
+    return Ref::borrow(value);
+}
 
-Ref run_program(const Program& program, PyObject* variables, PyObject* functions) {
+Ref run(const Program& program, PyObject* variables, PyObject* const* slots, PyObject* functions) {
     ValueStack stack;
     const std::vector<Instruction>& code = program.code;
     const size_t end = code.size();
@@ -97,7 +114,7 @@ Ref run_program(const Program& program, PyObject* variables, PyObject* functions
         const Instruction& in = code[pc++];
         switch (in.op) {
             case OP_PUSH: stack.push(Ref::borrow(in.value)); break;
-            case OP_LOAD_INPUT: stack.push(guarded_lookup(variables, in.value, "Variable not found: '%S'")); break;
+            case OP_LOAD_INPUT: stack.push(input_value(in, variables, slots)); break;
             case OP_NUMBER: stack.push(number_from_text(in.value)); break;
             case OP_BINARY: {
                 Ref r = stack.pop();
@@ -137,6 +154,16 @@ Ref run_program(const Program& program, PyObject* variables, PyObject* functions
         throw pybind11::error_already_set();
     }
     return stack.pop();
+}
+
+}  // namespace
+
+Ref run_program(const Program& program, PyObject* variables, PyObject* functions) {
+    return run(program, variables, nullptr, functions);
+}
+
+Ref run_program_on_slots(const Program& program, PyObject* const* slots, PyObject* functions) {
+    return run(program, nullptr, slots, functions);
 }
 
 }  // namespace zentrim::evaluator

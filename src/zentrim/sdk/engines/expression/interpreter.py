@@ -297,6 +297,15 @@ class Eval(Interpreter):
         return False
 
 
+@lru_cache(maxsize=32)
+def parse_expression(expr_str: str) -> Tree:
+    if not isinstance(expr_str, str):
+        # lark fails on other objects deep inside its lexer, with errors that
+        # do not name the cause; a failed parse is never cached either way.
+        raise TypeError(f"expr_str must be str, not {type(expr_str).__name__}")
+    return parser.parse(expr_str)
+
+
 def evaluate_expression(expr_str: str, variables: dict) -> Any:
     """The value of the formula ``expr_str`` over the inputs ``variables``, unconverted.
 
@@ -348,15 +357,6 @@ _native.bind_evaluator(
     settings,
     "ENGINES_EXPRESSION_REPETITION_LIMIT",
 )
-
-
-@lru_cache(maxsize=32)
-def parse_expression(expr_str: str) -> Tree:
-    if not isinstance(expr_str, str):
-        # lark fails on other objects deep inside its lexer, with errors that
-        # do not name the cause; a failed parse is never cached either way.
-        raise TypeError(f"expr_str must be str, not {type(expr_str).__name__}")
-    return parser.parse(expr_str)
 
 
 def tokenize_expression(expr_str: str) -> list:
