@@ -3,9 +3,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <utility>
 
 #include "expression/border_tools.hpp"
 #include "expression/borders.hpp"
+#include "expression/evaluation.hpp"
 #include "expression/plain_verdicts.hpp"
 
 namespace zentrim::borders {
@@ -42,8 +44,10 @@ py::object node_name(py::handle node, py::handle kind, py::handle quote_types) {
     return py::reinterpret_steal<py::object>(inner);
 }
 
-py::frozenset collect_names(py::handle nodes, py::handle data_types, py::handle quote_types) {
+// `plain`, when given, is told whether every name is a plain text.
+py::frozenset collect_names(py::handle nodes, py::handle data_types, py::handle quote_types, bool* plain = nullptr) {
     static const py::handle data_name = interned("data");
+    if (plain != nullptr) *plain = true;
     py::set names;
     for (py::handle node : nodes) {
         py::object kind = get_attr(node, data_name);
@@ -55,6 +59,8 @@ py::frozenset collect_names(py::handle nodes, py::handle data_types, py::handle 
             PyObject* text = name.release().ptr();
             PyUnicode_InternInPlace(&text);
             name = py::reinterpret_steal<py::object>(text);
+        } else if (plain != nullptr) {
+            *plain = false;
         }
         if (PySet_Add(names.ptr(), name.ptr()) < 0) throw_python_error();
     }
@@ -76,7 +82,9 @@ public:
         return true;
     }
 
-    PyObject* find(py::handle root, py::handle expression, py::handle data_types, py::handle quote_types) const {
+    // The names kept for the formula, or null.
+    const FormulaNames* find(py::handle root, py::handle expression, py::handle data_types,
+                             py::handle quote_types) const {
         // The most recently kept first; slots are filled in turn, so the
         // first empty one ends the search.
         for (std::size_t step = 1; step <= kSlots; ++step) {
@@ -84,14 +92,14 @@ public:
             if (!entry.root) return nullptr;
             if (entry.root.ptr() == root.ptr() && entry.quote_types.ptr() == quote_types.ptr() &&
                 same_text(entry.expression, expression) && same_kinds(entry.data_types, data_types)) {
-                return entry.names.ptr();
+                return &entry.names;
             }
         }
         return nullptr;
     }
 
     void keep(py::handle root, py::handle expression, py::handle data_types, py::handle quote_types,
-              const py::frozenset& names) {
+              const FormulaNames& names) {
         if (!PyUnicode_CheckExact(expression.ptr())) return;
         Entry& slot = entries_[next_];
         next_ = (next_ + 1) % kSlots;
@@ -109,7 +117,7 @@ private:
         py::object expression;
         py::object data_types;
         py::object quote_types;
-        py::object names;
+        FormulaNames names;
     };
 
     // Texts compare without running Python code; the root alone would do for
@@ -199,20 +207,86 @@ py::dict checked_inputs(py::handle args, const py::frozenset& names, py::handle 
 
 }  // namespace
 
-py::dict prepare_formula_inputs(py::handle root, py::handle expression, py::handle list_nodes, py::handle data_types,
-                                py::handle quote_types, py::handle args, py::handle scalar_types,
-                                py::handle vectorial_types) {
+FormulaNames formula_names(py::handle root, py::handle expression, py::handle list_nodes, py::handle data_types,
+                           py::handle quote_types) {
     RememberedNames& table = remembered_names();
     const bool rememberable = RememberedNames::rememberable(data_types);
     if (rememberable) {
-        if (PyObject* names = table.find(root, expression, data_types, quote_types)) {
-            return checked_inputs(args, py::reinterpret_borrow<py::frozenset>(names), scalar_types, vectorial_types);
-        }
+        if (const FormulaNames* known = table.find(root, expression, data_types, quote_types)) return *known;
     }
     py::object nodes = py::reinterpret_borrow<py::object>(list_nodes)(expression);
-    py::frozenset names = collect_names(nodes, data_types, quote_types);
-    if (rememberable) table.keep(root, expression, data_types, quote_types, names);
-    return checked_inputs(args, names, scalar_types, vectorial_types);
+    FormulaNames found;
+    found.names = collect_names(nodes, data_types, quote_types, &found.plain_texts);
+    if (rememberable) table.keep(root, expression, data_types, quote_types, found);
+    return found;
+}
+
+py::dict chosen_inputs(py::handle args, const FormulaNames& names, py::handle scalar_types,
+                       py::handle vectorial_types) {
+    return checked_inputs(args, py::reinterpret_borrow<py::frozenset>(names.names), scalar_types, vectorial_types);
+}
+
+bool plain_scalar_inputs(py::handle args, const FormulaNames& names, py::handle scalar_types,
+                         py::handle vectorial_types) {
+    if (!names.plain_texts || !PyDict_CheckExact(args.ptr())) return false;
+    PlainVerdicts& verdicts = input_verdicts();
+    Py_ssize_t position = 0;
+    PyObject* key = nullptr;
+    PyObject* value = nullptr;
+    // Texts against plain texts: no Python code runs, and the dict stays as it is.
+    while (PyDict_Next(args.ptr(), &position, &key, &value)) {
+        if (!PyUnicode_CheckExact(key)) return false;
+        const int named = PySet_Contains(names.names.ptr(), key);
+        if (named < 0) throw_python_error();
+        if (named == 1 && verdicts.of(value, scalar_types, vectorial_types) != PlainVerdicts::scalar) return false;
+    }
+    return true;
+}
+
+namespace {
+
+// The inputs chosen from a caller's dict of texts and plain scalars, which
+// need neither a check nor a conversion: read where they are, their mapping
+// built only for Python's walk.
+class PlainChosenInputs final : public evaluator::ChosenInputs {
+public:
+    PlainChosenInputs(py::handle args, py::handle names) : args_(args), names_(names) {}
+
+    PyObject* mapping() override {
+        if (!mapping_) {
+            py::dict out;
+            keep_entries(args_, py::reinterpret_borrow<py::frozenset>(names_), out);
+            mapping_ = std::move(out);
+        }
+        return mapping_.ptr();
+    }
+
+    PyObject* value(PyObject* name) override {
+        // A name of another kind meets the keys as the mapping's lookup would.
+        if (!PyUnicode_CheckExact(name)) return found(mapping(), name);
+        const int named = PySet_Contains(names_.ptr(), name);
+        if (named < 0) throw_python_error();
+        return named == 1 ? found(args_.ptr(), name) : nullptr;
+    }
+
+private:
+    static PyObject* found(PyObject* dict, PyObject* name) {
+        PyObject* value = PyDict_GetItemWithError(dict, name);
+        if (value == nullptr && PyErr_Occurred()) throw_python_error();
+        return value;
+    }
+
+    py::handle args_;
+    py::handle names_;
+    py::object mapping_;
+};
+
+}  // namespace
+
+py::object evaluate_plain_inputs(py::handle expression, py::handle args, const FormulaNames& names) {
+    PlainChosenInputs inputs(args, names.names);
+    python::Ref value = evaluator::evaluate_chosen(expression.ptr(), inputs);
+    return py::reinterpret_steal<py::object>(value.release());
 }
 
 }  // namespace zentrim::borders
