@@ -90,8 +90,10 @@ def func_round(value: Any, precision: int = 0) -> float | np.ndarray | None:
         precision (int): decimals to keep; negative rounds to tens, hundreds, ...
 
     Returns:
-        float | np.ndarray | None: numpy's rounding of the value (an integer stays an integer);
-        none for an invalid value or precision, none cells in an object array for invalid cells.
+        float | np.ndarray | None: numpy's rounding of the value (an integer stays an integer
+        unless rounding takes it past 64 bits; a float with more decimals than its scaling
+        holds stays as it is); none for an invalid value or precision, none cells in an object
+        array for invalid cells.
 
     Examples:
         >>> func_round(2.675, 2)
@@ -336,7 +338,7 @@ def func_diff(value: np.ndarray) -> np.ndarray:
 
     Returns:
         np.ndarray: cell i+1 minus cell i, one cell fewer than the value, in the element type of
-        its reading (integers stay integers).
+        its reading (integers stay integers, floats where a difference leaves their range).
 
     Examples:
         >>> func_diff(np.array([-1, 2, -3, 4]))
@@ -440,8 +442,9 @@ def func_power(value: Any, exponent: Any) -> float | np.ndarray | None:
         exponent (Any): a number or the text of one.
 
     Returns:
-        float | np.ndarray | None: numpy's power of the value; none when the exponent is no
-        finite number, none cells in an object array for invalid cells.
+        float | np.ndarray | None: numpy's power of the value (integer powers in floats where
+        the integer type cannot hold them); none when the exponent is no finite number, none
+        cells in an object array for invalid cells.
 
     Examples:
         >>> func_power(5, 3)
@@ -482,8 +485,8 @@ def func_square(value: Any) -> float | np.ndarray | None:
         value (Any): a number, a text, none or an array of those.
 
     Returns:
-        float | np.ndarray | None: the square (an integer for an integer); none for an invalid
-        value, none cells in an object array for invalid cells.
+        float | np.ndarray | None: the square (an integer for an integer that it fits, else a
+        float); none for an invalid value, none cells in an object array for invalid cells.
 
     Examples:
         >>> func_square(5)
@@ -831,7 +834,8 @@ def func_correlate(arr_x: np.ndarray, arr_y: np.ndarray, mode: str = "valid") ->
         mode (str): numpy's mode, "valid", "same" or "full".
 
     Returns:
-        np.ndarray: numpy's correlation, integers when both series are integers.
+        np.ndarray: numpy's correlation, integers when both series are integers and every
+        result fits 64 bits, floats otherwise.
 
     Examples:
         >>> func_correlate(np.array([1, 2, 3]), np.array([1, 2, 3]))
