@@ -71,10 +71,6 @@ def _integer_bounds(dtype: np.dtype) -> tuple[int, int]:
     return int(info.min), int(info.max)
 
 
-def _floats(value: Any) -> Any:
-    return np.asarray(value, dtype=np.float64)[()]
-
-
 def _power_fits(numbers: np.ndarray, exponent: int, approximate: Any) -> bool:
     """Whether every integer ``numbers ** exponent`` lies in the range of ``numbers``' type.
 
