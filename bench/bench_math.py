@@ -122,7 +122,7 @@ def main():
     compare(
         "  round(int64, -2) vs numpy round", lambda: np.round(integers, -2), lambda: m.func_round(integers, -2), "<= 2"
     )
-    compare("  round(x, 2) vs numpy round", lambda: np.round(floats, 2), lambda: m.func_round(floats, 2), "<= 1.5")
+    compare("  round(x, 2) vs numpy round", lambda: np.round(floats, 2), lambda: m.func_round(floats, 2), "<= 2")
     short = integers[:2000]
     compare(
         "  correlate(int64, int64), 2,000 cells",

@@ -54,6 +54,59 @@ def test_integer_results_never_wrap_around(func, args, expected, kind):
     check(func(*args), expected, kind)
 
 
+def random_integers(rng, size):
+    """int64 cells of every magnitude, the ends of the range among them."""
+    bits = rng.integers(0, 64, size)
+    cells = [int(rng.integers(-(2 ** int(b)), 2 ** int(b), dtype=np.int64, endpoint=False)) for b in bits]
+    ends = [BOTTOM, TOP, BOTTOM + 1, TOP - 1, -1, 0, 1]
+    picks = rng.integers(0, len(ends), size)
+    mask = rng.random(size) < 0.1
+    return np.array([ends[p] if m else c for c, p, m in zip(cells, picks, mask)], dtype=np.int64)
+
+
+def exact_or_float(got, exact):
+    """Integers equal to the exact results when they all fit int64; else floats close to them."""
+    fits = all(BOTTOM <= e <= TOP for e in exact)
+    assert got.dtype.kind == ("i" if fits else "f"), (got, exact)
+    if fits:
+        assert got.tolist() == exact
+    else:
+        assert got.tolist() == pytest.approx([float(e) for e in exact], rel=1e-12)
+
+
+@pytest.mark.parametrize("seed", range(3))
+def test_integer_results_against_exact_integers(seed):
+    rng = np.random.default_rng(seed)
+    for _ in range(150):
+        size = int(rng.integers(1, 6))
+        cells = random_integers(rng, size)
+        if rng.random() < 0.5:
+            # Small magnitudes, where every result fits.
+            cells = cells % 3037000499
+        values = [int(c) for c in cells]
+        exponent = int(rng.integers(0, 5))
+        exact_or_float(np.asarray(m.func_power(cells, exponent)), [v**exponent for v in values])
+        exact_or_float(np.asarray(m.func_square(cells)), [v * v for v in values])
+        exact_or_float(m.func_diff(cells), [b - a for a, b in zip(values, values[1:])])
+        other = random_integers(rng, int(rng.integers(1, 4)))
+        full = m.func_correlate(cells, other, "full")
+        right = [int(o) for o in other]
+        exact = [
+            sum(values[i] * right[i - k] for i in range(len(values)) if 0 <= i - k < len(right))
+            for k in range(1 - len(right), len(values))
+        ]
+        exact_or_float(full, exact)
+        digits = -int(rng.integers(1, 20))
+        rounded = np.asarray(m.func_round(cells, digits))
+        floats = np.round(cells.astype(np.float64), digits)
+        if rounded.dtype.kind == "i":
+            assert rounded.tolist() == np.round(cells, digits).tolist()
+            assert ((floats >= -(2.0**63)) & (floats < 2.0**63)).all()
+        else:
+            assert rounded.tolist() == floats.tolist()
+            assert not ((floats >= -(2.0**63)) & (floats < 2.0**63)).all()
+
+
 def test_integer_weights_are_totalled_exactly():
     # The weights total 2**64, which wraps to 0 and would read as weights that cancel out.
     result = m.func_average(np.array([1, 1, 100]), np.array([TOP, TOP, 2]))
