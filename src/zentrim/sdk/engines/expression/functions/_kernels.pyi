@@ -103,11 +103,14 @@ class _StringKernels(ModuleType):
         """
 
     @staticmethod
-    def split_cells(cells: np.ndarray, separator: str | None, max_split: int) -> np.ndarray | None:
+    def split_cells(
+        cells: np.ndarray, separator: str | None, max_split: int, max_chars: int | None = None
+    ) -> np.ndarray | None:
         """An object array holding, per cell, the "<U" array of ``str.split(separator, max_split)``.
 
         A cell without parts gets an empty float64 array. Declines an empty
-        separator and a ``max_split`` beyond 64 bits, which the host's split refuses.
+        separator and a ``max_split`` beyond 64 bits, which the host's split
+        refuses, and part arrays of more than ``max_chars`` characters in all.
         """
 
     @staticmethod
