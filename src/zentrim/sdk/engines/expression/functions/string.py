@@ -210,6 +210,23 @@ def _compiled(pattern: str) -> re.Pattern:
     return compiled
 
 
+def _check_substituted(compiled: re.Pattern, template: str, text: str) -> None:
+    """Refuse, past the size limit, ``text`` with every match replaced by ``template``, the matches counted first.
+
+    A group reference (any backslash) writes at most the whole text.
+    """
+    cap = _limits.limit()
+    if cap is None or not isinstance(template, str) or not template:
+        return
+    each = len(template) + template.count("\\") * len(text)
+    if len(text) + (len(text) + 1) * each <= cap:
+        return
+    size = len(text)
+    for found in compiled.finditer(text):
+        size += each - (found.end() - found.start())
+    _limits.check_cells(1, size, len(text))
+
+
 def _collapse_delimiter(text: str, delimiter: str) -> str:
     """Every run of back-to-back copies of ``delimiter`` in ``text`` made one copy.
 
@@ -394,7 +411,7 @@ def func_join(arr: np.ndarray, delimiter: str = " ") -> str:
         texts = texts.tolist()
     if isinstance(delimiter, str) and isinstance(texts, (list, str)) and len(texts) > 1:
         # The delimiter is written once between every two texts.
-        _limits.check_cells(len(texts) - 1, len(delimiter), len(texts))
+        _limits.check_cells(len(texts) - 1, len(delimiter), len(texts) + sum(map(len, texts)))
     return delimiter.join(texts)
 
 
@@ -451,6 +468,7 @@ def func_regex(source_string: Any, regex_pattern: str, operation: str = "extract
     compiled = (re is _HOST_RE and _PATTERNS.get(regex_pattern)) or _compiled(regex_pattern)
     if operation in _REPLACING_OPERATIONS:
         replacement = cast_string(value) or ""
+        _check_substituted(compiled, replacement, source_string)
         return compiled.sub(replacement, source_string)
     found = compiled.search(source_string)
     if found is None:
