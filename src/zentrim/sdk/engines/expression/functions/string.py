@@ -213,16 +213,24 @@ def _compiled(pattern: str) -> re.Pattern:
 def _check_substituted(compiled: re.Pattern, template: str, text: str) -> None:
     """Refuse, past the size limit, ``text`` with every match replaced by ``template``, the matches counted first.
 
-    A group reference (any backslash) writes at most the whole text.
+    An expansion of a template with group references is measured by expanding
+    it, once it cannot pass the limit alone (each reference writes at most the
+    longest group of its match).
     """
     cap = _limits.limit()
     if cap is None or not isinstance(template, str) or not template:
         return
-    each = len(template) + template.count("\\") * len(text)
-    if len(text) + (len(text) + 1) * each <= cap:
+    references = template.count("\\")
+    if len(text) + (len(text) + 1) * (len(template) + references * len(text)) <= cap:
         return
     size = len(text)
     for found in compiled.finditer(text):
+        each = len(template)
+        if references:
+            longest = max(len(part) for part in (found.group(0), *found.groups(default="")))
+            each += references * longest
+            if each <= cap:
+                each = len(found.expand(template))
         size += each - (found.end() - found.start())
     _limits.check_cells(1, size, len(text))
 
@@ -315,6 +323,12 @@ def _substring_walk(cells: np.ndarray, other: Any, sought_in_cells: bool) -> np.
 def _part_array_size(parts: list) -> int:
     """Characters of the text array made of ``parts``: each part as wide as the longest."""
     return len(parts) * max(max(map(len, parts), default=1), 1)
+
+
+def _split_chars(texts: np.ndarray) -> int | None:
+    """The most characters the part arrays of ``texts`` may hold: the limit, or the texts' own size."""
+    cap = _limits.limit()
+    return None if cap is None else max(cap, _limits.size_of(texts))
 
 
 def _check_part_count(texts: np.ndarray, separator: Any, max_split: Any) -> None:
@@ -511,19 +525,22 @@ def func_split(source_string: Any, separator: str | None = None, max_split: int 
     if isinstance(source_string, np.ndarray):
         _check_part_count(source_string, separator, max_split)
         if cast_np_array is _FRAMEWORK_CAST_NP_ARRAY:
-            split = _kernels.split_cells(np.ascontiguousarray(source_string), separator, max_split, _limits.limit())
+            split = _kernels.split_cells(
+                np.ascontiguousarray(source_string), separator, max_split, _split_chars(source_string)
+            )
             if split is not None:
                 return split
         result = np.empty(len(source_string), dtype="object")
         made = 0
+        given = _limits.size_of(source_string)
         for position, text in enumerate(source_string):
             parts = text.split(separator, max_split)
             made += _part_array_size(parts)
-            _limits.check(made)
+            _limits.check_cells(1, made, given)
             result[position] = cast_np_array(parts)
         return result
     parts = source_string.split(separator, max_split)
-    _limits.check(_part_array_size(parts))
+    _limits.check_cells(1, _part_array_size(parts), len(source_string))
     return cast_np_array(parts)
 
 
