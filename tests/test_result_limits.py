@@ -110,6 +110,9 @@ FORMULAS = [
     ('where_np(x, "a", "abcdefghij")', {"x": [True] * 10}, False),
     ("filter(x, y)", {"x": ["abcdefghij"], "y": [0] * 11}, True),
     ("filter(x, y)", {"x": ["abcdefghij"], "y": [0] * 10}, False),
+    # Results gathered cell by cell count together.
+    ('apply(x, "zfill", 10)', {"x": ["a"] * 11}, True),
+    ('apply(x, "zfill", 10)', {"x": ["a"] * 10}, False),
     # The joiner "----, " written 39 times past the 110 characters and cells given.
     ('multiple_text(x, "----")', {"x": [str(i) for i in range(40)]}, True),
     ('multiple_text(x, "----")', {"x": [str(i) for i in range(20)]}, False),

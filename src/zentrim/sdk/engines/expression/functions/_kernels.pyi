@@ -39,8 +39,13 @@ class _ListKernels(ModuleType):
         array (it may hold sub-arrays of its own, which the caller walks).
         """
     @staticmethod
-    def apply_each(arr: object, function: object, args: tuple) -> list:
-        """``[function(element, *args) for element in arr]``; the first error ends the walk."""
+    def apply_each(arr: object, function: object, args: tuple, max_size: int | None = None) -> list | int:
+        """``[function(element, *args) for element in arr]``; the first error ends the walk.
+
+        Past ``max_size`` characters or cells in all (a text counts its
+        characters, an array its cells times their width), the walk stops and
+        the size reached comes back instead of the list.
+        """
 
 list: _ListKernels
 

@@ -253,7 +253,13 @@ def func_apply(arr: np.ndarray, func_name: str, *args: Any) -> np.ndarray:
         function = functions[name]
     except KeyError as error:
         raise KeyError(f"Function not found: '{name}'") from error
-    return cast_np_array(_kernels.apply_each(arr, function, args))
+    cap = _limits.limit()
+    # Each result is the function's own; together they stay within the limit,
+    # or within what ``arr`` itself holds.
+    results = _kernels.apply_each(arr, function, args, None if cap is None else max(cap, _limits.size_of(arr)))
+    if isinstance(results, int):
+        _limits.check(results)
+    return cast_np_array(results)
 
 
 def func_first(arr: np.ndarray) -> Any:
