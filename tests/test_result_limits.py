@@ -110,6 +110,8 @@ FORMULAS = [
     ('where_np(x, "a", "abcdefghij")', {"x": [True] * 10}, False),
     ("filter(x, y)", {"x": ["abcdefghij"], "y": [0] * 11}, True),
     ("filter(x, y)", {"x": ["abcdefghij"], "y": [0] * 10}, False),
+    ("ma([1, 2, 3], 101)", {}, True),  # a window longer than the series
+    ("ma([1, 2, 3], 100)", {}, False),
     # Results gathered cell by cell count together.
     ('apply(x, "zfill", 10)', {"x": ["a"] * 11}, True),
     ('apply(x, "zfill", 10)', {"x": ["a"] * 10}, False),
