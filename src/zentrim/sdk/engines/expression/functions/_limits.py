@@ -18,9 +18,12 @@ _SETTING = "ENGINES_EXPRESSION_REPETITION_LIMIT"
 
 def limit() -> int | None:
     """The limit as the settings hold it at this moment; none when it is lifted."""
-    value = getattr(settings, _SETTING)
+    value = settings.ENGINES_EXPRESSION_REPETITION_LIMIT
     if value is None:
         return None
+    if type(value) is int:
+        # Most texts are short: this read comes once per cell in the per-cell routes.
+        return value if value > 0 else 0
     return max(operator.index(value), 0)
 
 

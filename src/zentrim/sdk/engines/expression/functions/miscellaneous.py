@@ -119,9 +119,12 @@ def func_multiple_text(arr: list, delimiter: str = ",") -> str:
     if len(unique_strings) == 0:
         return "-"
     joiner = f"{delimiter:} "
-    # The delimiter is written once between every two texts.
-    given = len(unique_strings) + sum(len(text) for text in unique_strings.tolist())
-    _limits.check_cells(len(unique_strings) - 1, len(joiner), given)
+    # The delimiter is written once between every two texts; the texts are
+    # measured only when the delimiters alone could pass the limit.
+    cap = _limits.limit()
+    if cap is not None and (len(unique_strings) - 1) * len(joiner) > cap:
+        given = len(unique_strings) + sum(len(text) for text in unique_strings.tolist())
+        _limits.check_cells(len(unique_strings) - 1, len(joiner), given)
     return joiner.join(unique_strings)
 
 

@@ -152,7 +152,10 @@ def _check_replaced(texts: np.ndarray, old_value: str, new_value: str, width: in
     longest = chars
     if growth > 0:
         counts = np.char.count(texts, old_value)
-        longest = int(np.max(np.char.str_len(texts) + counts * growth))
+        longest = chars + int(counts.max()) * growth
+        if texts.size * max(longest, width) > max(cap, _limits.size_of(texts)):
+            # The texts' own lengths, only where the array's width is not close enough.
+            longest = int(np.max(np.char.str_len(texts) + counts * growth))
     _limits.check_cells(texts.size, max(longest, width), _limits.size_of(texts))
 
 
@@ -364,8 +367,11 @@ def _check_normalized(text: str, form: Any) -> None:
     so the decomposed length of each distinct character, times its count,
     bounds the result. Only a text that could pass the limit is measured.
     """
+    if text.isascii():
+        # Every form keeps an ASCII text as it is.
+        return
     cap = _limits.limit()
-    if cap is None or len(text) * _LARGEST_EXPANSION <= cap or text.isascii():
+    if cap is None or len(text) * _LARGEST_EXPANSION <= cap:
         return
     if not isinstance(form, str):
         # The normalisation itself refuses it.
@@ -424,8 +430,11 @@ def func_join(arr: np.ndarray, delimiter: str = " ") -> str:
         # The cells as host texts: joined at C speed, to the same text.
         texts = texts.tolist()
     if isinstance(delimiter, str) and isinstance(texts, (list, str)) and len(texts) > 1:
-        # The delimiter is written once between every two texts.
-        _limits.check_cells(len(texts) - 1, len(delimiter), len(texts) + sum(map(len, texts)))
+        # The delimiter is written once between every two texts; the texts are
+        # measured only when the delimiters alone could pass the limit.
+        cap = _limits.limit()
+        if cap is not None and (len(texts) - 1) * len(delimiter) > cap:
+            _limits.check_cells(len(texts) - 1, len(delimiter), len(texts) + sum(map(len, texts)))
     return delimiter.join(texts)
 
 
