@@ -246,6 +246,22 @@ def test_the_operator_leaves_arrays_and_other_numbers_to_their_own_rules(limit):
 # ---------------------------------------------------------------- zfill of empty texts
 
 
+def test_zfill_of_an_empty_text_never_takes_a_sign_from_freed_memory():
+    # numpy writes an empty text's zeros over an output buffer it has not
+    # cleared and then reads a sign there: memory just freed from texts full
+    # of minus signs is where that shows.
+    zfill = get_functions()["zfill"]
+    signed = []
+    for _ in range(20):
+        for cells in range(1, 9):
+            for width in range(1, 10):
+                freed = np.strings.zfill(np.full(cells, "-" * width), width)
+                del freed
+                got = zfill(np.array([""] * cells), width)
+                signed += [cell for cell in got.tolist() if cell != "0" * width]
+    assert signed == []
+
+
 @pytest.mark.parametrize("width", [0, 1, 4, 9])
 def test_zfill_of_an_empty_text_is_all_zeros(width):
     zfill = get_functions()["zfill"]
