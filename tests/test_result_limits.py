@@ -184,6 +184,8 @@ def test_the_limit_is_read_at_every_call(limit):
         ("tile(x, 1)", {"x": list(range(200))}),
         ("concatenate(x, [1])", {"x": list(range(200))}),
         ('join(x, ",")', {"x": ["a"] * 200}),
+        ("where_np(x, 1, 2)", {"x": [True] * 200}),
+        ("apply(x, \"abs\")", {"x": list(range(-100, 100))}),
         ("str_normalize(x)", {"x": "e\u0301" * 100}),
         ('str_concat(x, y, "-")', {"x": ["abc"] * 60, "y": ["abc"] * 60}),
     ],

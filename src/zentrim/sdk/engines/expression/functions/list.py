@@ -65,8 +65,11 @@ def _check_repeated(arr: Any, cells: int) -> None:
         _limits.check_cells(cells, _limits.width(values.dtype), _limits.size_of(values))
 
 
-def _check_joined(parts: list, cells: int) -> None:
+def _check_joined(parts: list, cells: int, also_given: tuple = ()) -> None:
     """Refuse, past the size limit, ``cells`` cells holding the values of the arrays ``parts`` together.
+
+    ``also_given`` are further arrays the result is made from (a condition)
+    whose values it does not hold.
 
     A text result is as wide as the widest text among the parts, so one long
     text beside many cells asks for their product. Numbers written as texts
@@ -78,7 +81,7 @@ def _check_joined(parts: list, cells: int) -> None:
         # numpy's own operation refuses the mixture in its words.
         return
     chars = max(_limits.width(part.dtype) for part in parts) if kind in "US" else 1
-    _limits.check_cells(cells, chars, sum(_limits.size_of(part) for part in parts))
+    _limits.check_cells(cells, chars, sum(_limits.size_of(part) for part in (*parts, *also_given)))
 
 
 def _text_dtype_holding(dtype: np.dtype, width: int) -> np.dtype:
@@ -116,7 +119,7 @@ def func_where_np(condition: Any, x: Any, y: Any) -> np.ndarray:
     except ValueError:
         # numpy's own call refuses shapes that do not broadcast.
         cells = 0
-    _check_joined([condition, x, y], cells)
+    _check_joined([x, y], cells, (condition,))
     return np.where(condition, x, y)
 
 
