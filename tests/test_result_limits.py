@@ -354,3 +354,40 @@ def test_hostile_formulas_are_refused_at_the_default_limit_within_a_capped_addre
     lines = done.stdout.splitlines()
     assert len(lines) == len(HOSTILE) + len(WITHIN), lines
     assert [line for line in lines if not re.match(r"(named|same) ", line)] == []
+
+
+# ---------------------------------------------------------------- the kernels' own bounds
+
+
+def test_split_cells_declines_exactly_past_its_character_bound():
+    from zentrim.sdk.engines.expression.functions._kernels import string as kernels
+
+    rng = np.random.default_rng(20261216)
+    for _ in range(200):
+        cells = ["".join(rng.choice(list("ab,,"), size=rng.integers(0, 12))) for _ in range(rng.integers(1, 6))]
+        texts = np.array(cells)
+        parts = [text.split(",") for text in cells]
+        chars = sum(len(split) * max(max(map(len, split)), 1) for split in parts)
+        whole = kernels.split_cells(texts, ",", -1)
+        assert [cell.tolist() for cell in whole] == parts
+        assert repr(kernels.split_cells(texts, ",", -1, chars)) == repr(whole)
+        assert kernels.split_cells(texts, ",", -1, chars - 1) is None
+
+
+def test_apply_each_stops_once_past_its_size_bound():
+    from zentrim.sdk.engines.expression.functions._kernels import list as kernels
+
+    seen = []
+
+    def widen(text, width):
+        seen.append(text)
+        return text * width
+
+    texts = np.array(["a", "bb", "ccc"])
+    assert kernels.apply_each(texts, widen, (2,), 12) == ["aa", "bbbb", "cccccc"]
+    seen.clear()
+    # Past 5 at the second result: the walk ends there, with the size reached.
+    assert kernels.apply_each(texts, widen, (2,), 5) == 6
+    assert seen == ["a", "bb"]
+    arrays = [np.zeros(3), np.array(["abcd"]), 7]
+    assert kernels.apply_each(arrays, lambda value: value, (), 7) == 8
