@@ -68,12 +68,11 @@ def _check_repeated(arr: Any, cells: int) -> None:
 def _check_joined(parts: list, cells: int, also_given: tuple = ()) -> None:
     """Refuse, past the size limit, ``cells`` cells holding the values of the arrays ``parts`` together.
 
-    ``also_given`` are further arrays the result is made from (a condition)
-    whose values it does not hold.
-
     A text result is as wide as the widest text among the parts, so one long
     text beside many cells asks for their product. Numbers written as texts
     take numpy's fixed width, which is no formula's choice: it is not counted.
+    ``also_given`` are further arrays the result is made from (a condition)
+    without holding their values.
     """
     try:
         kind = np.result_type(*[part.dtype for part in parts]).kind
