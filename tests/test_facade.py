@@ -663,6 +663,20 @@ def test_native_route_answers_as_the_general_route():
         assert repr(got) == repr(expected), (formula, args)
 
 
+@pytest.mark.parametrize("used", [1, 3, 16, 17, 40])
+def test_plain_inputs_are_found_by_their_text_among_many(engine, used):
+    # Keys made at run time are equal to the formula's names, not the same
+    # objects; past a handful of inputs the lookup changes its way.
+    args = {f"v{i}": i * 1.5 for i in range(40)}
+    args["text"] = "t"
+    formula = " + ".join(f"v{i}" for i in range(40 - used, 40))
+    assert engine.solve(formula, args) == sum(i * 1.5 for i in range(40 - used, 40))
+    with pytest.raises(KeyError, match="Variable not found: 'missing'"):
+        engine.solve(formula + " + missing", args)
+    with pytest.raises(TypeError):
+        engine.solve(formula + " + text", args)
+
+
 def test_inputs_are_read_as_they_stood_when_the_evaluation_began(engine, monkeypatch):
     from zentrim.sdk.engines.expression import interpreter
 

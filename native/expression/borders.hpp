@@ -51,14 +51,14 @@ FormulaNames formula_names(py::handle root, py::handle expression, py::handle li
 // The entries of `args` whose text keys are among the names, checked and
 // converted as the validator's input check does.
 py::dict chosen_inputs(py::handle args, const FormulaNames& names, py::handle scalar_types, py::handle vectorial_types);
-// Whether `args` is a dict of plain texts whose chosen entries are all
-// plain scalars of `scalar_types`: the chosen inputs are then the caller's
-// own values, with no check to fail and nothing to convert.
-bool plain_scalar_inputs(py::handle args, const FormulaNames& names, py::handle scalar_types,
-                         py::handle vectorial_types);
-// For such inputs: the evaluation of `expression` over them, as the
-// interpreter's `evaluate_expression` gives it, without their mapping.
-py::object evaluate_plain_inputs(py::handle expression, py::handle args, const FormulaNames& names);
+// When `args` is a dict of plain texts whose chosen entries are all plain
+// scalars of `scalar_types` (the chosen inputs are then the caller's own
+// values, with no check to fail and nothing to convert): sets `value` to the
+// evaluation of `expression` over them, as the interpreter's
+// `evaluate_expression` gives it, without building their mapping, and
+// answers true. Otherwise answers false, having run nothing.
+bool solve_plain_inputs(py::handle expression, py::handle args, const FormulaNames& names, py::handle scalar_types,
+                        py::handle vectorial_types, py::object& value);
 
 // The base engine's class, the globals of its module and of the validator,
 // the value `solve_on_base_route` gives when the route has been changed, and

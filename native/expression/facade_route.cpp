@@ -202,9 +202,8 @@ py::object solve_on_base_route(py::handle engine, py::handle expression, py::han
     // inputs that need no check or conversion are read where they are.
     const bool own_evaluation = before.evaluate.ptr() == r.evaluate.ptr();
     py::object value;
-    if (own_evaluation && plain_scalar_inputs(args, names, before.external_scalar, before.external_vectorial)) {
-        value = evaluate_plain_inputs(expression, args, names);
-    } else {
+    if (!own_evaluation ||
+        !solve_plain_inputs(expression, args, names, before.external_scalar, before.external_vectorial, value)) {
         py::dict inputs = chosen_inputs(args, names, before.external_scalar, before.external_vectorial);
         value = own_evaluation
                     ? py::reinterpret_steal<py::object>(evaluator::evaluate(expression.ptr(), inputs.ptr()).release())

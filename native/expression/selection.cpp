@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <utility>
+#include <vector>
 
 #include "expression/border_tools.hpp"
 #include "expression/borders.hpp"
@@ -226,67 +227,118 @@ py::dict chosen_inputs(py::handle args, const FormulaNames& names, py::handle sc
     return checked_inputs(args, py::reinterpret_borrow<py::frozenset>(names.names), scalar_types, vectorial_types);
 }
 
-bool plain_scalar_inputs(py::handle args, const FormulaNames& names, py::handle scalar_types,
-                         py::handle vectorial_types) {
-    if (!names.plain_texts || !PyDict_CheckExact(args.ptr())) return false;
-    PlainVerdicts& verdicts = input_verdicts();
-    Py_ssize_t position = 0;
-    PyObject* key = nullptr;
-    PyObject* value = nullptr;
-    // Texts against plain texts: no Python code runs, and the dict stays as it is.
-    while (PyDict_Next(args.ptr(), &position, &key, &value)) {
-        if (!PyUnicode_CheckExact(key)) return false;
-        const int named = PySet_Contains(names.names.ptr(), key);
-        if (named < 0) throw_python_error();
-        if (named == 1 && verdicts.of(value, scalar_types, vectorial_types) != PlainVerdicts::scalar) return false;
-    }
-    return true;
-}
-
 namespace {
 
-// The inputs chosen from a caller's dict of texts and plain scalars, which
-// need neither a check nor a conversion: read where they are, their mapping
+// The inputs chosen from a caller's dict of plain texts whose chosen
+// entries are all plain scalars: they need neither a check nor a
+// conversion, so they are held as they were found, and their mapping is
 // built only for Python's walk.
 class PlainChosenInputs final : public evaluator::ChosenInputs {
 public:
-    PlainChosenInputs(py::handle args, py::handle names) : args_(args), names_(names) {}
+    PlainChosenInputs() = default;
+    PlainChosenInputs(const PlainChosenInputs&) = delete;
+    PlainChosenInputs& operator=(const PlainChosenInputs&) = delete;
+    ~PlainChosenInputs() override {
+        for (const Entry& e : entries()) {
+            Py_DECREF(e.key);
+            Py_DECREF(e.value);
+        }
+    }
+
+    // Takes the entries of `args` named by `names`, in the dict's order;
+    // false when the inputs are of another kind.
+    bool choose(py::handle args, const FormulaNames& names, py::handle scalar_types, py::handle vectorial_types) {
+        if (!names.plain_texts || !PyDict_CheckExact(args.ptr())) return false;
+        PlainVerdicts& verdicts = input_verdicts();
+        Py_ssize_t position = 0;
+        PyObject* key = nullptr;
+        PyObject* value = nullptr;
+        // Texts against plain texts: no Python code runs, and the dict stays as it is.
+        while (PyDict_Next(args.ptr(), &position, &key, &value)) {
+            if (!PyUnicode_CheckExact(key)) return false;
+            const int named = PySet_Contains(names.names.ptr(), key);
+            if (named < 0) throw_python_error();
+            if (named == 0) continue;
+            if (verdicts.of(value, scalar_types, vectorial_types) != PlainVerdicts::scalar) return false;
+            keep({Py_NewRef(key), Py_NewRef(value)});
+        }
+        return true;
+    }
 
     PyObject* mapping() override {
         if (!mapping_) {
             py::dict out;
-            keep_entries(args_, py::reinterpret_borrow<py::frozenset>(names_), out);
+            for (const Entry& e : entries()) {
+                if (PyDict_SetItem(out.ptr(), e.key, e.value) < 0) throw_python_error();
+            }
             mapping_ = std::move(out);
         }
         return mapping_.ptr();
     }
 
     PyObject* value(PyObject* name) override {
-        // A name of another kind meets the keys as the mapping's lookup would.
-        if (!PyUnicode_CheckExact(name)) return found(mapping(), name);
-        const int named = PySet_Contains(names_.ptr(), name);
-        if (named < 0) throw_python_error();
-        return named == 1 ? found(args_.ptr(), name) : nullptr;
+        // A name of another kind, or among many inputs, is looked up as the
+        // mapping's lookup would.
+        if (!PyUnicode_CheckExact(name) || count_ > kInline) {
+            PyObject* value = PyDict_GetItemWithError(mapping(), name);
+            if (value == nullptr && PyErr_Occurred()) throw_python_error();
+            return value;
+        }
+        // Mostly the same interned text; otherwise an equal one.
+        for (const Entry& e : entries()) {
+            if (e.key == name) return e.value;
+        }
+        const Py_hash_t hash = PyObject_Hash(name);
+        if (hash == -1) throw_python_error();
+        for (const Entry& e : entries()) {
+            if (PyObject_Hash(e.key) == hash && PyUnicode_Compare(e.key, name) == 0) return e.value;
+        }
+        return nullptr;
     }
 
 private:
-    static PyObject* found(PyObject* dict, PyObject* name) {
-        PyObject* value = PyDict_GetItemWithError(dict, name);
-        if (value == nullptr && PyErr_Occurred()) throw_python_error();
-        return value;
+    struct Entry {
+        PyObject* key;    // owned
+        PyObject* value;  // owned
+    };
+    struct Span {
+        const Entry* first;
+        const Entry* last;
+        const Entry* begin() const { return first; }
+        const Entry* end() const { return last; }
+    };
+
+    // A few inputs are kept without allocating.
+    void keep(Entry e) {
+        if (count_ < kInline) {
+            inline_[count_] = e;
+        } else {
+            if (count_ == kInline) spilled_.assign(inline_, inline_ + kInline);
+            spilled_.push_back(e);
+        }
+        ++count_;
+    }
+    Span entries() const {
+        const Entry* first = count_ > kInline ? spilled_.data() : inline_;
+        return {first, first + count_};
     }
 
-    py::handle args_;
-    py::handle names_;
+    static constexpr std::size_t kInline = 16;
+    Entry inline_[kInline];
+    std::vector<Entry> spilled_;
+    std::size_t count_ = 0;
     py::object mapping_;
 };
 
 }  // namespace
 
-py::object evaluate_plain_inputs(py::handle expression, py::handle args, const FormulaNames& names) {
-    PlainChosenInputs inputs(args, names.names);
-    python::Ref value = evaluator::evaluate_chosen(expression.ptr(), inputs);
-    return py::reinterpret_steal<py::object>(value.release());
+bool solve_plain_inputs(py::handle expression, py::handle args, const FormulaNames& names, py::handle scalar_types,
+                        py::handle vectorial_types, py::object& value) {
+    PlainChosenInputs inputs;
+    if (!inputs.choose(args, names, scalar_types, vectorial_types)) return false;
+    python::Ref result = evaluator::evaluate_chosen(expression.ptr(), inputs);
+    value = py::reinterpret_steal<py::object>(result.release());
+    return true;
 }
 
 }  // namespace zentrim::borders
