@@ -1287,3 +1287,15 @@ def test_scalar_division_matches_numpy_with_its_warnings(fn):
                 except FloatingPointError:
                     with pytest.raises(FloatingPointError):
                         e._fix_div_by_zero(fn, left, right)
+
+
+@pytest.mark.parametrize("depth", [14, 15, 16, 17, 300])
+def test_operands_waiting_deeper_than_the_stack_buffer(depth):
+    # Right-nested sums keep every left operand waiting on the value stack.
+    nested = "x" + "".join(" + (x" for _ in range(depth)) + ")" * depth
+    assert ev(nested, x=1.5) == 1.5 * (depth + 1)
+    cells = ev("[" + ", ".join(["x"] * depth) + ", x * 2]", x=3)
+    assert cells.tolist() == [3] * depth + [6]
+    failing = "x" + "".join(" + (x" for _ in range(depth)) + " + missing" + ")" * depth
+    with pytest.raises(KeyError, match="Variable not found: 'missing'"):
+        ev(failing, x=1)
