@@ -469,12 +469,10 @@ def test_names_follow_the_text_when_parse_is_replaced(engine, monkeypatch):
 
 
 def test_deep_formula_never_crashes(engine):
+    # An even count of negations: the value unchanged, however deep the nesting.
     formula = "-" * 50000 + "x"
-    for call in (lambda: engine.solve(formula, {"x": 1}), lambda: engine.get_tokens(formula)):
-        try:
-            call()
-        except RecursionError:
-            pass
+    assert engine.solve(formula, {"x": 1}) == 1
+    assert engine.get_tokens(formula) == frozenset({"x"})
 
 
 def test_any_mapping_serves_as_inputs(engine):
