@@ -53,7 +53,7 @@ public:
 
 private:
     // Emits an instruction, which takes over `value`.
-    void emit(int op, int kind = 0, Py_ssize_t arg = 0, Ref value = Ref()) {
+    void emit(Op op, int kind = 0, Py_ssize_t arg = 0, Ref value = Ref()) {
         p_.code.push_back({op, kind, arg, value.get()});
         value.release();
     }
@@ -66,9 +66,9 @@ private:
         const int kind = kind_of(data.get());
         const Py_ssize_t n = PyList_GET_SIZE(children.get());
         switch (kind) {
-            case K_NULL: emit(OP_PUSH, 0, 0, Ref::borrow(Py_None)); return true;
-            case K_TRUE: emit(OP_PUSH, 0, 0, Ref::borrow(Py_True)); return true;
-            case K_FALSE: emit(OP_PUSH, 0, 0, Ref::borrow(Py_False)); return true;
+            case K_NULL: emit(Op::push, 0, 0, Ref::borrow(Py_None)); return true;
+            case K_TRUE: emit(Op::push, 0, 0, Ref::borrow(Py_True)); return true;
+            case K_FALSE: emit(Op::push, 0, 0, Ref::borrow(Py_False)); return true;
             case K_NUMBER:
             case K_STRING:
             case K_CPP_VAR:
@@ -76,7 +76,7 @@ private:
             case K_FUNCTION: {
                 if (n < 2) return false;
                 Ref name = own_or_throw(PyObject_GetAttr(PyList_GET_ITEM(children.get(), 0), S.s_value));
-                emit(OP_LOOKUP_FUNCTION, 0, 0, std::move(name));
+                emit(Op::lookup_function, 0, 0, std::move(name));
                 break;
             }
             case K_ATOM_NOT:
@@ -110,20 +110,20 @@ private:
         Ref text = own_or_throw(PyObject_GetAttr(PyList_GET_ITEM(children, 0), S.s_value));
         if (!PyUnicode_Check(text.get())) return false;
         if (kind == K_CPP_VAR) {
-            emit(OP_LOAD_INPUT, 0, 0, std::move(text));
+            emit(Op::load_input, 0, 0, std::move(text));
             return true;
         }
         if (kind == K_NUMBER) {
             try {
-                emit(OP_PUSH, 0, 0, number_from_text(text.get()));
+                emit(Op::push, 0, 0, number_from_text(text.get()));
             } catch (pybind11::error_already_set&) {
                 // Converted again, and failing, when the program reaches it.
-                emit(OP_NUMBER, 0, 0, std::move(text));
+                emit(Op::number, 0, 0, std::move(text));
             }
             return true;
         }
         Ref stripped = strip_quotes(text.get());
-        emit(kind == K_STRING ? OP_PUSH : OP_LOAD_INPUT, 0, 0, std::move(stripped));
+        emit(kind == K_STRING ? Op::push : Op::load_input, 0, 0, std::move(stripped));
         return true;
     }
 
@@ -143,37 +143,37 @@ private:
                     case 0: return item(1);
                     case 1:
                         f.patch = p_.code.size();
-                        emit(OP_JUMP_IF_FALSE);
+                        emit(Op::jump_if_false);
                         return item(0);
                     case 2:
                         p_.code[f.patch].arg = static_cast<Py_ssize_t>(p_.code.size()) + 1;
                         f.patch = p_.code.size();
-                        emit(OP_JUMP);
+                        emit(Op::jump);
                         return item(2);
                     default: p_.code[f.patch].arg = static_cast<Py_ssize_t>(p_.code.size()); return true;
                 }
             case K_FUNCTION:
                 if (step == 0) return item(1);
-                emit(OP_CALL);
+                emit(Op::call);
                 return true;
             case K_ATOM_NOT:
             case K_ATOM_NEG:
             case K_ATOM_POS:
                 if (step == 0) return item(0);
-                emit(OP_UNARY, f.kind);
+                emit(Op::unary, f.kind);
                 return true;
             case K_ARRAY:
                 if (step == 0) return item(0);
-                emit(OP_MAKE_ARRAY);
+                emit(Op::make_array);
                 return true;
             case K_ARGUMENTS_LIST:
             case K_ARGUMENTS:
                 if (step < n) return item(step);
-                emit(OP_BUILD_LIST, 0, n);
+                emit(Op::build_list, 0, n);
                 return true;
             default:
                 if (step < 2) return item(step);
-                emit(OP_BINARY, f.kind);
+                emit(Op::binary, f.kind);
                 return true;
         }
     }

@@ -123,8 +123,8 @@ Ref bind(PyObject* const* args) {
         PyErr_SetString(PyExc_TypeError, "bind_evaluator(dict, dict, type, tuple, dict, type, object, str)");
         throw py::error_already_set();
     }
-    static const char* const op_roles[OP_COUNT] = {"within_in", "within_not_in", "logical_or", "logical_and",
-                                                   "atom_not"};
+    static const char* const op_roles[kOpFunctionCount] = {"within_in", "within_not_in", "logical_or", "logical_and",
+                                                           "atom_not"};
     Ref originals = own_or_throw(PyDict_New());
     for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(args[3]); ++i) {
         PyObject* name = PyTuple_GET_ITEM(args[3], i);
@@ -134,8 +134,8 @@ Ref bind(PyObject* const* args) {
     Ref n_evaluator = bound_item(roles, "evaluator");
     Ref n_parse = bound_item(roles, "parse");
     Ref n_functions = bound_item(roles, "functions");
-    Ref n_ops[OP_COUNT], op_originals[OP_COUNT];
-    for (int i = 0; i < OP_COUNT; ++i) {
+    Ref n_ops[kOpFunctionCount], op_originals[kOpFunctionCount];
+    for (int i = 0; i < kOpFunctionCount; ++i) {
         n_ops[i] = bound_item(roles, op_roles[i]);
         PyObject* original = PyDict_GetItemWithError(ns, n_ops[i].get());
         if (original == nullptr) {
@@ -181,7 +181,7 @@ Ref bind(PyObject* const* args) {
     Py_XSETREF(S.n_evaluator, n_evaluator.release());
     Py_XSETREF(S.n_parse, n_parse.release());
     Py_XSETREF(S.n_functions, n_functions.release());
-    for (int i = 0; i < OP_COUNT; ++i) {
+    for (int i = 0; i < kOpFunctionCount; ++i) {
         Py_XSETREF(S.n_ops[i], n_ops[i].release());
         Py_XSETREF(S.op_originals[i], op_originals[i].release());
     }

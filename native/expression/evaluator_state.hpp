@@ -47,7 +47,8 @@ enum Kind : int {
 };
 
 // The module-level operator functions, in the order of their roles.
-enum OpFunc : int { OP_WITHIN_IN, OP_WITHIN_NOT_IN, OP_LOGICAL_OR, OP_LOGICAL_AND, OP_ATOM_NOT, OP_COUNT };
+enum class OpFunction : int { within_in, within_not_in, logical_or, logical_and, atom_not };
+inline constexpr int kOpFunctionCount = 5;
 
 struct State {
     // Attribute names of lark's nodes and tokens, and of numpy arrays.
@@ -66,8 +67,8 @@ struct State {
     PyObject* n_evaluator = nullptr;
     PyObject* n_parse = nullptr;
     PyObject* n_functions = nullptr;
-    PyObject* n_ops[OP_COUNT] = {};
-    PyObject* op_originals[OP_COUNT] = {};
+    PyObject* n_ops[kOpFunctionCount] = {};
+    PyObject* op_originals[kOpFunctionCount] = {};
     PyTypeObject* eval_type = nullptr;
     PyObject* watched = nullptr;    // tuple of attribute names of the evaluator
     PyObject* originals = nullptr;  // name -> attribute as bound (missing: absent)

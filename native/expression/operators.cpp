@@ -137,19 +137,20 @@ Ref negation(PyObject* value) {
     return Ref::borrow(truth(value) ? Py_False : Py_True);
 }
 
-Ref call_op_function(int op, PyObject* a, PyObject* b) {
+Ref call_op_function(OpFunction op, PyObject* a, PyObject* b) {
     // The node methods call the module-level function by name, so a replaced
     // one is honoured. Held: the call may rebind it.
-    Ref fn = module_attribute(S.n_ops[op]);
-    if (fn.get() != S.op_originals[op]) {
+    const int slot = static_cast<int>(op);
+    Ref fn = module_attribute(S.n_ops[slot]);
+    if (fn.get() != S.op_originals[slot]) {
         PyObject* args[2] = {a, b};
-        return own_or_throw(PyObject_Vectorcall(fn.get(), args, op == OP_ATOM_NOT ? 1 : 2, nullptr));
+        return own_or_throw(PyObject_Vectorcall(fn.get(), args, op == OpFunction::atom_not ? 1 : 2, nullptr));
     }
     switch (op) {
-        case OP_WITHIN_IN: return membership(a, b, false);
-        case OP_WITHIN_NOT_IN: return membership(a, b, true);
-        case OP_LOGICAL_OR: return logical(a, b, false);
-        case OP_LOGICAL_AND: return logical(a, b, true);
+        case OpFunction::within_in: return membership(a, b, false);
+        case OpFunction::within_not_in: return membership(a, b, true);
+        case OpFunction::logical_or: return logical(a, b, false);
+        case OpFunction::logical_and: return logical(a, b, true);
         default: return negation(a);
     }
 }
@@ -240,12 +241,12 @@ int comparison_op(int kind) {
     }
 }
 
-int op_function(int kind) {
+OpFunction op_function(int kind) {
     switch (kind) {
-        case K_WITHIN_IN: return OP_WITHIN_IN;
-        case K_WITHIN_NOT_IN: return OP_WITHIN_NOT_IN;
-        case K_LOGICAL_OR: return OP_LOGICAL_OR;
-        default: return OP_LOGICAL_AND;
+        case K_WITHIN_IN: return OpFunction::within_in;
+        case K_WITHIN_NOT_IN: return OpFunction::within_not_in;
+        case K_LOGICAL_OR: return OpFunction::logical_or;
+        default: return OpFunction::logical_and;
     }
 }
 

@@ -6,6 +6,7 @@
 #include <Python.h>
 
 #include "common/python_ref.hpp"
+#include "expression/evaluator_state.hpp"
 
 namespace zentrim::evaluator {
 
@@ -23,9 +24,9 @@ python::Ref logical(PyObject* left, PyObject* right, bool is_and);
 python::Ref negation(PyObject* value);
 // The module-level operator function `op` as it now stands in the
 // interpreter's namespace: the original runs here, a replacement is called.
-python::Ref call_op_function(int op, PyObject* a, PyObject* b);
+python::Ref call_op_function(OpFunction op, PyObject* a, PyObject* b);
 int comparison_op(int kind);
-int op_function(int kind);
+OpFunction op_function(int kind);
 
 python::Ref number_from_text(PyObject* text);
 python::Ref strip_quotes(PyObject* name);

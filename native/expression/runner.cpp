@@ -72,7 +72,7 @@ Ref binary(int kind, Ref& l, Ref& r) {
 
 Ref unary(int kind, Ref& v) {
     switch (kind) {
-        case K_ATOM_NOT: return call_op_function(OP_ATOM_NOT, v.get(), nullptr);
+        case K_ATOM_NOT: return call_op_function(OpFunction::atom_not, v.get(), nullptr);
         case K_ATOM_NEG: return negate(v);
         default: return own_or_throw(PyNumber_Positive(v.get()));
     }
@@ -96,39 +96,41 @@ Ref run_program(const Program& program, PyObject* variables, PyObject* functions
     while (pc < end) {
         const Instruction& in = code[pc++];
         switch (in.op) {
-            case OP_PUSH: stack.push(Ref::borrow(in.value)); break;
-            case OP_LOAD_INPUT: stack.push(guarded_lookup(variables, in.value, "Variable not found: '%S'")); break;
-            case OP_NUMBER: stack.push(number_from_text(in.value)); break;
-            case OP_BINARY: {
+            case Op::push: stack.push(Ref::borrow(in.value)); break;
+            case Op::load_input: stack.push(guarded_lookup(variables, in.value, "Variable not found: '%S'")); break;
+            case Op::number: stack.push(number_from_text(in.value)); break;
+            case Op::binary: {
                 Ref r = stack.pop();
                 Ref l = stack.pop();
                 stack.push(binary(in.kind, l, r));
                 break;
             }
-            case OP_UNARY: {
+            case Op::unary: {
                 Ref v = stack.pop();
                 stack.push(unary(in.kind, v));
                 break;
             }
-            case OP_LOOKUP_FUNCTION: stack.push(guarded_lookup(functions, in.value, "Function not found: '%S'")); break;
-            case OP_CALL: {
+            case Op::lookup_function:
+                stack.push(guarded_lookup(functions, in.value, "Function not found: '%S'"));
+                break;
+            case Op::call: {
                 Ref args = stack.pop();
                 Ref fn = stack.pop();
                 stack.push(spread_call(fn.get(), args.get()));
                 break;
             }
-            case OP_BUILD_LIST: stack.push(build_list(stack, in.arg)); break;
-            case OP_MAKE_ARRAY: {
+            case Op::build_list: stack.push(build_list(stack, in.arg)); break;
+            case Op::make_array: {
                 Ref cells = stack.pop();
                 stack.push(own_or_throw(PyObject_CallOneArg(S.np_array, cells.get())));
                 break;
             }
-            case OP_JUMP_IF_FALSE: {
+            case Op::jump_if_false: {
                 Ref test = stack.pop();
                 if (!truth(test.get())) pc = static_cast<size_t>(in.arg);
                 break;
             }
-            case OP_JUMP: pc = static_cast<size_t>(in.arg); break;
+            case Op::jump: pc = static_cast<size_t>(in.arg); break;
             default: PyErr_SetString(PyExc_SystemError, "unknown instruction"); throw pybind11::error_already_set();
         }
     }

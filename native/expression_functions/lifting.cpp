@@ -14,7 +14,7 @@
 #include "common/exact_double.hpp"
 #include "common/numpy_api_table.hpp"
 #include "common/stack_room.hpp"
-#include "invalid_cells.hpp"
+#include "kernels/invalid_cells.hpp"
 #include "kernels/string_chars.hpp"
 
 namespace py = pybind11;

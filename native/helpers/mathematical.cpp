@@ -8,7 +8,7 @@
 #include "common/capi_checked.hpp"
 #include "common/exact_double.hpp"
 #include "common/numpy_api_table.hpp"
-#include "scale_kernel.hpp"
+#include "kernels/scale.hpp"
 
 namespace py = pybind11;
 using zentrim::steal_or_throw;

@@ -1,3 +1,6 @@
+// The Python functions of the engine's borders (input and result checks,
+// input listing, the base route of `solve`).
+
 #include <pybind11/pybind11.h>
 
 #include "expression/borders.hpp"
@@ -38,7 +41,7 @@ PyMethodDef fast_functions[] = {
 
 namespace zentrim::bindings {
 
-void init_validate(py::module_& m) {
+void init_borders(py::module_& m) {
     m.def("bind_value_kinds", &borders::bind_value_kinds);
     m.def("bind_validator_functions", &borders::bind_validator_functions);
     m.def("validate_value", &borders::validate_value);
