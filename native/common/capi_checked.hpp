@@ -68,6 +68,40 @@ inline bool is_node(PyObject* obj, PyObject* type) {
     return status_or_throw(PyObject_IsInstance(obj, type)) != 0;
 }
 
+// `isinstance(value, types)`.
+inline bool is_instance(PyObject* value, PyObject* types) {
+    return status_or_throw(PyObject_IsInstance(value, types)) != 0;
+}
+inline bool is_instance(pybind11::handle value, pybind11::handle types) {
+    return is_instance(value.ptr(), types.ptr());
+}
+
+// The attribute `name` of `obj`, or an empty `Ref` when it has none (Python's
+// AttributeError); any other failure is thrown.
+inline Ref attribute_or_none(PyObject* obj, PyObject* name) {
+    PyObject* value = PyObject_GetAttr(obj, name);
+    if (value == nullptr) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw pybind11::error_already_set();
+        PyErr_Clear();
+    }
+    return Ref(value);
+}
+inline Ref attribute_or_none(PyObject* obj, const char* name) {
+    Ref key = own_or_throw(PyUnicode_FromString(name));
+    return attribute_or_none(obj, key.get());
+}
+
+// The entry `key` of a table that the Python side handed over at binding;
+// KeyError naming the key when it holds none.
+inline Ref bound_item(PyObject* table, const char* key) {
+    PyObject* value = PyDict_GetItemString(table, key);
+    if (value == nullptr) {
+        PyErr_Format(PyExc_KeyError, "the binding names no '%s'", key);
+        throw pybind11::error_already_set();
+    }
+    return Ref::borrow(value);
+}
+
 }  // namespace python
 
 // Python's truth test, `bool(value)`.

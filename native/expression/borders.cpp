@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/capi_checked.hpp"
+#include "common/unreplaced.hpp"
 #include "expression/border_tools.hpp"
 #include "expression/cells.hpp"
 #include "expression/flat_lists.hpp"
@@ -219,9 +220,7 @@ bool is_instance(py::handle value, py::handle types) {
         }
         if (ordinary_classes(types)) return derives_from_any(type, types);
     }
-    const int found = PyObject_IsInstance(value.ptr(), raw_types);
-    if (found < 0) throw_python_error();
-    return found == 1;
+    return python::is_instance(value.ptr(), raw_types);
 }
 
 [[noreturn]] void refuse(const char* pattern, py::handle value, py::handle key) {
@@ -280,9 +279,7 @@ bool validator_functions_intact() {
     const std::uint64_t version = dict_version(v.globals);
     if (version != 0 && version == v.verified_version) return true;
     for (const auto& [name, function] : v.defined) {
-        PyObject* current = PyDict_GetItemWithError(v.globals.ptr(), name.ptr());
-        if (current == nullptr && PyErr_Occurred()) throw_python_error();
-        if (current != function.ptr()) return false;
+        if (!unreplaced::global(v.globals.ptr(), name.ptr(), function.ptr())) return false;
     }
     v.verified_version = version;
     return true;

@@ -20,6 +20,8 @@ namespace py = pybind11;
 namespace zentrim::evaluator {
 
 using fastcall::guarded;
+using python::attribute_or_none;
+using python::bound_item;
 using python::Ref;
 
 namespace {
@@ -92,25 +94,6 @@ Ref evaluate(PyObject* text, PyObject* variables) {
 
 PyObject* py_evaluate(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     return guarded<2>("eval_expression", nargs, [&] { return evaluate(args[0], args[1]); });
-}
-
-Ref bound_item(PyObject* table, const char* key) {
-    PyObject* v = PyDict_GetItemString(table, key);
-    if (v == nullptr) {
-        PyErr_Format(PyExc_KeyError, "the binding names no '%s'", key);
-        throw py::error_already_set();
-    }
-    return Ref::borrow(v);
-}
-
-// The type's attribute `name`, or null when it has none.
-Ref attribute_or_none(PyObject* type, PyObject* name) {
-    try {
-        return own_or_throw(PyObject_GetAttr(type, name));
-    } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_AttributeError)) throw;
-        return Ref();
-    }
 }
 
 // bind_evaluator(namespace, roles, Eval, watched, numpy, Tree, settings, limit_name)

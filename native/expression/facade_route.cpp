@@ -7,6 +7,7 @@
 #include <initializer_list>
 
 #include "common/private_fast.hpp"
+#include "common/unreplaced.hpp"
 #include "expression/border_tools.hpp"
 #include "expression/borders.hpp"
 #include "expression/plain_verdicts.hpp"
@@ -85,8 +86,9 @@ bool operations_intact(EngineRoute& r) {
     const unsigned int tag = private_fast::type_tag(type);
     if (r.verified_tag != 0 && tag == r.verified_tag) return true;
     for (int i = 0; i < 4; ++i) {
-        py::object current = get_attr(r.engine_class, r.names.operations[i]);
-        if (current.ptr() != r.operations[i].ptr()) return false;
+        if (!unreplaced::attribute(r.engine_class.ptr(), r.names.operations[i].ptr(), r.operations[i].ptr())) {
+            return false;
+        }
     }
     r.verified_tag = tag;
     return true;
@@ -119,10 +121,11 @@ const RouteGlobals& route_globals(EngineRoute& r) {
     }
     // A missing global leaves the solve to Python, which reports it where it
     // is read.
-    g.intact = global(r.base_globals, n.listing) == r.listing.ptr() &&
-               global(r.validator_globals, n.check_inputs) == r.check_inputs.ptr() &&
-               global(r.validator_globals, n.check_result) == r.check_result.ptr() && validator_functions_intact() &&
-               g.parse && g.evaluate && g.settings && g.quote_types && g.external_scalar && g.external_vectorial;
+    g.intact = unreplaced::global(r.base_globals.ptr(), n.listing.ptr(), r.listing.ptr()) &&
+               unreplaced::global(r.validator_globals.ptr(), n.check_inputs.ptr(), r.check_inputs.ptr()) &&
+               unreplaced::global(r.validator_globals.ptr(), n.check_result.ptr(), r.check_result.ptr()) &&
+               validator_functions_intact() && g.parse && g.evaluate && g.settings && g.quote_types &&
+               g.external_scalar && g.external_vectorial;
     g.base_version = base_version;
     g.validator_version = validator_version;
     g.known = true;

@@ -190,15 +190,7 @@ namespace {
 
 // The text Python uses to name a callable in its call errors: its
 // qualified name with the module in front (unless built in) and "()".
-// The attribute `name` of `obj`, or null when it has none.
-Ref attribute_or_none(PyObject* obj, const char* name) {
-    try {
-        return own_or_throw(PyObject_GetAttrString(obj, name));
-    } catch (pybind11::error_already_set& e) {
-        if (!e.matches(PyExc_AttributeError)) throw;
-        return Ref();
-    }
-}
+using python::attribute_or_none;
 
 Ref callable_text(PyObject* fn) {
     Ref qualname = attribute_or_none(fn, "__qualname__");

@@ -2,25 +2,12 @@
 
 #include "common/capi_checked.hpp"
 #include "common/private_fast.hpp"
+#include "common/unreplaced.hpp"
 #include "expression/evaluator_state.hpp"
 
 namespace zentrim::evaluator {
 
 using python::Ref;
-
-namespace {
-
-// The type's attribute `name`, or null when it has none.
-Ref attribute_or_none(PyObject* type, PyObject* name) {
-    try {
-        return own_or_throw(PyObject_GetAttr(type, name));
-    } catch (pybind11::error_already_set& e) {
-        if (!e.matches(PyExc_AttributeError)) throw;
-        return Ref();
-    }
-}
-
-}  // namespace
 
 bool type_is_pristine(PyTypeObject* type) {
     unsigned int tag = private_fast::type_tag(type);
@@ -35,8 +22,7 @@ bool type_is_pristine(PyTypeObject* type) {
         PyObject* name = PyTuple_GET_ITEM(S.watched, i);
         PyObject* original = PyDict_GetItemWithError(S.originals, name);
         if (original == nullptr) throw_if_error();
-        Ref current = attribute_or_none(reinterpret_cast<PyObject*>(type), name);
-        pristine = current.get() == original;
+        pristine = unreplaced::attribute(reinterpret_cast<PyObject*>(type), name, original);
     }
     tag = private_fast::type_tag(type);
     if (tag != 0) {

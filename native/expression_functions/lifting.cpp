@@ -20,6 +20,7 @@
 namespace py = pybind11;
 namespace fn = zentrim::functions;
 using zentrim::steal_or_throw;
+using zentrim::python::is_instance;
 using zentrim::truth;
 
 namespace {
@@ -56,9 +57,7 @@ const py::object& to_numeric() { return bound().to_numeric; }
 const py::object& date_classes() { return bound().date_classes; }
 
 py::object bound_item(const py::dict& objects, const char* role) {
-    PyObject* value = PyDict_GetItemString(objects.ptr(), role);
-    if (value == nullptr) throw py::key_error(std::string("the binding names no '") + role + "'");
-    return py::reinterpret_borrow<py::object>(value);
+    return py::reinterpret_steal<py::object>(zentrim::python::bound_item(objects.ptr(), role).release());
 }
 
 }  // namespace
@@ -79,12 +78,6 @@ namespace {
 
 // ----------------------------------------------------------------------------
 // Small helpers over the CPython API.
-
-bool is_instance(const py::handle& value, const py::handle& types) {
-    const int result = PyObject_IsInstance(value.ptr(), types.ptr());
-    if (result < 0) throw py::error_already_set();
-    return result != 0;
-}
 
 bool is_zero(const py::handle& value) {
     py::int_ zero(0);
