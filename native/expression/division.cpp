@@ -15,6 +15,7 @@
 #include "common/capi_checked.hpp"
 #include "common/integer_division.hpp"
 #include "common/numpy_api_table.hpp"
+#include "common/plain_array.hpp"
 #include "common/private_fast.hpp"
 #include "expression/evaluator_state.hpp"
 
@@ -130,7 +131,7 @@ void repair_array(PyObject* result) {
     if (Py_TYPE(result) == &PyArray_Type) {
         int tn = PyArray_TYPE(arr);
         if (PyTypeNum_ISBOOL(tn) || PyTypeNum_ISINTEGER(tn)) return;  // always finite
-        if (tn == NPY_DOUBLE && PyArray_ISCARRAY(arr) && PyArray_ISNOTSWAPPED(arr)) {
+        if (tn == NPY_DOUBLE && plain_array::readable_block(arr) && PyArray_ISWRITEABLE(arr)) {
             double* p = static_cast<double*>(PyArray_DATA(arr));
             npy_intp n = PyArray_SIZE(arr);
             for (npy_intp i = 0; i < n; ++i) {

@@ -13,6 +13,7 @@
 #include "common/capi_checked.hpp"
 #include "common/exact_double.hpp"
 #include "common/numpy_api_table.hpp"
+#include "common/plain_array.hpp"
 #include "common/stack_room.hpp"
 #include "kernels/invalid_cells.hpp"
 #include "kernels/string_chars.hpp"
@@ -20,8 +21,8 @@
 namespace py = pybind11;
 namespace fn = zentrim::functions;
 using zentrim::steal_or_throw;
-using zentrim::python::is_instance;
 using zentrim::truth;
+using zentrim::python::is_instance;
 
 namespace {
 
@@ -147,12 +148,7 @@ private:
     py::object kwnames_;
 };
 
-bool is_plain_double_array(const py::handle& value) {
-    if (!PyArray_CheckExact(value.ptr())) return false;
-    auto* array = reinterpret_cast<PyArrayObject*>(value.ptr());
-    return PyArray_TYPE(array) == NPY_DOUBLE && PyArray_ISNOTSWAPPED(array) && PyArray_ISALIGNED(array) &&
-           PyArray_IS_C_CONTIGUOUS(array);
-}
+bool is_plain_double_array(const py::handle& value) { return zentrim::plain_array::plain_of(value.ptr(), NPY_DOUBLE); }
 
 py::object new_array_like(PyArrayObject* model, int type_num) {
     return steal_or_throw(PyArray_SimpleNew(PyArray_NDIM(model), PyArray_DIMS(model), type_num));
@@ -322,12 +318,8 @@ py::object none_mask(const py::object& cells, bool& any) {
 // gives cell for cell, since such an array holds neither none nor dates. An
 // empty object for any other value.
 py::object plain_unicode_texts(const py::object& data) {
-    if (!PyArray_CheckExact(data.ptr())) return py::object();
-    auto* array = reinterpret_cast<PyArrayObject*>(data.ptr());
-    if (PyArray_TYPE(array) != NPY_UNICODE || PyArray_NDIM(array) == 0 || !PyArray_ISNOTSWAPPED(array) ||
-        !PyArray_ISALIGNED(array) || !PyArray_IS_C_CONTIGUOUS(array)) {
-        return py::object();
-    }
+    PyArrayObject* array = zentrim::plain_array::plain(data.ptr());
+    if (array == nullptr || PyArray_TYPE(array) != NPY_UNICODE || PyArray_NDIM(array) == 0) return py::object();
     const auto from_width = static_cast<std::size_t>(PyArray_ITEMSIZE(array)) / 4;
     const auto count = static_cast<std::size_t>(PyArray_SIZE(array));
     const auto* from = static_cast<const std::uint32_t*>(PyArray_DATA(array));
@@ -358,12 +350,9 @@ py::object plain_unicode_texts(const py::object& data) {
 // of the longest, at least 1, as the object route writes them. An empty object,
 // with nothing read past the first other cell, for any other value.
 py::object plain_object_texts(const py::object& data, py::object& mask, bool& any_none) {
-    if (!PyArray_CheckExact(data.ptr())) return py::object();
-    auto* array = reinterpret_cast<PyArrayObject*>(data.ptr());
-    if (PyArray_TYPE(array) != NPY_OBJECT || PyArray_NDIM(array) == 0 || !PyArray_ISALIGNED(array) ||
-        !PyArray_IS_C_CONTIGUOUS(array)) {
-        return py::object();
-    }
+    // Object cells have no byte order: the plain test asks only their alignment and layout.
+    PyArrayObject* array = zentrim::plain_array::plain(data.ptr());
+    if (array == nullptr || PyArray_TYPE(array) != NPY_OBJECT || PyArray_NDIM(array) == 0) return py::object();
     auto* const* items = static_cast<PyObject* const*>(PyArray_DATA(array));
     const npy_intp count = PyArray_SIZE(array);
     static constexpr std::size_t kNoneLength = 4;

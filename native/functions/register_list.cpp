@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/capi_checked.hpp"
+#include "common/plain_array.hpp"
 #include "functions/registers.hpp"
 #include "kernels/list.hpp"
 
@@ -36,21 +37,12 @@ const Numpy& numpy() {
         .get_stored();
 }
 
-bool is_plain_ndarray(const py::handle& value) {
-    return reinterpret_cast<PyObject*>(Py_TYPE(value.ptr())) == numpy().ndarray.ptr();
-}
-
 bool native_order(const py::dtype& dtype) {
     const char order = dtype.byteorder();
     return order == '=' || order == '|';
 }
 
-// C-contiguous, with cells at addresses their element type expects.
-bool plain_block(const py::array& array) {
-    if (!(array.flags() & py::array::c_style)) return false;
-    const auto alignment = static_cast<std::uintptr_t>(array.dtype().alignment());
-    return alignment == 0 || reinterpret_cast<std::uintptr_t>(array.data()) % alignment == 0;
-}
+bool is_plain(const py::handle& value) { return zentrim::plain_array::plain(value.ptr()) != nullptr; }
 
 // A host int read as a 64-bit window, clamped: any window at least as long as
 // the array does the same.
@@ -67,13 +59,12 @@ std::int64_t clamped_window(const py::handle& window) {
 
 py::object shift(const py::handle& arr, const py::handle& window, const py::handle& fill_value,
                  const py::dtype& dtype) {
-    if (!is_plain_ndarray(arr) || !PyLong_CheckExact(window.ptr())) return py::none();
+    if (!is_plain(arr) || !PyLong_CheckExact(window.ptr())) return py::none();
     auto source = py::reinterpret_borrow<py::array>(arr);
     const py::dtype own = source.dtype();
     const char kind = own.kind();
     if (kind != 'b' && kind != 'i' && kind != 'u' && kind != 'f' && kind != 'c') return py::none();
-    if (own.num() != dtype.num() || own.itemsize() != dtype.itemsize() || !native_order(own) || !native_order(dtype) ||
-        source.ndim() < 1 || !plain_block(source)) {
+    if (own.num() != dtype.num() || own.itemsize() != dtype.itemsize() || !native_order(dtype) || source.ndim() < 1) {
         return py::none();
     }
     // The fill value in the result's element type, converted by numpy itself;
@@ -143,9 +134,9 @@ Value read_value(const py::handle& value) {
 }
 
 py::object trim_runs(const py::handle& arr, const py::handle& value) {
-    if (!is_plain_ndarray(arr)) return py::none();
+    if (!is_plain(arr)) return py::none();
     auto cells = py::reinterpret_borrow<py::array>(arr);
-    if (cells.ndim() != 1 || cells.shape(0) == 0 || !native_order(cells.dtype()) || !plain_block(cells)) {
+    if (cells.ndim() != 1 || cells.shape(0) == 0) {
         return py::none();
     }
     const py::dtype dtype = cells.dtype();
@@ -195,10 +186,10 @@ py::object trim_runs(const py::handle& arr, const py::handle& value) {
 // --- group_by -------------------------------------------------------------------------------------
 
 py::object group_rows(const py::handle& labels) {
-    if (!is_plain_ndarray(labels)) return py::none();
+    if (!is_plain(labels)) return py::none();
     auto texts = py::reinterpret_borrow<py::array>(labels);
     const py::dtype dtype = texts.dtype();
-    if (dtype.kind() != 'U' || texts.ndim() != 1 || !native_order(dtype) || !plain_block(texts)) return py::none();
+    if (dtype.kind() != 'U' || texts.ndim() != 1) return py::none();
     const auto count = static_cast<std::size_t>(texts.shape(0));
     const auto width = static_cast<std::size_t>(dtype.itemsize()) / sizeof(std::uint32_t);
     py::array_t<std::int64_t> order(static_cast<py::ssize_t>(count));

@@ -8,6 +8,7 @@
 #include "common/capi_checked.hpp"
 #include "common/exact_double.hpp"
 #include "common/numpy_api_table.hpp"
+#include "common/plain_array.hpp"
 #include "kernels/scale.hpp"
 
 namespace py = pybind11;
@@ -68,8 +69,10 @@ py::object scale(const py::object& column, const py::object& lower, const py::ob
     double up = 0.0;
     if (PyArray_Check(copy.ptr()) && zentrim::exact_double(lower, lo) && zentrim::exact_double(upper, up)) {
         auto* array = reinterpret_cast<PyArrayObject*>(copy.ptr());
-        const bool plain_doubles = PyArray_TYPE(array) == NPY_DOUBLE && PyArray_ISNOTSWAPPED(array) &&
-                                   PyArray_ISALIGNED(array) && PyArray_ISWRITEABLE(array) &&
+        // Any contiguous block will do (the copy may be Fortran-ordered), and
+        // it is written in place.
+        const bool plain_doubles = PyArray_TYPE(array) == NPY_DOUBLE && zentrim::plain_array::native_aligned(array) &&
+                                   PyArray_ISWRITEABLE(array) &&
                                    (PyArray_IS_C_CONTIGUOUS(array) || PyArray_IS_F_CONTIGUOUS(array));
         if (plain_doubles) {
             // Cells are handled one by one, so memory order is as good as any.
