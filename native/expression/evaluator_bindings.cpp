@@ -228,7 +228,7 @@ namespace zentrim::bindings {
 void init_eval(py::module_& m) {
     status_or_throw(_import_array());
     zentrim::evaluator::init_state();
-    status_or_throw(PyModule_AddFunctions(m.ptr(), zentrim::evaluator::kMethods));
+    fastcall::add_functions(m, zentrim::evaluator::kMethods);
 }
 
 }  // namespace zentrim::bindings

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/capi_checked.hpp"
+#include "expression/fastcall.hpp"
 #include "expression/module_parts.hpp"
 
 namespace py = pybind11;
@@ -156,12 +157,19 @@ py::list list_subtrees(const py::handle& root) {
 
 namespace zentrim::bindings {
 
-void init_listing(py::module_& m) {
-    m.def("bind_node_types", &listing::bind_node_types, py::arg("tree_type"), py::arg("token_type"),
-          "Hands over lark's node and token classes.");
-    m.def("list_subtrees", &listing::list_subtrees, py::arg("tree"),
-          "Every subtree of `tree` (lark Tree objects, tokens skipped) exactly once, "
-          "in pre-order with children left to right, as a new list.");
-}
+namespace {
+
+PyMethodDef functions[] = {
+    fastcall::entry<"bind_node_types", &listing::bind_node_types>(
+        "bind_node_types(tree_type, token_type): hands over lark's node and token classes."),
+    fastcall::entry<"list_subtrees", &listing::list_subtrees>(
+        "list_subtrees(tree): every subtree of `tree` (lark Tree objects, tokens skipped) exactly once, "
+        "in pre-order with children left to right, as a new list."),
+    {nullptr, nullptr, 0, nullptr},
+};
+
+}  // namespace
+
+void init_listing(py::module_& m) { fastcall::add_functions(m, functions); }
 
 }  // namespace zentrim::bindings
