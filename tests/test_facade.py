@@ -600,3 +600,19 @@ def test_the_native_route_of_solve_finds_every_name_it_reads(monkeypatch):
     monkeypatch.delattr(base, "parse_expression")
     assert base._native.solve_on_base_route(engine, "x + 1", {"x": 1}) is base._GENERAL_ROUTE
     assert engine.solve("x + 1", {"x": 1}) == 2
+
+
+@pytest.mark.parametrize("name, seen", [("_check_inputs", [{"x": 1}]), ("_check_result", [2])])
+def test_patched_border_checks_are_used_by_solve(engine, monkeypatch, name, seen):
+    from zentrim.sdk.engines.expression import validator
+
+    calls = []
+    real = getattr(validator, name)
+
+    def spy(value):
+        calls.append(value)
+        return real(value)
+
+    monkeypatch.setattr(validator, name, spy)
+    assert engine.solve("x + 1", {"x": 1, "u": 2}) == 2
+    assert calls == seen

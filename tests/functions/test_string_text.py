@@ -728,6 +728,26 @@ def test_substring_walk_follows_a_rebound_module_name(monkeypatch):
     assert len(calls) == 3
 
 
+@pytest.mark.parametrize(
+    "call, expected",
+    [
+        (lambda: text_module.func_split(np.array(["a b", "c"])), [["A", "B"], ["C"]]),
+        (lambda: text_module.func_is_substring(np.array(["a", "b"]), "ABC"), [True, True]),
+    ],
+)
+def test_plain_text_arrays_go_through_a_rebound_text_cast(monkeypatch, call, expected):
+    # A text array needs no cast while the module's own cast is bound; a
+    # rebound one is called even then.
+    original = text_module.func_cast_string
+
+    def upper(value, *rest):
+        cast = original(value, *rest)
+        return np.char.upper(cast) if isinstance(cast, np.ndarray) else cast.upper()
+
+    monkeypatch.setattr(text_module, "func_cast_string", upper)
+    assert [list(part) if isinstance(part, np.ndarray) else part for part in call()] == expected
+
+
 def test_pattern_functions_call_rebound_casts_for_every_argument(monkeypatch):
     calls = []
 
