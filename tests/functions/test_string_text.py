@@ -2,7 +2,6 @@
 
 import inspect
 import logging
-import math
 import re
 
 import numpy as np
@@ -35,6 +34,7 @@ from zentrim.sdk.engines.expression.functions.string import (
 )
 
 from cells import obj
+from comparisons import assert_same
 
 LOGGER = "zentrim.sdk.engines.expression.functions.string"
 LIST_REFUSED = "Input value must be a a NumPy array."
@@ -43,19 +43,6 @@ BOTH_ARRAYS = "Both source and target cannot be arrays."
 
 DAY = Date(2023, 12, 3)
 MOMENT = DateTime(2023, 12, 3, 15, 30)
-
-
-def assert_same(got, want):
-    """Same type, element type, shape and cells (nan equal to nan)."""
-    assert type(got) is type(want), (got, want)
-    if isinstance(want, np.ndarray):
-        assert (got.dtype, got.shape) == (want.dtype, want.shape), (got, want)
-        for g, w in zip(got.ravel(), want.ravel()):
-            assert_same(g, w)
-    elif isinstance(want, float) and math.isnan(want):
-        assert math.isnan(got)
-    else:
-        assert got == want, (got, want)
 
 
 def assert_texts(got, want):
