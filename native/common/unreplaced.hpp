@@ -24,8 +24,8 @@ inline bool global(PyObject* globals, PyObject* name, PyObject* original) {
 // `original`; a null `original` stands for an attribute that was absent and
 // must still be.
 inline bool attribute(PyObject* owner, PyObject* name, PyObject* original) {
-    python::Ref current = python::attribute_or_none(owner, name);
-    return current.get() == original;
+    pybind11::object current = python::attribute_or_none(owner, name);
+    return current.ptr() == original;
 }
 
 }  // namespace zentrim::unreplaced

@@ -21,7 +21,7 @@
 
 namespace zentrim::evaluator {
 
-using python::Ref;
+using pybind11::object;
 using python::restore_error;
 using python::take_error;
 
@@ -30,7 +30,7 @@ namespace {
 // Calls fn(left, right) with numpy's division-by-zero condition ignored and
 // every other setting as the caller has it; the previous state is restored on
 // every path, the call's own error set aside meanwhile.
-Ref call_divide_ignored(PyObject* fn, PyObject* left, PyObject* right, PyObject* out) {
+pybind11::object call_divide_ignored(PyObject* fn, PyObject* left, PyObject* right, PyObject* out) {
     PyObject* args[3] = {left, right, out};
     PyObject* kwnames = out != nullptr ? S.kw_out : nullptr;
     if (private_fast::enabled && S.error_state_var != nullptr) {
@@ -38,29 +38,30 @@ Ref call_divide_ignored(PyObject* fn, PyObject* left, PyObject* right, PyObject*
         // errstate sets it.
         PyObject* cur = nullptr;
         status_or_throw(PyContextVar_Get(S.error_state_var, nullptr, &cur));
-        Ref cur_ref(cur);
+        pybind11::object cur_ref = python::steal(cur);
         if (cur == nullptr || cur != S.cached_state) {
-            Ref empty = own_or_throw(PyTuple_New(0));
-            Ref derived = own_or_throw(PyObject_Call(S.make_error_state, empty.get(), S.divide_ignore_kw));
-            Py_XSETREF(S.cached_derived, derived.release());
+            pybind11::object empty = steal_or_throw(PyTuple_New(0));
+            pybind11::object derived =
+                steal_or_throw(PyObject_Call(S.make_error_state, empty.ptr(), S.divide_ignore_kw));
+            Py_XSETREF(S.cached_derived, derived.release().ptr());
             Py_XSETREF(S.cached_state, Py_XNewRef(cur));
         }
-        Ref token = own_or_throw(PyContextVar_Set(S.error_state_var, S.cached_derived));
-        Ref result(PyObject_Vectorcall(fn, args, 2, kwnames));
-        Ref err(result ? nullptr : take_error());
-        status_or_throw(PyContextVar_Reset(S.error_state_var, token.get()));
-        restore_error(err.release());
-        return own_or_throw(result.release());
+        pybind11::object token = steal_or_throw(PyContextVar_Set(S.error_state_var, S.cached_derived));
+        pybind11::object result = python::steal(PyObject_Vectorcall(fn, args, 2, kwnames));
+        pybind11::object err = python::steal(result ? nullptr : take_error());
+        status_or_throw(PyContextVar_Reset(S.error_state_var, token.ptr()));
+        restore_error(err.release().ptr());
+        return steal_or_throw(result.release().ptr());
     }
     // The public route: numpy.errstate as a context manager.
-    Ref empty = own_or_throw(PyTuple_New(0));
-    Ref ctx = own_or_throw(PyObject_Call(S.errstate, empty.get(), S.divide_ignore_kw));
-    own_or_throw(PyObject_CallMethod(ctx.get(), "__enter__", nullptr));
-    Ref result(PyObject_Vectorcall(fn, args, 2, kwnames));
-    Ref err(result ? nullptr : take_error());
-    own_or_throw(PyObject_CallMethod(ctx.get(), "__exit__", "OOO", Py_None, Py_None, Py_None));
-    restore_error(err.release());
-    return own_or_throw(result.release());
+    pybind11::object empty = steal_or_throw(PyTuple_New(0));
+    pybind11::object ctx = steal_or_throw(PyObject_Call(S.errstate, empty.ptr(), S.divide_ignore_kw));
+    steal_or_throw(PyObject_CallMethod(ctx.ptr(), "__enter__", nullptr));
+    pybind11::object result = python::steal(PyObject_Vectorcall(fn, args, 2, kwnames));
+    pybind11::object err = python::steal(result ? nullptr : take_error());
+    steal_or_throw(PyObject_CallMethod(ctx.ptr(), "__exit__", "OOO", Py_None, Py_None, Py_None));
+    restore_error(err.release().ptr());
+    return steal_or_throw(result.release().ptr());
 }
 
 }  // namespace
@@ -84,12 +85,12 @@ bool long_fits_int64(PyObject* v, long long* out) {
 namespace {
 
 // float(value), or 0.0 when the value is too large for a float.
-Ref float_or_zero(PyObject* value) {
+pybind11::object float_or_zero(PyObject* value) {
     try {
-        return own_or_throw(PyNumber_Float(value));
+        return steal_or_throw(PyNumber_Float(value));
     } catch (pybind11::error_already_set& e) {
         if (!e.matches(PyExc_OverflowError)) throw;
-        return Ref::borrow(S.zero);
+        return python::borrow(S.zero);
     }
 }
 
@@ -97,7 +98,7 @@ Ref float_or_zero(PyObject* value) {
 // the one quotient that overflows them) are taken with the Python's exact
 // integer arithmetic and handed back as the nearest float (in `out`, with
 // true; false when numpy can take them).
-bool python_integer_division(PyObject* fn, PyObject* left, PyObject* right, Ref& out) {
+bool python_integer_division(PyObject* fn, PyObject* left, PyObject* right, pybind11::object& out) {
     if (!PyLong_Check(left) || !PyLong_Check(right)) return false;
     if (fn != S.uf_true_divide && fn != S.uf_floor_divide && fn != S.uf_mod) return false;
     long long l = 0, r = 0;
@@ -105,23 +106,23 @@ bool python_integer_division(PyObject* fn, PyObject* left, PyObject* right, Ref&
     bool rf = long_fits_int64(right, &r);
     if (lf && rf && !(fn == S.uf_floor_divide && l == INT64_MIN && r == -1)) return false;
     if (!truth(right)) {
-        out = Ref::borrow(S.zero);
+        out = python::borrow(S.zero);
         return true;
     }
-    Ref q;
+    pybind11::object q;
     try {
         if (fn == S.uf_true_divide)
-            q = own_or_throw(PyNumber_TrueDivide(left, right));
+            q = steal_or_throw(PyNumber_TrueDivide(left, right));
         else if (fn == S.uf_floor_divide)
-            q = own_or_throw(PyNumber_FloorDivide(left, right));
+            q = steal_or_throw(PyNumber_FloorDivide(left, right));
         else
-            q = own_or_throw(PyNumber_Remainder(left, right));
+            q = steal_or_throw(PyNumber_Remainder(left, right));
     } catch (pybind11::error_already_set& e) {
         if (!e.matches(PyExc_OverflowError)) throw;
-        out = Ref::borrow(S.zero);
+        out = python::borrow(S.zero);
         return true;
     }
-    out = float_or_zero(q.get());
+    out = float_or_zero(q.ptr());
     return true;
 }
 
@@ -140,10 +141,11 @@ void repair_array(PyObject* result) {
             return;
         }
     }
-    Ref copy = own_or_throw(PyObject_CallMethodOneArg(result, S.s_astype, reinterpret_cast<PyObject*>(&PyFloat_Type)));
-    Ref finite = own_or_throw(PyObject_CallOneArg(S.uf_isfinite, copy.get()));
-    Ref mask = own_or_throw(PyObject_RichCompare(finite.get(), Py_False, Py_EQ));
-    status_or_throw(PyObject_SetItem(result, mask.get(), S.zero));
+    pybind11::object copy =
+        steal_or_throw(PyObject_CallMethodOneArg(result, S.s_astype, reinterpret_cast<PyObject*>(&PyFloat_Type)));
+    pybind11::object finite = steal_or_throw(PyObject_CallOneArg(S.uf_isfinite, copy.ptr()));
+    pybind11::object mask = steal_or_throw(PyObject_RichCompare(finite.ptr(), Py_False, Py_EQ));
+    status_or_throw(PyObject_SetItem(result, mask.ptr(), S.zero));
 }
 
 // Plain Python numbers divided the way numpy's loops do it, without the
@@ -226,12 +228,12 @@ bool same_result_layout(PyObject* tmp, PyObject* other) {
     return false;
 }
 
-Ref fix_div_by_zero(PyObject* fn, PyObject* left, PyObject* right) {
+pybind11::object fix_div_by_zero(PyObject* fn, PyObject* left, PyObject* right) {
     double quick;
     if (scalar_division(fn, left, right, &quick)) {
-        return own_or_throw(PyFloat_FromDouble(std::isfinite(quick) ? quick : 0.0));
+        return steal_or_throw(PyFloat_FromDouble(std::isfinite(quick) ? quick : 0.0));
     }
-    Ref mended;
+    pybind11::object mended;
     if (python_integer_division(fn, left, right, mended)) return mended;
 
     // A temporary operand of the result's dtype and shape receives the quotient.
@@ -246,20 +248,20 @@ Ref fix_div_by_zero(PyObject* fn, PyObject* left, PyObject* right) {
         else if (fits(right, left))
             out = right;
     }
-    Ref result = call_divide_ignored(fn, left, right, out);
-    PyObject* r = result.get();
+    pybind11::object result = call_divide_ignored(fn, left, right, out);
+    PyObject* r = result.ptr();
     if (PyArray_Check(r)) {
         repair_array(r);
         return result;
     }
     if (PyLong_Check(r)) return float_or_zero(r);
     if (PyFloat_Check(r)) {
-        if (std::isfinite(PyFloat_AS_DOUBLE(r))) return own_or_throw(PyNumber_Float(r));
-        return Ref::borrow(S.zero);
+        if (std::isfinite(PyFloat_AS_DOUBLE(r))) return steal_or_throw(PyNumber_Float(r));
+        return python::borrow(S.zero);
     }
-    Ref finite = own_or_throw(PyObject_CallOneArg(S.uf_isfinite, r));
-    if (truth(finite.get())) return own_or_throw(PyNumber_Float(r));
-    return Ref::borrow(S.zero);
+    pybind11::object finite = steal_or_throw(PyObject_CallOneArg(S.uf_isfinite, r));
+    if (truth(finite.ptr())) return steal_or_throw(PyNumber_Float(r));
+    return python::borrow(S.zero);
 }
 
 }  // namespace zentrim::evaluator

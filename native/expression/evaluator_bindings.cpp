@@ -20,9 +20,9 @@ namespace py = pybind11;
 namespace zentrim::evaluator {
 
 using fastcall::guarded;
+using pybind11::object;
 using python::attribute_or_none;
 using python::bound_item;
-using python::Ref;
 
 namespace {
 
@@ -41,7 +41,7 @@ PyObject* py_fix_div_by_zero(PyObject*, PyObject* const* args, Py_ssize_t nargs)
 PyObject* py_multiply(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     return guarded<2>("eval_multiply", nargs, [&] {
         check_repetition(args[0], args[1]);
-        return own_or_throw(PyNumber_Multiply(args[0], args[1]));
+        return steal_or_throw(PyNumber_Multiply(args[0], args[1]));
     });
 }
 
@@ -66,30 +66,30 @@ PyObject* py_atom_not(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
 }
 
 // Python's walk: `evaluator_class(variables).visit(tree)`.
-Ref python_walk(PyObject* evaluator_class, PyObject* variables, PyObject* tree) {
-    static PyObject* const visit = python::intern_name("visit").release();  // lark's entry point
-    Ref ev = own_or_throw(PyObject_CallOneArg(evaluator_class, variables));
-    return own_or_throw(PyObject_CallMethodOneArg(ev.get(), visit, tree));
+pybind11::object python_walk(PyObject* evaluator_class, PyObject* variables, PyObject* tree) {
+    static PyObject* const visit = python::intern_name("visit").release().ptr();  // lark's entry point
+    pybind11::object ev = steal_or_throw(PyObject_CallOneArg(evaluator_class, variables));
+    return steal_or_throw(PyObject_CallMethodOneArg(ev.ptr(), visit, tree));
 }
 
 // eval_expression(expr_str, variables): the value of the formula, as
 // `Eval(variables).visit(parse_expression(expr_str))` computes it.
-Ref evaluate(PyObject* text, PyObject* variables) {
+pybind11::object evaluate(PyObject* text, PyObject* variables) {
     if (S.eval_type == nullptr) {
         PyErr_SetString(PyExc_RuntimeError, "the evaluator is not bound");
         throw py::error_already_set();
     }
-    Ref parse = module_attribute(S.n_parse);
-    Ref tree = own_or_throw(PyObject_CallOneArg(parse.get(), text));
-    Ref cls = module_attribute(S.n_evaluator);
-    if (cls.get() != reinterpret_cast<PyObject*>(S.eval_type) || !type_is_pristine(S.eval_type)) {
-        return python_walk(cls.get(), variables, tree.get());
+    pybind11::object parse = module_attribute(S.n_parse);
+    pybind11::object tree = steal_or_throw(PyObject_CallOneArg(parse.ptr(), text));
+    pybind11::object cls = module_attribute(S.n_evaluator);
+    if (cls.ptr() != reinterpret_cast<PyObject*>(S.eval_type) || !type_is_pristine(S.eval_type)) {
+        return python_walk(cls.ptr(), variables, tree.ptr());
     }
-    std::shared_ptr<Program> program = program_for(tree.get());
-    if (program->needs_python) return python_walk(cls.get(), variables, tree.get());
-    Ref get_functions = module_attribute(S.n_functions);
-    Ref functions = own_or_throw(PyObject_CallNoArgs(get_functions.get()));
-    return run_program(*program, variables, functions.get());
+    std::shared_ptr<Program> program = program_for(tree.ptr());
+    if (program->needs_python) return python_walk(cls.ptr(), variables, tree.ptr());
+    pybind11::object get_functions = module_attribute(S.n_functions);
+    pybind11::object functions = steal_or_throw(PyObject_CallNoArgs(get_functions.ptr()));
+    return run_program(*program, variables, functions.ptr());
 }
 
 PyObject* py_evaluate(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
@@ -97,7 +97,7 @@ PyObject* py_evaluate(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
 }
 
 // bind_evaluator(namespace, roles, Eval, watched, numpy, Tree, settings, limit_name)
-Ref bind(PyObject* const* args) {
+pybind11::object bind(PyObject* const* args) {
     PyObject* ns = args[0];
     PyObject* roles = args[1];
     PyObject* numpy = args[4];
@@ -108,25 +108,25 @@ Ref bind(PyObject* const* args) {
     }
     static const char* const op_roles[kOpFunctionCount] = {"within_in", "within_not_in", "logical_or", "logical_and",
                                                            "atom_not"};
-    Ref originals = own_or_throw(PyDict_New());
+    pybind11::object originals = steal_or_throw(PyDict_New());
     for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(args[3]); ++i) {
         PyObject* name = PyTuple_GET_ITEM(args[3], i);
-        Ref attr = attribute_or_none(args[2], name);
-        if (attr) status_or_throw(PyDict_SetItem(originals.get(), name, attr.get()));
+        pybind11::object attr = attribute_or_none(args[2], name);
+        if (attr) status_or_throw(PyDict_SetItem(originals.ptr(), name, attr.ptr()));
     }
-    Ref n_evaluator = bound_item(roles, "evaluator");
-    Ref n_parse = bound_item(roles, "parse");
-    Ref n_functions = bound_item(roles, "functions");
-    Ref n_ops[kOpFunctionCount], op_originals[kOpFunctionCount];
+    pybind11::object n_evaluator = bound_item(roles, "evaluator");
+    pybind11::object n_parse = bound_item(roles, "parse");
+    pybind11::object n_functions = bound_item(roles, "functions");
+    pybind11::object n_ops[kOpFunctionCount], op_originals[kOpFunctionCount];
     for (int i = 0; i < kOpFunctionCount; ++i) {
         n_ops[i] = bound_item(roles, op_roles[i]);
-        PyObject* original = PyDict_GetItemWithError(ns, n_ops[i].get());
+        PyObject* original = PyDict_GetItemWithError(ns, n_ops[i].ptr());
         if (original == nullptr) {
             throw_if_error();
-            PyErr_Format(PyExc_KeyError, "the namespace holds no '%U'", n_ops[i].get());
+            PyErr_Format(PyExc_KeyError, "the namespace holds no '%U'", n_ops[i].ptr());
             throw py::error_already_set();
         }
-        op_originals[i] = Ref::borrow(original);
+        op_originals[i] = python::borrow(original);
     }
     struct NumpyRole {
         PyObject** slot;
@@ -147,7 +147,7 @@ Ref bind(PyObject* const* args) {
                                      {&S.np_isin, "isin"},
                                      {&S.errstate, "errstate"}};
     for (const auto& role : numpy_roles) {
-        Py_XSETREF(*role.slot, bound_item(numpy, role.key).release());
+        Py_XSETREF(*role.slot, bound_item(numpy, role.key).release().ptr());
     }
     // numpy's private error state: a (context variable, maker) pair, or None.
     PyObject* error_state = PyDict_GetItemString(numpy, "error_state");
@@ -161,15 +161,15 @@ Ref bind(PyObject* const* args) {
         S.make_error_state = Py_NewRef(PyTuple_GET_ITEM(error_state, 1));
     }
     Py_XSETREF(S.namespace_, Py_NewRef(ns));
-    Py_XSETREF(S.n_evaluator, n_evaluator.release());
-    Py_XSETREF(S.n_parse, n_parse.release());
-    Py_XSETREF(S.n_functions, n_functions.release());
+    Py_XSETREF(S.n_evaluator, n_evaluator.release().ptr());
+    Py_XSETREF(S.n_parse, n_parse.release().ptr());
+    Py_XSETREF(S.n_functions, n_functions.release().ptr());
     for (int i = 0; i < kOpFunctionCount; ++i) {
-        Py_XSETREF(S.n_ops[i], n_ops[i].release());
-        Py_XSETREF(S.op_originals[i], op_originals[i].release());
+        Py_XSETREF(S.n_ops[i], n_ops[i].release().ptr());
+        Py_XSETREF(S.op_originals[i], op_originals[i].release().ptr());
     }
     Py_XSETREF(S.watched, Py_NewRef(args[3]));
-    Py_XSETREF(S.originals, originals.release());
+    Py_XSETREF(S.originals, originals.release().ptr());
     Py_XSETREF(S.tree_type, Py_NewRef(args[5]));
     Py_XSETREF(S.settings, Py_NewRef(args[6]));
     Py_XSETREF(S.n_limit, Py_NewRef(args[7]));
@@ -177,7 +177,7 @@ Ref bind(PyObject* const* args) {
     S.eval_type = reinterpret_cast<PyTypeObject*>(Py_NewRef(args[2]));
     Py_XDECREF(reinterpret_cast<PyObject*>(old));
     S.verdicts.clear();
-    return Ref::borrow(Py_None);
+    return python::borrow(Py_None);
 }
 
 PyObject* py_bind(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
@@ -193,7 +193,7 @@ PyObject* py_use_private(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
             private_fast::enabled = truth(args[0]);
             S.verdicts.clear();
         }
-        return Ref::borrow(private_fast::enabled ? Py_True : Py_False);
+        return python::borrow(private_fast::enabled ? Py_True : Py_False);
     });
 }
 

@@ -59,9 +59,9 @@ PyObject* forward(PyObject* const* args, Py_ssize_t nargs, std::index_sequence<I
         using Result = decltype(function(args[I]...));
         if constexpr (std::is_void_v<Result>) {
             function(args[I]...);
-            return python::Ref::borrow(Py_None);
+            return python::borrow(Py_None);
         } else if constexpr (std::is_same_v<Result, bool>) {
-            return python::Ref::borrow(function(args[I]...) ? Py_True : Py_False);
+            return python::borrow(function(args[I]...) ? Py_True : Py_False);
         } else {
             return pybind11::object(function(args[I]...));
         }

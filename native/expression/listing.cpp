@@ -38,7 +38,7 @@ const TreeApi& tree_api() {
 }
 
 void bind_node_types(py::handle tree_type, py::handle token_type) {
-    PyObject* name = zentrim::python::intern_name("children").release();
+    PyObject* name = zentrim::python::intern_name("children").release().ptr();
     g_tree_api = new TreeApi{py::reinterpret_borrow<py::object>(tree_type),
                              py::reinterpret_borrow<py::object>(token_type), py::reinterpret_steal<py::object>(name)};
 }

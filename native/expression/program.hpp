@@ -57,6 +57,6 @@ struct Program {
 std::shared_ptr<Program> program_for(PyObject* root);
 
 // Runs `program` over the inputs `variables` with the function table `functions`.
-python::Ref run_program(const Program& program, PyObject* variables, PyObject* functions);
+pybind11::object run_program(const Program& program, PyObject* variables, PyObject* functions);
 
 }  // namespace zentrim::evaluator

@@ -7,7 +7,7 @@
 
 namespace zentrim::evaluator {
 
-using python::Ref;
+using pybind11::object;
 
 bool type_is_pristine(PyTypeObject* type) {
     unsigned int tag = private_fast::type_tag(type);
@@ -32,14 +32,14 @@ bool type_is_pristine(PyTypeObject* type) {
     return pristine;
 }
 
-Ref module_attribute(PyObject* name) {
+pybind11::object module_attribute(PyObject* name) {
     PyObject* value = PyDict_GetItemWithError(S.namespace_, name);
     if (value == nullptr) {
         throw_if_error();
         PyErr_Format(PyExc_NameError, "name '%U' is not defined", name);
         throw pybind11::error_already_set();
     }
-    return Ref::borrow(value);
+    return python::borrow(value);
 }
 
 }  // namespace zentrim::evaluator

@@ -13,7 +13,7 @@
 
 namespace zentrim::evaluator {
 
-using python::Ref;
+using pybind11::object;
 
 namespace {
 
@@ -26,14 +26,14 @@ public:
         for (PyObject* v : values_) Py_DECREF(v);
     }
     // Takes over `v`.
-    void push(Ref v) {
-        values_.push_back(v.get());
+    void push(pybind11::object v) {
+        values_.push_back(v.ptr());
         v.release();
     }
-    Ref pop() {
+    pybind11::object pop() {
         PyObject* v = values_.back();
         values_.pop_back();
-        return Ref(v);
+        return python::steal(v);
     }
     size_t size() const { return values_.size(); }
     PyObject* const* top(size_t count) const { return values_.data() + values_.size() - count; }
@@ -52,43 +52,43 @@ PyObject* division_ufunc(int kind) {
     return kind == K_DIV ? S.uf_true_divide : kind == K_FLOOR_DIV ? S.uf_floor_divide : S.uf_mod;
 }
 
-Ref binary(int kind, Ref& l, Ref& r) {
+pybind11::object binary(int kind, pybind11::object& l, pybind11::object& r) {
     switch (kind) {
         case K_ADD:
         case K_SUB:
         case K_MUL: return arithmetic(kind, l, r);
         case K_DIV:
         case K_FLOOR_DIV:
-        case K_MOD: return fix_div_by_zero(division_ufunc(kind), l.get(), r.get());
+        case K_MOD: return fix_div_by_zero(division_ufunc(kind), l.ptr(), r.ptr());
         case K_EQ:
         case K_NE:
         case K_LE:
         case K_LT:
         case K_GE:
-        case K_GT: return own_or_throw(PyObject_RichCompare(l.get(), r.get(), comparison_op(kind)));
-        default: return call_op_function(op_function(kind), l.get(), r.get());
+        case K_GT: return steal_or_throw(PyObject_RichCompare(l.ptr(), r.ptr(), comparison_op(kind)));
+        default: return call_op_function(op_function(kind), l.ptr(), r.ptr());
     }
 }
 
-Ref unary(int kind, Ref& v) {
+pybind11::object unary(int kind, pybind11::object& v) {
     switch (kind) {
-        case K_ATOM_NOT: return call_op_function(OpFunction::atom_not, v.get(), nullptr);
+        case K_ATOM_NOT: return call_op_function(OpFunction::atom_not, v.ptr(), nullptr);
         case K_ATOM_NEG: return negate(v);
-        default: return own_or_throw(PyNumber_Positive(v.get()));
+        default: return steal_or_throw(PyNumber_Positive(v.ptr()));
     }
 }
 
-Ref build_list(ValueStack& stack, Py_ssize_t count) {
-    Ref list = own_or_throw(PyList_New(count));
+pybind11::object build_list(ValueStack& stack, Py_ssize_t count) {
+    pybind11::object list = steal_or_throw(PyList_New(count));
     PyObject* const* items = stack.top(static_cast<size_t>(count));
-    for (Py_ssize_t i = 0; i < count; ++i) PyList_SET_ITEM(list.get(), i, Py_NewRef(items[i]));
+    for (Py_ssize_t i = 0; i < count; ++i) PyList_SET_ITEM(list.ptr(), i, Py_NewRef(items[i]));
     stack.drop(static_cast<size_t>(count));
     return list;
 }
 
 }  // namespace
 
-Ref run_program(const Program& program, PyObject* variables, PyObject* functions) {
+pybind11::object run_program(const Program& program, PyObject* variables, PyObject* functions) {
     ValueStack stack;
     const std::vector<Instruction>& code = program.code;
     const size_t end = code.size();
@@ -96,17 +96,17 @@ Ref run_program(const Program& program, PyObject* variables, PyObject* functions
     while (pc < end) {
         const Instruction& in = code[pc++];
         switch (in.op) {
-            case Op::push: stack.push(Ref::borrow(in.value)); break;
+            case Op::push: stack.push(python::borrow(in.value)); break;
             case Op::load_input: stack.push(guarded_lookup(variables, in.value, "Variable not found: '%S'")); break;
             case Op::number: stack.push(number_from_text(in.value)); break;
             case Op::binary: {
-                Ref r = stack.pop();
-                Ref l = stack.pop();
+                pybind11::object r = stack.pop();
+                pybind11::object l = stack.pop();
                 stack.push(binary(in.kind, l, r));
                 break;
             }
             case Op::unary: {
-                Ref v = stack.pop();
+                pybind11::object v = stack.pop();
                 stack.push(unary(in.kind, v));
                 break;
             }
@@ -114,20 +114,20 @@ Ref run_program(const Program& program, PyObject* variables, PyObject* functions
                 stack.push(guarded_lookup(functions, in.value, "Function not found: '%S'"));
                 break;
             case Op::call: {
-                Ref args = stack.pop();
-                Ref fn = stack.pop();
-                stack.push(spread_call(fn.get(), args.get()));
+                pybind11::object args = stack.pop();
+                pybind11::object fn = stack.pop();
+                stack.push(spread_call(fn.ptr(), args.ptr()));
                 break;
             }
             case Op::build_list: stack.push(build_list(stack, in.arg)); break;
             case Op::make_array: {
-                Ref cells = stack.pop();
-                stack.push(own_or_throw(PyObject_CallOneArg(S.np_array, cells.get())));
+                pybind11::object cells = stack.pop();
+                stack.push(steal_or_throw(PyObject_CallOneArg(S.np_array, cells.ptr())));
                 break;
             }
             case Op::jump_if_false: {
-                Ref test = stack.pop();
-                if (!truth(test.get())) pc = static_cast<size_t>(in.arg);
+                pybind11::object test = stack.pop();
+                if (!truth(test.ptr())) pc = static_cast<size_t>(in.arg);
                 break;
             }
             case Op::jump: pc = static_cast<size_t>(in.arg); break;
