@@ -60,8 +60,8 @@ private:
 
     // Emits a leaf, or pushes a frame for a node with children.
     bool open(PyObject* node) {
-        pybind11::object data = steal_or_throw(PyObject_GetAttr(node, S.s_data));
-        pybind11::object children = steal_or_throw(PyObject_GetAttr(node, S.s_children));
+        pybind11::object data = steal_or_throw(PyObject_GetAttr(node, S.s_data.ptr()));
+        pybind11::object children = steal_or_throw(PyObject_GetAttr(node, S.s_children.ptr()));
         if (!PyList_CheckExact(children.ptr())) return false;
         const int kind = kind_of(data.ptr());
         const Py_ssize_t n = PyList_GET_SIZE(children.ptr());
@@ -75,7 +75,8 @@ private:
             case K_STR_VAR: return literal(kind, children.ptr());
             case K_FUNCTION: {
                 if (n < 2) return false;
-                pybind11::object name = steal_or_throw(PyObject_GetAttr(PyList_GET_ITEM(children.ptr(), 0), S.s_value));
+                pybind11::object name =
+                    steal_or_throw(PyObject_GetAttr(PyList_GET_ITEM(children.ptr(), 0), S.s_value.ptr()));
                 emit(Op::lookup_function, 0, 0, std::move(name));
                 break;
             }
@@ -91,7 +92,7 @@ private:
             case K_ARGUMENTS_LIST: break;
             case K_ARGUMENTS:
                 for (Py_ssize_t i = 0; i < n; ++i) {
-                    if (!python::is_node(PyList_GET_ITEM(children.ptr(), i), S.tree_type)) {
+                    if (!python::is_node(PyList_GET_ITEM(children.ptr(), i), S.tree_type.ptr())) {
                         return false;
                     }
                 }
@@ -107,7 +108,7 @@ private:
 
     bool literal(int kind, PyObject* children) {
         if (PyList_GET_SIZE(children) < 1) return false;
-        pybind11::object text = steal_or_throw(PyObject_GetAttr(PyList_GET_ITEM(children, 0), S.s_value));
+        pybind11::object text = steal_or_throw(PyObject_GetAttr(PyList_GET_ITEM(children, 0), S.s_value.ptr()));
         if (!PyUnicode_Check(text.ptr())) return false;
         if (kind == K_CPP_VAR) {
             emit(Op::load_input, 0, 0, std::move(text));

@@ -32,30 +32,30 @@ namespace {
 // every path, the call's own error set aside meanwhile.
 pybind11::object call_divide_ignored(PyObject* fn, PyObject* left, PyObject* right, PyObject* out) {
     PyObject* args[3] = {left, right, out};
-    PyObject* kwnames = out != nullptr ? S.kw_out : nullptr;
-    if (private_fast::enabled && S.error_state_var != nullptr) {
+    PyObject* kwnames = out != nullptr ? S.kw_out.ptr() : nullptr;
+    if (private_fast::enabled && S.error_state_var.ptr() != nullptr) {
         // The private fast path: numpy's own context variable, set the way
         // errstate sets it.
         PyObject* cur = nullptr;
-        status_or_throw(PyContextVar_Get(S.error_state_var, nullptr, &cur));
+        status_or_throw(PyContextVar_Get(S.error_state_var.ptr(), nullptr, &cur));
         pybind11::object cur_ref = python::steal(cur);
-        if (cur == nullptr || cur != S.cached_state) {
+        if (cur == nullptr || cur != S.cached_state.ptr()) {
             pybind11::object empty = steal_or_throw(PyTuple_New(0));
             pybind11::object derived =
-                steal_or_throw(PyObject_Call(S.make_error_state, empty.ptr(), S.divide_ignore_kw));
-            Py_XSETREF(S.cached_derived, derived.release().ptr());
-            Py_XSETREF(S.cached_state, Py_XNewRef(cur));
+                steal_or_throw(PyObject_Call(S.make_error_state.ptr(), empty.ptr(), S.divide_ignore_kw.ptr()));
+            S.cached_derived = std::move(derived);
+            S.cached_state = python::borrow(cur);
         }
-        pybind11::object token = steal_or_throw(PyContextVar_Set(S.error_state_var, S.cached_derived));
+        pybind11::object token = steal_or_throw(PyContextVar_Set(S.error_state_var.ptr(), S.cached_derived.ptr()));
         pybind11::object result = python::steal(PyObject_Vectorcall(fn, args, 2, kwnames));
         pybind11::object err = python::steal(result ? nullptr : take_error());
-        status_or_throw(PyContextVar_Reset(S.error_state_var, token.ptr()));
+        status_or_throw(PyContextVar_Reset(S.error_state_var.ptr(), token.ptr()));
         restore_error(err.release().ptr());
         return steal_or_throw(result.release().ptr());
     }
     // The public route: numpy.errstate as a context manager.
     pybind11::object empty = steal_or_throw(PyTuple_New(0));
-    pybind11::object ctx = steal_or_throw(PyObject_Call(S.errstate, empty.ptr(), S.divide_ignore_kw));
+    pybind11::object ctx = steal_or_throw(PyObject_Call(S.errstate.ptr(), empty.ptr(), S.divide_ignore_kw.ptr()));
     steal_or_throw(PyObject_CallMethod(ctx.ptr(), "__enter__", nullptr));
     pybind11::object result = python::steal(PyObject_Vectorcall(fn, args, 2, kwnames));
     pybind11::object err = python::steal(result ? nullptr : take_error());
@@ -90,7 +90,7 @@ pybind11::object float_or_zero(PyObject* value) {
         return steal_or_throw(PyNumber_Float(value));
     } catch (pybind11::error_already_set& e) {
         if (!e.matches(PyExc_OverflowError)) throw;
-        return python::borrow(S.zero);
+        return python::borrow(S.zero.ptr());
     }
 }
 
@@ -100,26 +100,26 @@ pybind11::object float_or_zero(PyObject* value) {
 // true; false when numpy can take them).
 bool python_integer_division(PyObject* fn, PyObject* left, PyObject* right, pybind11::object& out) {
     if (!PyLong_Check(left) || !PyLong_Check(right)) return false;
-    if (fn != S.uf_true_divide && fn != S.uf_floor_divide && fn != S.uf_mod) return false;
+    if (fn != S.uf_true_divide.ptr() && fn != S.uf_floor_divide.ptr() && fn != S.uf_mod.ptr()) return false;
     long long l = 0, r = 0;
     bool lf = long_fits_int64(left, &l);
     bool rf = long_fits_int64(right, &r);
-    if (lf && rf && !(fn == S.uf_floor_divide && l == INT64_MIN && r == -1)) return false;
+    if (lf && rf && !(fn == S.uf_floor_divide.ptr() && l == INT64_MIN && r == -1)) return false;
     if (!truth(right)) {
-        out = python::borrow(S.zero);
+        out = python::borrow(S.zero.ptr());
         return true;
     }
     pybind11::object q;
     try {
-        if (fn == S.uf_true_divide)
+        if (fn == S.uf_true_divide.ptr())
             q = steal_or_throw(PyNumber_TrueDivide(left, right));
-        else if (fn == S.uf_floor_divide)
+        else if (fn == S.uf_floor_divide.ptr())
             q = steal_or_throw(PyNumber_FloorDivide(left, right));
         else
             q = steal_or_throw(PyNumber_Remainder(left, right));
     } catch (pybind11::error_already_set& e) {
         if (!e.matches(PyExc_OverflowError)) throw;
-        out = python::borrow(S.zero);
+        out = python::borrow(S.zero.ptr());
         return true;
     }
     out = float_or_zero(q.ptr());
@@ -142,10 +142,10 @@ void repair_array(PyObject* result) {
         }
     }
     pybind11::object copy =
-        steal_or_throw(PyObject_CallMethodOneArg(result, S.s_astype, reinterpret_cast<PyObject*>(&PyFloat_Type)));
-    pybind11::object finite = steal_or_throw(PyObject_CallOneArg(S.uf_isfinite, copy.ptr()));
+        steal_or_throw(PyObject_CallMethodOneArg(result, S.s_astype.ptr(), reinterpret_cast<PyObject*>(&PyFloat_Type)));
+    pybind11::object finite = steal_or_throw(PyObject_CallOneArg(S.uf_isfinite.ptr(), copy.ptr()));
     pybind11::object mask = steal_or_throw(PyObject_RichCompare(finite.ptr(), Py_False, Py_EQ));
-    status_or_throw(PyObject_SetItem(result, mask.ptr(), S.zero));
+    status_or_throw(PyObject_SetItem(result, mask.ptr(), S.zero.ptr()));
 }
 
 // Plain Python numbers divided the way numpy's loops do it, without the
@@ -160,7 +160,7 @@ bool scalar_division(PyObject* fn, PyObject* left, PyObject* right, double* out)
     long long l = 0, r = 0;
     if (li && !long_fits_int64(left, &l)) return false;
     if (ri && !long_fits_int64(right, &r)) return false;
-    if (fn == S.uf_true_divide) {
+    if (fn == S.uf_true_divide.ptr()) {
         volatile double x = lf ? PyFloat_AS_DOUBLE(left) : static_cast<double>(l);
         volatile double y = rf ? PyFloat_AS_DOUBLE(right) : static_cast<double>(r);
         std::feclearexcept(FE_ALL_EXCEPT);
@@ -171,7 +171,7 @@ bool scalar_division(PyObject* fn, PyObject* left, PyObject* right, double* out)
     }
     // Integer floor division and remainder: numpy gives 0 for a zero divisor.
     if (!(li && ri) || (l == INT64_MIN && r == -1)) return false;
-    if (fn == S.uf_floor_divide) {
+    if (fn == S.uf_floor_divide.ptr()) {
         if (r == 0) {
             *out = 0.0;
             return true;
@@ -179,7 +179,7 @@ bool scalar_division(PyObject* fn, PyObject* left, PyObject* right, double* out)
         *out = static_cast<double>(integers::floor_div(l, r));
         return true;
     }
-    if (fn == S.uf_mod) {
+    if (fn == S.uf_mod.ptr()) {
         if (r == 0) {
             *out = 0.0;
             return true;
@@ -238,10 +238,10 @@ pybind11::object fix_div_by_zero(PyObject* fn, PyObject* left, PyObject* right) 
 
     // A temporary operand of the result's dtype and shape receives the quotient.
     PyObject* out = nullptr;
-    if (fn == S.uf_true_divide || fn == S.uf_floor_divide || fn == S.uf_mod) {
+    if (fn == S.uf_true_divide.ptr() || fn == S.uf_floor_divide.ptr() || fn == S.uf_mod.ptr()) {
         auto fits = [fn](PyObject* t, PyObject* o) {
             if (!reusable_temporary(t) || !same_result_layout(t, o)) return false;
-            return fn != S.uf_true_divide || PyArray_TYPE(reinterpret_cast<PyArrayObject*>(t)) == NPY_DOUBLE;
+            return fn != S.uf_true_divide.ptr() || PyArray_TYPE(reinterpret_cast<PyArrayObject*>(t)) == NPY_DOUBLE;
         };
         if (fits(left, right))
             out = left;
@@ -257,11 +257,11 @@ pybind11::object fix_div_by_zero(PyObject* fn, PyObject* left, PyObject* right) 
     if (PyLong_Check(r)) return float_or_zero(r);
     if (PyFloat_Check(r)) {
         if (std::isfinite(PyFloat_AS_DOUBLE(r))) return steal_or_throw(PyNumber_Float(r));
-        return python::borrow(S.zero);
+        return python::borrow(S.zero.ptr());
     }
-    pybind11::object finite = steal_or_throw(PyObject_CallOneArg(S.uf_isfinite, r));
+    pybind11::object finite = steal_or_throw(PyObject_CallOneArg(S.uf_isfinite.ptr(), r));
     if (truth(finite.ptr())) return steal_or_throw(PyNumber_Float(r));
-    return python::borrow(S.zero);
+    return python::borrow(S.zero.ptr());
 }
 
 }  // namespace zentrim::evaluator

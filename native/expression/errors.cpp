@@ -40,7 +40,7 @@ void raise_repetition_limit(long long size, long long limit) {
     PyErr_Format(PyExc_MemoryError,
                  "repetition of %lld characters or items exceeds the limit of %lld "
                  "(settings.%U)",
-                 size, limit, S.n_limit);
+                 size, limit, S.n_limit.ptr());
     throw pybind11::error_already_set();
 }
 

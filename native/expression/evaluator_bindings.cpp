@@ -75,19 +75,19 @@ pybind11::object python_walk(PyObject* evaluator_class, PyObject* variables, PyO
 // eval_expression(expr_str, variables): the value of the formula, as
 // `Eval(variables).visit(parse_expression(expr_str))` computes it.
 pybind11::object evaluate(PyObject* text, PyObject* variables) {
-    if (S.eval_type == nullptr) {
+    if (!S.eval_type) {
         PyErr_SetString(PyExc_RuntimeError, "the evaluator is not bound");
         throw py::error_already_set();
     }
-    pybind11::object parse = module_attribute(S.n_parse);
+    pybind11::object parse = module_attribute(S.n_parse.ptr());
     pybind11::object tree = steal_or_throw(PyObject_CallOneArg(parse.ptr(), text));
-    pybind11::object cls = module_attribute(S.n_evaluator);
-    if (cls.ptr() != reinterpret_cast<PyObject*>(S.eval_type) || !type_is_pristine(S.eval_type)) {
+    pybind11::object cls = module_attribute(S.n_evaluator.ptr());
+    if (cls.ptr() != S.eval_type.ptr() || !type_is_pristine(reinterpret_cast<PyTypeObject*>(S.eval_type.ptr()))) {
         return python_walk(cls.ptr(), variables, tree.ptr());
     }
     std::shared_ptr<Program> program = program_for(tree.ptr());
     if (program->needs_python) return python_walk(cls.ptr(), variables, tree.ptr());
-    pybind11::object get_functions = module_attribute(S.n_functions);
+    pybind11::object get_functions = module_attribute(S.n_functions.ptr());
     pybind11::object functions = steal_or_throw(PyObject_CallNoArgs(get_functions.ptr()));
     return run_program(*program, variables, functions.ptr());
 }
@@ -129,7 +129,7 @@ pybind11::object bind(PyObject* const* args) {
         op_originals[i] = python::borrow(original);
     }
     struct NumpyRole {
-        PyObject** slot;
+        pybind11::object* slot;
         const char* key;
     };
     const NumpyRole numpy_roles[] = {{&S.np_array, "array"},
@@ -147,35 +147,33 @@ pybind11::object bind(PyObject* const* args) {
                                      {&S.np_isin, "isin"},
                                      {&S.errstate, "errstate"}};
     for (const auto& role : numpy_roles) {
-        Py_XSETREF(*role.slot, bound_item(numpy, role.key).release().ptr());
+        *role.slot = bound_item(numpy, role.key);
     }
     // numpy's private error state: a (context variable, maker) pair, or None.
     PyObject* error_state = PyDict_GetItemString(numpy, "error_state");
-    Py_CLEAR(S.error_state_var);
-    Py_CLEAR(S.make_error_state);
-    Py_CLEAR(S.cached_state);
-    Py_CLEAR(S.cached_derived);
+    S.error_state_var = pybind11::object();
+    S.make_error_state = pybind11::object();
+    S.cached_state = pybind11::object();
+    S.cached_derived = pybind11::object();
     if (error_state != nullptr && PyTuple_Check(error_state) && PyTuple_GET_SIZE(error_state) == 2 &&
         PyContextVar_CheckExact(PyTuple_GET_ITEM(error_state, 0))) {
-        S.error_state_var = Py_NewRef(PyTuple_GET_ITEM(error_state, 0));
-        S.make_error_state = Py_NewRef(PyTuple_GET_ITEM(error_state, 1));
+        S.error_state_var = python::borrow(PyTuple_GET_ITEM(error_state, 0));
+        S.make_error_state = python::borrow(PyTuple_GET_ITEM(error_state, 1));
     }
-    Py_XSETREF(S.namespace_, Py_NewRef(ns));
-    Py_XSETREF(S.n_evaluator, n_evaluator.release().ptr());
-    Py_XSETREF(S.n_parse, n_parse.release().ptr());
-    Py_XSETREF(S.n_functions, n_functions.release().ptr());
+    S.namespace_ = python::borrow(ns);
+    S.n_evaluator = std::move(n_evaluator);
+    S.n_parse = std::move(n_parse);
+    S.n_functions = std::move(n_functions);
     for (int i = 0; i < kOpFunctionCount; ++i) {
-        Py_XSETREF(S.n_ops[i], n_ops[i].release().ptr());
-        Py_XSETREF(S.op_originals[i], op_originals[i].release().ptr());
+        S.n_ops[i] = std::move(n_ops[i]);
+        S.op_originals[i] = std::move(op_originals[i]);
     }
-    Py_XSETREF(S.watched, Py_NewRef(args[3]));
-    Py_XSETREF(S.originals, originals.release().ptr());
-    Py_XSETREF(S.tree_type, Py_NewRef(args[5]));
-    Py_XSETREF(S.settings, Py_NewRef(args[6]));
-    Py_XSETREF(S.n_limit, Py_NewRef(args[7]));
-    PyTypeObject* old = S.eval_type;
-    S.eval_type = reinterpret_cast<PyTypeObject*>(Py_NewRef(args[2]));
-    Py_XDECREF(reinterpret_cast<PyObject*>(old));
+    S.watched = python::borrow(args[3]);
+    S.originals = std::move(originals);
+    S.tree_type = python::borrow(args[5]);
+    S.settings = python::borrow(args[6]);
+    S.n_limit = python::borrow(args[7]);
+    S.eval_type = python::borrow(args[2]);
     S.verdicts.clear();
     return python::borrow(Py_None);
 }

@@ -8,7 +8,7 @@ namespace zentrim::evaluator {
 
 using pybind11::object;
 
-State S;
+State& S = *new State();
 
 namespace {
 
@@ -56,25 +56,25 @@ KindSlot g_kind_slots[64];
 }  // namespace
 
 void init_state() {
-    PyObject** names[] = {&S.s_data, &S.s_children, &S.s_value, &S.s_isdigit, &S.s_astype};
+    pybind11::object* names[] = {&S.s_data, &S.s_children, &S.s_value, &S.s_isdigit, &S.s_astype};
     const char* texts[] = {"data", "children", "value", "isdigit", "astype"};
     for (size_t i = 0; i < sizeof(texts) / sizeof(texts[0]); ++i) {
-        *names[i] = python::intern_name(texts[i]).release().ptr();
+        *names[i] = python::intern_name(texts[i]);
     }
     pybind11::object out = python::intern_name("out");
-    S.kw_out = steal_or_throw(PyTuple_Pack(1, out.ptr())).release().ptr();
+    S.kw_out = python::steal(steal_or_throw(PyTuple_Pack(1, out.ptr())).release().ptr());
     pybind11::object invert = python::intern_name("invert");
-    S.kw_invert = steal_or_throw(PyTuple_Pack(1, invert.ptr())).release().ptr();
-    S.zero = steal_or_throw(PyFloat_FromDouble(0.0)).release().ptr();
-    S.kind_map = steal_or_throw(PyDict_New()).release().ptr();
-    S.divide_ignore_kw = steal_or_throw(PyDict_New()).release().ptr();
+    S.kw_invert = python::steal(steal_or_throw(PyTuple_Pack(1, invert.ptr())).release().ptr());
+    S.zero = python::steal(steal_or_throw(PyFloat_FromDouble(0.0)).release().ptr());
+    S.kind_map = python::steal(steal_or_throw(PyDict_New()).release().ptr());
+    S.divide_ignore_kw = python::steal(steal_or_throw(PyDict_New()).release().ptr());
     for (int k = 0; k < K_COUNT; ++k) {
         pybind11::object name = python::intern_name(kKindNames[k]);
         pybind11::object value = steal_or_throw(PyLong_FromLong(k));
-        status_or_throw(PyDict_SetItem(S.kind_map, name.ptr(), value.ptr()));
+        status_or_throw(PyDict_SetItem(S.kind_map.ptr(), name.ptr(), value.ptr()));
     }
     pybind11::object ignore = steal_or_throw(PyUnicode_FromString("ignore"));
-    status_or_throw(PyDict_SetItemString(S.divide_ignore_kw, "divide", ignore.ptr()));
+    status_or_throw(PyDict_SetItemString(S.divide_ignore_kw.ptr(), "divide", ignore.ptr()));
 }
 
 int kind_of(PyObject* data) {
@@ -87,7 +87,7 @@ int kind_of(PyObject* data) {
     int kind;
     try {
         pybind11::object text = steal_or_throw(PyUnicode_FromObject(data));
-        PyObject* k = PyDict_GetItemWithError(S.kind_map, text.ptr());
+        PyObject* k = PyDict_GetItemWithError(S.kind_map.ptr(), text.ptr());
         throw_if_error();
         if (k == nullptr) return -1;
         kind = static_cast<int>(PyLong_AsLong(k));

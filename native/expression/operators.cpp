@@ -34,7 +34,7 @@ void check_repetition(PyObject* left, PyObject* right) {
     if (times == -1) throw_if_error();
     if (length == 0 || overflow < 0 || (overflow == 0 && times <= 1)) return;
     // Read on every use, as the settings promise.
-    pybind11::object setting = steal_or_throw(PyObject_GetAttr(S.settings, S.n_limit));
+    pybind11::object setting = steal_or_throw(PyObject_GetAttr(S.settings.ptr(), S.n_limit.ptr()));
     if (setting.ptr() == Py_None) return;
     const long long limit = PyLong_AsLongLong(setting.ptr());
     if (limit == -1) throw_if_error();
@@ -48,7 +48,7 @@ void check_repetition(PyObject* left, PyObject* right) {
 // left OP right with Python's operator; `left` and `right` are owned by the caller.
 pybind11::object arithmetic(int kind, pybind11::object& left, pybind11::object& right) {
     if (kind == K_MUL) check_repetition(left.ptr(), right.ptr());
-    PyObject* uf = kind == K_ADD ? S.uf_add : kind == K_SUB ? S.uf_subtract : S.uf_multiply;
+    PyObject* uf = kind == K_ADD ? S.uf_add.ptr() : kind == K_SUB ? S.uf_subtract.ptr() : S.uf_multiply.ptr();
     PyObject* tmp = nullptr;
     if (reusable_temporary(left.ptr()) && same_result_layout(left.ptr(), right.ptr())) {
         tmp = left.ptr();
@@ -57,7 +57,7 @@ pybind11::object arithmetic(int kind, pybind11::object& left, pybind11::object& 
     }
     if (tmp != nullptr) {
         PyObject* args[3] = {left.ptr(), right.ptr(), tmp};
-        return steal_or_throw(PyObject_Vectorcall(uf, args, 2, S.kw_out));
+        return steal_or_throw(PyObject_Vectorcall(uf, args, 2, S.kw_out.ptr()));
     }
     switch (kind) {
         case K_ADD: return steal_or_throw(PyNumber_Add(left.ptr(), right.ptr()));
@@ -70,7 +70,7 @@ pybind11::object negate(pybind11::object& value) {
     PyObject* v = value.ptr();
     if (reusable_temporary(v)) {
         PyObject* args[2] = {v, v};
-        return steal_or_throw(PyObject_Vectorcall(S.uf_negative, args, 1, S.kw_out));
+        return steal_or_throw(PyObject_Vectorcall(S.uf_negative.ptr(), args, 1, S.kw_out.ptr()));
     }
     return steal_or_throw(PyNumber_Negative(v));
 }
@@ -99,7 +99,7 @@ bool isin_agrees(PyObject* left, PyObject* right) {
 pybind11::object membership(PyObject* left, PyObject* right, bool negated) {
     if (isin_agrees(left, right)) {
         PyObject* args[3] = {left, right, negated ? Py_True : Py_False};
-        return steal_or_throw(PyObject_Vectorcall(S.np_isin, args, 2, S.kw_invert));
+        return steal_or_throw(PyObject_Vectorcall(S.np_isin.ptr(), args, 2, S.kw_invert.ptr()));
     }
     pybind11::object pool;
     if (PyArray_Check(right)) {
@@ -116,7 +116,7 @@ pybind11::object membership(PyObject* left, PyObject* right, bool negated) {
             status_or_throw(PyList_Append(answers.ptr(), found != negated ? Py_True : Py_False));
         }
         throw_if_error();
-        return steal_or_throw(PyObject_CallOneArg(S.np_array, answers.ptr()));
+        return steal_or_throw(PyObject_CallOneArg(S.np_array.ptr(), answers.ptr()));
     }
     const bool found = status_or_throw(PySequence_Contains(right, left)) != 0;
     return python::borrow(found != negated ? Py_True : Py_False);
@@ -125,7 +125,8 @@ pybind11::object membership(PyObject* left, PyObject* right, bool negated) {
 pybind11::object logical(PyObject* left, PyObject* right, bool is_and) {
     if (PyArray_Check(left) || PyArray_Check(right)) {
         PyObject* args[2] = {left, right};
-        return steal_or_throw(PyObject_Vectorcall(is_and ? S.uf_logical_and : S.uf_logical_or, args, 2, nullptr));
+        return steal_or_throw(
+            PyObject_Vectorcall(is_and ? S.uf_logical_and.ptr() : S.uf_logical_or.ptr(), args, 2, nullptr));
     }
     const bool t = truth(left);
     if (is_and) return python::borrow(t ? right : left);
@@ -133,7 +134,7 @@ pybind11::object logical(PyObject* left, PyObject* right, bool is_and) {
 }
 
 pybind11::object negation(PyObject* value) {
-    if (PyArray_Check(value)) return steal_or_throw(PyObject_CallOneArg(S.uf_logical_not, value));
+    if (PyArray_Check(value)) return steal_or_throw(PyObject_CallOneArg(S.uf_logical_not.ptr(), value));
     return python::borrow(truth(value) ? Py_False : Py_True);
 }
 
@@ -141,8 +142,8 @@ pybind11::object call_op_function(OpFunction op, PyObject* a, PyObject* b) {
     // The node methods call the module-level function by name, so a replaced
     // one is honoured. Held: the call may rebind it.
     const int slot = static_cast<int>(op);
-    pybind11::object fn = module_attribute(S.n_ops[slot]);
-    if (fn.ptr() != S.op_originals[slot]) {
+    pybind11::object fn = module_attribute(S.n_ops[slot].ptr());
+    if (fn.ptr() != S.op_originals[slot].ptr()) {
         PyObject* args[2] = {a, b};
         return steal_or_throw(PyObject_Vectorcall(fn.ptr(), args, op == OpFunction::atom_not ? 1 : 2, nullptr));
     }
@@ -163,7 +164,7 @@ pybind11::object number_from_text(PyObject* text) {
         digits = n > 0;
         for (Py_ssize_t i = 0; i < n && digits; ++i) digits = s[i] >= '0' && s[i] <= '9';
     } else {
-        pybind11::object r = steal_or_throw(PyObject_CallMethodNoArgs(text, S.s_isdigit));
+        pybind11::object r = steal_or_throw(PyObject_CallMethodNoArgs(text, S.s_isdigit.ptr()));
         digits = truth(r.ptr());
     }
     if (digits) {

@@ -17,10 +17,10 @@ bool type_is_pristine(PyTypeObject* type) {
         }
     }
     bool pristine = true;
-    const Py_ssize_t n = PyTuple_GET_SIZE(S.watched);
+    const Py_ssize_t n = PyTuple_GET_SIZE(S.watched.ptr());
     for (Py_ssize_t i = 0; i < n && pristine; ++i) {
-        PyObject* name = PyTuple_GET_ITEM(S.watched, i);
-        PyObject* original = PyDict_GetItemWithError(S.originals, name);
+        PyObject* name = PyTuple_GET_ITEM(S.watched.ptr(), i);
+        PyObject* original = PyDict_GetItemWithError(S.originals.ptr(), name);
         if (original == nullptr) throw_if_error();
         pristine = unreplaced::attribute(reinterpret_cast<PyObject*>(type), name, original);
     }
@@ -33,7 +33,7 @@ bool type_is_pristine(PyTypeObject* type) {
 }
 
 pybind11::object module_attribute(PyObject* name) {
-    PyObject* value = PyDict_GetItemWithError(S.namespace_, name);
+    PyObject* value = PyDict_GetItemWithError(S.namespace_.ptr(), name);
     if (value == nullptr) {
         throw_if_error();
         PyErr_Format(PyExc_NameError, "name '%U' is not defined", name);

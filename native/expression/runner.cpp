@@ -49,7 +49,7 @@ private:
 };
 
 PyObject* division_ufunc(int kind) {
-    return kind == K_DIV ? S.uf_true_divide : kind == K_FLOOR_DIV ? S.uf_floor_divide : S.uf_mod;
+    return kind == K_DIV ? S.uf_true_divide.ptr() : kind == K_FLOOR_DIV ? S.uf_floor_divide.ptr() : S.uf_mod.ptr();
 }
 
 pybind11::object binary(int kind, pybind11::object& l, pybind11::object& r) {
@@ -122,7 +122,7 @@ pybind11::object run_program(const Program& program, PyObject* variables, PyObje
             case Op::build_list: stack.push(build_list(stack, in.arg)); break;
             case Op::make_array: {
                 pybind11::object cells = stack.pop();
-                stack.push(steal_or_throw(PyObject_CallOneArg(S.np_array, cells.ptr())));
+                stack.push(steal_or_throw(PyObject_CallOneArg(S.np_array.ptr(), cells.ptr())));
                 break;
             }
             case Op::jump_if_false: {
