@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <initializer_list>
 
+#include "common/bound.hpp"
 #include "common/private_fast.hpp"
 #include "common/unreplaced.hpp"
 #include "expression/border_tools.hpp"
@@ -70,7 +71,7 @@ struct EngineRoute {
     RouteGlobals globals;
 };
 
-EngineRoute* route = nullptr;  // never freed, like the value kinds
+zentrim::Bound<EngineRoute> bound_route("the base route is not bound");
 
 PyObject* global(const py::object& globals, py::handle name) {
     PyObject* value = PyDict_GetItemWithError(globals.ptr(), name.ptr());
@@ -184,10 +185,11 @@ void bind_engine(py::handle engine_class, py::handle base_globals, py::handle va
     fresh->listing = py::reinterpret_borrow<py::object>(base_globals[n.listing]);
     fresh->check_inputs = py::reinterpret_borrow<py::object>(validator_globals[n.check_inputs]);
     fresh->check_result = py::reinterpret_borrow<py::object>(validator_globals[n.check_result]);
-    route = fresh;  // a reloaded base module binds anew; the old route stays alive
+    bound_route.publish(fresh);  // a reloaded base module binds anew; the old route stays alive
 }
 
 py::object solve_on_base_route(py::handle engine, py::handle expression, py::handle args) {
+    EngineRoute* route = bound_route.find();
     if (route == nullptr || !on_base_route(*route, engine)) return route ? route->general : py::none();
     EngineRoute& r = *route;
     // Held: the calls below may run code that rebinds the globals.

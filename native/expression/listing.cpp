@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/capi_checked.hpp"
+#include "common/bound.hpp"
 #include "expression/fastcall.hpp"
 #include "expression/module_parts.hpp"
 
@@ -30,17 +31,15 @@ struct TreeApi {
     py::object children_name;
 };
 
-TreeApi* g_tree_api = nullptr;  // never freed: the lists it serves may outlive a reload
+zentrim::Bound<TreeApi> g_tree_api("the node types are not bound");
 
-const TreeApi& tree_api() {
-    if (g_tree_api == nullptr) throw std::runtime_error("the node types are not bound");
-    return *g_tree_api;
-}
+const TreeApi& tree_api() { return g_tree_api.get(); }
 
 void bind_node_types(py::handle tree_type, py::handle token_type) {
     PyObject* name = zentrim::python::intern_name("children").release().ptr();
-    g_tree_api = new TreeApi{py::reinterpret_borrow<py::object>(tree_type),
-                             py::reinterpret_borrow<py::object>(token_type), py::reinterpret_steal<py::object>(name)};
+    g_tree_api.publish(new TreeApi{py::reinterpret_borrow<py::object>(tree_type),
+                                   py::reinterpret_borrow<py::object>(token_type),
+                                   py::reinterpret_steal<py::object>(name)});
 }
 
 // Owns one strong reference per pending object, so a hand-built tree whose

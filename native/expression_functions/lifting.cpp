@@ -11,6 +11,7 @@
 #define ZENTRIM_NUMPY_IMPORT_ARRAY
 #include "arity.hpp"
 #include "common/capi_checked.hpp"
+#include "common/bound.hpp"
 #include "common/exact_double.hpp"
 #include "common/numpy_api_table.hpp"
 #include "common/plain_array.hpp"
@@ -46,12 +47,9 @@ struct BoundObjects {
     py::object date_classes;  // (Date, DateTime)
 };
 
-BoundObjects* g_bound = nullptr;  // never freed: a reloaded framework binds anew
+zentrim::Bound<BoundObjects> g_bound("the lifting framework is not bound");
 
-const BoundObjects& bound() {
-    if (g_bound == nullptr) throw std::runtime_error("the lifting framework is not bound");
-    return *g_bound;
-}
+const BoundObjects& bound() { return g_bound.get(); }
 
 const NumpyNames& numpy_names() { return bound().numpy; }
 const py::object& to_numeric() { return bound().to_numeric; }
@@ -71,7 +69,7 @@ void bind_lifting(const py::dict& objects) {
         new BoundObjects{NumpyNames{bound_item(objects, "array"), bound_item(objects, "isnan"),
                                     bound_item(objects, "isinf"), bound_item(objects, "float64"), pair, ndarray},
                          bound_item(objects, "to_numeric"), bound_item(objects, "date_classes")};
-    g_bound = fresh;
+    g_bound.publish(fresh);
     fn::bind_introspection(objects["signature"], objects["parameter"], objects["iskeyword"]);
 }
 
