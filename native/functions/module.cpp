@@ -2,6 +2,7 @@
 // per function module, bound by its register_<area>.cpp.
 #define ZENTRIM_NUMPY_IMPORT_ARRAY
 #include "common/numpy_api_table.hpp"
+#include "functions/numpy_objects.hpp"
 #include "functions/registers.hpp"
 
 namespace py = pybind11;
@@ -11,6 +12,7 @@ PYBIND11_MODULE(_kernels, m) {
     // The numpy C API table is loaded once here for every binding file that
     // calls it (the others use pybind11's array wrappers).
     if (_import_array() < 0) throw py::error_already_set();
+    zb::register_numpy_objects(m);
     zb::register_list(m.def_submodule("list"));
     zb::register_math(m.def_submodule("math"));
     // The text module's bindings come in two files: its own text logic and

@@ -4,7 +4,6 @@
 // answers None where its kernel does not cover a value (an element type, a
 // layout, a comparison it cannot make exactly as numpy does); the Python
 // function then takes numpy's route, so both give one behaviour.
-#include <pybind11/gil_safe_call_once.h>
 #include <pybind11/numpy.h>
 
 #include <climits>
@@ -14,6 +13,7 @@
 
 #include "common/capi_checked.hpp"
 #include "common/plain_array.hpp"
+#include "functions/numpy_objects.hpp"
 #include "functions/registers.hpp"
 #include "kernels/list.hpp"
 
@@ -22,20 +22,7 @@ using zentrim::steal_or_throw;
 
 namespace {
 
-struct Numpy {
-    py::object ndarray;
-    py::object array;
-};
-
-const Numpy& numpy() {
-    PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<Numpy> storage;
-    return storage
-        .call_once_and_store_result([] {
-            py::module_ np = py::module_::import("numpy");
-            return Numpy{np.attr("ndarray"), np.attr("array")};
-        })
-        .get_stored();
-}
+const zentrim::bindings::NumpyObjects& numpy() { return zentrim::bindings::numpy_objects(); }
 
 bool native_order(const py::dtype& dtype) {
     const char order = dtype.byteorder();

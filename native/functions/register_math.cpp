@@ -1,7 +1,6 @@
 // Bindings of the math module's kernels. Each takes the value the Python
 // function holds and either answers or returns None, leaving numpy's route to
 // the caller; an answer is what that route gives, bit for bit.
-#include <pybind11/gil_safe_call_once.h>
 #include <pybind11/numpy.h>
 
 #include <cstddef>
@@ -10,6 +9,7 @@
 
 #include "common/exact_double.hpp"
 #include "common/plain_array.hpp"
+#include "functions/numpy_objects.hpp"
 #include "functions/registers.hpp"
 #include "kernels/math.hpp"
 
@@ -18,21 +18,7 @@ namespace km = zentrim::math;
 
 namespace {
 
-struct NumpyNames {
-    py::object ndarray;
-    py::object int64;
-    py::object uint64;
-};
-
-NumpyNames& numpy_names() {
-    PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<NumpyNames> storage;
-    return storage
-        .call_once_and_store_result([] {
-            py::module_ np = py::module_::import("numpy");
-            return NumpyNames{np.attr("ndarray"), np.attr("int64"), np.attr("uint64")};
-        })
-        .get_stored();
-}
+const zentrim::bindings::NumpyObjects& numpy_names() { return zentrim::bindings::numpy_objects(); }
 
 // Cells read through a T* must sit on T's alignment; numpy allows views that
 // do not (a buffer read at an odd offset).
