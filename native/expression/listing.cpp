@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/capi_checked.hpp"
+#include "common/owned_stack.hpp"
 #include "common/bound.hpp"
 #include "expression/fastcall.hpp"
 #include "expression/module_parts.hpp"
@@ -44,42 +45,9 @@ void bind_node_types(py::handle tree_type, py::handle token_type) {
 
 // Owns one strong reference per pending object, so a hand-built tree whose
 // lists are changed by Python code during the walk cannot free what is
-// still queued; everything left is released on every way out.
-class PendingStack {
-public:
-    // Formulas are short: one allocation covers the usual walk.
-    PendingStack() { items_.reserve(64); }
-    PendingStack(const PendingStack&) = delete;
-    PendingStack& operator=(const PendingStack&) = delete;
-    ~PendingStack() {
-        for (PyObject* item : items_) {
-            Py_DECREF(item);
-        }
-    }
-
-    // Takes a new reference to `item`.
-    void push(PyObject* item) {
-        Py_INCREF(item);
-        try {
-            items_.push_back(item);
-        } catch (...) {
-            Py_DECREF(item);
-            throw;
-        }
-    }
-
-    // Hands the caller the reference the stack held.
-    py::object pop() {
-        PyObject* item = items_.back();
-        items_.pop_back();
-        return py::reinterpret_steal<py::object>(item);
-    }
-
-    bool empty() const { return items_.empty(); }
-
-private:
-    std::vector<PyObject*> items_;
-};
+// still queued. Formulas are short: one allocation covers the usual walk.
+using PendingStack = zentrim::python::OwnedStack;
+constexpr std::size_t kPendingReserve = 64;
 
 bool is_tree(PyObject* obj, PyObject* tree_type) { return zentrim::python::is_node(obj, tree_type); }
 
@@ -108,7 +76,7 @@ void push_children(PendingStack& pending, PyObject* children, PyObject* token_ty
         if (Py_TYPE(child) == reinterpret_cast<PyTypeObject*>(token_type)) {
             continue;
         }
-        pending.push(child);
+        pending.push(zentrim::python::borrow(child));
     }
 }
 
@@ -123,8 +91,8 @@ py::list list_subtrees(const py::handle& root) {
     }
 
     py::list nodes;
-    PendingStack pending;
-    pending.push(root.ptr());
+    PendingStack pending(kPendingReserve);
+    pending.push(zentrim::python::borrow(root.ptr()));
     std::size_t visited = 0;
     while (!pending.empty()) {
         py::object node = pending.pop();

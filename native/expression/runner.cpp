@@ -4,6 +4,7 @@
 // receive the operator's result.
 
 #include "common/capi_checked.hpp"
+#include "common/owned_stack.hpp"
 #include "common/numpy_api_table.hpp"
 #include "expression/division.hpp"
 #include "expression/errors.hpp"
@@ -17,36 +18,8 @@ using pybind11::object;
 
 namespace {
 
-class ValueStack {
-public:
-    ValueStack() { values_.reserve(16); }
-    ValueStack(const ValueStack&) = delete;
-    ValueStack& operator=(const ValueStack&) = delete;
-    ~ValueStack() {
-        for (PyObject* v : values_) Py_DECREF(v);
-    }
-    // Takes over `v`.
-    void push(pybind11::object v) {
-        values_.push_back(v.ptr());
-        v.release();
-    }
-    pybind11::object pop() {
-        PyObject* v = values_.back();
-        values_.pop_back();
-        return python::steal(v);
-    }
-    size_t size() const { return values_.size(); }
-    PyObject* const* top(size_t count) const { return values_.data() + values_.size() - count; }
-    void drop(size_t count) {
-        for (size_t i = 0; i < count; ++i) {
-            Py_DECREF(values_.back());
-            values_.pop_back();
-        }
-    }
-
-private:
-    std::vector<PyObject*> values_;
-};
+using ValueStack = python::OwnedStack;
+constexpr size_t kValueReserve = 16;
 
 PyObject* division_ufunc(int kind) {
     return kind == K_DIV ? S.uf_true_divide.ptr() : kind == K_FLOOR_DIV ? S.uf_floor_divide.ptr() : S.uf_mod.ptr();
@@ -89,7 +62,7 @@ pybind11::object build_list(ValueStack& stack, Py_ssize_t count) {
 }  // namespace
 
 pybind11::object run_program(const Program& program, PyObject* variables, PyObject* functions) {
-    ValueStack stack;
+    ValueStack stack(kValueReserve);
     const std::vector<Instruction>& code = program.code;
     const size_t end = code.size();
     size_t pc = 0;
