@@ -131,7 +131,8 @@ py::object concat_rows(const py::list& columns, std::size_t rows, const py::str&
 }
 
 // Each cell of a text array split into its part array, gathered in an object array.
-py::object split_cells(const py::handle& cells, const py::object& separator, const py::object& max_split) {
+py::object split_cells(const py::handle& cells, const py::object& separator, const py::object& max_split,
+                       const py::object& max_chars) {
     if (!plain_text_array(cells)) return py::none();
     std::u32string sep;
     const bool has_separator = !separator.is_none();
@@ -155,6 +156,19 @@ py::object split_cells(const py::handle& cells, const py::object& separator, con
     {
         py::gil_scoped_release released;
         tx::split_cells(cells_of(array), count, width, has_separator ? &separator_view : nullptr, limit, parts, first);
+    }
+
+    // Every part array is as wide as its longest part; past `max_chars` in
+    // all, no array is made and the general route refuses the result.
+    if (!max_chars.is_none()) {
+        const unsigned long long most = max_chars.cast<unsigned long long>();
+        unsigned long long chars = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            std::size_t part_width = 1;
+            for (std::size_t p = first[i]; p < first[i + 1]; ++p) part_width = std::max(part_width, parts[p].size);
+            chars += static_cast<unsigned long long>(first[i + 1] - first[i]) * part_width;
+        }
+        if (chars > most) return py::none();
     }
 
     // An object array of `count` cells, each none until its part array is stored.
@@ -203,10 +217,12 @@ py::object contains_each(const py::handle& cells, const py::str& text, bool text
     const std::u32string needle = text_of(text);
     py::array_t<bool> result(static_cast<py::ssize_t>(count));
     bool* out = result.mutable_data();
+    // The width goes through the array's dtype, a reference count: read it while the GIL is held.
+    const char32_t* data = cells_of(array);
+    const std::size_t width = cell_width(array);
     {
         py::gil_scoped_release released;
-        tx::contains_each(cells_of(array), count, cell_width(array), tx::TextView{needle.data(), needle.size()},
-                          text_in_cells, out);
+        tx::contains_each(data, count, width, tx::TextView{needle.data(), needle.size()}, text_in_cells, out);
     }
     return result;
 }
@@ -221,7 +237,9 @@ void register_string(py::module_ m) {
           py::arg("sanitize"),
           "The rows of str_concat's array form as a text array, or None for a column it does not take.");
     m.def("split_cells", &split_cells, py::arg("cells"), py::arg("separator"), py::arg("max_split"),
-          "Each cell of a text array split into a part array, in an object array; None where it declines.");
+          py::arg("max_chars") = py::none(),
+          "Each cell of a text array split into a part array, in an object array; None where it declines, "
+          "also when the part arrays would hold more than max_chars characters in all.");
     m.def("contains_each", &contains_each, py::arg("cells"), py::arg("text"), py::arg("text_in_cells"),
           "Per cell of a text array, whether text occurs in it (or it in text); None where it declines.");
 }
