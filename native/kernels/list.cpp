@@ -8,6 +8,10 @@
 #include <cstring>
 #include <type_traits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "kernels/math.hpp"
 
 namespace zentrim::list {
@@ -76,19 +80,44 @@ struct PackedKey {
     std::uint64_t low;
     std::uint64_t high;
 };
+static_assert(sizeof(PackedKey) == 16, "a key is the sixteen bytes of its text");
 
-bool pack_text(const std::uint32_t* units, std::size_t width, PackedKey& key) {
-    const std::size_t head = width < 16 ? width : 16;
-    unsigned char bytes[16] = {};
+#if defined(__SSE2__)
+// Sixteen units in four 128-bit lanes: packed to bytes when each is below 256.
+bool pack_sixteen(const std::uint32_t* units, PackedKey& key) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + 4));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + 8));
+    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + 12));
+    const __m128i high = _mm_andnot_si128(_mm_set1_epi32(0xff), _mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d)));
+    // Units below 256 pass both saturating packs unchanged.
+    const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(&key), bytes);
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(high, _mm_setzero_si128())) == 0xffff;
+}
+#else
+bool pack_sixteen(const std::uint32_t* units, PackedKey& key) {
+    unsigned char bytes[16];
     std::uint32_t wide = 0;
-    for (std::size_t k = 0; k < head; ++k) {
+    for (std::size_t k = 0; k < 16; ++k) {
         wide |= units[k] >> 8;
         bytes[k] = static_cast<unsigned char>(units[k]);
     }
-    for (std::size_t k = head; k < width; ++k) wide |= units[k];
-    std::memcpy(&key.low, bytes, 8);
-    std::memcpy(&key.high, bytes + 8, 8);
+    std::memcpy(&key, bytes, 16);
     return wide == 0;
+}
+#endif
+
+bool pack_text(const std::uint32_t* units, std::size_t width, PackedKey& key) {
+    if (width < 16) {
+        std::uint32_t padded[16] = {};
+        std::memcpy(padded, units, width * sizeof(std::uint32_t));
+        return pack_sixteen(padded, key);
+    }
+    if (!pack_sixteen(units, key)) return false;
+    std::uint32_t beyond = 0;
+    for (std::size_t k = 16; k < width; ++k) beyond |= units[k];
+    return beyond == 0;
 }
 
 std::uint64_t hash_key(const PackedKey& key) {
@@ -100,45 +129,65 @@ std::uint64_t hash_key(const PackedKey& key) {
 }
 
 // Open addressing at a load of at most one half; the table grows with the
-// groups actually met, not with the row count. `Slot` has a `group` (-1:
-// free) and is placed by `hash_of(slot)`.
+// groups actually met, not with the row count. A slot holds its group's
+// number and row count (0: a free slot), so that a row touches one slot
+// only; `hash_of(slot)` places it.
 template <typename Slot, typename HashOf>
 struct Table {
     std::size_t capacity = 1024;
     std::size_t mask = capacity - 1;
+    std::size_t groups = 0;
     std::vector<Slot> slots;
     HashOf hash_of;
 
-    Table(const Slot& free, HashOf hash) : slots(capacity, free), hash_of(hash) {}
+    explicit Table(HashOf hash) : slots(capacity, Slot{}), hash_of(hash) {}
 
-    void grow(const Slot& free) {
-        const std::size_t new_capacity = capacity * 2;
+    // Takes `slot` (a new group) at the free place `at`.
+    void add(std::size_t at, const Slot& slot) {
+        slots[at] = slot;
+        ++groups;
+        if (2 * groups > capacity) grow();
+    }
+
+    void grow() {
+        // Past the size of a core's cache every move misses it: grow in
+        // larger steps there, to move each group fewer times.
+        const std::size_t new_capacity = capacity * (capacity >= (std::size_t{1} << 16) ? 4 : 2);
         const std::size_t new_mask = new_capacity - 1;
-        std::vector<Slot> grown(new_capacity, free);
+        std::vector<Slot> grown(new_capacity, Slot{});
         for (const Slot& slot : slots) {
-            if (slot.group < 0) continue;
+            if (slot.count == 0) continue;
             std::size_t at = hash_of(slot) & new_mask;
-            while (grown[at].group >= 0) at = (at + 1) & new_mask;
+            while (grown[at].count != 0) at = (at + 1) & new_mask;
             grown[at] = slot;
         }
         slots.swap(grown);
         capacity = new_capacity;
         mask = new_mask;
     }
+
+    // Each group's row count, in group order.
+    std::vector<std::int64_t> sizes() const {
+        std::vector<std::int64_t> out(groups, 0);
+        for (const Slot& slot : slots) {
+            if (slot.count != 0) out[static_cast<std::size_t>(slot.group)] = static_cast<std::int64_t>(slot.count);
+        }
+        return out;
+    }
 };
 
 // Numbers the rows by group in order of first appearance (`group_of`, and
-// each group's row count in `sizes`) when every text packs into a key; false,
-// with `sizes` empty, when one does not.
+// each group's row count in `sizes`) when every text packs into a key; false
+// when one does not.
 template <typename Id>
 bool number_packed_texts(const std::uint32_t* cells, std::size_t count, std::size_t width, Id* group_of,
                          std::vector<std::int64_t>& sizes) {
     struct Slot {
-        PackedKey key;
-        std::int64_t group;
+        PackedKey key{0, 0};
+        Id group = 0;
+        Id count = 0;
     };
-    const Slot free{{0, 0}, -1};
-    Table table(free, [](const Slot& slot) { return hash_key(slot.key); });
+    Table<Slot, std::uint64_t (*)(const Slot&)> table([](const Slot& slot) { return hash_key(slot.key); });
 
     PackedKey keys[kAhead];
     std::uint64_t hashes[kAhead];
@@ -151,32 +200,27 @@ bool number_packed_texts(const std::uint32_t* cells, std::size_t count, std::siz
         const std::uint64_t hash = hashes[row % kAhead];
         if (row + kAhead < count) {
             PackedKey& later = keys[row % kAhead];
-            if (!pack_text(cells + (row + kAhead) * width, width, later)) {
-                sizes.clear();
-                return false;
-            }
+            if (!pack_text(cells + (row + kAhead) * width, width, later)) return false;
             hashes[row % kAhead] = hash_key(later);
             __builtin_prefetch(&table.slots[hashes[row % kAhead] & table.mask]);
         }
         std::size_t at = hash & table.mask;
-        std::int64_t group = -1;
-        while (table.slots[at].group >= 0) {
-            const Slot& slot = table.slots[at];
+        while (true) {
+            Slot& slot = table.slots[at];
+            if (slot.count == 0) {
+                group_of[row] = static_cast<Id>(table.groups);
+                table.add(at, Slot{key, static_cast<Id>(table.groups), 1});
+                break;
+            }
             if (slot.key.low == key.low && slot.key.high == key.high) {
-                group = slot.group;
+                group_of[row] = slot.group;
+                ++slot.count;
                 break;
             }
             at = (at + 1) & table.mask;
         }
-        if (group < 0) {
-            group = static_cast<std::int64_t>(sizes.size());
-            sizes.push_back(0);
-            table.slots[at] = Slot{key, group};
-            if (2 * sizes.size() > table.capacity) table.grow(free);
-        }
-        group_of[row] = static_cast<Id>(group);
-        ++sizes[static_cast<std::size_t>(group)];
     }
+    sizes = table.sizes();
     return true;
 }
 
@@ -185,12 +229,12 @@ template <typename Id>
 void number_any_texts(const std::uint32_t* cells, std::size_t count, std::size_t width, Id* group_of,
                       std::vector<std::int64_t>& sizes) {
     struct Slot {
-        std::uint64_t hash;
-        std::int64_t row;  // the group's first row
-        std::int64_t group;
+        std::uint64_t hash = 0;
+        std::size_t row = 0;  // the group's first row
+        Id group = 0;
+        Id count = 0;
     };
-    const Slot free{0, 0, -1};
-    Table table(free, [](const Slot& slot) { return slot.hash; });
+    Table<Slot, std::uint64_t (*)(const Slot&)> table([](const Slot& slot) { return slot.hash; });
     const std::size_t row_bytes = width * sizeof(std::uint32_t);
 
     std::uint64_t hashes[kAhead];
@@ -203,26 +247,22 @@ void number_any_texts(const std::uint32_t* cells, std::size_t count, std::size_t
         }
         const std::uint32_t* key = cells + row * width;
         std::size_t at = hash & table.mask;
-        std::int64_t group = -1;
-        while (table.slots[at].group >= 0) {
-            const Slot& slot = table.slots[at];
-            if (slot.hash == hash &&
-                (row_bytes == 0 ||
-                 std::memcmp(key, cells + static_cast<std::size_t>(slot.row) * width, row_bytes) == 0)) {
-                group = slot.group;
+        while (true) {
+            Slot& slot = table.slots[at];
+            if (slot.count == 0) {
+                group_of[row] = static_cast<Id>(table.groups);
+                table.add(at, Slot{hash, row, static_cast<Id>(table.groups), 1});
+                break;
+            }
+            if (slot.hash == hash && (row_bytes == 0 || std::memcmp(key, cells + slot.row * width, row_bytes) == 0)) {
+                group_of[row] = slot.group;
+                ++slot.count;
                 break;
             }
             at = (at + 1) & table.mask;
         }
-        if (group < 0) {
-            group = static_cast<std::int64_t>(sizes.size());
-            sizes.push_back(0);
-            table.slots[at] = Slot{hash, static_cast<std::int64_t>(row), group};
-            if (2 * sizes.size() > table.capacity) table.grow(free);
-        }
-        group_of[row] = static_cast<Id>(group);
-        ++sizes[static_cast<std::size_t>(group)];
     }
+    sizes = table.sizes();
 }
 
 template <typename Id>

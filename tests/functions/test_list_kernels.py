@@ -409,6 +409,24 @@ def test_group_rows_orders_rows_by_group_of_first_appearance():
         assert bounds == [sum(sizes[:i]) for i in range(len(sizes) + 1)]
 
 
+@pytest.mark.parametrize("suffix", ["", "-日本"])
+def test_group_rows_over_many_groups(suffix):
+    # Enough groups to grow the table many times over; numbers alone pack into short keys, the
+    # suffix keeps them whole texts.
+    rng = np.random.default_rng(SEED)
+    labels = np.char.add(rng.integers(0, 150_000, 300_000).astype(str), suffix)
+    order, bounds = kernels.group_rows(labels)
+    firsts = {}
+    for row, label in enumerate(labels.tolist()):
+        firsts.setdefault(label, []).append(row)
+    assert len(firsts) > 100_000
+    assert order.tolist() == [row for rows in firsts.values() for row in rows]
+    assert np.diff(bounds).tolist() == [len(rows) for rows in firsts.values()]
+    values = rng.normal(size=len(labels))
+    expected = np.array([np.sum(values[rows]) for rows in firsts.values()])
+    assert kernels.group_aggregate(labels, values, "sum", 8192, True).tobytes() == expected.tobytes()
+
+
 def test_group_rows_declines_object_labels():
     assert kernels.group_rows(np.array(["a", None], dtype=object)) is None
     assert kernels.group_rows(np.array([["a"]])) is None
