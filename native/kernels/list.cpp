@@ -111,7 +111,7 @@ bool pack_sixteen(const std::uint32_t* units, PackedKey& key) {
 bool pack_text(const std::uint32_t* units, std::size_t width, PackedKey& key) {
     if (width < 16) {
         std::uint32_t padded[16] = {};
-        std::memcpy(padded, units, width * sizeof(std::uint32_t));
+        if (width > 0) std::memcpy(padded, units, width * sizeof(std::uint32_t));
         return pack_sixteen(padded, key);
     }
     if (!pack_sixteen(units, key)) return false;
@@ -269,8 +269,9 @@ template <typename Id>
 void number_texts(const std::uint32_t* cells, std::size_t count, std::size_t width, Id* group_of,
                   std::vector<std::int64_t>& sizes) {
     sizes.clear();
-    if (!number_packed_texts(cells, count, width, group_of, sizes))
+    if (!number_packed_texts(cells, count, width, group_of, sizes)) {
         number_any_texts(cells, count, width, group_of, sizes);
+    }
 }
 
 // `bounds`: the start of every group in group order, then the row count.
