@@ -47,8 +47,9 @@ def trim_by_hand(values, value):
     return values[front : len(values) - back]
 
 
-def group_by_formula_rows(rng):
+def group_by_formula_rows():
     """The formula against pandas over more and more labels: ratios and the cost per row."""
+    rng = np.random.default_rng(11)
     rows = 1_000_000
     values = rng.normal(size=rows)
     series = pd.Series(values)
@@ -72,8 +73,8 @@ def group_by_formula_rows(rng):
 
 
 def main():
+    group_by_formula_rows()
     rng = np.random.default_rng(7)
-    group_by_formula_rows(rng)
 
     # group_by: 1,000,000 rows, 1,000 text labels.
     names = np.array([f"label-{i:04d}" for i in range(1000)])
