@@ -310,7 +310,7 @@ bool exact_in_64_bits(const py::handle& run, const std::string& operation) {
     const bool total = operation == "sum";
     if (kind == 'i') {
         auto cells = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>::ensure(run);
-        if (!cells) throw py::error_already_set();
+        if (!cells) throw py::type_error("integer cells could not be read");
         std::int64_t result = 0;
         const auto count = static_cast<std::size_t>(cells.size());
         return total ? zentrim::math::checked_sum(cells.data(), count, result)
@@ -318,7 +318,7 @@ bool exact_in_64_bits(const py::handle& run, const std::string& operation) {
     }
     if (kind == 'u') {
         auto cells = py::array_t<std::uint64_t, py::array::c_style | py::array::forcecast>::ensure(run);
-        if (!cells) throw py::error_already_set();
+        if (!cells) throw py::type_error("integer cells could not be read");
         std::uint64_t result = 0;
         const auto count = static_cast<std::size_t>(cells.size());
         return total ? zentrim::math::checked_sum(cells.data(), count, result)
