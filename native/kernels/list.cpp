@@ -176,32 +176,57 @@ struct Table {
     }
 };
 
+// Keys of texts of at most eight such units: one word, and half the table.
+struct ShortKey {
+    std::uint64_t low;
+    static bool from(const PackedKey& key, ShortKey& out) {
+        out.low = key.low;
+        return key.high == 0;
+    }
+    bool operator==(const ShortKey& other) const { return low == other.low; }
+    std::uint64_t hash() const { return hash_key(PackedKey{low, 0}); }
+};
+
+struct LongKey {
+    PackedKey key;
+    static bool from(const PackedKey& packed, LongKey& out) {
+        out.key = packed;
+        return true;
+    }
+    bool operator==(const LongKey& other) const { return key.low == other.key.low && key.high == other.key.high; }
+    std::uint64_t hash() const { return hash_key(key); }
+};
+
 // Numbers the rows by group in order of first appearance (`group_of`, and
-// each group's row count in `sizes`) when every text packs into a key; false
-// when one does not.
-template <typename Id>
+// each group's row count in `sizes`) when every text packs into a `Key`;
+// false when one does not.
+template <typename Key, typename Id>
 bool number_packed_texts(const std::uint32_t* cells, std::size_t count, std::size_t width, Id* group_of,
                          std::vector<std::int64_t>& sizes) {
     struct Slot {
-        PackedKey key{0, 0};
+        Key key{};
         Id group = 0;
         Id count = 0;
     };
-    Table<Slot, std::uint64_t (*)(const Slot&)> table([](const Slot& slot) { return hash_key(slot.key); });
+    Table<Slot, std::uint64_t (*)(const Slot&)> table([](const Slot& slot) { return slot.key.hash(); });
 
-    PackedKey keys[kAhead];
+    auto key_of = [&](std::size_t row, Key& key) {
+        PackedKey packed;
+        return pack_text(cells + row * width, width, packed) && Key::from(packed, key);
+    };
+    Key keys[kAhead];
     std::uint64_t hashes[kAhead];
     for (std::size_t row = 0; row < count && row < kAhead; ++row) {
-        if (!pack_text(cells + row * width, width, keys[row])) return false;
-        hashes[row] = hash_key(keys[row]);
+        if (!key_of(row, keys[row])) return false;
+        hashes[row] = keys[row].hash();
     }
     for (std::size_t row = 0; row < count; ++row) {
-        const PackedKey key = keys[row % kAhead];
+        const Key key = keys[row % kAhead];
         const std::uint64_t hash = hashes[row % kAhead];
         if (row + kAhead < count) {
-            PackedKey& later = keys[row % kAhead];
-            if (!pack_text(cells + (row + kAhead) * width, width, later)) return false;
-            hashes[row % kAhead] = hash_key(later);
+            Key& later = keys[row % kAhead];
+            if (!key_of(row + kAhead, later)) return false;
+            hashes[row % kAhead] = later.hash();
             __builtin_prefetch(&table.slots[hashes[row % kAhead] & table.mask]);
         }
         std::size_t at = hash & table.mask;
@@ -212,7 +237,7 @@ bool number_packed_texts(const std::uint32_t* cells, std::size_t count, std::siz
                 table.add(at, Slot{key, static_cast<Id>(table.groups), 1});
                 break;
             }
-            if (slot.key.low == key.low && slot.key.high == key.high) {
+            if (slot.key == key) {
                 group_of[row] = slot.group;
                 ++slot.count;
                 break;
@@ -269,7 +294,8 @@ template <typename Id>
 void number_texts(const std::uint32_t* cells, std::size_t count, std::size_t width, Id* group_of,
                   std::vector<std::int64_t>& sizes) {
     sizes.clear();
-    if (!number_packed_texts(cells, count, width, group_of, sizes)) {
+    if (!number_packed_texts<ShortKey>(cells, count, width, group_of, sizes) &&
+        !number_packed_texts<LongKey>(cells, count, width, group_of, sizes)) {
         number_any_texts(cells, count, width, group_of, sizes);
     }
 }

@@ -409,12 +409,18 @@ def test_group_rows_orders_rows_by_group_of_first_appearance():
         assert bounds == [sum(sizes[:i]) for i in range(len(sizes) + 1)]
 
 
-@pytest.mark.parametrize("suffix", ["", "-日本"])
-def test_group_rows_over_many_groups(suffix):
-    # Enough groups to grow the table many times over; numbers alone pack into short keys, the
-    # suffix keeps them whole texts.
+@pytest.mark.parametrize(
+    "suffix, last",
+    [("", None), ("", "twelve chars"), ("-labelled", None), ("-labelled", "日本"), ("-日本", None)],
+)
+def test_group_rows_over_many_groups(suffix, last):
+    # Enough groups to grow the table many times over. Numbers alone pack into one word, with the
+    # Latin-1 suffix into two, and the other suffix keeps them whole texts; a last label of another
+    # kind makes the grouping start over with the wider keys.
     rng = np.random.default_rng(SEED)
     labels = np.char.add(rng.integers(0, 150_000, 300_000).astype(str), suffix)
+    if last is not None:
+        labels = np.append(labels, last)
     order, bounds = kernels.group_rows(labels)
     firsts = {}
     for row, label in enumerate(labels.tolist()):
