@@ -13,7 +13,11 @@ PYBIND11_MODULE(_kernels, m) {
     // calls it (the others use pybind11's array wrappers).
     if (_import_array() < 0) throw py::error_already_set();
     zb::register_numpy_objects(m);
-    zb::register_list(m.def_submodule("list"));
+    // The list module's bindings come in two files too: its own list logic
+    // and the grouping of group_by.
+    py::module_ list = m.def_submodule("list");
+    zb::register_list(list);
+    zb::register_list_groups(list);
     zb::register_math(m.def_submodule("math"));
     // The text module's bindings come in two files: its own text logic and
     // the width bookkeeping of its character-array family.
