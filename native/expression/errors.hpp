@@ -9,7 +9,7 @@ namespace zentrim::evaluator {
 
 // `container[key]`; a KeyError becomes KeyError(fmt % key) caused by it, as
 // `raise KeyError(message) from error` inside the handler would make it.
-python::Ref guarded_lookup(PyObject* container, PyObject* key, const char* fmt);
+pybind11::object guarded_lookup(PyObject* container, PyObject* key, const char* fmt);
 // Throws what `guarded_lookup` throws for a dict that lacks `key`.
 [[noreturn]] void raise_missing_key(PyObject* key, const char* fmt);
 

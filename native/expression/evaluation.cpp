@@ -13,15 +13,15 @@
 
 namespace zentrim::evaluator {
 
-using python::Ref;
+using pybind11::object;
 
 namespace {
 
 // Python's walk: `evaluator_class(variables).visit(tree)`.
-Ref python_walk(PyObject* evaluator_class, PyObject* variables, PyObject* tree) {
-    static PyObject* const visit = python::intern_name("visit").release();  // lark's entry point
-    Ref ev = own_or_throw(PyObject_CallOneArg(evaluator_class, variables));
-    return own_or_throw(PyObject_CallMethodOneArg(ev.get(), visit, tree));
+object python_walk(PyObject* evaluator_class, PyObject* variables, PyObject* tree) {
+    static PyObject* const visit = python::intern_name("visit").release().ptr();  // lark's entry point
+    object ev = steal_or_throw(PyObject_CallOneArg(evaluator_class, variables));
+    return steal_or_throw(PyObject_CallMethodOneArg(ev.ptr(), visit, tree));
 }
 
 // Recently parsed texts and their trees, valid for one version of the
@@ -29,14 +29,14 @@ Ref python_walk(PyObject* evaluator_class, PyObject* variables, PyObject* tree) 
 struct ParsedTexts {
     static constexpr size_t kSlots = 8;
     std::uint64_t version = 0;
-    Ref texts[kSlots];
-    Ref trees[kSlots];
+    object texts[kSlots];
+    object trees[kSlots];
     size_t next = 0;
 
     void clear() {
         for (size_t i = 0; i < kSlots; ++i) {
-            texts[i] = Ref();
-            trees[i] = Ref();
+            texts[i] = object();
+            trees[i] = object();
         }
         next = 0;
     }
@@ -53,11 +53,11 @@ ParsedTexts& parsed_texts() {
 // that answers the same table every time once it has collected it, so a
 // program that looks no function up skips the call; a replaced one is
 // called on every evaluation, as `Eval` calls it.
-Ref function_table(const Program& program) {
-    Ref get_functions = module_attribute(S.n_functions);
-    const bool original = get_functions.get() == S.functions_original;
-    if (original && S.functions_collected && !program.uses_functions) return Ref();
-    Ref table = own_or_throw(PyObject_CallNoArgs(get_functions.get()));
+object function_table(const Program& program) {
+    object get_functions = module_attribute(S.n_functions.ptr());
+    const bool original = get_functions.ptr() == S.functions_original.ptr();
+    if (original && S.functions_collected && !program.uses_functions) return object();
+    object table = steal_or_throw(PyObject_CallNoArgs(get_functions.ptr()));
     if (original) S.functions_collected = true;
     return table;
 }
@@ -99,37 +99,37 @@ struct Inputs {
     PyObject* mapping() const { return chosen ? chosen->mapping() : variables; }
 };
 
-Ref evaluate_tree(PyObject* text, const Inputs& inputs) {
-    if (S.eval_type == nullptr) {
+object evaluate_tree(PyObject* text, const Inputs& inputs) {
+    if (!S.eval_type) {
         PyErr_SetString(PyExc_RuntimeError, "the evaluator is not bound");
         throw pybind11::error_already_set();
     }
-    Ref parse = module_attribute(S.n_parse);
-    Ref tree = parse_text(parse.get(), text);
-    Ref cls = module_attribute(S.n_evaluator);
-    if (cls.get() != reinterpret_cast<PyObject*>(S.eval_type) || !type_is_pristine(S.eval_type)) {
-        return python_walk(cls.get(), inputs.mapping(), tree.get());
+    object parse = module_attribute(S.n_parse.ptr());
+    object tree = parse_text(parse.ptr(), text);
+    object cls = module_attribute(S.n_evaluator.ptr());
+    if (cls.ptr() != S.eval_type.ptr() || !type_is_pristine(reinterpret_cast<PyTypeObject*>(S.eval_type.ptr()))) {
+        return python_walk(cls.ptr(), inputs.mapping(), tree.ptr());
     }
-    std::shared_ptr<Program> program = program_for(tree.get());
-    if (program->needs_python) return python_walk(cls.get(), inputs.mapping(), tree.get());
-    Ref functions = function_table(*program);
-    if (inputs.chosen == nullptr) return run_program(*program, inputs.variables, functions.get());
+    std::shared_ptr<Program> program = program_for(tree.ptr());
+    if (program->needs_python) return python_walk(cls.ptr(), inputs.mapping(), tree.ptr());
+    object functions = function_table(*program);
+    if (inputs.chosen == nullptr) return run_program(*program, inputs.variables, functions.ptr());
     // Read once before the run, as the chosen mapping would hold them.
     SlotValues slots(program->inputs.size());
     for (size_t i = 0; i < program->inputs.size(); ++i) slots.hold(i, inputs.chosen->value(program->inputs[i]));
-    return run_program_on_slots(*program, slots.values(), functions.get());
+    return run_program_on_slots(*program, slots.values(), functions.ptr());
 }
 
 }  // namespace
 
-Ref evaluate(PyObject* text, PyObject* variables) { return evaluate_tree(text, {variables, nullptr}); }
+object evaluate(PyObject* text, PyObject* variables) { return evaluate_tree(text, {variables, nullptr}); }
 
-Ref evaluate_chosen(PyObject* text, ChosenInputs& inputs) { return evaluate_tree(text, {nullptr, &inputs}); }
+object evaluate_chosen(PyObject* text, ChosenInputs& inputs) { return evaluate_tree(text, {nullptr, &inputs}); }
 
-Ref parse_text(PyObject* parse, PyObject* text) {
-    const std::uint64_t version = private_fast::dict_tag(S.namespace_);
-    if (parse != S.parse_original || version == 0 || !PyUnicode_CheckExact(text)) {
-        return own_or_throw(PyObject_CallOneArg(parse, text));
+object parse_text(PyObject* parse, PyObject* text) {
+    const std::uint64_t version = private_fast::dict_tag(S.namespace_.ptr());
+    if (parse != S.parse_original.ptr() || version == 0 || !PyUnicode_CheckExact(text)) {
+        return steal_or_throw(PyObject_CallOneArg(parse, text));
     }
     ParsedTexts& p = parsed_texts();
     if (version != p.version) {
@@ -139,19 +139,19 @@ Ref parse_text(PyObject* parse, PyObject* text) {
     const Py_hash_t hash = PyObject_Hash(text);  // a text's hash is computed once and kept
     if (hash == -1) throw_if_error();
     for (size_t i = 0; i < ParsedTexts::kSlots; ++i) {
-        PyObject* known = p.texts[i].get();
+        PyObject* known = p.texts[i].ptr();
         if (known == nullptr) continue;
         if (known == text || (PyObject_Hash(known) == hash && PyUnicode_Compare(known, text) == 0)) {
-            return Ref::borrow(p.trees[i].get());
+            return python::borrow(p.trees[i].ptr());
         }
     }
-    Ref tree = own_or_throw(PyObject_CallOneArg(parse, text));
+    object tree = steal_or_throw(PyObject_CallOneArg(parse, text));
     // Kept only when the call left the namespace as it found it.
-    if (private_fast::dict_tag(S.namespace_) == version) {
+    if (private_fast::dict_tag(S.namespace_.ptr()) == version) {
         const size_t slot = p.next;
         p.next = (p.next + 1) % ParsedTexts::kSlots;
-        p.texts[slot] = Ref::borrow(text);
-        p.trees[slot] = Ref::borrow(tree.get());
+        p.texts[slot] = python::borrow(text);
+        p.trees[slot] = python::borrow(tree.ptr());
     }
     return tree;
 }

@@ -12,7 +12,7 @@ namespace zentrim::evaluator {
 
 // `evaluate_expression(text, variables)`: the value of the formula, as
 // `Eval(variables).visit(parse_expression(text))` computes it.
-python::Ref evaluate(PyObject* text, PyObject* variables);
+pybind11::object evaluate(PyObject* text, PyObject* variables);
 
 // The inputs that `solve` chose for a formula, read without building their
 // mapping unless Python's walk needs it.
@@ -28,13 +28,13 @@ public:
 };
 
 // `evaluate(text, inputs.mapping())`.
-python::Ref evaluate_chosen(PyObject* text, ChosenInputs& inputs);
+pybind11::object evaluate_chosen(PyObject* text, ChosenInputs& inputs);
 
 // `parse(text)`. The interpreter's own cached parse answers a text with the
 // same tree every time, so while it and everything else in its namespace
 // stand as bound, the trees of recent texts are remembered here and the
 // call is skipped.
-python::Ref parse_text(PyObject* parse, PyObject* text);
+pybind11::object parse_text(PyObject* parse, PyObject* text);
 // Drops the remembered trees (the namespace is bound anew).
 void forget_parsed_texts();
 

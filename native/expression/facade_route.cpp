@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <initializer_list>
 
+#include "common/bound.hpp"
 #include "common/private_fast.hpp"
+#include "common/unreplaced.hpp"
 #include "expression/border_tools.hpp"
 #include "expression/borders.hpp"
 #include "expression/evaluation.hpp"
@@ -71,7 +73,7 @@ struct EngineRoute {
     RouteGlobals globals;
 };
 
-EngineRoute* route = nullptr;  // never freed, like the value kinds
+zentrim::Bound<EngineRoute> bound_route("the base route is not bound");
 
 PyObject* global(const py::object& globals, py::handle name) {
     PyObject* value = PyDict_GetItemWithError(globals.ptr(), name.ptr());
@@ -87,8 +89,9 @@ bool operations_intact(EngineRoute& r) {
     const unsigned int tag = private_fast::type_tag(type);
     if (r.verified_tag != 0 && tag == r.verified_tag) return true;
     for (int i = 0; i < 4; ++i) {
-        py::object current = get_attr(r.engine_class, r.names.operations[i]);
-        if (current.ptr() != r.operations[i].ptr()) return false;
+        if (!unreplaced::attribute(r.engine_class.ptr(), r.names.operations[i].ptr(), r.operations[i].ptr())) {
+            return false;
+        }
     }
     r.verified_tag = tag;
     return true;
@@ -121,10 +124,11 @@ const RouteGlobals& route_globals(EngineRoute& r) {
     }
     // A missing global leaves the solve to Python, which reports it where it
     // is read.
-    g.intact = global(r.base_globals, n.listing) == r.listing.ptr() &&
-               global(r.validator_globals, n.check_inputs) == r.check_inputs.ptr() &&
-               global(r.validator_globals, n.check_result) == r.check_result.ptr() && validator_functions_intact() &&
-               g.parse && g.evaluate && g.settings && g.quote_types && g.external_scalar && g.external_vectorial;
+    g.intact = unreplaced::global(r.base_globals.ptr(), n.listing.ptr(), r.listing.ptr()) &&
+               unreplaced::global(r.validator_globals.ptr(), n.check_inputs.ptr(), r.check_inputs.ptr()) &&
+               unreplaced::global(r.validator_globals.ptr(), n.check_result.ptr(), r.check_result.ptr()) &&
+               validator_functions_intact() && g.parse && g.evaluate && g.settings && g.quote_types &&
+               g.external_scalar && g.external_vectorial;
     g.base_version = base_version;
     g.validator_version = validator_version;
     g.known = true;
@@ -184,18 +188,18 @@ void bind_engine(py::handle engine_class, py::handle base_globals, py::handle va
     fresh->evaluate = py::reinterpret_borrow<py::object>(base_globals[n.evaluate]);
     fresh->check_inputs = py::reinterpret_borrow<py::object>(validator_globals[n.check_inputs]);
     fresh->check_result = py::reinterpret_borrow<py::object>(validator_globals[n.check_result]);
-    route = fresh;  // a reloaded base module binds anew; the old route stays alive
+    bound_route.publish(fresh);  // a reloaded base module binds anew; the old route stays alive
 }
 
 py::object solve_on_base_route(py::handle engine, py::handle expression, py::handle args) {
+    EngineRoute* route = bound_route.find();
     if (route == nullptr || !on_base_route(*route, engine)) return route ? route->general : py::none();
     EngineRoute& r = *route;
     // Held: the calls below may run code that rebinds the globals.
     const RouteGlobals before = route_globals(r);
 
     // A text that does not parse fails before the setting is read.
-    py::object root =
-        py::reinterpret_steal<py::object>(evaluator::parse_text(before.parse.ptr(), expression.ptr()).release());
+    py::object root = evaluator::parse_text(before.parse.ptr(), expression.ptr());
     py::object data_types = get_attr(before.settings, r.names.data_types);
     const FormulaNames names = formula_names(root, expression, r.listing, data_types, before.quote_types);
     // The interpreter's own evaluation runs here, without its Python frame;
@@ -206,7 +210,7 @@ py::object solve_on_base_route(py::handle engine, py::handle expression, py::han
         !solve_plain_inputs(expression, args, names, before.external_scalar, before.external_vectorial, value)) {
         py::dict inputs = chosen_inputs(args, names, before.external_scalar, before.external_vectorial);
         value = own_evaluation
-                    ? py::reinterpret_steal<py::object>(evaluator::evaluate(expression.ptr(), inputs.ptr()).release())
+                    ? evaluator::evaluate(expression.ptr(), inputs.ptr())
                     : py::reinterpret_steal<py::object>(call(before.evaluate, {expression.ptr(), inputs.ptr()}));
     }
 

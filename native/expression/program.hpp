@@ -18,22 +18,22 @@
 
 namespace zentrim::evaluator {
 
-enum Op : int {
-    OP_PUSH,             // value
-    OP_LOAD_INPUT,       // value: the input's name; arg: its slot among `inputs`
-    OP_NUMBER,           // value: a literal's text that did not convert; converted (and failing) when run
-    OP_BINARY,           // kind
-    OP_UNARY,            // kind
-    OP_LOOKUP_FUNCTION,  // value: the function's name
-    OP_CALL,             // the function below its argument list
-    OP_BUILD_LIST,       // arg: number of values
-    OP_MAKE_ARRAY,
-    OP_JUMP_IF_FALSE,  // arg: target
-    OP_JUMP,           // arg: target
+enum class Op : int {
+    push,             // value
+    load_input,       // value: the input's name; arg: its slot among `inputs`
+    number,           // value: a literal's text that did not convert; converted (and failing) when run
+    binary,           // kind
+    unary,            // kind
+    lookup_function,  // value: the function's name
+    call,             // the function below its argument list
+    build_list,       // arg: number of values
+    make_array,
+    jump_if_false,  // arg: target
+    jump,           // arg: target
 };
 
 struct Instruction {
-    int op;
+    Op op;
     int kind;
     Py_ssize_t arg;
     PyObject* value;  // owned
@@ -47,7 +47,7 @@ struct Program {
     bool needs_python = false;
     // Whether the program looks a function up in the function table.
     bool uses_functions = false;
-    // The names of the OP_LOAD_INPUT instructions, in slot order (held by
+    // The names of the load_input instructions, in slot order (held by
     // the instructions).
     std::vector<PyObject*> inputs;
 
@@ -62,10 +62,10 @@ struct Program {
 std::shared_ptr<Program> program_for(PyObject* root);
 
 // Runs `program` over the inputs `variables` with the function table `functions`.
-python::Ref run_program(const Program& program, PyObject* variables, PyObject* functions);
+pybind11::object run_program(const Program& program, PyObject* variables, PyObject* functions);
 // The same with the inputs read beforehand: `slots[i]` is the value of
 // `program.inputs[i]`, null for a name without a value (its lookup fails
 // as a dict's would, when the program reaches it).
-python::Ref run_program_on_slots(const Program& program, PyObject* const* slots, PyObject* functions);
+pybind11::object run_program_on_slots(const Program& program, PyObject* const* slots, PyObject* functions);
 
 }  // namespace zentrim::evaluator

@@ -336,8 +336,7 @@ bool solve_plain_inputs(py::handle expression, py::handle args, const FormulaNam
                         py::handle vectorial_types, py::object& value) {
     PlainChosenInputs inputs;
     if (!inputs.choose(args, names, scalar_types, vectorial_types)) return false;
-    python::Ref result = evaluator::evaluate_chosen(expression.ptr(), inputs);
-    value = py::reinterpret_steal<py::object>(result.release());
+    value = evaluator::evaluate_chosen(expression.ptr(), inputs);
     return true;
 }
 

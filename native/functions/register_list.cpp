@@ -4,54 +4,36 @@
 // answers None where its kernel does not cover a value (an element type, a
 // layout, a comparison it cannot make exactly as numpy does); the Python
 // function then takes numpy's route, so both give one behaviour.
-#include <pybind11/gil_safe_call_once.h>
 #include <pybind11/numpy.h>
 
 #include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "common/capi_checked.hpp"
+#include "common/plain_array.hpp"
+#include "functions/numpy_objects.hpp"
 #include "functions/registers.hpp"
 #include "kernels/list.hpp"
+#include "kernels/math.hpp"
 
 namespace py = pybind11;
 using zentrim::steal_or_throw;
 
 namespace {
 
-struct Numpy {
-    py::object ndarray;
-    py::object array;
-};
-
-const Numpy& numpy() {
-    PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<Numpy> storage;
-    return storage
-        .call_once_and_store_result([] {
-            py::module_ np = py::module_::import("numpy");
-            return Numpy{np.attr("ndarray"), np.attr("array")};
-        })
-        .get_stored();
-}
-
-bool is_plain_ndarray(const py::handle& value) {
-    return reinterpret_cast<PyObject*>(Py_TYPE(value.ptr())) == numpy().ndarray.ptr();
-}
+const zentrim::bindings::NumpyObjects& numpy() { return zentrim::bindings::numpy_objects(); }
 
 bool native_order(const py::dtype& dtype) {
     const char order = dtype.byteorder();
     return order == '=' || order == '|';
 }
 
-// C-contiguous, with cells at addresses their element type expects.
-bool plain_block(const py::array& array) {
-    if (!(array.flags() & py::array::c_style)) return false;
-    const auto alignment = static_cast<std::uintptr_t>(array.dtype().alignment());
-    return alignment == 0 || reinterpret_cast<std::uintptr_t>(array.data()) % alignment == 0;
-}
+bool is_plain(const py::handle& value) { return zentrim::plain_array::plain(value.ptr()) != nullptr; }
 
 // A host int read as a 64-bit window, clamped: any window at least as long as
 // the array does the same.
@@ -68,13 +50,12 @@ std::int64_t clamped_window(const py::handle& window) {
 
 py::object shift(const py::handle& arr, const py::handle& window, const py::handle& fill_value,
                  const py::dtype& dtype) {
-    if (!is_plain_ndarray(arr) || !PyLong_CheckExact(window.ptr())) return py::none();
+    if (!is_plain(arr) || !PyLong_CheckExact(window.ptr())) return py::none();
     auto source = py::reinterpret_borrow<py::array>(arr);
     const py::dtype own = source.dtype();
     const char kind = own.kind();
     if (kind != 'b' && kind != 'i' && kind != 'u' && kind != 'f' && kind != 'c') return py::none();
-    if (own.num() != dtype.num() || own.itemsize() != dtype.itemsize() || !native_order(own) || !native_order(dtype) ||
-        source.ndim() < 1 || !plain_block(source)) {
+    if (own.num() != dtype.num() || own.itemsize() != dtype.itemsize() || !native_order(dtype) || source.ndim() < 1) {
         return py::none();
     }
     // The fill value in the result's element type, converted by numpy itself;
@@ -144,9 +125,9 @@ Value read_value(const py::handle& value) {
 }
 
 py::object trim_runs(const py::handle& arr, const py::handle& value) {
-    if (!is_plain_ndarray(arr)) return py::none();
+    if (!is_plain(arr)) return py::none();
     auto cells = py::reinterpret_borrow<py::array>(arr);
-    if (cells.ndim() != 1 || cells.shape(0) == 0 || !native_order(cells.dtype()) || !plain_block(cells)) {
+    if (cells.ndim() != 1 || cells.shape(0) == 0) {
         return py::none();
     }
     const py::dtype dtype = cells.dtype();
@@ -191,28 +172,6 @@ py::object trim_runs(const py::handle& arr, const py::handle& value) {
         runs = zentrim::list::equal_runs(static_cast<const bool*>(data), count, probe.flag);
     }
     return py::make_tuple(runs.front, runs.back);
-}
-
-// --- group_by -------------------------------------------------------------------------------------
-
-py::object group_rows(const py::handle& labels) {
-    if (!is_plain_ndarray(labels)) return py::none();
-    auto texts = py::reinterpret_borrow<py::array>(labels);
-    const py::dtype dtype = texts.dtype();
-    if (dtype.kind() != 'U' || texts.ndim() != 1 || !native_order(dtype) || !plain_block(texts)) return py::none();
-    const auto count = static_cast<std::size_t>(texts.shape(0));
-    const auto width = static_cast<std::size_t>(dtype.itemsize()) / sizeof(std::uint32_t);
-    py::array_t<std::int64_t> order(static_cast<py::ssize_t>(count));
-    std::vector<std::int64_t> bounds;
-    const auto* cells = static_cast<const std::uint32_t*>(texts.data());
-    std::int64_t* positions = order.mutable_data();
-    {
-        py::gil_scoped_release release;
-        zentrim::list::group_texts(cells, count, width, positions, bounds);
-    }
-    py::list starts(bounds.size());
-    for (std::size_t i = 0; i < bounds.size(); ++i) starts[i] = py::int_(bounds[i]);
-    return py::make_tuple(std::move(order), std::move(starts));
 }
 
 // --- at, first, last over an array of sub-arrays ------------------------------------------------
@@ -328,8 +287,6 @@ void register_list(py::module_ m) {
           "The shifted copy of a contiguous numeric array, or None where numpy's route is needed.");
     m.def("trim_runs", &trim_runs, py::arg("arr"), py::arg("value"),
           "The lengths of the runs equal to a value at both ends of a numeric array, or None.");
-    m.def("group_rows", &group_rows, py::arg("labels"),
-          "Row positions grouped by equal text labels in first-seen order, with each group's start, or None.");
     m.def("at_cells", &at_cells, py::arg("arr"), py::arg("index_row"), py::arg("index_col"),
           "The entry at the given positions of every cell of an array of sub-arrays, or None.");
     m.def("apply_each", &apply_each, py::arg("arr"), py::arg("function"), py::arg("args"),
