@@ -46,6 +46,13 @@ PyObject* py_multiply(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     });
 }
 
+PyObject* py_add(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+    return guarded<2>("eval_add", nargs, [&] {
+        check_concatenation(args[0], args[1]);
+        return steal_or_throw(PyNumber_Add(args[0], args[1]));
+    });
+}
+
 PyObject* py_within_in(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     return guarded<2>("eval_within_in", nargs, [&] { return membership(args[0], args[1], false); });
 }
@@ -188,6 +195,8 @@ PyMethodDef kMethods[] = {
      "eval_fix_div_by_zero(div_func, left, right): division with non-finite results as 0.0."},
     {"eval_multiply", fastcall::slot(py_multiply), METH_FASTCALL,
      "eval_multiply(left, right): left * right, a repetition past the limit refused."},
+    {"eval_add", fastcall::slot(py_add), METH_FASTCALL,
+     "eval_add(left, right): left + right, a text array joined past the limit refused."},
     {"eval_within_in", fastcall::slot(py_within_in), METH_FASTCALL, "eval_within_in(left, right)"},
     {"eval_within_not_in", fastcall::slot(py_within_not_in), METH_FASTCALL, "eval_within_not_in(left, right)"},
     {"eval_logical_or", fastcall::slot(py_logical_or), METH_FASTCALL, "eval_logical_or(left, right)"},

@@ -13,6 +13,58 @@ namespace zentrim::evaluator {
 
 using pybind11::object;
 
+namespace {
+
+// The limit as the settings hold it now (read on every use, as they
+// promise), or -1 when it is lifted.
+long long repetition_cap() {
+    pybind11::object setting = steal_or_throw(PyObject_GetAttr(S.settings.ptr(), S.n_limit.ptr()));
+    if (setting.ptr() == Py_None) return -1;
+    const long long limit = PyLong_AsLongLong(setting.ptr());
+    if (limit == -1) throw_if_error();
+    return limit < 0 ? 0 : limit;
+}
+
+// Characters in one cell of a text or text array, 1 for an object array
+// (whose cells may be texts of any length), or -1 for any other value.
+long long text_width(PyObject* v) {
+    if (PyUnicode_Check(v) || PyBytes_Check(v)) return PyObject_Length(v);
+    if (!PyArray_Check(v)) return -1;
+    auto* array = reinterpret_cast<PyArrayObject*>(v);
+    switch (PyArray_TYPE(array)) {
+        case NPY_UNICODE: return PyArray_ITEMSIZE(array) / 4;
+        case NPY_STRING: return PyArray_ITEMSIZE(array);
+        case NPY_OBJECT: return 1;
+        default: return -1;
+    }
+}
+
+// The cells of the array that broadcasting `left` with `right` makes, or -1
+// when their shapes do not broadcast (numpy then reports it).
+long long broadcast_cells(PyObject* left, PyObject* right) {
+    const int ln = PyArray_Check(left) ? PyArray_NDIM(reinterpret_cast<PyArrayObject*>(left)) : 0;
+    const int rn = PyArray_Check(right) ? PyArray_NDIM(reinterpret_cast<PyArrayObject*>(right)) : 0;
+    const npy_intp* ls = ln ? PyArray_DIMS(reinterpret_cast<PyArrayObject*>(left)) : nullptr;
+    const npy_intp* rs = rn ? PyArray_DIMS(reinterpret_cast<PyArrayObject*>(right)) : nullptr;
+    const int n = ln > rn ? ln : rn;
+    long long cells = 1;
+    for (int i = 0; i < n; ++i) {
+        const long long l = i < n - ln ? 1 : ls[i - (n - ln)];
+        const long long r = i < n - rn ? 1 : rs[i - (n - rn)];
+        if (l != r && l != 1 && r != 1) return -1;
+        const long long d = l > r ? l : r;
+        if (d == 0) return 0;
+        cells = cells > LLONG_MAX / d ? LLONG_MAX : cells * d;
+    }
+    return cells;
+}
+
+long long cells_of(PyObject* v) { return PyArray_Check(v) ? PyArray_SIZE(reinterpret_cast<PyArrayObject*>(v)) : 1; }
+
+long long saturating_mul(long long a, long long b) { return b != 0 && a > LLONG_MAX / b ? LLONG_MAX : a * b; }
+
+}  // namespace
+
 void check_repetition(PyObject* left, PyObject* right) {
     auto repeatable = [](PyObject* v) {
         return PyUnicode_Check(v) || PyList_Check(v) || PyTuple_Check(v) || PyBytes_Check(v);
@@ -37,21 +89,34 @@ void check_repetition(PyObject* left, PyObject* right) {
     const long long times = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
     if (times == -1) throw_if_error();
     if (length == 0 || overflow < 0 || (overflow == 0 && times <= 1)) return;
-    // Read on every use, as the settings promise.
-    pybind11::object setting = steal_or_throw(PyObject_GetAttr(S.settings.ptr(), S.n_limit.ptr()));
-    if (setting.ptr() == Py_None) return;
-    const long long limit = PyLong_AsLongLong(setting.ptr());
-    if (limit == -1) throw_if_error();
-    const long long cap = limit < 0 ? 0 : limit;
+    const long long cap = repetition_cap();
+    if (cap < 0) return;
     if (overflow > 0 || times > cap / length || length * times > cap) {
         const long long size = overflow > 0 || times > LLONG_MAX / length ? LLONG_MAX : length * times;
         raise_repetition_limit(size, cap);
     }
 }
 
+void check_concatenation(PyObject* left, PyObject* right) {
+    // Only an array joined cell by cell with a text can grow past both
+    // sides: each cell of the result holds the widths of both.
+    if (!PyArray_Check(left) && !PyArray_Check(right)) return;
+    const long long lw = text_width(left);
+    const long long rw = text_width(right);
+    if (lw < 0 || rw < 0) return;
+    const long long cells = broadcast_cells(left, right);
+    if (cells <= 0) return;
+    const long long size = saturating_mul(cells, lw + rw);
+    const long long given = saturating_mul(cells_of(left), lw) + saturating_mul(cells_of(right), rw);
+    if (size <= given) return;
+    const long long cap = repetition_cap();
+    if (cap >= 0 && size > cap) raise_repetition_limit(size, cap);
+}
+
 // left OP right with Python's operator; `left` and `right` are owned by the caller.
 pybind11::object arithmetic(int kind, pybind11::object& left, pybind11::object& right) {
     if (kind == K_MUL) check_repetition(left.ptr(), right.ptr());
+    if (kind == K_ADD) check_concatenation(left.ptr(), right.ptr());
     PyObject* uf = kind == K_ADD ? S.uf_add.ptr() : kind == K_SUB ? S.uf_subtract.ptr() : S.uf_multiply.ptr();
     PyObject* tmp = nullptr;
     if (reusable_temporary(left.ptr()) && same_result_layout(left.ptr(), right.ptr())) {

@@ -18,6 +18,10 @@ pybind11::object negate(pybind11::object& value);
 // Throws MemoryError when `left * right` would repeat a text or a list past
 // the limit in the settings (nothing is allocated either way).
 void check_repetition(PyObject* left, PyObject* right);
+// Throws MemoryError when `left + right` would join a text array and a text
+// (or two text arrays) into more characters than the limit allows and than
+// both sides hold together.
+void check_concatenation(PyObject* left, PyObject* right);
 
 pybind11::object membership(PyObject* left, PyObject* right, bool negated);
 pybind11::object logical(PyObject* left, PyObject* right, bool is_and);

@@ -191,7 +191,8 @@ class Eval(Interpreter):
 
     def add(self, tree: Tree) -> Any:
         left, right = self._binary_op_visit(tree)
-        return left + right
+        # Python's `+`, refused before it joins a text array past the limit.
+        return _native.eval_add(left, right)
 
     def sub(self, tree: Tree) -> Any:
         left, right = self._binary_op_visit(tree)
