@@ -323,7 +323,11 @@ def evaluate_expression(expr_str: str, variables: dict) -> Any:
 # Everything the native evaluator reads, handed over here and only here. The
 # module attributes it looks up at call time (so that a replacement is
 # honoured) are named by the roles below; the attributes of `Eval` whose
-# replacement sends a walk through Python are listed as well.
+# replacement sends a walk through Python are listed as well. The cached
+# `parse_expression` and `get_functions` bound here are the originals: while
+# a call finds them in place, the trees of recent texts are remembered
+# natively, and a formula that calls no function skips the table once it has
+# been collected.
 _native.bind_evaluator(
     globals(),
     {
