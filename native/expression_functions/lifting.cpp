@@ -9,6 +9,7 @@
 
 #define ZENTRIM_NUMPY_IMPORT_ARRAY
 #include "arity.hpp"
+#include "array_routes.hpp"
 #include "common/capi_checked.hpp"
 #include "common/exact_double.hpp"
 #include "common/numpy_api_table.hpp"
@@ -181,6 +182,13 @@ py::object lift(const py::object& func, const py::object& value, const py::tuple
     if (!is_instance(value, np.list_or_array)) return call(value);
     if (!is_instance(value, np.ndarray)) throw py::value_error("Input value must be a a NumPy array.");
 
+    // A function bound with a whole-array route hands the array to it first;
+    // the route answers None where the element-wise calls must run.
+    if (py::object route = fn::array_route_of(func)) {
+        py::object routed = route(value, args, kwargs);
+        if (!routed.is_none()) return routed;
+    }
+
     // Iterating the array is what a Python for-loop does: one element per
     // index of the first axis, numpy scalars for 1-D cells, rows otherwise.
     py::list results;
@@ -328,7 +336,7 @@ py::object string_lift(const py::object& func, const py::object& default_value, 
     py::object data = steal_or_throw(PySequence_GetItem(args.ptr(), 0));
     bool any_none = false;
     py::object mask;
-    py::object texts = fn::plain_unicode_texts(data);
+    py::object texts = fn::plain_unicode_texts(data, fn::sharing_of(func, args));
     if (!texts) texts = fn::plain_object_texts(data, mask, any_none);
     if (!texts) {
         py::object cells = np.array(data, py::arg("dtype") = "object");
@@ -366,10 +374,15 @@ void init_lifting(py::module_& m) {
     if (_import_array() < 0) throw py::error_already_set();
     m.def("check_arguments", &check_arguments, py::arg("args"), py::arg("kwargs"),
           "Argument-count check of a call; args[0] is the function.");
+    m.def("bind_array_route", &fn::bind_array_route, py::arg("func"), py::arg("route"),
+          "Hands over route(array, args, kwargs), tried before func runs element by element over an array.");
     m.def("lift", &lift, py::arg("func"), py::arg("value"), py::arg("args"), py::arg("kwargs"),
           "Element-wise lifting of func over the first axis of value.");
     m.def("float_lift", &float_lift, py::arg("func"), py::arg("coerce_inf"), py::arg("default"), py::arg("args"),
           py::arg("kwargs"), "Numeric lifting: coerce, call once, repair invalid cells.");
+    m.def("bind_text_readers", &fn::bind_text_readers, py::arg("width_bound"), py::arg("width_blind"),
+          py::arg("operations"),
+          "Hands over the text routines (with their operations) that only read the text array they get.");
     m.def("string_lift", &string_lift, py::arg("func"), py::arg("default"), py::arg("args"), py::arg("kwargs"),
           "Text lifting: dates to texts, call once, put the default into the none cells.");
 }

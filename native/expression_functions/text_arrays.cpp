@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "common/capi_checked.hpp"
 #include "common/numpy_api_table.hpp"
@@ -20,15 +21,50 @@ py::object new_array_like(PyArrayObject* model, int type_num) {
     return steal_or_throw(PyArray_SimpleNew(PyArray_NDIM(model), PyArray_DIMS(model), type_num));
 }
 
+// Held for the life of the process: a reloaded module binds anew.
+struct TextReaders {
+    std::vector<py::object> width_bound;
+    std::vector<py::object> width_blind;
+    std::vector<py::object> operations;
+};
+TextReaders* g_readers = nullptr;
+
+std::vector<py::object> held_items(const py::handle& sequence) {
+    std::vector<py::object> items;
+    for (py::handle item : py::iter(sequence)) items.push_back(py::reinterpret_borrow<py::object>(item));
+    return items;
+}
+
+bool holds(const std::vector<py::object>& items, PyObject* value) {
+    return std::any_of(items.begin(), items.end(), [value](const py::object& item) { return item.ptr() == value; });
+}
+
 }  // namespace
 
-py::object plain_unicode_texts(const py::object& data) {
+void bind_text_readers(const py::handle& width_bound, const py::handle& width_blind, const py::handle& operations) {
+    g_readers = new TextReaders{held_items(width_bound), held_items(width_blind), held_items(operations)};
+}
+
+Sharing sharing_of(const py::handle& func, const py::tuple& args) {
+    // Identity only: nothing of the caller's objects runs here.
+    if (g_readers == nullptr || PyTuple_GET_SIZE(args.ptr()) < 2 ||
+        !holds(g_readers->operations, PyTuple_GET_ITEM(args.ptr(), 1))) {
+        return Sharing::none;
+    }
+    if (holds(g_readers->width_blind, func.ptr())) return Sharing::any_width;
+    if (holds(g_readers->width_bound, func.ptr())) return Sharing::same_width;
+    return Sharing::none;
+}
+
+py::object plain_unicode_texts(const py::object& data, Sharing sharing) {
     if (!PyArray_CheckExact(data.ptr())) return py::object();
     auto* array = reinterpret_cast<PyArrayObject*>(data.ptr());
     if (PyArray_TYPE(array) != NPY_UNICODE || PyArray_NDIM(array) == 0 || !PyArray_ISNOTSWAPPED(array) ||
         !PyArray_ISALIGNED(array) || !PyArray_IS_C_CONTIGUOUS(array)) {
         return py::object();
     }
+    // Its width alone gives such a routine nothing to see: no pass over the cells.
+    if (sharing == Sharing::any_width) return data;
     const auto from_width = static_cast<std::size_t>(PyArray_ITEMSIZE(array)) / 4;
     const auto count = static_cast<std::size_t>(PyArray_SIZE(array));
     const auto* from = static_cast<const std::uint32_t*>(PyArray_DATA(array));
@@ -38,6 +74,7 @@ py::object plain_unicode_texts(const py::object& data) {
         longest = zentrim::text::longest_text(from, count, from_width);
     }
     const std::size_t width = std::max<std::size_t>(longest, 1);
+    if (sharing == Sharing::same_width && width == from_width) return data;
 
     PyArray_Descr* descr = nullptr;
     py::str name("<U" + std::to_string(width));
