@@ -3,6 +3,7 @@
 # kernel declines a value, so callers see one behaviour either way.
 
 from types import ModuleType
+from typing import Any, Callable
 
 import numpy as np
 
@@ -127,6 +128,17 @@ class _StringKernels(ModuleType):
     @staticmethod
     def str_len(texts: np.ndarray) -> np.ndarray | np.int64:
         """The number of characters of each text, as numpy's ``char.str_len`` gives it."""
+
+    # The one pass of the pattern functions over a one-dimensional unicode array
+    # (plain, as above) or object array of exact texts and nones.
+    @staticmethod
+    def pattern_cells(
+        cells: np.ndarray, method_of: Callable[[], Callable[..., Any]], prefix: tuple, whole_match: bool
+    ) -> np.ndarray | None:
+        """Per cell, none for none and ``method(*prefix, text)`` for a text (its whole match with
+        ``whole_match``), as numpy's array of the results' list; ``method_of()`` is called once, at the
+        first text. None for an empty or other array, another cell, or a result that is neither a
+        text nor none."""
 
 string: _StringKernels
 
