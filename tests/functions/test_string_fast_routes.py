@@ -10,6 +10,7 @@ and a replaced operation must still get its copy.
 
 import random
 import re
+import warnings
 
 import numpy as np
 import pytest
@@ -117,6 +118,19 @@ def test_regex_pattern_error_comes_only_where_a_text_meets_the_pattern():
     assert_same(text_module.func_regex(np.array([None, None], dtype=object), "("), np.array([None, None]))
     with pytest.raises(re.error):
         text_module.func_regex(np.array([None, "a"], dtype=object), "(")
+
+
+def test_regex_pass_warns_as_the_per_cell_calls(monkeypatch):
+    cells = np.array(["[a]", "b"])
+    seen = []
+    for route in (text_module.func_regex, per_cell_regex):
+        monkeypatch.setattr(text_module, "_PATTERNS", {})
+        re.purge()
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            result = route(cells, "[[a]")
+        seen.append((result.tolist(), [(w.category, str(w.message), w.filename) for w in caught]))
+    assert seen[0] == seen[1] and seen[0][1][0][0] is FutureWarning
 
 
 class Recorder:
