@@ -256,3 +256,67 @@ def test_a_wider_array_is_copied_at_its_longest_text_for_the_case_changes():
     cells = np.array(["ab", "c"], dtype="<U9")
     assert text_module.func_upper(cells).dtype == np.dtype("<U2")
     assert text_module.func_str_len(cells).tolist() == [2, 1]
+
+
+# --- the pass itself -------------------------------------------------------------
+
+SEARCH = re.compile(r"\d+").search
+
+
+@pytest.mark.parametrize(
+    "cells",
+    [
+        np.array([], dtype=str),
+        np.array([], dtype=object),
+        np.array([["a1"], ["b2"]]),
+        np.array(["a1", "b2"]).astype(">U2"),
+        np.array(["a1", "b2", "c3"])[::2],
+        np.array([1, 2]),
+        np.array(["a1", Text("b2")], dtype=object),
+        np.array(["a1", 5], dtype=object),
+        np.str_("a1"),
+        ["a1"],
+    ],
+)
+def test_pattern_pass_declines_what_it_does_not_read(cells):
+    assert text_module._kernels.pattern_cells(cells, lambda: SEARCH, (), True) is None
+
+
+def test_pattern_pass_declines_a_result_that_is_no_text():
+    cells = np.array(["a1", "b2"])
+    assert text_module._kernels.pattern_cells(cells, lambda: len, (), False) is None
+
+
+def test_pattern_pass_survives_a_method_that_changes_the_array():
+    cells = np.array(["a1", "b2", "c3"], dtype=object)
+
+    def meddling(text):
+        cells[2] = 7
+        return SEARCH(text)
+
+    assert text_module._kernels.pattern_cells(cells, lambda: meddling, (), True) is None
+
+    grown = np.array(["a1", "b2", "c3"], dtype=object)
+
+    def shrinking(text):
+        grown.resize(1, refcheck=False)
+        return SEARCH(text)
+
+    assert text_module._kernels.pattern_cells(grown, lambda: shrinking, (), True) is None
+
+
+def test_pattern_pass_calls_for_the_method_once_and_only_for_a_text():
+    asked = []
+
+    def method_of():
+        asked.append(1)
+        return SEARCH
+
+    assert_same(
+        text_module._kernels.pattern_cells(np.array([None, None], dtype=object), method_of, (), True),
+        np.array([None, None]),
+    )
+    assert asked == []
+    cells = np.array(["a1", None, "b22", "c"], dtype=object)
+    assert_same(text_module._kernels.pattern_cells(cells, method_of, (), True), np.array(["1", None, "22", None]))
+    assert asked == [1]
