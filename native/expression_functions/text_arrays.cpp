@@ -1,5 +1,6 @@
-// The text lifting's shortcuts for plain numpy arrays: the text array (and
-// none mask) built in one pass instead of through an object array.
+// The text lifting's shortcuts for plain numpy arrays: a caller's unicode
+// array handed on as it is to the routines that only read it, or the text
+// array (and none mask) built in one pass instead of through an object array.
 #include "text_arrays.hpp"
 
 #include <algorithm>

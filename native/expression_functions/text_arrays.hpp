@@ -1,5 +1,5 @@
-// The text arrays that the text lifting builds straight from plain numpy
-// arrays, where the object route would give the same cells.
+// The text arrays that the text lifting takes or builds straight from plain
+// numpy arrays, where the object route would give the same cells.
 #pragma once
 
 #include <pybind11/pybind11.h>
