@@ -197,11 +197,12 @@ CHAR_FUNCTIONS = [
     ("func_is_upper", (), "isupper"),
     ("func_startswith", ("ab",), "startswith"),
     ("func_endswith", ("ç",), "endswith"),
+    ("func_endswith", ("b\x00",), "endswith"),
 ]
 
 
 def char_inputs(rng):
-    texts = random_texts(rng, 30) + ["ΣΑΣ", "straße", "ﬁx", "  pad  ", ""]
+    texts = random_texts(rng, 30) + ["ΣΑΣ", "straße", "ﬁx", "  pad  ", "", "a\x00b"]
     return [
         np.array(texts),
         np.array(texts, dtype="<U30"),
