@@ -1,5 +1,5 @@
 // Binding of the pattern functions' one pass over a text array: each cell goes
-// to a compiled pattern's method as a host text, without the numpy text scalar
+// to a compiled pattern's search as a host text, without the numpy text scalar
 // per cell of the element-wise lifting, and the results become the array that
 // numpy would infer from their list.
 #include <pybind11/pybind11.h>
@@ -61,8 +61,9 @@ py::object array_of(Results& results) {
     if (results.any_none) {
         py::object out = steal_or_throw(PyArray_SimpleNew(1, &count, NPY_OBJECT));
         auto* slots = static_cast<PyObject**>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(out.ptr())));
-        for (npy_intp i = 0; i < count; ++i)
+        for (npy_intp i = 0; i < count; ++i) {
             Py_XSETREF(slots[i], results.cells[static_cast<std::size_t>(i)].release().ptr());
+        }
         return out;
     }
     const auto width = static_cast<std::size_t>(std::max<Py_ssize_t>(results.longest, 1));
@@ -85,16 +86,14 @@ py::object array_of(Results& results) {
     return out;
 }
 
-// Per cell of `cells`: none stays none; a text t gives method(*prefix, t),
-// and with `whole_match` the whole match of what that returns (none when it
-// is none). `method_of()` gives the method, called once, at the first text,
-// so that a pattern error comes only where a text meets the pattern. Answers
-// the array numpy would make of the results' list, or None, declining, for
-// anything but a one-dimensional unicode array or object array of exact texts
-// and nones with at least one cell, and for a result that is neither a text
-// nor none.
-py::object pattern_cells(const py::object& cells, const py::object& method_of, const py::tuple& prefix,
-                         bool whole_match) {
+// Per cell of `cells`: none stays none; a text t gives the whole match of
+// search(t), none where that is none. `search_of()` gives the search, called
+// once, at the first text, so that a pattern error comes only where a text
+// meets the pattern. Answers the array numpy would make of the results' list,
+// or None, declining, for anything but a one-dimensional unicode array or
+// object array of exact texts and nones with at least one cell, and for a
+// match that is neither a text nor none.
+py::object search_cells(const py::object& cells, const py::object& search_of) {
     Source source;
     source.layout = Source::layout_of(cells.ptr());
     if (source.layout == Layout::other) return py::none();
@@ -103,12 +102,7 @@ py::object pattern_cells(const py::object& cells, const py::object& method_of, c
     source.item_size = PyArray_ITEMSIZE(source.array);
     if (source.count == 0) return py::none();
 
-    // Slot 0 is scratch space that vectorcall may borrow; the text goes last.
-    const Py_ssize_t leading = PyTuple_GET_SIZE(prefix.ptr());
-    std::vector<PyObject*> stack(static_cast<std::size_t>(leading) + 2, nullptr);
-    for (Py_ssize_t i = 0; i < leading; ++i) stack[static_cast<std::size_t>(i) + 1] = PyTuple_GET_ITEM(prefix.ptr(), i);
-    const auto arguments = static_cast<std::size_t>(leading + 1) | PY_VECTORCALL_ARGUMENTS_OFFSET;
-    py::object method;
+    py::object search;
     py::int_ zero(0);
 
     Results results;
@@ -133,11 +127,9 @@ py::object pattern_cells(const py::object& cells, const py::object& method_of, c
             if (!PyUnicode_CheckExact(item)) return py::none();
             text = py::reinterpret_borrow<py::object>(item);
         }
-        if (!method) method = steal_or_throw(PyObject_CallNoArgs(method_of.ptr()));
-        stack.back() = text.ptr();
-        py::object result = steal_or_throw(PyObject_Vectorcall(method.ptr(), stack.data() + 1, arguments, nullptr));
-        stack.back() = nullptr;
-        if (whole_match && !result.is_none()) result = steal_or_throw(PyObject_GetItem(result.ptr(), zero.ptr()));
+        if (!search) search = steal_or_throw(PyObject_CallNoArgs(search_of.ptr()));
+        py::object result = steal_or_throw(PyObject_CallOneArg(search.ptr(), text.ptr()));
+        if (!result.is_none()) result = steal_or_throw(PyObject_GetItem(result.ptr(), zero.ptr()));
         if (result.is_none()) {
             results.any_none = true;
         } else if (PyUnicode_CheckExact(result.ptr())) {
@@ -155,10 +147,9 @@ py::object pattern_cells(const py::object& cells, const py::object& method_of, c
 namespace zentrim::bindings {
 
 void register_string_patterns(py::module_ m) {
-    m.def("pattern_cells", &pattern_cells, py::arg("cells"), py::arg("method_of"), py::arg("prefix"),
-          py::arg("whole_match"),
-          "A compiled pattern's method over the texts of a one-dimensional array, as numpy's array of the "
-          "results; None where it declines.");
+    m.def("search_cells", &search_cells, py::arg("cells"), py::arg("search_of"),
+          "The whole match of a compiled pattern's search in each text of a one-dimensional array, as numpy's "
+          "array of the results; None where it declines.");
 }
 
 }  // namespace zentrim::bindings

@@ -280,12 +280,12 @@ SEARCH = re.compile(r"\d+").search
     ],
 )
 def test_pattern_pass_declines_what_it_does_not_read(cells):
-    assert text_module._kernels.pattern_cells(cells, lambda: SEARCH, (), True) is None
+    assert text_module._kernels.search_cells(cells, lambda: SEARCH) is None
 
 
-def test_pattern_pass_declines_a_result_that_is_no_text():
+def test_pattern_pass_declines_a_match_that_is_no_text():
     cells = np.array(["a1", "b2"])
-    assert text_module._kernels.pattern_cells(cells, lambda: len, (), False) is None
+    assert text_module._kernels.search_cells(cells, lambda: lambda text: [len(text)]) is None
 
 
 def test_pattern_pass_survives_a_method_that_changes_the_array():
@@ -295,7 +295,7 @@ def test_pattern_pass_survives_a_method_that_changes_the_array():
         cells[2] = 7
         return SEARCH(text)
 
-    assert text_module._kernels.pattern_cells(cells, lambda: meddling, (), True) is None
+    assert text_module._kernels.search_cells(cells, lambda: meddling) is None
 
     grown = np.array(["a1", "b2", "c3"], dtype=object)
 
@@ -303,21 +303,21 @@ def test_pattern_pass_survives_a_method_that_changes_the_array():
         grown.resize(1, refcheck=False)
         return SEARCH(text)
 
-    assert text_module._kernels.pattern_cells(grown, lambda: shrinking, (), True) is None
+    assert text_module._kernels.search_cells(grown, lambda: shrinking) is None
 
 
-def test_pattern_pass_calls_for_the_method_once_and_only_for_a_text():
+def test_pattern_pass_asks_for_the_search_once_and_only_for_a_text():
     asked = []
 
-    def method_of():
+    def search_of():
         asked.append(1)
         return SEARCH
 
     assert_same(
-        text_module._kernels.pattern_cells(np.array([None, None], dtype=object), method_of, (), True),
+        text_module._kernels.search_cells(np.array([None, None], dtype=object), search_of),
         np.array([None, None]),
     )
     assert asked == []
     cells = np.array(["a1", None, "b22", "c"], dtype=object)
-    assert_same(text_module._kernels.pattern_cells(cells, method_of, (), True), np.array(["1", None, "22", None]))
+    assert_same(text_module._kernels.search_cells(cells, search_of), np.array(["1", None, "22", None]))
     assert asked == [1]

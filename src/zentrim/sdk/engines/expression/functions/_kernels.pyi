@@ -40,8 +40,13 @@ class _ListKernels(ModuleType):
         array (it may hold sub-arrays of its own, which the caller walks).
         """
     @staticmethod
-    def apply_each(arr: object, function: object, args: tuple) -> list:
-        """``[function(element, *args) for element in arr]``; the first error ends the walk."""
+    def apply_each(arr: object, function: object, args: tuple, max_size: int | None = None) -> list | int:
+        """``[function(element, *args) for element in arr]``; the first error ends the walk.
+
+        Past ``max_size`` characters or cells in all (a text counts its
+        characters, an array its cells times their width), the walk stops and
+        the size reached comes back instead of the list.
+        """
 
 list: _ListKernels
 
@@ -104,11 +109,14 @@ class _StringKernels(ModuleType):
         """
 
     @staticmethod
-    def split_cells(cells: np.ndarray, separator: str | None, max_split: int) -> np.ndarray | None:
+    def split_cells(
+        cells: np.ndarray, separator: str | None, max_split: int, max_chars: int | None = None
+    ) -> np.ndarray | None:
         """An object array holding, per cell, the "<U" array of ``str.split(separator, max_split)``.
 
         A cell without parts gets an empty float64 array. Declines an empty
-        separator and a ``max_split`` beyond 64 bits, which the host's split refuses.
+        separator and a ``max_split`` beyond 64 bits, which the host's split
+        refuses, and part arrays of more than ``max_chars`` characters in all.
         """
 
     @staticmethod
@@ -132,13 +140,10 @@ class _StringKernels(ModuleType):
     # The one pass of the pattern functions over a one-dimensional unicode array
     # (plain, as above) or object array of exact texts and nones.
     @staticmethod
-    def pattern_cells(
-        cells: np.ndarray, method_of: Callable[[], Callable[..., Any]], prefix: tuple, whole_match: bool
-    ) -> np.ndarray | None:
-        """Per cell, none for none and ``method(*prefix, text)`` for a text (its whole match with
-        ``whole_match``), as numpy's array of the results' list; ``method_of()`` is called once, at the
-        first text. None for an empty or other array, another cell, or a result that is neither a
-        text nor none."""
+    def search_cells(cells: np.ndarray, search_of: Callable[[], Callable[[str], Any]]) -> np.ndarray | None:
+        """Per cell, none for none and the whole match of ``search(text)`` (none without one) for a text,
+        as numpy's array of the results' list; ``search_of()`` gives the search, once, at the first text.
+        None for an empty or other array, another cell, or a match that is neither a text nor none."""
 
 string: _StringKernels
 
