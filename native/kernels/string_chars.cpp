@@ -14,14 +14,23 @@ std::size_t text_length(const std::uint32_t* cell, std::size_t width) {
 
 std::size_t longest_text(const std::uint32_t* cells, std::size_t count, std::size_t width) {
     std::size_t longest = 0;
-    // From the last cell back, stopping at a full one: arrays of numbered or
-    // generated texts tend to end with their longest ones.
-    for (std::size_t i = count; i > 0 && longest < width; --i) {
-        // Only the units past the longest text so far can make this one longer.
-        const std::uint32_t* cell = cells + (i - 1) * width;
+    // Only the units past the longest text so far can make a cell's text longer.
+    const auto widen = [&](const std::uint32_t* cell) {
         std::size_t length = width;
         while (length > longest && cell[length - 1] == 0) --length;
         longest = length;
+    };
+    // From both ends at once, stopping at a full cell: arrays of numbered,
+    // generated or sorted texts tend to hold their longest at one end.
+    std::size_t front = 0;
+    std::size_t back = count;
+    while (front < back && longest < width) {
+        widen(cells + front * width);
+        ++front;
+        if (front < back && longest < width) {
+            --back;
+            widen(cells + back * width);
+        }
     }
     return longest;
 }
