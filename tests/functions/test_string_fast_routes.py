@@ -114,6 +114,33 @@ def test_regex_pass_takes_the_table_rows_data():
     assert_same(text_module.func_regex(plain, r"ID-(\d+)"), np.array([f"ID-{i:07d}" for i in range(1000)]))
 
 
+@pytest.mark.parametrize(
+    "cells, args, answered",
+    [
+        (np.array(["ID-1", "x"]), (r"ID-(\d+)",), True),
+        (np.array(["ID-1", None], dtype=object), (r"ID-(\d+)", "extract"), True),
+        (np.array(["ID-1", None], dtype=object), (r"ID-(\d+)", ""), True),
+        (np.array(["ID-1", Text("x")], dtype=object), (r"ID-(\d+)",), False),
+        (np.array(["ID-1", "x"]), (r"ID-(\d+)", "extract", 1), None),
+        (np.array(["ID-1", "x"]), (r"\d", "clean"), None),
+        (np.array(["ID-1", "x"]), (np.str_(r"\d"),), None),
+    ],
+)
+def test_regex_reaches_the_pass_only_for_what_it_stands_for(monkeypatch, cells, args, answered):
+    """answered: True when the pass gives the result, False when it declines, None when it is not asked."""
+    pass_ = text_module._kernels.search_cells
+    answers = []
+
+    def recorded(*pass_args):
+        answer = pass_(*pass_args)
+        answers.append(answer is not None)
+        return answer
+
+    monkeypatch.setattr(text_module._kernels, "search_cells", recorded)
+    assert_same(text_module.func_regex(cells, *args), per_cell_regex(cells, *args))
+    assert answers == ([] if answered is None else [answered])
+
+
 def test_regex_pattern_error_comes_only_where_a_text_meets_the_pattern():
     assert_same(text_module.func_regex(np.array([None, None], dtype=object), "("), np.array([None, None]))
     with pytest.raises(re.error):
