@@ -1,33 +1,44 @@
+// Whole-array routes of lifted functions, each bound to the function it stands for.
 #include "array_routes.hpp"
 
 #include <utility>
 #include <vector>
+
+#include "common/bound.hpp"
 
 namespace py = pybind11;
 
 namespace zentrim::functions {
 namespace {
 
-// Each route under the function it stands for; held for the life of the
-// process, as the lifting's other bound objects are.
-std::vector<std::pair<py::object, py::object>>* g_array_routes = nullptr;
+// Each route under the function it stands for.
+struct ArrayRoutes {
+    std::vector<std::pair<py::object, py::object>> routes;
+};
+
+zentrim::Bound<ArrayRoutes> g_array_routes("no array route is bound");
 
 }  // namespace
 
 void bind_array_route(const py::object& func, const py::object& route) {
-    if (g_array_routes == nullptr) g_array_routes = new std::vector<std::pair<py::object, py::object>>();
-    for (auto& entry : *g_array_routes) {
+    // A fresh table each time: a lifting still running on the old one keeps it.
+    const ArrayRoutes* current = g_array_routes.find();
+    auto* fresh = new ArrayRoutes{current != nullptr ? current->routes : decltype(ArrayRoutes::routes){}};
+    for (auto& entry : fresh->routes) {
         if (entry.first.ptr() == func.ptr()) {
             entry.second = route;
+            g_array_routes.publish(fresh);
             return;
         }
     }
-    g_array_routes->emplace_back(func, route);
+    fresh->routes.emplace_back(func, route);
+    g_array_routes.publish(fresh);
 }
 
 py::object array_route_of(const py::object& func) {
-    if (g_array_routes == nullptr) return py::object();
-    for (const auto& entry : *g_array_routes) {
+    const ArrayRoutes* current = g_array_routes.find();
+    if (current == nullptr) return py::object();
+    for (const auto& entry : current->routes) {
         if (entry.first.ptr() == func.ptr()) return entry.second;
     }
     return py::object();

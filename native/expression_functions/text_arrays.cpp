@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "common/capi_checked.hpp"
+#include "common/bound.hpp"
 #include "common/numpy_api_table.hpp"
+#include "common/plain_array.hpp"
 #include "kernels/string_chars.hpp"
 
 namespace py = pybind11;
@@ -22,13 +24,14 @@ py::object new_array_like(PyArrayObject* model, int type_num) {
     return steal_or_throw(PyArray_SimpleNew(PyArray_NDIM(model), PyArray_DIMS(model), type_num));
 }
 
-// Held for the life of the process: a reloaded module binds anew.
 struct TextReaders {
     std::vector<py::object> width_bound;
     std::vector<py::object> width_blind;
     std::vector<py::object> operations;
 };
-TextReaders* g_readers = nullptr;
+
+// Unbound, every routine gets its copy.
+zentrim::Bound<TextReaders> g_readers("the text readers are not bound");
 
 std::vector<py::object> held_items(const py::handle& sequence) {
     std::vector<py::object> items;
@@ -43,27 +46,24 @@ bool holds(const std::vector<py::object>& items, PyObject* value) {
 }  // namespace
 
 void bind_text_readers(const py::handle& width_bound, const py::handle& width_blind, const py::handle& operations) {
-    g_readers = new TextReaders{held_items(width_bound), held_items(width_blind), held_items(operations)};
+    g_readers.publish(new TextReaders{held_items(width_bound), held_items(width_blind), held_items(operations)});
 }
 
 Sharing sharing_of(const py::handle& func, const py::tuple& args) {
     // Identity only: nothing of the caller's objects runs here.
-    if (g_readers == nullptr || PyTuple_GET_SIZE(args.ptr()) < 2 ||
-        !holds(g_readers->operations, PyTuple_GET_ITEM(args.ptr(), 1))) {
+    const TextReaders* readers = g_readers.find();
+    if (readers == nullptr || PyTuple_GET_SIZE(args.ptr()) < 2 ||
+        !holds(readers->operations, PyTuple_GET_ITEM(args.ptr(), 1))) {
         return Sharing::none;
     }
-    if (holds(g_readers->width_blind, func.ptr())) return Sharing::any_width;
-    if (holds(g_readers->width_bound, func.ptr())) return Sharing::same_width;
+    if (holds(readers->width_blind, func.ptr())) return Sharing::any_width;
+    if (holds(readers->width_bound, func.ptr())) return Sharing::same_width;
     return Sharing::none;
 }
 
 py::object plain_unicode_texts(const py::object& data, Sharing sharing) {
-    if (!PyArray_CheckExact(data.ptr())) return py::object();
-    auto* array = reinterpret_cast<PyArrayObject*>(data.ptr());
-    if (PyArray_TYPE(array) != NPY_UNICODE || PyArray_NDIM(array) == 0 || !PyArray_ISNOTSWAPPED(array) ||
-        !PyArray_ISALIGNED(array) || !PyArray_IS_C_CONTIGUOUS(array)) {
-        return py::object();
-    }
+    PyArrayObject* array = zentrim::plain_array::plain(data.ptr());
+    if (array == nullptr || PyArray_TYPE(array) != NPY_UNICODE || PyArray_NDIM(array) == 0) return py::object();
     // Its width alone gives such a routine nothing to see: no pass over the cells.
     if (sharing == Sharing::any_width) return data;
     const auto from_width = static_cast<std::size_t>(PyArray_ITEMSIZE(array)) / 4;
@@ -92,12 +92,9 @@ py::object plain_unicode_texts(const py::object& data, Sharing sharing) {
 }
 
 py::object plain_object_texts(const py::object& data, py::object& mask, bool& any_none) {
-    if (!PyArray_CheckExact(data.ptr())) return py::object();
-    auto* array = reinterpret_cast<PyArrayObject*>(data.ptr());
-    if (PyArray_TYPE(array) != NPY_OBJECT || PyArray_NDIM(array) == 0 || !PyArray_ISALIGNED(array) ||
-        !PyArray_IS_C_CONTIGUOUS(array)) {
-        return py::object();
-    }
+    // Object cells have no byte order: the plain test asks only their alignment and layout.
+    PyArrayObject* array = zentrim::plain_array::plain(data.ptr());
+    if (array == nullptr || PyArray_TYPE(array) != NPY_OBJECT || PyArray_NDIM(array) == 0) return py::object();
     auto* const* items = static_cast<PyObject* const*>(PyArray_DATA(array));
     const npy_intp count = PyArray_SIZE(array);
     static constexpr std::size_t kNoneLength = 4;
