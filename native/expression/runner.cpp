@@ -8,6 +8,7 @@
 #include "expression/division.hpp"
 #include "expression/errors.hpp"
 #include "expression/evaluator_state.hpp"
+#include "expression/fused.hpp"
 #include "expression/operators.hpp"
 #include "expression/program.hpp"
 
@@ -93,7 +94,16 @@ Ref run_program(const Program& program, PyObject* variables, PyObject* functions
     const std::vector<Instruction>& code = program.code;
     const size_t end = code.size();
     size_t pc = 0;
+    const FusedSegments* fused = program.fused.get();
     while (pc < end) {
+        if (fused != nullptr && fused->at[pc] >= 0) {
+            const FusedSegment& segment = fused->list[static_cast<size_t>(fused->at[pc])];
+            if (Ref v = run_fused(program, segment, variables)) {
+                stack.push(std::move(v));
+                pc = segment.end;
+                continue;
+            }
+        }
         const Instruction& in = code[pc++];
         switch (in.op) {
             case OP_PUSH: stack.push(Ref::borrow(in.value)); break;

@@ -1,0 +1,364 @@
+// A segment of the program run as one pass over its columns: the inputs are
+// read and checked, the operators between two plain numbers computed as the
+// program computes them, and the rest turned into a plan of steps whose
+// element types are the ones numpy's promotion gives.
+
+#include <climits>
+#include <cmath>
+#include <cfenv>
+
+#include "common/capi_checked.hpp"
+#include "common/numpy_api_table.hpp"
+#include "expression/division.hpp"
+#include "expression/evaluator_state.hpp"
+#include "expression/fused.hpp"
+#include "expression/fused_kernel.hpp"
+#include "expression/fused_state.hpp"
+#include "expression/operators.hpp"
+#include "expression/route.hpp"
+
+namespace zentrim::evaluator {
+
+using fused::Type;
+using python::Ref;
+
+namespace {
+
+// A value of the segment as the plan sees it: a plain number (kept as the
+// Python object the program would hold), a column, or a step's buffer.
+struct Value {
+    Ref number;  // set for a plain number
+    fused::Operand operand;
+};
+
+// An input column the loops can read: a one-dimensional, aligned, contiguous
+// numpy array (not a subclass) of bool, int64 or float64 in the machine's order.
+bool column(PyObject* v, fused::Operand* out, npy_intp* length) {
+    if (Py_TYPE(v) != &PyArray_Type) return false;
+    auto* a = reinterpret_cast<PyArrayObject*>(v);
+    if (PyArray_NDIM(a) != 1 || !PyArray_ISNOTSWAPPED(a) || !PyArray_ISALIGNED(a) || !PyArray_IS_C_CONTIGUOUS(a))
+        return false;
+    switch (PyArray_TYPE(a)) {
+        case NPY_BOOL: out->type = Type::Bool; break;
+        case NPY_INT64: out->type = Type::Int; break;
+        case NPY_DOUBLE: out->type = Type::Float; break;
+        default: return false;
+    }
+    out->where = fused::Where::Column;
+    out->column = PyArray_DATA(a);
+    *length = PyArray_DIM(a, 0);
+    return true;
+}
+
+// A plain number the loops can take as a constant: a float, a bool, or an
+// integer of 64 bits (numpy takes a larger one differently).
+bool constant(PyObject* v, fused::Operand* out) {
+    out->where = fused::Where::Constant;
+    if (PyFloat_CheckExact(v)) {
+        out->type = Type::Float;
+        out->f = PyFloat_AS_DOUBLE(v);
+        return true;
+    }
+    if (PyBool_Check(v)) {
+        out->type = Type::Bool;
+        out->b = v == Py_True;
+        return true;
+    }
+    long long x;
+    if (PyLong_CheckExact(v) && long_fits_int64(v, &x)) {
+        out->type = Type::Int;
+        out->i = x;
+        return true;
+    }
+    return false;
+}
+
+// The quotient of two plain numbers as the division rule's scalar route
+// gives it, when that route would raise no condition (false otherwise).
+bool quiet_quotient(PyObject* l, PyObject* r, Ref* out) {
+    const bool lf = PyFloat_CheckExact(l), rf = PyFloat_CheckExact(r);
+    long long li = 0, ri = 0;
+    if (!lf && !(PyLong_CheckExact(l) && long_fits_int64(l, &li))) return false;
+    if (!rf && !(PyLong_CheckExact(r) && long_fits_int64(r, &ri))) return false;
+    volatile double x = lf ? PyFloat_AS_DOUBLE(l) : static_cast<double>(li);
+    volatile double y = rf ? PyFloat_AS_DOUBLE(r) : static_cast<double>(ri);
+    std::feclearexcept(FE_ALL_EXCEPT);
+    volatile double q = x / y;
+    if (std::fetestexcept(FE_INVALID | FE_OVERFLOW | FE_UNDERFLOW)) return false;
+    const double v = q;
+    *out = own_or_throw(PyFloat_FromDouble(std::isfinite(v) ? v : 0.0));
+    return true;
+}
+
+// An operator between two plain numbers, as the program computes it; null
+// when the segment should rather run instruction by instruction.
+Ref plain_binary(int kind, PyObject* l, PyObject* r) {
+    switch (kind) {
+        case K_ADD: return own_or_throw(PyNumber_Add(l, r));
+        case K_SUB: return own_or_throw(PyNumber_Subtract(l, r));
+        case K_MUL: return own_or_throw(PyNumber_Multiply(l, r));
+        case K_DIV: {
+            Ref q;
+            if (quiet_quotient(l, r, &q)) return q;
+            return Ref();
+        }
+        case K_FLOOR_DIV:
+        case K_MOD: return Ref();
+        case K_LOGICAL_OR: return logical(l, r, false);
+        case K_LOGICAL_AND: return logical(l, r, true);
+        default: return own_or_throw(PyObject_RichCompare(l, r, comparison_op(kind)));
+    }
+}
+
+Ref plain_unary(int kind, PyObject* v) {
+    switch (kind) {
+        case K_ATOM_NOT: return negation(v);
+        case K_ATOM_NEG: return own_or_throw(PyNumber_Negative(v));
+        default: return own_or_throw(PyNumber_Positive(v));
+    }
+}
+
+Type wider(Type a, Type b) { return static_cast<Type>(std::max(static_cast<int>(a), static_cast<int>(b))); }
+
+// The step of an operator over two values of which one at least is a
+// column: its types as numpy's promotion gives them, false when numpy's
+// loops for those types are not the ones the plan has (bool arithmetic,
+// float floor division and remainder, ...).
+bool binary_step(int kind, Type l, Type r, fused::Instruction* in) {
+    const Type w = wider(l, r);
+    using fused::Step;
+    switch (kind) {
+        case K_ADD: in->step = Step::Add; break;
+        case K_SUB: in->step = Step::Sub; break;
+        case K_MUL: in->step = Step::Mul; break;
+        case K_DIV: in->step = Step::Div; break;
+        case K_FLOOR_DIV: in->step = Step::FloorDiv; break;
+        case K_MOD: in->step = Step::Mod; break;
+        case K_EQ: in->step = Step::Eq; break;
+        case K_NE: in->step = Step::Ne; break;
+        case K_LE: in->step = Step::Le; break;
+        case K_LT: in->step = Step::Lt; break;
+        case K_GE: in->step = Step::Ge; break;
+        case K_GT: in->step = Step::Gt; break;
+        case K_LOGICAL_OR: in->step = Step::Or; break;
+        case K_LOGICAL_AND: in->step = Step::And; break;
+        default: return false;
+    }
+    switch (kind) {
+        case K_ADD:
+        case K_SUB:
+        case K_MUL:
+            if (w == Type::Bool) return false;
+            in->compute = in->result = w;
+            return true;
+        case K_DIV: in->compute = in->result = Type::Float; return true;
+        case K_FLOOR_DIV:
+        case K_MOD:
+            if (w != Type::Int) return false;
+            in->compute = in->result = Type::Int;
+            return true;
+        case K_LOGICAL_OR:
+        case K_LOGICAL_AND:
+            in->compute = in->result = Type::Bool;
+            return true;
+        default:
+            in->compute = w;
+            in->result = Type::Bool;
+            return true;
+    }
+}
+
+bool unary_step(int kind, Type t, fused::Instruction* in) {
+    using fused::Step;
+    if (kind == K_ATOM_NOT) {
+        in->step = Step::Not;
+        in->compute = in->result = Type::Bool;
+        return true;
+    }
+    if (t == Type::Bool) return false;  // numpy refuses a bool's negative and positive
+    in->step = kind == K_ATOM_NEG ? Step::Neg : Step::Pos;
+    in->compute = in->result = t;
+    return true;
+}
+
+// The plan of a segment, with the buffers its values use.
+class Planner {
+public:
+    explicit Planner(fused::Plan& plan) : plan_(plan) {}
+
+    // Takes a buffer for a step's result.
+    int take() {
+        if (!free_.empty()) {
+            const int b = free_.back();
+            free_.pop_back();
+            return b;
+        }
+        return plan_.buffers++;
+    }
+    void give(const fused::Operand& o) {
+        if (o.where == fused::Where::Buffer) free_.push_back(o.buffer);
+    }
+
+private:
+    fused::Plan& plan_;
+    std::vector<int> free_;
+};
+
+bool operators_are_original(const Program& program, const FusedSegment& segment) {
+    for (std::size_t pc = segment.start; pc < segment.end; ++pc) {
+        const Instruction& in = program.code[pc];
+        int op = -1;
+        if (in.op == OP_BINARY && (in.kind == K_LOGICAL_OR || in.kind == K_LOGICAL_AND)) op = op_function(in.kind);
+        if (in.op == OP_UNARY && in.kind == K_ATOM_NOT) op = OP_ATOM_NOT;
+        if (op >= 0 && module_attribute(S.n_ops[op]).get() != S.op_originals[op]) return false;
+    }
+    return true;
+}
+
+// Builds the plan; false when the segment's values do not qualify.
+bool plan_segment(const Program& program, const FusedSegment& segment, PyObject* variables, fused::Plan& plan,
+                  std::vector<Value>& stack) {
+    Planner planner(plan);
+    bool any_column = false;
+    npy_intp length = -1;
+    for (std::size_t pc = segment.start; pc < segment.end; ++pc) {
+        const Instruction& in = program.code[pc];
+        if (in.op == OP_LOAD_INPUT || in.op == OP_PUSH) {
+            PyObject* v = in.value;
+            if (in.op == OP_LOAD_INPUT) {
+                v = PyDict_GetItemWithError(variables, in.value);
+                if (v == nullptr) {
+                    throw_if_error();
+                    return false;  // the program raises its own error for it
+                }
+            }
+            Value value;
+            npy_intp n = 0;
+            if (column(v, &value.operand, &n)) {
+                if (length >= 0 && n != length) return false;
+                length = n;
+                any_column = true;
+            } else if (!constant(v, &value.operand)) {
+                return false;
+            }
+            value.number = Ref::borrow(v);  // keeps a column's cells alive too
+            stack.push_back(std::move(value));
+            continue;
+        }
+        const bool is_binary = in.op == OP_BINARY;
+        if (stack.size() < (is_binary ? 2u : 1u)) return false;
+        Value r = std::move(stack.back());
+        stack.pop_back();
+        Value l;
+        if (is_binary) {
+            l = std::move(stack.back());
+            stack.pop_back();
+        }
+        const bool plain = r.operand.where == fused::Where::Constant &&
+                           (!is_binary || l.operand.where == fused::Where::Constant);
+        if (plain) {
+            Value v;
+            v.number = is_binary ? plain_binary(in.kind, l.number.get(), r.number.get())
+                                 : plain_unary(in.kind, r.number.get());
+            if (!v.number || !constant(v.number.get(), &v.operand)) return false;
+            stack.push_back(std::move(v));
+            continue;
+        }
+        fused::Instruction step{};
+        if (is_binary) {
+            if (!binary_step(in.kind, l.operand.type, r.operand.type, &step)) return false;
+            step.left = l.operand;
+            step.right = r.operand;
+        } else {
+            if (!unary_step(in.kind, r.operand.type, &step)) return false;
+            step.left = r.operand;
+            step.right.where = fused::Where::None;
+        }
+        step.out = planner.take();
+        planner.give(step.left);
+        planner.give(step.right);
+        plan.code.push_back(step);
+        Value v;
+        v.operand.where = fused::Where::Buffer;
+        v.operand.type = step.result;
+        v.operand.buffer = step.out;
+        stack.push_back(std::move(v));
+    }
+    if (!any_column || stack.size() != 1 || plan.code.empty()) return false;
+    plan.code.back().out = -1;
+    plan.length = static_cast<std::size_t>(length);
+    return true;
+}
+
+// The conditions that numpy's error state at this call does not ignore.
+unsigned loud_conditions() {
+    Ref state = own_or_throw(PyObject_CallNoArgs(F.geterr));
+    struct Named {
+        const char* key;
+        unsigned condition;
+    };
+    static const Named names[] = {{"invalid", fused::kInvalid}, {"over", fused::kOverflow}, {"under", fused::kUnderflow}};
+    unsigned loud = 0;
+    for (const Named& n : names) {
+        PyObject* setting = PyDict_Check(state.get()) ? PyDict_GetItemString(state.get(), n.key) : nullptr;
+        if (setting == nullptr || !PyUnicode_Check(setting) || PyUnicode_CompareWithASCIIString(setting, "ignore") != 0)
+            loud |= n.condition;
+    }
+    return loud;
+}
+
+// Releases the interpreter lock for its lifetime.
+class WithoutLock {
+public:
+    WithoutLock() : state_(PyEval_SaveThread()) {}
+    ~WithoutLock() { PyEval_RestoreThread(state_); }
+    WithoutLock(const WithoutLock&) = delete;
+    WithoutLock& operator=(const WithoutLock&) = delete;
+
+private:
+    PyThreadState* state_;
+};
+
+}  // namespace
+
+Ref run_fused(const Program& program, const FusedSegment& segment, PyObject* variables) {
+    if (!array_mode || F.geterr == nullptr || !PyDict_CheckExact(variables)) return Ref();
+    fused::Plan plan;
+    std::vector<Value> stack;
+    try {
+        if (!operators_are_original(program, segment)) return Ref();
+        if (!plan_segment(program, segment, variables, plan, stack)) return Ref();
+    } catch (pybind11::error_already_set&) {
+        return Ref();  // met again, and raised, instruction by instruction
+    }
+    const int threads = configured_threads();
+    static const int kinds[] = {NPY_BOOL, NPY_INT64, NPY_DOUBLE};
+    npy_intp n = static_cast<npy_intp>(plan.length);
+    Ref result = own_or_throw(PyArray_SimpleNew(1, &n, kinds[static_cast<int>(plan.code.back().result)]));
+    plan.result = PyArray_DATA(reinterpret_cast<PyArrayObject*>(result.get()));
+    std::vector<fused::Share> shares = fused::split(plan.length, threads);
+    unsigned stop = fused::kInvalid | fused::kOverflow | fused::kUnderflow;
+    bool state_read = false;
+    for (;;) {
+        unsigned raised;
+        try {
+            WithoutLock unlocked;
+            raised = fused::run_plan(plan, shares, threads, stop);
+        } catch (std::bad_alloc&) {
+            PyErr_NoMemory();
+            throw pybind11::error_already_set();
+        }
+        if ((raised & stop) != 0) {
+            if (!state_read) {
+                stop = loud_conditions();
+                state_read = true;
+            }
+            if ((raised & stop) != 0) return Ref();
+        }
+        bool done = true;
+        for (const fused::Share& s : shares) done = done && s.next >= s.end;
+        if (done) return result;
+    }
+}
+
+}  // namespace zentrim::evaluator

@@ -1,0 +1,176 @@
+// Which runs of a program the array mode may take: every maximal subtree of
+// element-wise operators whose leaves are inputs or number literals, found
+// by walking the program once with a stack of the values it would hold.
+
+#include <climits>
+
+#include "expression/division.hpp"
+#include "expression/evaluator_state.hpp"
+#include "expression/fused.hpp"
+
+namespace zentrim::evaluator {
+
+namespace {
+
+bool covered_binary(int kind) {
+    switch (kind) {
+        case K_ADD:
+        case K_SUB:
+        case K_MUL:
+        case K_DIV:
+        case K_FLOOR_DIV:
+        case K_MOD:
+        case K_EQ:
+        case K_NE:
+        case K_LE:
+        case K_LT:
+        case K_GE:
+        case K_GT:
+        case K_LOGICAL_OR:
+        case K_LOGICAL_AND: return true;
+        default: return false;
+    }
+}
+
+bool covered_unary(int kind) { return kind == K_ATOM_NOT || kind == K_ATOM_NEG || kind == K_ATOM_POS; }
+
+// A literal the columns' loops can take as a constant.
+bool number_literal(PyObject* v) {
+    if (PyFloat_CheckExact(v) || PyBool_Check(v)) return true;
+    long long x;
+    return PyLong_CheckExact(v) && long_fits_int64(v, &x);
+}
+
+// A value the program would hold: the instructions [start, end) computing it.
+struct Entry {
+    std::size_t start;
+    std::size_t end;
+    bool fusable;
+    bool has_operator;
+};
+
+class Finder {
+public:
+    explicit Finder(const std::vector<Instruction>& code) : code_(code) {}
+
+    std::vector<FusedSegment> find() {
+        for (std::size_t i = 0; i < code_.size(); ++i) {
+            close_branches(i);
+            if (!step(i)) return {};
+        }
+        close_branches(code_.size());
+        for (const Entry& e : stack_) retire(e);
+        return std::move(found_);
+    }
+
+private:
+    // An entry taken by an instruction the array mode does not run: a
+    // segment when it is one.
+    void retire(const Entry& e) {
+        if (e.fusable && e.has_operator) found_.push_back({e.start, e.end});
+    }
+
+    bool pop(Entry* e) {
+        if (stack_.empty()) return false;
+        *e = stack_.back();
+        stack_.pop_back();
+        return true;
+    }
+
+    // Both branches of a conditional end where its jump lands: one value.
+    void close_branches(std::size_t i) {
+        while (!joins_.empty() && joins_.back() == i) {
+            joins_.pop_back();
+            Entry f, t;
+            if (!pop(&f) || !pop(&t)) return;
+            retire(f);
+            retire(t);
+            stack_.push_back({t.start, i, false, true});
+        }
+    }
+
+    bool step(std::size_t i) {
+        const Instruction& in = code_[i];
+        switch (in.op) {
+            case OP_LOAD_INPUT: stack_.push_back({i, i + 1, true, false}); return true;
+            case OP_PUSH: stack_.push_back({i, i + 1, number_literal(in.value), false}); return true;
+            case OP_NUMBER:
+            case OP_LOOKUP_FUNCTION: stack_.push_back({i, i + 1, false, false}); return true;
+            case OP_BINARY: {
+                Entry r, l;
+                if (!pop(&r) || !pop(&l)) return false;
+                const bool fusable = covered_binary(in.kind) && l.fusable && r.fusable;
+                if (!fusable) {
+                    retire(l);
+                    retire(r);
+                }
+                stack_.push_back({l.start, i + 1, fusable, true});
+                return true;
+            }
+            case OP_UNARY: {
+                Entry v;
+                if (!pop(&v)) return false;
+                const bool fusable = covered_unary(in.kind) && v.fusable;
+                if (!fusable) retire(v);
+                stack_.push_back({v.start, i + 1, fusable, true});
+                return true;
+            }
+            case OP_CALL: {
+                Entry args, fn;
+                if (!pop(&args) || !pop(&fn)) return false;
+                stack_.push_back({fn.start, i + 1, false, true});
+                return true;
+            }
+            case OP_BUILD_LIST: {
+                std::size_t start = i;
+                for (Py_ssize_t k = 0; k < in.arg; ++k) {
+                    Entry item;
+                    if (!pop(&item)) return false;
+                    retire(item);
+                    start = item.start;
+                }
+                stack_.push_back({start, i + 1, false, true});
+                return true;
+            }
+            case OP_MAKE_ARRAY: {
+                Entry cells;
+                if (!pop(&cells)) return false;
+                stack_.push_back({cells.start, i + 1, false, true});
+                return true;
+            }
+            case OP_JUMP_IF_FALSE: {
+                Entry test;
+                if (!pop(&test)) return false;
+                retire(test);
+                return true;
+            }
+            case OP_JUMP:
+                if (in.arg < 0 || static_cast<std::size_t>(in.arg) <= i) return false;
+                joins_.push_back(static_cast<std::size_t>(in.arg));
+                return true;
+            default: return false;
+        }
+    }
+
+    const std::vector<Instruction>& code_;
+    std::vector<Entry> stack_;
+    std::vector<std::size_t> joins_;
+    std::vector<FusedSegment> found_;
+};
+
+}  // namespace
+
+std::unique_ptr<FusedSegments> find_fused_segments(const std::vector<Instruction>& code) {
+    std::vector<FusedSegment> list = Finder(code).find();
+    if (list.empty() || code.size() > static_cast<std::size_t>(INT_MAX)) return nullptr;
+    auto segments = std::make_unique<FusedSegments>();
+    segments->at.assign(code.size(), -1);
+    for (const FusedSegment& s : list) {
+        if (s.start >= code.size() || s.end > code.size() || segments->at[s.start] != -1) return nullptr;
+        segments->at[s.start] = static_cast<int>(segments->list.size());
+        segments->list.push_back(s);
+    }
+    return segments;
+}
+
+}  // namespace zentrim::evaluator
