@@ -32,6 +32,8 @@ struct FusedSegments {
 
 // On unless turned off from Python (the tests compare both routes).
 inline bool array_mode = true;
+// Passes completed so far, for the tests that check the mode is taken.
+inline std::size_t array_mode_passes = 0;
 
 // The segments of `code` that the array mode may run, or null when none.
 std::unique_ptr<FusedSegments> find_fused_segments(const std::vector<Instruction>& code);

@@ -8,6 +8,7 @@
 #include "common/capi_checked.hpp"
 #include "expression/fastcall.hpp"
 #include "expression/fused.hpp"
+#include "expression/fused_kernel.hpp"
 #include "expression/fused_state.hpp"
 #include "expression/module_parts.hpp"
 
@@ -54,11 +55,42 @@ PyObject* py_use(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     });
 }
 
+PyObject* py_passes(PyObject*, PyObject* const*, Py_ssize_t nargs) {
+    return fastcall::guarded<0>("array_mode_passes", nargs,
+                                [&] { return own_or_throw(PyLong_FromSize_t(array_mode_passes)); });
+}
+
+// With a name, runs the loops of that build (the tests compare them all);
+// answers the build in use and the ones this processor runs.
+PyObject* py_build(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+    return python_boundary([&] {
+        if (nargs > 1) fastcall::expect_arguments("array_mode_build", 1, nargs);
+        if (nargs == 1) {
+            const char* name = PyUnicode_Check(args[0]) ? PyUnicode_AsUTF8(args[0]) : nullptr;
+            if (name == nullptr || !fused::choose_loop_build(name)) {
+                PyErr_Clear();
+                PyErr_Format(PyExc_ValueError, "no build of the loops named %R runs here", args[0]);
+                throw pybind11::error_already_set();
+            }
+        }
+        const std::vector<const char*> names = fused::loop_builds();
+        Ref runnable = own_or_throw(PyTuple_New(static_cast<Py_ssize_t>(names.size())));
+        for (std::size_t k = 0; k < names.size(); ++k) {
+            PyTuple_SET_ITEM(runnable.get(), static_cast<Py_ssize_t>(k), own_or_throw(PyUnicode_FromString(names[k])).release());
+        }
+        return own_or_throw(Py_BuildValue("(sO)", fused::loop_build(), runnable.get()));
+    });
+}
+
 PyMethodDef kMethods[] = {
     {"bind_array_mode", fastcall::slot(py_bind), METH_FASTCALL,
      "bind_array_mode(geterr, settings, threads_name): what the array mode of formulas reads."},
     {"use_array_mode", fastcall::slot(py_use), METH_FASTCALL,
      "use_array_mode([flag]): whether element-wise formulas over numeric arrays run as one pass."},
+    {"array_mode_passes", fastcall::slot(py_passes), METH_FASTCALL,
+     "array_mode_passes(): how many formula parts have run as one pass so far."},
+    {"array_mode_build", fastcall::slot(py_build), METH_FASTCALL,
+     "array_mode_build([name]): the build of the array mode's loops in use and those runnable here."},
     {nullptr, nullptr, 0, nullptr}};
 
 }  // namespace

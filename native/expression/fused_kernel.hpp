@@ -91,6 +91,13 @@ struct Share {
 // condition raised; a stopped share's `next` is where it would go on.
 unsigned run_plan(const Plan& plan, std::vector<Share>& shares, int threads, unsigned stop);
 
+// The builds of the loops that this processor runs ("baseline" first, then
+// wider instruction sets), the one in use (the widest unless chosen), and
+// the choice of another (false for a name not runnable here).
+std::vector<const char*> loop_builds();
+const char* loop_build();
+bool choose_loop_build(const char* name);
+
 // The shares of `length` cells among `threads` threads: one share unless the
 // column is long enough to gain from more.
 std::vector<Share> split(std::size_t length, int threads);

@@ -267,6 +267,10 @@ bool plan_segment(const Program& program, const FusedSegment& segment, PyObject*
         fused::Instruction step{};
         if (is_binary) {
             if (!binary_step(in.kind, l.operand.type, r.operand.type, &step)) return false;
+            // numpy divides integers by one divisor with a multiply and shifts,
+            // faster than a pass that divides cell by cell.
+            if ((in.kind == K_FLOOR_DIV || in.kind == K_MOD) && r.operand.where == fused::Where::Constant)
+                return false;
             step.left = l.operand;
             step.right = r.operand;
         } else {
@@ -357,7 +361,10 @@ Ref run_fused(const Program& program, const FusedSegment& segment, PyObject* var
         }
         bool done = true;
         for (const fused::Share& s : shares) done = done && s.next >= s.end;
-        if (done) return result;
+        if (done) {
+            ++array_mode_passes;
+            return result;
+        }
     }
 }
 

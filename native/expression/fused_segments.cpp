@@ -46,7 +46,7 @@ struct Entry {
     std::size_t start;
     std::size_t end;
     bool fusable;
-    bool has_operator;
+    int operators;  // how many the entry's instructions hold
 };
 
 class Finder {
@@ -65,9 +65,13 @@ public:
 
 private:
     // An entry taken by an instruction the array mode does not run: a
-    // segment when it is one.
+    // segment when it is one. numpy's own loop is as fast for one operator,
+    // unless it divides: the division rule's repair is then a second pass.
     void retire(const Entry& e) {
-        if (e.fusable && e.has_operator) found_.push_back({e.start, e.end});
+        if (!e.fusable || e.operators == 0) return;
+        const Instruction& last = code_[e.end - 1];
+        const bool divides = last.op == OP_BINARY && (last.kind == K_DIV || last.kind == K_FLOOR_DIV || last.kind == K_MOD);
+        if (e.operators > 1 || divides) found_.push_back({e.start, e.end});
     }
 
     bool pop(Entry* e) {
@@ -85,17 +89,17 @@ private:
             if (!pop(&f) || !pop(&t)) return;
             retire(f);
             retire(t);
-            stack_.push_back({t.start, i, false, true});
+            stack_.push_back({t.start, i, false, 1});
         }
     }
 
     bool step(std::size_t i) {
         const Instruction& in = code_[i];
         switch (in.op) {
-            case OP_LOAD_INPUT: stack_.push_back({i, i + 1, true, false}); return true;
-            case OP_PUSH: stack_.push_back({i, i + 1, number_literal(in.value), false}); return true;
+            case OP_LOAD_INPUT: stack_.push_back({i, i + 1, true, 0}); return true;
+            case OP_PUSH: stack_.push_back({i, i + 1, number_literal(in.value), 0}); return true;
             case OP_NUMBER:
-            case OP_LOOKUP_FUNCTION: stack_.push_back({i, i + 1, false, false}); return true;
+            case OP_LOOKUP_FUNCTION: stack_.push_back({i, i + 1, false, 0}); return true;
             case OP_BINARY: {
                 Entry r, l;
                 if (!pop(&r) || !pop(&l)) return false;
@@ -104,7 +108,7 @@ private:
                     retire(l);
                     retire(r);
                 }
-                stack_.push_back({l.start, i + 1, fusable, true});
+                stack_.push_back({l.start, i + 1, fusable, l.operators + r.operators + 1});
                 return true;
             }
             case OP_UNARY: {
@@ -112,13 +116,13 @@ private:
                 if (!pop(&v)) return false;
                 const bool fusable = covered_unary(in.kind) && v.fusable;
                 if (!fusable) retire(v);
-                stack_.push_back({v.start, i + 1, fusable, true});
+                stack_.push_back({v.start, i + 1, fusable, v.operators + 1});
                 return true;
             }
             case OP_CALL: {
                 Entry args, fn;
                 if (!pop(&args) || !pop(&fn)) return false;
-                stack_.push_back({fn.start, i + 1, false, true});
+                stack_.push_back({fn.start, i + 1, false, 1});
                 return true;
             }
             case OP_BUILD_LIST: {
@@ -129,13 +133,13 @@ private:
                     retire(item);
                     start = item.start;
                 }
-                stack_.push_back({start, i + 1, false, true});
+                stack_.push_back({start, i + 1, false, 1});
                 return true;
             }
             case OP_MAKE_ARRAY: {
                 Entry cells;
                 if (!pop(&cells)) return false;
-                stack_.push_back({cells.start, i + 1, false, true});
+                stack_.push_back({cells.start, i + 1, false, 1});
                 return true;
             }
             case OP_JUMP_IF_FALSE: {
