@@ -25,7 +25,11 @@ INT_SPECIALS = [I64.min, I64.max, I64.min + 1, -1, 0, 1, 2, -2, 2**53 + 1]
 
 # Leaves of the generated formulas: columns the pass reads, plain numbers it
 # takes as constants, and values it must leave to the operator route.
-COVERED_LEAVES = ["f1", "f2", "i1", "i2", "b1", "b2", "x", "n", "t", "2", "0.5", "0", "True", "1e400"] + ["f1", "f2", "i1"] * 3
+COVERED_LEAVES = ["f1", "f2", "i1", "i2", "b1", "b2", "x", "n", "t", "2", "0.5", "0", "True", "1e400"] + [
+    "f1",
+    "f2",
+    "i1",
+] * 3
 OTHER_LEAVES = ["y", "big", "g", "s", "m"]
 BINARY = ["+", "-", "*", "/", "//", "%", "==", "!=", "<", "<=", ">", ">=", "and", "or"] + ["+", "-", "*", "/"] * 2
 
@@ -273,6 +277,20 @@ def test_parts_of_a_formula_around_a_call_run_as_passes(monkeypatch):
     assert _native.array_mode_passes() - before == 2
     # The call received the array the operators give.
     np.testing.assert_array_equal(seen[-1], inputs["f1"] * inputs["f2"] + 1)
+
+
+def test_a_formula_met_with_plain_numbers_runs_as_a_pass_again_with_arrays():
+    text = "u * v + u / (v - 1)"
+    assert evaluate_expression(text, {"u": 3.0, "v": 2.0}) == 9.0
+    arrays = {"u": np.arange(5.0), "v": np.arange(5.0) + 2}
+    with array_mode(True):
+        before = _native.array_mode_passes()
+        for _ in range(3):
+            np.testing.assert_array_equal(
+                evaluate_expression(text, arrays), arrays["u"] * arrays["v"] + arrays["u"] / (arrays["v"] - 1)
+            )
+        assert _native.array_mode_passes() - before >= 2
+        assert evaluate_expression(text, {"u": 3, "v": 2}) == 9.0
 
 
 def test_a_replaced_operator_function_is_honoured(monkeypatch):

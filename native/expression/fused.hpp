@@ -23,6 +23,11 @@ namespace zentrim::evaluator {
 struct FusedSegment {
     std::size_t start;
     std::size_t end;
+    std::vector<std::size_t> inputs;  // the instructions that load an input
+    // Its inputs were plain numbers at its last run: the next run goes
+    // instruction by instruction without looking, and looks again once a run
+    // ends with an array. Read and written only under the interpreter lock.
+    mutable bool plain_last = false;
 };
 
 struct FusedSegments {
@@ -41,5 +46,45 @@ std::unique_ptr<FusedSegments> find_fused_segments(const std::vector<Instruction
 // The value of `segment` over the inputs `variables` as one pass, or null
 // when the segment must run instruction by instruction.
 python::Ref run_fused(const Program& program, const FusedSegment& segment, PyObject* variables);
+
+// The array mode during one run of a program: asked at every instruction.
+class FusedRoute {
+public:
+    FusedRoute(const Program& program, PyObject* variables)
+        : program_(program), segments_(program.fused.get()), variables_(variables) {}
+
+    bool active() const { return segments_ != nullptr; }
+
+    // At `pc`: the value of the segment starting there, as one pass (`*pc`
+    // then moved past it), or null.
+    python::Ref at(std::size_t* pc) {
+        const int k = segments_->at[*pc];
+        if (k < 0) return python::Ref();
+        const FusedSegment& segment = segments_->list[static_cast<std::size_t>(k)];
+        if (!segment.plain_last) {
+            if (python::Ref v = run_fused(program_, segment, variables_)) {
+                *pc = segment.end;
+                return v;
+            }
+        }
+        if (segment.plain_last) {
+            watched_ = &segment;
+            watch_end_ = segment.end;
+        }
+        return python::Ref();
+    }
+
+    // Whether the segment run instruction by instruction ends before `pc`;
+    // `value` is then its value.
+    bool ends_at(std::size_t pc) const { return pc == watch_end_; }
+    void ended(PyObject* value);
+
+private:
+    const Program& program_;
+    const FusedSegments* segments_;
+    PyObject* variables_;
+    const FusedSegment* watched_ = nullptr;
+    std::size_t watch_end_ = ~std::size_t{0};
+};
 
 }  // namespace zentrim::evaluator

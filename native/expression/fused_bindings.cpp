@@ -76,7 +76,8 @@ PyObject* py_build(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
         const std::vector<const char*> names = fused::loop_builds();
         Ref runnable = own_or_throw(PyTuple_New(static_cast<Py_ssize_t>(names.size())));
         for (std::size_t k = 0; k < names.size(); ++k) {
-            PyTuple_SET_ITEM(runnable.get(), static_cast<Py_ssize_t>(k), own_or_throw(PyUnicode_FromString(names[k])).release());
+            PyTuple_SET_ITEM(runnable.get(), static_cast<Py_ssize_t>(k),
+                             own_or_throw(PyUnicode_FromString(names[k])).release());
         }
         return own_or_throw(Py_BuildValue("(sO)", fused::loop_build(), runnable.get()));
     });

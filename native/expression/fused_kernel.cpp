@@ -53,7 +53,6 @@ BlockLoop chosen_loop() {
     return k < builds().size() ? builds()[k].loop : builds().back().loop;
 }
 
-
 }  // namespace
 
 std::vector<const char*> loop_builds() {

@@ -43,12 +43,12 @@ enum class Where : std::uint8_t { Column, Constant, Buffer, None };
 // A value as a step reads it: a column (its cells from `column`, of `type`),
 // a constant, or the buffer of an earlier step.
 struct Operand {
-    Where where = Where::None;
-    Type type = Type::Float;
     const void* column = nullptr;
-    int buffer = 0;
     double f = 0.0;
     std::int64_t i = 0;
+    int buffer = 0;
+    Where where = Where::None;
+    Type type = Type::Float;
     std::uint8_t b = 0;
 };
 

@@ -170,8 +170,8 @@ template <class T>
 unsigned execute(const Instruction& in, std::size_t start, std::size_t n, const Work& w, const Plan& plan) {
     const Src<T> a = source<T>(in.left, start, n, w, 0);
     const Src<T> b = in.right.where == Where::None ? Src<T>{} : source<T>(in.right, start, n, w, 1);
-    void* out = in.out < 0 ? static_cast<char*>(plan.result) + start * (in.result == Type::Bool ? 1 : 8)
-                           : w.buffer(in.out);
+    void* out =
+        in.out < 0 ? static_cast<char*>(plan.result) + start * (in.result == Type::Bool ? 1 : 8) : w.buffer(in.out);
     u8* flags = static_cast<u8*>(out);
     T* cells = static_cast<T*>(out);
     if (is_comparison(in.step)) {

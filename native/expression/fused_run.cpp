@@ -3,6 +3,7 @@
 // program computes them, and the rest turned into a plan of steps whose
 // element types are the ones numpy's promotion gives.
 
+#include <array>
 #include <climits>
 #include <cmath>
 #include <cfenv>
@@ -158,9 +159,7 @@ bool binary_step(int kind, Type l, Type r, fused::Instruction* in) {
             in->compute = in->result = Type::Int;
             return true;
         case K_LOGICAL_OR:
-        case K_LOGICAL_AND:
-            in->compute = in->result = Type::Bool;
-            return true;
+        case K_LOGICAL_AND: in->compute = in->result = Type::Bool; return true;
         default:
             in->compute = w;
             in->result = Type::Bool;
@@ -215,9 +214,51 @@ bool operators_are_original(const Program& program, const FusedSegment& segment)
     return true;
 }
 
-// Builds the plan; false when the segment's values do not qualify.
-bool plan_segment(const Program& program, const FusedSegment& segment, PyObject* variables, fused::Plan& plan,
-                  std::vector<Value>& stack) {
+// The values of a segment being planned: a few in place, more on the heap.
+class ValueStack {
+public:
+    std::size_t size() const { return size_; }
+    void push(Value v) {
+        if (size_ < kInPlace) {
+            near_[size_] = std::move(v);
+        } else {
+            far_.push_back(std::move(v));
+        }
+        ++size_;
+    }
+    Value pop() {
+        --size_;
+        if (size_ < kInPlace) return std::move(near_[size_]);
+        Value v = std::move(far_.back());
+        far_.pop_back();
+        return v;
+    }
+
+private:
+    static constexpr std::size_t kInPlace = 8;
+    std::array<Value, kInPlace> near_;
+    std::vector<Value> far_;
+    std::size_t size_ = 0;
+};
+
+enum class Planned { No, Plain, Columns };
+
+// Whether an input the segment reads is a numpy array: plain numbers alone
+// run as fast instruction by instruction, and are left to it at once.
+bool reads_an_array(const Program& program, const FusedSegment& segment, PyObject* variables) {
+    for (const std::size_t pc : segment.inputs) {
+        PyObject* v = PyDict_GetItemWithError(variables, program.code[pc].value);
+        if (v == nullptr) return false;  // the program raises its own error for it
+        if (Py_TYPE(v) == &PyArray_Type) return true;
+    }
+    return false;
+}
+
+// Builds the plan; No when the segment's values do not qualify, Plain when
+// they are all plain numbers (`*plain` is then the segment's value, computed
+// as the program computes it).
+Planned plan_segment(const Program& program, const FusedSegment& segment, PyObject* variables, fused::Plan& plan,
+                     ValueStack& stack, Ref* plain_value) {
     Planner planner(plan);
     bool any_column = false;
     npy_intp length = -1;
@@ -229,52 +270,48 @@ bool plan_segment(const Program& program, const FusedSegment& segment, PyObject*
                 v = PyDict_GetItemWithError(variables, in.value);
                 if (v == nullptr) {
                     throw_if_error();
-                    return false;  // the program raises its own error for it
+                    return Planned::No;  // the program raises its own error for it
                 }
             }
             Value value;
             npy_intp n = 0;
             if (column(v, &value.operand, &n)) {
-                if (length >= 0 && n != length) return false;
+                if (length >= 0 && n != length) return Planned::No;
                 length = n;
                 any_column = true;
             } else if (!constant(v, &value.operand)) {
-                return false;
+                return Planned::No;
             }
             value.number = Ref::borrow(v);  // keeps a column's cells alive too
-            stack.push_back(std::move(value));
+            stack.push(std::move(value));
             continue;
         }
         const bool is_binary = in.op == OP_BINARY;
-        if (stack.size() < (is_binary ? 2u : 1u)) return false;
-        Value r = std::move(stack.back());
-        stack.pop_back();
+        if (stack.size() < (is_binary ? 2u : 1u)) return Planned::No;
+        Value r = stack.pop();
         Value l;
-        if (is_binary) {
-            l = std::move(stack.back());
-            stack.pop_back();
-        }
-        const bool plain = r.operand.where == fused::Where::Constant &&
-                           (!is_binary || l.operand.where == fused::Where::Constant);
+        if (is_binary) l = stack.pop();
+        const bool plain =
+            r.operand.where == fused::Where::Constant && (!is_binary || l.operand.where == fused::Where::Constant);
         if (plain) {
             Value v;
             v.number = is_binary ? plain_binary(in.kind, l.number.get(), r.number.get())
                                  : plain_unary(in.kind, r.number.get());
-            if (!v.number || !constant(v.number.get(), &v.operand)) return false;
-            stack.push_back(std::move(v));
+            if (!v.number || !constant(v.number.get(), &v.operand)) return Planned::No;
+            stack.push(std::move(v));
             continue;
         }
         fused::Instruction step{};
         if (is_binary) {
-            if (!binary_step(in.kind, l.operand.type, r.operand.type, &step)) return false;
+            if (!binary_step(in.kind, l.operand.type, r.operand.type, &step)) return Planned::No;
             // numpy divides integers by one divisor with a multiply and shifts,
             // faster than a pass that divides cell by cell.
             if ((in.kind == K_FLOOR_DIV || in.kind == K_MOD) && r.operand.where == fused::Where::Constant)
-                return false;
+                return Planned::No;
             step.left = l.operand;
             step.right = r.operand;
         } else {
-            if (!unary_step(in.kind, r.operand.type, &step)) return false;
+            if (!unary_step(in.kind, r.operand.type, &step)) return Planned::No;
             step.left = r.operand;
             step.right.where = fused::Where::None;
         }
@@ -286,12 +323,17 @@ bool plan_segment(const Program& program, const FusedSegment& segment, PyObject*
         v.operand.where = fused::Where::Buffer;
         v.operand.type = step.result;
         v.operand.buffer = step.out;
-        stack.push_back(std::move(v));
+        stack.push(std::move(v));
     }
-    if (!any_column || stack.size() != 1 || plan.code.empty()) return false;
+    if (stack.size() != 1) return Planned::No;
+    if (!any_column) {
+        *plain_value = std::move(stack.pop().number);
+        return Planned::Plain;
+    }
+    if (plan.code.empty()) return Planned::No;
     plan.code.back().out = -1;
     plan.length = static_cast<std::size_t>(length);
-    return true;
+    return Planned::Columns;
 }
 
 // The conditions that numpy's error state at this call does not ignore.
@@ -301,7 +343,8 @@ unsigned loud_conditions() {
         const char* key;
         unsigned condition;
     };
-    static const Named names[] = {{"invalid", fused::kInvalid}, {"over", fused::kOverflow}, {"under", fused::kUnderflow}};
+    static const Named names[] = {
+        {"invalid", fused::kInvalid}, {"over", fused::kOverflow}, {"under", fused::kUnderflow}};
     unsigned loud = 0;
     for (const Named& n : names) {
         PyObject* setting = PyDict_Check(state.get()) ? PyDict_GetItemString(state.get(), n.key) : nullptr;
@@ -327,11 +370,21 @@ private:
 
 Ref run_fused(const Program& program, const FusedSegment& segment, PyObject* variables) {
     if (!array_mode || F.geterr == nullptr || !PyDict_CheckExact(variables)) return Ref();
+    if (!reads_an_array(program, segment, variables)) {
+        PyErr_Clear();
+        segment.plain_last = true;
+        return Ref();
+    }
     fused::Plan plan;
-    std::vector<Value> stack;
+    ValueStack stack;
     try {
         if (!operators_are_original(program, segment)) return Ref();
-        if (!plan_segment(program, segment, variables, plan, stack)) return Ref();
+        Ref plain;
+        switch (plan_segment(program, segment, variables, plan, stack, &plain)) {
+            case Planned::No: return Ref();
+            case Planned::Plain: return plain;
+            case Planned::Columns: break;
+        }
     } catch (pybind11::error_already_set&) {
         return Ref();  // met again, and raised, instruction by instruction
     }
@@ -366,6 +419,11 @@ Ref run_fused(const Program& program, const FusedSegment& segment, PyObject* var
             return result;
         }
     }
+}
+
+void FusedRoute::ended(PyObject* value) {
+    if (Py_TYPE(value) == &PyArray_Type) watched_->plain_last = false;
+    watch_end_ = ~std::size_t{0};
 }
 
 }  // namespace zentrim::evaluator

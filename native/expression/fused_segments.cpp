@@ -70,8 +70,14 @@ private:
     void retire(const Entry& e) {
         if (!e.fusable || e.operators == 0) return;
         const Instruction& last = code_[e.end - 1];
-        const bool divides = last.op == OP_BINARY && (last.kind == K_DIV || last.kind == K_FLOOR_DIV || last.kind == K_MOD);
-        if (e.operators > 1 || divides) found_.push_back({e.start, e.end});
+        const bool divides =
+            last.op == OP_BINARY && (last.kind == K_DIV || last.kind == K_FLOOR_DIV || last.kind == K_MOD);
+        if (e.operators <= 1 && !divides) return;
+        FusedSegment s{e.start, e.end, {}};
+        for (std::size_t i = e.start; i < e.end; ++i) {
+            if (code_[i].op == OP_LOAD_INPUT) s.inputs.push_back(i);
+        }
+        found_.push_back(std::move(s));
     }
 
     bool pop(Entry* e) {
@@ -169,10 +175,10 @@ std::unique_ptr<FusedSegments> find_fused_segments(const std::vector<Instruction
     if (list.empty() || code.size() > static_cast<std::size_t>(INT_MAX)) return nullptr;
     auto segments = std::make_unique<FusedSegments>();
     segments->at.assign(code.size(), -1);
-    for (const FusedSegment& s : list) {
+    for (FusedSegment& s : list) {
         if (s.start >= code.size() || s.end > code.size() || segments->at[s.start] != -1) return nullptr;
         segments->at[s.start] = static_cast<int>(segments->list.size());
-        segments->list.push_back(s);
+        segments->list.push_back(std::move(s));
     }
     return segments;
 }

@@ -94,13 +94,12 @@ Ref run_program(const Program& program, PyObject* variables, PyObject* functions
     const std::vector<Instruction>& code = program.code;
     const size_t end = code.size();
     size_t pc = 0;
-    const FusedSegments* fused = program.fused.get();
+    FusedRoute fused(program, variables);
     while (pc < end) {
-        if (fused != nullptr && fused->at[pc] >= 0) {
-            const FusedSegment& segment = fused->list[static_cast<size_t>(fused->at[pc])];
-            if (Ref v = run_fused(program, segment, variables)) {
+        if (fused.active()) {
+            if (fused.ends_at(pc)) fused.ended(*stack.top(1));
+            if (Ref v = fused.at(&pc)) {
                 stack.push(std::move(v));
-                pc = segment.end;
                 continue;
             }
         }
@@ -142,6 +141,7 @@ Ref run_program(const Program& program, PyObject* variables, PyObject* functions
             default: PyErr_SetString(PyExc_SystemError, "unknown instruction"); throw pybind11::error_already_set();
         }
     }
+    if (fused.ends_at(pc) && stack.size() == 1) fused.ended(*stack.top(1));
     if (stack.size() != 1) {
         PyErr_SetString(PyExc_SystemError, "unbalanced formula program");
         throw pybind11::error_already_set();
