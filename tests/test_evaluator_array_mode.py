@@ -8,6 +8,7 @@ every build of the loops and every thread count.
 
 import contextlib
 import random
+import threading
 import warnings
 
 import numpy as np
@@ -198,6 +199,30 @@ def test_thread_counts_give_the_same_bits(threads):
     with thread_count(threads):
         for errstate in ({}, {"all": "ignore"}):
             compare_routes(texts, inputs, errstate)
+
+
+def test_formulas_on_several_python_threads_at_once_give_their_own_results():
+    # The workers serve one caller at a time; the others run their cells
+    # on their own thread, with the interpreter lock released meanwhile.
+    inputs = columns(8 * 16 * BLOCK, 9, specials=False)
+    texts = ["f1 * f2 + i1 - f1 / (f2 + 1)", "(f1 > 0) and (i2 < n) or b1", "i1 * i2 - i2 + n", "-f2 * x + f1"]
+    with array_mode(False):
+        expected = {text: evaluate_expression(text, inputs) for text in texts}
+    failures = []
+
+    def work(text):
+        for _ in range(5):
+            got = evaluate_expression(text, inputs)
+            if got.dtype != expected[text].dtype or got.tobytes() != expected[text].tobytes():
+                failures.append(text)
+
+    with array_mode(True), thread_count(4):
+        pool = [threading.Thread(target=work, args=(text,)) for text in texts * 2]
+        for t in pool:
+            t.start()
+        for t in pool:
+            t.join()
+    assert failures == []
 
 
 @pytest.mark.parametrize("build", _native.array_mode_build()[1])

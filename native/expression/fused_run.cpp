@@ -5,6 +5,7 @@
 
 #include <array>
 #include <climits>
+#include <optional>
 #include <cmath>
 #include <cfenv>
 
@@ -241,8 +242,6 @@ private:
     std::size_t size_ = 0;
 };
 
-enum class Planned { No, Plain, Columns };
-
 // Whether an input the segment reads is a numpy array: plain numbers alone
 // run as fast instruction by instruction, and are left to it at once.
 bool reads_an_array(const Program& program, const FusedSegment& segment, PyObject* variables) {
@@ -254,11 +253,10 @@ bool reads_an_array(const Program& program, const FusedSegment& segment, PyObjec
     return false;
 }
 
-// Builds the plan; No when the segment's values do not qualify, Plain when
-// they are all plain numbers (`*plain` is then the segment's value, computed
-// as the program computes it).
-Planned plan_segment(const Program& program, const FusedSegment& segment, PyObject* variables, fused::Plan& plan,
-                     ValueStack& stack, Ref* plain_value) {
+// Builds the plan; false when the segment's values do not qualify. `inputs`
+// keeps every input read, so that its cells outlive the pass.
+bool plan_segment(const Program& program, const FusedSegment& segment, PyObject* variables, fused::Plan& plan,
+                  ValueStack& stack, std::vector<Ref>& inputs) {
     Planner planner(plan);
     bool any_column = false;
     npy_intp length = -1;
@@ -270,24 +268,25 @@ Planned plan_segment(const Program& program, const FusedSegment& segment, PyObje
                 v = PyDict_GetItemWithError(variables, in.value);
                 if (v == nullptr) {
                     throw_if_error();
-                    return Planned::No;  // the program raises its own error for it
+                    return false;  // the program raises its own error for it
                 }
             }
             Value value;
             npy_intp n = 0;
             if (column(v, &value.operand, &n)) {
-                if (length >= 0 && n != length) return Planned::No;
+                if (length >= 0 && n != length) return false;
                 length = n;
                 any_column = true;
             } else if (!constant(v, &value.operand)) {
-                return Planned::No;
+                return false;
             }
-            value.number = Ref::borrow(v);  // keeps a column's cells alive too
+            value.number = Ref::borrow(v);
+            inputs.push_back(Ref::borrow(v));
             stack.push(std::move(value));
             continue;
         }
         const bool is_binary = in.op == OP_BINARY;
-        if (stack.size() < (is_binary ? 2u : 1u)) return Planned::No;
+        if (stack.size() < (is_binary ? 2u : 1u)) return false;
         Value r = stack.pop();
         Value l;
         if (is_binary) l = stack.pop();
@@ -297,21 +296,20 @@ Planned plan_segment(const Program& program, const FusedSegment& segment, PyObje
             Value v;
             v.number = is_binary ? plain_binary(in.kind, l.number.get(), r.number.get())
                                  : plain_unary(in.kind, r.number.get());
-            if (!v.number || !constant(v.number.get(), &v.operand)) return Planned::No;
+            if (!v.number || !constant(v.number.get(), &v.operand)) return false;
             stack.push(std::move(v));
             continue;
         }
         fused::Instruction step{};
         if (is_binary) {
-            if (!binary_step(in.kind, l.operand.type, r.operand.type, &step)) return Planned::No;
+            if (!binary_step(in.kind, l.operand.type, r.operand.type, &step)) return false;
             // numpy divides integers by one divisor with a multiply and shifts,
             // faster than a pass that divides cell by cell.
-            if ((in.kind == K_FLOOR_DIV || in.kind == K_MOD) && r.operand.where == fused::Where::Constant)
-                return Planned::No;
+            if ((in.kind == K_FLOOR_DIV || in.kind == K_MOD) && r.operand.where == fused::Where::Constant) return false;
             step.left = l.operand;
             step.right = r.operand;
         } else {
-            if (!unary_step(in.kind, r.operand.type, &step)) return Planned::No;
+            if (!unary_step(in.kind, r.operand.type, &step)) return false;
             step.left = r.operand;
             step.right.where = fused::Where::None;
         }
@@ -325,15 +323,11 @@ Planned plan_segment(const Program& program, const FusedSegment& segment, PyObje
         v.operand.buffer = step.out;
         stack.push(std::move(v));
     }
-    if (stack.size() != 1) return Planned::No;
-    if (!any_column) {
-        *plain_value = std::move(stack.pop().number);
-        return Planned::Plain;
-    }
-    if (plan.code.empty()) return Planned::No;
+    if (stack.size() != 1) return false;
+    if (!any_column || plan.code.empty()) return false;
     plan.code.back().out = -1;
     plan.length = static_cast<std::size_t>(length);
-    return Planned::Columns;
+    return true;
 }
 
 // The conditions that numpy's error state at this call does not ignore.
@@ -353,6 +347,8 @@ unsigned loud_conditions() {
     }
     return loud;
 }
+
+constexpr std::size_t kUnlockedFrom = 4 * fused::kBlock;
 
 // Releases the interpreter lock for its lifetime.
 class WithoutLock {
@@ -377,14 +373,10 @@ Ref run_fused(const Program& program, const FusedSegment& segment, PyObject* var
     }
     fused::Plan plan;
     ValueStack stack;
+    std::vector<Ref> inputs;
     try {
         if (!operators_are_original(program, segment)) return Ref();
-        Ref plain;
-        switch (plan_segment(program, segment, variables, plan, stack, &plain)) {
-            case Planned::No: return Ref();
-            case Planned::Plain: return plain;
-            case Planned::Columns: break;
-        }
+        if (!plan_segment(program, segment, variables, plan, stack, inputs)) return Ref();
     } catch (pybind11::error_already_set&) {
         return Ref();  // met again, and raised, instruction by instruction
     }
@@ -399,7 +391,9 @@ Ref run_fused(const Program& program, const FusedSegment& segment, PyObject* var
     for (;;) {
         unsigned raised;
         try {
-            WithoutLock unlocked;
+            // Short columns are not worth handing the lock to another thread.
+            std::optional<WithoutLock> unlocked;
+            if (plan.length >= kUnlockedFrom) unlocked.emplace();
             raised = fused::run_plan(plan, shares, threads, stop);
         } catch (std::bad_alloc&) {
             PyErr_NoMemory();

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace zentrim::fused {
@@ -44,9 +45,15 @@ public:
     }
 
 private:
+    // Starts workers up to `wanted`; a thread the system refuses leaves the
+    // tasks to those there are (the caller's thread at least).
     void grow(int wanted) {
         while (workers_ < wanted) {
-            std::thread([this] { work(); }).detach();
+            try {
+                std::thread([this] { work(); }).detach();
+            } catch (const std::system_error&) {
+                return;
+            }
             ++workers_;
         }
     }
