@@ -304,6 +304,25 @@ def test_parts_of_a_formula_around_a_call_run_as_passes(monkeypatch):
     np.testing.assert_array_equal(seen[-1], inputs["f1"] * inputs["f2"] + 1)
 
 
+@pytest.mark.parametrize("test", [True, False])
+@pytest.mark.parametrize(
+    "text",
+    [
+        "(f1 * f2 + 1 if c else f2 / (f1 - 1)) * 2 - f1",
+        "f1 * f2 - f1 if c else f2 * f2 - 1",
+        "(f1 - f2 * 2) * (f1 if c else f2 + f2 * 2) + 1",
+        "x * n + 1 if c else f1 * f2 - 1",
+    ],
+)
+def test_parts_in_the_branches_of_a_conditional(text, test):
+    inputs = columns(BLOCK + 7, 10, specials=False) | {"c": test}
+    before = _native.array_mode_passes()
+    for _ in range(2):
+        compare_routes([text], inputs)
+    plain_branch_taken = text.startswith("x * n") and test
+    assert (_native.array_mode_passes() > before) != plain_branch_taken
+
+
 def test_a_formula_met_with_plain_numbers_runs_as_a_pass_again_with_arrays():
     text = "u * v + u / (v - 1)"
     assert evaluate_expression(text, {"u": 3.0, "v": 2.0}) == 9.0

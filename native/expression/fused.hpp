@@ -32,7 +32,8 @@ struct FusedSegment {
 
 struct FusedSegments {
     std::vector<FusedSegment> list;
-    std::vector<int> at;  // per instruction: the segment starting there, or -1
+    std::vector<int> at;                  // per instruction: the segment starting there, or -1
+    std::vector<std::size_t> next_start;  // per instruction: the first segment start at or after it
 };
 
 // On unless turned off from Python (the tests compare both routes).
@@ -47,44 +48,36 @@ std::unique_ptr<FusedSegments> find_fused_segments(const std::vector<Instruction
 // when the segment must run instruction by instruction.
 python::Ref run_fused(const Program& program, const FusedSegment& segment, PyObject* variables);
 
-// The array mode during one run of a program: asked at every instruction.
+// The array mode during one run of a program. The runner asks `due` at
+// every instruction (one comparison), and the rest only when it answers yes.
 class FusedRoute {
 public:
     FusedRoute(const Program& program, PyObject* variables)
-        : program_(program), segments_(program.fused.get()), variables_(variables) {}
-
-    bool active() const { return segments_ != nullptr; }
-
-    // At `pc`: the value of the segment starting there, as one pass (`*pc`
-    // then moved past it), or null.
-    python::Ref at(std::size_t* pc) {
-        const int k = segments_->at[*pc];
-        if (k < 0) return python::Ref();
-        const FusedSegment& segment = segments_->list[static_cast<std::size_t>(k)];
-        if (!segment.plain_last) {
-            if (python::Ref v = run_fused(program_, segment, variables_)) {
-                *pc = segment.end;
-                return v;
-            }
-        }
-        if (segment.plain_last) {
-            watched_ = &segment;
-            watch_end_ = segment.end;
-        }
-        return python::Ref();
+        : program_(program), segments_(program.fused.get()), variables_(variables) {
+        if (segments_ != nullptr && !segments_->list.empty()) next_ = segments_->list.front().start;
     }
+
+    bool due(std::size_t pc) const { return pc >= next_; }
 
     // Whether the segment run instruction by instruction ends before `pc`;
     // `value` is then its value.
     bool ends_at(std::size_t pc) const { return pc == watch_end_; }
     void ended(PyObject* value);
 
+    // At `*pc`: the value of the segment starting there, as one pass (`*pc`
+    // then moved past it), or null.
+    python::Ref at(std::size_t* pc);
+
 private:
+    void plan_next(std::size_t pc);
+
+    static constexpr std::size_t kNever = ~std::size_t{0};
     const Program& program_;
     const FusedSegments* segments_;
     PyObject* variables_;
     const FusedSegment* watched_ = nullptr;
-    std::size_t watch_end_ = ~std::size_t{0};
+    std::size_t watch_end_ = kNever;
+    std::size_t next_ = kNever;
 };
 
 }  // namespace zentrim::evaluator

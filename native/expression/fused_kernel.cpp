@@ -96,9 +96,11 @@ unsigned run_plan(const Plan& plan, std::vector<Share>& shares, int threads, uns
     std::atomic<bool> halt{false};
     std::atomic<bool> no_memory{false};
     const BlockLoop block_loop = chosen_loop();
+    const Control control = current_control();
     auto run_share = [&](std::size_t k) {
         Share& share = shares[k];
         if (share.next >= share.end) return;
+        use_control(control);
         const std::size_t cells = static_cast<std::size_t>(plan.buffers + 2) * kBlock;
         std::unique_ptr<std::uint64_t[]> memory(new (std::nothrow) std::uint64_t[cells]);
         if (!memory) {

@@ -3,6 +3,7 @@
 // program computes them, and the rest turned into a plan of steps whose
 // element types are the ones numpy's promotion gives.
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <optional>
@@ -417,7 +418,34 @@ Ref run_fused(const Program& program, const FusedSegment& segment, PyObject* var
 
 void FusedRoute::ended(PyObject* value) {
     if (Py_TYPE(value) == &PyArray_Type) watched_->plain_last = false;
-    watch_end_ = ~std::size_t{0};
+    watch_end_ = kNever;
+}
+
+void FusedRoute::plan_next(std::size_t pc) {
+    const std::size_t start = pc < segments_->next_start.size() ? segments_->next_start[pc] : kNever;
+    next_ = std::min(start, watch_end_);
+}
+
+Ref FusedRoute::at(std::size_t* pc) {
+    const int k = *pc < segments_->at.size() ? segments_->at[*pc] : -1;
+    if (k < 0) {
+        plan_next(*pc + 1);
+        return Ref();
+    }
+    const FusedSegment& segment = segments_->list[static_cast<std::size_t>(k)];
+    if (!segment.plain_last) {
+        if (Ref v = run_fused(program_, segment, variables_)) {
+            *pc = segment.end;
+            plan_next(*pc);
+            return v;
+        }
+    }
+    if (segment.plain_last) {
+        watched_ = &segment;
+        watch_end_ = segment.end;
+    }
+    plan_next(*pc + 1);
+    return Ref();
 }
 
 }  // namespace zentrim::evaluator

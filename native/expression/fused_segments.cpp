@@ -2,6 +2,7 @@
 // element-wise operators whose leaves are inputs or number literals, found
 // by walking the program once with a stack of the values it would hold.
 
+#include <algorithm>
 #include <climits>
 
 #include "expression/division.hpp"
@@ -175,10 +176,16 @@ std::unique_ptr<FusedSegments> find_fused_segments(const std::vector<Instruction
     if (list.empty() || code.size() > static_cast<std::size_t>(INT_MAX)) return nullptr;
     auto segments = std::make_unique<FusedSegments>();
     segments->at.assign(code.size(), -1);
+    // In order of their starts: a segment never holds another.
+    std::sort(list.begin(), list.end(), [](const FusedSegment& a, const FusedSegment& b) { return a.start < b.start; });
     for (FusedSegment& s : list) {
         if (s.start >= code.size() || s.end > code.size() || segments->at[s.start] != -1) return nullptr;
         segments->at[s.start] = static_cast<int>(segments->list.size());
         segments->list.push_back(std::move(s));
+    }
+    segments->next_start.assign(code.size() + 1, ~std::size_t{0});
+    for (std::size_t i = code.size(); i-- > 0;) {
+        segments->next_start[i] = segments->at[i] >= 0 ? i : segments->next_start[i + 1];
     }
     return segments;
 }

@@ -28,6 +28,12 @@ inline unsigned status_conditions() {
            ((f & kMxUnderflow) != 0 ? kUnderflow : 0u);
 }
 
+// The calling thread's floating-point control (rounding, flush-to-zero),
+// handed to the workers so that every thread computes as the caller would.
+using Control = unsigned;
+inline Control current_control() { return _mm_getcsr() & ~kMxFlags; }
+inline void use_control(Control c) { _mm_setcsr((_mm_getcsr() & kMxFlags) | c); }
+
 // Runs `body`, keeping the invalid-operation flag as it was before it.
 template <class Body>
 inline void keeping_invalid_flag(Body body) {
@@ -43,6 +49,10 @@ inline unsigned status_conditions() {
     return ((f & FE_INVALID) != 0 ? kInvalid : 0u) | ((f & FE_OVERFLOW) != 0 ? kOverflow : 0u) |
            ((f & FE_UNDERFLOW) != 0 ? kUnderflow : 0u);
 }
+
+using Control = int;
+inline Control current_control() { return std::fegetround(); }
+inline void use_control(Control c) { std::fesetround(c); }
 
 template <class Body>
 inline void keeping_invalid_flag(Body body) {

@@ -96,7 +96,7 @@ Ref run_program(const Program& program, PyObject* variables, PyObject* functions
     size_t pc = 0;
     FusedRoute fused(program, variables);
     while (pc < end) {
-        if (fused.active()) {
+        if (fused.due(pc)) [[unlikely]] {
             if (fused.ends_at(pc)) fused.ended(*stack.top(1));
             if (Ref v = fused.at(&pc)) {
                 stack.push(std::move(v));
