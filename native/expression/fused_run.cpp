@@ -16,6 +16,7 @@
 #include "expression/evaluator_state.hpp"
 #include "expression/fused.hpp"
 #include "expression/fused_kernel.hpp"
+#include "expression/fused_promotion.hpp"
 #include "expression/fused_state.hpp"
 #include "expression/operators.hpp"
 #include "expression/route.hpp"
@@ -119,67 +120,6 @@ Ref plain_unary(int kind, PyObject* v) {
         case K_ATOM_NEG: return own_or_throw(PyNumber_Negative(v));
         default: return own_or_throw(PyNumber_Positive(v));
     }
-}
-
-Type wider(Type a, Type b) { return static_cast<Type>(std::max(static_cast<int>(a), static_cast<int>(b))); }
-
-// The step of an operator over two values of which one at least is a
-// column: its types as numpy's promotion gives them, false when numpy's
-// loops for those types are not the ones the plan has (bool arithmetic,
-// float floor division and remainder, ...).
-bool binary_step(int kind, Type l, Type r, fused::Instruction* in) {
-    const Type w = wider(l, r);
-    using fused::Step;
-    switch (kind) {
-        case K_ADD: in->step = Step::Add; break;
-        case K_SUB: in->step = Step::Sub; break;
-        case K_MUL: in->step = Step::Mul; break;
-        case K_DIV: in->step = Step::Div; break;
-        case K_FLOOR_DIV: in->step = Step::FloorDiv; break;
-        case K_MOD: in->step = Step::Mod; break;
-        case K_EQ: in->step = Step::Eq; break;
-        case K_NE: in->step = Step::Ne; break;
-        case K_LE: in->step = Step::Le; break;
-        case K_LT: in->step = Step::Lt; break;
-        case K_GE: in->step = Step::Ge; break;
-        case K_GT: in->step = Step::Gt; break;
-        case K_LOGICAL_OR: in->step = Step::Or; break;
-        case K_LOGICAL_AND: in->step = Step::And; break;
-        default: return false;
-    }
-    switch (kind) {
-        case K_ADD:
-        case K_SUB:
-        case K_MUL:
-            if (w == Type::Bool) return false;
-            in->compute = in->result = w;
-            return true;
-        case K_DIV: in->compute = in->result = Type::Float; return true;
-        case K_FLOOR_DIV:
-        case K_MOD:
-            if (w != Type::Int) return false;
-            in->compute = in->result = Type::Int;
-            return true;
-        case K_LOGICAL_OR:
-        case K_LOGICAL_AND: in->compute = in->result = Type::Bool; return true;
-        default:
-            in->compute = w;
-            in->result = Type::Bool;
-            return true;
-    }
-}
-
-bool unary_step(int kind, Type t, fused::Instruction* in) {
-    using fused::Step;
-    if (kind == K_ATOM_NOT) {
-        in->step = Step::Not;
-        in->compute = in->result = Type::Bool;
-        return true;
-    }
-    if (t == Type::Bool) return false;  // numpy refuses a bool's negative and positive
-    in->step = kind == K_ATOM_NEG ? Step::Neg : Step::Pos;
-    in->compute = in->result = t;
-    return true;
 }
 
 // The plan of a segment, with the buffers its values use.
