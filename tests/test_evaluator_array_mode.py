@@ -193,7 +193,7 @@ def test_the_pass_is_taken_and_matches_on_a_million_cells():
 
 @pytest.mark.parametrize("threads", [1, 2, 8])
 def test_thread_counts_give_the_same_bits(threads):
-    inputs = columns(5 * 16 * BLOCK + 3, 2, specials=True)
+    inputs = columns(5 * 32 * BLOCK + 3, 2, specials=True)
     rng = random.Random(threads)
     texts = [formula(rng, 4, others=False) for _ in range(40)]
     with thread_count(threads):
@@ -204,7 +204,7 @@ def test_thread_counts_give_the_same_bits(threads):
 def test_formulas_on_several_python_threads_at_once_give_their_own_results():
     # The workers serve one caller at a time; the others run their cells
     # on their own thread, with the interpreter lock released meanwhile.
-    inputs = columns(8 * 16 * BLOCK, 9, specials=False)
+    inputs = columns(8 * 32 * BLOCK, 9, specials=False)
     texts = ["f1 * f2 + i1 - f1 / (f2 + 1)", "(f1 > 0) and (i2 < n) or b1", "i1 * i2 - i2 + n", "-f2 * x + f1"]
     with array_mode(False):
         expected = {text: evaluate_expression(text, inputs) for text in texts}

@@ -77,7 +77,7 @@ bool choose_loop_build(const char* name) {
 }
 
 std::vector<Share> split(std::size_t length, int threads) {
-    constexpr std::size_t least = 16 * kBlock;  // fewer cells are not worth a thread
+    constexpr std::size_t least = 32 * kBlock;  // fewer cells are not worth waking a thread
     std::size_t count = threads > 1 ? std::min<std::size_t>(static_cast<std::size_t>(threads), length / least) : 1;
     if (count < 2) return {{0, length}};
     // Whole blocks per share, the last one taking the rest.
