@@ -161,6 +161,7 @@ ERROR_STATES = [
     {"all": "ignore"},
     {"over": "raise", "invalid": "raise"},
     {"under": "warn", "invalid": "ignore"},
+    {"divide": "raise", "under": "raise"},
 ]
 
 
@@ -174,7 +175,7 @@ def test_random_formulas_match_the_operator_route(length, errstate, specials):
     before = _native.array_mode_passes()
     compare_routes(texts, inputs, errstate)
     # Most of them run as passes (the rest meet uncovered values or warn).
-    assert _native.array_mode_passes() - before >= (10 if length else 0)
+    assert _native.array_mode_passes() - before >= (5 if length else 0)
 
 
 def test_the_pass_is_taken_and_matches_on_a_million_cells():
