@@ -46,7 +46,7 @@ std::unique_ptr<FusedSegments> find_fused_segments(const std::vector<Instruction
 
 // The value of `segment` over the inputs `variables` as one pass, or null
 // when the segment must run instruction by instruction.
-python::Ref run_fused(const Program& program, const FusedSegment& segment, PyObject* variables);
+pybind11::object run_fused(const Program& program, const FusedSegment& segment, PyObject* variables);
 
 // The array mode during one run of a program. The runner asks `due` at
 // every instruction (one comparison), and the rest only when it answers yes.
@@ -66,7 +66,7 @@ public:
 
     // At `*pc`: the value of the segment starting there, as one pass (`*pc`
     // then moved past it), or null.
-    python::Ref at(std::size_t* pc);
+    pybind11::object at(std::size_t* pc);
 
 private:
     void plan_next(std::size_t pc);

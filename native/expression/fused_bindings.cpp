@@ -14,17 +14,16 @@
 
 namespace zentrim::evaluator {
 
-using python::Ref;
+zentrim::Bound<FusedObjects> bound_fused("the array mode is not bound");
 
-FusedState F;
-
-int configured_threads() {
-    Ref setting = own_or_throw(PyObject_GetAttr(F.settings, F.n_threads));
+int configured_threads(const FusedObjects& f) {
+    pybind11::object setting = steal_or_throw(PyObject_GetAttr(f.settings.ptr(), f.n_threads.ptr()));
     int overflow = 0;
-    const long long n = PyLong_Check(setting.get()) ? PyLong_AsLongLongAndOverflow(setting.get(), &overflow) : 0;
+    const long long n = PyLong_Check(setting.ptr()) ? PyLong_AsLongLongAndOverflow(setting.ptr(), &overflow) : 0;
     if (n == -1) throw_if_error();
     if (n < 1 || overflow != 0) {
-        PyErr_Format(PyExc_ValueError, "settings.%U must be a positive integer, not %R", F.n_threads, setting.get());
+        PyErr_Format(PyExc_ValueError, "settings.%U must be a positive integer, not %R", f.n_threads.ptr(),
+                     setting.ptr());
         throw pybind11::error_already_set();
     }
     return n > INT_MAX ? INT_MAX : static_cast<int>(n);
@@ -39,10 +38,9 @@ PyObject* py_bind(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
             PyErr_SetString(PyExc_TypeError, "bind_array_mode(callable, object, str)");
             throw pybind11::error_already_set();
         }
-        Py_XSETREF(F.geterr, Py_NewRef(args[0]));
-        Py_XSETREF(F.settings, Py_NewRef(args[1]));
-        Py_XSETREF(F.n_threads, Py_NewRef(args[2]));
-        return Ref::borrow(Py_None);
+        auto* fresh = new FusedObjects{python::borrow(args[0]), python::borrow(args[1]), python::borrow(args[2])};
+        bound_fused.publish(fresh);  // a reloaded module binds anew; the old objects stay alive
+        return python::borrow(Py_None);
     });
 }
 
@@ -51,13 +49,13 @@ PyObject* py_use(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     return python_boundary([&] {
         if (nargs > 1) fastcall::expect_arguments("use_array_mode", 1, nargs);
         if (nargs == 1) array_mode = truth(args[0]);
-        return Ref::borrow(array_mode ? Py_True : Py_False);
+        return python::borrow(array_mode ? Py_True : Py_False);
     });
 }
 
 PyObject* py_passes(PyObject*, PyObject* const*, Py_ssize_t nargs) {
     return fastcall::guarded<0>("array_mode_passes", nargs,
-                                [&] { return own_or_throw(PyLong_FromSize_t(array_mode_passes)); });
+                                [&] { return steal_or_throw(PyLong_FromSize_t(array_mode_passes)); });
 }
 
 // With a name, runs the loops of that build (the tests compare them all);
@@ -74,12 +72,12 @@ PyObject* py_build(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
             }
         }
         const std::vector<const char*> names = fused::loop_builds();
-        Ref runnable = own_or_throw(PyTuple_New(static_cast<Py_ssize_t>(names.size())));
+        pybind11::object runnable = steal_or_throw(PyTuple_New(static_cast<Py_ssize_t>(names.size())));
         for (std::size_t k = 0; k < names.size(); ++k) {
-            PyTuple_SET_ITEM(runnable.get(), static_cast<Py_ssize_t>(k),
-                             own_or_throw(PyUnicode_FromString(names[k])).release());
+            PyTuple_SET_ITEM(runnable.ptr(), static_cast<Py_ssize_t>(k),
+                             steal_or_throw(PyUnicode_FromString(names[k])).release().ptr());
         }
-        return own_or_throw(Py_BuildValue("(sO)", fused::loop_build(), runnable.get()));
+        return steal_or_throw(Py_BuildValue("(sO)", fused::loop_build(), runnable.ptr()));
     });
 }
 
@@ -100,8 +98,6 @@ PyMethodDef kMethods[] = {
 
 namespace zentrim::bindings {
 
-void init_array_mode(pybind11::module_& m) {
-    status_or_throw(PyModule_AddFunctions(m.ptr(), zentrim::evaluator::kMethods));
-}
+void init_array_mode(pybind11::module_& m) { fastcall::add_functions(m, zentrim::evaluator::kMethods); }
 
 }  // namespace zentrim::bindings

@@ -12,6 +12,7 @@
 
 #include "common/capi_checked.hpp"
 #include "common/numpy_api_table.hpp"
+#include "common/unreplaced.hpp"
 #include "expression/division.hpp"
 #include "expression/evaluator_state.hpp"
 #include "expression/fused.hpp"
@@ -19,19 +20,17 @@
 #include "expression/fused_promotion.hpp"
 #include "expression/fused_state.hpp"
 #include "expression/operators.hpp"
-#include "expression/route.hpp"
 
 namespace zentrim::evaluator {
 
 using fused::Type;
-using python::Ref;
 
 namespace {
 
 // A value of the segment as the plan sees it: a plain number (kept as the
 // Python object the program would hold), a column, or a step's buffer.
 struct Value {
-    Ref number;  // set for a plain number
+    pybind11::object number;  // set for a plain number
     fused::Operand operand;
 };
 
@@ -79,7 +78,7 @@ bool constant(PyObject* v, fused::Operand* out) {
 
 // The quotient of two plain numbers as the division rule's scalar route
 // gives it, when that route would raise no condition (false otherwise).
-bool quiet_quotient(PyObject* l, PyObject* r, Ref* out) {
+bool quiet_quotient(PyObject* l, PyObject* r, pybind11::object* out) {
     const bool lf = PyFloat_CheckExact(l), rf = PyFloat_CheckExact(r);
     long long li = 0, ri = 0;
     if (!lf && !(PyLong_CheckExact(l) && long_fits_int64(l, &li))) return false;
@@ -90,35 +89,35 @@ bool quiet_quotient(PyObject* l, PyObject* r, Ref* out) {
     volatile double q = x / y;
     if (std::fetestexcept(FE_INVALID | FE_OVERFLOW | FE_UNDERFLOW)) return false;
     const double v = q;
-    *out = own_or_throw(PyFloat_FromDouble(std::isfinite(v) ? v : 0.0));
+    *out = steal_or_throw(PyFloat_FromDouble(std::isfinite(v) ? v : 0.0));
     return true;
 }
 
 // An operator between two plain numbers, as the program computes it; null
 // when the segment should rather run instruction by instruction.
-Ref plain_binary(int kind, PyObject* l, PyObject* r) {
+pybind11::object plain_binary(int kind, PyObject* l, PyObject* r) {
     switch (kind) {
-        case K_ADD: return own_or_throw(PyNumber_Add(l, r));
-        case K_SUB: return own_or_throw(PyNumber_Subtract(l, r));
-        case K_MUL: return own_or_throw(PyNumber_Multiply(l, r));
+        case K_ADD: return steal_or_throw(PyNumber_Add(l, r));
+        case K_SUB: return steal_or_throw(PyNumber_Subtract(l, r));
+        case K_MUL: return steal_or_throw(PyNumber_Multiply(l, r));
         case K_DIV: {
-            Ref q;
+            pybind11::object q;
             if (quiet_quotient(l, r, &q)) return q;
-            return Ref();
+            return pybind11::object();
         }
         case K_FLOOR_DIV:
-        case K_MOD: return Ref();
+        case K_MOD: return pybind11::object();
         case K_LOGICAL_OR: return logical(l, r, false);
         case K_LOGICAL_AND: return logical(l, r, true);
-        default: return own_or_throw(PyObject_RichCompare(l, r, comparison_op(kind)));
+        default: return steal_or_throw(PyObject_RichCompare(l, r, comparison_op(kind)));
     }
 }
 
-Ref plain_unary(int kind, PyObject* v) {
+pybind11::object plain_unary(int kind, PyObject* v) {
     switch (kind) {
         case K_ATOM_NOT: return negation(v);
-        case K_ATOM_NEG: return own_or_throw(PyNumber_Negative(v));
-        default: return own_or_throw(PyNumber_Positive(v));
+        case K_ATOM_NEG: return steal_or_throw(PyNumber_Negative(v));
+        default: return steal_or_throw(PyNumber_Positive(v));
     }
 }
 
@@ -148,10 +147,12 @@ private:
 bool operators_are_original(const Program& program, const FusedSegment& segment) {
     for (std::size_t pc = segment.start; pc < segment.end; ++pc) {
         const Instruction& in = program.code[pc];
-        int op = -1;
-        if (in.op == OP_BINARY && (in.kind == K_LOGICAL_OR || in.kind == K_LOGICAL_AND)) op = op_function(in.kind);
-        if (in.op == OP_UNARY && in.kind == K_ATOM_NOT) op = OP_ATOM_NOT;
-        if (op >= 0 && module_attribute(S.n_ops[op]).get() != S.op_originals[op]) return false;
+        std::optional<OpFunction> op;
+        if (in.op == Op::binary && (in.kind == K_LOGICAL_OR || in.kind == K_LOGICAL_AND)) op = op_function(in.kind);
+        if (in.op == Op::unary && in.kind == K_ATOM_NOT) op = OpFunction::atom_not;
+        if (!op) continue;
+        const int k = static_cast<int>(*op);
+        if (!unreplaced::global(S.namespace_.ptr(), S.n_ops[k].ptr(), S.op_originals[k].ptr())) return false;
     }
     return true;
 }
@@ -197,15 +198,15 @@ bool reads_an_array(const Program& program, const FusedSegment& segment, PyObjec
 // Builds the plan; false when the segment's values do not qualify. `inputs`
 // keeps every input read, so that its cells outlive the pass.
 bool plan_segment(const Program& program, const FusedSegment& segment, PyObject* variables, fused::Plan& plan,
-                  ValueStack& stack, std::vector<Ref>& inputs) {
+                  ValueStack& stack, std::vector<pybind11::object>& inputs) {
     Planner planner(plan);
     bool any_column = false;
     npy_intp length = -1;
     for (std::size_t pc = segment.start; pc < segment.end; ++pc) {
         const Instruction& in = program.code[pc];
-        if (in.op == OP_LOAD_INPUT || in.op == OP_PUSH) {
+        if (in.op == Op::load_input || in.op == Op::push) {
             PyObject* v = in.value;
-            if (in.op == OP_LOAD_INPUT) {
+            if (in.op == Op::load_input) {
                 v = PyDict_GetItemWithError(variables, in.value);
                 if (v == nullptr) {
                     throw_if_error();
@@ -221,12 +222,12 @@ bool plan_segment(const Program& program, const FusedSegment& segment, PyObject*
             } else if (!constant(v, &value.operand)) {
                 return false;
             }
-            value.number = Ref::borrow(v);
-            inputs.push_back(Ref::borrow(v));
+            value.number = python::borrow(v);
+            inputs.push_back(python::borrow(v));
             stack.push(std::move(value));
             continue;
         }
-        const bool is_binary = in.op == OP_BINARY;
+        const bool is_binary = in.op == Op::binary;
         if (stack.size() < (is_binary ? 2u : 1u)) return false;
         Value r = stack.pop();
         Value l;
@@ -235,9 +236,9 @@ bool plan_segment(const Program& program, const FusedSegment& segment, PyObject*
             r.operand.where == fused::Where::Constant && (!is_binary || l.operand.where == fused::Where::Constant);
         if (plain) {
             Value v;
-            v.number = is_binary ? plain_binary(in.kind, l.number.get(), r.number.get())
-                                 : plain_unary(in.kind, r.number.get());
-            if (!v.number || !constant(v.number.get(), &v.operand)) return false;
+            v.number = is_binary ? plain_binary(in.kind, l.number.ptr(), r.number.ptr())
+                                 : plain_unary(in.kind, r.number.ptr());
+            if (!v.number || !constant(v.number.ptr(), &v.operand)) return false;
             stack.push(std::move(v));
             continue;
         }
@@ -272,8 +273,8 @@ bool plan_segment(const Program& program, const FusedSegment& segment, PyObject*
 }
 
 // The conditions that numpy's error state at this call does not ignore.
-unsigned loud_conditions() {
-    Ref state = own_or_throw(PyObject_CallNoArgs(F.geterr));
+unsigned loud_conditions(const FusedObjects& objects) {
+    pybind11::object state = steal_or_throw(PyObject_CallNoArgs(objects.geterr.ptr()));
     struct Named {
         const char* key;
         unsigned condition;
@@ -282,7 +283,7 @@ unsigned loud_conditions() {
         {"invalid", fused::kInvalid}, {"over", fused::kOverflow}, {"under", fused::kUnderflow}};
     unsigned loud = 0;
     for (const Named& n : names) {
-        PyObject* setting = PyDict_Check(state.get()) ? PyDict_GetItemString(state.get(), n.key) : nullptr;
+        PyObject* setting = PyDict_Check(state.ptr()) ? PyDict_GetItemString(state.ptr(), n.key) : nullptr;
         if (setting == nullptr || !PyUnicode_Check(setting) || PyUnicode_CompareWithASCIIString(setting, "ignore") != 0)
             loud |= n.condition;
     }
@@ -305,27 +306,29 @@ private:
 
 }  // namespace
 
-Ref run_fused(const Program& program, const FusedSegment& segment, PyObject* variables) {
-    if (!array_mode || F.geterr == nullptr || !PyDict_CheckExact(variables)) return Ref();
+pybind11::object run_fused(const Program& program, const FusedSegment& segment, PyObject* variables) {
+    const FusedObjects* objects = bound_fused.find();
+    if (!array_mode || objects == nullptr || !PyDict_CheckExact(variables)) return pybind11::object();
     if (!reads_an_array(program, segment, variables)) {
         PyErr_Clear();
         segment.plain_last = true;
-        return Ref();
+        return pybind11::object();
     }
     fused::Plan plan;
     ValueStack stack;
-    std::vector<Ref> inputs;
+    std::vector<pybind11::object> inputs;
     try {
-        if (!operators_are_original(program, segment)) return Ref();
-        if (!plan_segment(program, segment, variables, plan, stack, inputs)) return Ref();
+        if (!operators_are_original(program, segment)) return pybind11::object();
+        if (!plan_segment(program, segment, variables, plan, stack, inputs)) return pybind11::object();
     } catch (pybind11::error_already_set&) {
-        return Ref();  // met again, and raised, instruction by instruction
+        return pybind11::object();  // met again, and raised, instruction by instruction
     }
-    const int threads = configured_threads();
+    const int threads = configured_threads(*objects);
     static const int kinds[] = {NPY_BOOL, NPY_INT64, NPY_DOUBLE};
     npy_intp n = static_cast<npy_intp>(plan.length);
-    Ref result = own_or_throw(PyArray_SimpleNew(1, &n, kinds[static_cast<int>(plan.code.back().result)]));
-    plan.result = PyArray_DATA(reinterpret_cast<PyArrayObject*>(result.get()));
+    pybind11::object result =
+        steal_or_throw(PyArray_SimpleNew(1, &n, kinds[static_cast<int>(plan.code.back().result)]));
+    plan.result = PyArray_DATA(reinterpret_cast<PyArrayObject*>(result.ptr()));
     std::vector<fused::Share> shares = fused::split(plan.length, threads);
     unsigned stop = fused::kInvalid | fused::kOverflow | fused::kUnderflow;
     bool state_read = false;
@@ -342,10 +345,10 @@ Ref run_fused(const Program& program, const FusedSegment& segment, PyObject* var
         }
         if ((raised & stop) != 0) {
             if (!state_read) {
-                stop = loud_conditions();
+                stop = loud_conditions(*objects);
                 state_read = true;
             }
-            if ((raised & stop) != 0) return Ref();
+            if ((raised & stop) != 0) return pybind11::object();
         }
         bool done = true;
         for (const fused::Share& s : shares) done = done && s.next >= s.end;
@@ -366,15 +369,15 @@ void FusedRoute::plan_next(std::size_t pc) {
     next_ = std::min(start, watch_end_);
 }
 
-Ref FusedRoute::at(std::size_t* pc) {
+pybind11::object FusedRoute::at(std::size_t* pc) {
     const int k = *pc < segments_->at.size() ? segments_->at[*pc] : -1;
     if (k < 0) {
         plan_next(*pc + 1);
-        return Ref();
+        return pybind11::object();
     }
     const FusedSegment& segment = segments_->list[static_cast<std::size_t>(k)];
     if (!segment.plain_last) {
-        if (Ref v = run_fused(program_, segment, variables_)) {
+        if (pybind11::object v = run_fused(program_, segment, variables_)) {
             *pc = segment.end;
             plan_next(*pc);
             return v;
@@ -385,7 +388,7 @@ Ref FusedRoute::at(std::size_t* pc) {
         watch_end_ = segment.end;
     }
     plan_next(*pc + 1);
-    return Ref();
+    return pybind11::object();
 }
 
 }  // namespace zentrim::evaluator

@@ -72,11 +72,11 @@ private:
         if (!e.fusable || e.operators == 0) return;
         const Instruction& last = code_[e.end - 1];
         const bool divides =
-            last.op == OP_BINARY && (last.kind == K_DIV || last.kind == K_FLOOR_DIV || last.kind == K_MOD);
+            last.op == Op::binary && (last.kind == K_DIV || last.kind == K_FLOOR_DIV || last.kind == K_MOD);
         if (e.operators <= 1 && !divides) return;
         FusedSegment s{e.start, e.end, {}};
         for (std::size_t i = e.start; i < e.end; ++i) {
-            if (code_[i].op == OP_LOAD_INPUT) s.inputs.push_back(i);
+            if (code_[i].op == Op::load_input) s.inputs.push_back(i);
         }
         found_.push_back(std::move(s));
     }
@@ -103,11 +103,11 @@ private:
     bool step(std::size_t i) {
         const Instruction& in = code_[i];
         switch (in.op) {
-            case OP_LOAD_INPUT: stack_.push_back({i, i + 1, true, 0}); return true;
-            case OP_PUSH: stack_.push_back({i, i + 1, number_literal(in.value), 0}); return true;
-            case OP_NUMBER:
-            case OP_LOOKUP_FUNCTION: stack_.push_back({i, i + 1, false, 0}); return true;
-            case OP_BINARY: {
+            case Op::load_input: stack_.push_back({i, i + 1, true, 0}); return true;
+            case Op::push: stack_.push_back({i, i + 1, number_literal(in.value), 0}); return true;
+            case Op::number:
+            case Op::lookup_function: stack_.push_back({i, i + 1, false, 0}); return true;
+            case Op::binary: {
                 Entry r, l;
                 if (!pop(&r) || !pop(&l)) return false;
                 const bool fusable = covered_binary(in.kind) && l.fusable && r.fusable;
@@ -118,7 +118,7 @@ private:
                 stack_.push_back({l.start, i + 1, fusable, l.operators + r.operators + 1});
                 return true;
             }
-            case OP_UNARY: {
+            case Op::unary: {
                 Entry v;
                 if (!pop(&v)) return false;
                 const bool fusable = covered_unary(in.kind) && v.fusable;
@@ -126,13 +126,13 @@ private:
                 stack_.push_back({v.start, i + 1, fusable, v.operators + 1});
                 return true;
             }
-            case OP_CALL: {
+            case Op::call: {
                 Entry args, fn;
                 if (!pop(&args) || !pop(&fn)) return false;
                 stack_.push_back({fn.start, i + 1, false, 1});
                 return true;
             }
-            case OP_BUILD_LIST: {
+            case Op::build_list: {
                 std::size_t start = i;
                 for (Py_ssize_t k = 0; k < in.arg; ++k) {
                     Entry item;
@@ -143,19 +143,19 @@ private:
                 stack_.push_back({start, i + 1, false, 1});
                 return true;
             }
-            case OP_MAKE_ARRAY: {
+            case Op::make_array: {
                 Entry cells;
                 if (!pop(&cells)) return false;
                 stack_.push_back({cells.start, i + 1, false, 1});
                 return true;
             }
-            case OP_JUMP_IF_FALSE: {
+            case Op::jump_if_false: {
                 Entry test;
                 if (!pop(&test)) return false;
                 retire(test);
                 return true;
             }
-            case OP_JUMP:
+            case Op::jump:
                 if (in.arg < 0 || static_cast<std::size_t>(in.arg) <= i) return false;
                 joins_.push_back(static_cast<std::size_t>(in.arg));
                 return true;

@@ -1,20 +1,22 @@
 // What the array mode reads from Python, handed over by its binding.
 #pragma once
 
-#include <Python.h>
+#include <pybind11/pybind11.h>
+
+#include "common/bound.hpp"
 
 namespace zentrim::evaluator {
 
-struct FusedState {
-    PyObject* geterr = nullptr;     // numpy.geterr
-    PyObject* settings = nullptr;   // the settings object
-    PyObject* n_threads = nullptr;  // the settings attribute of the thread count
+struct FusedObjects {
+    pybind11::object geterr;     // numpy.geterr
+    pybind11::object settings;   // the settings object
+    pybind11::object n_threads;  // the settings attribute of the thread count
 };
 
-extern FusedState F;
+extern zentrim::Bound<FusedObjects> bound_fused;
 
 // The thread count in the settings, read on every use; a value that is not
 // a positive integer raises.
-int configured_threads();
+int configured_threads(const FusedObjects& objects);
 
 }  // namespace zentrim::evaluator
