@@ -39,6 +39,8 @@ struct Instruction {
     PyObject* value;  // owned
 };
 
+struct FusedSegments;
+
 struct Program {
     PyObject* root = nullptr;  // owned: keeps the identity valid
     std::vector<Instruction> code;
@@ -50,6 +52,8 @@ struct Program {
     // The names of the load_input instructions, in slot order (held by
     // the instructions).
     std::vector<PyObject*> inputs;
+    // The runs that the array mode may take (expression/fused.hpp), or null.
+    std::unique_ptr<FusedSegments> fused;
 
     Program() = default;
     Program(const Program&) = delete;
