@@ -363,3 +363,30 @@ def test_a_thread_count_that_is_not_a_positive_integer_raises(bad):
     # Scalar formulas never read it.
     with thread_count(bad):
         assert evaluate_expression("x * 2 + 1", {"x": 1.5}) == 4.0
+
+
+@pytest.mark.parametrize(
+    "text",
+    [
+        "(a == b) or (f > 0)",
+        "(a != True) or (f > 0)",
+        "(a < b) * 1.5 + f",
+        "(a <= b) and (a >= b) and (f < 1)",
+        "(a == (f > 0)) * 1 + i",
+        "a * 2 + i - b",
+        "not a or b and (f > 0)",
+    ],
+)
+def test_bool_cells_stored_as_other_bytes_than_0_and_1_are_true(text):
+    # A bool array viewed from other bytes holds 2 or 255 for True: numpy's
+    # loops read any byte but 0 as True, in comparisons as much as in logic.
+    bytes_ = np.array([0, 1, 2, 255, 0, 1, 2, 128, 3, 1] * (BLOCK // 5), np.uint8)
+    inputs = {
+        "a": bytes_.view(bool),
+        "b": np.roll(bytes_, 3).view(bool),
+        "f": np.linspace(-2.0, 2.0, bytes_.size),
+        "i": np.arange(bytes_.size),
+    }
+    before = _native.array_mode_passes()
+    compare_routes([text], inputs)
+    assert _native.array_mode_passes() > before

@@ -148,15 +148,26 @@ i64 floor_mod(i64 a, i64 b) {
     return (m != 0 && ((m < 0) != (b < 0))) ? m + b : m;
 }
 
+// A bool cell as numpy's comparisons read it: any byte but 0 is true (a
+// bool array viewed from other bytes may hold 2 or 255).
+template <class T>
+T truth_of(T x) {
+    if constexpr (std::is_same_v<T, u8>) {
+        return x != 0;
+    } else {
+        return x;
+    }
+}
+
 template <class T>
 void compare(Step step, Src<T> a, Src<T> b, u8* __restrict o, std::size_t n) {
     switch (step) {
-        case Step::Eq: binary(a, b, o, n, [](T x, T y) -> u8 { return x == y; }); break;
-        case Step::Ne: binary(a, b, o, n, [](T x, T y) -> u8 { return x != y; }); break;
-        case Step::Lt: binary(a, b, o, n, [](T x, T y) -> u8 { return x < y; }); break;
-        case Step::Le: binary(a, b, o, n, [](T x, T y) -> u8 { return x <= y; }); break;
-        case Step::Gt: binary(a, b, o, n, [](T x, T y) -> u8 { return x > y; }); break;
-        default: binary(a, b, o, n, [](T x, T y) -> u8 { return x >= y; }); break;
+        case Step::Eq: binary(a, b, o, n, [](T x, T y) -> u8 { return truth_of(x) == truth_of(y); }); break;
+        case Step::Ne: binary(a, b, o, n, [](T x, T y) -> u8 { return truth_of(x) != truth_of(y); }); break;
+        case Step::Lt: binary(a, b, o, n, [](T x, T y) -> u8 { return truth_of(x) < truth_of(y); }); break;
+        case Step::Le: binary(a, b, o, n, [](T x, T y) -> u8 { return truth_of(x) <= truth_of(y); }); break;
+        case Step::Gt: binary(a, b, o, n, [](T x, T y) -> u8 { return truth_of(x) > truth_of(y); }); break;
+        default: binary(a, b, o, n, [](T x, T y) -> u8 { return truth_of(x) >= truth_of(y); }); break;
     }
 }
 
