@@ -390,3 +390,17 @@ def test_bool_cells_stored_as_other_bytes_than_0_and_1_are_true(text):
     before = _native.array_mode_passes()
     compare_routes([text], inputs)
     assert _native.array_mode_passes() > before
+
+
+@pytest.mark.parametrize("text", ["not f or (i > 2)", "(f and i) or g", "(f or g) and (i > 1)", "(f < g) or (i > 1)"])
+@pytest.mark.parametrize("errstate", [{}, {"all": "raise"}, {"all": "ignore"}])
+def test_a_signalling_nan_read_as_a_truth_value_reports_what_numpy_reports(text, errstate):
+    # numpy's logical_not and its casts to bool report an invalid value for a
+    # signalling NaN, while its comparisons and some logical loops do not.
+    snan = np.frombuffer(b"\x01\x00\x00\x00\x00\x00\xf0\x7f", "<f8")[0]
+    inputs = {
+        "f": np.array([snan, 1.0, np.nan, 0.0] * BLOCK),
+        "g": np.array([1.0, snan, 0.0, -0.0] * BLOCK),
+        "i": np.arange(4 * BLOCK),
+    }
+    compare_routes([text], inputs, errstate)

@@ -9,7 +9,7 @@
 // picked by the linker for a narrower one.
 //
 // The steps raise exactly the floating-point conditions that numpy's loops
-// raise: a comparison or truth test of floats raises nothing (numpy's
+// raise, or more, never fewer: a comparison of floats raises nothing (numpy's
 // comparison loops clear what the hardware raised, and the vector compares
 // the compiler picks may signal), a finiteness test reads the bits, and
 // integer division tests its divisor instead of trapping.
@@ -95,7 +95,11 @@ Src<T> source(const Operand& o, std::size_t start, std::size_t n, const Work& w,
     switch (o.type) {
         case Type::Bool: convert(static_cast<const u8*>(cells), to, n); break;
         case Type::Int: convert(static_cast<const i64*>(cells), to, n); break;
-        default: keeping_invalid_flag([&] { convert(static_cast<const double*>(cells), to, n); }); break;
+        // Only a truth value is ever taken from a float: its quiet test
+        // against zero flags an invalid value for a signalling NaN alone,
+        // where numpy's logical_not and casts to bool report one too (the
+        // pass then gives way to them).
+        default: convert(static_cast<const double*>(cells), to, n); break;
     }
     s.p = to;
     return s;
