@@ -159,10 +159,13 @@ class _StringKernels(ModuleType):
     # The one pass of the pattern functions over a one-dimensional unicode array
     # (plain, as above) or object array of exact texts and nones.
     @staticmethod
-    def search_cells(cells: np.ndarray, search_of: Callable[[], Callable[[str], Any]]) -> np.ndarray | None:
+    def search_cells(
+        cells: np.ndarray, search_of: Callable[[], Callable[[str], Any]], max_size: int | None = None
+    ) -> np.ndarray | None:
         """Per cell, none for none and the whole match of ``search(text)`` (none without one) for a text,
         as numpy's array of the results' list; ``search_of()`` gives the search, once, at the first text.
-        None for an empty or other array, another cell, or a match that is neither a text nor none."""
+        None for an empty or other array, another cell, a match that is neither a text nor none, or a
+        text array of the results so far past ``max_size`` characters."""
 
 string: _StringKernels
 

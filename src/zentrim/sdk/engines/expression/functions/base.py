@@ -15,7 +15,7 @@ from zentrim.core.datetime.date_settings import DEFAULT_DATE_FORMAT_LEN, DEFAULT
 from zentrim.core.log import Logger
 from zentrim.sdk.engines.helpers.transform import to_int
 
-from . import _kernels, _native
+from . import _kernels, _limits, _native
 
 log = Logger(name=__name__)
 
@@ -65,6 +65,8 @@ _native.bind_lifting(
         "signature": inspect.signature,
         "parameter": inspect.Parameter,
         "iskeyword": inspect.iskeyword,
+        "limit": _limits.limit,
+        "refuse": _limits.refuse,
     }
 )
 # What the kernels' numpy routes call, handed over here and only here.
