@@ -191,9 +191,9 @@ Size held_size(PyObject* value) {
 // The running size of the results an element-wise walk gathers. Each cell's
 // function bounds its own result, but not the array made of all of them:
 // past the size limit and past what the call was given (the array walked,
-// counted whole and cell by cell, and the other arguments), the walk stops
-// before the array is built. Only the counting runs on every cell; the limit
-// is read once, the first time the results outgrow what was given.
+// counted whole and cell by cell, and the other arguments), the walk stops,
+// and the array is never built. Only the counting runs on every cell; the
+// limit is read once, the first time the results outgrow what was given.
 class GatheredSize {
 public:
     GatheredSize(const py::object& walked, const py::tuple& args, const py::dict& kwargs)
@@ -202,18 +202,29 @@ public:
         for (auto item : kwargs) others_ = saturating_add(others_, held_size(item.second.ptr()));
     }
 
+    // Counts one more cell and its result, refusing as soon as the results
+    // together pass the limit.
     void add(PyObject* element, PyObject* result) {
         read_ = saturating_add(read_, held_size(element));
         made_ = saturating_add(made_, held_size(result));
         ++cells_;
-        // numpy makes texts alone one text array, every cell as wide as the
-        // widest; with anything else among them, an object array of the results.
         if (PyUnicode_Check(result)) {
             widest_ = std::max(widest_, static_cast<Size>(PyUnicode_GET_LENGTH(result)));
         } else {
             all_texts_ = false;
         }
-        const Size size = all_texts_ ? saturating_mul(cells_, widest_) : made_;
+        check(made_);
+    }
+
+    // numpy makes texts alone one text array, every cell as wide as the
+    // widest; with anything else among them, an object array of the results.
+    // Whether the results are texts alone is known only once all are in.
+    void finish() {
+        if (all_texts_) check(saturating_mul(cells_, widest_));
+    }
+
+private:
+    void check(Size size) {
         if (size <= saturating_add(std::max(whole_, read_), others_) || size <= cap_) return;
         if (!cap_read_) {
             cap_read_ = true;
@@ -281,6 +292,7 @@ py::object lift(const py::object& func, const py::object& value, const py::tuple
         results.append(result);
     }
     if (PyErr_Occurred()) throw py::error_already_set();
+    gathered.finish();
     return np.array(results);
 }
 

@@ -92,9 +92,9 @@ py::object array_of(Results& results) {
 // meets the pattern. Answers the array numpy would make of the results' list,
 // or None, declining, for anything but a one-dimensional unicode array or
 // object array of exact texts and nones with at least one cell, for a match
-// that is neither a text nor none, and as soon as a text array of the
-// results so far, every cell as wide as the widest, passes `max_size`
-// characters (None: no bound); the element-wise route measures those.
+// that is neither a text nor none, and where the text array of the results,
+// every cell as wide as the widest, would pass `max_size` characters (None:
+// no bound); the element-wise route measures those.
 py::object search_cells(const py::object& cells, const py::object& search_of, const py::object& max_size) {
     Source source;
     source.layout = Source::layout_of(cells.ptr());
@@ -142,13 +142,13 @@ py::object search_cells(const py::object& cells, const py::object& search_of, co
             return py::none();
         }
         results.cells.push_back(std::move(result));
-        if (bounded && !results.any_none) {
-            unsigned long long size = 0;
-            if (__builtin_mul_overflow(static_cast<unsigned long long>(results.cells.size()),
-                                       static_cast<unsigned long long>(results.longest), &size) ||
-                size > most) {
-                return py::none();
-            }
+    }
+    if (bounded && !results.any_none) {
+        unsigned long long size = 0;
+        if (__builtin_mul_overflow(static_cast<unsigned long long>(results.cells.size()),
+                                   static_cast<unsigned long long>(results.longest), &size) ||
+            size > most) {
+            return py::none();
         }
     }
     return array_of(results);
@@ -161,7 +161,7 @@ namespace zentrim::bindings {
 void register_string_patterns(py::module_ m) {
     m.def("search_cells", &search_cells, py::arg("cells"), py::arg("search_of"), py::arg("max_size") = py::none(),
           "The whole match of a compiled pattern's search in each text of a one-dimensional array, as numpy's "
-          "array of the results; None where it declines, also past max_size characters of a text array.");
+          "array of the results; None where it declines, also for a text array past max_size characters.");
 }
 
 }  // namespace zentrim::bindings

@@ -165,7 +165,7 @@ class _StringKernels(ModuleType):
         """Per cell, none for none and the whole match of ``search(text)`` (none without one) for a text,
         as numpy's array of the results' list; ``search_of()`` gives the search, once, at the first text.
         None for an empty or other array, another cell, a match that is neither a text nor none, or a
-        text array of the results so far past ``max_size`` characters."""
+        text array of the results past ``max_size`` characters."""
 
 string: _StringKernels
 
