@@ -101,6 +101,10 @@ def vectorize(func: Callable) -> Callable:
     that is neither a list nor an array to ``func`` as it is, refuses a plain
     list, and otherwise calls ``func`` once per element of the first axis and
     gathers the results into one new array with the element type numpy infers.
+    The results together stay within the repetition limit, or within what the
+    call was given: past both, ``MemoryError`` at the first result that passes
+    them (for a text array, whose width is known only at the end, before it is
+    built).
     """
 
     def wrapper(value: Any, *args: Any, **kwargs: Any) -> Any:
