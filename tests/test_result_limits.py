@@ -307,8 +307,11 @@ GATHERED = [
     ('regex(x, ".*")', {"x": objects("a" * 60, *["b"] * 20)}, True),
     ('regex(x, ".*")', {"x": objects("a" * 60, *["b"] * 20, None)}, False),
     ('regex(x, ".*")', {"x": objects(None, "a" * 60, *["b"] * 20)}, False),
+    ('apply(x, "str_slice", 0)', {"x": objects("a" * 60, *["b"] * 20)}, True),
+    ('apply(x, "str_slice", 0)', {"x": objects("a" * 60, *["b"] * 20, None)}, False),
     # Nothing grows: as large as the values given, however large that is.
     ("str_normalize(x)", {"x": ["abcd"] * 50}, False),
+    ('apply(x, "str_slice", 0)', {"x": objects(*["abcd"] * 50)}, False),
     ("str_slice(x, 0, 3)", {"x": objects(*["abcd"] * 50)}, False),
     ('regex(x, "b.")', {"x": ["abcd"] * 50}, False),
 ]
@@ -525,10 +528,14 @@ def test_apply_each_stops_once_past_its_size_bound():
         return text * width
 
     texts = np.array(["a", "bb", "ccc"])
-    assert kernels.apply_each(texts, widen, (2,), 12) == ["aa", "bbbb", "cccccc"]
+    assert kernels.apply_each(texts, widen, (2,), 18) == ["aa", "bbbb", "cccccc"]
+    # Texts alone make one text array: three cells as wide as the widest.
+    assert kernels.apply_each(texts, widen, (2,), 17) == 18
     seen.clear()
     # Past 5 at the second result: the walk ends there, with the size reached.
     assert kernels.apply_each(texts, widen, (2,), 5) == 6
     assert seen == ["a", "bb"]
     arrays = [np.zeros(3), np.array(["abcd"]), 7]
-    assert kernels.apply_each(arrays, lambda value: value, (), 7) == 8
+    assert kernels.apply_each(range(3), lambda i: arrays[i], (), 7) == 8
+    # Results no larger than the elements they come from always pass.
+    assert len(kernels.apply_each(arrays, lambda value: value, (), 7)) == 3

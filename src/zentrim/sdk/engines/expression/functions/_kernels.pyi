@@ -63,8 +63,10 @@ class _ListKernels(ModuleType):
         """``[function(element, *args) for element in arr]``; the first error ends the walk.
 
         Past ``max_size`` characters or cells in all (a text counts its
-        characters, an array its cells times their width), the walk stops and
-        the size reached comes back instead of the list.
+        characters, an array its cells times their width), and past the size
+        of the elements read so far, the walk stops and the size reached comes
+        back instead of the list; so does the size of the text array that
+        texts alone make, every cell as wide as the widest, past both.
         """
 
 list: _ListKernels
