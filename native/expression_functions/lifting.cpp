@@ -197,7 +197,11 @@ Size held_size(PyObject* value) {
 class GatheredSize {
 public:
     GatheredSize(const py::object& walked, const py::tuple& args, const py::dict& kwargs)
-        : whole_(held_size(walked.ptr())) {
+        : whole_(held_size(walked.ptr())),
+          // Only the cells of an object array can hold more than the array's
+          // own measure, one each, says.
+          objects_(PyArray_Check(walked.ptr()) &&
+                   PyArray_TYPE(reinterpret_cast<PyArrayObject*>(walked.ptr())) == NPY_OBJECT) {
         for (auto arg : args) others_ = saturating_add(others_, held_size(arg.ptr()));
         for (auto item : kwargs) others_ = saturating_add(others_, held_size(item.second.ptr()));
     }
@@ -205,13 +209,15 @@ public:
     // Counts one more cell and its result, refusing as soon as the results
     // together pass the limit.
     void add(PyObject* element, PyObject* result) {
-        read_ = saturating_add(read_, held_size(element));
-        made_ = saturating_add(made_, held_size(result));
+        if (objects_) read_ = saturating_add(read_, held_size(element));
         ++cells_;
         if (PyUnicode_Check(result)) {
-            widest_ = std::max(widest_, static_cast<Size>(PyUnicode_GET_LENGTH(result)));
+            const auto length = static_cast<Size>(PyUnicode_GET_LENGTH(result));
+            widest_ = std::max(widest_, length);
+            made_ = saturating_add(made_, length);
         } else {
             all_texts_ = false;
+            made_ = saturating_add(made_, other_size(result));
         }
         check(made_);
     }
@@ -235,7 +241,19 @@ private:
         throw std::logic_error("the size limit's refusal returned");
     }
 
-private:
+    // held_size of a result that is no text. A function gives results of one
+    // type, most often neither bytes nor an array: that verdict is kept for
+    // the type, sparing the subclass test of an array on every cell.
+    Size other_size(PyObject* result) {
+        if (Py_TYPE(result) == single_type_) return 1;
+        const Size size = held_size(result);
+        if (!PyBytes_Check(result) && !PyArray_Check(result)) {
+            single_ = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(Py_TYPE(result)));
+            single_type_ = Py_TYPE(result);
+        }
+        return size;
+    }
+
     static Size read_limit() {
         py::object cap = bound().limit();
         if (cap.is_none()) return kNoBound;
@@ -248,7 +266,8 @@ private:
         return value;
     }
 
-    Size whole_ = 0;   // the array walked, counted whole
+    Size whole_ = 0;  // the array walked, counted whole
+    bool objects_ = false;
     Size others_ = 0;  // the other arguments
     Size read_ = 0;    // the cells walked so far, counted one by one
     Size made_ = 0;    // the results so far, counted one by one
@@ -256,7 +275,9 @@ private:
     Size widest_ = 0;
     bool all_texts_ = true;
     bool cap_read_ = false;
-    Size cap_ = 0;  // until read, no result past what was given passes
+    Size cap_ = 0;       // until read, no result past what was given passes
+    py::object single_;  // keeps single_type_ alive
+    PyTypeObject* single_type_ = nullptr;
 };
 
 void check_arguments(const py::tuple& args, const py::dict& kwargs) {
