@@ -299,8 +299,6 @@ GATHERED = [
     # Ten characters per cell from five, past the 65 given (cells and the other arguments).
     ('regex(x, "a", "replace", "bb")', {"x": ["aaaaa"] * 11}, True),
     ('regex(x, "a", "replace", "bb")', {"x": ["aaaaa"] * 10}, False),
-    ("to_format(x, n)", {"x": [1e20] * 4, "n": "N2"}, True),  # 30 characters from one number
-    ("to_format(x, n)", {"x": [1e20] * 3, "n": "N2"}, False),
     # Each text no longer than its cell, but the array is as wide as the longest.
     ("str_slice(x, 0)", {"x": objects("a" * 60, *["b"] * 20)}, True),
     ("str_slice(x, 0)", {"x": objects("a" * 60, *["b"] * 20, None)}, False),
@@ -309,7 +307,10 @@ GATHERED = [
     ('regex(x, ".*")', {"x": objects(None, "a" * 60, *["b"] * 20)}, False),
     ('apply(x, "str_slice", 0)', {"x": objects("a" * 60, *["b"] * 20)}, True),
     ('apply(x, "str_slice", 0)', {"x": objects("a" * 60, *["b"] * 20, None)}, False),
-    # Nothing grows: as large as the values given, however large that is.
+    # Nothing grows: as large as the values given, however large that is; a
+    # number written as a text is no growth that the formula chose.
+    ("to_format(x, n)", {"x": [1e20] * 50, "n": "N2"}, False),
+    ("str_concat(x)", {"x": [-1.2345678901234567e-300] * 50}, False),
     ("str_normalize(x)", {"x": ["abcd"] * 50}, False),
     ('apply(x, "str_slice", 0)', {"x": objects(*["abcd"] * 50)}, False),
     ("str_slice(x, 0, 3)", {"x": objects(*["abcd"] * 50)}, False),

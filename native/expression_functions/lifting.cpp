@@ -188,6 +188,26 @@ Size held_size(PyObject* value) {
     return 1;
 }
 
+// What a cell that is no text is taken to hold when results are weighed
+// against what a call was given: a number or a date is written in at most
+// this many characters (a float's shortest text takes 24, a date and time
+// 17, a grouped amount a few more), so writing values as texts is never
+// taken for growth that the formula chose.
+constexpr Size kValueText = 32;
+
+// Characters or cells that one given value is taken to hold: as held_size
+// measures it, but a number, a date or an array of them by kValueText a cell.
+Size given_size(PyObject* value) {
+    if (PyUnicode_Check(value) || PyBytes_Check(value)) return held_size(value);
+    if (PyArray_Check(value)) {
+        auto* array = reinterpret_cast<PyArrayObject*>(value);
+        const int type = PyArray_TYPE(array);
+        if (type == NPY_UNICODE || type == NPY_STRING || type == NPY_OBJECT) return held_size(value);
+        return saturating_mul(static_cast<Size>(PyArray_SIZE(array)), kValueText);
+    }
+    return value == Py_None ? 1 : kValueText;
+}
+
 // The running size of the results an element-wise walk gathers. Each cell's
 // function bounds its own result, but not the array made of all of them:
 // past the size limit and past what the call was given (the array walked,
@@ -197,7 +217,7 @@ Size held_size(PyObject* value) {
 class GatheredSize {
 public:
     GatheredSize(const py::object& walked, const py::tuple& args, const py::dict& kwargs)
-        : whole_(held_size(walked.ptr())),
+        : whole_(given_size(walked.ptr())),
           // Only the cells of an object array can hold more than the array's
           // own measure, one each, says.
           objects_(PyArray_Check(walked.ptr()) &&
@@ -209,7 +229,7 @@ public:
     // Counts one more cell and its result, refusing as soon as the results
     // together pass the limit.
     void add(PyObject* element, PyObject* result) {
-        if (objects_) read_ = saturating_add(read_, held_size(element));
+        if (objects_) read_ = saturating_add(read_, given_size(element));
         ++cells_;
         if (PyUnicode_Check(result)) {
             const auto length = static_cast<Size>(PyUnicode_GET_LENGTH(result));
