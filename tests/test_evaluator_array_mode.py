@@ -192,7 +192,7 @@ def test_the_pass_is_taken_and_matches_on_a_million_cells():
     assert _native.array_mode_passes() - before == len(texts)
 
 
-@pytest.mark.parametrize("threads", [1, 2, 8])
+@pytest.mark.parametrize("threads", [1, 2, 8, 2**100])  # the last: more than any machine has
 def test_thread_counts_give_the_same_bits(threads):
     inputs = columns(5 * 32 * BLOCK + 3, 2, specials=True)
     rng = random.Random(threads)
