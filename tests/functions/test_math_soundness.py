@@ -120,6 +120,20 @@ def test_risk_conversions_of_the_most_negative_integer_keep_its_sign(func):
     assert np.sign(result[0]) == -np.sign(result[1])
 
 
+@pytest.mark.parametrize("func", [m.func_vol_to_var, m.func_var_to_vol, m.func_vol_to_cvar])
+@pytest.mark.parametrize(
+    "unsigned, signed",
+    [
+        (np.array([1, 0, 200], dtype=np.uint8), np.array([1, 0, 200])),
+        (np.array([3, 2**63], dtype=np.uint64), np.array([3.0, 2.0**63])),
+        (np.uint64(7), np.int64(7)),
+    ],
+)
+def test_risk_conversions_of_unsigned_integers_negate_without_wrapping(func, unsigned, signed):
+    got, want = func(unsigned), func(signed)
+    assert np.asarray(got).tolist() == np.asarray(want).tolist()
+
+
 # --- booleans are 1 and 0 -----------------------------------------------------------------------
 
 

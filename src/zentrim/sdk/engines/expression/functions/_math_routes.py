@@ -172,14 +172,18 @@ def checked_correlate(x: np.ndarray, y: np.ndarray, mode: str) -> np.ndarray:
 def as_numbers(value: Any) -> Any:
     """Booleans as the integers 1 and 0, and integer cells as floats when one is the most negative.
 
-    numpy refuses to negate or subtract booleans, and the most negative integer
-    negates to itself; read so, both are plain numbers to the routines that
-    negate them, and every other value is left exactly as it is.
+    numpy refuses to negate or subtract booleans, the most negative integer
+    negates to itself and an unsigned one wraps around; read so, all are plain
+    numbers to the routines that negate them (unsigned cells as signed 64-bit
+    ones, or as floats past those), and every other value is left exactly as it is.
     """
     numbers = np.asarray(value)
     kind = numbers.dtype.kind
     if kind == "b":
         return numbers.astype(np.int64)[()]
+    if kind == "u":
+        signed = numbers.size == 0 or int(numbers.max()) <= np.iinfo(np.int64).max
+        return numbers.astype(np.int64 if signed else np.float64)[()]
     if kind == "i" and (numbers == np.iinfo(numbers.dtype).min).any():
         return numbers.astype(np.float64)[()]
     return value
