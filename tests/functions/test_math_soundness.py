@@ -107,6 +107,44 @@ def test_integer_results_against_exact_integers(seed):
             assert not ((floats >= -(2.0**63)) & (floats < 2.0**63)).all()
 
 
+@pytest.mark.parametrize("dtype", [np.int8, np.int16, np.int32, np.uint8, np.uint32, np.uint64])
+def test_integer_results_of_other_widths_against_exact_integers(dtype):
+    # Results that fit keep the cells' own type and numpy's values; the others are floats.
+    rng = np.random.default_rng(7)
+    low, high = int(np.iinfo(dtype).min), int(np.iinfo(dtype).max)
+    for _ in range(200):
+        size = int(rng.integers(1, 5))
+        top = [high, high // 2, 16][int(rng.integers(0, 3))]
+        values = [
+            int(v)
+            for v in rng.integers(
+                max(low, -top), top, size, endpoint=True, dtype=np.int64 if high < 2**63 else np.uint64
+            )
+        ]
+        cells = np.array(values, dtype=dtype)
+        other = cells[::-1].copy()
+        exponent = int(rng.integers(0, 4))
+        cases = [
+            (m.func_power(cells, exponent), [v**exponent for v in values]),
+            (m.func_square(cells), [v * v for v in values]),
+            (m.func_diff(cells), [b - a for a, b in zip(values, values[1:])]),
+            (
+                m.func_correlate(cells, other, "full"),
+                [
+                    sum(values[i] * values[::-1][i - k] for i in range(size) if 0 <= i - k < size)
+                    for k in range(1 - size, size)
+                ],
+            ),
+        ]
+        for got, exact in cases:
+            got = np.asarray(got)
+            if all(low <= e <= high for e in exact):
+                assert got.dtype == dtype and got.tolist() == exact, (values, got, exact)
+            else:
+                assert got.dtype.kind == "f", (values, got, exact)
+                assert got.tolist() == pytest.approx([float(e) for e in exact], rel=1e-12)
+
+
 def test_integer_weights_are_totalled_exactly():
     # The weights total 2**64, which wraps to 0 and would read as weights that cancel out.
     result = m.func_average(np.array([1, 1, 100]), np.array([TOP, TOP, 2]))

@@ -164,6 +164,11 @@ def checked_correlate(x: np.ndarray, y: np.ndarray, mode: str) -> np.ndarray:
     if (bound <= high / 2.0).all():
         return result
     approximate = np.correlate(xf, yf, mode=mode)
+    if result.dtype.itemsize < 8 and (bound < 2.0**62).all():
+        # Narrow integers leave too little room for the float error bound, but
+        # their correlation in 64 bits is exact.
+        wide = np.correlate(x.astype(np.int64), y.astype(np.int64), mode=mode)
+        return result if ((wide >= low) & (wide <= high)).all() else approximate
     error = bound * (min(np.size(x), np.size(y)) + 3) * 2.0**-52 + 2.0**12
     settled = (error < (high - low) / 4.0) & (np.abs(approximate - result.astype(np.float64)) <= error)
     return result if settled.all() else approximate
