@@ -241,6 +241,15 @@ def test_an_integer_scaled_past_int64_keeps_its_value(func, value, precision, ex
 
 
 @pytest.mark.parametrize("func", SCALED)
+@pytest.mark.parametrize("precision", [40, 300])
+def test_narrow_floats_scaled_past_their_range_keep_value_and_type(func, precision):
+    value = np.array([1.5, -3e38], dtype=np.float32)
+    result = func(value, precision)
+    assert result.dtype == func(value, 2).dtype == np.float32
+    assert result.tolist() == value.tolist()
+
+
+@pytest.mark.parametrize("func", SCALED)
 @pytest.mark.parametrize("value", [1.5, 2.5, -2.5])
 def test_floor_ceil_fix_at_the_end_of_the_float_range(func, value):
     assert func(value, 308) == value

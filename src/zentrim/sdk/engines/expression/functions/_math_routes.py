@@ -37,6 +37,12 @@ def scaled_round(lifting: Callable, value: Any, precision: int, direction: str) 
     if precision > 0 and (np.asarray(scaled).dtype.kind in "iu" or np.isinf(scaled).any()):
         kept = _past_the_scale(lifting(np.asarray, False, np.nan, value), scaled, factor)
     rounded = lifting(routine, False, np.nan, scaled)
+    if kept is not None and np.ndim(rounded) > 0:
+        # The cells that keep their value must not scale back to not-a-number
+        # (infinity over a factor that is itself infinite in a narrow float),
+        # which would make the whole result an array of objects.
+        rounded = np.array(rounded)
+        rounded[kept[1]] = 0
     result = lifting(np.true_divide, False, None, rounded, factor)
     if kept is None:
         return result
