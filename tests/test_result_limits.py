@@ -40,11 +40,14 @@ def limit():
     settings.ENGINES_EXPRESSION_REPETITION_LIMIT = before
 
 
+def inputs_of(inputs):
+    """List inputs given as arrays, as the facade gives them."""
+    return {name: np.array(value) if isinstance(value, list) else value for name, value in inputs.items()}
+
+
 def solve(formula, inputs):
     """The unconverted value of ``formula``, list inputs given as arrays as the facade gives them."""
-    return evaluate_expression(
-        formula, {name: np.array(value) if isinstance(value, list) else value for name, value in inputs.items()}
-    )
+    return evaluate_expression(formula, inputs_of(inputs))
 
 
 def same(left, right):
@@ -172,6 +175,34 @@ def test_the_limit_is_read_at_every_call(limit):
     limit(-5)  # a negative limit refuses every growth
     with pytest.raises(MemoryError, match=LIMIT_ERROR.format(0)):
         solve('zfill("a", 2)', {})
+
+
+# Formulas whose results grow, each on the operator, a native kernel bound by
+# the limit, or the regex pass.
+GROWING = [
+    ('"ab" * n', {"n": 3}),
+    ('split(x, ",")', {"x": ["a,b", "c"]}),
+    ('apply(x, "zfill", 4)', {"x": ["a", "b"]}),
+    ('regex(x, "a.")', {"x": ["ab", "ac"]}),
+]
+
+
+@pytest.mark.parametrize("setting", [2**63, 2**64, 2**70, np.uint64(2**64 - 1)], ids=repr)
+@pytest.mark.parametrize("formula, inputs", GROWING)
+def test_a_limit_past_every_size_is_no_limit(limit, setting, formula, inputs):
+    limit(None)
+    lifted = solve(formula, inputs)
+    limit(setting)
+    assert same(solve(formula, inputs), lifted)
+    assert same(Faithful(inputs_of(inputs)).visit(parse_expression(formula)), lifted)
+
+
+@pytest.mark.parametrize("setting", [-(2**70), -(2**63) - 1], ids=repr)
+def test_a_limit_below_every_size_refuses_every_growth(limit, setting):
+    limit(setting)
+    for formula, inputs in GROWING[:3]:
+        with pytest.raises(MemoryError, match=LIMIT_ERROR.format(0)):
+            solve(formula, inputs)
 
 
 @pytest.mark.parametrize(
