@@ -40,11 +40,14 @@ def limit():
     settings.ENGINES_EXPRESSION_REPETITION_LIMIT = before
 
 
+def inputs_of(inputs):
+    """List inputs given as arrays, as the facade gives them."""
+    return {name: np.array(value) if isinstance(value, list) else value for name, value in inputs.items()}
+
+
 def solve(formula, inputs):
     """The unconverted value of ``formula``, list inputs given as arrays as the facade gives them."""
-    return evaluate_expression(
-        formula, {name: np.array(value) if isinstance(value, list) else value for name, value in inputs.items()}
-    )
+    return evaluate_expression(formula, inputs_of(inputs))
 
 
 def same(left, right):
@@ -172,6 +175,34 @@ def test_the_limit_is_read_at_every_call(limit):
     limit(-5)  # a negative limit refuses every growth
     with pytest.raises(MemoryError, match=LIMIT_ERROR.format(0)):
         solve('zfill("a", 2)', {})
+
+
+# Formulas whose results grow, each on the operator, a native kernel bound by
+# the limit, or the regex pass.
+GROWING = [
+    ('"ab" * n', {"n": 3}),
+    ('split(x, ",")', {"x": ["a,b", "c"]}),
+    ('apply(x, "zfill", 4)', {"x": ["a", "b"]}),
+    ('regex(x, "a.")', {"x": ["ab", "ac"]}),
+]
+
+
+@pytest.mark.parametrize("setting", [2**63, 2**64, 2**70, np.uint64(2**64 - 1)], ids=repr)
+@pytest.mark.parametrize("formula, inputs", GROWING)
+def test_a_limit_past_every_size_is_no_limit(limit, setting, formula, inputs):
+    limit(None)
+    lifted = solve(formula, inputs)
+    limit(setting)
+    assert same(solve(formula, inputs), lifted)
+    assert same(Faithful(inputs_of(inputs)).visit(parse_expression(formula)), lifted)
+
+
+@pytest.mark.parametrize("setting", [-(2**70), -(2**63) - 1], ids=repr)
+def test_a_limit_below_every_size_refuses_every_growth(limit, setting):
+    limit(setting)
+    for formula, inputs in GROWING[:3]:
+        with pytest.raises(MemoryError, match=LIMIT_ERROR.format(0)):
+            solve(formula, inputs)
 
 
 @pytest.mark.parametrize(
@@ -385,6 +416,33 @@ def test_the_regex_pass_and_the_cell_by_cell_route_refuse_alike(limit, monkeypat
     assert str(passed.value) == str(walked.value)
 
 
+# An object array holding one long text among many short cells: the text
+# array the text functions work on makes every cell as wide as the longest.
+WIDENED = [
+    ("upper(x)", {"x": np.array([None] * 10 + ["a" * 10], dtype=object)}, True),  # 11 cells of 10
+    ("upper(x)", {"x": np.array([None] * 8 + ["a" * 10], dtype=object)}, False),  # 9 cells of 10
+    ("str_len(x)", {"x": np.array(["b"] * 10 + ["a" * 10], dtype=object)}, True),
+    # A number, taken to be written in up to 32 characters, sends the array down the object route.
+    ("upper(x)", {"x": np.array([1] * 10 + ["a" * 40], dtype=object)}, True),
+    ("upper(x)", {"x": np.array([1, None] * 5 + ["a" * 40], dtype=object)}, True),
+    ("upper(x)", {"x": np.array([None] * 40, dtype=object)}, False),  # none written as its text
+    ("upper(x)", {"x": np.array([12345] * 40, dtype=object)}, False),  # numbers written as texts
+    ("upper(x)", {"x": np.array(["a" * 10] * 11, dtype=object)}, False),  # texts no wider than given
+]
+
+
+@pytest.mark.parametrize("formula, inputs, refused", WIDENED)
+def test_text_functions_refuse_to_widen_object_cells_past_the_limit(limit, formula, inputs, refused):
+    limit(None)
+    lifted = solve(formula, inputs)
+    limit(100)
+    if refused:
+        with pytest.raises(MemoryError, match=LIMIT_ERROR.format(100)):
+            solve(formula, inputs)
+    else:
+        assert same(solve(formula, inputs), lifted)
+
+
 # ---------------------------------------------------------------- zfill of empty texts
 
 
@@ -458,6 +516,8 @@ HOSTILE = [
     ('"x" * n', "{'n': np.uint64(20000000)}"),
     ('n * "x"', "{'n': np.int64(10 ** 12)}"),
     ('tile(["a"], 5000000) + str_random(5000000)', "{}"),
+    ('upper(append(tile([None], 1000), zfill("a", 9999999)))', "{}"),
+    ('str_len(append(tile([1, None], 500), zfill("a", 9999999)))', "{}"),
     # Every cell within the limit, all of them together far past it.
     ('str_normalize(tile(["\ufdfa"], 9000000))', "{}"),
     ('regex(tile(["a"], 1000000), "a", "replace", y)', "{'y': 'b' * 1000}"),

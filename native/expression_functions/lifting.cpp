@@ -208,6 +208,19 @@ Size given_size(PyObject* value) {
     return value == Py_None ? 1 : kValueText;
 }
 
+// The size limit at this moment; kNoBound when it is lifted.
+Size read_size_limit() {
+    py::object cap = bound().limit();
+    if (cap.is_none()) return kNoBound;
+    const Size value = PyLong_AsUnsignedLongLong(cap.ptr());
+    if (value == static_cast<Size>(-1) && PyErr_Occurred()) {
+        if (!PyErr_ExceptionMatches(PyExc_OverflowError)) throw py::error_already_set();
+        PyErr_Clear();
+        return kNoBound;
+    }
+    return value;
+}
+
 // The running size of the results an element-wise walk gathers. Each cell's
 // function bounds its own result, but not the array made of all of them:
 // past the size limit and past what the call was given (the array walked,
@@ -274,17 +287,7 @@ private:
         return size;
     }
 
-    static Size read_limit() {
-        py::object cap = bound().limit();
-        if (cap.is_none()) return kNoBound;
-        const Size value = PyLong_AsUnsignedLongLong(cap.ptr());
-        if (value == static_cast<Size>(-1) && PyErr_Occurred()) {
-            if (!PyErr_ExceptionMatches(PyExc_OverflowError)) throw py::error_already_set();
-            PyErr_Clear();
-            return kNoBound;
-        }
-        return value;
-    }
+    static Size read_limit() { return read_size_limit(); }
 
     Size whole_ = 0;  // the array walked, counted whole
     bool objects_ = false;
@@ -466,6 +469,49 @@ py::object none_mask(const py::object& cells, bool& any) {
     return mask;
 }
 
+// numpy makes every cell of a text array as wide as its longest text, so one
+// long text among many cells of an object array widens them all: a text array
+// of `cells` cells `width` wide, past the size limit and past the `given`
+// characters its cells held, is refused before it is made.
+void check_text_array(std::size_t cells, std::size_t width, Size given) {
+    const Size size = saturating_mul(cells, width);
+    if (size <= given) return;
+    const Size cap = read_size_limit();
+    if (size <= cap) return;
+    bound().refuse(py::int_(size), py::int_(cap));
+    throw std::logic_error("the size limit's refusal returned");
+}
+
+// check_text_array of the text array that astype("str") makes of the object
+// array `cells`: a text at its length, none as "None", and any other cell (a
+// number or a date, written in a few characters) weighed as kValueText
+// characters and taken to widen nothing.
+void check_object_texts(const py::object& cells) {
+    static constexpr Size kNoneLength = 4;
+    py::object contiguous =
+        steal_or_throw(PyArray_FROM_OTF(cells.ptr(), NPY_OBJECT, NPY_ARRAY_C_CONTIGUOUS | NPY_ARRAY_ALIGNED));
+    auto* source = reinterpret_cast<PyArrayObject*>(contiguous.ptr());
+    auto* const* items = static_cast<PyObject* const*>(PyArray_DATA(source));
+    const npy_intp count = PyArray_SIZE(source);
+    Size width = 1;
+    Size given = 0;
+    for (npy_intp i = 0; i < count; ++i) {
+        PyObject* item = items[i];
+        Size length = kValueText;
+        if (item == nullptr || item == Py_None) {
+            length = kNoneLength;
+        } else if (PyUnicode_Check(item)) {
+            length = static_cast<Size>(PyUnicode_GET_LENGTH(item));
+        } else {
+            given = saturating_add(given, length);
+            continue;
+        }
+        width = std::max(width, length);
+        given = saturating_add(given, length);
+    }
+    check_text_array(static_cast<std::size_t>(count), static_cast<std::size_t>(width), given);
+}
+
 py::object string_lift(const py::object& func, const py::object& default_value, const py::tuple& args,
                        const py::dict& kwargs) {
     const NumpyNames& np = numpy_names();
@@ -473,7 +519,7 @@ py::object string_lift(const py::object& func, const py::object& default_value, 
     bool any_none = false;
     py::object mask;
     py::object texts = fn::plain_unicode_texts(data, fn::sharing_of(func, args));
-    if (!texts) texts = fn::plain_object_texts(data, mask, any_none);
+    if (!texts) texts = fn::plain_object_texts(data, mask, any_none, check_text_array);
     if (!texts) {
         py::object cells = np.array(data, py::arg("dtype") = "object");
         const bool scalar = PyArray_NDIM(reinterpret_cast<PyArrayObject*>(cells.ptr())) == 0;
@@ -483,6 +529,7 @@ py::object string_lift(const py::object& func, const py::object& default_value, 
         // A scalar is a scalar once more before it is marked and written as text.
         if (scalar) cells = np.array(first_cell(cells), py::arg("dtype") = "object");
         mask = none_mask(cells, any_none);
+        check_object_texts(cells);
         texts = cells.attr("astype")("str");
     }
 

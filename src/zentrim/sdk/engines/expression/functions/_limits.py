@@ -59,6 +59,15 @@ def check_cells(cells: int, chars: int = 1, given: int = 0) -> None:
         check(size)
 
 
+# The largest size bound the native kernels read; no size reaches it.
+_NATIVE_MOST = 2**64 - 1
+
+
+def native_bound(size: int | None) -> int | None:
+    """``size`` as a native kernel's size bound: none (no bound) where a 64-bit size cannot pass it."""
+    return None if size is None or size >= _NATIVE_MOST else size
+
+
 def size_of(value: object) -> int:
     """Characters or cells that ``value`` holds: a text's length, an array's cells times their width, else one."""
     if isinstance(value, (str, bytes)):
