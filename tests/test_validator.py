@@ -5,7 +5,7 @@ from decimal import Decimal
 
 import numpy as np
 import pytest
-from lark import Token, Tree
+from lark import Tree
 
 from zentrim.core.datetime import Date, DateTime, date_settings
 from zentrim.sdk.engines.expression import validator as v

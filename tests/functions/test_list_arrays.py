@@ -7,7 +7,7 @@ import pytest
 
 from zentrim.sdk.engines.expression.functions import list as lf
 
-from list_checks import NAN, arr, equal, obj, same
+from list_checks import NAN, arr, obj, same
 
 
 A = arr(1, 2, 3, 4, 5)
