@@ -17,20 +17,24 @@ void check_repetition(PyObject* left, PyObject* right) {
     auto repeatable = [](PyObject* v) {
         return PyUnicode_Check(v) || PyList_Check(v) || PyTuple_Check(v) || PyBytes_Check(v);
     };
+    // Python's repetition reads its count through __index__, so numpy's
+    // integer scalars repeat as ints do; arrays multiply by their own rules.
+    auto integer = [](PyObject* v) { return PyLong_Check(v) || (PyIndex_Check(v) && !PyArray_Check(v)); };
     PyObject* sequence = nullptr;
     PyObject* count = nullptr;
-    if (repeatable(left) && PyLong_Check(right)) {
+    if (repeatable(left) && integer(right)) {
         sequence = left;
         count = right;
-    } else if (repeatable(right) && PyLong_Check(left)) {
+    } else if (repeatable(right) && integer(left)) {
         sequence = right;
         count = left;
     } else {
         return;
     }
     const Py_ssize_t length = status_or_throw(PyObject_Length(sequence));
+    Ref index = own_or_throw(PyNumber_Index(count));
     int overflow = 0;
-    const long long times = PyLong_AsLongLongAndOverflow(count, &overflow);
+    const long long times = PyLong_AsLongLongAndOverflow(index.get(), &overflow);
     if (times == -1) throw_if_error();
     if (length == 0 || overflow < 0 || (overflow == 0 && times <= 1)) return;
     // Read on every use, as the settings promise.

@@ -7,6 +7,7 @@
 #include <pybind11/gil_safe_call_once.h>
 #include <pybind11/numpy.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -273,7 +274,28 @@ py::object at_cells(const py::handle& arr, const py::handle& index_row, const py
 
 // --- apply ----------------------------------------------------------------------------------------
 
-py::list apply_each(const py::handle& arr, const py::handle& function, const py::tuple& args) {
+// Characters or cells of one result, as the size limit counts them.
+unsigned long long result_size(const py::handle& value) {
+    if (PyUnicode_Check(value.ptr())) return static_cast<unsigned long long>(PyUnicode_GET_LENGTH(value.ptr()));
+    if (PyBytes_Check(value.ptr())) return static_cast<unsigned long long>(PyBytes_GET_SIZE(value.ptr()));
+    if (py::isinstance<py::array>(value)) {
+        auto array = py::reinterpret_borrow<py::array>(value);
+        const char kind = array.dtype().kind();
+        py::ssize_t width = 1;
+        if (kind == 'U') width = std::max<py::ssize_t>(array.itemsize() / 4, 1);
+        if (kind == 'S') width = std::max<py::ssize_t>(array.itemsize(), 1);
+        return static_cast<unsigned long long>(array.size()) * static_cast<unsigned long long>(width);
+    }
+    return 1;
+}
+
+// The results in a list; past `max_size` characters or cells in all, the
+// walk stops and the size reached comes back instead, for the caller to refuse.
+py::object apply_each(const py::handle& arr, const py::handle& function, const py::tuple& args,
+                      const py::object& max_size) {
+    const bool bounded = !max_size.is_none();
+    const unsigned long long most = bounded ? max_size.cast<unsigned long long>() : 0;
+    unsigned long long made = 0;
     const auto extra = static_cast<std::size_t>(args.size());
     std::vector<PyObject*> call(extra + 2, nullptr);
     for (std::size_t i = 0; i < extra; ++i) call[i + 2] = args[i].ptr();
@@ -286,6 +308,10 @@ py::list apply_each(const py::handle& arr, const py::handle& function, const py:
         // Slot 0 stays free for the callee, as the vectorcall protocol allows.
         py::object result = steal_or_throw(PyObject_Vectorcall(function.ptr(), call.data() + 1,
                                                                (extra + 1) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+        if (bounded) {
+            made += result_size(result);
+            if (made > most) return py::int_(made);
+        }
         if (PyList_Append(results.ptr(), result.ptr()) < 0) throw py::error_already_set();
     }
     if (PyErr_Occurred()) throw py::error_already_set();
@@ -307,7 +333,9 @@ void register_list(py::module_ m) {
     m.def("at_cells", &at_cells, py::arg("arr"), py::arg("index_row"), py::arg("index_col"),
           "The entry at the given positions of every cell of an array of sub-arrays, or None.");
     m.def("apply_each", &apply_each, py::arg("arr"), py::arg("function"), py::arg("args"),
-          "The function's result for every element of an iterable, the extra arguments after it.");
+          py::arg("max_size") = py::none(),
+          "The function's result for every element of an iterable, the extra arguments after it; "
+          "past max_size characters or cells in all, the size reached instead.");
 }
 
 }  // namespace zentrim::bindings

@@ -132,7 +132,8 @@ py::object concat_rows(const py::list& columns, std::size_t rows, const py::str&
 }
 
 // Each cell of a text array split into its part array, gathered in an object array.
-py::object split_cells(const py::handle& cells, const py::object& separator, const py::object& max_split) {
+py::object split_cells(const py::handle& cells, const py::object& separator, const py::object& max_split,
+                       const py::object& max_chars) {
     if (!plain_text_array(cells)) return py::none();
     std::u32string sep;
     const bool has_separator = !separator.is_none();
@@ -156,6 +157,19 @@ py::object split_cells(const py::handle& cells, const py::object& separator, con
     {
         py::gil_scoped_release released;
         tx::split_cells(cells_of(array), count, width, has_separator ? &separator_view : nullptr, limit, parts, first);
+    }
+
+    // Every part array is as wide as its longest part; past `max_chars` in
+    // all, no array is made and the general route refuses the result.
+    if (!max_chars.is_none()) {
+        const unsigned long long most = max_chars.cast<unsigned long long>();
+        unsigned long long chars = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            std::size_t part_width = 1;
+            for (std::size_t p = first[i]; p < first[i + 1]; ++p) part_width = std::max(part_width, parts[p].size);
+            chars += static_cast<unsigned long long>(first[i + 1] - first[i]) * part_width;
+        }
+        if (chars > most) return py::none();
     }
 
     // An object array of `count` cells, each none until its part array is stored.
@@ -222,7 +236,9 @@ void register_string(py::module_ m) {
           py::arg("sanitize"),
           "The rows of str_concat's array form as a text array, or None for a column it does not take.");
     m.def("split_cells", &split_cells, py::arg("cells"), py::arg("separator"), py::arg("max_split"),
-          "Each cell of a text array split into a part array, in an object array; None where it declines.");
+          py::arg("max_chars") = py::none(),
+          "Each cell of a text array split into a part array, in an object array; None where it declines, "
+          "also when the part arrays would hold more than max_chars characters in all.");
     m.def("contains_each", &contains_each, py::arg("cells"), py::arg("text"), py::arg("text_in_cells"),
           "Per cell of a text array, whether text occurs in it (or it in text); None where it declines.");
 }

@@ -12,8 +12,10 @@ settings = SimpleNamespace(
     # Default length of random identifiers.
     SIMPLE_UNIQUE_ID_LENGTH=12,
     # Largest text or list (in characters or items) that a formula's `*` may
-    # build by repetition; a larger one raises MemoryError before allocating.
-    # None lifts the limit.
+    # build by repetition, and largest result whose size a formula function's
+    # count, width or repeated argument chooses (characters, cells, or cells
+    # times their width for a text array); a larger one raises MemoryError
+    # before allocating. None lifts the limit.
     ENGINES_EXPRESSION_REPETITION_LIMIT=10_000_000,
 )
 

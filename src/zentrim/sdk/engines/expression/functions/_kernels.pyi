@@ -43,8 +43,13 @@ class _ListKernels(ModuleType):
         array (it may hold sub-arrays of its own, which the caller walks).
         """
     @staticmethod
-    def apply_each(arr: object, function: object, args: tuple) -> builtins.list[Any]:
-        """``[function(element, *args) for element in arr]``; the first error ends the walk."""
+    def apply_each(arr: object, function: object, args: tuple, max_size: int | None = None) -> builtins.list[Any] | int:
+        """``[function(element, *args) for element in arr]``; the first error ends the walk.
+
+        Past ``max_size`` characters or cells in all (a text counts its
+        characters, an array its cells times their width), the walk stops and
+        the size reached comes back instead of the list.
+        """
 
 list: _ListKernels
 
@@ -111,11 +116,14 @@ class _StringKernels(ModuleType):
         """
 
     @staticmethod
-    def split_cells(cells: np.ndarray, separator: str | None, max_split: int) -> np.ndarray | None:
+    def split_cells(
+        cells: np.ndarray, separator: str | None, max_split: int, max_chars: int | None = None
+    ) -> np.ndarray | None:
         """An object array holding, per cell, the "<U" array of ``str.split(separator, max_split)``.
 
         A cell without parts gets an empty float64 array. Declines an empty
-        separator and a ``max_split`` beyond 64 bits, which the host's split refuses.
+        separator and a ``max_split`` beyond 64 bits, which the host's split
+        refuses, and part arrays of more than ``max_chars`` characters in all.
         """
 
     @staticmethod

@@ -19,6 +19,7 @@ from zentrim.sdk.engines.expression.functions.base import (
 )
 from zentrim.sdk.engines.helpers.algorithms import np_sort, np_unique
 
+from . import _limits
 from ._kernels import list as _kernels
 
 # The aggregations ``group_by`` accepts, each numpy's function of that name.
@@ -45,6 +46,41 @@ def _fill_dtype(arr: np.ndarray, fill_value: Any) -> np.dtype:
     if arr.dtype.kind == "U" and isinstance(fill_value, (str, bytes)):
         return _text_dtype_holding(arr.dtype, len(fill_value))
     return arr.dtype
+
+
+def _as_array(value: Any) -> np.ndarray | None:
+    """``value`` as the array numpy's operations make of it, or none where numpy cannot (it reports that itself)."""
+    if isinstance(value, np.ndarray):
+        return value
+    try:
+        return np.asarray(value)
+    except Exception:
+        return None
+
+
+def _check_repeated(arr: Any, cells: int) -> None:
+    """Refuse, past the size limit, ``cells`` cells of ``arr``'s element type made by repeating ``arr``."""
+    values = _as_array(arr)
+    if values is not None:
+        _limits.check_cells(cells, _limits.width(values.dtype), _limits.size_of(values))
+
+
+def _check_joined(parts: list, cells: int, also_given: tuple = ()) -> None:
+    """Refuse, past the size limit, ``cells`` cells holding the values of the arrays ``parts`` together.
+
+    A text result is as wide as the widest text among the parts, so one long
+    text beside many cells asks for their product. Numbers written as texts
+    take numpy's fixed width, which is no formula's choice: it is not counted.
+    ``also_given`` are further arrays the result is made from (a condition)
+    without holding their values.
+    """
+    try:
+        kind = np.result_type(*[part.dtype for part in parts]).kind
+    except Exception:
+        # numpy's own operation refuses the mixture in its words.
+        return
+    chars = max(_limits.width(part.dtype) for part in parts) if kind in "US" else 1
+    _limits.check_cells(cells, chars, sum(_limits.size_of(part) for part in (*parts, *also_given)))
 
 
 def _text_dtype_holding(dtype: np.dtype, width: int) -> np.dtype:
@@ -76,7 +112,14 @@ def func_slice(
 
 def func_where_np(condition: Any, x: Any, y: Any) -> np.ndarray:
     """The cell of ``x`` where ``condition`` holds and the cell of ``y`` elsewhere, broadcast by numpy."""
-    return np.where(cast_np_array(condition), cast_np_array(x), cast_np_array(y))
+    condition, x, y = cast_np_array(condition), cast_np_array(x), cast_np_array(y)
+    try:
+        cells = int(np.prod(np.broadcast_shapes(condition.shape, x.shape, y.shape)))
+    except ValueError:
+        # numpy's own call refuses shapes that do not broadcast.
+        cells = 0
+    _check_joined([x, y], cells, (condition,))
+    return np.where(condition, x, y)
 
 
 def func_map(arr: np.ndarray, *args: Any) -> np.ndarray:
@@ -102,6 +145,11 @@ def func_filter(arr: np.ndarray, mask: np.ndarray) -> np.ndarray:
     """The cells of ``arr`` that ``mask`` selects; a mask without cells selects nothing."""
     if isinstance(mask, np.ndarray) and len(mask) == 0:
         mask = np.array([], dtype=int)
+    if isinstance(mask, np.ndarray) and mask.dtype.kind in "iu" and isinstance(arr, np.ndarray) and arr.ndim > 0:
+        # Positions may repeat: each one writes a whole row of ``arr`` again.
+        row = arr.size // arr.shape[0] if arr.shape[0] else 0
+        chars = _limits.width(arr.dtype)
+        _limits.check_cells(mask.size * row, chars, max(arr.size * chars, mask.size))
     return arr[mask]
 
 
@@ -115,6 +163,9 @@ def func_shift(arr: np.ndarray, window: int, fill_value: Any = None) -> np.ndarr
     """
     window = int(window)
     dtype = _fill_dtype(arr, fill_value)
+    if isinstance(arr, np.ndarray) and dtype.kind == "U" and dtype != arr.dtype:
+        # A long fill text widens every cell.
+        _limits.check_cells(arr.size, _limits.width(dtype), _limits.size_of(arr) + _limits.size_of(fill_value))
     native = _kernels.shift(arr, window, fill_value, dtype)
     if native is not None:
         return native
@@ -204,7 +255,13 @@ def func_apply(arr: np.ndarray, func_name: str, *args: Any) -> np.ndarray:
         function = functions[name]
     except KeyError as error:
         raise KeyError(f"Function not found: '{name}'") from error
-    return cast_np_array(_kernels.apply_each(arr, function, args))
+    cap = _limits.limit()
+    # Each result is the function's own; together they stay within the limit,
+    # or within what ``arr`` itself holds.
+    results = _kernels.apply_each(arr, function, args, None if cap is None else max(cap, _limits.size_of(arr)))
+    if isinstance(results, int):
+        _limits.check(results)
+    return cast_np_array(results)
 
 
 def func_first(arr: np.ndarray) -> Any:
@@ -222,7 +279,10 @@ def func_last(arr: np.ndarray) -> Any:
 
 def func_concatenate(*args: Any) -> np.ndarray:
     """All arguments, each made an array, joined in order along the first axis."""
-    return np.concatenate([cast_np_array(value) for value in args])
+    parts = [cast_np_array(value) for value in args]
+    if parts:
+        _check_joined(parts, sum(part.size for part in parts))
+    return np.concatenate(parts)
 
 
 def func_all(arr: np.ndarray) -> bool:
@@ -237,12 +297,18 @@ def func_any(arr: np.ndarray) -> bool:
 
 def func_tile(arr: np.ndarray, repeats: int) -> np.ndarray:
     """The whole of ``arr`` written ``repeats`` times in a row."""
-    return np.tile(arr, int(repeats))
+    repeats = int(repeats)
+    if repeats > 1:
+        _check_repeated(arr, np.size(arr) * repeats)
+    return np.tile(arr, repeats)
 
 
 def func_repeat(arr: np.ndarray, repeats: int) -> np.ndarray:
     """Each cell of ``arr`` written ``repeats`` times before the next."""
-    return np.repeat(arr, int(repeats))
+    repeats = int(repeats)
+    if repeats > 1:
+        _check_repeated(arr, np.size(arr) * repeats)
+    return np.repeat(arr, repeats)
 
 
 def func_delete(arr: np.ndarray, index: Any) -> np.ndarray:
@@ -261,24 +327,33 @@ def func_insert(arr: np.ndarray, index: int, value: Any) -> np.ndarray:
     index = int(index)
     if isinstance(arr, np.ndarray) and arr.dtype.kind == "U":
         try:
-            width = np.asarray(value, dtype=str).itemsize // 4
+            texts = np.asarray(value, dtype=str)
         except Exception:
             # numpy's own insert reports what it cannot convert.
-            width = 0
-        wider = _text_dtype_holding(arr.dtype, width)
+            texts = np.array([""])
+        wider = _text_dtype_holding(arr.dtype, texts.itemsize // 4)
         if wider != arr.dtype:
+            # A long inserted text widens every cell.
+            chars = _limits.width(wider)
+            _limits.check_cells(arr.size + texts.size, chars, _limits.size_of(arr) + _limits.size_of(texts))
             arr = arr.astype(wider)
     return np.insert(arr, index, value)
 
 
 def func_append(arr: np.ndarray, value: Any) -> np.ndarray:
     """``arr`` followed by ``value`` (one value or several), in numpy's common element type of the two."""
+    parts = [_as_array(arr), _as_array(value)]
+    if all(part is not None for part in parts):
+        _check_joined(parts, sum(part.size for part in parts))
     return np.append(arr, value)
 
 
 def func_resize(arr: np.ndarray, size: int) -> np.ndarray:
     """The cells of ``arr`` repeated cyclically, or cut, to ``size`` cells (zeros for an empty array)."""
-    return np.resize(arr, int(size))
+    size = int(size)
+    if size > 1:
+        _check_repeated(arr, size)
+    return np.resize(arr, size)
 
 
 def func_trim(arr: np.ndarray, trim: str = "fb", value: Any = None) -> np.ndarray:

@@ -44,7 +44,7 @@ def func_cast_float(value: Any, default: Any = None) -> Any:
 
     Examples:
         >>> func_cast_float("10.5")
-        10.5
+        np.float64(10.5)
         >>> func_cast_float(np.array(["1.1", None, np.inf]), 0)
         array([1.1, 0. , 0. ])
     """
@@ -95,7 +95,7 @@ def func_round(value: Any, precision: int = 0) -> float | np.ndarray | None:
 
     Examples:
         >>> func_round(2.675, 2)
-        2.68
+        np.float64(2.68)
         >>> func_round(np.array([1.123, None], dtype=object))
         array([1.0, None], dtype=object)
     """
@@ -118,7 +118,7 @@ def func_floor(value: Any, precision: int = 0) -> float | np.ndarray | None:
 
     Examples:
         >>> func_floor(5.567, 2)
-        5.56
+        np.float64(5.56)
         >>> func_floor(np.array([1.123, None], dtype=object), 2)
         array([1.12, None], dtype=object)
     """
@@ -145,7 +145,7 @@ def func_ceil(value: Any, precision: int = 0) -> float | np.ndarray | None:
 
     Examples:
         >>> func_ceil(5.123, 2)
-        5.13
+        np.float64(5.13)
         >>> func_ceil(np.array([1.123, None], dtype=object), 2)
         array([1.13, None], dtype=object)
     """
@@ -173,7 +173,7 @@ def func_fix(value: Any, precision: int = 0) -> float | np.ndarray | None:
 
     Examples:
         >>> func_fix(-5.567, 2)
-        -5.56
+        np.float64(-5.56)
         >>> func_fix(np.array([-1.123, None], dtype=object), 2)
         array([-1.12, None], dtype=object)
     """
@@ -199,7 +199,7 @@ def func_rint(value: Any) -> float | np.ndarray | None:
 
     Examples:
         >>> func_rint(2.5)
-        2.0
+        np.float64(2.0)
         >>> func_rint(np.array([1.123, None], dtype=object))
         array([1.0, None], dtype=object)
     """
@@ -223,7 +223,7 @@ def func_clip(value: Any, min_value: float | None = None, max_value: float | Non
 
     Examples:
         >>> func_clip(15, None, 10)
-        10.0
+        np.float64(10.0)
         >>> func_clip(np.array([-1, None, None, 15], dtype=object), 5, 10)
         array([5.0, None, None, 10.0], dtype=object)
     """
@@ -249,9 +249,9 @@ def func_sum(value: np.ndarray) -> float:
 
     Examples:
         >>> func_sum(np.array([1, 2, 3]))
-        6
+        np.int64(6)
         >>> func_sum(np.array([1, None, 3], dtype=object))
-        4.0
+        np.float64(4.0)
     """
     import zentrim.sdk.engines.expression.functions._math_routes
 
@@ -293,9 +293,9 @@ def func_prod(value: np.ndarray) -> float:
 
     Examples:
         >>> func_prod(np.array([1, 2, 3, 4]))
-        24
+        np.int64(24)
         >>> func_prod(np.array([10**10, 10**10]))
-        1e+20
+        np.float64(1e+20)
     """
     import zentrim.sdk.engines.expression.functions._math_routes
 
@@ -357,7 +357,7 @@ def func_exp(value: Any) -> float | np.ndarray | None:
 
     Examples:
         >>> func_exp(1)
-        2.718281828459045
+        np.float64(2.718281828459045)
         >>> func_exp(np.array([-2.5, 2.5, None], dtype=object))
         array([0.0820849986238988, 12.182493960703473, None], dtype=object)
     """
@@ -376,7 +376,7 @@ def func_log(value: Any) -> float | np.ndarray | None:
 
     Examples:
         >>> func_log(2.5)
-        0.9162907318741551
+        np.float64(0.9162907318741551)
         >>> func_log(np.array([1, -1, None], dtype=object))
         array([0.0, None, None], dtype=object)
     """
@@ -395,7 +395,7 @@ def func_log2(value: Any) -> float | np.ndarray | None:
 
     Examples:
         >>> func_log2(8)
-        3.0
+        np.float64(3.0)
         >>> func_log2(np.array([1, 2.5, None], dtype=object))
         array([0.0, 1.3219280948873624, None], dtype=object)
     """
@@ -414,7 +414,7 @@ def func_log10(value: Any) -> float | np.ndarray | None:
 
     Examples:
         >>> func_log10(100)
-        2.0
+        np.float64(2.0)
         >>> func_log10(np.array([1, 2.5, None], dtype=object))
         array([0.0, 0.3979400086720376, None], dtype=object)
     """
@@ -439,7 +439,7 @@ def func_power(value: Any, exponent: Any) -> float | np.ndarray | None:
 
     Examples:
         >>> func_power(5, 3)
-        125
+        np.int64(125)
         >>> func_power(np.array([1, 2, None], dtype=object), -1)
         array([1.0, 0.5, None], dtype=object)
     """
@@ -478,7 +478,7 @@ def func_square(value: Any) -> float | np.ndarray | None:
 
     Examples:
         >>> func_square(5)
-        25
+        np.int64(25)
         >>> func_square(np.array([1, None, 3, 4], dtype=object))
         array([1.0, None, 9.0, 16.0], dtype=object)
     """
@@ -497,7 +497,7 @@ def func_sqrt(value: Any) -> float | np.ndarray | None:
 
     Examples:
         >>> func_sqrt(4.84)
-        2.2
+        np.float64(2.2)
         >>> func_sqrt(np.array([4, -4]))
         array([2.0, None], dtype=object)
     """
@@ -516,7 +516,7 @@ def func_cbrt(value: Any) -> float | np.ndarray | None:
 
     Examples:
         >>> func_cbrt(-8)
-        -2.0
+        np.float64(-2.0)
         >>> func_cbrt(np.array([8, 27, None], dtype=object))
         array([2.0, 3.0, None], dtype=object)
     """
@@ -535,7 +535,7 @@ def func_abs(value: Any) -> float | np.ndarray | None:
 
     Examples:
         >>> func_abs(-5)
-        5.0
+        np.float64(5.0)
         >>> func_abs(np.array([None, -5, "-5.5"], dtype=object))
         array([None, 5.0, 5.5], dtype=object)
     """
@@ -554,9 +554,9 @@ def func_absmax(value: np.ndarray, default=0.0) -> float | None:
 
     Examples:
         >>> func_absmax(np.array([-5, -10, -15]))
-        -15
+        np.int64(-15)
         >>> func_absmax(np.array([None, None], dtype=object), 1)
-        1.0
+        np.float64(1.0)
     """
     default = float(default)
     if len(value) == 0:
@@ -580,7 +580,7 @@ def func_sign(value: Any) -> float | np.ndarray | None:
 
     Examples:
         >>> func_sign(-5.5)
-        -1.0
+        np.float64(-1.0)
         >>> func_sign(np.array([None, 5, -5], dtype=object))
         array([None, 1.0, -1.0], dtype=object)
     """
@@ -599,9 +599,9 @@ def func_max(value: np.ndarray, default: Any = 0.0) -> float | None:
 
     Examples:
         >>> func_max(np.array([5, 10, 15]))
-        15
+        np.int64(15)
         >>> func_max(np.array([np.nan, np.nan]), 1)
-        1.0
+        np.float64(1.0)
     """
     default = float(default)
     if len(value) == 0:
@@ -621,7 +621,7 @@ def func_min(value: np.ndarray, default: Any = 0.0) -> float | None:
 
     Examples:
         >>> func_min(np.array([5, 10, 15]))
-        5
+        np.int64(5)
         >>> func_min(np.array([], dtype=float), "10.0")
         10.0
     """
@@ -645,9 +645,9 @@ def func_percentile(value: np.ndarray, percentile: float, interpolation: str = "
 
     Examples:
         >>> func_percentile(np.array([13, 7, 9.5, 11]), 50)
-        10.25
+        np.float64(10.25)
         >>> func_percentile(np.array([13, 7, 9.5, 11]), 50, "nearest")
-        11.0
+        np.float64(11.0)
     """
     if len(value) == 0:
         return 0.0
@@ -671,9 +671,9 @@ def func_quantile(value: np.ndarray, quantile: float, interpolation: str = "line
 
     Examples:
         >>> func_quantile(np.array([13, 7, 9.5, 11]), 0.5)
-        10.25
+        np.float64(10.25)
         >>> func_quantile(np.array([13, 7, 9.5, 11]), 0.5, "lower")
-        9.5
+        np.float64(9.5)
     """
     if len(value) == 0:
         return 0.0
@@ -694,9 +694,9 @@ def func_median(value: np.ndarray) -> float:
 
     Examples:
         >>> func_median(np.array([5, 10, 15]))
-        10.0
+        np.float64(10.0)
         >>> func_median(np.array([None, 7, -5, 5.5, -5.5], dtype=object))
-        0.0
+        np.float64(0.0)
     """
     if len(value) == 0:
         return 0.0
@@ -720,9 +720,9 @@ def func_average(value: np.ndarray, weights: np.ndarray | None = None) -> float:
 
     Examples:
         >>> func_average(np.array([5, 10, 15]), np.array([3, 1, 1]))
-        8.0
+        np.float64(8.0)
         >>> func_average(np.array([5, 10, 15]), np.array([3, 0, -3]))
-        10.0
+        np.float64(10.0)
     """
     if len(value) == 0:
         return 0.0
@@ -748,9 +748,9 @@ def func_mean(value: np.ndarray) -> float:
 
     Examples:
         >>> func_mean(np.array([5, 10, 15]))
-        10.0
+        np.float64(10.0)
         >>> func_mean(np.array([None, 7, -5, 5.5, -5.5], dtype=object))
-        0.4
+        np.float64(0.4)
     """
     if len(value) == 0:
         return 0.0
@@ -769,9 +769,9 @@ def func_std(value: np.ndarray) -> float:
 
     Examples:
         >>> func_std(np.array([5, 10, 15]))
-        4.08248290463863
+        np.float64(4.08248290463863)
         >>> func_std(np.array([None, 7, -5, 5.5, -5.5], dtype=object))
-        5.171073389539158
+        np.float64(5.171073389539158)
     """
     if len(value) == 0:
         return 0.0
@@ -790,9 +790,9 @@ def func_var(value: np.ndarray) -> float:
 
     Examples:
         >>> func_var(np.array([5, 10, 15]))
-        16.666666666666668
+        np.float64(16.666666666666668)
         >>> func_var(np.array([None, 7, -5, 5.5, -5.5], dtype=object))
-        26.74
+        np.float64(26.74)
     """
     if len(value) == 0:
         return 0.0
@@ -841,6 +841,11 @@ def func_ma(arr: np.ndarray, window: int) -> np.ndarray:
     """
     arr = func_cast_float(arr, 0.0)
     window = int(window)
+    import zentrim.sdk.engines.expression.functions._limits
+
+    # A window longer than the series gives one average per place it fits
+    # around it: the window, not the data, sizes the result.
+    zentrim.sdk.engines.expression.functions._limits.check_cells(window, 1, np.size(arr))
     return np.convolve(arr, np.ones(window), "valid") / window
 
 
@@ -899,9 +904,9 @@ def func_annualize(value: Any, horizon: float = 5.0, year_base: float = 252.0) -
 
     Examples:
         >>> func_annualize(1.0)
-        7.0992957397195395
+        np.float64(7.0992957397195395)
         >>> func_annualize(3.0, 10.0, 360.0)
-        18.0
+        np.float64(18.0)
     """
     horizon = float(horizon)
     year_base = float(year_base)
@@ -920,9 +925,9 @@ def func_vol_to_var(value: Any, confidence="0.95") -> float | np.ndarray:
 
     Examples:
         >>> func_vol_to_var(0.1)
-        -0.16448536269514724
+        np.float64(-0.16448536269514724)
         >>> func_vol_to_var(1.0, "0.90")
-        -1.2815515655446004
+        np.float64(-1.2815515655446004)
     """
     confidence = str(confidence)
     return float_vectorize(vol_to_var, False, None, value, confidence)
@@ -940,9 +945,9 @@ def func_vol_to_cvar(value: Any, confidence="0.95") -> float | np.ndarray:
 
     Examples:
         >>> func_vol_to_cvar(0.1)
-        -0.20627128075074264
+        np.float64(-0.20627128075074264)
         >>> func_vol_to_cvar(0.2, "0.99")
-        -0.5330428440691611
+        np.float64(-0.5330428440691611)
     """
     confidence = str(confidence)
     return float_vectorize(vol_to_cvar, False, None, value, confidence)
@@ -961,9 +966,9 @@ def func_var_to_vol(value: Any, confidence="0.95") -> float | np.ndarray:
 
     Examples:
         >>> func_var_to_vol(0.1)
-        -0.06079568319117692
+        np.float64(-0.06079568319117692)
         >>> func_var_to_vol(-0.2, "0.99")
-        0.08597166495679866
+        np.float64(0.08597166495679866)
     """
     confidence = str(confidence)
     return float_vectorize(var_to_vol, False, None, value, confidence)

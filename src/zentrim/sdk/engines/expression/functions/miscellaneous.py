@@ -18,7 +18,7 @@ from zentrim.sdk.engines.helpers.algorithms import np_unique
 from zentrim.sdk.engines.helpers.formater import format_property
 from zentrim.utils import is_valid_isin
 
-from . import _kernels
+from . import _kernels, _limits
 
 # The kit's own checks, against which the names read at call time are compared
 # before an array is handed to the native check-digit kernels.
@@ -118,7 +118,14 @@ def func_multiple_text(arr: list, delimiter: str = ",") -> str:
     unique_strings = string.func_cast_string(np.array(unique_strings))
     if len(unique_strings) == 0:
         return "-"
-    return f"{delimiter:} ".join(unique_strings)
+    joiner = f"{delimiter:} "
+    # The delimiter is written once between every two texts; the texts are
+    # measured only when the delimiters alone could pass the limit.
+    cap = _limits.limit()
+    if cap is not None and (len(unique_strings) - 1) * len(joiner) > cap:
+        given = len(unique_strings) + sum(len(text) for text in unique_strings.tolist())
+        _limits.check_cells(len(unique_strings) - 1, len(joiner), given)
+    return joiner.join(unique_strings)
 
 
 # --- pass-through -------------------------------------------------------------

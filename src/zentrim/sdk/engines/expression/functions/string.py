@@ -28,6 +28,7 @@ from zentrim.sdk.engines.expression.functions.base import (
     vectorize,
 )
 
+from . import _limits
 from ._kernels import string as _kernels
 
 log = Logger(name=__name__)
@@ -83,24 +84,45 @@ def _typed(texts: np.ndarray, operation, dtype, *args) -> np.ndarray:
     return np.asarray(operation(texts, *args), dtype=dtype)
 
 
+def _check_width(texts: np.ndarray, width: int) -> None:
+    """Refuse, past the size limit, every text of ``texts`` made ``width`` characters wide."""
+    _limits.check_cells(texts.size, width, _limits.size_of(texts))
+
+
 def _padded(texts: np.ndarray, operation, width: int, fillchar: Any) -> np.ndarray:
     if texts.size == 0:
         return np.empty(texts.shape, dtype=_text_dtype(width))
     if not isinstance(fillchar, np.ndarray):
         # The host's own refusal of anything but a one-character text.
         "".center(0, fillchar)
+    _check_width(texts, width)
     return _fitted(operation(texts, max(width, 0), fillchar), width)
 
 
 def _zero_filled(texts: np.ndarray, width: int) -> np.ndarray:
     if texts.size == 0:
         return np.empty(texts.shape, dtype=_text_dtype(width))
-    return _fitted(np.char.zfill(texts, max(width, 0)), width)
+    _check_width(texts, width)
+    filled = _fitted(np.char.zfill(texts, max(width, 0)), width)
+    if width > 0:
+        # numpy may read a stale byte as the sign of an empty text; an empty
+        # text has no sign, so it is all zeros.
+        empty = texts == ""
+        if empty.any():
+            filled[empty] = "0" * width
+    return filled
 
 
 def _tabs_expanded(texts: np.ndarray, tab_size: int) -> np.ndarray:
     if texts.size == 0:
         return np.empty(texts.shape, dtype=_text_dtype(_EMPTY_EXPANDED_WIDTH))
+    if tab_size > 1:
+        chars = _limits.width(texts.dtype)
+        if texts.size * chars * tab_size > _limits.size_of(texts):
+            # A tab takes at most ``tab_size`` columns: the texts' own tabs bound the widest result.
+            tabs = np.char.count(texts, "\t").astype(np.float64)
+            longest = float(np.max(np.char.str_len(texts) + tabs * (tab_size - 1)))
+            _check_width(texts, int(longest))
     return _narrowed(np.char.expandtabs(texts, tab_size))
 
 
@@ -112,9 +134,29 @@ def _replaced(texts: np.ndarray, old_value: Any, new_value: Any) -> np.ndarray:
     # numpy 2 writes the old and new texts at the array's width, cutting longer
     # ones: the array is made wide enough to hold both whole.
     width = max(len(old_value), len(new_value))
+    _check_replaced(texts, old_value, new_value, width)
     if width > texts.dtype.itemsize // 4:
         texts = texts.astype(_text_dtype(width))
     return _narrowed(np.char.replace(texts, old_value, new_value))
+
+
+def _check_replaced(texts: np.ndarray, old_value: str, new_value: str, width: int) -> None:
+    """Refuse, past the size limit, the widest text of the replacement in ``texts``, counted first."""
+    chars = _limits.width(texts.dtype)
+    growth = len(new_value) - len(old_value)
+    # At most one occurrence per character and one more (an empty old value).
+    most = max(chars + (chars + 1) * max(growth, 0), width)
+    cap = _limits.limit()
+    if cap is None or texts.size * most <= max(cap, _limits.size_of(texts)):
+        return
+    longest = chars
+    if growth > 0:
+        counts = np.char.count(texts, old_value)
+        longest = chars + int(counts.max()) * growth
+        if texts.size * max(longest, width) > max(cap, _limits.size_of(texts)):
+            # The texts' own lengths, only where the array's width is not close enough.
+            longest = int(np.max(np.char.str_len(texts) + counts * growth))
+    _limits.check_cells(texts.size, max(longest, width), _limits.size_of(texts))
 
 
 def _slice_bound(value: Any, default: Any) -> Any:
@@ -171,6 +213,31 @@ def _compiled(pattern: str) -> re.Pattern:
     return compiled
 
 
+def _check_substituted(compiled: re.Pattern, template: str, text: str) -> None:
+    """Refuse, past the size limit, ``text`` with every match replaced by ``template``, the matches counted first.
+
+    An expansion of a template with group references is measured by expanding
+    it, once it cannot pass the limit alone (each reference writes at most the
+    longest group of its match).
+    """
+    cap = _limits.limit()
+    if cap is None or not isinstance(template, str) or not template:
+        return
+    references = template.count("\\")
+    if len(text) + (len(text) + 1) * (len(template) + references * len(text)) <= cap:
+        return
+    size = len(text)
+    for found in compiled.finditer(text):
+        each = len(template)
+        if references:
+            longest = max(len(part) for part in (found.group(0), *found.groups(default="")))
+            each += references * longest
+            if each <= cap:
+                each = len(found.expand(template))
+        size += each - (found.end() - found.start())
+    _limits.check_cells(1, size, len(text))
+
+
 def _collapse_delimiter(text: str, delimiter: str) -> str:
     """Every run of back-to-back copies of ``delimiter`` in ``text`` made one copy.
 
@@ -198,6 +265,15 @@ def _concat_column(arg: Any) -> Any:
             return np.ascontiguousarray(arg)
         return [cast_string(cell, "") for cell in arg]
     return cast_string(arg, "")
+
+
+def _check_concatenated(args: tuple, rows: int, delimiter: Any) -> None:
+    """Refuse, past the size limit, the texts and delimiters that every row of the array form repeats."""
+    repeated = sum(len(cast_string(arg, "")) for arg in args if not isinstance(arg, np.ndarray))
+    if isinstance(delimiter, str):
+        repeated += (len(args) - 1) * len(delimiter)
+    given = sum(_limits.size_of(arg) for arg in args if isinstance(arg, np.ndarray))
+    _limits.check_cells(rows, repeated, given)
 
 
 def _concat_rows(columns: list, rows: int, delimiter: str, sanitize_whitespace: bool) -> list[str]:
@@ -247,6 +323,67 @@ def _substring_walk(cells: np.ndarray, other: Any, sought_in_cells: bool) -> np.
     return None
 
 
+def _part_array_size(parts: list) -> int:
+    """Characters of the text array made of ``parts``: each part as wide as the longest."""
+    return len(parts) * max(max(map(len, parts), default=1), 1)
+
+
+def _split_chars(texts: np.ndarray) -> int | None:
+    """The most characters the part arrays of ``texts`` may hold: the limit, or the texts' own size."""
+    cap = _limits.limit()
+    return None if cap is None else max(cap, _limits.size_of(texts))
+
+
+def _check_part_count(texts: np.ndarray, separator: Any, max_split: Any) -> None:
+    """Refuse, before any text is cut, more parts over all ``texts`` than the size limit.
+
+    The parts are counted from the separator's occurrences (a whitespace cut
+    makes at most one part per two characters); the characters of each part
+    array are checked as it is made.
+    """
+    cap = _limits.limit()
+    if cap is None or texts.dtype.kind != "U" or texts.size * (_limits.width(texts.dtype) + 1) <= cap:
+        return
+    if separator is None:
+        parts = (np.char.str_len(texts) + 1) // 2
+    elif isinstance(separator, str) and separator:
+        parts = np.char.count(texts, separator) + 1
+    else:
+        # The host's own split refuses it.
+        return
+    if isinstance(max_split, int) and max_split >= 0:
+        parts = np.minimum(parts, max_split + 1)
+    _limits.check(int(parts.sum()))
+
+
+# No character grows more than this in any normal form (U+FDFA: eighteen).
+_LARGEST_EXPANSION = 18
+
+
+def _check_normalized(text: str, form: Any) -> None:
+    """Refuse, past the size limit, the normal form of ``text``, measured before it is built.
+
+    Decomposition works character by character and composition only merges,
+    so the decomposed length of each distinct character, times its count,
+    bounds the result. Only a text that could pass the limit is measured.
+    """
+    if text.isascii():
+        # Every form keeps an ASCII text as it is.
+        return
+    cap = _limits.limit()
+    if cap is None or len(text) * _LARGEST_EXPANSION <= cap:
+        return
+    if not isinstance(form, str):
+        # The normalisation itself refuses it.
+        return
+    from collections import Counter
+
+    decomposed = "NFKD" if "K" in form else "NFD"
+    unicodedata.normalize(form, "")  # an unknown form: the host's ValueError
+    size = sum(count * len(unicodedata.normalize(decomposed, char)) for char, count in Counter(text).items())
+    _limits.check_cells(size, 1, len(text))
+
+
 def _plain_text_array(value: Any) -> bool:
     """A one-dimensional numpy text array, whose cells the text cast would give back unchanged."""
     return isinstance(value, np.ndarray) and value.ndim == 1 and value.dtype.kind == "U"
@@ -292,6 +429,12 @@ def func_join(arr: np.ndarray, delimiter: str = " ") -> str:
     if isinstance(texts, np.ndarray) and texts.ndim == 1:
         # The cells as host texts: joined at C speed, to the same text.
         texts = texts.tolist()
+    if isinstance(delimiter, str) and isinstance(texts, (list, str)) and len(texts) > 1:
+        # The delimiter is written once between every two texts; the texts are
+        # measured only when the delimiters alone could pass the limit.
+        cap = _limits.limit()
+        if cap is not None and (len(texts) - 1) * len(delimiter) > cap:
+            _limits.check_cells(len(texts) - 1, len(delimiter), len(texts) + sum(map(len, texts)))
     return delimiter.join(texts)
 
 
@@ -348,6 +491,7 @@ def func_regex(source_string: Any, regex_pattern: str, operation: str = "extract
     compiled = (re is _HOST_RE and _PATTERNS.get(regex_pattern)) or _compiled(regex_pattern)
     if operation in _REPLACING_OPERATIONS:
         replacement = cast_string(value) or ""
+        _check_substituted(compiled, replacement, source_string)
         return compiled.sub(replacement, source_string)
     found = compiled.search(source_string)
     if found is None:
@@ -388,15 +532,25 @@ def func_split(source_string: Any, separator: str | None = None, max_split: int 
     separator = cast_string(separator)
     max_split = cast_int(max_split, -1)
     if isinstance(source_string, np.ndarray):
+        _check_part_count(source_string, separator, max_split)
         if cast_np_array is _FRAMEWORK_CAST_NP_ARRAY:
-            split = _kernels.split_cells(np.ascontiguousarray(source_string), separator, max_split)
+            split = _kernels.split_cells(
+                np.ascontiguousarray(source_string), separator, max_split, _split_chars(source_string)
+            )
             if split is not None:
                 return split
         result = np.empty(len(source_string), dtype="object")
+        made = 0
+        given = _limits.size_of(source_string)
         for position, text in enumerate(source_string):
-            result[position] = cast_np_array(text.split(separator, max_split))
+            parts = text.split(separator, max_split)
+            made += _part_array_size(parts)
+            _limits.check_cells(1, made, given)
+            result[position] = cast_np_array(parts)
         return result
-    return cast_np_array(source_string.split(separator, max_split))
+    parts = source_string.split(separator, max_split)
+    _limits.check_cells(1, _part_array_size(parts), len(source_string))
+    return cast_np_array(parts)
 
 
 def func_strip(source_string: Any) -> str | np.ndarray | None:
@@ -575,6 +729,7 @@ def func_str_normalize(source_string: Any, form: str = "NFKD") -> str | None:
     if source_string is None:
         return None
     try:
+        _check_normalized(source_string, form)
         normalized = unicodedata.normalize(form, source_string)
     except ValueError:
         return None
@@ -585,6 +740,13 @@ def func_str_normalize(source_string: Any, form: str = "NFKD") -> str | None:
 
 def func_str_random(length: int = settings.SIMPLE_UNIQUE_ID_LENGTH, characters: str = ALPHANUMERIC) -> str:
     """A random identifier of ``length`` characters drawn from ``characters``."""
+    if isinstance(characters, str) and characters and not isinstance(length, bool):
+        try:
+            count = length.__index__()
+        except (AttributeError, TypeError):
+            # The generator refuses it in its own words.
+            count = 0
+        _limits.check(count)
     return generate_random_id(length=length, characters=characters)
 
 
@@ -609,6 +771,7 @@ def func_str_concat(*args: Any, delimiter: str = "", sanitize_whitespace: bool =
     (rows,) = lengths
     if rows == 0:
         return cast_np_array([])
+    _check_concatenated(args, rows, delimiter)
     columns = [_concat_column(arg) for arg in args]
     if isinstance(delimiter, str) and cast_np_array is _FRAMEWORK_CAST_NP_ARRAY:
         built = _kernels.concat_rows(columns, rows, delimiter, True, bool(sanitize_whitespace))

@@ -1,0 +1,63 @@
+"""The size limit on results whose size a formula chooses.
+
+A count, a width or a length given to a function, or one argument repeated
+inside another, lets a formula of a few characters ask for gigabytes. The
+functions measure such a result from their arguments and call ``check``
+before anything is built; the limit is the one the ``*`` operator keeps, in
+the operator's words.
+"""
+
+import operator
+
+import numpy as np
+
+from zentrim.config import settings
+
+_SETTING = "ENGINES_EXPRESSION_REPETITION_LIMIT"
+
+
+def limit() -> int | None:
+    """The limit as the settings hold it at this moment; none when it is lifted."""
+    value = settings.ENGINES_EXPRESSION_REPETITION_LIMIT
+    if value is None:
+        return None
+    if type(value) is int:
+        # Most texts are short: this read comes once per cell in the per-cell routes.
+        return value if value > 0 else 0
+    return max(operator.index(value), 0)
+
+
+def check(size: int) -> None:
+    """Raise ``MemoryError`` when a result of ``size`` characters or cells exceeds the limit."""
+    cap = limit()
+    if cap is not None and size > cap:
+        raise MemoryError(f"repetition of {size} characters or items exceeds the limit of {cap} (settings.{_SETTING})")
+
+
+def width(dtype: np.dtype) -> int:
+    """Characters held by one cell of ``dtype``: its width for texts and bytes, one for any other cell."""
+    if dtype.kind == "U":
+        return max(dtype.itemsize // 4, 1)
+    if dtype.kind == "S":
+        return max(dtype.itemsize, 1)
+    return 1
+
+
+def check_cells(cells: int, chars: int = 1, given: int = 0) -> None:
+    """``check`` of ``cells`` cells of ``chars`` characters each, unless that is no more than the ``given`` size.
+
+    A result no larger than the values it is made from was not chosen by the
+    formula, however large those values are.
+    """
+    size = int(cells) * int(chars)
+    if size > given:
+        check(size)
+
+
+def size_of(value: object) -> int:
+    """Characters or cells that ``value`` holds: a text's length, an array's cells times their width, else one."""
+    if isinstance(value, (str, bytes)):
+        return len(value)
+    if isinstance(value, np.ndarray):
+        return int(value.size) * width(value.dtype)
+    return 1

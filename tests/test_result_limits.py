@@ -1,0 +1,393 @@
+"""Results whose size a formula chooses stay within the repetition limit.
+
+A count, a width, a length or one argument repeated inside another must not
+let a formula of a few characters ask for gigabytes: past
+``settings.ENGINES_EXPRESSION_REPETITION_LIMIT`` the library raises the
+``*`` operator's MemoryError before building anything, and results within
+the limit are the ones it gave before.
+"""
+
+import os
+import re
+import subprocess
+import sys
+import textwrap
+import unicodedata
+
+import numpy as np
+import pytest
+
+import zentrim
+from zentrim.config import settings
+from zentrim.sdk.engines.expression import Expression
+from zentrim.sdk.engines.expression.functions.base import get_functions
+from zentrim.sdk.engines.expression.interpreter import Eval, evaluate_expression, parse_expression
+
+LIMIT_ERROR = (
+    r"repetition of \d+ characters or items exceeds the limit of {} \(settings\.ENGINES_EXPRESSION_REPETITION_LIMIT\)"
+)
+
+
+@pytest.fixture
+def limit():
+    """Sets the limit for one test and puts the configured one back."""
+    before = settings.ENGINES_EXPRESSION_REPETITION_LIMIT
+
+    def set_limit(value):
+        settings.ENGINES_EXPRESSION_REPETITION_LIMIT = value
+
+    yield set_limit
+    settings.ENGINES_EXPRESSION_REPETITION_LIMIT = before
+
+
+def solve(formula, inputs):
+    """The unconverted value of ``formula``, list inputs given as arrays as the facade gives them."""
+    return evaluate_expression(
+        formula, {name: np.array(value) if isinstance(value, list) else value for name, value in inputs.items()}
+    )
+
+
+def same(left, right):
+    """Equal values of equal types, element types and widths (the parts of a split included)."""
+    return type(left) is type(right) and repr(left) == repr(right)
+
+
+# Each formula just past a limit of 100 characters or cells (True) and exactly
+# at it (False), the size chosen by a count, a width or a repeated argument.
+FORMULAS = [
+    ("tile([1, 2], 51)", {}, True),
+    ("tile([1, 2], 50)", {}, False),
+    ("tile(x, 51)", {"x": ["ab"]}, True),  # a text array: cells times width
+    ("tile(x, 50)", {"x": ["ab"]}, False),
+    ("repeat([1, 2], 51)", {}, True),
+    ("repeat([1, 2], 50)", {}, False),
+    ("resize([1, 2, 3], 101)", {}, True),
+    ("resize([1, 2, 3], 100)", {}, False),
+    ('zfill("a", 101)', {}, True),
+    ('zfill("a", 100)', {}, False),
+    ('zfill(["a", "b"], 51)', {}, True),
+    ('zfill(["a", "b"], 50)', {}, False),
+    ('ljust("a", 101)', {}, True),
+    ('ljust("a", 100)', {}, False),
+    ('rjust(["a", "b"], 51, "*")', {}, True),
+    ('rjust(["a", "b"], 50, "*")', {}, False),
+    ('center("a", 101)', {}, True),
+    ('center("a", 100)', {}, False),
+    ("expand_tabs(x, 51)", {"x": "\t\t"}, True),
+    ("expand_tabs(x, 50)", {"x": "\t\t"}, False),
+    ("str_random(101)", {}, True),
+    ("str_random(100)", {}, False),
+    # The occurrences are counted: 50 of them written twice is exactly 100.
+    ('replace(x, "a", "bc")', {"x": "a" * 51}, True),
+    ('replace(x, "a", "bc")', {"x": "a" * 50}, False),
+    ('replace(x, "a", "bc")', {"x": ["a" * 51, "b"]}, True),
+    ('regex(x, "a", "replace", "bc")', {"x": "a" * 51}, True),
+    ('regex(x, "a", "replace", "bc")', {"x": "a" * 50}, False),
+    ('regex(x, "(a)", "replace", t)', {"x": "a" * 51, "t": r"\1\1"}, True),  # group references expanded
+    ('regex(x, "(a)", "replace", t)', {"x": "a" * 50, "t": r"\1\1"}, False),
+    ('split(x, ",")', {"x": ["a,b"] * 51}, True),
+    ('split(x, ",")', {"x": ["a,b"] * 50}, False),
+    ("split(x)", {"x": ["a b"] * 51}, True),
+    ('split(x, ",", 1)', {"x": ["a,b,c"] * 34}, True),  # parts "a" and "b,c": 34 arrays of 2 by 3
+    ('split(x, ",", 1)', {"x": ["a,b,c"] * 16}, False),
+    # One text: every part is as wide as the longest, 11 by 10 and 10 by 9.
+    ('split(x, ",")', {"x": "x" * 10 + "," * 10}, True),
+    ('split(x, ",")', {"x": "x" * 9 + "," * 9}, False),
+    ("str_normalize(x)", {"x": "\ufdfa" * 6}, True),
+    ("str_normalize(x)", {"x": "\ufdfa" * 5}, False),
+    ('join(x, "----")', {"x": ["a"] * 27}, True),
+    ('join(x, "----")', {"x": ["a"] * 26}, False),
+    ('str_concat(x, "----")', {"x": ["a"] * 26}, True),
+    ('str_concat(x, "----")', {"x": ["a"] * 25}, False),
+    ('append(x, "abcdefghij")', {"x": list(range(10))}, True),
+    ('append(x, "abcdefghij")', {"x": list(range(9))}, False),
+    ('concatenate(x, ["abcdefghij"])', {"x": list(range(10))}, True),
+    ('insert(x, 0, "abcdefghij")', {"x": ["a"] * 10}, True),
+    ('insert(x, 0, "abcdefghij")', {"x": ["a"] * 9}, False),
+    ('shift(x, 1, "abcdefghij")', {"x": ["a"] * 11}, True),
+    ('shift(x, 1, "abcdefghij")', {"x": ["a"] * 10}, False),
+    ('where_np(x, "a", "abcdefghij")', {"x": [True] * 11}, True),
+    ('where_np(x, "a", "abcdefghij")', {"x": [True] * 10}, False),
+    ("filter(x, y)", {"x": ["abcdefghij"], "y": [0] * 11}, True),
+    ("filter(x, y)", {"x": ["abcdefghij"], "y": [0] * 10}, False),
+    ("ma([1, 2, 3], 101)", {}, True),  # a window longer than the series
+    ("ma([1, 2, 3], 100)", {}, False),
+    # Results gathered cell by cell count together.
+    ('apply(x, "zfill", 10)', {"x": ["a"] * 11}, True),
+    ('apply(x, "zfill", 10)', {"x": ["a"] * 10}, False),
+    # The joiner "----, " written 39 times past the 110 characters and cells given.
+    ('multiple_text(x, "----")', {"x": [str(i) for i in range(40)]}, True),
+    ('multiple_text(x, "----")', {"x": [str(i) for i in range(20)]}, False),
+]
+
+
+@pytest.mark.parametrize("formula, inputs, refused", FORMULAS)
+def test_a_result_past_the_limit_is_refused_and_one_at_the_limit_is_unchanged(limit, formula, inputs, refused):
+    limit(None)
+    lifted = solve(formula, inputs)
+    limit(100)
+    if refused:
+        with pytest.raises(MemoryError, match=LIMIT_ERROR.format(100)):
+            solve(formula, inputs)
+    elif formula.startswith("str_random"):
+        assert len(solve(formula, inputs)) == len(lifted)
+    else:
+        assert same(solve(formula, inputs), lifted)
+
+
+@pytest.mark.parametrize(
+    "count",
+    [np.int64(51), np.int32(51), np.uint64(51), np.int8(51), "51", 51.9, " 51 "],
+    ids=repr,
+)
+def test_every_carrier_of_a_count_is_read_as_the_function_reads_it(limit, count):
+    limit(100)
+    with pytest.raises(MemoryError, match=LIMIT_ERROR.format(100)):
+        solve("tile([1, 2], n)", {"n": count})
+    with pytest.raises(MemoryError, match=LIMIT_ERROR.format(100)):
+        get_functions()["zfill"](np.array(["a", "b"]), count)
+
+
+def test_a_boolean_count_is_one(limit):
+    limit(1)
+    assert solve('tile(["a"], n)', {"n": True}) == ["a"]
+    assert solve("str_random(n)", {"n": np.int64(1)}).isalnum()
+
+
+def test_the_library_refuses_in_the_operators_words(limit):
+    limit(6)
+    with pytest.raises(MemoryError) as operator_error:
+        evaluate_expression('"ab" * 4', {})
+    with pytest.raises(MemoryError) as library_error:
+        evaluate_expression('tile(["ab"], 4)', {})
+    assert str(library_error.value) == str(operator_error.value)
+
+
+def test_the_limit_is_read_at_every_call(limit):
+    limit(10)
+    with pytest.raises(MemoryError, match=LIMIT_ERROR.format(10)):
+        solve('zfill("a", 11)', {})
+    limit(11)
+    assert solve('zfill("a", 11)', {}) == "0" * 10 + "a"
+    limit(-5)  # a negative limit refuses every growth
+    with pytest.raises(MemoryError, match=LIMIT_ERROR.format(0)):
+        solve('zfill("a", 2)', {})
+
+
+@pytest.mark.parametrize(
+    "formula, inputs",
+    [
+        # Results no larger than the values they are made from are never refused.
+        ("zfill(x, 3)", {"x": ["abcd"] * 50}),
+        ('replace(x, "a", "b")', {"x": ["a" * 20] * 20}),
+        ('split(x, ",")', {"x": "abcdefghijklmnopqrstuvwxyz" * 5}),
+        ("tile(x, 1)", {"x": list(range(200))}),
+        ("concatenate(x, [1])", {"x": list(range(200))}),
+        ('join(x, ",")', {"x": ["a"] * 200}),
+        ("where_np(x, 1, 2)", {"x": [True] * 200}),
+        ("apply(x, \"abs\")", {"x": list(range(-100, 100))}),
+        ("str_normalize(x)", {"x": "e\u0301" * 100}),
+        ('str_concat(x, y, "-")', {"x": ["abc"] * 60, "y": ["abc"] * 60}),
+    ],
+)
+def test_values_larger_than_the_limit_pass_through_when_nothing_grows(limit, formula, inputs):
+    limit(None)
+    lifted = solve(formula, inputs)
+    limit(100)
+    assert same(solve(formula, inputs), lifted)
+
+
+def test_normalisation_within_the_limit_is_the_hosts(limit):
+    limit(100)
+    text = "\ufdfa" * 5 + "Å" + "e\u0301"
+    expected = "".join(
+        c for c in unicodedata.normalize("NFKD", text).replace("\u00c5", "A") if unicodedata.category(c) != "Mn"
+    )
+    assert solve("str_normalize(x)", {"x": text}) == expected
+    # An unknown form still gives none, also for a text the limit measures.
+    assert solve('str_normalize(x, "NFX")', {"x": "\ufdfa" * 6}) is None
+
+
+# ---------------------------------------------------------------- the operator's count
+
+
+OPERATOR_COUNTS = [np.int64(7), np.int32(7), np.uint64(7), np.int16(7)]
+
+
+class Faithful(Eval):
+    """The Python walk of the evaluator, which calls the same multiplication."""
+
+    def visit(self, tree):
+        return super().visit(tree)
+
+
+@pytest.mark.parametrize("count", OPERATOR_COUNTS, ids=repr)
+@pytest.mark.parametrize("formula", ['"x" * n', 'n * "x"', "x * n"])
+def test_the_operator_reads_numpy_integer_counts_as_ints(limit, formula, count):
+    inputs = {"n": count, "x": ("a",)} if formula == "x * n" else {"n": count}
+    limit(6)
+    with pytest.raises(MemoryError, match=LIMIT_ERROR.format(6)):
+        evaluate_expression(formula, inputs)
+    with pytest.raises(MemoryError, match=LIMIT_ERROR.format(6)):
+        Faithful(inputs).visit(parse_expression(formula))
+    limit(7)
+    expected = ("a",) * 7 if formula == "x * n" else "x" * 7
+    assert evaluate_expression(formula, inputs) == expected
+    assert Faithful(inputs).visit(parse_expression(formula)) == expected
+
+
+def test_the_operator_leaves_arrays_and_other_numbers_to_their_own_rules(limit):
+    limit(6)
+    assert Expression().solve("x * n", {"x": [1, 2], "n": np.int64(100)}) == [100, 200]
+    with pytest.raises(TypeError):
+        evaluate_expression('"x" * n', {"n": 100.0})
+    with pytest.raises(TypeError):
+        evaluate_expression('"x" * n', {"n": np.float64(100)})
+
+
+# ---------------------------------------------------------------- zfill of empty texts
+
+
+def test_zfill_of_an_empty_text_never_takes_a_sign_from_freed_memory():
+    # numpy writes an empty text's zeros over an output buffer it has not
+    # cleared and then reads a sign there: memory just freed from texts full
+    # of minus signs is where that shows.
+    zfill = get_functions()["zfill"]
+    signed = []
+    for _ in range(20):
+        for cells in range(1, 9):
+            for width in range(1, 10):
+                freed = np.strings.zfill(np.full(cells, "-" * width), width)
+                del freed
+                got = zfill(np.array([""] * cells), width)
+                signed += [cell for cell in got.tolist() if cell != "0" * width]
+    assert signed == []
+
+
+@pytest.mark.parametrize("width", [0, 1, 4, 9])
+def test_zfill_of_an_empty_text_is_all_zeros(width):
+    zfill = get_functions()["zfill"]
+    texts = ["", "-1", "+", "", "-", "ab", ""]
+    for shape in range(1, len(texts) + 1):
+        got = zfill(np.array(texts[:shape]), width)
+        assert got.tolist() == [text.zfill(width)[:width] if width else "" for text in texts[:shape]]
+    assert zfill("", width) == "0" * width
+
+
+# ---------------------------------------------------------------- at the default limit, in a capped child
+
+
+def under_address_sanitizer():
+    try:
+        with open("/proc/self/maps") as maps:
+            return "libasan" in maps.read()
+    except OSError:
+        return False
+
+
+def run_child(script, timeout=600):
+    """Runs ``script`` in a fresh interpreter on this checkout; exhausting memory kills only the child."""
+    root = os.path.dirname(os.path.dirname(os.path.abspath(zentrim.__file__)))
+    env = dict(os.environ)
+    env["PYTHONPATH"] = os.pathsep.join(filter(None, [root, os.environ.get("PYTHONPATH")]))
+    return subprocess.run(
+        [sys.executable, "-c", textwrap.dedent(script)],
+        capture_output=True,
+        text=True,
+        env=env,
+        timeout=timeout,
+    )
+
+
+# Formulas a hostile user tried, with the Python expression of their inputs.
+HOSTILE = [
+    ("str_random(100000000)", "{}"),
+    ('zfill(["a", "b"], 400000000)', "{}"),
+    ('zfill("a", 1000000000)', "{}"),
+    ('ljust("a", 1000000000)', "{}"),
+    ('rjust("a", 1000000000)', "{}"),
+    ('center("a", 1000000000)', "{}"),
+    ('zfill(tile(["a"], 1000000), 2500)', "{}"),
+    ('replace(x, "a", y)', "{'x': 'a' * 1000, 'y': 'b' * 1000000}"),
+    ("len(tile([1], 500000000))", "{}"),
+    ('split(tile(["a,b,c,d"], 9999999), ",")', "{}"),
+    ('split(x, ",")', "{'x': np.array(['a,b,c,d'] * 3000000)}"),
+    ("str_normalize(x)", "{'x': '\\ufdfa' * 10000000}"),
+    ('"x" * n', "{'n': np.int64(20000000)}"),
+    ('n * "x"', "{'n': np.int32(20000000)}"),
+    ('"x" * n', "{'n': np.uint64(20000000)}"),
+    ('n * "x"', "{'n': np.int64(10 ** 12)}"),
+]
+
+# Just under the default limit: built as before.
+WITHIN = [
+    ("len(tile([1], 9999999))", "{}", 9999999),
+    ('len(zfill("a", 10000000))', "{}", 10000000),
+    ('len(replace(x, "a", y))', "{'x': 'a' * 9, 'y': 'b' * 1000000}", 9000000),
+    ("len(str_normalize(x))", "{'x': '\\ufdfa' * 500000}", 9000000),
+    ('len("x" * n)', "{'n': np.int64(10000000)}", 10000000),
+]
+
+
+@pytest.mark.skipif(under_address_sanitizer(), reason="AddressSanitizer cannot run under an address-space cap")
+def test_hostile_formulas_are_refused_at_the_default_limit_within_a_capped_address_space():
+    done = run_child(
+        f"""
+        import resource
+        resource.setrlimit(resource.RLIMIT_AS, (3 << 30, 3 << 30))
+        import numpy as np
+        from zentrim.sdk.engines.expression import Expression
+
+        for formula, inputs in {HOSTILE!r}:
+            try:
+                Expression().solve(formula, eval(inputs))
+                print("built", formula)
+            except MemoryError as error:
+                text = str(error)
+                named = "ENGINES_EXPRESSION_REPETITION_LIMIT" in text and "limit of 10000000" in text
+                print("named" if named else "unnamed " + text, formula)
+        for formula, inputs, expected in {WITHIN!r}:
+            print("same" if Expression().solve(formula, eval(inputs)) == expected else "differs", formula)
+        """
+    )
+    assert done.returncode == 0, done.stderr[-2000:]
+    lines = done.stdout.splitlines()
+    assert len(lines) == len(HOSTILE) + len(WITHIN), lines
+    assert [line for line in lines if not re.match(r"(named|same) ", line)] == []
+
+
+# ---------------------------------------------------------------- the kernels' own bounds
+
+
+def test_split_cells_declines_exactly_past_its_character_bound():
+    from zentrim.sdk.engines.expression.functions._kernels import string as kernels
+
+    rng = np.random.default_rng(20261216)
+    for _ in range(200):
+        cells = ["".join(rng.choice(list("ab,,"), size=rng.integers(0, 12))) for _ in range(rng.integers(1, 6))]
+        texts = np.array(cells)
+        parts = [text.split(",") for text in cells]
+        chars = sum(len(split) * max(max(map(len, split)), 1) for split in parts)
+        whole = kernels.split_cells(texts, ",", -1)
+        assert [cell.tolist() for cell in whole] == parts
+        assert repr(kernels.split_cells(texts, ",", -1, chars)) == repr(whole)
+        assert kernels.split_cells(texts, ",", -1, chars - 1) is None
+
+
+def test_apply_each_stops_once_past_its_size_bound():
+    from zentrim.sdk.engines.expression.functions._kernels import list as kernels
+
+    seen = []
+
+    def widen(text, width):
+        seen.append(text)
+        return text * width
+
+    texts = np.array(["a", "bb", "ccc"])
+    assert kernels.apply_each(texts, widen, (2,), 12) == ["aa", "bbbb", "cccccc"]
+    seen.clear()
+    # Past 5 at the second result: the walk ends there, with the size reached.
+    assert kernels.apply_each(texts, widen, (2,), 5) == 6
+    assert seen == ["a", "bb"]
+    arrays = [np.zeros(3), np.array(["abcd"]), 7]
+    assert kernels.apply_each(arrays, lambda value: value, (), 7) == 8
