@@ -4,6 +4,12 @@ Run from a checkout after a developer build:  PYTHONPATH=src python bench/bench_
 Prints one ratio per case (peer time / list function time; above 1 means the list function is faster).
 Targets: group_by at least 2x pandas, shift and trim within 1.2x of numpy by hand (ratio >= 0.83),
 apply at least 2x a Python loop.
+
+The formula rows of group_by print the other way round, our time over pandas' (below 1 means the
+formula is faster): the formula `group_by(g, v, "sum")` over 1e6 rows whose labels are random
+integers written as texts, against pandas' `groupby(sort=False).sum()`. Targets: at most 0.5x with
+1e3 labels and at most 0.7x with 1e5; the sweep over 1e3 to 5e5 labels shows the cost per row,
+which should stay flat.
 """
 
 import numpy as np
@@ -11,6 +17,7 @@ import pandas as pd
 
 from zentrim.sdk.engines.expression.functions import list as lf
 from zentrim.sdk.engines.expression.functions.base import get_functions
+from zentrim.sdk.engines.expression.interpreter import evaluate_expression
 
 from _timing import side_by_side
 
@@ -40,7 +47,33 @@ def trim_by_hand(values, value):
     return values[front : len(values) - back]
 
 
+def group_by_formula_rows():
+    """The formula against pandas over more and more labels: ratios and the cost per row."""
+    rng = np.random.default_rng(11)
+    rows = 1_000_000
+    values = rng.normal(size=rows)
+    series = pd.Series(values)
+    formula = 'group_by(g, v, "sum")'
+    targets = {1_000: 0.5, 100_000: 0.7}
+    print(f"{'group_by formula, 1e6 rows':<40}{'labels':>8}{'pandas':>11}{'formula':>11}{'ns/row':>9}   formula/pandas")
+    for label_count in (1_000, 10_000, 100_000, 500_000):
+        labels = rng.integers(0, label_count, rows).astype(str)
+        inputs = {"g": labels, "v": values}
+        ours = evaluate_expression(formula, inputs)
+        peer = series.groupby(labels, sort=False).sum().to_numpy()
+        assert len(ours) == len(peer) and np.allclose(ours, peer, rtol=1e-12, atol=1e-9)
+        t_peer, t_ours = side_by_side(
+            lambda: series.groupby(labels, sort=False).sum(), lambda: evaluate_expression(formula, inputs)
+        )
+        target = f" (target <= {targets[label_count]})" if label_count in targets else ""
+        print(
+            f"{'':<40}{label_count:>8}{t_peer * 1e3:8.1f} ms{t_ours * 1e3:8.1f} ms{t_ours / rows * 1e9:9.1f}"
+            f"   {t_ours / t_peer:5.2f}{target}"
+        )
+
+
 def main():
+    group_by_formula_rows()
     rng = np.random.default_rng(7)
 
     # group_by: 1,000,000 rows, 1,000 text labels.

@@ -113,6 +113,24 @@ def main():
         "  cumsum of int64, overflow-checked", lambda: np.nancumsum(integers), lambda: m.func_cumsum(integers), "~ 1"
     )
 
+    print("Integer results checked against int64 overflow, 1,000,000 cells:")
+    compare(
+        "  power(int64, 3) vs numpy power", lambda: np.power(integers, 3), lambda: m.func_power(integers, 3), "<= 3"
+    )
+    compare("  square(int64) vs numpy square", lambda: np.square(integers), lambda: m.func_square(integers), "<= 3")
+    compare("  diff(int64) vs numpy diff", lambda: np.diff(integers), lambda: m.func_diff(integers), "<= 3")
+    compare(
+        "  round(int64, -2) vs numpy round", lambda: np.round(integers, -2), lambda: m.func_round(integers, -2), "<= 2"
+    )
+    compare("  round(x, 2) vs numpy round", lambda: np.round(floats, 2), lambda: m.func_round(floats, 2), "<= 2")
+    short = integers[:2000]
+    compare(
+        "  correlate(int64, int64), 2,000 cells",
+        lambda: np.correlate(short, short, "full"),
+        lambda: m.func_correlate(short, short, "full"),
+        "<= 3",
+    )
+
 
 if __name__ == "__main__":
     with warnings.catch_warnings():

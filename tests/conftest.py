@@ -1,3 +1,6 @@
+import pytest
+
+
 def pytest_addoption(parser):
     parser.addoption(
         "--public-api-only",
@@ -7,7 +10,29 @@ def pytest_addoption(parser):
     )
 
 
+def _sanitizer_loaded() -> bool:
+    """Whether AddressSanitizer's runtime is in this process (and so in its children, preloaded)."""
+    try:
+        with open("/proc/self/maps") as maps:
+            return "libasan" in maps.read()
+    except OSError:
+        return False
+
+
+def pytest_collection_modifyitems(config, items):
+    # The sanitizer's shadow memory does not fit under a child's address-space cap.
+    if not _sanitizer_loaded():
+        return
+    skip = pytest.mark.skip(reason="AddressSanitizer cannot run under an address-space cap")
+    for item in items:
+        if "caps_address_space" in item.keywords:
+            item.add_marker(skip)
+
+
 def pytest_configure(config):
+    config.addinivalue_line(
+        "markers", "caps_address_space: runs a child under an address-space cap; skipped under AddressSanitizer"
+    )
     if config.getoption("--public-api-only"):
         from zentrim.sdk.engines.expression import _native
 

@@ -196,6 +196,7 @@ REPETITIONS = [
 ]
 
 
+@pytest.mark.caps_address_space
 def test_a_repetition_past_the_limit_raises_memory_error_before_allocating():
     # In a child whose address space is capped: a repetition that were built
     # would fail there, not exhaust this machine.

@@ -218,10 +218,12 @@ py::object contains_each(const py::handle& cells, const py::str& text, bool text
     const std::u32string needle = text_of(text);
     py::array_t<bool> result(static_cast<py::ssize_t>(count));
     bool* out = result.mutable_data();
+    // The width goes through the array's dtype, a reference count: read it while the GIL is held.
+    const char32_t* data = cells_of(array);
+    const std::size_t width = cell_width(array);
     {
         py::gil_scoped_release released;
-        tx::contains_each(cells_of(array), count, cell_width(array), tx::TextView{needle.data(), needle.size()},
-                          text_in_cells, out);
+        tx::contains_each(data, count, width, tx::TextView{needle.data(), needle.size()}, text_in_cells, out);
     }
     return result;
 }

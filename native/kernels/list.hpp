@@ -1,4 +1,5 @@
-// Kernels of the list functions: shifting, trimming runs and grouping rows.
+// Kernels of the list functions: shifting, trimming runs, grouping rows and
+// aggregating groups.
 //
 // Plain memory in, plain values out; nothing here knows Python or numpy.
 #pragma once
@@ -39,5 +40,45 @@ Runs equal_runs(const bool* cells, std::size_t count, bool value);
 // receives the start of each group in `order` followed by `count`.
 void group_texts(const std::uint32_t* cells, std::size_t count, std::size_t width, std::int64_t* order,
                  std::vector<std::int64_t>& bounds);
+
+// The reductions a group can take, each the array library's function of that
+// name with its defaults ("std" and "var" divide by the count).
+enum class Aggregation { sum, mean, median, min, max, std, var, size, prod };
+
+// Which of the vectors of `Aggregates` holds the answer, one cell per group;
+// `declined` when the kernel cannot promise the array library's own result.
+enum class Aggregated { declined, reals, integers, flags };
+
+struct Aggregates {
+    std::vector<double> reals;
+    std::vector<std::int64_t> integers;
+    std::vector<unsigned char> flags;
+};
+
+// One aggregate per group of the `count` rows whose labels are the texts of
+// `labels` (as `group_texts` reads them), groups in order of first
+// appearance: bit for bit what the array library gives when its function is
+// applied to each group's `cells` gathered in row order, with the element
+// type it gives: floats for float cells and for "mean", "median", "std" and
+// "var"; integers for "size" and for the "sum" and "prod" of integer and
+// boolean cells; the cells' own type for "min" and "max". An integer "sum"
+// or "prod" whose exact value leaves the 64-bit range is taken in floats,
+// and then every group is answered in floats.
+//
+// `cast_block` is the library's buffer size: integer and boolean cells
+// summed as floats (for means and variances) are converted, and their
+// pairwise sums taken, that many at a time. The answer is declined for no
+// rows, for a not-a-number cell, when the float arithmetic raises overflow,
+// invalid or division by zero (the library warns or raises then, as its
+// error state says), underflow unless `quiet_underflow`, and where the
+// library's choice between zeros of both signs for "min" or "max" is not
+// specified.
+Aggregated aggregate_groups(const std::uint32_t* labels, std::size_t count, std::size_t width, const double* cells,
+                            Aggregation aggregation, std::size_t cast_block, bool quiet_underflow, Aggregates& out);
+Aggregated aggregate_groups(const std::uint32_t* labels, std::size_t count, std::size_t width,
+                            const std::int64_t* cells, Aggregation aggregation, std::size_t cast_block,
+                            bool quiet_underflow, Aggregates& out);
+Aggregated aggregate_groups(const std::uint32_t* labels, std::size_t count, std::size_t width, const bool* cells,
+                            Aggregation aggregation, std::size_t cast_block, bool quiet_underflow, Aggregates& out);
 
 }  // namespace zentrim::list

@@ -183,6 +183,15 @@ def test_moves_by_business_days_against_a_day_by_day_walk():
         (["20230630", "00000101", "20231301"], 2),
         (["20230630", "２０２３０６３０"], 1),  # full-width digits: refused by the date service too
         (["20230630", "202306 1"], 0),  # a blank-padded day the date service reads, the route does not
+        # Impossible dates at the limits of each field.
+        (["20230630", "20230600"], 1),
+        (["20230630", "20230132"], 1),
+        (["20230630", "20230001"], 1),
+        (["20230630", "20231301"], 1),
+        (["20230630", "20230229"], 1),
+        # One character short or long: the date cast reads lengths 8 and 17 only.
+        (["20230630", "2023063"], 1),
+        (["20230630", "202306301"], 1),
     ],
 )
 def test_unreadable_cells_send_the_call_cell_by_cell_with_one_warning_each(cells, bad, caplog):

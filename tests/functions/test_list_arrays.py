@@ -1,6 +1,7 @@
 """Sorting, applying by name, joining, editing, trimming and grouping of the list functions."""
 
 import math
+import warnings
 
 import numpy as np
 import pytest
@@ -618,6 +619,82 @@ def test_group_by_accepts_numpy_texts_and_looks_the_aggregation_up_on_numpy(monk
     assert str(caught.value) == "`np.var` is not callable."
     monkeypatch.setattr(np, "mean", lambda values: values.size * 100)
     same(lf.func_group_by(arr("a", "b", "a"), arr(1.0, 2.0, 3.0), "mean"), [200, 100], "i")
+
+
+@pytest.fixture(params=["one pass", "group by group"])
+def group_by(request, monkeypatch):
+    """``group_by`` through its one-pass kernel, or group by group through numpy: a stand-in for
+    each aggregation that calls numpy's own keeps the kernel out."""
+    if request.param == "group by group":
+        for name in lf._PERMITTED_AGGREGATIONS:
+            monkeypatch.setattr(np, name, lambda run, numpy_own=getattr(np, name): numpy_own(run))
+    return lf.func_group_by
+
+
+BIG = 2**63 - 1
+
+
+@pytest.mark.parametrize(
+    "labels, values, agg, expected, kind",
+    [
+        (["a", "a"], [2**62, 2**62], "sum", [2.0**63], "f"),
+        (arr("a", "b", "a"), arr(2**62, 1, 2**62), "sum", [2.0**63, 1.0], "f"),
+        (["a", "a"], [BIG, 1], "sum", [2.0**63], "f"),
+        (["a", "a"], [-(2**63), -1], "sum", [-(2.0**63)], "f"),
+        (["a", "a", "a"], [2**62, 2**62, -(2**62)], "sum", [2**62], "i"),
+        (["a", "b"], [BIG, -(2**63)], "sum", [BIG, -(2**63)], "i"),
+        (["a", "a"], [2**32, 2**32], "prod", [2.0**64], "f"),
+        (["a", "a", "b"], [-(2**62), 2, 3], "prod", [-(2**63), 3], "i"),
+        (["a", "a", "a"], [2**62, 4, 0], "prod", [0], "i"),
+        (["a", "a"], [BIG, BIG], "max", [BIG], "i"),
+        (["a", "a"], [BIG, BIG], "mean", [2.0**63], "f"),
+        (["a", "a"], [True, True], "sum", [2], "i"),
+        ([None, None], [2**62, 2**62], "sum", [2.0**63], "f"),
+        (["a", "a"], np.array([2**31 - 1] * 3, dtype=np.int32)[:2], "sum", [2**32 - 2], "i"),
+        (["a", "a", "a"], np.array([2**31 - 1] * 3, dtype=np.int32), "prod", [float((2**31 - 1) ** 3)], "f"),
+        (["a", "a"], [2**63, 1], "sum", [2**63 + 1], "u"),
+        (["a", "a"], [2**63, 2**63], "sum", [2.0**64], "f"),
+    ],
+)
+def test_group_by_integer_results_never_wrap(group_by, labels, values, agg, expected, kind):
+    same(group_by(labels, values, agg), expected, kind)
+
+
+def test_group_by_routes_agree_on_results_warnings_and_errors(monkeypatch):
+    rng = np.random.default_rng(20261216)
+    cells = [1.5, -0.0, 0.0, 1e308, -1e308, 5e-324, 2**62, -(2**63), 2**63 - 1, True, None, math.nan, "2.5", "x"]
+    outcomes = []
+    for trial in range(600):
+        length = int(rng.choice([1, 3, 20, 200]))
+        labels = rng.integers(0, int(rng.choice([1, 3, length])), length).astype(str)
+        pick = rng.choice(["floats", "integers", "booleans", "mixed"])
+        if pick == "floats":
+            values = rng.normal(size=length) * 10.0 ** rng.integers(-320, 309, length)
+        elif pick == "integers":
+            values = rng.integers(-(2**63), 2**63 - 1, length, endpoint=True)
+        elif pick == "booleans":
+            values = rng.random(length) < 0.5
+        else:
+            values = [cells[i] for i in rng.integers(0, len(cells), length)]
+        agg = str(rng.choice(lf._PERMITTED_AGGREGATIONS))
+        errors = str(rng.choice(["warn", "raise", "ignore"]))
+        runs = []
+        for route in ("one pass", "group by group"):
+            with monkeypatch.context() as patch:
+                if route == "group by group":
+                    patch.setattr(np, agg, lambda run, numpy_own=getattr(np, agg): numpy_own(run))
+                with warnings.catch_warnings(record=True) as caught, np.errstate(all=errors):
+                    warnings.simplefilter("always")
+                    try:
+                        result = lf.func_group_by(labels, values, agg)
+                        runs.append((result.dtype, result.tobytes(), None))
+                    except FloatingPointError as error:
+                        runs.append((None, None, str(error)))
+                runs[-1] += ([(w.category, str(w.message)) for w in caught],)
+        assert runs[0] == runs[1], (labels, values, agg, errors)
+        outcomes.append(runs[0][2] is not None or bool(runs[0][3]))
+    # Some cases warn or raise, most do not.
+    assert 0 < sum(outcomes) < len(outcomes) / 2
 
 
 def test_group_by_leaves_its_inputs_alone_and_refuses_other_shapes():

@@ -196,11 +196,35 @@ def test_trim_declines_what_it_does_not_cover():
     assert kernels.trim_runs([1.0, 2.0], 1.0) is None
 
 
-def group_reference(labels, values, aggregate):
+def outside_64_bits(run, agg):
+    """Whether the exact integer sum or product of ``run`` leaves numpy's 64-bit accumulator."""
+    cells = [int(cell) for cell in run.tolist()]
+    if agg == "sum":
+        exact = sum(cells)
+    elif 0 in cells:
+        exact = 0
+    else:
+        exact = 1
+        for cell in cells:
+            exact *= cell
+            if abs(exact) > 2**64:  # every factor is at least 1 in size: it stays outside
+                break
+    low, high = (0, 2**64 - 1) if run.dtype.kind == "u" else (-(2**63), 2**63 - 1)
+    return not low <= exact <= high
+
+
+def group_reference(labels, values, aggregate, agg):
+    """numpy's aggregate group by group; an integer sum or product that would wrap is taken in floats."""
     runs = {}
     for label, value in zip(labels, values):
         runs.setdefault(label, []).append(value)
-    return np.array([aggregate(np.array(run)) for run in runs.values()])
+    results = []
+    for run in runs.values():
+        run = np.array(run)
+        if agg in ("sum", "prod") and run.dtype.kind in "iu" and outside_64_bits(run, agg):
+            run = run.astype(float)
+        results.append(aggregate(run))
+    return np.array(results)
 
 
 @pytest.mark.filterwarnings("ignore:overflow encountered:RuntimeWarning")
@@ -217,9 +241,156 @@ def test_group_by_against_a_reference():
             values = np.array([rng.randrange(-50, 50) for _ in range(length)])
         agg = rng.choice(lf._PERMITTED_AGGREGATIONS)
         result = lf.func_group_by(labels, values, agg)
-        expected = group_reference(labels.tolist(), values, getattr(np, agg))
+        expected = group_reference(labels.tolist(), values, getattr(np, agg), agg)
         assert result.dtype == expected.dtype
         assert result.tobytes() == expected.tobytes(), (labels, values, agg)
+
+
+FLOAT_CELLS = [0.0, -0.0, 1.0, -1.5, 0.1, 1e16, 1e308, -1e308, 5e-324, -5e-324, 2.2250738585072014e-308, 1e-300]
+INT_CELLS = [0, 1, -1, 7, 2**31, 2**53 + 1, 2**62, -(2**62), 2**63 - 1, 2**63 - 2, -(2**63), -(2**63) + 1]
+
+
+def random_cells(rng, nrng, kind, length):
+    """Cells of one element type: picks from the edge cases above, or spread over the whole range."""
+    spread = rng.random() < 0.5
+    if kind == "f":
+        if spread:
+            cells = nrng.normal(size=length) * 10.0 ** nrng.integers(-300, 300, length)
+        else:
+            cells = np.array([rng.choice(FLOAT_CELLS) for _ in range(length)])
+        if rng.random() < 0.1:
+            cells[rng.randrange(length)] = rng.choice([math.inf, -math.inf, math.nan])
+        return cells
+    if kind == "i":
+        if spread:
+            return nrng.integers(-(2**63), 2**63 - 1, length, endpoint=True, dtype=np.int64)
+        return np.array([rng.choice(INT_CELLS) for _ in range(length)], dtype=np.int64)
+    return nrng.random(length) < rng.random()
+
+
+def random_labels(rng, nrng, length):
+    """Labels as a text array: short numbers (packed keys) or texts of any width and code units."""
+    distinct = rng.choice([1, 2, 3, 40, length])
+    if rng.random() < 0.7:
+        return nrng.integers(0, distinct, length).astype(str)
+    alphabet = TEXTS + [f"label {i} 日本" * (i % 3) for i in range(distinct)]
+    return np.array([rng.choice(alphabet) for _ in range(length)])
+
+
+def zeros_of_both_signs(values):
+    zeros = values[values == 0]
+    return np.signbit(zeros).any() and not np.signbit(zeros).all()
+
+
+def test_group_aggregate_matches_numpy_group_by_group():
+    """Bit for bit numpy's result per group, or declined exactly where numpy would report a condition."""
+    rng = random.Random(SEED + 6)
+    nrng = np.random.default_rng(SEED + 6)
+    answered = 0
+    for _ in range(2000):
+        length = rng.choice([1, 2, 7, 8, 9, 16, 127, 128, 129, 300, 1000] + [10_000] * (rng.random() < 0.05))
+        labels = random_labels(rng, nrng, length)
+        kind = rng.choice("fib")
+        values = random_cells(rng, nrng, kind, length)
+        agg = rng.choice(lf._PERMITTED_AGGREGATIONS)
+        block = rng.choice([16, 64, 8192])
+        quiet = rng.random() < 0.5
+        answer = kernels.group_aggregate(labels, values, agg, block, quiet)
+        default_block = np.getbufsize()
+        np.setbufsize(block)
+        try:
+            with np.errstate(all="raise", under="ignore" if quiet else "raise"):
+                expected = group_reference(labels.tolist(), values, getattr(np, agg), agg)
+        except FloatingPointError:
+            expected = None
+        finally:
+            np.setbufsize(default_block)
+        case = (labels, values, agg, block, quiet)
+        if answer is None:
+            assert (
+                expected is None
+                or (kind == "f" and np.isnan(values).any())
+                or (agg in ("min", "max") and kind == "f" and zeros_of_both_signs(values))
+            ), case
+            continue
+        answered += 1
+        assert expected is not None, case
+        assert answer.dtype == expected.dtype, case
+        assert answer.tobytes() == expected.tobytes(), case
+    assert answered > 1500
+
+
+def test_group_aggregate_sums_integer_blocks_as_numpy_converts_them():
+    # numpy converts integers to floats one buffer at a time and sums each buffer pairwise: the
+    # blocks show in the last bits of a mean of large integers.
+    values = np.random.default_rng(SEED).integers(-(2**62), 2**62, 20_000)
+    labels = np.array(["a"] * 20_000)
+    means = {}
+    for block in (16, 8192):
+        default_block = np.getbufsize()
+        np.setbufsize(block)
+        try:
+            expected = np.mean(values)
+        finally:
+            np.setbufsize(default_block)
+        means[block] = kernels.group_aggregate(labels, values, "mean", block, True)
+        assert means[block].tobytes() == np.array([expected]).tobytes()
+    assert means[16] != means[8192]
+
+
+@pytest.mark.parametrize(
+    "labels, values, agg",
+    [
+        (np.array(["a", None], dtype=object), np.array([1.0, 2.0]), "sum"),
+        (np.array([["a", "b"]]), np.array([[1.0, 2.0]]), "sum"),
+        (np.array(["a", "b"]), np.array([1.0, 2.0], dtype="f4"), "sum"),
+        (np.array(["a", "b"]), np.array([1, 2], dtype=np.int32), "sum"),
+        (np.array(["a", "b"]), np.array([1, 2], dtype=np.uint64), "sum"),
+        (np.array(["a", "b"]), np.array([1.0, 2.0], dtype=">f8"), "sum"),
+        (np.array(["a", "b"]), np.array([1.0, 9.0, 2.0])[::2], "sum"),
+        (np.array(["a", "b"]), np.array([1.0, 2.0, 3.0]), "sum"),
+        (np.array([], dtype=str), np.array([]), "sum"),
+        (np.array(["a", "b"]), np.array([1.0, 2.0]), "cumsum"),
+        (np.array(["a", "b"]), [1.0, 2.0], "sum"),
+        (np.array(["a", "a"]), np.array([1e308, 1e308]), "sum"),
+        (np.array(["a", "a"]), np.array([math.inf, -math.inf]), "mean"),
+        (np.array(["a", "b"]), np.array([math.nan, 1.0]), "max"),
+        (np.array(["a", "a"]), np.array([0.0, -0.0]), "min"),
+        (np.array(["a"] * 20), np.array([2**62] * 20), "prod"),
+    ],
+)
+def test_group_aggregate_declines_what_it_does_not_cover(labels, values, agg):
+    assert kernels.group_aggregate(labels, values, agg, 8192, True) is None
+
+
+def test_group_aggregate_answers_integer_overflow_in_floats_for_every_group():
+    labels = np.array(["a", "b", "a", "c"])
+    answer = kernels.group_aggregate(labels, np.array([2**62, 5, 2**62, 2**53 + 1]), "sum", 8192, True)
+    assert answer.dtype == np.float64
+    assert answer.tolist() == [2.0**63, 5.0, float(2**53 + 1)]
+    answer = kernels.group_aggregate(labels, np.array([2**62, 5, 2**62, 2**53 + 1]), "min", 8192, True)
+    assert answer.dtype == np.int64 and answer.tolist() == [2**62, 5, 2**53 + 1]
+
+
+@pytest.mark.parametrize(
+    "run, agg, fits",
+    [
+        (np.array([2**62, 2**62, -(2**62)]), "sum", True),
+        (np.array([2**63 - 1, 1]), "sum", False),
+        (np.array([-(2**63), -1]), "sum", False),
+        (np.array([-(2**62), 2]), "prod", True),
+        (np.array([2**32, 2**31]), "prod", False),
+        (np.array([2**62, 4, 0]), "prod", True),
+        (np.array([2**31 - 1] * 3, dtype=np.int32), "prod", False),
+        (np.array([2**31 - 1] * 3, dtype=np.int32), "sum", True),
+        (np.array([2**63, 2**63 - 1], dtype=np.uint64), "sum", True),
+        (np.array([2**63, 2**63], dtype=np.uint64), "sum", False),
+        (np.array([2**63, 2], dtype=np.uint64), "prod", False),
+        (np.array([200, 200], dtype=np.uint8), "prod", True),
+    ],
+)
+def test_exact_in_64_bits(run, agg, fits):
+    assert kernels.exact_in_64_bits(run, agg) is fits
 
 
 def test_group_rows_orders_rows_by_group_of_first_appearance():
@@ -236,6 +407,30 @@ def test_group_rows_orders_rows_by_group_of_first_appearance():
         assert order.tolist() == expected_order
         sizes = [len(rows) for rows in firsts.values()]
         assert bounds == [sum(sizes[:i]) for i in range(len(sizes) + 1)]
+
+
+@pytest.mark.parametrize(
+    "suffix, last",
+    [("", None), ("", "twelve chars"), ("-labelled", None), ("-labelled", "日本"), ("-日本", None)],
+)
+def test_group_rows_over_many_groups(suffix, last):
+    # Enough groups to grow the table many times over. Numbers alone pack into one word, with the
+    # Latin-1 suffix into two, and the other suffix keeps them whole texts; a last label of another
+    # kind makes the grouping start over with the wider keys.
+    rng = np.random.default_rng(SEED)
+    labels = np.char.add(rng.integers(0, 150_000, 300_000).astype(str), suffix)
+    if last is not None:
+        labels = np.append(labels, last)
+    order, bounds = kernels.group_rows(labels)
+    firsts = {}
+    for row, label in enumerate(labels.tolist()):
+        firsts.setdefault(label, []).append(row)
+    assert len(firsts) > 100_000
+    assert order.tolist() == [row for rows in firsts.values() for row in rows]
+    assert np.diff(bounds).tolist() == [len(rows) for rows in firsts.values()]
+    values = rng.normal(size=len(labels))
+    expected = np.array([np.sum(values[rows]) for rows in firsts.values()])
+    assert kernels.group_aggregate(labels, values, "sum", 8192, True).tobytes() == expected.tobytes()
 
 
 def test_group_rows_declines_object_labels():

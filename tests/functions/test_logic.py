@@ -98,6 +98,9 @@ def test_is_empty_of_array_cells():
         logic.func_is_empty(np.array([[1, 2], [3, 4]]))
     # One element: empty exactly when that element is; no element: not empty.
     assert logic.func_is_empty(obj(np.array([None]), np.array(["x"]), np.array([]))).tolist() == [True, False, False]
+    # Each empty value counts in a one-element cell, not only none.
+    cells = obj(obj({}), obj(""), np.array([""]), obj({"a": 1}), np.array(["x"]))
+    assert logic.func_is_empty(cells).tolist() == [True, True, True, False, False]
 
 
 @pytest.mark.parametrize("func", [logic.func_exists, logic.func_is_empty])

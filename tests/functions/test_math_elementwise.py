@@ -575,7 +575,13 @@ def test_to_float_fixed_keeps_nan(deprecations):
         ("3.14", 2, TypeError, TypeError),
         ("3.14", 10**9, TypeError, TypeError),
         (3, 10**9, 3.0, 3.0),
-        (1.5, 10**9, OverflowError, OverflowError),
+        # Scaled past the float range a float has no digits left to cut: it stays as it is.
+        (1.5, 10**9, 1.5, 1.5),
+        (2.5, 308, 2.5, 2.5),
+        (-2.5, 400, -2.5, -2.5),
+        (np.float64(2.5), 309, 2.5, 2.5),
+        # A numpy integer is scaled exactly, as the host's integers are, not wrapped around.
+        (np.int64(2**62), 2, 2.0**62, 2.0**62),
         (3.14159, None, TypeError, TypeError),
         (np.array([1.5, 2.5]), 1, TypeError, TypeError),
     ],

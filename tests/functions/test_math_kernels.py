@@ -90,7 +90,12 @@ def test_cast_declines_what_numpy_must_handle(value, default):
 def numpy_scaled(op, cells, factor):
     scaled = float_vectorize(np.multiply, False, np.nan, cells, factor)
     rounded = float_vectorize(op, False, np.nan, scaled)
-    return float_vectorize(np.true_divide, False, None, rounded, factor)
+    result = float_vectorize(np.true_divide, False, None, rounded, factor)
+    # A cell whose scaling overflowed has no digits past the precision: it stays as it is.
+    numbers = float_vectorize(np.asarray, False, np.nan, cells)
+    kept = np.isinf(scaled) & np.isfinite(numbers)
+    result[kept] = numbers[kept]
+    return result
 
 
 @pytest.mark.parametrize("name, op", [("floor", np.floor), ("ceil", np.ceil), ("fix", np.fix)])

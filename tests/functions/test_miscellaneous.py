@@ -442,6 +442,9 @@ def test_where_returns_an_empty_array_itself():
         ((np.array([1, 2, 3, 4, 5]), ">", 3, np.array([6, 7, 8, 9, 10])), 19.0),
         ((np.array([1, 2, 3, 4, 5]), ">", 10), 0.0),
         ((np.array([1, 2, 3, 4, 5]), "<=", 10), 15.0),
+        # A total past 64 bits is not wrapped around.
+        ((np.array([2**62, 2**62, 2**62]), ">", 0), 3 * 2.0**62),
+        ((np.array([1, 2]), ">", 0, np.array([2**63 - 1, 2**63 - 1])), 2.0**64),
     ],
 )
 def test_sum_where(deprecations, args, expected):

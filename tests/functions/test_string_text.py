@@ -951,6 +951,23 @@ def test_str_concat_of_mixed_padded_arguments():
     assert nones.tolist() == ["to my friend one", "to my friend two", "to my friend three"]
 
 
+@pytest.mark.parametrize("route", ["native", "python"])
+@pytest.mark.parametrize(
+    "args, delimiter, expected",
+    [
+        ((obj(None, "a"), np.array(["b", "c"]), obj("x", None)), "--", ["b--x", "a--c"]),
+        ((np.array(["<->a", "b"]), np.array(["c<-><->", "<->"])), "<->", ["a<->c", "b"]),
+        ((np.array(["", "a"]), "", np.array(["z", ""])), "\U0001f600\u2003", ["z", "a"]),
+    ],
+)
+def test_str_concat_rows_trim_a_whole_long_delimiter_on_either_route(monkeypatch, route, args, delimiter, expected):
+    if route == "python":
+        # Any other cast than the framework's own sends the rows through the Python route.
+        cast = text_module.cast_np_array
+        monkeypatch.setattr(text_module, "cast_np_array", lambda value: cast(value))
+    assert func_str_concat(*args, delimiter=delimiter).tolist() == expected
+
+
 @pytest.mark.parametrize(
     "args",
     [

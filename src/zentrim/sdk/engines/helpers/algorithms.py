@@ -18,6 +18,9 @@ def np_unique(array: np.ndarray) -> np.ndarray:
     another. Each value is represented by its first cell, and the result keeps
     the element type of ``array``.
     """
+    if isinstance(array, np.ndarray) and not array.dtype.isnative:
+        # pandas reads native byte order only; the values are the same.
+        array = array.astype(array.dtype.newbyteorder("="))
     return pd.unique(array)
 
 

@@ -37,6 +37,25 @@ class _ListKernels(ModuleType):
         that order followed by the row count. None for any other array.
         """
     @staticmethod
+    def group_aggregate(
+        labels: object, numbers: object, operation: str, cast_block: int, quiet_underflow: bool
+    ) -> np.ndarray | None:
+        """``np.array([getattr(np, operation)(run) for run in runs])`` over the runs of ``numbers``
+        that ``group_rows(labels)`` gives, bit for bit and with numpy's element types, except that an
+        integer "sum" or "prod" whose exact value leaves the 64-bit range is taken in floats.
+
+        Covers a one-dimensional text array of labels with a non-empty contiguous float64, int64
+        or boolean array of the same length, for the nine aggregations ``group_by`` permits.
+        ``cast_block`` is numpy's buffer size (``np.getbufsize()``), in which numpy converts
+        integers to floats for its sums. None for anything else, for a not-a-number value, where
+        the float arithmetic raises a condition numpy reports (underflow counts only when not
+        ``quiet_underflow``), and where "min" or "max" meets zeros of both signs.
+        """
+    @staticmethod
+    def exact_in_64_bits(run: np.ndarray, operation: str) -> bool:
+        """Whether the exact "sum" or "prod" of an integer array lies in the range of the 64-bit
+        accumulator numpy reduces it in (int64 for signed cells, uint64 for unsigned ones)."""
+    @staticmethod
     def at_cells(arr: object, index_row: object, index_col: object) -> builtins.list[Any] | None:
         """The entry at ``index_row`` (and ``index_col`` when not none) of every element of ``arr``,
         none where a position cannot be read or a lookup fails. None when an element is an object

@@ -6,6 +6,7 @@ throughout; the native kernel stands in only for the framework's own
 ``float_vectorize``, and otherwise the numpy steps run through ``lifting``.
 """
 
+import math
 from typing import Any, Callable
 
 import numpy as np
@@ -32,8 +33,186 @@ def scaled_round(lifting: Callable, value: Any, precision: int, direction: str) 
         rounded, invalid = fused
         return lifting(np.asarray, False, None, rounded) if invalid else rounded
     scaled = lifting(np.multiply, False, np.nan, value, factor)
+    kept = None
+    if precision > 0 and (np.asarray(scaled).dtype.kind in "iu" or np.isinf(scaled).any()):
+        kept = _past_the_scale(lifting(np.asarray, False, np.nan, value), scaled, factor)
     rounded = lifting(routine, False, np.nan, scaled)
-    return lifting(np.true_divide, False, None, rounded, factor)
+    result = lifting(np.true_divide, False, None, rounded, factor)
+    if kept is None:
+        return result
+    numbers, overflowed = kept
+    if np.ndim(result) == 0:
+        return np.float64(numbers)
+    result[overflowed] = numbers[overflowed]
+    return result
+
+
+def _past_the_scale(numbers: Any, scaled: Any, factor: int) -> tuple[Any, Any] | None:
+    """The readable numbers and where their scaling by ``factor`` left its type's range, or none if nowhere.
+
+    Such a number has no digits past the precision: rounding keeps it as it is.
+    An integer product is checked exactly, as it wrapped around without a trace.
+    """
+    numbers = np.asarray(numbers)
+    if numbers.dtype.kind in "iu":
+        limit = np.iinfo(numbers.dtype).max // factor
+        overflowed = (numbers > limit) | (numbers < -limit)
+    elif numbers.dtype.kind == "f":
+        overflowed = np.isinf(scaled) & np.isfinite(numbers)
+    else:
+        return None
+    if not overflowed.any():
+        return None
+    return numbers.astype(np.float64), overflowed
+
+
+def _integer_bounds(dtype: np.dtype) -> tuple[int, int]:
+    info = np.iinfo(dtype)
+    return int(info.min), int(info.max)
+
+
+def _power_fits(numbers: np.ndarray, exponent: int, approximate: Any) -> bool:
+    """Whether every integer ``numbers ** exponent`` lies in the range of ``numbers``' type.
+
+    The float power decides all but the cells near the range's ends, which are
+    settled exactly, once per distinct base.
+    """
+    low, high = _integer_bounds(numbers.dtype)
+    size = np.abs(approximate)
+    if (size > 2.0 * high + 2.0).any():
+        return False
+    near = size > high / 2.0
+    if not near.any():
+        return True
+    return all(low <= int(base) ** exponent <= high for base in np.unique(numbers[near]))
+
+
+def checked_power(value: Any, exponent: Any, routine: Any = None) -> Any:
+    """numpy's power (``routine(value)`` when given, e.g. ``np.square``), in floats where integers cannot hold it.
+
+    Integer cells to a whole non-negative exponent keep numpy's integer type
+    when every result fits it; otherwise the whole result is the float power
+    rather than numpy's wrapped-around integers.
+    """
+    numbers = np.asarray(value)
+    if numbers.dtype.kind in "iu" and isinstance(exponent, int) and exponent >= 0:
+        with np.errstate(over="ignore"):
+            approximate = np.power(numbers.astype(np.float64), float(exponent))
+        if not _power_fits(numbers, exponent, approximate):
+            return approximate[()]
+    return routine(value) if routine is not None else np.power(value, exponent)
+
+
+def checked_diff(numbers: Any) -> Any:
+    """``np.diff``, in floats where a difference of integers leaves their type's range."""
+    result = np.diff(numbers)
+    kind = numbers.dtype.kind
+    if kind not in "iu" or result.size == 0:
+        return result
+    later, earlier = numbers[..., 1:], numbers[..., :-1]
+    if kind == "u":
+        overflowed = later < earlier
+    else:
+        # A signed difference overflows exactly when the operands' signs differ
+        # and the wrapped result's sign differs from the first operand's.
+        overflowed = ((later ^ earlier) & (later ^ result)) < 0
+    if overflowed.any():
+        return np.diff(numbers.astype(np.float64))
+    return result
+
+
+def checked_round(value: Any, decimals: int) -> Any:
+    """``np.round`` that never invents a value.
+
+    An integer rounded to tens, hundreds, ... is computed in floats by numpy and
+    cast back; where that leaves the integer type the float result is the
+    answer. A float with more decimals than its scaling can hold is already
+    whole at that precision and stays as it is.
+    """
+    numbers = np.asarray(value)
+    kind = numbers.dtype.kind
+    if kind in "iu" and decimals < 0:
+        approximate = np.round(numbers.astype(np.float64), decimals)
+        low, high = _integer_bounds(numbers.dtype)
+        # high + 1 is a power of two, so the comparison is exact in floats.
+        if not ((approximate >= float(low)) & (approximate < float(high + 1))).all():
+            return approximate[()]
+    if kind == "f" and decimals > 0:
+        result = np.round(value, decimals)
+        lost = ~np.isfinite(result) & np.isfinite(numbers)
+        if lost.any():
+            return np.where(lost, numbers, result)[()]
+        return result
+    return np.round(value, decimals)
+
+
+def checked_correlate(x: np.ndarray, y: np.ndarray, mode: str) -> np.ndarray:
+    """``np.correlate``, in floats where an integer result leaves its type's range.
+
+    numpy's integer sums wrap around, so its result is exact modulo 2**bits.
+    The float correlation is within a known error of the exact one; when that
+    error is small against the modulus, the exact result fits exactly when it
+    lies that close to numpy's. A result the floats cannot settle is taken in
+    floats.
+    """
+    result = np.correlate(x, y, mode=mode)
+    if result.dtype.kind not in "iu" or result.size == 0:
+        return result
+    xf, yf = np.asarray(x, dtype=np.float64), np.asarray(y, dtype=np.float64)
+    bound = np.correlate(np.abs(xf), np.abs(yf), mode=mode)
+    low, high = _integer_bounds(result.dtype)
+    if (bound <= high / 2.0).all():
+        return result
+    approximate = np.correlate(xf, yf, mode=mode)
+    error = bound * (min(np.size(x), np.size(y)) + 3) * 2.0**-52 + 2.0**12
+    settled = (error < (high - low) / 4.0) & (np.abs(approximate - result.astype(np.float64)) <= error)
+    return result if settled.all() else approximate
+
+
+def as_numbers(value: Any) -> Any:
+    """Booleans as the integers 1 and 0, and integer cells as floats when one is the most negative.
+
+    numpy refuses to negate or subtract booleans, and the most negative integer
+    negates to itself; read so, both are plain numbers to the routines that
+    negate them, and every other value is left exactly as it is.
+    """
+    numbers = np.asarray(value)
+    kind = numbers.dtype.kind
+    if kind == "b":
+        return numbers.astype(np.int64)[()]
+    if kind == "i" and (numbers == np.iinfo(numbers.dtype).min).any():
+        return numbers.astype(np.float64)[()]
+    return value
+
+
+def on_numbers(routine: Callable) -> Callable:
+    """``routine`` called with its first argument read through ``as_numbers``."""
+
+    def numeric(value: Any, *args: Any) -> Any:
+        return routine(as_numbers(value), *args)
+
+    return numeric
+
+
+def older_scaled_round(num: Any, decimals: Any, routine: Callable) -> float:
+    """``routine(num * 10**decimals) / 10**decimals`` as a host float, in the host's arithmetic.
+
+    A numpy integer is taken as the host's integer, so the product is exact
+    rather than wrapped around. A finite float whose product leaves the float
+    range has no digits past the precision: it comes back as it is.
+    """
+    if isinstance(num, np.integer) and isinstance(decimals, int) and decimals > 0:
+        num = int(num)
+    try:
+        with np.errstate(over="ignore"):
+            scaled = num * 10**decimals
+    except OverflowError:
+        if isinstance(num, (float, np.floating)) and math.isfinite(num):
+            return float(num)
+        raise
+    if isinstance(scaled, (float, np.floating)) and math.isinf(scaled) and math.isfinite(num):
+        return float(num)
+    return float(routine(scaled) / 10**decimals)
 
 
 def checked_reduce(lifting: Callable, value: Any, routine: Callable, name: str) -> Any:

@@ -19,6 +19,38 @@ from . import _native
 
 log = Logger(name=__name__)
 
+
+def _to_numeric(value: Any, errors: str = "raise") -> Any:
+    """pandas' numeric coercion, handed only what pandas reads soundly.
+
+    pandas refuses byte-swapped buffers, so those are read in native order
+    first; and its coercion of an object array that holds complex values
+    leaves the cells it cannot read uninitialised, so such an array is read
+    cell by cell.
+    """
+    if isinstance(value, np.ndarray):
+        if not value.dtype.isnative:
+            value = value.astype(value.dtype.newbyteorder("="))
+        elif value.dtype.kind == "O":
+            numbers = pd.to_numeric(value, errors=errors)
+            if isinstance(numbers, np.ndarray) and numbers.dtype.kind == "c":
+                return _complex_cells(value, errors)
+            return numbers
+    return pd.to_numeric(value, errors=errors)
+
+
+def _complex_cells(value: np.ndarray, errors: str) -> np.ndarray:
+    """An object array holding complex values as a complex array, each other cell read on its own."""
+    out = np.empty(value.shape, dtype=np.complex128)
+    flat = out.reshape(-1)
+    for i, cell in enumerate(value.reshape(-1)):
+        if isinstance(cell, (complex, np.complexfloating)):
+            flat[i] = cell
+        else:
+            flat[i] = pd.to_numeric(np.array([cell], dtype=object), errors=errors)[0]
+    return out
+
+
 # Everything the native lifting and argument check read, handed over here
 # and only here.
 _native.bind_lifting(
@@ -28,7 +60,7 @@ _native.bind_lifting(
         "isinf": np.isinf,
         "float64": np.float64,
         "ndarray": np.ndarray,
-        "to_numeric": pd.to_numeric,
+        "to_numeric": _to_numeric,
         "date_classes": (Date, DateTime),
         "signature": inspect.signature,
         "parameter": inspect.Parameter,

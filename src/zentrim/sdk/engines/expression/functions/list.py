@@ -7,7 +7,7 @@ through the host's integer conversion, whose errors pass through unchanged, as
 do numpy's own. Only ``map`` writes into its argument.
 """
 
-from typing import Any, Optional, Union
+from typing import Any, Callable, Optional, Union
 
 import numpy as np
 
@@ -24,6 +24,11 @@ from ._kernels import list as _kernels
 
 # The aggregations ``group_by`` accepts, each numpy's function of that name.
 _PERMITTED_AGGREGATIONS = ("sum", "mean", "median", "min", "max", "std", "var", "size", "prod")
+# numpy's own functions of those names, against which the names read at call
+# time are compared before the one-pass kernel stands in for them.
+_NUMPY_AGGREGATIONS = {name: getattr(np, name) for name in _PERMITTED_AGGREGATIONS}
+# The aggregations whose integer results numpy may wrap around the 64-bit range.
+_WRAPPING_AGGREGATIONS = ("sum", "prod")
 
 
 def _is_array_of_sub_arrays(arr: Any) -> bool:
@@ -395,12 +400,21 @@ def func_roll(arr: np.ndarray, shift: int) -> np.ndarray:
 # --- grouping -----------------------------------------------------------------------------------
 
 
+def _aggregate_run(aggregate: Callable, agg: str, run: np.ndarray) -> Any:
+    """``aggregate`` of one group; an integer total or product that would wrap is taken in floats."""
+    if agg in _WRAPPING_AGGREGATIONS and run.dtype.kind in "iu" and not _kernels.exact_in_64_bits(run, agg):
+        run = run.astype(float)
+    return aggregate(run)
+
+
 def func_group_by(groups: Union[list, np.ndarray], values: Union[list, np.ndarray], agg: str) -> np.ndarray:
     """One aggregate of ``values`` per distinct label of ``groups``, in the order the labels first occur.
 
     Labels are read as texts (none stays none), values as floats (anything that
     is no finite number counts 0.0); ``agg`` names one of numpy's "sum", "mean",
-    "median", "min", "max", "std", "var", "size" and "prod".
+    "median", "min", "max", "std", "var", "size" and "prod". An integer "sum" or
+    "prod" whose exact value passes 64 bits is taken in floats, which makes the
+    whole result a float array.
     """
     if isinstance(groups, np.ndarray) and groups.dtype.kind == "U" and groups.ndim == 1:
         # A text array already holds the labels' texts: writing every cell out
@@ -426,12 +440,21 @@ def func_group_by(groups: Union[list, np.ndarray], values: Union[list, np.ndarra
     aggregate = getattr(np, agg)
     if not callable(aggregate):
         raise ValueError(f"`np.{agg}` is not callable.")
+    if aggregate is _NUMPY_AGGREGATIONS[agg]:
+        # Every group in one pass; the kernel sums integers as numpy does, in
+        # blocks of numpy's buffer size, and leaves to numpy's own route any
+        # floating-point condition numpy would report.
+        native = _kernels.group_aggregate(labels, numbers, agg, np.getbufsize(), np.geterr()["under"] == "ignore")
+        if native is not None:
+            return native
     grouped = _kernels.group_rows(labels)
     if grouped is not None:
         order, bounds = grouped
         ordered = numbers[order]
-        return np.array([aggregate(ordered[bounds[i] : bounds[i + 1]]) for i in range(len(bounds) - 1)])
-    runs: dict = {}
-    for label, number in zip(labels, numbers):
-        runs.setdefault(label, []).append(number)
-    return np.array([aggregate(np.array(run)) for run in runs.values()])
+        runs = [ordered[bounds[i] : bounds[i + 1]] for i in range(len(bounds) - 1)]
+    else:
+        by_label: dict = {}
+        for label, number in zip(labels, numbers):
+            by_label.setdefault(label, []).append(number)
+        runs = [np.array(run) for run in by_label.values()]
+    return np.array([_aggregate_run(aggregate, agg, run) for run in runs])

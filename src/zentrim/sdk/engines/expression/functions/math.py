@@ -90,8 +90,10 @@ def func_round(value: Any, precision: int = 0) -> float | np.ndarray | None:
         precision (int): decimals to keep; negative rounds to tens, hundreds, ...
 
     Returns:
-        float | np.ndarray | None: numpy's rounding of the value (an integer stays an integer);
-        none for an invalid value or precision, none cells in an object array for invalid cells.
+        float | np.ndarray | None: numpy's rounding of the value (an integer stays an integer
+        unless rounding takes it past 64 bits; a float with more decimals than its scaling
+        holds stays as it is); none for an invalid value or precision, none cells in an object
+        array for invalid cells.
 
     Examples:
         >>> func_round(2.675, 2)
@@ -102,7 +104,10 @@ def func_round(value: Any, precision: int = 0) -> float | np.ndarray | None:
     precision = cast_int(precision)
     if precision is None:
         return None
-    return float_vectorize(np.round, False, None, value, precision)
+    import zentrim.sdk.engines.expression.functions._math_routes
+
+    routes = zentrim.sdk.engines.expression.functions._math_routes
+    return float_vectorize(routes.checked_round, False, None, value, precision)
 
 
 def func_floor(value: Any, precision: int = 0) -> float | np.ndarray | None:
@@ -333,7 +338,7 @@ def func_diff(value: np.ndarray) -> np.ndarray:
 
     Returns:
         np.ndarray: cell i+1 minus cell i, one cell fewer than the value, in the element type of
-        its reading (integers stay integers).
+        its reading (integers stay integers, floats where a difference leaves their range).
 
     Examples:
         >>> func_diff(np.array([-1, 2, -3, 4]))
@@ -342,7 +347,10 @@ def func_diff(value: np.ndarray) -> np.ndarray:
         array([-1.,  3., -3.])
     """
     value = func_cast_float(value, 0.0)
-    return np.diff(value)
+    import zentrim.sdk.engines.expression.functions._math_routes
+
+    routes = zentrim.sdk.engines.expression.functions._math_routes
+    return routes.checked_diff(value)
 
 
 def func_exp(value: Any) -> float | np.ndarray | None:
@@ -434,8 +442,9 @@ def func_power(value: Any, exponent: Any) -> float | np.ndarray | None:
         exponent (Any): a number or the text of one.
 
     Returns:
-        float | np.ndarray | None: numpy's power of the value; none when the exponent is no
-        finite number, none cells in an object array for invalid cells.
+        float | np.ndarray | None: numpy's power of the value (integer powers in floats where
+        the integer type cannot hold them); none when the exponent is no finite number, none
+        cells in an object array for invalid cells.
 
     Examples:
         >>> func_power(5, 3)
@@ -463,7 +472,10 @@ def func_power(value: Any, exponent: Any) -> float | np.ndarray | None:
         # numpy refuses integers to negative integer powers; the power of the
         # same base in floats is the answer.
         exponent = float(exponent)
-    return float_vectorize(np.power, False, None, value, exponent)
+    import zentrim.sdk.engines.expression.functions._math_routes
+
+    routes = zentrim.sdk.engines.expression.functions._math_routes
+    return float_vectorize(routes.checked_power, False, None, value, exponent)
 
 
 def func_square(value: Any) -> float | np.ndarray | None:
@@ -473,8 +485,8 @@ def func_square(value: Any) -> float | np.ndarray | None:
         value (Any): a number, a text, none or an array of those.
 
     Returns:
-        float | np.ndarray | None: the square (an integer for an integer); none for an invalid
-        value, none cells in an object array for invalid cells.
+        float | np.ndarray | None: the square (an integer for an integer that it fits, else a
+        float); none for an invalid value, none cells in an object array for invalid cells.
 
     Examples:
         >>> func_square(5)
@@ -482,7 +494,10 @@ def func_square(value: Any) -> float | np.ndarray | None:
         >>> func_square(np.array([1, None, 3, 4], dtype=object))
         array([1.0, None, 9.0, 16.0], dtype=object)
     """
-    return float_vectorize(np.square, False, None, value)
+    import zentrim.sdk.engines.expression.functions._math_routes
+
+    routes = zentrim.sdk.engines.expression.functions._math_routes
+    return float_vectorize(routes.checked_power, False, None, value, 2, np.square)
 
 
 def func_sqrt(value: Any) -> float | np.ndarray | None:
@@ -564,7 +579,8 @@ def func_absmax(value: np.ndarray, default=0.0) -> float | None:
     value = func_cast_float(value, default=np.nan)
     value_min = np.nanmin(value)
     value_max = np.nanmax(value)
-    chosen = max((value_max, value_min), key=abs)
+    # Integers compare by their exact magnitude: numpy's abs of the most negative one is itself.
+    chosen = max((value_max, value_min), key=lambda v: abs(int(v)) if isinstance(v, np.integer) else abs(v))
     return func_cast_float(chosen, default=default)
 
 
@@ -652,6 +668,8 @@ def func_percentile(value: np.ndarray, percentile: float, interpolation: str = "
     if len(value) == 0:
         return 0.0
     value = func_cast_float(value, 0)
+    if value.dtype.kind == "b":
+        value = value.astype(np.float64)
     percentile = float(percentile)
     interpolation = str(interpolation)
     return np.percentile(value, percentile, method=interpolation)
@@ -678,6 +696,8 @@ def func_quantile(value: np.ndarray, quantile: float, interpolation: str = "line
     if len(value) == 0:
         return 0.0
     value = func_cast_float(value, 0)
+    if value.dtype.kind == "b":
+        value = value.astype(np.float64)
     quantile = float(quantile)
     interpolation = str(interpolation)
     return np.quantile(value, quantile, method=interpolation)
@@ -732,7 +752,12 @@ def func_average(value: np.ndarray, weights: np.ndarray | None = None) -> float:
     if len(value) != len(weights):
         raise ValueError("Value and weights must have the same length.")
     weights = func_cast_float(weights, default=0)
-    if float_equals(np.sum(weights), 0.0):
+
+    import zentrim.sdk.engines.expression.functions._kernels
+
+    # Integer weights are totalled exactly: a wrapped total could read as zero.
+    total = zentrim.sdk.engines.expression.functions._kernels.math.checked_reduce(weights, np.sum, "sum")
+    if float_equals(total, 0.0):
         weights = None
     return np.average(value, weights=weights)
 
@@ -809,7 +834,8 @@ def func_correlate(arr_x: np.ndarray, arr_y: np.ndarray, mode: str = "valid") ->
         mode (str): numpy's mode, "valid", "same" or "full".
 
     Returns:
-        np.ndarray: numpy's correlation, integers when both series are integers.
+        np.ndarray: numpy's correlation, integers when both series are integers and every
+        result fits 64 bits, floats otherwise.
 
     Examples:
         >>> func_correlate(np.array([1, 2, 3]), np.array([1, 2, 3]))
@@ -820,7 +846,10 @@ def func_correlate(arr_x: np.ndarray, arr_y: np.ndarray, mode: str = "valid") ->
     arr_x = func_cast_float(arr_x, 0.0)
     arr_y = func_cast_float(arr_y, 0.0)
     mode = str(mode)
-    return np.correlate(arr_x, arr_y, mode=mode)
+    import zentrim.sdk.engines.expression.functions._math_routes
+
+    routes = zentrim.sdk.engines.expression.functions._math_routes
+    return routes.checked_correlate(arr_x, arr_y, mode)
 
 
 def func_ma(arr: np.ndarray, window: int) -> np.ndarray:
@@ -930,7 +959,10 @@ def func_vol_to_var(value: Any, confidence="0.95") -> float | np.ndarray:
         np.float64(-1.2815515655446004)
     """
     confidence = str(confidence)
-    return float_vectorize(vol_to_var, False, None, value, confidence)
+    import zentrim.sdk.engines.expression.functions._math_routes
+
+    routes = zentrim.sdk.engines.expression.functions._math_routes
+    return float_vectorize(routes.on_numbers(vol_to_var), False, None, value, confidence)
 
 
 def func_vol_to_cvar(value: Any, confidence="0.95") -> float | np.ndarray:
@@ -950,7 +982,10 @@ def func_vol_to_cvar(value: Any, confidence="0.95") -> float | np.ndarray:
         np.float64(-0.5330428440691611)
     """
     confidence = str(confidence)
-    return float_vectorize(vol_to_cvar, False, None, value, confidence)
+    import zentrim.sdk.engines.expression.functions._math_routes
+
+    routes = zentrim.sdk.engines.expression.functions._math_routes
+    return float_vectorize(routes.on_numbers(vol_to_cvar), False, None, value, confidence)
 
 
 def func_var_to_vol(value: Any, confidence="0.95") -> float | np.ndarray:
@@ -971,7 +1006,10 @@ def func_var_to_vol(value: Any, confidence="0.95") -> float | np.ndarray:
         np.float64(0.08597166495679866)
     """
     confidence = str(confidence)
-    return float_vectorize(var_to_vol, False, None, value, confidence)
+    import zentrim.sdk.engines.expression.functions._math_routes
+
+    routes = zentrim.sdk.engines.expression.functions._math_routes
+    return float_vectorize(routes.on_numbers(var_to_vol), False, None, value, confidence)
 
 
 def func_scale(value: np.ndarray, lower_limit: float = -1.0, upper_limit: float = 1.0) -> np.ndarray:
@@ -1018,11 +1056,14 @@ def func_round_down(num: float, decimals: int = 0):
         if isinstance(num, (str, bytes, bytearray, list, tuple)):
             # The host would repeat a sequence 10 ** decimals times before failing.
             raise TypeError(f"round_down takes a number, not '{type(num).__name__}'")
-        # Past the float range the size of the power no longer changes the answer
-        # (an integer comes back as itself, a float overflows alike), but building
-        # it exactly takes hours for a billion decimals.
+        # Past the float range the size of the power no longer changes the answer,
+        # but building it exactly takes hours for a billion decimals.
         decimals = min(decimals, 400)
-    return float(np.floor(num * 10**decimals) / 10**decimals)
+
+    import zentrim.sdk.engines.expression.functions._math_routes
+
+    routes = zentrim.sdk.engines.expression.functions._math_routes
+    return routes.older_scaled_round(num, decimals, np.floor)
 
 
 def func_round_up(num: float, decimals: int = 0):
@@ -1031,8 +1072,11 @@ def func_round_up(num: float, decimals: int = 0):
         if isinstance(num, (str, bytes, bytearray, list, tuple)):
             # The host would repeat a sequence 10 ** decimals times before failing.
             raise TypeError(f"round_up takes a number, not '{type(num).__name__}'")
-        # Past the float range the size of the power no longer changes the answer
-        # (an integer comes back as itself, a float overflows alike), but building
-        # it exactly takes hours for a billion decimals.
+        # Past the float range the size of the power no longer changes the answer,
+        # but building it exactly takes hours for a billion decimals.
         decimals = min(decimals, 400)
-    return float(np.ceil(num * 10**decimals) / 10**decimals)
+
+    import zentrim.sdk.engines.expression.functions._math_routes
+
+    routes = zentrim.sdk.engines.expression.functions._math_routes
+    return routes.older_scaled_round(num, decimals, np.ceil)

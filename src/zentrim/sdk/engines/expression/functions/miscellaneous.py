@@ -282,7 +282,8 @@ def func_sum_where(x: Any, y: str, z: Any, w: Any = None) -> float:
     """The sum, as a float, of the cells that ``where`` selects."""
     log.deprecated("Expression Engine 'sum_where' is deprecated, use 'filter' and 'sum'.")
     x, mask = _mask_and_values(x, y, z, w)
-    return float(np.sum(x[mask]))
+    # Integers are totalled exactly (in floats past 64 bits), not wrapped around.
+    return float(_kernels.math.checked_reduce(x[mask], np.sum, "sum"))
 
 
 def func_count_where(arr: Any, operator: str, condition_value: Any) -> int:

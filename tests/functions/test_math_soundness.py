@@ -1,0 +1,243 @@
+"""Integer results that never wrap around, booleans as numbers, rounding past the float range,
+complex object arrays and byte-swapped arrays in the math library."""
+
+import numpy as np
+import pytest
+
+from zentrim.sdk.engines.expression.functions import math as m
+from zentrim.sdk.engines.expression.functions.base import get_functions
+
+from cells import obj
+from math_checks import INF, check
+
+pytestmark = pytest.mark.filterwarnings("ignore::RuntimeWarning")
+
+TOP = 2**63 - 1
+BOTTOM = -(2**63)
+
+
+# --- integer results leave int64 for floats, and only then -------------------------------------
+
+
+@pytest.mark.parametrize(
+    "func, args, expected, kind",
+    [
+        (m.func_power, (10, 19), 1e19, "float"),
+        (m.func_power, (2, 64), 2.0**64, "float"),
+        (m.func_power, (10, 100000000), INF, "float"),
+        (m.func_power, (2, 63), 2.0**63, "float"),
+        (m.func_power, (-2, 63), BOTTOM, "int"),
+        (m.func_power, (np.int64(10), 18), 10**18, "int"),
+        (m.func_power, (np.array([3, 3037000500]), 2), [9.0, 3037000500.0**2], "float"),
+        (m.func_power, (np.array([3037000499, -3037000499]), 2), [3037000499**2] * 2, "int"),
+        (m.func_power, (np.array([-1, 1, 0]), 10**8), [1, 1, 0], "int"),
+        (m.func_power, (np.array([100], dtype=np.int8), 2), [10000.0], "float"),
+        (m.func_power, (np.array([2**32], dtype=np.uint64), 2), [2.0**64], "float"),
+        (m.func_square, (3037000500,), 3037000500.0**2, "float"),
+        (m.func_square, (-3037000499,), 3037000499**2, "int"),
+        (m.func_square, (np.array([2**32, 3]),), [2.0**64, 9.0], "float"),
+        (m.func_diff, (np.array([BOTTOM, TOP]),), [2.0**64], "float"),
+        (m.func_diff, (np.array([TOP, BOTTOM]),), [-(2.0**64)], "float"),
+        (m.func_diff, (np.array([-(2**62), 2**62 - 1, 0]),), [TOP, 1 - 2**62], "int"),
+        (m.func_diff, (np.array([3, 1], dtype=np.uint64),), [-2.0], "float"),
+        (m.func_round, (TOP, -1), 2.0**63, "float"),
+        (m.func_round, (np.array([TOP, 6]), -1), [2.0**63, 10.0], "float"),
+        (m.func_round, (np.array([1234, -1250]), -2), [1200, -1200], "int"),
+        (m.func_correlate, (np.array([2**62, 2**62]), np.array([2, 2])), [2.0**64], "float"),
+        (m.func_correlate, (np.array([2**62, -(2**62)]), np.array([2, 2])), [0], "int"),
+        (m.func_correlate, (np.array([3, 2**62]), np.array([1, 1]), "full"), [3, 2**62 + 3, 2**62], "int"),
+        (m.func_absmax, (np.array([BOTTOM, 5]),), BOTTOM, "int"),
+        (m.func_absmax, (np.array([TOP, -TOP]),), TOP, "int"),
+    ],
+)
+def test_integer_results_never_wrap_around(func, args, expected, kind):
+    check(func(*args), expected, kind)
+
+
+def random_integers(rng, size):
+    """int64 cells of every magnitude, the ends of the range among them."""
+    bits = rng.integers(0, 64, size)
+    cells = [int(rng.integers(-(2 ** int(b)), 2 ** int(b), dtype=np.int64, endpoint=False)) for b in bits]
+    ends = [BOTTOM, TOP, BOTTOM + 1, TOP - 1, -1, 0, 1]
+    picks = rng.integers(0, len(ends), size)
+    mask = rng.random(size) < 0.1
+    return np.array([ends[p] if m else c for c, p, m in zip(cells, picks, mask)], dtype=np.int64)
+
+
+def exact_or_float(got, exact):
+    """Integers equal to the exact results when they all fit int64; else floats close to them."""
+    fits = all(BOTTOM <= e <= TOP for e in exact)
+    assert got.dtype.kind == ("i" if fits else "f"), (got, exact)
+    if fits:
+        assert got.tolist() == exact
+    else:
+        assert got.tolist() == pytest.approx([float(e) for e in exact], rel=1e-12)
+
+
+@pytest.mark.parametrize("seed", range(3))
+def test_integer_results_against_exact_integers(seed):
+    rng = np.random.default_rng(seed)
+    for _ in range(150):
+        size = int(rng.integers(1, 6))
+        cells = random_integers(rng, size)
+        if rng.random() < 0.5:
+            # Small magnitudes, where every result fits.
+            cells = cells % 3037000499
+        values = [int(c) for c in cells]
+        exponent = int(rng.integers(0, 5))
+        exact_or_float(np.asarray(m.func_power(cells, exponent)), [v**exponent for v in values])
+        exact_or_float(np.asarray(m.func_square(cells)), [v * v for v in values])
+        exact_or_float(m.func_diff(cells), [b - a for a, b in zip(values, values[1:])])
+        other = random_integers(rng, int(rng.integers(1, 4)))
+        full = m.func_correlate(cells, other, "full")
+        right = [int(o) for o in other]
+        exact = [
+            sum(values[i] * right[i - k] for i in range(len(values)) if 0 <= i - k < len(right))
+            for k in range(1 - len(right), len(values))
+        ]
+        exact_or_float(full, exact)
+        digits = -int(rng.integers(1, 20))
+        rounded = np.asarray(m.func_round(cells, digits))
+        floats = np.round(cells.astype(np.float64), digits)
+        if rounded.dtype.kind == "i":
+            assert rounded.tolist() == np.round(cells, digits).tolist()
+            assert ((floats >= -(2.0**63)) & (floats < 2.0**63)).all()
+        else:
+            assert rounded.tolist() == floats.tolist()
+            assert not ((floats >= -(2.0**63)) & (floats < 2.0**63)).all()
+
+
+def test_integer_weights_are_totalled_exactly():
+    # The weights total 2**64, which wraps to 0 and would read as weights that cancel out.
+    result = m.func_average(np.array([1, 1, 100]), np.array([TOP, TOP, 2]))
+    assert result == pytest.approx(1.0)
+
+
+@pytest.mark.parametrize("func", [m.func_vol_to_var, m.func_var_to_vol, m.func_vol_to_cvar])
+def test_risk_conversions_of_the_most_negative_integer_keep_its_sign(func):
+    result = func(np.array([BOTTOM, 1]))
+    assert result.tolist() == func(np.array([float(BOTTOM), 1.0])).tolist()
+    assert np.sign(result[0]) == -np.sign(result[1])
+
+
+# --- booleans are 1 and 0 -----------------------------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    "func, args",
+    [
+        (m.func_quantile, (0.5,)),
+        (m.func_quantile, (0.25, "lower")),
+        (m.func_percentile, (50,)),
+        (m.func_percentile, (90, "nearest")),
+        (m.func_vol_to_var, ()),
+        (m.func_var_to_vol, ("0.99",)),
+        (m.func_vol_to_cvar, ("0.90",)),
+    ],
+)
+@pytest.mark.parametrize(
+    "flags, numbers",
+    [
+        (np.array([True, False, True, True]), np.array([1, 0, 1, 1])),
+        (obj(True, False, False), np.array([1, 0, 0])),
+    ],
+)
+def test_booleans_count_as_one_and_zero(func, args, flags, numbers):
+    got, want = func(flags, *args), func(numbers, *args)
+    assert np.asarray(got).tolist() == np.asarray(want).tolist()
+    assert np.asarray(got).dtype.kind == "f"
+
+
+@pytest.mark.parametrize("func", [m.func_vol_to_var, m.func_var_to_vol, m.func_vol_to_cvar])
+@pytest.mark.parametrize("flag, number", [(True, 1), (np.True_, 1), (np.False_, 0)])
+def test_a_boolean_scalar_counts_as_its_number(func, flag, number):
+    assert func(flag) == func(number)
+
+
+# --- rounding past the float range ------------------------------------------------------------
+
+SCALED = [m.func_floor, m.func_ceil, m.func_fix]
+
+
+@pytest.mark.parametrize("func", SCALED + [m.func_round])
+@pytest.mark.parametrize(
+    "value, precision, expected, kind",
+    [
+        (2.5, 308, 2.5, "float"),
+        (-1.5, 308, -1.5, "float"),
+        (1e300, 10, 1e300, "float"),
+        (np.array([1.5, 1e300, -1e300]), 300, [1.5, 1e300, -1e300], "float"),
+        (obj(2.5, None, "abc"), 308, [2.5, None, None], "object"),
+        (INF, 308, INF, "float"),
+    ],
+)
+def test_a_scaling_past_the_float_range_keeps_the_value(func, value, precision, expected, kind):
+    check(func(value, precision), expected, kind)
+
+
+@pytest.mark.parametrize("func", SCALED)
+@pytest.mark.parametrize(
+    "value, precision, expected",
+    [
+        (2**62, 2, 2.0**62),
+        (np.array([2**62, -(2**62), 7]), 5, [2.0**62, -(2.0**62), 7.0]),
+        (np.int64(TOP), 18, float(TOP)),
+    ],
+)
+def test_an_integer_scaled_past_int64_keeps_its_value(func, value, precision, expected):
+    check(func(value, precision), expected, "float")
+
+
+@pytest.mark.parametrize("func", SCALED)
+@pytest.mark.parametrize("value", [1.5, 2.5, -2.5])
+def test_floor_ceil_fix_at_the_end_of_the_float_range(func, value):
+    assert func(value, 308) == value
+    for precision in (309, 400):
+        with pytest.raises(OverflowError):
+            func(value, precision)
+
+
+@pytest.mark.parametrize("value, precision", [(1.5, 400), (-2.5, 309), (1.7976931348623157e308, 1), (0.0, 400)])
+def test_round_past_the_float_range_is_the_hosts_round(value, precision):
+    result = m.func_round(value, precision)
+    assert isinstance(result, np.float64) and result == round(value, precision)
+
+
+# --- complex cells and byte-swapped arrays ----------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    "func, value, expected",
+    [
+        (m.func_cumsum, obj("a", 1 + 2j), [0j, 1 + 2j]),
+        (m.func_cumsum, obj(None, "x", 3 + 0j, 2), [0j, 0j, 3 + 0j, 5 + 0j]),
+        (m.func_sqrt, obj("x", 4 + 0j), [None, 2 + 0j]),
+        (m.func_cumsum, obj(1 + 2j, 3), [1 + 2j, 4 + 2j]),
+        (m.func_cumsum, np.array([1 + 2j, 3]), [1 + 2j, 4 + 2j]),
+    ],
+)
+def test_complex_cells_among_other_cells_read_as_numbers_or_not_a_number(func, value, expected):
+    # Unreadable cells once came back as whatever memory pandas left there; the call is repeated
+    # so that a result read from such memory would show.
+    for _ in range(3):
+        assert func(value).tolist() == expected
+
+
+@pytest.mark.parametrize(
+    "name, value, expected",
+    [
+        ("unique", np.array([1.5, 2.5, 1.5], dtype=">f8"), [1.5, 2.5]),
+        ("unique", np.array([3, 1, 3], dtype=">i4"), [3, 1]),
+        ("single_value", np.array([3, 3], dtype=">i8"), 3),
+        ("single_value", np.array([3, 4], dtype=">i8"), None),
+        ("single_number", np.array([2.5, 2.5], dtype=">f8"), 2.5),
+        ("cast_float", np.array([1.5, np.nan], dtype=">f8"), [1.5, None]),
+        ("cumsum", np.array([1, 2], dtype=">i8"), [1, 3]),
+        ("sqrt", np.array([4.0, 9.0], dtype=">f4"), [2.0, 3.0]),
+    ],
+)
+def test_byte_swapped_arrays_read_as_their_values(name, value, expected):
+    before = value.copy()
+    result = get_functions()[name](value)
+    assert (result.tolist() if isinstance(result, np.ndarray) else result) == expected
+    assert value.dtype == before.dtype and value.tobytes() == before.tobytes()
