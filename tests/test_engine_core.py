@@ -199,10 +199,11 @@ REPETITIONS = [
 @pytest.mark.caps_address_space
 def test_a_repetition_past_the_limit_raises_memory_error_before_allocating():
     # In a child whose address space is capped: a repetition that were built
-    # would fail there, not exhaust this machine.
+    # would fail there, not exhaust this machine. The child's peak memory
+    # tells whether anything of the size asked for was allocated.
     done = run_child(
         f"""
-        import resource, time
+        import resource
         resource.setrlimit(resource.RLIMIT_AS, (3 << 30, 3 << 30))
         from zentrim.sdk.engines.expression.interpreter import Eval, evaluate_expression, parse_expression
 
@@ -212,7 +213,6 @@ def test_a_repetition_past_the_limit_raises_memory_error_before_allocating():
 
         for formula, inputs in {REPETITIONS!r}:
             for route in ("native", "python"):
-                start = time.perf_counter()
                 try:
                     if route == "native":
                         evaluate_expression(formula, inputs)
@@ -222,14 +222,19 @@ def test_a_repetition_past_the_limit_raises_memory_error_before_allocating():
                 except MemoryError as error:
                     text = str(error)
                     named = "ENGINES_EXPRESSION_REPETITION_LIMIT" in text and "10000000" in text
-                    print(formula, route, "named" if named else text, time.perf_counter() - start < 5)
+                    print(formula, route, "named" if named else text)
+        print("peak", resource.getrusage(resource.RUSAGE_SELF).ru_maxrss)
         """,
         timeout=120,
     )
     assert done.returncode == 0, done.stderr[-2000:]
-    lines = done.stdout.splitlines()
+    *lines, peak = done.stdout.splitlines()
     assert len(lines) == 2 * len(REPETITIONS)
-    assert all(line.endswith(" named True") for line in lines), lines
+    assert all(line.endswith(" named") for line in lines), lines
+    # In kibibytes: far below what the large repetitions above would take
+    # (200 million list cells, billions of characters); the message alone
+    # tells the small one past the limit.
+    assert int(peak.split()[1]) < 512 * 1024, peak
 
 
 @pytest.fixture

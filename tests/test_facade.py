@@ -55,7 +55,7 @@ class Spy:
 
 def test_package_binds_only_the_engine():
     assert package.Expression is ExpressionEngine
-    modules = {"base", "validator", "interpreter", "grammar", "functions", "_native"}
+    modules = {"base", "validator", "interpreter", "grammar", "functions", "_native", "_originals"}
     public = {n for n in vars(package) if not n.startswith("__")} - modules
     assert public == {"Expression"}
 
@@ -470,12 +470,10 @@ def test_names_follow_the_text_when_parse_is_replaced(engine, monkeypatch):
 
 
 def test_deep_formula_never_crashes(engine):
+    # An even count of negations: the value unchanged, however deep the nesting.
     formula = "-" * 50000 + "x"
-    for call in (lambda: engine.solve(formula, {"x": 1}), lambda: engine.get_tokens(formula)):
-        try:
-            call()
-        except RecursionError:
-            pass
+    assert engine.solve(formula, {"x": 1}) == 1
+    assert engine.get_tokens(formula) == frozenset({"x"})
 
 
 def test_any_mapping_serves_as_inputs(engine):
@@ -590,3 +588,32 @@ def test_malformed_mapping_entries_fail_as_unpacking_does(engine_class, make_ent
     with pytest.raises(type(host.value)) as caught:
         engine_class().solve("x", Entries())
     assert str(caught.value) == str(host.value)
+
+
+def test_the_native_route_of_solve_finds_every_name_it_reads(monkeypatch):
+    # The route reads the base module's and the validator's globals, some of
+    # them imported only for it; one that is missing sends every solve down
+    # the slower Python route, with the same answers, so only the route
+    # itself tells.
+    engine = ExpressionEngine()
+    assert base._native.solve_on_base_route(engine, "x + 1", {"x": 1}) == 2
+    assert base._native.validator_functions_intact()
+    monkeypatch.delattr(base, "parse_expression")
+    assert base._native.solve_on_base_route(engine, "x + 1", {"x": 1}) is base._GENERAL_ROUTE
+    assert engine.solve("x + 1", {"x": 1}) == 2
+
+
+@pytest.mark.parametrize("name, seen", [("_check_inputs", [{"x": 1}]), ("_check_result", [2])])
+def test_patched_border_checks_are_used_by_solve(engine, monkeypatch, name, seen):
+    from zentrim.sdk.engines.expression import validator
+
+    calls = []
+    real = getattr(validator, name)
+
+    def spy(value):
+        calls.append(value)
+        return real(value)
+
+    monkeypatch.setattr(validator, name, spy)
+    assert engine.solve("x + 1", {"x": 1, "u": 2}) == 2
+    assert calls == seen

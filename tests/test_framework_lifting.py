@@ -23,27 +23,12 @@ from zentrim.sdk.engines.expression.functions.base import (
     string_vectorize,
     vectorize,
 )
+from comparisons import assert_same
 
 MISSING_VALUE = "missing 1 required positional argument: 'value'"
 
 
 # --------------------------------------------------------------- comparisons
-def assert_same(got, want):
-    """Same type, element type, shape and cells (cell types included, nan equal to nan)."""
-    assert type(got) is type(want), (got, want)
-    if isinstance(want, np.ndarray):
-        assert got.dtype == want.dtype and got.shape == want.shape, (got, want)
-        for g, w in zip(
-            got.ravel().tolist() if want.dtype != object else got.ravel(),
-            want.ravel().tolist() if want.dtype != object else want.ravel(),
-        ):
-            assert_same(g, w)
-    elif isinstance(want, (float, np.floating)) and math.isnan(want):
-        assert math.isnan(got)
-    else:
-        assert got == want
-
-
 # --------------------------------------------------------- argument counts
 def no_params():
     return "called"

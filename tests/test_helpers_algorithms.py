@@ -5,6 +5,7 @@ import numpy as np
 import pytest
 
 from zentrim.sdk.engines.helpers.algorithms import np_sort, np_unique
+from comparisons import assert_same_cells
 
 MIXED = [
     "bar",
@@ -35,17 +36,6 @@ def obj(*cells):
     return np.array(list(cells), dtype=object)
 
 
-def same_cells(result, expected):
-    """Cells equal and of the same type, position by position (none and nan included)."""
-    assert len(result) == len(expected)
-    for got, want in zip(result, expected):
-        assert type(got) is type(want), (got, want)
-        if isinstance(want, float) and math.isnan(want):
-            assert math.isnan(got)
-        else:
-            assert got == want
-
-
 # ------------------------------------------------------------------ np_unique
 @pytest.mark.parametrize(
     "array, expected",
@@ -61,7 +51,7 @@ def same_cells(result, expected):
 def test_np_unique_keeps_first_cells_in_first_seen_order(array, expected):
     result = np_unique(array)
     assert result.dtype == object
-    same_cells(result, expected)
+    assert_same_cells(result, expected)
 
 
 def test_np_unique_keeps_the_element_type():
@@ -90,7 +80,7 @@ ELEVEN = [1, 0, -1, 3.5, 0.0, -3.5, "foo", "bar", True, False, None]
 def test_np_unique_over_large_mixed_arrays(first_order, expected, size):
     rng = random.Random(size)
     cells = first_order + [rng.choice(ELEVEN) for _ in range(size - len(first_order))]
-    same_cells(np_unique(np.array(cells, dtype=object)), expected)
+    assert_same_cells(np_unique(np.array(cells, dtype=object)), expected)
 
 
 def test_np_unique_refuses_unhashable_cells():
@@ -124,14 +114,14 @@ def test_np_unique_refuses_unhashable_cells():
 def test_np_sort_is_stable_with_missing_cells_at_one_end(array, kwargs, expected):
     result = np_sort(array, **kwargs)
     assert isinstance(result, np.ndarray) and result.dtype == object
-    same_cells(result, expected)
+    assert_same_cells(result, expected)
 
 
 def test_np_sort_of_empty_and_numeric_arrays_gives_object_arrays_of_host_numbers():
     empty = np_sort(np.array([], dtype=float))
     assert empty.dtype == object and empty.size == 0
     result = np_sort(np.array([3, 1, 2]))
-    same_cells(result, [1, 2, 3])
+    assert_same_cells(result, [1, 2, 3])
 
 
 @pytest.mark.parametrize("size", [100, 1000, 10000])

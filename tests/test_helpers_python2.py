@@ -1,5 +1,4 @@
 import datetime
-import functools
 import math
 import random
 import warnings
@@ -151,6 +150,13 @@ def reference_order(values):
     return none[:1] + numbers + texts
 
 
+def same_value(a, b):
+    """Equal and of one kind of the three: none, text, anything else."""
+    kind_a = "none" if a is None else "text" if isinstance(a, str) else "other"
+    kind_b = "none" if b is None else "text" if isinstance(b, str) else "other"
+    return kind_a == kind_b and a == b
+
+
 def test_np_unique_against_a_reference_over_random_mixtures():
     rng = random.Random(2024)
     pool = [None, 0, 1, 2, -3, 2.5, 1e300, -0.5, "", "a", "B", "ab", "ção", "10", "2"]
@@ -161,7 +167,7 @@ def test_np_unique_against_a_reference_over_random_mixtures():
         assert values_.tolist() == expected
         # each kept value is the first of its kind
         for value, position in zip(values_, index):
-            first = next(i for i, v in enumerate(values) if W(v) == W(value))
+            first = next(i for i, v in enumerate(values) if same_value(v, value))
             assert position == first and values[position] is value
 
 
@@ -181,8 +187,19 @@ def test_np_unique_with_not_a_number_ends_within_the_array():
             assert (result[-1] == "a") == ("a" in values)
 
 
-def test_np_unique_sorts_with_the_wrappers_comparisons_alone():
-    values = [5, "e", None, 3.5, "d", 1] * 3
-    expected = sorted(values, key=functools.cmp_to_key(lambda a, b: W(a)._SortablePY2Object__cmp(a, b)))
-    assert np_unique(values).tolist() == list(dict.fromkeys(expected))
+@pytest.mark.parametrize(
+    "values, expected",
+    [
+        ([5, "e", None, 3.5, "d", 1] * 3, [None, 1, 3.5, 5, "d", "e"]),
+        ([True, 0, "0", False, None, 1.0], [None, 0, True, "0"]),
+        (["b", -(10**30), "B", 2.5, "ção", None], [None, -(10**30), 2.5, "B", "b", "ção"]),
+    ],
+)
+def test_np_unique_sorts_with_the_wrappers_comparisons_alone(values, expected):
+    result = np_unique(values).tolist()
+    assert result == expected
+    assert [type(v) for v in result] == [type(v) for v in expected]
+
+
+def test_np_unique_of_not_a_number_alone():
     assert math.isnan(np_unique([NAN, NAN])[0])

@@ -245,6 +245,40 @@ def test_the_operator_leaves_arrays_and_other_numbers_to_their_own_rules(limit):
         evaluate_expression('"x" * n', {"n": np.float64(100)})
 
 
+# Joining cell by cell: a text array and a text (or two text arrays) of 10
+# cells or characters each; past a limit of 100 only where the result grows
+# past both sides together.
+JOINS = [
+    ("x + y", {"x": ["a"] * 10, "y": "b" * 10}, True),  # 10 cells of 11 characters
+    ("y + x", {"x": ["a"] * 10, "y": "b" * 10}, True),
+    ("x + y", {"x": ["a"] * 10, "y": ["b" * 9] * 10}, False),  # 100 characters, no larger than both sides
+    ("x + y", {"x": [["a"]] * 10, "y": [["b" * 10] * 10]}, True),  # broadcast to 10 x 10 cells
+    ("x + y", {"x": np.array(["a", None] * 5, dtype=object), "y": "b" * 10}, True),
+    ("x + y", {"x": list(range(200)), "y": 1}, False),  # numbers never join
+    ('"a" * 60 + y', {"y": "b" * 60}, False),  # two texts make no more than both
+]
+
+
+@pytest.mark.parametrize("formula, inputs, refused", JOINS)
+def test_the_plus_operator_refuses_to_join_text_cells_past_the_limit(limit, formula, inputs, refused):
+    limit(None)
+    try:
+        expected = solve(formula, inputs)
+    except TypeError:
+        expected = TypeError
+    limit(100)
+    for route in (solve, lambda f, i: Faithful(dict(i)).visit(parse_expression(f))):
+        if refused:
+            with pytest.raises(MemoryError, match=LIMIT_ERROR.format(100)):
+                route(formula, {k: np.array(v) if isinstance(v, list) else v for k, v in inputs.items()})
+        elif expected is TypeError:
+            with pytest.raises(TypeError):
+                route(formula, {k: np.array(v) if isinstance(v, list) else v for k, v in inputs.items()})
+        else:
+            got = route(formula, {k: np.array(v) if isinstance(v, list) else v for k, v in inputs.items()})
+            assert same(got, expected)
+
+
 # ---------------------------------------------------------------- zfill of empty texts
 
 
@@ -317,6 +351,7 @@ HOSTILE = [
     ('n * "x"', "{'n': np.int32(20000000)}"),
     ('"x" * n', "{'n': np.uint64(20000000)}"),
     ('n * "x"', "{'n': np.int64(10 ** 12)}"),
+    ('tile(["a"], 5000000) + str_random(5000000)', "{}"),
 ]
 
 # Just under the default limit: built as before.

@@ -1,5 +1,4 @@
 import datetime
-import math
 import numbers
 from decimal import Decimal
 
@@ -9,6 +8,7 @@ from lark import Tree
 
 from zentrim.core.datetime import Date, DateTime, date_settings
 from zentrim.sdk.engines.expression import validator as v
+from comparisons import assert_same_cells
 
 SCALAR = "Invalid type for scalar argument "
 VECTOR = "Invalid type for vectorial argument "
@@ -33,16 +33,6 @@ def host_sanitize(value):
     if isinstance(value, datetime.time):
         return value.strftime(date_settings.DEFAULT_TIME_FORMAT)
     return None
-
-
-def same_cells(got, expected):
-    assert len(got) == len(expected)
-    for g, e in zip(got, expected):
-        assert type(g) is type(e), (g, e)
-        if isinstance(e, float):
-            assert math.copysign(1.0, g) == math.copysign(1.0, e) and g == e
-        else:
-            assert g == e
 
 
 def test_tables():
@@ -335,7 +325,7 @@ def arrays_of_every_kind():
 @pytest.mark.parametrize("name, array", list(arrays_of_every_kind().items()))
 def test_array_result_matches_host_route(name, array):
     expected = [host_sanitize(cell) for cell in array]
-    same_cells(v.convert_to_external_value(array), expected)
+    assert_same_cells(v.convert_to_external_value(array), expected)
 
 
 def test_object_array_result_reads_as_specified():

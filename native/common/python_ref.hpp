@@ -1,43 +1,19 @@
-// Owning references for the extensions that call Python's C API directly.
-// Errors follow the one idiom of the whole native tree (common/capi_checked.hpp):
-// a failed call throws pybind11::error_already_set, and a `Ref` releases its
-// reference on every way out, an exception unwinding included.
+// The one owning reference of the native tree is pybind11::object; these
+// make it from the raw results of Python's C API. Errors follow the one
+// idiom of the whole tree (common/capi_checked.hpp): a failed call throws
+// pybind11::error_already_set, and the object releases its reference on
+// every way out, an exception unwinding included.
 #pragma once
 
-#include <Python.h>
+#include <pybind11/pybind11.h>
 
 namespace zentrim::python {
 
-// One strong reference, released on every way out.
-class Ref {
-public:
-    Ref() = default;
-    explicit Ref(PyObject* p) : p_(p) {}
-    Ref(const Ref&) = delete;
-    Ref& operator=(const Ref&) = delete;
-    Ref(Ref&& o) noexcept : p_(o.p_) { o.p_ = nullptr; }
-    Ref& operator=(Ref&& o) noexcept {
-        if (this != &o) {
-            PyObject* old = p_;
-            p_ = o.p_;
-            o.p_ = nullptr;
-            Py_XDECREF(old);
-        }
-        return *this;
-    }
-    ~Ref() { Py_XDECREF(p_); }
-    static Ref borrow(PyObject* p) { return Ref(Py_XNewRef(p)); }
-    PyObject* get() const { return p_; }
-    PyObject* release() {
-        PyObject* p = p_;
-        p_ = nullptr;
-        return p;
-    }
-    explicit operator bool() const { return p_ != nullptr; }
+// Owns the new reference `p` (null stays empty).
+inline pybind11::object steal(PyObject* p) { return pybind11::reinterpret_steal<pybind11::object>(p); }
 
-private:
-    PyObject* p_ = nullptr;
-};
+// A new reference to `p` (null stays empty).
+inline pybind11::object borrow(PyObject* p) { return pybind11::reinterpret_borrow<pybind11::object>(p); }
 
 // The pending error as one exception object (null when none), and back:
 // only for the few places that set an error aside while they clean up.

@@ -74,7 +74,7 @@ void for_each_entry(py::handle mapping, Visit visit) {
     }
     for (py::handle entry : mapping.attr("items")()) {
         // Unpacked as `for key, value in mapping.items()` would.
-        python::Ref pair[2];
+        pybind11::object pair[2];
         unpacking::unpack_exactly(entry.ptr(), pair, 2);
         py::object key = py::reinterpret_steal<py::object>(pair[0].release());
         py::object value = py::reinterpret_steal<py::object>(pair[1].release());

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "common/capi_checked.hpp"
+#include "common/bound.hpp"
+#include "common/unreplaced.hpp"
 #include "expression/border_tools.hpp"
 #include "expression/cells.hpp"
 #include "expression/flat_lists.hpp"
@@ -28,15 +30,13 @@ struct ValueKinds {
     py::object time_format;
 };
 
-// Deliberately never freed: the objects must not be released after the
-// interpreter has shut down.
-ValueKinds* kinds = nullptr;
+zentrim::Bound<ValueKinds> bound_kinds("the validator module has not bound its value kinds");
 
 const ValueKinds& value_kinds() {
-    if (kinds == nullptr) {
+    if (bound_kinds.find() == nullptr) {
         throw py::import_error("the validator module has not bound its value kinds");
     }
-    return *kinds;
+    return *bound_kinds.find();
 }
 
 // Types whose instances report their real type as `__class__`: for them
@@ -47,6 +47,7 @@ bool reports_own_class(PyTypeObject* type) {
         type == Py_TYPE(Py_None) || type == &PyList_Type || type == &PyTuple_Type || type == &PyDict_Type) {
         return true;
     }
+    const ValueKinds* kinds = bound_kinds.find();
     if (kinds == nullptr || (type->tp_flags & Py_TPFLAGS_HEAPTYPE) != 0) return false;
     // numpy's own arrays and scalars.
     return type == reinterpret_cast<PyTypeObject*>(kinds->ndarray.ptr()) ||
@@ -219,9 +220,7 @@ bool is_instance(py::handle value, py::handle types) {
         }
         if (ordinary_classes(types)) return derives_from_any(type, types);
     }
-    const int found = PyObject_IsInstance(value.ptr(), raw_types);
-    if (found < 0) throw_python_error();
-    return found == 1;
+    return python::is_instance(value.ptr(), raw_types);
 }
 
 [[noreturn]] void refuse(const char* pattern, py::handle value, py::handle key) {
@@ -242,7 +241,7 @@ void bind_value_kinds(py::handle ndarray, py::handle generic, py::handle np_arra
     };
     // A second binding (a reloaded validator) replaces the first, which is
     // left alive: callers may still hold values of the old kinds.
-    kinds = fresh;
+    bound_kinds.publish(fresh);
 }
 
 namespace {
@@ -253,7 +252,7 @@ struct ValidatorFunctions {
     std::uint64_t verified_version = 0;
 };
 
-ValidatorFunctions* validator_functions = nullptr;  // never freed, like the value kinds
+zentrim::Bound<ValidatorFunctions> validator_functions("the validator functions are not bound");
 
 }  // namespace
 
@@ -271,18 +270,16 @@ void bind_validator_functions(py::handle globals, py::handle names) {
         }
         fresh->defined.emplace_back(key, py::reinterpret_borrow<py::object>(function));
     }
-    validator_functions = fresh;  // a reloaded validator binds anew
+    validator_functions.publish(fresh);  // a reloaded validator binds anew
 }
 
 bool validator_functions_intact() {
-    if (validator_functions == nullptr) return false;
-    ValidatorFunctions& v = *validator_functions;
+    if (validator_functions.find() == nullptr) return false;
+    ValidatorFunctions& v = *validator_functions.find();
     const std::uint64_t version = dict_version(v.globals);
     if (version != 0 && version == v.verified_version) return true;
     for (const auto& [name, function] : v.defined) {
-        PyObject* current = PyDict_GetItemWithError(v.globals.ptr(), name.ptr());
-        if (current == nullptr && PyErr_Occurred()) throw_python_error();
-        if (current != function.ptr()) return false;
+        if (!unreplaced::global(v.globals.ptr(), name.ptr(), function.ptr())) return false;
     }
     v.verified_version = version;
     return true;

@@ -9,7 +9,7 @@
 
 namespace zentrim::evaluator {
 
-using python::Ref;
+using pybind11::object;
 
 Program::~Program() {
     for (auto& i : code) Py_XDECREF(i.value);
@@ -21,7 +21,7 @@ namespace {
 // A node being compiled: its children are compiled one at a time, the
 // operator's instructions emitted between and after them.
 struct Frame {
-    Ref children;  // the node's list of children
+    pybind11::object children;  // the node's list of children
     int kind;
     Py_ssize_t step = 0;
     size_t patch = 0;  // a jump whose target is not known yet
@@ -53,30 +53,31 @@ public:
 
 private:
     // Emits an instruction, which takes over `value`.
-    void emit(int op, int kind = 0, Py_ssize_t arg = 0, Ref value = Ref()) {
-        p_.code.push_back({op, kind, arg, value.get()});
+    void emit(Op op, int kind = 0, Py_ssize_t arg = 0, pybind11::object value = pybind11::object()) {
+        p_.code.push_back({op, kind, arg, value.ptr()});
         value.release();
     }
 
     // Emits a leaf, or pushes a frame for a node with children.
     bool open(PyObject* node) {
-        Ref data = own_or_throw(PyObject_GetAttr(node, S.s_data));
-        Ref children = own_or_throw(PyObject_GetAttr(node, S.s_children));
-        if (!PyList_CheckExact(children.get())) return false;
-        const int kind = kind_of(data.get());
-        const Py_ssize_t n = PyList_GET_SIZE(children.get());
+        pybind11::object data = steal_or_throw(PyObject_GetAttr(node, S.s_data.ptr()));
+        pybind11::object children = steal_or_throw(PyObject_GetAttr(node, S.s_children.ptr()));
+        if (!PyList_CheckExact(children.ptr())) return false;
+        const int kind = kind_of(data.ptr());
+        const Py_ssize_t n = PyList_GET_SIZE(children.ptr());
         switch (kind) {
-            case K_NULL: emit(OP_PUSH, 0, 0, Ref::borrow(Py_None)); return true;
-            case K_TRUE: emit(OP_PUSH, 0, 0, Ref::borrow(Py_True)); return true;
-            case K_FALSE: emit(OP_PUSH, 0, 0, Ref::borrow(Py_False)); return true;
+            case K_NULL: emit(Op::push, 0, 0, python::borrow(Py_None)); return true;
+            case K_TRUE: emit(Op::push, 0, 0, python::borrow(Py_True)); return true;
+            case K_FALSE: emit(Op::push, 0, 0, python::borrow(Py_False)); return true;
             case K_NUMBER:
             case K_STRING:
             case K_CPP_VAR:
-            case K_STR_VAR: return literal(kind, children.get());
+            case K_STR_VAR: return literal(kind, children.ptr());
             case K_FUNCTION: {
                 if (n < 2) return false;
-                Ref name = own_or_throw(PyObject_GetAttr(PyList_GET_ITEM(children.get(), 0), S.s_value));
-                emit(OP_LOOKUP_FUNCTION, 0, 0, std::move(name));
+                pybind11::object name =
+                    steal_or_throw(PyObject_GetAttr(PyList_GET_ITEM(children.ptr(), 0), S.s_value.ptr()));
+                emit(Op::lookup_function, 0, 0, std::move(name));
                 break;
             }
             case K_ATOM_NOT:
@@ -91,7 +92,7 @@ private:
             case K_ARGUMENTS_LIST: break;
             case K_ARGUMENTS:
                 for (Py_ssize_t i = 0; i < n; ++i) {
-                    if (!python::is_node(PyList_GET_ITEM(children.get(), i), S.tree_type)) {
+                    if (!python::is_node(PyList_GET_ITEM(children.ptr(), i), S.tree_type.ptr())) {
                         return false;
                     }
                 }
@@ -107,29 +108,29 @@ private:
 
     bool literal(int kind, PyObject* children) {
         if (PyList_GET_SIZE(children) < 1) return false;
-        Ref text = own_or_throw(PyObject_GetAttr(PyList_GET_ITEM(children, 0), S.s_value));
-        if (!PyUnicode_Check(text.get())) return false;
+        pybind11::object text = steal_or_throw(PyObject_GetAttr(PyList_GET_ITEM(children, 0), S.s_value.ptr()));
+        if (!PyUnicode_Check(text.ptr())) return false;
         if (kind == K_CPP_VAR) {
-            emit(OP_LOAD_INPUT, 0, 0, std::move(text));
+            emit(Op::load_input, 0, 0, std::move(text));
             return true;
         }
         if (kind == K_NUMBER) {
             try {
-                emit(OP_PUSH, 0, 0, number_from_text(text.get()));
+                emit(Op::push, 0, 0, number_from_text(text.ptr()));
             } catch (pybind11::error_already_set&) {
                 // Converted again, and failing, when the program reaches it.
-                emit(OP_NUMBER, 0, 0, std::move(text));
+                emit(Op::number, 0, 0, std::move(text));
             }
             return true;
         }
-        Ref stripped = strip_quotes(text.get());
-        emit(kind == K_STRING ? OP_PUSH : OP_LOAD_INPUT, 0, 0, std::move(stripped));
+        pybind11::object stripped = strip_quotes(text.ptr());
+        emit(kind == K_STRING ? Op::push : Op::load_input, 0, 0, std::move(stripped));
         return true;
     }
 
     // The next child of `f` to compile into `*child`, or null when `f` is done.
     bool advance(Frame& f, PyObject** child) {
-        PyObject* list = f.children.get();
+        PyObject* list = f.children.ptr();
         const Py_ssize_t n = PyList_GET_SIZE(list);
         auto item = [&](Py_ssize_t i) -> bool {
             if (i >= n) return false;
@@ -143,37 +144,37 @@ private:
                     case 0: return item(1);
                     case 1:
                         f.patch = p_.code.size();
-                        emit(OP_JUMP_IF_FALSE);
+                        emit(Op::jump_if_false);
                         return item(0);
                     case 2:
                         p_.code[f.patch].arg = static_cast<Py_ssize_t>(p_.code.size()) + 1;
                         f.patch = p_.code.size();
-                        emit(OP_JUMP);
+                        emit(Op::jump);
                         return item(2);
                     default: p_.code[f.patch].arg = static_cast<Py_ssize_t>(p_.code.size()); return true;
                 }
             case K_FUNCTION:
                 if (step == 0) return item(1);
-                emit(OP_CALL);
+                emit(Op::call);
                 return true;
             case K_ATOM_NOT:
             case K_ATOM_NEG:
             case K_ATOM_POS:
                 if (step == 0) return item(0);
-                emit(OP_UNARY, f.kind);
+                emit(Op::unary, f.kind);
                 return true;
             case K_ARRAY:
                 if (step == 0) return item(0);
-                emit(OP_MAKE_ARRAY);
+                emit(Op::make_array);
                 return true;
             case K_ARGUMENTS_LIST:
             case K_ARGUMENTS:
                 if (step < n) return item(step);
-                emit(OP_BUILD_LIST, 0, n);
+                emit(Op::build_list, 0, n);
                 return true;
             default:
                 if (step < 2) return item(step);
-                emit(OP_BINARY, f.kind);
+                emit(Op::binary, f.kind);
                 return true;
         }
     }

@@ -15,12 +15,13 @@
 #include "common/capi_checked.hpp"
 #include "common/integer_division.hpp"
 #include "common/numpy_api_table.hpp"
+#include "common/plain_array.hpp"
 #include "common/private_fast.hpp"
 #include "expression/evaluator_state.hpp"
 
 namespace zentrim::evaluator {
 
-using python::Ref;
+using pybind11::object;
 using python::restore_error;
 using python::take_error;
 
@@ -29,37 +30,38 @@ namespace {
 // Calls fn(left, right) with numpy's division-by-zero condition ignored and
 // every other setting as the caller has it; the previous state is restored on
 // every path, the call's own error set aside meanwhile.
-Ref call_divide_ignored(PyObject* fn, PyObject* left, PyObject* right, PyObject* out) {
+pybind11::object call_divide_ignored(PyObject* fn, PyObject* left, PyObject* right, PyObject* out) {
     PyObject* args[3] = {left, right, out};
-    PyObject* kwnames = out != nullptr ? S.kw_out : nullptr;
-    if (private_fast::enabled && S.error_state_var != nullptr) {
+    PyObject* kwnames = out != nullptr ? S.kw_out.ptr() : nullptr;
+    if (private_fast::enabled && S.error_state_var.ptr() != nullptr) {
         // The private fast path: numpy's own context variable, set the way
         // errstate sets it.
         PyObject* cur = nullptr;
-        status_or_throw(PyContextVar_Get(S.error_state_var, nullptr, &cur));
-        Ref cur_ref(cur);
-        if (cur == nullptr || cur != S.cached_state) {
-            Ref empty = own_or_throw(PyTuple_New(0));
-            Ref derived = own_or_throw(PyObject_Call(S.make_error_state, empty.get(), S.divide_ignore_kw));
-            Py_XSETREF(S.cached_derived, derived.release());
-            Py_XSETREF(S.cached_state, Py_XNewRef(cur));
+        status_or_throw(PyContextVar_Get(S.error_state_var.ptr(), nullptr, &cur));
+        pybind11::object cur_ref = python::steal(cur);
+        if (cur == nullptr || cur != S.cached_state.ptr()) {
+            pybind11::object empty = steal_or_throw(PyTuple_New(0));
+            pybind11::object derived =
+                steal_or_throw(PyObject_Call(S.make_error_state.ptr(), empty.ptr(), S.divide_ignore_kw.ptr()));
+            S.cached_derived = std::move(derived);
+            S.cached_state = python::borrow(cur);
         }
-        Ref token = own_or_throw(PyContextVar_Set(S.error_state_var, S.cached_derived));
-        Ref result(PyObject_Vectorcall(fn, args, 2, kwnames));
-        Ref err(result ? nullptr : take_error());
-        status_or_throw(PyContextVar_Reset(S.error_state_var, token.get()));
-        restore_error(err.release());
-        return own_or_throw(result.release());
+        pybind11::object token = steal_or_throw(PyContextVar_Set(S.error_state_var.ptr(), S.cached_derived.ptr()));
+        pybind11::object result = python::steal(PyObject_Vectorcall(fn, args, 2, kwnames));
+        pybind11::object err = python::steal(result ? nullptr : take_error());
+        status_or_throw(PyContextVar_Reset(S.error_state_var.ptr(), token.ptr()));
+        restore_error(err.release().ptr());
+        return steal_or_throw(result.release().ptr());
     }
     // The public route: numpy.errstate as a context manager.
-    Ref empty = own_or_throw(PyTuple_New(0));
-    Ref ctx = own_or_throw(PyObject_Call(S.errstate, empty.get(), S.divide_ignore_kw));
-    own_or_throw(PyObject_CallMethod(ctx.get(), "__enter__", nullptr));
-    Ref result(PyObject_Vectorcall(fn, args, 2, kwnames));
-    Ref err(result ? nullptr : take_error());
-    own_or_throw(PyObject_CallMethod(ctx.get(), "__exit__", "OOO", Py_None, Py_None, Py_None));
-    restore_error(err.release());
-    return own_or_throw(result.release());
+    pybind11::object empty = steal_or_throw(PyTuple_New(0));
+    pybind11::object ctx = steal_or_throw(PyObject_Call(S.errstate.ptr(), empty.ptr(), S.divide_ignore_kw.ptr()));
+    steal_or_throw(PyObject_CallMethod(ctx.ptr(), "__enter__", nullptr));
+    pybind11::object result = python::steal(PyObject_Vectorcall(fn, args, 2, kwnames));
+    pybind11::object err = python::steal(result ? nullptr : take_error());
+    steal_or_throw(PyObject_CallMethod(ctx.ptr(), "__exit__", "OOO", Py_None, Py_None, Py_None));
+    restore_error(err.release().ptr());
+    return steal_or_throw(result.release().ptr());
 }
 
 }  // namespace
@@ -83,12 +85,12 @@ bool long_fits_int64(PyObject* v, long long* out) {
 namespace {
 
 // float(value), or 0.0 when the value is too large for a float.
-Ref float_or_zero(PyObject* value) {
+pybind11::object float_or_zero(PyObject* value) {
     try {
-        return own_or_throw(PyNumber_Float(value));
+        return steal_or_throw(PyNumber_Float(value));
     } catch (pybind11::error_already_set& e) {
         if (!e.matches(PyExc_OverflowError)) throw;
-        return Ref::borrow(S.zero);
+        return python::borrow(S.zero.ptr());
     }
 }
 
@@ -96,31 +98,31 @@ Ref float_or_zero(PyObject* value) {
 // the one quotient that overflows them) are taken with the Python's exact
 // integer arithmetic and handed back as the nearest float (in `out`, with
 // true; false when numpy can take them).
-bool python_integer_division(PyObject* fn, PyObject* left, PyObject* right, Ref& out) {
+bool python_integer_division(PyObject* fn, PyObject* left, PyObject* right, pybind11::object& out) {
     if (!PyLong_Check(left) || !PyLong_Check(right)) return false;
-    if (fn != S.uf_true_divide && fn != S.uf_floor_divide && fn != S.uf_mod) return false;
+    if (fn != S.uf_true_divide.ptr() && fn != S.uf_floor_divide.ptr() && fn != S.uf_mod.ptr()) return false;
     long long l = 0, r = 0;
     bool lf = long_fits_int64(left, &l);
     bool rf = long_fits_int64(right, &r);
-    if (lf && rf && !(fn == S.uf_floor_divide && l == INT64_MIN && r == -1)) return false;
+    if (lf && rf && !(fn == S.uf_floor_divide.ptr() && l == INT64_MIN && r == -1)) return false;
     if (!truth(right)) {
-        out = Ref::borrow(S.zero);
+        out = python::borrow(S.zero.ptr());
         return true;
     }
-    Ref q;
+    pybind11::object q;
     try {
-        if (fn == S.uf_true_divide)
-            q = own_or_throw(PyNumber_TrueDivide(left, right));
-        else if (fn == S.uf_floor_divide)
-            q = own_or_throw(PyNumber_FloorDivide(left, right));
+        if (fn == S.uf_true_divide.ptr())
+            q = steal_or_throw(PyNumber_TrueDivide(left, right));
+        else if (fn == S.uf_floor_divide.ptr())
+            q = steal_or_throw(PyNumber_FloorDivide(left, right));
         else
-            q = own_or_throw(PyNumber_Remainder(left, right));
+            q = steal_or_throw(PyNumber_Remainder(left, right));
     } catch (pybind11::error_already_set& e) {
         if (!e.matches(PyExc_OverflowError)) throw;
-        out = Ref::borrow(S.zero);
+        out = python::borrow(S.zero.ptr());
         return true;
     }
-    out = float_or_zero(q.get());
+    out = float_or_zero(q.ptr());
     return true;
 }
 
@@ -130,7 +132,7 @@ void repair_array(PyObject* result) {
     if (Py_TYPE(result) == &PyArray_Type) {
         int tn = PyArray_TYPE(arr);
         if (PyTypeNum_ISBOOL(tn) || PyTypeNum_ISINTEGER(tn)) return;  // always finite
-        if (tn == NPY_DOUBLE && PyArray_ISCARRAY(arr) && PyArray_ISNOTSWAPPED(arr)) {
+        if (tn == NPY_DOUBLE && plain_array::readable_block(arr) && PyArray_ISWRITEABLE(arr)) {
             double* p = static_cast<double*>(PyArray_DATA(arr));
             npy_intp n = PyArray_SIZE(arr);
             for (npy_intp i = 0; i < n; ++i) {
@@ -139,10 +141,11 @@ void repair_array(PyObject* result) {
             return;
         }
     }
-    Ref copy = own_or_throw(PyObject_CallMethodOneArg(result, S.s_astype, reinterpret_cast<PyObject*>(&PyFloat_Type)));
-    Ref finite = own_or_throw(PyObject_CallOneArg(S.uf_isfinite, copy.get()));
-    Ref mask = own_or_throw(PyObject_RichCompare(finite.get(), Py_False, Py_EQ));
-    status_or_throw(PyObject_SetItem(result, mask.get(), S.zero));
+    pybind11::object copy =
+        steal_or_throw(PyObject_CallMethodOneArg(result, S.s_astype.ptr(), reinterpret_cast<PyObject*>(&PyFloat_Type)));
+    pybind11::object finite = steal_or_throw(PyObject_CallOneArg(S.uf_isfinite.ptr(), copy.ptr()));
+    pybind11::object mask = steal_or_throw(PyObject_RichCompare(finite.ptr(), Py_False, Py_EQ));
+    status_or_throw(PyObject_SetItem(result, mask.ptr(), S.zero.ptr()));
 }
 
 // Plain Python numbers divided the way numpy's loops do it, without the
@@ -157,7 +160,7 @@ bool scalar_division(PyObject* fn, PyObject* left, PyObject* right, double* out)
     long long l = 0, r = 0;
     if (li && !long_fits_int64(left, &l)) return false;
     if (ri && !long_fits_int64(right, &r)) return false;
-    if (fn == S.uf_true_divide) {
+    if (fn == S.uf_true_divide.ptr()) {
         volatile double x = lf ? PyFloat_AS_DOUBLE(left) : static_cast<double>(l);
         volatile double y = rf ? PyFloat_AS_DOUBLE(right) : static_cast<double>(r);
         std::feclearexcept(FE_ALL_EXCEPT);
@@ -168,7 +171,7 @@ bool scalar_division(PyObject* fn, PyObject* left, PyObject* right, double* out)
     }
     // Integer floor division and remainder: numpy gives 0 for a zero divisor.
     if (!(li && ri) || (l == INT64_MIN && r == -1)) return false;
-    if (fn == S.uf_floor_divide) {
+    if (fn == S.uf_floor_divide.ptr()) {
         if (r == 0) {
             *out = 0.0;
             return true;
@@ -176,7 +179,7 @@ bool scalar_division(PyObject* fn, PyObject* left, PyObject* right, double* out)
         *out = static_cast<double>(integers::floor_div(l, r));
         return true;
     }
-    if (fn == S.uf_mod) {
+    if (fn == S.uf_mod.ptr()) {
         if (r == 0) {
             *out = 0.0;
             return true;
@@ -225,40 +228,40 @@ bool same_result_layout(PyObject* tmp, PyObject* other) {
     return false;
 }
 
-Ref fix_div_by_zero(PyObject* fn, PyObject* left, PyObject* right) {
+pybind11::object fix_div_by_zero(PyObject* fn, PyObject* left, PyObject* right) {
     double quick;
     if (scalar_division(fn, left, right, &quick)) {
-        return own_or_throw(PyFloat_FromDouble(std::isfinite(quick) ? quick : 0.0));
+        return steal_or_throw(PyFloat_FromDouble(std::isfinite(quick) ? quick : 0.0));
     }
-    Ref mended;
+    pybind11::object mended;
     if (python_integer_division(fn, left, right, mended)) return mended;
 
     // A temporary operand of the result's dtype and shape receives the quotient.
     PyObject* out = nullptr;
-    if (fn == S.uf_true_divide || fn == S.uf_floor_divide || fn == S.uf_mod) {
+    if (fn == S.uf_true_divide.ptr() || fn == S.uf_floor_divide.ptr() || fn == S.uf_mod.ptr()) {
         auto fits = [fn](PyObject* t, PyObject* o) {
             if (!reusable_temporary(t) || !same_result_layout(t, o)) return false;
-            return fn != S.uf_true_divide || PyArray_TYPE(reinterpret_cast<PyArrayObject*>(t)) == NPY_DOUBLE;
+            return fn != S.uf_true_divide.ptr() || PyArray_TYPE(reinterpret_cast<PyArrayObject*>(t)) == NPY_DOUBLE;
         };
         if (fits(left, right))
             out = left;
         else if (fits(right, left))
             out = right;
     }
-    Ref result = call_divide_ignored(fn, left, right, out);
-    PyObject* r = result.get();
+    pybind11::object result = call_divide_ignored(fn, left, right, out);
+    PyObject* r = result.ptr();
     if (PyArray_Check(r)) {
         repair_array(r);
         return result;
     }
     if (PyLong_Check(r)) return float_or_zero(r);
     if (PyFloat_Check(r)) {
-        if (std::isfinite(PyFloat_AS_DOUBLE(r))) return own_or_throw(PyNumber_Float(r));
-        return Ref::borrow(S.zero);
+        if (std::isfinite(PyFloat_AS_DOUBLE(r))) return steal_or_throw(PyNumber_Float(r));
+        return python::borrow(S.zero.ptr());
     }
-    Ref finite = own_or_throw(PyObject_CallOneArg(S.uf_isfinite, r));
-    if (truth(finite.get())) return own_or_throw(PyNumber_Float(r));
-    return Ref::borrow(S.zero);
+    pybind11::object finite = steal_or_throw(PyObject_CallOneArg(S.uf_isfinite.ptr(), r));
+    if (truth(finite.ptr())) return steal_or_throw(PyNumber_Float(r));
+    return python::borrow(S.zero.ptr());
 }
 
 }  // namespace zentrim::evaluator

@@ -8,7 +8,7 @@
 
 namespace zentrim::evaluator {
 
-python::Ref fix_div_by_zero(PyObject* fn, PyObject* left, PyObject* right);
+pybind11::object fix_div_by_zero(PyObject* fn, PyObject* left, PyObject* right);
 
 // Whether `v` is an array that only the caller holds, owning a plain
 // contiguous float64 or int64 block: it may then receive the next result.

@@ -5,31 +5,31 @@
 
 namespace zentrim::evaluator {
 
-using python::Ref;
+using pybind11::object;
 
 namespace {
 
 // Throws KeyError(message) from `cause` (a KeyError instance).
-[[noreturn]] void raise_key_error_from(Ref cause, const char* fmt, PyObject* name) {
-    Ref msg = own_or_throw(PyUnicode_FromFormat(fmt, name));
-    Ref exc = own_or_throw(PyObject_CallOneArg(PyExc_KeyError, msg.get()));
-    PyException_SetContext(exc.get(), Py_NewRef(cause.get()));
-    PyException_SetCause(exc.get(), cause.release());
-    python::restore_error(exc.release());
+[[noreturn]] void raise_key_error_from(pybind11::object cause, const char* fmt, PyObject* name) {
+    pybind11::object msg = steal_or_throw(PyUnicode_FromFormat(fmt, name));
+    pybind11::object exc = steal_or_throw(PyObject_CallOneArg(PyExc_KeyError, msg.ptr()));
+    PyException_SetContext(exc.ptr(), Py_NewRef(cause.ptr()));
+    PyException_SetCause(exc.ptr(), cause.release().ptr());
+    python::restore_error(exc.release().ptr());
     throw pybind11::error_already_set();
 }
 
 }  // namespace
 
-Ref guarded_lookup(PyObject* container, PyObject* key, const char* fmt) {
+pybind11::object guarded_lookup(PyObject* container, PyObject* key, const char* fmt) {
     if (PyDict_CheckExact(container)) {
         PyObject* v = PyDict_GetItemWithError(container, key);
-        if (v != nullptr) return Ref::borrow(v);
+        if (v != nullptr) return python::borrow(v);
         throw_if_error();
-        raise_key_error_from(own_or_throw(PyObject_CallOneArg(PyExc_KeyError, key)), fmt, key);
+        raise_key_error_from(steal_or_throw(PyObject_CallOneArg(PyExc_KeyError, key)), fmt, key);
     }
     try {
-        return own_or_throw(PyObject_GetItem(container, key));
+        return steal_or_throw(PyObject_GetItem(container, key));
     } catch (pybind11::error_already_set& e) {
         if (!e.matches(PyExc_KeyError)) throw;
         raise_key_error_from(python::exception_object(e), fmt, key);
@@ -40,7 +40,7 @@ void raise_repetition_limit(long long size, long long limit) {
     PyErr_Format(PyExc_MemoryError,
                  "repetition of %lld characters or items exceeds the limit of %lld "
                  "(settings.%U)",
-                 size, limit, S.n_limit);
+                 size, limit, S.n_limit.ptr());
     throw pybind11::error_already_set();
 }
 

@@ -9,7 +9,7 @@ namespace zentrim::evaluator {
 
 // `container[key]`; a KeyError becomes KeyError(fmt % key) caused by it, as
 // `raise KeyError(message) from error` inside the handler would make it.
-python::Ref guarded_lookup(PyObject* container, PyObject* key, const char* fmt);
+pybind11::object guarded_lookup(PyObject* container, PyObject* key, const char* fmt);
 
 // Throws MemoryError naming the repetition limit, before anything is allocated.
 [[noreturn]] void raise_repetition_limit(long long size, long long limit);

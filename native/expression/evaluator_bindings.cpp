@@ -20,7 +20,9 @@ namespace py = pybind11;
 namespace zentrim::evaluator {
 
 using fastcall::guarded;
-using python::Ref;
+using pybind11::object;
+using python::attribute_or_none;
+using python::bound_item;
 
 namespace {
 
@@ -39,7 +41,14 @@ PyObject* py_fix_div_by_zero(PyObject*, PyObject* const* args, Py_ssize_t nargs)
 PyObject* py_multiply(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     return guarded<2>("eval_multiply", nargs, [&] {
         check_repetition(args[0], args[1]);
-        return own_or_throw(PyNumber_Multiply(args[0], args[1]));
+        return steal_or_throw(PyNumber_Multiply(args[0], args[1]));
+    });
+}
+
+PyObject* py_add(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+    return guarded<2>("eval_add", nargs, [&] {
+        check_concatenation(args[0], args[1]);
+        return steal_or_throw(PyNumber_Add(args[0], args[1]));
     });
 }
 
@@ -64,57 +73,38 @@ PyObject* py_atom_not(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
 }
 
 // Python's walk: `evaluator_class(variables).visit(tree)`.
-Ref python_walk(PyObject* evaluator_class, PyObject* variables, PyObject* tree) {
-    static PyObject* const visit = python::intern_name("visit").release();  // lark's entry point
-    Ref ev = own_or_throw(PyObject_CallOneArg(evaluator_class, variables));
-    return own_or_throw(PyObject_CallMethodOneArg(ev.get(), visit, tree));
+pybind11::object python_walk(PyObject* evaluator_class, PyObject* variables, PyObject* tree) {
+    static PyObject* const visit = python::intern_name("visit").release().ptr();  // lark's entry point
+    pybind11::object ev = steal_or_throw(PyObject_CallOneArg(evaluator_class, variables));
+    return steal_or_throw(PyObject_CallMethodOneArg(ev.ptr(), visit, tree));
 }
 
 // eval_expression(expr_str, variables): the value of the formula, as
 // `Eval(variables).visit(parse_expression(expr_str))` computes it.
-Ref evaluate(PyObject* text, PyObject* variables) {
-    if (S.eval_type == nullptr) {
+pybind11::object evaluate(PyObject* text, PyObject* variables) {
+    if (!S.eval_type) {
         PyErr_SetString(PyExc_RuntimeError, "the evaluator is not bound");
         throw py::error_already_set();
     }
-    Ref parse = module_attribute(S.n_parse);
-    Ref tree = own_or_throw(PyObject_CallOneArg(parse.get(), text));
-    Ref cls = module_attribute(S.n_evaluator);
-    if (cls.get() != reinterpret_cast<PyObject*>(S.eval_type) || !type_is_pristine(S.eval_type)) {
-        return python_walk(cls.get(), variables, tree.get());
+    pybind11::object parse = module_attribute(S.n_parse.ptr());
+    pybind11::object tree = steal_or_throw(PyObject_CallOneArg(parse.ptr(), text));
+    pybind11::object cls = module_attribute(S.n_evaluator.ptr());
+    if (cls.ptr() != S.eval_type.ptr() || !type_is_pristine(reinterpret_cast<PyTypeObject*>(S.eval_type.ptr()))) {
+        return python_walk(cls.ptr(), variables, tree.ptr());
     }
-    std::shared_ptr<Program> program = program_for(tree.get());
-    if (program->needs_python) return python_walk(cls.get(), variables, tree.get());
-    Ref get_functions = module_attribute(S.n_functions);
-    Ref functions = own_or_throw(PyObject_CallNoArgs(get_functions.get()));
-    return run_program(*program, variables, functions.get());
+    std::shared_ptr<Program> program = program_for(tree.ptr());
+    if (program->needs_python) return python_walk(cls.ptr(), variables, tree.ptr());
+    pybind11::object get_functions = module_attribute(S.n_functions.ptr());
+    pybind11::object functions = steal_or_throw(PyObject_CallNoArgs(get_functions.ptr()));
+    return run_program(*program, variables, functions.ptr());
 }
 
 PyObject* py_evaluate(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     return guarded<2>("eval_expression", nargs, [&] { return evaluate(args[0], args[1]); });
 }
 
-Ref bound_item(PyObject* table, const char* key) {
-    PyObject* v = PyDict_GetItemString(table, key);
-    if (v == nullptr) {
-        PyErr_Format(PyExc_KeyError, "the binding names no '%s'", key);
-        throw py::error_already_set();
-    }
-    return Ref::borrow(v);
-}
-
-// The type's attribute `name`, or null when it has none.
-Ref attribute_or_none(PyObject* type, PyObject* name) {
-    try {
-        return own_or_throw(PyObject_GetAttr(type, name));
-    } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_AttributeError)) throw;
-        return Ref();
-    }
-}
-
 // bind_evaluator(namespace, roles, Eval, watched, numpy, Tree, settings, limit_name)
-Ref bind(PyObject* const* args) {
+pybind11::object bind(PyObject* const* args) {
     PyObject* ns = args[0];
     PyObject* roles = args[1];
     PyObject* numpy = args[4];
@@ -123,30 +113,30 @@ Ref bind(PyObject* const* args) {
         PyErr_SetString(PyExc_TypeError, "bind_evaluator(dict, dict, type, tuple, dict, type, object, str)");
         throw py::error_already_set();
     }
-    static const char* const op_roles[OP_COUNT] = {"within_in", "within_not_in", "logical_or", "logical_and",
-                                                   "atom_not"};
-    Ref originals = own_or_throw(PyDict_New());
+    static const char* const op_roles[kOpFunctionCount] = {"within_in", "within_not_in", "logical_or", "logical_and",
+                                                           "atom_not"};
+    pybind11::object originals = steal_or_throw(PyDict_New());
     for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(args[3]); ++i) {
         PyObject* name = PyTuple_GET_ITEM(args[3], i);
-        Ref attr = attribute_or_none(args[2], name);
-        if (attr) status_or_throw(PyDict_SetItem(originals.get(), name, attr.get()));
+        pybind11::object attr = attribute_or_none(args[2], name);
+        if (attr) status_or_throw(PyDict_SetItem(originals.ptr(), name, attr.ptr()));
     }
-    Ref n_evaluator = bound_item(roles, "evaluator");
-    Ref n_parse = bound_item(roles, "parse");
-    Ref n_functions = bound_item(roles, "functions");
-    Ref n_ops[OP_COUNT], op_originals[OP_COUNT];
-    for (int i = 0; i < OP_COUNT; ++i) {
+    pybind11::object n_evaluator = bound_item(roles, "evaluator");
+    pybind11::object n_parse = bound_item(roles, "parse");
+    pybind11::object n_functions = bound_item(roles, "functions");
+    pybind11::object n_ops[kOpFunctionCount], op_originals[kOpFunctionCount];
+    for (int i = 0; i < kOpFunctionCount; ++i) {
         n_ops[i] = bound_item(roles, op_roles[i]);
-        PyObject* original = PyDict_GetItemWithError(ns, n_ops[i].get());
+        PyObject* original = PyDict_GetItemWithError(ns, n_ops[i].ptr());
         if (original == nullptr) {
             throw_if_error();
-            PyErr_Format(PyExc_KeyError, "the namespace holds no '%U'", n_ops[i].get());
+            PyErr_Format(PyExc_KeyError, "the namespace holds no '%U'", n_ops[i].ptr());
             throw py::error_already_set();
         }
-        op_originals[i] = Ref::borrow(original);
+        op_originals[i] = python::borrow(original);
     }
     struct NumpyRole {
-        PyObject** slot;
+        pybind11::object* slot;
         const char* key;
     };
     const NumpyRole numpy_roles[] = {{&S.np_array, "array"},
@@ -164,37 +154,35 @@ Ref bind(PyObject* const* args) {
                                      {&S.np_isin, "isin"},
                                      {&S.errstate, "errstate"}};
     for (const auto& role : numpy_roles) {
-        Py_XSETREF(*role.slot, bound_item(numpy, role.key).release());
+        *role.slot = bound_item(numpy, role.key);
     }
     // numpy's private error state: a (context variable, maker) pair, or None.
     PyObject* error_state = PyDict_GetItemString(numpy, "error_state");
-    Py_CLEAR(S.error_state_var);
-    Py_CLEAR(S.make_error_state);
-    Py_CLEAR(S.cached_state);
-    Py_CLEAR(S.cached_derived);
+    S.error_state_var = pybind11::object();
+    S.make_error_state = pybind11::object();
+    S.cached_state = pybind11::object();
+    S.cached_derived = pybind11::object();
     if (error_state != nullptr && PyTuple_Check(error_state) && PyTuple_GET_SIZE(error_state) == 2 &&
         PyContextVar_CheckExact(PyTuple_GET_ITEM(error_state, 0))) {
-        S.error_state_var = Py_NewRef(PyTuple_GET_ITEM(error_state, 0));
-        S.make_error_state = Py_NewRef(PyTuple_GET_ITEM(error_state, 1));
+        S.error_state_var = python::borrow(PyTuple_GET_ITEM(error_state, 0));
+        S.make_error_state = python::borrow(PyTuple_GET_ITEM(error_state, 1));
     }
-    Py_XSETREF(S.namespace_, Py_NewRef(ns));
-    Py_XSETREF(S.n_evaluator, n_evaluator.release());
-    Py_XSETREF(S.n_parse, n_parse.release());
-    Py_XSETREF(S.n_functions, n_functions.release());
-    for (int i = 0; i < OP_COUNT; ++i) {
-        Py_XSETREF(S.n_ops[i], n_ops[i].release());
-        Py_XSETREF(S.op_originals[i], op_originals[i].release());
+    S.namespace_ = python::borrow(ns);
+    S.n_evaluator = std::move(n_evaluator);
+    S.n_parse = std::move(n_parse);
+    S.n_functions = std::move(n_functions);
+    for (int i = 0; i < kOpFunctionCount; ++i) {
+        S.n_ops[i] = std::move(n_ops[i]);
+        S.op_originals[i] = std::move(op_originals[i]);
     }
-    Py_XSETREF(S.watched, Py_NewRef(args[3]));
-    Py_XSETREF(S.originals, originals.release());
-    Py_XSETREF(S.tree_type, Py_NewRef(args[5]));
-    Py_XSETREF(S.settings, Py_NewRef(args[6]));
-    Py_XSETREF(S.n_limit, Py_NewRef(args[7]));
-    PyTypeObject* old = S.eval_type;
-    S.eval_type = reinterpret_cast<PyTypeObject*>(Py_NewRef(args[2]));
-    Py_XDECREF(reinterpret_cast<PyObject*>(old));
+    S.watched = python::borrow(args[3]);
+    S.originals = std::move(originals);
+    S.tree_type = python::borrow(args[5]);
+    S.settings = python::borrow(args[6]);
+    S.n_limit = python::borrow(args[7]);
+    S.eval_type = python::borrow(args[2]);
     S.verdicts.clear();
-    return Ref::borrow(Py_None);
+    return python::borrow(Py_None);
 }
 
 PyObject* py_bind(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
@@ -210,7 +198,7 @@ PyObject* py_use_private(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
             private_fast::enabled = truth(args[0]);
             S.verdicts.clear();
         }
-        return Ref::borrow(private_fast::enabled ? Py_True : Py_False);
+        return python::borrow(private_fast::enabled ? Py_True : Py_False);
     });
 }
 
@@ -223,6 +211,8 @@ PyMethodDef kMethods[] = {
      "eval_fix_div_by_zero(div_func, left, right): division with non-finite results as 0.0."},
     {"eval_multiply", fastcall::slot(py_multiply), METH_FASTCALL,
      "eval_multiply(left, right): left * right, a repetition past the limit refused."},
+    {"eval_add", fastcall::slot(py_add), METH_FASTCALL,
+     "eval_add(left, right): left + right, a text array joined past the limit refused."},
     {"eval_within_in", fastcall::slot(py_within_in), METH_FASTCALL, "eval_within_in(left, right)"},
     {"eval_within_not_in", fastcall::slot(py_within_not_in), METH_FASTCALL, "eval_within_not_in(left, right)"},
     {"eval_logical_or", fastcall::slot(py_logical_or), METH_FASTCALL, "eval_logical_or(left, right)"},
@@ -245,7 +235,7 @@ namespace zentrim::bindings {
 void init_eval(py::module_& m) {
     status_or_throw(_import_array());
     zentrim::evaluator::init_state();
-    status_or_throw(PyModule_AddFunctions(m.ptr(), zentrim::evaluator::kMethods));
+    fastcall::add_functions(m, zentrim::evaluator::kMethods);
 }
 
 }  // namespace zentrim::bindings

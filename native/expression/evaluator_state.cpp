@@ -6,9 +6,9 @@
 
 namespace zentrim::evaluator {
 
-using python::Ref;
+using pybind11::object;
 
-State S;
+State& S = *new State();
 
 namespace {
 
@@ -56,25 +56,25 @@ KindSlot g_kind_slots[64];
 }  // namespace
 
 void init_state() {
-    PyObject** names[] = {&S.s_data, &S.s_children, &S.s_value, &S.s_isdigit, &S.s_astype};
+    pybind11::object* names[] = {&S.s_data, &S.s_children, &S.s_value, &S.s_isdigit, &S.s_astype};
     const char* texts[] = {"data", "children", "value", "isdigit", "astype"};
     for (size_t i = 0; i < sizeof(texts) / sizeof(texts[0]); ++i) {
-        *names[i] = python::intern_name(texts[i]).release();
+        *names[i] = python::intern_name(texts[i]);
     }
-    Ref out = python::intern_name("out");
-    S.kw_out = own_or_throw(PyTuple_Pack(1, out.get())).release();
-    Ref invert = python::intern_name("invert");
-    S.kw_invert = own_or_throw(PyTuple_Pack(1, invert.get())).release();
-    S.zero = own_or_throw(PyFloat_FromDouble(0.0)).release();
-    S.kind_map = own_or_throw(PyDict_New()).release();
-    S.divide_ignore_kw = own_or_throw(PyDict_New()).release();
+    pybind11::object out = python::intern_name("out");
+    S.kw_out = python::steal(steal_or_throw(PyTuple_Pack(1, out.ptr())).release().ptr());
+    pybind11::object invert = python::intern_name("invert");
+    S.kw_invert = python::steal(steal_or_throw(PyTuple_Pack(1, invert.ptr())).release().ptr());
+    S.zero = python::steal(steal_or_throw(PyFloat_FromDouble(0.0)).release().ptr());
+    S.kind_map = python::steal(steal_or_throw(PyDict_New()).release().ptr());
+    S.divide_ignore_kw = python::steal(steal_or_throw(PyDict_New()).release().ptr());
     for (int k = 0; k < K_COUNT; ++k) {
-        Ref name = python::intern_name(kKindNames[k]);
-        Ref value = own_or_throw(PyLong_FromLong(k));
-        status_or_throw(PyDict_SetItem(S.kind_map, name.get(), value.get()));
+        pybind11::object name = python::intern_name(kKindNames[k]);
+        pybind11::object value = steal_or_throw(PyLong_FromLong(k));
+        status_or_throw(PyDict_SetItem(S.kind_map.ptr(), name.ptr(), value.ptr()));
     }
-    Ref ignore = own_or_throw(PyUnicode_FromString("ignore"));
-    status_or_throw(PyDict_SetItemString(S.divide_ignore_kw, "divide", ignore.get()));
+    pybind11::object ignore = steal_or_throw(PyUnicode_FromString("ignore"));
+    status_or_throw(PyDict_SetItemString(S.divide_ignore_kw.ptr(), "divide", ignore.ptr()));
 }
 
 int kind_of(PyObject* data) {
@@ -86,8 +86,8 @@ int kind_of(PyObject* data) {
     // operation: its error is dropped here.
     int kind;
     try {
-        Ref text = own_or_throw(PyUnicode_FromObject(data));
-        PyObject* k = PyDict_GetItemWithError(S.kind_map, text.get());
+        pybind11::object text = steal_or_throw(PyUnicode_FromObject(data));
+        PyObject* k = PyDict_GetItemWithError(S.kind_map.ptr(), text.ptr());
         throw_if_error();
         if (k == nullptr) return -1;
         kind = static_cast<int>(PyLong_AsLong(k));

@@ -5,7 +5,7 @@
 // Python variable name is written here: every name comes from the binding.
 #pragma once
 
-#include <Python.h>
+#include <pybind11/pybind11.h>
 
 #include <vector>
 
@@ -47,53 +47,54 @@ enum Kind : int {
 };
 
 // The module-level operator functions, in the order of their roles.
-enum OpFunc : int { OP_WITHIN_IN, OP_WITHIN_NOT_IN, OP_LOGICAL_OR, OP_LOGICAL_AND, OP_ATOM_NOT, OP_COUNT };
+enum class OpFunction : int { within_in, within_not_in, logical_or, logical_and, atom_not };
+inline constexpr int kOpFunctionCount = 5;
 
 struct State {
     // Attribute names of lark's nodes and tokens, and of numpy arrays.
-    PyObject* s_data = nullptr;
-    PyObject* s_children = nullptr;
-    PyObject* s_value = nullptr;
-    PyObject* s_isdigit = nullptr;
-    PyObject* s_astype = nullptr;
-    PyObject* kw_out = nullptr;     // ("out",)
-    PyObject* kw_invert = nullptr;  // ("invert",)
-    PyObject* kind_map = nullptr;   // node kind text -> Kind
-    PyObject* zero = nullptr;       // 0.0
+    pybind11::object s_data;
+    pybind11::object s_children;
+    pybind11::object s_value;
+    pybind11::object s_isdigit;
+    pybind11::object s_astype;
+    pybind11::object kw_out;     // ("out",)
+    pybind11::object kw_invert;  // ("invert",)
+    pybind11::object kind_map;   // node kind text -> Kind
+    pybind11::object zero;       // 0.0
 
     // Handed over by the binding.
-    PyObject* namespace_ = nullptr;  // the interpreter module's globals
-    PyObject* n_evaluator = nullptr;
-    PyObject* n_parse = nullptr;
-    PyObject* n_functions = nullptr;
-    PyObject* n_ops[OP_COUNT] = {};
-    PyObject* op_originals[OP_COUNT] = {};
-    PyTypeObject* eval_type = nullptr;
-    PyObject* watched = nullptr;    // tuple of attribute names of the evaluator
-    PyObject* originals = nullptr;  // name -> attribute as bound (missing: absent)
-    PyObject* tree_type = nullptr;
-    PyObject* settings = nullptr;
-    PyObject* n_limit = nullptr;  // the settings attribute of the repetition limit
+    pybind11::object namespace_;  // the interpreter module's globals
+    pybind11::object n_evaluator;
+    pybind11::object n_parse;
+    pybind11::object n_functions;
+    pybind11::object n_ops[kOpFunctionCount];
+    pybind11::object op_originals[kOpFunctionCount];
+    pybind11::object eval_type;  // a class
+    pybind11::object watched;    // tuple of attribute names of the evaluator
+    pybind11::object originals;  // name -> attribute as bound (missing: absent)
+    pybind11::object tree_type;
+    pybind11::object settings;
+    pybind11::object n_limit;  // the settings attribute of the repetition limit
 
-    PyObject* np_array = nullptr;
-    PyObject* uf_true_divide = nullptr;
-    PyObject* uf_floor_divide = nullptr;
-    PyObject* uf_mod = nullptr;
-    PyObject* uf_logical_and = nullptr;
-    PyObject* uf_logical_or = nullptr;
-    PyObject* uf_logical_not = nullptr;
-    PyObject* uf_isfinite = nullptr;
-    PyObject* uf_add = nullptr;
-    PyObject* uf_subtract = nullptr;
-    PyObject* uf_multiply = nullptr;
-    PyObject* uf_negative = nullptr;
-    PyObject* np_isin = nullptr;
-    PyObject* errstate = nullptr;         // numpy.errstate
-    PyObject* error_state_var = nullptr;  // numpy's private context variable, or null
-    PyObject* make_error_state = nullptr;
-    PyObject* divide_ignore_kw = nullptr;  // {"divide": "ignore"}
-    PyObject* cached_state = nullptr;
-    PyObject* cached_derived = nullptr;
+    pybind11::object np_array;
+    pybind11::object uf_true_divide;
+    pybind11::object uf_floor_divide;
+    pybind11::object uf_mod;
+    pybind11::object uf_logical_and;
+    pybind11::object uf_logical_or;
+    pybind11::object uf_logical_not;
+    pybind11::object uf_isfinite;
+    pybind11::object uf_add;
+    pybind11::object uf_subtract;
+    pybind11::object uf_multiply;
+    pybind11::object uf_negative;
+    pybind11::object np_isin;
+    pybind11::object errstate;         // numpy.errstate
+    pybind11::object error_state_var;  // numpy's private context variable, or null
+    pybind11::object make_error_state;
+    pybind11::object divide_ignore_kw;  // {"divide": "ignore"}
+    pybind11::object cached_state;
+    pybind11::object cached_derived;
 
     // Type verdicts remembered by the type's tag (private fast path).
     struct TypeVerdict {
@@ -104,7 +105,9 @@ struct State {
     std::vector<TypeVerdict> verdicts;
 };
 
-extern State S;
+// Never freed: the objects it holds stay valid to the end of the process,
+// past the interpreter's own finalisation.
+extern State& S;
 
 // The names made once at module init.
 void init_state();

@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <initializer_list>
 
+#include "common/bound.hpp"
 #include "common/private_fast.hpp"
+#include "common/unreplaced.hpp"
 #include "expression/border_tools.hpp"
 #include "expression/borders.hpp"
 #include "expression/plain_verdicts.hpp"
@@ -69,7 +71,7 @@ struct EngineRoute {
     RouteGlobals globals;
 };
 
-EngineRoute* route = nullptr;  // never freed, like the value kinds
+zentrim::Bound<EngineRoute> bound_route("the base route is not bound");
 
 PyObject* global(const py::object& globals, py::handle name) {
     PyObject* value = PyDict_GetItemWithError(globals.ptr(), name.ptr());
@@ -85,8 +87,9 @@ bool operations_intact(EngineRoute& r) {
     const unsigned int tag = private_fast::type_tag(type);
     if (r.verified_tag != 0 && tag == r.verified_tag) return true;
     for (int i = 0; i < 4; ++i) {
-        py::object current = get_attr(r.engine_class, r.names.operations[i]);
-        if (current.ptr() != r.operations[i].ptr()) return false;
+        if (!unreplaced::attribute(r.engine_class.ptr(), r.names.operations[i].ptr(), r.operations[i].ptr())) {
+            return false;
+        }
     }
     r.verified_tag = tag;
     return true;
@@ -119,10 +122,11 @@ const RouteGlobals& route_globals(EngineRoute& r) {
     }
     // A missing global leaves the solve to Python, which reports it where it
     // is read.
-    g.intact = global(r.base_globals, n.listing) == r.listing.ptr() &&
-               global(r.validator_globals, n.check_inputs) == r.check_inputs.ptr() &&
-               global(r.validator_globals, n.check_result) == r.check_result.ptr() && validator_functions_intact() &&
-               g.parse && g.evaluate && g.settings && g.quote_types && g.external_scalar && g.external_vectorial;
+    g.intact = unreplaced::global(r.base_globals.ptr(), n.listing.ptr(), r.listing.ptr()) &&
+               unreplaced::global(r.validator_globals.ptr(), n.check_inputs.ptr(), r.check_inputs.ptr()) &&
+               unreplaced::global(r.validator_globals.ptr(), n.check_result.ptr(), r.check_result.ptr()) &&
+               validator_functions_intact() && g.parse && g.evaluate && g.settings && g.quote_types &&
+               g.external_scalar && g.external_vectorial;
     g.base_version = base_version;
     g.validator_version = validator_version;
     g.known = true;
@@ -181,10 +185,11 @@ void bind_engine(py::handle engine_class, py::handle base_globals, py::handle va
     fresh->listing = py::reinterpret_borrow<py::object>(base_globals[n.listing]);
     fresh->check_inputs = py::reinterpret_borrow<py::object>(validator_globals[n.check_inputs]);
     fresh->check_result = py::reinterpret_borrow<py::object>(validator_globals[n.check_result]);
-    route = fresh;  // a reloaded base module binds anew; the old route stays alive
+    bound_route.publish(fresh);  // a reloaded base module binds anew; the old route stays alive
 }
 
 py::object solve_on_base_route(py::handle engine, py::handle expression, py::handle args) {
+    EngineRoute* route = bound_route.find();
     if (route == nullptr || !on_base_route(*route, engine)) return route ? route->general : py::none();
     EngineRoute& r = *route;
     // Held: the calls below may run code that rebinds the globals.

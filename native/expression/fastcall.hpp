@@ -1,9 +1,17 @@
-// Module functions called on every solve go through Python's vectorcall
-// protocol directly (METH_FASTCALL), skipping pybind11's dispatch; their
-// bodies throw like any other binding, translated at this boundary.
+// The one way the expression extension registers its functions: a table of
+// METH_FASTCALL functions per part, added to the module by `add_functions`.
+// Python's vectorcall protocol reaches them directly, skipping pybind11's
+// dispatch (several run on every solve); their bodies throw like any other
+// binding, translated at this boundary. A function that only forwards its
+// arguments to a C++ function of handles gets its entry from `entry`.
 #pragma once
 
 #include <pybind11/pybind11.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <type_traits>
+#include <utility>
 
 #include "common/capi_checked.hpp"
 
@@ -28,6 +36,56 @@ PyObject* guarded(const char* name, Py_ssize_t nargs, Body&& body) noexcept {
 // The method-table slot of a METH_FASTCALL function.
 inline PyCFunction slot(PyObject* (*function)(PyObject*, PyObject* const*, Py_ssize_t)) {
     return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
+}
+
+// A function's name as a template argument.
+template <std::size_t N>
+struct Name {
+    char text[N];
+    constexpr Name(const char (&given)[N]) { std::copy_n(given, N, text); }
+};
+
+namespace detail {
+
+template <typename Result, typename... Parameters>
+constexpr std::size_t arity(Result (*)(Parameters...)) {
+    return sizeof...(Parameters);
+}
+
+template <Name name, auto function, std::size_t... I>
+PyObject* forward(PyObject* const* args, Py_ssize_t nargs, std::index_sequence<I...>) noexcept {
+    return python_boundary([&] {
+        expect_arguments(name.text, sizeof...(I), nargs);
+        using Result = decltype(function(args[I]...));
+        if constexpr (std::is_void_v<Result>) {
+            function(args[I]...);
+            return python::borrow(Py_None);
+        } else if constexpr (std::is_same_v<Result, bool>) {
+            return python::borrow(function(args[I]...) ? Py_True : Py_False);
+        } else {
+            return pybind11::object(function(args[I]...));
+        }
+    });
+}
+
+template <Name name, auto function>
+PyObject* forwarding(PyObject*, PyObject* const* args, Py_ssize_t nargs) noexcept {
+    return forward<name, function>(args, nargs, std::make_index_sequence<arity(function)>());
+}
+
+}  // namespace detail
+
+// The table entry of a function that hands its arguments, as handles, to
+// the C++ function `function` and its result back (None for void).
+template <Name name, auto function>
+constexpr PyMethodDef entry(const char* doc) {
+    return {name.text, slot(&detail::forwarding<name, function>), METH_FASTCALL, doc};
+}
+
+// Adds the functions of `table` (ended by an empty entry, alive as long as
+// the module) to the module `m`.
+inline void add_functions(pybind11::module_& m, PyMethodDef* table) {
+    status_or_throw(PyModule_AddFunctions(m.ptr(), table));
 }
 
 }  // namespace zentrim::fastcall

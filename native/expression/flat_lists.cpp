@@ -18,11 +18,12 @@ namespace zentrim::borders {
 
 namespace {
 
-// One tight loop per element type; `make` builds the Python value of a cell
-// and runs no Python code. The buffer is read once the list exists, since
-// making the list may run a collection, and any code with it.
-template <typename Cell, typename Make>
-bool convert_cells(const py::array& array, Make make, py::object& result) {
+// The list of `make(cell address)` for every cell, one tight loop; `make`
+// builds the Python value of a cell and runs no Python code. The buffer is
+// read once the list exists, since making the list may run a collection, and
+// any code with it.
+template <typename Make>
+bool fill_list(const py::array& array, Make make, py::object& result) {
     const Py_ssize_t count = array.shape(0);
     PyObject* list = PyList_New(count);
     if (list == nullptr) throw_python_error();
@@ -31,14 +32,25 @@ bool convert_cells(const py::array& array, Make make, py::object& result) {
     const auto* data = static_cast<const char*>(array.data());
     const Py_ssize_t stride = array.strides(0);
     for (Py_ssize_t i = 0; i < count; ++i) {
-        Cell cell;
-        std::memcpy(&cell, data + i * stride, sizeof(Cell));
-        PyObject* item = make(cell);
+        PyObject* item = make(data + i * stride);
         if (item == nullptr) throw_python_error();
         PyList_SET_ITEM(list, i, item);
     }
     result = std::move(out);
     return true;
+}
+
+// One loop per element type: `make` takes the cell's value.
+template <typename Cell, typename Make>
+bool convert_cells(const py::array& array, Make make, py::object& result) {
+    return fill_list(
+        array,
+        [&](const char* at) {
+            Cell cell;
+            std::memcpy(&cell, at, sizeof(Cell));
+            return make(cell);
+        },
+        result);
 }
 
 PyObject* float_cell(double value) {
@@ -51,22 +63,14 @@ bool convert_texts(const py::array& array, py::object& result) {
     const Py_ssize_t size = array.dtype().itemsize();
     const Py_ssize_t width = size / static_cast<Py_ssize_t>(sizeof(Py_UCS4));
     std::vector<Py_UCS4> buffer(static_cast<std::size_t>(width > 0 ? width : 1));
-    const Py_ssize_t count = array.shape(0);
-    PyObject* list = PyList_New(count);
-    if (list == nullptr) throw_python_error();
-    py::list out = py::reinterpret_steal<py::list>(list);
-    if (array.shape(0) != count) return false;
-    const auto* data = static_cast<const char*>(array.data());
-    const Py_ssize_t stride = array.strides(0);
-    for (Py_ssize_t i = 0; i < count; ++i) {
-        std::memcpy(buffer.data(), data + i * stride, static_cast<std::size_t>(size));
-        const Py_ssize_t length = cells::text_length(buffer.data(), width);
-        PyObject* item = PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, buffer.data(), length);
-        if (item == nullptr) throw_python_error();
-        PyList_SET_ITEM(list, i, item);
-    }
-    result = std::move(out);
-    return true;
+    return fill_list(
+        array,
+        [&](const char* at) {
+            std::memcpy(buffer.data(), at, static_cast<std::size_t>(size));
+            const Py_ssize_t length = cells::text_length(buffer.data(), width);
+            return PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, buffer.data(), length);
+        },
+        result);
 }
 
 // Integer cells of `size` bytes as the host's ints; false for a width with

@@ -13,6 +13,9 @@
 #include <vector>
 
 #include "common/capi_checked.hpp"
+#include "common/owned_stack.hpp"
+#include "common/bound.hpp"
+#include "expression/fastcall.hpp"
 #include "expression/module_parts.hpp"
 
 namespace py = pybind11;
@@ -29,57 +32,22 @@ struct TreeApi {
     py::object children_name;
 };
 
-TreeApi* g_tree_api = nullptr;  // never freed: the lists it serves may outlive a reload
+zentrim::Bound<TreeApi> g_tree_api("the node types are not bound");
 
-const TreeApi& tree_api() {
-    if (g_tree_api == nullptr) throw std::runtime_error("the node types are not bound");
-    return *g_tree_api;
-}
+const TreeApi& tree_api() { return g_tree_api.get(); }
 
 void bind_node_types(py::handle tree_type, py::handle token_type) {
-    PyObject* name = zentrim::python::intern_name("children").release();
-    g_tree_api = new TreeApi{py::reinterpret_borrow<py::object>(tree_type),
-                             py::reinterpret_borrow<py::object>(token_type), py::reinterpret_steal<py::object>(name)};
+    PyObject* name = zentrim::python::intern_name("children").release().ptr();
+    g_tree_api.publish(new TreeApi{py::reinterpret_borrow<py::object>(tree_type),
+                                   py::reinterpret_borrow<py::object>(token_type),
+                                   py::reinterpret_steal<py::object>(name)});
 }
 
 // Owns one strong reference per pending object, so a hand-built tree whose
 // lists are changed by Python code during the walk cannot free what is
-// still queued; everything left is released on every way out.
-class PendingStack {
-public:
-    // Formulas are short: one allocation covers the usual walk.
-    PendingStack() { items_.reserve(64); }
-    PendingStack(const PendingStack&) = delete;
-    PendingStack& operator=(const PendingStack&) = delete;
-    ~PendingStack() {
-        for (PyObject* item : items_) {
-            Py_DECREF(item);
-        }
-    }
-
-    // Takes a new reference to `item`.
-    void push(PyObject* item) {
-        Py_INCREF(item);
-        try {
-            items_.push_back(item);
-        } catch (...) {
-            Py_DECREF(item);
-            throw;
-        }
-    }
-
-    // Hands the caller the reference the stack held.
-    py::object pop() {
-        PyObject* item = items_.back();
-        items_.pop_back();
-        return py::reinterpret_steal<py::object>(item);
-    }
-
-    bool empty() const { return items_.empty(); }
-
-private:
-    std::vector<PyObject*> items_;
-};
+// still queued. Formulas are short: one allocation covers the usual walk.
+using PendingStack = zentrim::python::OwnedStack;
+constexpr std::size_t kPendingReserve = 64;
 
 bool is_tree(PyObject* obj, PyObject* tree_type) { return zentrim::python::is_node(obj, tree_type); }
 
@@ -108,7 +76,7 @@ void push_children(PendingStack& pending, PyObject* children, PyObject* token_ty
         if (Py_TYPE(child) == reinterpret_cast<PyTypeObject*>(token_type)) {
             continue;
         }
-        pending.push(child);
+        pending.push(zentrim::python::borrow(child));
     }
 }
 
@@ -123,8 +91,8 @@ py::list list_subtrees(const py::handle& root) {
     }
 
     py::list nodes;
-    PendingStack pending;
-    pending.push(root.ptr());
+    PendingStack pending(kPendingReserve);
+    pending.push(zentrim::python::borrow(root.ptr()));
     std::size_t visited = 0;
     while (!pending.empty()) {
         py::object node = pending.pop();
@@ -156,12 +124,19 @@ py::list list_subtrees(const py::handle& root) {
 
 namespace zentrim::bindings {
 
-void init_listing(py::module_& m) {
-    m.def("bind_node_types", &listing::bind_node_types, py::arg("tree_type"), py::arg("token_type"),
-          "Hands over lark's node and token classes.");
-    m.def("list_subtrees", &listing::list_subtrees, py::arg("tree"),
-          "Every subtree of `tree` (lark Tree objects, tokens skipped) exactly once, "
-          "in pre-order with children left to right, as a new list.");
-}
+namespace {
+
+PyMethodDef functions[] = {
+    fastcall::entry<"bind_node_types", &listing::bind_node_types>(
+        "bind_node_types(tree_type, token_type): hands over lark's node and token classes."),
+    fastcall::entry<"list_subtrees", &listing::list_subtrees>(
+        "list_subtrees(tree): every subtree of `tree` (lark Tree objects, tokens skipped) exactly once, "
+        "in pre-order with children left to right, as a new list."),
+    {nullptr, nullptr, 0, nullptr},
+};
+
+}  // namespace
+
+void init_listing(py::module_& m) { fastcall::add_functions(m, functions); }
 
 }  // namespace zentrim::bindings

@@ -5,5 +5,5 @@
 PYBIND11_MODULE(_native, m) {
     zentrim::bindings::init_listing(m);
     zentrim::bindings::init_eval(m);
-    zentrim::bindings::init_validate(m);
+    zentrim::bindings::init_borders(m);
 }

@@ -8,6 +8,6 @@ namespace zentrim::bindings {
 
 void init_listing(pybind11::module_& m);
 void init_eval(pybind11::module_& m);
-void init_validate(pybind11::module_& m);
+void init_borders(pybind11::module_& m);
 
 }  // namespace zentrim::bindings

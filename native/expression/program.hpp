@@ -18,22 +18,22 @@
 
 namespace zentrim::evaluator {
 
-enum Op : int {
-    OP_PUSH,             // value
-    OP_LOAD_INPUT,       // value: the input's name
-    OP_NUMBER,           // value: a literal's text that did not convert; converted (and failing) when run
-    OP_BINARY,           // kind
-    OP_UNARY,            // kind
-    OP_LOOKUP_FUNCTION,  // value: the function's name
-    OP_CALL,             // the function below its argument list
-    OP_BUILD_LIST,       // arg: number of values
-    OP_MAKE_ARRAY,
-    OP_JUMP_IF_FALSE,  // arg: target
-    OP_JUMP,           // arg: target
+enum class Op : int {
+    push,             // value
+    load_input,       // value: the input's name
+    number,           // value: a literal's text that did not convert; converted (and failing) when run
+    binary,           // kind
+    unary,            // kind
+    lookup_function,  // value: the function's name
+    call,             // the function below its argument list
+    build_list,       // arg: number of values
+    make_array,
+    jump_if_false,  // arg: target
+    jump,           // arg: target
 };
 
 struct Instruction {
-    int op;
+    Op op;
     int kind;
     Py_ssize_t arg;
     PyObject* value;  // owned
@@ -57,6 +57,6 @@ struct Program {
 std::shared_ptr<Program> program_for(PyObject* root);
 
 // Runs `program` over the inputs `variables` with the function table `functions`.
-python::Ref run_program(const Program& program, PyObject* variables, PyObject* functions);
+pybind11::object run_program(const Program& program, PyObject* variables, PyObject* functions);
 
 }  // namespace zentrim::evaluator

@@ -2,25 +2,12 @@
 
 #include "common/capi_checked.hpp"
 #include "common/private_fast.hpp"
+#include "common/unreplaced.hpp"
 #include "expression/evaluator_state.hpp"
 
 namespace zentrim::evaluator {
 
-using python::Ref;
-
-namespace {
-
-// The type's attribute `name`, or null when it has none.
-Ref attribute_or_none(PyObject* type, PyObject* name) {
-    try {
-        return own_or_throw(PyObject_GetAttr(type, name));
-    } catch (pybind11::error_already_set& e) {
-        if (!e.matches(PyExc_AttributeError)) throw;
-        return Ref();
-    }
-}
-
-}  // namespace
+using pybind11::object;
 
 bool type_is_pristine(PyTypeObject* type) {
     unsigned int tag = private_fast::type_tag(type);
@@ -30,13 +17,12 @@ bool type_is_pristine(PyTypeObject* type) {
         }
     }
     bool pristine = true;
-    const Py_ssize_t n = PyTuple_GET_SIZE(S.watched);
+    const Py_ssize_t n = PyTuple_GET_SIZE(S.watched.ptr());
     for (Py_ssize_t i = 0; i < n && pristine; ++i) {
-        PyObject* name = PyTuple_GET_ITEM(S.watched, i);
-        PyObject* original = PyDict_GetItemWithError(S.originals, name);
+        PyObject* name = PyTuple_GET_ITEM(S.watched.ptr(), i);
+        PyObject* original = PyDict_GetItemWithError(S.originals.ptr(), name);
         if (original == nullptr) throw_if_error();
-        Ref current = attribute_or_none(reinterpret_cast<PyObject*>(type), name);
-        pristine = current.get() == original;
+        pristine = unreplaced::attribute(reinterpret_cast<PyObject*>(type), name, original);
     }
     tag = private_fast::type_tag(type);
     if (tag != 0) {
@@ -46,14 +32,14 @@ bool type_is_pristine(PyTypeObject* type) {
     return pristine;
 }
 
-Ref module_attribute(PyObject* name) {
-    PyObject* value = PyDict_GetItemWithError(S.namespace_, name);
+pybind11::object module_attribute(PyObject* name) {
+    PyObject* value = PyDict_GetItemWithError(S.namespace_.ptr(), name);
     if (value == nullptr) {
         throw_if_error();
         PyErr_Format(PyExc_NameError, "name '%U' is not defined", name);
         throw pybind11::error_already_set();
     }
-    return Ref::borrow(value);
+    return python::borrow(value);
 }
 
 }  // namespace zentrim::evaluator

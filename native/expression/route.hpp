@@ -16,6 +16,6 @@ bool type_is_pristine(PyTypeObject* type);
 
 // The interpreter module's current attribute `name`; Python's NameError when
 // it is missing, as a name lookup in its code would fail.
-python::Ref module_attribute(PyObject* name);
+pybind11::object module_attribute(PyObject* name);
 
 }  // namespace zentrim::evaluator

@@ -4,6 +4,7 @@
 // receive the operator's result.
 
 #include "common/capi_checked.hpp"
+#include "common/owned_stack.hpp"
 #include "common/numpy_api_table.hpp"
 #include "expression/division.hpp"
 #include "expression/errors.hpp"
@@ -13,122 +14,96 @@
 
 namespace zentrim::evaluator {
 
-using python::Ref;
+using pybind11::object;
 
 namespace {
 
-class ValueStack {
-public:
-    ValueStack() { values_.reserve(16); }
-    ValueStack(const ValueStack&) = delete;
-    ValueStack& operator=(const ValueStack&) = delete;
-    ~ValueStack() {
-        for (PyObject* v : values_) Py_DECREF(v);
-    }
-    // Takes over `v`.
-    void push(Ref v) {
-        values_.push_back(v.get());
-        v.release();
-    }
-    Ref pop() {
-        PyObject* v = values_.back();
-        values_.pop_back();
-        return Ref(v);
-    }
-    size_t size() const { return values_.size(); }
-    PyObject* const* top(size_t count) const { return values_.data() + values_.size() - count; }
-    void drop(size_t count) {
-        for (size_t i = 0; i < count; ++i) {
-            Py_DECREF(values_.back());
-            values_.pop_back();
-        }
-    }
-
-private:
-    std::vector<PyObject*> values_;
-};
+using ValueStack = python::OwnedStack;
+constexpr size_t kValueReserve = 16;
 
 PyObject* division_ufunc(int kind) {
-    return kind == K_DIV ? S.uf_true_divide : kind == K_FLOOR_DIV ? S.uf_floor_divide : S.uf_mod;
+    return kind == K_DIV ? S.uf_true_divide.ptr() : kind == K_FLOOR_DIV ? S.uf_floor_divide.ptr() : S.uf_mod.ptr();
 }
 
-Ref binary(int kind, Ref& l, Ref& r) {
+pybind11::object binary(int kind, pybind11::object& l, pybind11::object& r) {
     switch (kind) {
         case K_ADD:
         case K_SUB:
         case K_MUL: return arithmetic(kind, l, r);
         case K_DIV:
         case K_FLOOR_DIV:
-        case K_MOD: return fix_div_by_zero(division_ufunc(kind), l.get(), r.get());
+        case K_MOD: return fix_div_by_zero(division_ufunc(kind), l.ptr(), r.ptr());
         case K_EQ:
         case K_NE:
         case K_LE:
         case K_LT:
         case K_GE:
-        case K_GT: return own_or_throw(PyObject_RichCompare(l.get(), r.get(), comparison_op(kind)));
-        default: return call_op_function(op_function(kind), l.get(), r.get());
+        case K_GT: return steal_or_throw(PyObject_RichCompare(l.ptr(), r.ptr(), comparison_op(kind)));
+        default: return call_op_function(op_function(kind), l.ptr(), r.ptr());
     }
 }
 
-Ref unary(int kind, Ref& v) {
+pybind11::object unary(int kind, pybind11::object& v) {
     switch (kind) {
-        case K_ATOM_NOT: return call_op_function(OP_ATOM_NOT, v.get(), nullptr);
+        case K_ATOM_NOT: return call_op_function(OpFunction::atom_not, v.ptr(), nullptr);
         case K_ATOM_NEG: return negate(v);
-        default: return own_or_throw(PyNumber_Positive(v.get()));
+        default: return steal_or_throw(PyNumber_Positive(v.ptr()));
     }
 }
 
-Ref build_list(ValueStack& stack, Py_ssize_t count) {
-    Ref list = own_or_throw(PyList_New(count));
+pybind11::object build_list(ValueStack& stack, Py_ssize_t count) {
+    pybind11::object list = steal_or_throw(PyList_New(count));
     PyObject* const* items = stack.top(static_cast<size_t>(count));
-    for (Py_ssize_t i = 0; i < count; ++i) PyList_SET_ITEM(list.get(), i, Py_NewRef(items[i]));
+    for (Py_ssize_t i = 0; i < count; ++i) PyList_SET_ITEM(list.ptr(), i, Py_NewRef(items[i]));
     stack.drop(static_cast<size_t>(count));
     return list;
 }
 
 }  // namespace
 
-Ref run_program(const Program& program, PyObject* variables, PyObject* functions) {
-    ValueStack stack;
+pybind11::object run_program(const Program& program, PyObject* variables, PyObject* functions) {
+    ValueStack stack(kValueReserve);
     const std::vector<Instruction>& code = program.code;
     const size_t end = code.size();
     size_t pc = 0;
     while (pc < end) {
         const Instruction& in = code[pc++];
         switch (in.op) {
-            case OP_PUSH: stack.push(Ref::borrow(in.value)); break;
-            case OP_LOAD_INPUT: stack.push(guarded_lookup(variables, in.value, "Variable not found: '%S'")); break;
-            case OP_NUMBER: stack.push(number_from_text(in.value)); break;
-            case OP_BINARY: {
-                Ref r = stack.pop();
-                Ref l = stack.pop();
+            case Op::push: stack.push(python::borrow(in.value)); break;
+            case Op::load_input: stack.push(guarded_lookup(variables, in.value, "Variable not found: '%S'")); break;
+            case Op::number: stack.push(number_from_text(in.value)); break;
+            case Op::binary: {
+                pybind11::object r = stack.pop();
+                pybind11::object l = stack.pop();
                 stack.push(binary(in.kind, l, r));
                 break;
             }
-            case OP_UNARY: {
-                Ref v = stack.pop();
+            case Op::unary: {
+                pybind11::object v = stack.pop();
                 stack.push(unary(in.kind, v));
                 break;
             }
-            case OP_LOOKUP_FUNCTION: stack.push(guarded_lookup(functions, in.value, "Function not found: '%S'")); break;
-            case OP_CALL: {
-                Ref args = stack.pop();
-                Ref fn = stack.pop();
-                stack.push(spread_call(fn.get(), args.get()));
+            case Op::lookup_function:
+                stack.push(guarded_lookup(functions, in.value, "Function not found: '%S'"));
+                break;
+            case Op::call: {
+                pybind11::object args = stack.pop();
+                pybind11::object fn = stack.pop();
+                stack.push(spread_call(fn.ptr(), args.ptr()));
                 break;
             }
-            case OP_BUILD_LIST: stack.push(build_list(stack, in.arg)); break;
-            case OP_MAKE_ARRAY: {
-                Ref cells = stack.pop();
-                stack.push(own_or_throw(PyObject_CallOneArg(S.np_array, cells.get())));
+            case Op::build_list: stack.push(build_list(stack, in.arg)); break;
+            case Op::make_array: {
+                pybind11::object cells = stack.pop();
+                stack.push(steal_or_throw(PyObject_CallOneArg(S.np_array.ptr(), cells.ptr())));
                 break;
             }
-            case OP_JUMP_IF_FALSE: {
-                Ref test = stack.pop();
-                if (!truth(test.get())) pc = static_cast<size_t>(in.arg);
+            case Op::jump_if_false: {
+                pybind11::object test = stack.pop();
+                if (!truth(test.ptr())) pc = static_cast<size_t>(in.arg);
                 break;
             }
-            case OP_JUMP: pc = static_cast<size_t>(in.arg); break;
+            case Op::jump: pc = static_cast<size_t>(in.arg); break;
             default: PyErr_SetString(PyExc_SystemError, "unknown instruction"); throw pybind11::error_already_set();
         }
     }

@@ -29,16 +29,16 @@ namespace zentrim::unpacking {
 // items taken so far are released by their owners). Lists and tuples are
 // read by size; anything else is drawn from its iterator, at most one item
 // past `count`, so an endless iterable fails as it does in Python.
-inline void unpack_exactly(PyObject* value, python::Ref* items, Py_ssize_t count) {
+inline void unpack_exactly(PyObject* value, pybind11::object* items, Py_ssize_t count) {
     if (PyList_CheckExact(value) || PyTuple_CheckExact(value)) {
         const Py_ssize_t size = PySequence_Fast_GET_SIZE(value);
         if (size != count) throw_count_error(count, size, true);
-        for (Py_ssize_t i = 0; i < count; ++i) items[i] = python::Ref::borrow(PySequence_Fast_GET_ITEM(value, i));
+        for (Py_ssize_t i = 0; i < count; ++i) items[i] = python::borrow(PySequence_Fast_GET_ITEM(value, i));
         return;
     }
-    python::Ref iterator;
+    pybind11::object iterator;
     try {
-        iterator = own_or_throw(PyObject_GetIter(value));
+        iterator = steal_or_throw(PyObject_GetIter(value));
     } catch (pybind11::error_already_set& e) {
         if (!e.matches(PyExc_TypeError) || Py_TYPE(value)->tp_iter != nullptr || PySequence_Check(value)) throw;
         PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %.200s object", Py_TYPE(value)->tp_name);
@@ -46,13 +46,13 @@ inline void unpack_exactly(PyObject* value, python::Ref* items, Py_ssize_t count
     }
     // PyIter_Next's null is the end of the items unless it left an error.
     for (Py_ssize_t drawn = 0; drawn < count; ++drawn) {
-        items[drawn] = python::Ref(PyIter_Next(iterator.get()));
+        items[drawn] = python::steal(PyIter_Next(iterator.ptr()));
         if (!items[drawn]) {
             throw_if_error();
             throw_count_error(count, drawn, false);
         }
     }
-    python::Ref extra(PyIter_Next(iterator.get()));
+    pybind11::object extra = python::steal(PyIter_Next(iterator.ptr()));
     if (extra) throw_count_error(count, count + 1, false);
     throw_if_error();
 }

@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 
+#include "common/bound.hpp"
 #include "common/capi_checked.hpp"
 
 namespace py = pybind11;
@@ -37,12 +38,9 @@ struct Introspection {
     std::array<py::object, 5> overrides;
 };
 
-Introspection* g_introspection = nullptr;  // never freed: a reloaded framework binds anew
+zentrim::Bound<Introspection> g_introspection("the signature introspection is not bound");
 
-Introspection& introspection() {
-    if (g_introspection == nullptr) throw std::runtime_error("the signature introspection is not bound");
-    return *g_introspection;
-}
+Introspection& introspection() { return g_introspection.get(); }
 
 }  // namespace
 
@@ -55,14 +53,14 @@ void bind_introspection(const py::handle& signature, const py::handle& parameter
     auto interned = [](const char* name) {
         return py::reinterpret_steal<py::object>(zentrim::python::intern_name(name).release());
     };
-    g_introspection =
+    g_introspection.publish(
         new Introspection{py::reinterpret_borrow<py::object>(signature),
                           parameter.attr("VAR_POSITIONAL"),
                           parameter.attr("VAR_KEYWORD"),
                           parameter.attr("empty"),
                           keywords,
                           {interned("__wrapped__"), interned("__signature__"), interned("__text_signature__"),
-                           interned("_partialmethod"), interned("__partialmethod__")}};
+                           interned("_partialmethod"), interned("__partialmethod__")}});
 }
 
 namespace {

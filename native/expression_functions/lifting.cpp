@@ -11,16 +11,19 @@
 #define ZENTRIM_NUMPY_IMPORT_ARRAY
 #include "arity.hpp"
 #include "common/capi_checked.hpp"
+#include "common/bound.hpp"
 #include "common/exact_double.hpp"
 #include "common/numpy_api_table.hpp"
+#include "common/plain_array.hpp"
 #include "common/stack_room.hpp"
-#include "invalid_cells.hpp"
+#include "kernels/invalid_cells.hpp"
 #include "kernels/string_chars.hpp"
 
 namespace py = pybind11;
 namespace fn = zentrim::functions;
 using zentrim::steal_or_throw;
 using zentrim::truth;
+using zentrim::python::is_instance;
 
 namespace {
 
@@ -44,21 +47,16 @@ struct BoundObjects {
     py::object date_classes;  // (Date, DateTime)
 };
 
-BoundObjects* g_bound = nullptr;  // never freed: a reloaded framework binds anew
+zentrim::Bound<BoundObjects> g_bound("the lifting framework is not bound");
 
-const BoundObjects& bound() {
-    if (g_bound == nullptr) throw std::runtime_error("the lifting framework is not bound");
-    return *g_bound;
-}
+const BoundObjects& bound() { return g_bound.get(); }
 
 const NumpyNames& numpy_names() { return bound().numpy; }
 const py::object& to_numeric() { return bound().to_numeric; }
 const py::object& date_classes() { return bound().date_classes; }
 
 py::object bound_item(const py::dict& objects, const char* role) {
-    PyObject* value = PyDict_GetItemString(objects.ptr(), role);
-    if (value == nullptr) throw py::key_error(std::string("the binding names no '") + role + "'");
-    return py::reinterpret_borrow<py::object>(value);
+    return py::reinterpret_steal<py::object>(zentrim::python::bound_item(objects.ptr(), role).release());
 }
 
 }  // namespace
@@ -71,7 +69,7 @@ void bind_lifting(const py::dict& objects) {
         new BoundObjects{NumpyNames{bound_item(objects, "array"), bound_item(objects, "isnan"),
                                     bound_item(objects, "isinf"), bound_item(objects, "float64"), pair, ndarray},
                          bound_item(objects, "to_numeric"), bound_item(objects, "date_classes")};
-    g_bound = fresh;
+    g_bound.publish(fresh);
     fn::bind_introspection(objects["signature"], objects["parameter"], objects["iskeyword"]);
 }
 
@@ -79,12 +77,6 @@ namespace {
 
 // ----------------------------------------------------------------------------
 // Small helpers over the CPython API.
-
-bool is_instance(const py::handle& value, const py::handle& types) {
-    const int result = PyObject_IsInstance(value.ptr(), types.ptr());
-    if (result < 0) throw py::error_already_set();
-    return result != 0;
-}
 
 bool is_zero(const py::handle& value) {
     py::int_ zero(0);
@@ -154,12 +146,7 @@ private:
     py::object kwnames_;
 };
 
-bool is_plain_double_array(const py::handle& value) {
-    if (!PyArray_CheckExact(value.ptr())) return false;
-    auto* array = reinterpret_cast<PyArrayObject*>(value.ptr());
-    return PyArray_TYPE(array) == NPY_DOUBLE && PyArray_ISNOTSWAPPED(array) && PyArray_ISALIGNED(array) &&
-           PyArray_IS_C_CONTIGUOUS(array);
-}
+bool is_plain_double_array(const py::handle& value) { return zentrim::plain_array::plain_of(value.ptr(), NPY_DOUBLE); }
 
 py::object new_array_like(PyArrayObject* model, int type_num) {
     return steal_or_throw(PyArray_SimpleNew(PyArray_NDIM(model), PyArray_DIMS(model), type_num));
@@ -329,12 +316,8 @@ py::object none_mask(const py::object& cells, bool& any) {
 // gives cell for cell, since such an array holds neither none nor dates. An
 // empty object for any other value.
 py::object plain_unicode_texts(const py::object& data) {
-    if (!PyArray_CheckExact(data.ptr())) return py::object();
-    auto* array = reinterpret_cast<PyArrayObject*>(data.ptr());
-    if (PyArray_TYPE(array) != NPY_UNICODE || PyArray_NDIM(array) == 0 || !PyArray_ISNOTSWAPPED(array) ||
-        !PyArray_ISALIGNED(array) || !PyArray_IS_C_CONTIGUOUS(array)) {
-        return py::object();
-    }
+    PyArrayObject* array = zentrim::plain_array::plain(data.ptr());
+    if (array == nullptr || PyArray_TYPE(array) != NPY_UNICODE || PyArray_NDIM(array) == 0) return py::object();
     const auto from_width = static_cast<std::size_t>(PyArray_ITEMSIZE(array)) / 4;
     const auto count = static_cast<std::size_t>(PyArray_SIZE(array));
     const auto* from = static_cast<const std::uint32_t*>(PyArray_DATA(array));
@@ -365,12 +348,9 @@ py::object plain_unicode_texts(const py::object& data) {
 // of the longest, at least 1, as the object route writes them. An empty object,
 // with nothing read past the first other cell, for any other value.
 py::object plain_object_texts(const py::object& data, py::object& mask, bool& any_none) {
-    if (!PyArray_CheckExact(data.ptr())) return py::object();
-    auto* array = reinterpret_cast<PyArrayObject*>(data.ptr());
-    if (PyArray_TYPE(array) != NPY_OBJECT || PyArray_NDIM(array) == 0 || !PyArray_ISALIGNED(array) ||
-        !PyArray_IS_C_CONTIGUOUS(array)) {
-        return py::object();
-    }
+    // Object cells have no byte order: the plain test asks only their alignment and layout.
+    PyArrayObject* array = zentrim::plain_array::plain(data.ptr());
+    if (array == nullptr || PyArray_TYPE(array) != NPY_OBJECT || PyArray_NDIM(array) == 0) return py::object();
     auto* const* items = static_cast<PyObject* const*>(PyArray_DATA(array));
     const npy_intp count = PyArray_SIZE(array);
     static constexpr std::size_t kNoneLength = 4;

@@ -2,6 +2,7 @@
 // per function module, bound by its register_<area>.cpp.
 #define ZENTRIM_NUMPY_IMPORT_ARRAY
 #include "common/numpy_api_table.hpp"
+#include "functions/numpy_objects.hpp"
 #include "functions/registers.hpp"
 
 namespace py = pybind11;
@@ -11,7 +12,12 @@ PYBIND11_MODULE(_kernels, m) {
     // The numpy C API table is loaded once here for every binding file that
     // calls it (the others use pybind11's array wrappers).
     if (_import_array() < 0) throw py::error_already_set();
-    zb::register_list(m.def_submodule("list"));
+    zb::register_numpy_objects(m);
+    // The list module's bindings come in two files too: its own list logic
+    // and the grouping of group_by.
+    py::module_ list = m.def_submodule("list");
+    zb::register_list(list);
+    zb::register_list_groups(list);
     zb::register_math(m.def_submodule("math"));
     // The text module's bindings come in two files: its own text logic and
     // the width bookkeeping of its character-array family.

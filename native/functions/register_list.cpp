@@ -4,7 +4,6 @@
 // answers None where its kernel does not cover a value (an element type, a
 // layout, a comparison it cannot make exactly as numpy does); the Python
 // function then takes numpy's route, so both give one behaviour.
-#include <pybind11/gil_safe_call_once.h>
 #include <pybind11/numpy.h>
 
 #include <algorithm>
@@ -16,6 +15,8 @@
 #include <vector>
 
 #include "common/capi_checked.hpp"
+#include "common/plain_array.hpp"
+#include "functions/numpy_objects.hpp"
 #include "functions/registers.hpp"
 #include "kernels/list.hpp"
 #include "kernels/math.hpp"
@@ -25,36 +26,14 @@ using zentrim::steal_or_throw;
 
 namespace {
 
-struct Numpy {
-    py::object ndarray;
-    py::object array;
-};
-
-const Numpy& numpy() {
-    PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<Numpy> storage;
-    return storage
-        .call_once_and_store_result([] {
-            py::module_ np = py::module_::import("numpy");
-            return Numpy{np.attr("ndarray"), np.attr("array")};
-        })
-        .get_stored();
-}
-
-bool is_plain_ndarray(const py::handle& value) {
-    return reinterpret_cast<PyObject*>(Py_TYPE(value.ptr())) == numpy().ndarray.ptr();
-}
+const zentrim::bindings::NumpyObjects& numpy() { return zentrim::bindings::numpy_objects(); }
 
 bool native_order(const py::dtype& dtype) {
     const char order = dtype.byteorder();
     return order == '=' || order == '|';
 }
 
-// C-contiguous, with cells at addresses their element type expects.
-bool plain_block(const py::array& array) {
-    if (!(array.flags() & py::array::c_style)) return false;
-    const auto alignment = static_cast<std::uintptr_t>(array.dtype().alignment());
-    return alignment == 0 || reinterpret_cast<std::uintptr_t>(array.data()) % alignment == 0;
-}
+bool is_plain(const py::handle& value) { return zentrim::plain_array::plain(value.ptr()) != nullptr; }
 
 // A host int read as a 64-bit window, clamped: any window at least as long as
 // the array does the same.
@@ -71,13 +50,12 @@ std::int64_t clamped_window(const py::handle& window) {
 
 py::object shift(const py::handle& arr, const py::handle& window, const py::handle& fill_value,
                  const py::dtype& dtype) {
-    if (!is_plain_ndarray(arr) || !PyLong_CheckExact(window.ptr())) return py::none();
+    if (!is_plain(arr) || !PyLong_CheckExact(window.ptr())) return py::none();
     auto source = py::reinterpret_borrow<py::array>(arr);
     const py::dtype own = source.dtype();
     const char kind = own.kind();
     if (kind != 'b' && kind != 'i' && kind != 'u' && kind != 'f' && kind != 'c') return py::none();
-    if (own.num() != dtype.num() || own.itemsize() != dtype.itemsize() || !native_order(own) || !native_order(dtype) ||
-        source.ndim() < 1 || !plain_block(source)) {
+    if (own.num() != dtype.num() || own.itemsize() != dtype.itemsize() || !native_order(dtype) || source.ndim() < 1) {
         return py::none();
     }
     // The fill value in the result's element type, converted by numpy itself;
@@ -147,9 +125,9 @@ Value read_value(const py::handle& value) {
 }
 
 py::object trim_runs(const py::handle& arr, const py::handle& value) {
-    if (!is_plain_ndarray(arr)) return py::none();
+    if (!is_plain(arr)) return py::none();
     auto cells = py::reinterpret_borrow<py::array>(arr);
-    if (cells.ndim() != 1 || cells.shape(0) == 0 || !native_order(cells.dtype()) || !plain_block(cells)) {
+    if (cells.ndim() != 1 || cells.shape(0) == 0) {
         return py::none();
     }
     const py::dtype dtype = cells.dtype();
@@ -194,137 +172,6 @@ py::object trim_runs(const py::handle& arr, const py::handle& value) {
         runs = zentrim::list::equal_runs(static_cast<const bool*>(data), count, probe.flag);
     }
     return py::make_tuple(runs.front, runs.back);
-}
-
-// --- group_by -------------------------------------------------------------------------------------
-
-py::object group_rows(const py::handle& labels) {
-    if (!is_plain_ndarray(labels)) return py::none();
-    auto texts = py::reinterpret_borrow<py::array>(labels);
-    const py::dtype dtype = texts.dtype();
-    if (dtype.kind() != 'U' || texts.ndim() != 1 || !native_order(dtype) || !plain_block(texts)) return py::none();
-    const auto count = static_cast<std::size_t>(texts.shape(0));
-    const auto width = static_cast<std::size_t>(dtype.itemsize()) / sizeof(std::uint32_t);
-    py::array_t<std::int64_t> order(static_cast<py::ssize_t>(count));
-    std::vector<std::int64_t> bounds;
-    const auto* cells = static_cast<const std::uint32_t*>(texts.data());
-    std::int64_t* positions = order.mutable_data();
-    {
-        py::gil_scoped_release release;
-        zentrim::list::group_texts(cells, count, width, positions, bounds);
-    }
-    py::list starts(bounds.size());
-    for (std::size_t i = 0; i < bounds.size(); ++i) starts[i] = py::int_(bounds[i]);
-    return py::make_tuple(std::move(order), std::move(starts));
-}
-
-bool aggregation_named(const std::string& name, zentrim::list::Aggregation& aggregation) {
-    using zentrim::list::Aggregation;
-    static const std::pair<const char*, Aggregation> names[] = {
-        {"sum", Aggregation::sum}, {"mean", Aggregation::mean}, {"median", Aggregation::median},
-        {"min", Aggregation::min}, {"max", Aggregation::max},   {"std", Aggregation::std},
-        {"var", Aggregation::var}, {"size", Aggregation::size}, {"prod", Aggregation::prod},
-    };
-    for (const auto& [text, value] : names) {
-        if (name == text) {
-            aggregation = value;
-            return true;
-        }
-    }
-    return false;
-}
-
-template <typename T>
-py::array_t<T> array_of(const std::vector<T>& cells) {
-    py::array_t<T> result(static_cast<py::ssize_t>(cells.size()));
-    if (!cells.empty()) std::memcpy(result.mutable_data(), cells.data(), cells.size() * sizeof(T));
-    return result;
-}
-
-// The array library's aggregate of every group of a text-labelled array in
-// one pass, or None where the kernel declines (other layouts and element
-// types, a floating-point condition the library would report).
-py::object group_aggregate(const py::handle& labels, const py::handle& numbers, const std::string& operation,
-                           py::ssize_t cast_block, bool quiet_underflow) {
-    zentrim::list::Aggregation aggregation{};
-    if (!aggregation_named(operation, aggregation) || cast_block <= 0) return py::none();
-    if (!is_plain_ndarray(labels) || !is_plain_ndarray(numbers)) return py::none();
-    auto texts = py::reinterpret_borrow<py::array>(labels);
-    auto cells = py::reinterpret_borrow<py::array>(numbers);
-    const py::dtype text_type = texts.dtype();
-    const py::dtype cell_type = cells.dtype();
-    if (text_type.kind() != 'U' || texts.ndim() != 1 || !native_order(text_type) || !plain_block(texts)) {
-        return py::none();
-    }
-    if (cells.ndim() != 1 || cells.shape(0) != texts.shape(0) || cells.shape(0) == 0 || !native_order(cell_type) ||
-        !plain_block(cells)) {
-        return py::none();
-    }
-    const char kind = cell_type.kind();
-    const bool is_double = kind == 'f' && cell_type.itemsize() == 8;
-    const bool is_int64 = kind == 'i' && cell_type.itemsize() == 8;
-    const bool is_bool = kind == 'b' && cell_type.itemsize() == 1;
-    if (!is_double && !is_int64 && !is_bool) return py::none();
-
-    const auto count = static_cast<std::size_t>(texts.shape(0));
-    const auto width = static_cast<std::size_t>(text_type.itemsize()) / sizeof(std::uint32_t);
-    const auto* units = static_cast<const std::uint32_t*>(texts.data());
-    const void* data = cells.data();
-    const auto block = static_cast<std::size_t>(cast_block);
-    zentrim::list::Aggregates out;
-    zentrim::list::Aggregated answer = zentrim::list::Aggregated::declined;
-    {
-        py::gil_scoped_release release;
-        if (is_double) {
-            answer = zentrim::list::aggregate_groups(units, count, width, static_cast<const double*>(data), aggregation,
-                                                     block, quiet_underflow, out);
-        } else if (is_int64) {
-            answer = zentrim::list::aggregate_groups(units, count, width, static_cast<const std::int64_t*>(data),
-                                                     aggregation, block, quiet_underflow, out);
-        } else {
-            static_assert(sizeof(bool) == 1, "numpy booleans are one byte");
-            answer = zentrim::list::aggregate_groups(units, count, width, static_cast<const bool*>(data), aggregation,
-                                                     block, quiet_underflow, out);
-        }
-    }
-    switch (answer) {
-        case zentrim::list::Aggregated::reals: return array_of(out.reals);
-        case zentrim::list::Aggregated::integers: return array_of(out.integers);
-        case zentrim::list::Aggregated::flags: {
-            py::array_t<bool> result(static_cast<py::ssize_t>(out.flags.size()));
-            std::memcpy(result.mutable_data(), out.flags.data(), out.flags.size());
-            return result;
-        }
-        case zentrim::list::Aggregated::declined: break;
-    }
-    return py::none();
-}
-
-// Whether the exact total or product of an integer array lies in the 64-bit
-// accumulator the array library reduces it in (signed or unsigned as the
-// cells are), where the library's wrapped result is the exact one.
-bool exact_in_64_bits(const py::handle& run, const std::string& operation) {
-    if (operation != "sum" && operation != "prod") throw py::value_error("unknown reduction: " + operation);
-    if (!py::isinstance<py::array>(run)) throw py::type_error("an integer array is needed");
-    const char kind = py::reinterpret_borrow<py::array>(run).dtype().kind();
-    const bool total = operation == "sum";
-    if (kind == 'i') {
-        auto cells = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>::ensure(run);
-        if (!cells) throw py::type_error("integer cells could not be read");
-        std::int64_t result = 0;
-        const auto count = static_cast<std::size_t>(cells.size());
-        return total ? zentrim::math::checked_sum(cells.data(), count, result)
-                     : zentrim::math::checked_prod(cells.data(), count, result);
-    }
-    if (kind == 'u') {
-        auto cells = py::array_t<std::uint64_t, py::array::c_style | py::array::forcecast>::ensure(run);
-        if (!cells) throw py::type_error("integer cells could not be read");
-        std::uint64_t result = 0;
-        const auto count = static_cast<std::size_t>(cells.size());
-        return total ? zentrim::math::checked_sum(cells.data(), count, result)
-                     : zentrim::math::checked_prod(cells.data(), count, result);
-    }
-    throw py::type_error("an integer array is needed");
 }
 
 // --- at, first, last over an array of sub-arrays ------------------------------------------------
@@ -440,13 +287,6 @@ void register_list(py::module_ m) {
           "The shifted copy of a contiguous numeric array, or None where numpy's route is needed.");
     m.def("trim_runs", &trim_runs, py::arg("arr"), py::arg("value"),
           "The lengths of the runs equal to a value at both ends of a numeric array, or None.");
-    m.def("group_rows", &group_rows, py::arg("labels"),
-          "Row positions grouped by equal text labels in first-seen order, with each group's start, or None.");
-    m.def("group_aggregate", &group_aggregate, py::arg("labels"), py::arg("numbers"), py::arg("operation"),
-          py::arg("cast_block"), py::arg("quiet_underflow"),
-          "The aggregate of every group of equal text labels in first-seen order, or None.");
-    m.def("exact_in_64_bits", &exact_in_64_bits, py::arg("run"), py::arg("operation"),
-          "Whether the exact sum or product of an integer array fits its 64-bit accumulator.");
     m.def("at_cells", &at_cells, py::arg("arr"), py::arg("index_row"), py::arg("index_col"),
           "The entry at the given positions of every cell of an array of sub-arrays, or None.");
     m.def("apply_each", &apply_each, py::arg("arr"), py::arg("function"), py::arg("args"),

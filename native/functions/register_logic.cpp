@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/plain_array.hpp"
 #include "functions/registers.hpp"
 #include "kernels/logic.hpp"
 
@@ -13,9 +14,8 @@ namespace zentrim::bindings {
 
 namespace {
 
-bool plain_vector(const py::array& a, std::uintptr_t alignment) {
-    return a.ndim() == 1 && (a.flags() & py::array::c_style) &&
-           reinterpret_cast<std::uintptr_t>(a.data()) % alignment == 0 && a.dtype().byteorder() != '>';
+bool plain_vector(const py::array& a) {
+    return a.ndim() == 1 && zentrim::plain_array::readable_block(reinterpret_cast<PyArrayObject*>(a.ptr()));
 }
 
 bool is_ucs4(const py::array& a) { return a.dtype().kind() == 'U'; }
@@ -57,7 +57,7 @@ py::object is_in_walk(const py::object& source_obj, const py::object& target_obj
 
     const auto count = static_cast<std::size_t>(source.shape(0));
     const auto target_count = static_cast<std::size_t>(target.shape(0));
-    if (plain_vector(source, 4) && plain_vector(target, 4)) {
+    if (plain_vector(source) && plain_vector(target)) {
         if (is_ucs4(source) && is_ucs4(target)) {
             py::array_t<bool> result(source.shape(0));
             bool* out = result.mutable_data();
@@ -71,8 +71,7 @@ py::object is_in_walk(const py::object& source_obj, const py::object& target_obj
             }
             return result;
         }
-        const bool wide = plain_vector(source, 8) && plain_vector(target, 8);
-        if (wide && is_int64(source) && is_int64(target)) {
+        if (is_int64(source) && is_int64(target)) {
             py::array_t<bool> result(source.shape(0));
             bool* out = result.mutable_data();
             const auto* s = static_cast<const std::int64_t*>(source.data());
@@ -83,7 +82,7 @@ py::object is_in_walk(const py::object& source_obj, const py::object& target_obj
             }
             return result;
         }
-        if (wide && is_double(source) && is_double(target)) {
+        if (is_double(source) && is_double(target)) {
             py::array_t<bool> result(source.shape(0));
             bool* out = result.mutable_data();
             const auto* s = static_cast<const double*>(source.data());

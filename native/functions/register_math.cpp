@@ -1,7 +1,6 @@
 // Bindings of the math module's kernels. Each takes the value the Python
 // function holds and either answers or returns None, leaving numpy's route to
 // the caller; an answer is what that route gives, bit for bit.
-#include <pybind11/gil_safe_call_once.h>
 #include <pybind11/numpy.h>
 
 #include <cstddef>
@@ -9,6 +8,8 @@
 #include <string>
 
 #include "common/exact_double.hpp"
+#include "common/plain_array.hpp"
+#include "functions/numpy_objects.hpp"
 #include "functions/registers.hpp"
 #include "kernels/math.hpp"
 
@@ -17,21 +18,7 @@ namespace km = zentrim::math;
 
 namespace {
 
-struct NumpyNames {
-    py::object ndarray;
-    py::object int64;
-    py::object uint64;
-};
-
-NumpyNames& numpy_names() {
-    PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<NumpyNames> storage;
-    return storage
-        .call_once_and_store_result([] {
-            py::module_ np = py::module_::import("numpy");
-            return NumpyNames{np.attr("ndarray"), np.attr("int64"), np.attr("uint64")};
-        })
-        .get_stored();
-}
+const zentrim::bindings::NumpyObjects& numpy_names() { return zentrim::bindings::numpy_objects(); }
 
 // Cells read through a T* must sit on T's alignment; numpy allows views that
 // do not (a buffer read at an odd offset).
@@ -40,14 +27,9 @@ bool is_aligned(const void* data) {
     return reinterpret_cast<std::uintptr_t>(data) % alignof(T) == 0;
 }
 
-// A plain numpy array (no subclass) of one dimension, C-contiguous, with
-// elements of the native C++ type T.
-template <typename T>
-bool is_plain_vector(const py::handle& value) {
-    if (!py::type::handle_of(value).is(numpy_names().ndarray)) return false;
-    auto array = py::reinterpret_borrow<py::array>(value);
-    return array.ndim() == 1 && (array.flags() & py::array::c_style) && array.dtype().equal(py::dtype::of<T>()) &&
-           is_aligned<T>(array.data());
+// A plain one-dimensional array of float64 cells.
+bool is_plain_doubles(const py::handle& value) {
+    return zentrim::plain_array::plain_vector_of(value.ptr(), NPY_DOUBLE);
 }
 
 std::size_t length_of(const py::array& array) { return static_cast<std::size_t>(array.shape(0)); }
@@ -56,7 +38,7 @@ std::size_t length_of(const py::array& array) { return static_cast<std::size_t>(
 
 py::object cast_doubles(const py::object& value, const py::object& default_value) {
     double replacement = 0.0;
-    if (!is_plain_vector<double>(value) || !zentrim::exact_double(default_value, replacement)) return py::none();
+    if (!is_plain_doubles(value) || !zentrim::exact_double(default_value, replacement)) return py::none();
     auto source = py::reinterpret_borrow<py::array_t<double>>(value);
     const std::size_t count = length_of(source);
     py::array_t<double> out(static_cast<py::ssize_t>(count));
@@ -83,7 +65,7 @@ py::object scaled_round(const py::object& value, const py::object& factor, const
         throw py::value_error("unknown rounding: " + operation);
     }
     double scale = 0.0;
-    if (!is_plain_vector<double>(value) || !zentrim::exact_double(factor, scale) || PyBool_Check(factor.ptr())) {
+    if (!is_plain_doubles(value) || !zentrim::exact_double(factor, scale) || PyBool_Check(factor.ptr())) {
         return py::none();
     }
     auto source = py::reinterpret_borrow<py::array_t<double>>(value);
@@ -104,7 +86,7 @@ py::object scaled_round(const py::object& value, const py::object& factor, const
 // --- difference over a window --------------------------------------------------
 
 py::object window_difference(const py::object& value, std::int64_t window) {
-    if (!is_plain_vector<double>(value)) return py::none();
+    if (!is_plain_doubles(value)) return py::none();
     auto source = py::reinterpret_borrow<py::array_t<double>>(value);
     const std::size_t count = length_of(source);
     py::array_t<double> out(static_cast<py::ssize_t>(count));

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "common/plain_array.hpp"
 #include "functions/registers.hpp"
 #include "kernels/miscellaneous.hpp"
 
@@ -26,8 +27,7 @@ py::object check_texts(const py::object& value, bool flag, CellsKernel cells_ker
     const auto count = static_cast<std::size_t>(array.shape(0));
     const char kind = array.dtype().kind();
 
-    if (kind == 'U' && (array.flags() & py::array::c_style) && array.dtype().byteorder() != '>' &&
-        reinterpret_cast<std::uintptr_t>(array.data()) % 4 == 0) {
+    if (kind == 'U' && zentrim::plain_array::readable_block(reinterpret_cast<PyArrayObject*>(array.ptr()))) {
         py::array_t<bool> result(array.shape(0));
         bool* out = result.mutable_data();
         const auto* cells = static_cast<const std::uint32_t*>(array.data());

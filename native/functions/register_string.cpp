@@ -27,8 +27,7 @@ static_assert(sizeof(bool) == 1, "numpy's booleans are one byte");
 
 // A one-dimensional fixed-width text array whose cells the kernels can read in place.
 bool plain_text_array(const py::handle& value) {
-    return zentrim::bindings::string_texts::plain(value.ptr()) &&
-           PyArray_NDIM(reinterpret_cast<PyArrayObject*>(value.ptr())) == 1;
+    return zentrim::plain_array::plain_vector_of(value.ptr(), NPY_UNICODE);
 }
 
 std::size_t cell_width(const py::array& array) { return static_cast<std::size_t>(array.itemsize()) / sizeof(char32_t); }

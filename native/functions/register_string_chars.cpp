@@ -1,5 +1,4 @@
 // Bindings of the width bookkeeping of the character-array text functions.
-#include <pybind11/gil_safe_call_once.h>
 #include <pybind11/numpy.h>
 
 #include <cstddef>
@@ -7,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "functions/numpy_objects.hpp"
 #include "functions/registers.hpp"
 #include "functions/string_texts.hpp"
 #include "kernels/string_chars.hpp"
@@ -16,13 +16,7 @@ namespace py = pybind11;
 namespace zentrim::bindings {
 namespace {
 
-py::object& numpy_str_len() {
-    PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<py::object> storage;
-    return storage
-        .call_once_and_store_result(
-            [] { return py::object(py::module_::import("numpy").attr("char").attr("str_len")); })
-        .get_stored();
-}
+const py::object& numpy_str_len() { return numpy_objects().str_len; }
 
 bool plain_texts(const py::handle& value) { return string_texts::plain(value.ptr()); }
 

@@ -6,6 +6,7 @@
 namespace zentrim::bindings {
 
 void register_list(pybind11::module_ m);
+void register_list_groups(pybind11::module_ m);
 void register_math(pybind11::module_ m);
 void register_string(pybind11::module_ m);
 void register_string_chars(pybind11::module_ m);

@@ -3,7 +3,6 @@
 // `amount_text` is called once per amount, so it is a plain vectorcall
 // function: a pybind11 dispatch of its eight arguments would cost more than
 // the assembly it binds.
-#include <pybind11/gil_safe_call_once.h>
 #include <pybind11/pybind11.h>
 
 #include <exception>
@@ -11,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/bound.hpp"
 #include "common/capi_checked.hpp"
 #include "kernels/format.hpp"
 
@@ -29,19 +29,19 @@ struct Quanta {
     py::tuple by_places;
 };
 
-Quanta& quanta() {
-    PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<Quanta> storage;
-    return storage
-        .call_once_and_store_result([] {
-            py::object decimal = py::module_::import("decimal").attr("Decimal");
-            py::tuple by_places(max_cached_places + 1);
-            for (long long places = 0; places <= max_cached_places; ++places) {
-                py::tuple digits = py::make_tuple(1);
-                by_places[static_cast<std::size_t>(places)] = decimal(py::make_tuple(0, digits, -places));
-            }
-            return Quanta{by_places};
-        })
-        .get_stored();
+// Made from the decimal type that the formatting module hands over when it
+// is imported.
+zentrim::Bound<Quanta> bound_quanta("the decimal type is not bound");
+
+const Quanta& quanta() { return bound_quanta.get(); }
+
+void bind_decimal(py::handle decimal) {
+    py::tuple by_places(max_cached_places + 1);
+    for (long long places = 0; places <= max_cached_places; ++places) {
+        py::tuple digits = py::make_tuple(1);
+        by_places[static_cast<std::size_t>(places)] = decimal(py::make_tuple(0, digits, -places));
+    }
+    bound_quanta.publish(new Quanta{by_places});
 }
 
 // The UTF-8 text of an exact host text; false for anything else (a subclass,
@@ -144,6 +144,7 @@ void init_formater(py::module_& m) {
     if (quantize_name == nullptr) {
         quantize_name = zentrim::steal_or_throw(PyUnicode_InternFromString("quantize")).release().ptr();
     }
+    m.def("bind_decimal", &bind_decimal, py::arg("decimal"), "Hands over the decimal type.");
     // Bound to the module, with its name as `__module__`, as the host's own
     // module functions are.
     py::object name = m.attr("__name__");

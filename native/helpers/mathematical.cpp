@@ -1,14 +1,15 @@
 // Binding of the helpers' own numeric kernels (module helpers._native).
-#include <pybind11/gil_safe_call_once.h>
 #include <pybind11/pybind11.h>
 
 #include <cstddef>
 
 #define ZENTRIM_NUMPY_IMPORT_ARRAY
+#include "common/bound.hpp"
 #include "common/capi_checked.hpp"
 #include "common/exact_double.hpp"
 #include "common/numpy_api_table.hpp"
-#include "scale_kernel.hpp"
+#include "common/plain_array.hpp"
+#include "kernels/scale.hpp"
 
 namespace py = pybind11;
 using zentrim::steal_or_throw;
@@ -21,14 +22,14 @@ struct NumpyNames {
     py::object isclose;
 };
 
-NumpyNames& numpy_names() {
-    PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<NumpyNames> storage;
-    return storage
-        .call_once_and_store_result([] {
-            py::module_ np = py::module_::import("numpy");
-            return NumpyNames{np.attr("copy"), np.attr("isclose")};
-        })
-        .get_stored();
+// numpy's functions, handed over by the helpers' math module when it is imported.
+zentrim::Bound<NumpyNames> bound_numpy("the helpers' numpy functions are not bound");
+
+const NumpyNames& numpy_names() { return bound_numpy.get(); }
+
+void bind_numpy(py::handle copy, py::handle isclose) {
+    bound_numpy.publish(
+        new NumpyNames{py::reinterpret_borrow<py::object>(copy), py::reinterpret_borrow<py::object>(isclose)});
 }
 
 // The general route: the mapping written with the array library's own
@@ -68,8 +69,10 @@ py::object scale(const py::object& column, const py::object& lower, const py::ob
     double up = 0.0;
     if (PyArray_Check(copy.ptr()) && zentrim::exact_double(lower, lo) && zentrim::exact_double(upper, up)) {
         auto* array = reinterpret_cast<PyArrayObject*>(copy.ptr());
-        const bool plain_doubles = PyArray_TYPE(array) == NPY_DOUBLE && PyArray_ISNOTSWAPPED(array) &&
-                                   PyArray_ISALIGNED(array) && PyArray_ISWRITEABLE(array) &&
+        // Any contiguous block will do (the copy may be Fortran-ordered), and
+        // it is written in place.
+        const bool plain_doubles = PyArray_TYPE(array) == NPY_DOUBLE && zentrim::plain_array::native_aligned(array) &&
+                                   PyArray_ISWRITEABLE(array) &&
                                    (PyArray_IS_C_CONTIGUOUS(array) || PyArray_IS_F_CONTIGUOUS(array));
         if (plain_doubles) {
             // Cells are handled one by one, so memory order is as good as any.
@@ -86,6 +89,7 @@ py::object scale(const py::object& column, const py::object& lower, const py::ob
 
 void init_mathematical(py::module_& m) {
     if (_import_array() < 0) throw py::error_already_set();
+    m.def("bind_numpy", &bind_numpy, py::arg("copy"), py::arg("isclose"), "Hands over numpy's copy and isclose.");
     m.def("scale", &scale, py::arg("column"), py::arg("lower_limit"), py::arg("upper_limit"),
           "Two-sided scaling of a copy of an array.");
 }

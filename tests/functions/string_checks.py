@@ -1,24 +1,7 @@
-"""Exact comparison and the text array builder shared by the text function tests."""
-
-import math
+"""The text array builder of the text function tests, and the shared exact comparison they import from here."""
 
 import numpy as np
-
-
-def assert_same(got, want):
-    """Same type, element type, shape and cells (cell types included)."""
-    assert type(got) is type(want), (got, want)
-    if isinstance(want, np.ndarray):
-        assert got.dtype == want.dtype and got.shape == want.shape, (got, want)
-        if want.dtype == object:
-            for g, w in zip(got.ravel(), want.ravel()):
-                assert_same(g, w)
-        else:
-            assert got.tolist() == want.tolist(), (got, want)
-    elif isinstance(want, (float, np.floating)) and math.isnan(want):
-        assert math.isnan(got)
-    else:
-        assert got == want, (got, want)
+from comparisons import assert_same  # noqa: F401 - shared with the string tests that import it from here
 
 
 def texts(*cells, width=None):

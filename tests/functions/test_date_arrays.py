@@ -9,6 +9,7 @@ import pytest
 from zentrim.core.datetime import Date, DateTime, calendar
 from zentrim.sdk.engines.expression.functions import _date_arrays, _kernels
 from zentrim.sdk.engines.expression.functions import date as dates
+from comparisons import assert_same
 
 BASE_LOG = "zentrim.sdk.engines.expression.functions.base"
 MAX_DAY = dt.date.max.toordinal()
@@ -47,20 +48,10 @@ def cell_by_cell(func, *args):
         _date_arrays._days = saved
 
 
-def same(native, walked):
-    assert type(native) is type(walked)
-    if not isinstance(walked, np.ndarray):
-        assert native == walked
-        return
-    assert native.dtype == walked.dtype and native.shape == walked.shape
-    for a, b in zip(native.tolist(), walked.tolist()):
-        assert type(a) is type(b) and a == b
-
-
 def both_routes(func, *args):
     walked = cell_by_cell(func, *args)
     native = func(*args)
-    same(native, walked)
+    assert_same(native, walked)
     return native
 
 
@@ -216,7 +207,7 @@ def test_unreadable_cells_send_the_call_cell_by_cell_with_one_warning_each(cells
             with caplog.at_level(logging.WARNING):
                 native = func(array, *args)
             assert [r.getMessage() for r in caplog.records if r.name == BASE_LOG] == expected_warnings
-            same(native, walked)
+            assert_same(native, walked)
 
 
 class LongText(str):
@@ -247,7 +238,7 @@ def test_text_subclass_cells_read_as_the_date_cast_reads_them(cell, caplog):
         with caplog.at_level(logging.WARNING):
             native = func(values, *args)
         assert [r.getMessage() for r in caplog.records if r.name == BASE_LOG] == expected
-        same(native, walked)
+        assert_same(native, walked)
 
 
 def _next_years_holiday(cal, years):

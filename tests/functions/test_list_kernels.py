@@ -8,15 +8,10 @@ import pytest
 
 from zentrim.sdk.engines.expression.functions import list as lf
 from zentrim.sdk.engines.expression.functions._kernels import list as kernels
+from comparisons import same_cell
 
 SEED = 20261216
 TEXTS = ["", "a", "b", "ab", "ba", "é", "日本", "a\u0301", "x" * 12, " ", "None", "nan", "0"]
-
-
-def same_cell(a, b):
-    if isinstance(a, float) and isinstance(b, float) and math.isnan(a) and math.isnan(b):
-        return True
-    return type(a) is type(b) and a == b
 
 
 def random_array(rng, length):

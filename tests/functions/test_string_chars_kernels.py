@@ -7,6 +7,7 @@ import pytest
 
 from zentrim.sdk.engines.expression.functions._kernels import string as kernels
 from zentrim.sdk.engines.expression.functions.base import string_vectorize
+from comparisons import assert_same
 
 ALPHABET = ["a", "Z", "0", " ", "\t", "\n", "\x00", "ç", "ã", "\u3000", "\u2028", "日", "\U0001f600", "\uffff"]
 
@@ -38,20 +39,14 @@ def reference_narrow(array):
     return array.astype(f"<U{max(longest, 1)}")
 
 
-def same_array(got, want):
-    assert isinstance(got, np.ndarray)
-    assert got.dtype == want.dtype and got.shape == want.shape, (got, want)
-    assert got.tolist() == want.tolist()
-
-
 def test_kernels_agree_with_numpy_on_generated_arrays():
     rng = random.Random(20261216)
     for _ in range(4000):
         array = random_array(rng)
         before = array.copy()
-        same_array(kernels.narrow(array), reference_narrow(array))
+        assert_same(kernels.narrow(array), reference_narrow(array))
         width = rng.randint(1, 14)
-        same_array(kernels.fit_width(array, width), array.astype(f"<U{width}"))
+        assert_same(kernels.fit_width(array, width), array.astype(f"<U{width}"))
         lengths = kernels.str_len(array)
         want = np.char.str_len(array)
         assert type(lengths) is type(want)
@@ -86,7 +81,7 @@ def test_fit_width_refuses_no_width():
 def test_other_element_types_take_numpys_route():
     with pytest.raises(TypeError):
         kernels.str_len(np.array([1, 2]))
-    same_array(kernels.narrow(np.array([b"ab"], dtype="S5").astype("U5")), np.array(["ab"]))
+    assert_same(kernels.narrow(np.array([b"ab"], dtype="S5").astype("U5")), np.array(["ab"]))
 
 
 # The lifting's own conversion of text arrays against the object route it shortcuts.
@@ -109,7 +104,7 @@ def test_lifting_writes_unicode_arrays_as_the_object_route_does():
             continue
         before = array.copy()
         got = seen_text_array(array)
-        same_array(got, object_route(array))
+        assert_same(got, object_route(array))
         assert not np.shares_memory(got, array)
         assert array.tolist() == before.tolist()
 

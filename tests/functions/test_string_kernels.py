@@ -14,6 +14,7 @@ from zentrim.sdk.engines.expression.functions.string import (
     func_split,
     func_str_concat,
 )
+from comparisons import assert_same
 
 # Blanks, Unicode spaces, line and information separators, look-alikes that are no
 # whitespace (U+180E, U+200B, U+FEFF), accents, wide characters, regex syntax and NUL.
@@ -52,11 +53,6 @@ def random_text(rng, longest=8):
     return "".join(rng.choice(ALPHABET) for _ in range(rng.randint(0, longest)))
 
 
-def cells_equal(got, want):
-    assert got.dtype == want.dtype and got.shape == want.shape, (got, want)
-    assert got.tolist() == want.tolist()
-
-
 # ------------------------------------------------------------------ whitespace
 def test_whitespace_is_pythons_isspace_for_every_code_point():
     # Every whitespace character lies below U+3001; above it a sample suffices.
@@ -65,7 +61,7 @@ def test_whitespace_is_pythons_isspace_for_every_code_point():
     texts = np.array(["a" + chr(c) + "b" for c in points if not 0xD800 <= c <= 0xDFFF])
     cleaned = func_str_concat(texts, " \u3000", sanitize_whitespace=True)
     expected = np.array([re.sub(r"\s+", " ", t + " \u3000").strip() for t in texts.tolist()])
-    cells_equal(cleaned, expected)
+    assert_same(cleaned, expected)
     for text, got in zip(texts.tolist(), func_split(texts)):
         assert got.tolist() == text.split()
 
@@ -123,7 +119,7 @@ def test_str_concat_rows_against_the_reference(seed):
             )
             for r in range(rows)
         ]
-        cells_equal(got, np.array(texts))
+        assert_same(got, np.array(texts))
 
 
 @pytest.mark.parametrize("seed", range(2))
@@ -140,7 +136,7 @@ def test_str_concat_scalars_against_the_reference(seed):
 def test_concat_kernel_takes_each_column_kind_and_declines_others():
     kernel = _kernels.string.concat_rows
     got = kernel([np.array(["a", "bc"]), ["x", "y"], "!"], 2, "", True, False)
-    cells_equal(got, np.array(["ax!", "bcy!"]))
+    assert_same(got, np.array(["ax!", "bcy!"]))
     assert kernel([["x", 1]], 2, "", True, False) is None
     assert kernel([["x"]], 2, "", True, False) is None
     assert kernel([np.array([1, 2])], 2, "", True, False) is None
@@ -215,11 +211,11 @@ def test_substring_walks_against_the_reference(seed):
         array = np.array(cells)
         text = np.array([text]).tolist()[0]  # as the text cast reads it: no trailing NUL
         read = array.tolist()
-        cells_equal(func_is_substring(text, array), np.array([text in c for c in read]))
-        cells_equal(func_is_substring(array, text), np.array([c in text for c in read]))
-        cells_equal(func_has_substring(array, text), np.array([text in c for c in read]))
+        assert_same(func_is_substring(text, array), np.array([text in c for c in read]))
+        assert_same(func_is_substring(array, text), np.array([c in text for c in read]))
+        assert_same(func_has_substring(array, text), np.array([text in c for c in read]))
         with_none = np.array(cells + [None], dtype=object)
-        cells_equal(func_has_substring(with_none, text), np.array([text in c for c in read] + [False]))
+        assert_same(func_has_substring(with_none, text), np.array([text in c for c in read] + [False]))
 
 
 # ------------------------------------------------------------ through formulas

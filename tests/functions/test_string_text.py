@@ -2,7 +2,6 @@
 
 import inspect
 import logging
-import math
 import re
 
 import numpy as np
@@ -35,6 +34,7 @@ from zentrim.sdk.engines.expression.functions.string import (
 )
 
 from cells import obj
+from comparisons import assert_same
 
 LOGGER = "zentrim.sdk.engines.expression.functions.string"
 LIST_REFUSED = "Input value must be a a NumPy array."
@@ -43,19 +43,6 @@ BOTH_ARRAYS = "Both source and target cannot be arrays."
 
 DAY = Date(2023, 12, 3)
 MOMENT = DateTime(2023, 12, 3, 15, 30)
-
-
-def assert_same(got, want):
-    """Same type, element type, shape and cells (nan equal to nan)."""
-    assert type(got) is type(want), (got, want)
-    if isinstance(want, np.ndarray):
-        assert (got.dtype, got.shape) == (want.dtype, want.shape), (got, want)
-        for g, w in zip(got.ravel(), want.ravel()):
-            assert_same(g, w)
-    elif isinstance(want, float) and math.isnan(want):
-        assert math.isnan(got)
-    else:
-        assert got == want, (got, want)
 
 
 def assert_texts(got, want):
@@ -726,6 +713,26 @@ def test_substring_walk_follows_a_rebound_module_name(monkeypatch):
     monkeypatch.setattr(text_module, "func_is_substring", spy)
     assert_same(text_module.func_has_substring(np.array(["ab", "cd"]), "a"), np.array([True, False]))
     assert len(calls) == 3
+
+
+@pytest.mark.parametrize(
+    "call, expected",
+    [
+        (lambda: text_module.func_split(np.array(["a b", "c"])), [["A", "B"], ["C"]]),
+        (lambda: text_module.func_is_substring(np.array(["a", "b"]), "ABC"), [True, True]),
+    ],
+)
+def test_plain_text_arrays_go_through_a_rebound_text_cast(monkeypatch, call, expected):
+    # A text array needs no cast while the module's own cast is bound; a
+    # rebound one is called even then.
+    original = text_module.func_cast_string
+
+    def upper(value, *rest):
+        cast = original(value, *rest)
+        return np.char.upper(cast) if isinstance(cast, np.ndarray) else cast.upper()
+
+    monkeypatch.setattr(text_module, "func_cast_string", upper)
+    assert [list(part) if isinstance(part, np.ndarray) else part for part in call()] == expected
 
 
 def test_pattern_functions_call_rebound_casts_for_every_argument(monkeypatch):

@@ -52,6 +52,9 @@ def solve_on_base_route(engine: object, expression: str, args: object) -> Any:
 def eval_expression(expr_str: str, variables: dict[str, Any]) -> Any:
     """The value of the formula over the inputs."""
 
+def eval_add(left: object, right: object) -> Any:
+    """left + right, a text array joined past the limit refused."""
+
 def eval_atom_not(value: object) -> Any: ...
 def eval_fix_div_by_zero(div_func: Any, left: object, right: object) -> Any:
     """Division with non-finite results as 0.0."""

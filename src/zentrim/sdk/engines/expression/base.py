@@ -8,9 +8,13 @@ from lark import Tree
 from zentrim.config import settings
 from zentrim.core.log import Logger
 
-from . import validator
-from .interpreter import REMOVE_QUOTE_TYPES, evaluate_expression, parse_expression, parser, tokenize_expression
-from . import _native
+from . import _native, validator
+from ._originals import inherited, originals
+from .interpreter import REMOVE_QUOTE_TYPES, evaluate_expression, parser, tokenize_expression
+
+# Native code reads this from the module's globals (the native route of
+# `solve`); without it every solve takes the slower Python route.
+from .interpreter import parse_expression  # noqa: F401
 
 log = Logger(name=__name__)
 
@@ -41,7 +45,7 @@ class ExpressionEngine:
     ) -> frozenset:
         """The names of the inputs that ``expression`` uses: those of the nodes whose kind is in ``data_types``."""
         tokens = self.tokenize(expression)
-        if _inherits(self, "_get_data"):
+        if inherited(self, "_get_data", _BASE._get_data):
             return _native.input_names(tokens, data_types, REMOVE_QUOTE_TYPES)
         return frozenset(self._get_data(x) for x in tokens if x.data in data_types)
 
@@ -69,11 +73,9 @@ class ExpressionEngine:
         return _solve_step_by_step(self, expression, args)
 
 
-# The base operations and the module functions that the native shortcuts
-# stand in for.
-_BASE_OPERATIONS = {
-    name: vars(ExpressionEngine)[name] for name in ("_get_data", "_sanitize_input", "_sanitize_output", "tokenize")
-}
+# The base operation that the native listing of input names stands in for
+# (the native route of `solve` watches all four through the binding below).
+_BASE = originals(vars(ExpressionEngine), "_get_data")
 # What the native route of `solve` answers for an engine off the base route.
 _GENERAL_ROUTE = object()
 # Everything the native route reads, by role: the engine's operations and
@@ -107,19 +109,13 @@ _native.bind_engine(
 )
 
 
-def _inherits(engine: ExpressionEngine, name: str) -> bool:
-    # Whether `engine` uses the base class's own operation `name`, neither
-    # replaced by a derived class, nor on the instance, nor patched.
-    return name not in engine.__dict__ and getattr(type(engine), name) is _BASE_OPERATIONS[name]
-
-
 def _solve_step_by_step(engine: ExpressionEngine, expression: str, args: dict[str, Any]) -> Any:
     # `solve` through the engine's operations as they stand. Kept out of
     # `solve` itself, whose frame then makes no closure cells on the native
     # route.
     tokens = engine.tokenize(expression)
     data_types = settings.ENGINES_EXPRESSION_DEFAULT_DATA_TYPES
-    if _inherits(engine, "_get_data"):
+    if inherited(engine, "_get_data", _BASE._get_data):
         inputs = engine._sanitize_input(_native.select_inputs(tokens, data_types, REMOVE_QUOTE_TYPES, args))
     else:
         data_tokens = frozenset(engine._get_data(x) for x in tokens if x.data in data_types)

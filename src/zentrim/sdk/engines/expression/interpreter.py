@@ -21,6 +21,11 @@ from .grammar import EXPRESSION_GRAMMAR
 DEFAULT_DATA_TYPES = ("cpp_var", "str_var")
 REMOVE_QUOTE_TYPES = frozenset({"str_var", "string"})
 
+# lark's node and token classes, which the native listing of subtrees
+# recognises by type.
+_native.bind_node_types(Tree, Token)
+
+
 # A few facts are read faster from private fields than through the public C
 # API: the version tags of a type and of a dict (telling that nothing of them
 # changed since the last check) and numpy's error-state context variable.
@@ -28,9 +33,6 @@ REMOVE_QUOTE_TYPES = frozenset({"str_var", "string"})
 # field runs on it at once. `_native.use_private_fast_paths(False)`, called
 # before the first formula, forces the fallbacks everywhere so that they can
 # be tested (the test suite's --public-api-only option does so).
-_native.bind_node_types(Tree, Token)
-
-
 def _numpy_error_state():
     # numpy's context variable of the error state and its maker, or None.
     try:
@@ -189,7 +191,8 @@ class Eval(Interpreter):
 
     def add(self, tree: Tree) -> Any:
         left, right = self._binary_op_visit(tree)
-        return left + right
+        # Python's `+`, refused before it joins a text array past the limit.
+        return _native.eval_add(left, right)
 
     def sub(self, tree: Tree) -> Any:
         left, right = self._binary_op_visit(tree)

@@ -18,6 +18,8 @@ from zentrim.sdk.engines.helpers.mathematical import float_equals, is_finite
 
 from . import _native
 
+_native.bind_decimal(Decimal)
+
 # Tried in this order; a type that begins with a shorter one stands before it.
 FORMAT_TYPES = ["%", "$LN", "$S", "$", "N", "LN", "S", "D", "E", "T"]
 

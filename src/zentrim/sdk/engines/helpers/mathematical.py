@@ -10,6 +10,8 @@ import numpy as np
 
 from . import _native
 
+_native.bind_numpy(np.copy, np.isclose)
+
 # Standard normal quantile z with P(Z <= z) equal to the confidence level.
 # Keys are texts with two decimals: "0.9" and the number 0.95 are not keys.
 NORM_PPF = {

@@ -244,3 +244,7 @@ class _MiscellaneousKernels(ModuleType):
         """
 
 miscellaneous: _MiscellaneousKernels
+
+def bind_numpy(objects: dict[str, object]) -> None:
+    """Hands over numpy's objects that the kernels' numpy routes call, by role
+    (``ndarray``, ``array``, ``int64``, ``uint64``, ``str_len``)."""

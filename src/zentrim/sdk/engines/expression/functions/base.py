@@ -15,7 +15,7 @@ from zentrim.core.datetime.date_settings import DEFAULT_DATE_FORMAT_LEN, DEFAULT
 from zentrim.core.log import Logger
 from zentrim.sdk.engines.helpers.transform import to_int
 
-from . import _native
+from . import _kernels, _native
 
 log = Logger(name=__name__)
 
@@ -65,6 +65,16 @@ _native.bind_lifting(
         "signature": inspect.signature,
         "parameter": inspect.Parameter,
         "iskeyword": inspect.iskeyword,
+    }
+)
+# What the kernels' numpy routes call, handed over here and only here.
+_kernels.bind_numpy(
+    {
+        "ndarray": np.ndarray,
+        "array": np.array,
+        "int64": np.int64,
+        "uint64": np.uint64,
+        "str_len": np.char.str_len,
     }
 )
 

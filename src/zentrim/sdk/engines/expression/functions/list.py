@@ -20,13 +20,14 @@ from zentrim.sdk.engines.expression.functions.base import (
 from zentrim.sdk.engines.helpers.algorithms import np_sort, np_unique
 
 from . import _limits
+from .._originals import originals
 from ._kernels import list as _kernels
 
 # The aggregations ``group_by`` accepts, each numpy's function of that name.
 _PERMITTED_AGGREGATIONS = ("sum", "mean", "median", "min", "max", "std", "var", "size", "prod")
 # numpy's own functions of those names, against which the names read at call
 # time are compared before the one-pass kernel stands in for them.
-_NUMPY_AGGREGATIONS = {name: getattr(np, name) for name in _PERMITTED_AGGREGATIONS}
+_NUMPY_AGGREGATIONS = originals(vars(np), *_PERMITTED_AGGREGATIONS)
 # The aggregations whose integer results numpy may wrap around the 64-bit range.
 _WRAPPING_AGGREGATIONS = ("sum", "prod")
 
@@ -440,7 +441,7 @@ def func_group_by(groups: Union[list, np.ndarray], values: Union[list, np.ndarra
     aggregate = getattr(np, agg)
     if not callable(aggregate):
         raise ValueError(f"`np.{agg}` is not callable.")
-    if aggregate is _NUMPY_AGGREGATIONS[agg]:
+    if aggregate is getattr(_NUMPY_AGGREGATIONS, agg):
         # Every group in one pass; the kernel sums integers as numpy does, in
         # blocks of numpy's buffer size, and leaves to numpy's own route any
         # floating-point condition numpy would report.

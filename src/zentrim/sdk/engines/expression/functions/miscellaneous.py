@@ -18,12 +18,12 @@ from zentrim.sdk.engines.helpers.algorithms import np_unique
 from zentrim.sdk.engines.helpers.formater import format_property
 from zentrim.utils import is_valid_isin
 
+from .._originals import originals
 from . import _kernels, _limits
 
 # The kit's own checks, against which the names read at call time are compared
 # before an array is handed to the native check-digit kernels.
-_KIT_CNPJ = CNPJ
-_KIT_IS_VALID_ISIN = is_valid_isin
+_ORIGINAL = originals(globals(), "CNPJ", "is_valid_isin")
 
 
 def _in_operator(data: np.ndarray, filter: str) -> np.ndarray:
@@ -164,7 +164,7 @@ _is_valid_cnpj_lifted = vectorize(func_is_valid_cnpj)
 
 def func_is_valid_cnpj(value: Any, *args: Any, **kwargs: Any) -> Any:  # noqa: F811 - the lifted form is the formula function
     """Whether ``value`` is a bare CNPJ number, cell by cell over the first axis of an array."""
-    if type(value) is np.ndarray and CNPJ is _KIT_CNPJ:
+    if type(value) is np.ndarray and CNPJ is _ORIGINAL.CNPJ:
         _check_arguments(_is_valid_cnpj_cell, value, *args, **kwargs)
         check_dv = _flag(args, kwargs, "check_dv", False)
         if type(check_dv) is bool:
@@ -217,7 +217,7 @@ _is_valid_isin_lifted = vectorize(func_is_valid_isin)
 
 def func_is_valid_isin(value: Any, *args: Any, **kwargs: Any) -> Any:  # noqa: F811 - the lifted form is the formula function
     """Whether ``value`` is a valid ISIN, cell by cell over the first axis of an array."""
-    if type(value) is np.ndarray and is_valid_isin is _KIT_IS_VALID_ISIN:
+    if type(value) is np.ndarray and is_valid_isin is _ORIGINAL.is_valid_isin:
         _check_arguments(_is_valid_isin_cell, value, *args, **kwargs)
         check_digit = _flag(args, kwargs, "check_digit", True)
         if type(check_digit) is bool:

@@ -28,6 +28,7 @@ from zentrim.sdk.engines.expression.functions.base import (
     vectorize,
 )
 
+from .._originals import originals
 from . import _limits
 from ._kernels import string as _kernels
 
@@ -189,20 +190,17 @@ _REPLACING_OPERATIONS = ("replace", "sub", "clean")
 # texts either way) and a none group number its failed integer conversion, and
 # split and str_concat let their kernels build the arrays that ``cast_np_array``
 # would; a rebound name is called every time.
-_FRAMEWORK_CAST_STRING = cast_string
-_FRAMEWORK_CAST_INT = cast_int
-_FRAMEWORK_CAST_NP_ARRAY = cast_np_array
+_ORIGINAL = originals(globals(), "cast_string", "cast_int", "cast_np_array", "re")
 
 # Patterns compiled for the element-wise calls; bounded, and cleared whole when
 # full, so formulas with ever new patterns cannot grow it without limit. Only
 # the host's ``re`` fills and serves it: a rebound ``re`` compiles every time.
 _PATTERNS: dict[str, re.Pattern] = {}
 _PATTERNS_LIMIT = 256
-_HOST_RE = re
 
 
 def _compiled(pattern: str) -> re.Pattern:
-    if re is not _HOST_RE:
+    if re is not _ORIGINAL.re:
         return re.compile(pattern)
     compiled = _PATTERNS.get(pattern)
     if compiled is None:
@@ -300,7 +298,7 @@ def _substring_walk(cells: np.ndarray, other: Any, sought_in_cells: bool) -> np.
     The general route calls ``func_is_substring`` once per cell; the walk gives
     the same booleans as long as that name is still this module's function.
     """
-    if func_is_substring is not _is_substring or cells.ndim != 1:
+    if func_is_substring is not _ORIGINAL_SUBSTRING.func_is_substring or cells.ndim != 1:
         return None
     if len(cells) == 0:
         return np.array([])
@@ -397,7 +395,7 @@ def func_cast_string(value: Any, default: Any = None) -> Any:
     return string_vectorize(np.array, default, value)
 
 
-_cast_string = func_cast_string
+_ORIGINAL_CAST = originals(globals(), "func_cast_string")
 
 
 def func_drop_nas(arr: np.ndarray) -> np.ndarray:
@@ -458,14 +456,14 @@ def func_lstrip(source_string: Any) -> str | np.ndarray | None:
 @vectorize
 def func_match(source_string: Any, regex_pattern: str) -> bool:
     """Whether ``regex_pattern`` matches at the start of the text of ``source_string``."""
-    rebound = cast_string is not _FRAMEWORK_CAST_STRING
+    rebound = cast_string is not _ORIGINAL.cast_string
     if rebound or not isinstance(source_string, str):
         source_string = cast_string(source_string)
     if rebound or type(regex_pattern) is not str:
         regex_pattern = cast_string(regex_pattern)
     if source_string is None or regex_pattern is None:
         return False
-    compiled = (re is _HOST_RE and _PATTERNS.get(regex_pattern)) or _compiled(regex_pattern)
+    compiled = (re is _ORIGINAL.re and _PATTERNS.get(regex_pattern)) or _compiled(regex_pattern)
     return compiled.match(source_string) is not None
 
 
@@ -477,7 +475,7 @@ def func_regex(source_string: Any, regex_pattern: str, operation: str = "extract
     template ``value`` (none or the empty text remove the matches); every other
     operation extracts.
     """
-    rebound = cast_string is not _FRAMEWORK_CAST_STRING
+    rebound = cast_string is not _ORIGINAL.cast_string
     if rebound or not isinstance(source_string, str):
         source_string = cast_string(source_string)
     if rebound or type(regex_pattern) is not str:
@@ -488,7 +486,7 @@ def func_regex(source_string: Any, regex_pattern: str, operation: str = "extract
         operation = "extract"
     if source_string is None or regex_pattern is None:
         return None
-    compiled = (re is _HOST_RE and _PATTERNS.get(regex_pattern)) or _compiled(regex_pattern)
+    compiled = (re is _ORIGINAL.re and _PATTERNS.get(regex_pattern)) or _compiled(regex_pattern)
     if operation in _REPLACING_OPERATIONS:
         replacement = cast_string(value) or ""
         _check_substituted(compiled, replacement, source_string)
@@ -496,7 +494,7 @@ def func_regex(source_string: Any, regex_pattern: str, operation: str = "extract
     found = compiled.search(source_string)
     if found is None:
         return None
-    if value is None and cast_int is _FRAMEWORK_CAST_INT:
+    if value is None and cast_int is _ORIGINAL.cast_int:
         return found.group(0)
     return found.group(cast_int(value, 0))
 
@@ -526,14 +524,14 @@ def func_split(source_string: Any, separator: str | None = None, max_split: int 
     At most ``max_split`` cuts are made when it is 0 or more. An array gives an
     object array holding one part array per element.
     """
-    if not _plain_text_array(source_string) or func_cast_string is not _cast_string:
+    if not _plain_text_array(source_string) or func_cast_string is not _ORIGINAL_CAST.func_cast_string:
         # A text array already holds the texts the cast would write.
         source_string = func_cast_string(source_string, "")
     separator = cast_string(separator)
     max_split = cast_int(max_split, -1)
     if isinstance(source_string, np.ndarray):
         _check_part_count(source_string, separator, max_split)
-        if cast_np_array is _FRAMEWORK_CAST_NP_ARRAY:
+        if cast_np_array is _ORIGINAL.cast_np_array:
             split = _kernels.split_cells(
                 np.ascontiguousarray(source_string), separator, max_split, _split_chars(source_string)
             )
@@ -691,9 +689,9 @@ def func_str_slice(
 def func_is_substring(source_string: Any, target_string: Any) -> bool | np.ndarray:
     """Whether the text of ``source_string`` occurs in that of ``target_string``; one side may be an array."""
     # A text array already holds the texts the cast would write.
-    if not _plain_text_array(source_string) or func_cast_string is not _cast_string:
+    if not _plain_text_array(source_string) or func_cast_string is not _ORIGINAL_CAST.func_cast_string:
         source_string = func_cast_string(source_string)
-    if not _plain_text_array(target_string) or func_cast_string is not _cast_string:
+    if not _plain_text_array(target_string) or func_cast_string is not _ORIGINAL_CAST.func_cast_string:
         target_string = func_cast_string(target_string)
     source_is_array = isinstance(source_string, np.ndarray)
     target_is_array = isinstance(target_string, np.ndarray)
@@ -714,7 +712,7 @@ def func_is_substring(source_string: Any, target_string: Any) -> bool | np.ndarr
     return source_string in target_string
 
 
-_is_substring = func_is_substring
+_ORIGINAL_SUBSTRING = originals(globals(), "func_is_substring")
 
 
 def func_has_substring(source_string: Any, target_string: Any) -> bool | np.ndarray:
@@ -773,7 +771,7 @@ def func_str_concat(*args: Any, delimiter: str = "", sanitize_whitespace: bool =
         return cast_np_array([])
     _check_concatenated(args, rows, delimiter)
     columns = [_concat_column(arg) for arg in args]
-    if isinstance(delimiter, str) and cast_np_array is _FRAMEWORK_CAST_NP_ARRAY:
+    if isinstance(delimiter, str) and cast_np_array is _ORIGINAL.cast_np_array:
         built = _kernels.concat_rows(columns, rows, delimiter, True, bool(sanitize_whitespace))
         if built is not None:
             return built

@@ -1,4 +1,4 @@
-#include "invalid_cells.hpp"
+#include "kernels/invalid_cells.hpp"
 
 #include <cmath>
 

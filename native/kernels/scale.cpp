@@ -1,4 +1,4 @@
-#include "scale_kernel.hpp"
+#include "kernels/scale.hpp"
 
 #include <algorithm>
 #include <cfenv>

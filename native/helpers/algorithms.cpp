@@ -1,5 +1,0 @@
-#include <pybind11/pybind11.h>
-
-namespace py = pybind11;
-
-void init_algorithms(py::module_& m) { (void)m; }
