@@ -57,20 +57,30 @@ def bench_regex(rng):
     t_peer, t_engine = side_by_side(peer, engine)
     report('regex(x, pattern, "extract")', "pandas .str.extract", t_peer, t_engine)
 
-    # Where the engine's time goes: the lifting hands each cell to the function
-    # as numpy's text scalar, calls the function once per cell and lets numpy
-    # infer the array of the results; pandas maps a lambda over host texts.
+    # Where the engine's time goes: one native pass makes a host text of each
+    # cell, hands it to the compiled pattern's search and writes the array of
+    # the matches; pandas maps a lambda over host texts.
     compiled = re.compile(pattern)
     texts_ = x.tolist()
-    results = got.tolist()
     parts = {
-        "cells as numpy text scalars": lambda: list(x),
+        "cells as host texts": lambda: x.tolist(),
         "re search of every cell": lambda: [compiled.search(text) for text in texts_],
-        "numpy's array of the results": lambda: np.array(results),
     }
     times = {label: min(timeit.repeat(run, number=1, repeat=5)) for label, run in parts.items()}
-    times["the rest (one function call per cell)"] = t_engine - sum(times.values())
+    times["the rest (whole matches, the array)"] = t_engine - sum(times.values())
     print("    engine: " + ", ".join(f"{label} {t * 1e3:.1f} ms" for label, t in times.items()))
+
+
+def bench_pattern_ids():
+    # The pattern row of the text family's goals: pandas returns the group and
+    # the formula the whole match, which is the same search work.
+    x = np.array([f"ID-{i:07d}/BR" for i in range(ROWS)])
+    series = pd.Series(x)
+    engine = lambda: evaluate_expression(r'regex(x, "ID-(\d+)")', {"x": x})  # noqa: E731
+    peer = lambda: series.str.extract(r"ID-(\d+)", expand=False)  # noqa: E731
+    got, want = engine(), peer()
+    assert got.tolist() == ["ID-" + digits for digits in want.tolist()]
+    report('regex(x, "ID-(\\d+)") ids', "pandas .str.extract", *side_by_side(peer, engine))
 
 
 def bench_concat(rng):
@@ -101,5 +111,6 @@ if __name__ == "__main__":
     print(f"{ROWS:,} texts per case")
     bench_split(rng)
     bench_regex(rng)
+    bench_pattern_ids()
     bench_concat(rng)
     bench_substring(rng)

@@ -83,5 +83,26 @@ def main():
             report(label, numpy_label, *side_by_side(run_numpy, run_formula))
 
 
+def ticker_rows():
+    # The character-array rows of the text family's goals: numpy's own routine
+    # on the same unicode array.
+    data = np.array([f"  Ticker {i} Brasil  " for i in range(COUNT)])
+    print(f"{COUNT:,} ticker texts, {data.dtype}")
+    for name, routine in [("upper", np.strings.upper), ("str_len", np.strings.str_len), ("strip", np.strings.strip)]:
+        formula = f"{name}(x)"
+        ours = evaluate_expression(formula, {"x": data})
+        theirs = routine(data)
+        assert ours.dtype == theirs.dtype and ours.tolist() == theirs.tolist(), name
+
+        def run_formula(formula=formula):
+            return evaluate_expression(formula, {"x": data})
+
+        def run_numpy(routine=routine):
+            return routine(data)
+
+        report(f"{formula} tickers", "numpy routine", *side_by_side(run_numpy, run_formula))
+
+
 if __name__ == "__main__":
     main()
+    ticker_rows()

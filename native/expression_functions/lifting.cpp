@@ -2,7 +2,6 @@
 // (module zentrim.sdk.engines.expression.functions._native).
 #include <pybind11/pybind11.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -10,6 +9,7 @@
 
 #define ZENTRIM_NUMPY_IMPORT_ARRAY
 #include "arity.hpp"
+#include "array_routes.hpp"
 #include "common/capi_checked.hpp"
 #include "common/bound.hpp"
 #include "common/exact_double.hpp"
@@ -17,7 +17,7 @@
 #include "common/plain_array.hpp"
 #include "common/stack_room.hpp"
 #include "kernels/invalid_cells.hpp"
-#include "kernels/string_chars.hpp"
+#include "text_arrays.hpp"
 
 namespace py = pybind11;
 namespace fn = zentrim::functions;
@@ -169,6 +169,13 @@ py::object lift(const py::object& func, const py::object& value, const py::tuple
     if (!is_instance(value, np.list_or_array)) return call(value);
     if (!is_instance(value, np.ndarray)) throw py::value_error("Input value must be a a NumPy array.");
 
+    // A function bound with a whole-array route hands the array to it first;
+    // the route answers None where the element-wise calls must run.
+    if (py::object route = fn::array_route_of(func)) {
+        py::object routed = route(value, args, kwargs);
+        if (!routed.is_none()) return routed;
+    }
+
     // Iterating the array is what a Python for-loop does: one element per
     // index of the first axis, numpy scalars for 1-D cells, rows otherwise.
     py::list results;
@@ -310,117 +317,14 @@ py::object none_mask(const py::object& cells, bool& any) {
     return mask;
 }
 
-// The text array of a plain unicode array (the exact array type, at least one
-// dimension, native byte order, aligned, C-contiguous): its cells copied at
-// the width of the longest text, at least 1, which is what the object route
-// gives cell for cell, since such an array holds neither none nor dates. An
-// empty object for any other value.
-py::object plain_unicode_texts(const py::object& data) {
-    PyArrayObject* array = zentrim::plain_array::plain(data.ptr());
-    if (array == nullptr || PyArray_TYPE(array) != NPY_UNICODE || PyArray_NDIM(array) == 0) return py::object();
-    const auto from_width = static_cast<std::size_t>(PyArray_ITEMSIZE(array)) / 4;
-    const auto count = static_cast<std::size_t>(PyArray_SIZE(array));
-    const auto* from = static_cast<const std::uint32_t*>(PyArray_DATA(array));
-    std::size_t longest = 0;
-    {
-        py::gil_scoped_release release;
-        longest = zentrim::text::longest_text(from, count, from_width);
-    }
-    const std::size_t width = std::max<std::size_t>(longest, 1);
-
-    PyArray_Descr* descr = nullptr;
-    py::str name("<U" + std::to_string(width));
-    if (!PyArray_DescrConverter(name.ptr(), &descr)) throw py::error_already_set();
-    // PyArray_NewFromDescr takes over the reference to descr, also when it fails.
-    py::object texts = steal_or_throw(PyArray_NewFromDescr(&PyArray_Type, descr, PyArray_NDIM(array),
-                                                           PyArray_DIMS(array), nullptr, nullptr, 0, nullptr));
-    auto* to = static_cast<std::uint32_t*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(texts.ptr())));
-    {
-        py::gil_scoped_release release;
-        zentrim::text::copy_texts(from, count, from_width, to, width);
-    }
-    return texts;
-}
-
-// The text array and none mask of a plain object array (the exact array type,
-// at least one dimension, aligned, C-contiguous) whose cells are all exact
-// texts or none: each text copied as it is and "None" for none, at the width
-// of the longest, at least 1, as the object route writes them. An empty object,
-// with nothing read past the first other cell, for any other value.
-py::object plain_object_texts(const py::object& data, py::object& mask, bool& any_none) {
-    // Object cells have no byte order: the plain test asks only their alignment and layout.
-    PyArrayObject* array = zentrim::plain_array::plain(data.ptr());
-    if (array == nullptr || PyArray_TYPE(array) != NPY_OBJECT || PyArray_NDIM(array) == 0) return py::object();
-    auto* const* items = static_cast<PyObject* const*>(PyArray_DATA(array));
-    const npy_intp count = PyArray_SIZE(array);
-    static constexpr std::size_t kNoneLength = 4;
-    Py_ssize_t longest = 0;
-    for (npy_intp i = 0; i < count; ++i) {
-        PyObject* item = items[i];
-        Py_ssize_t length = 0;
-        if (item == nullptr || item == Py_None) {
-            length = static_cast<Py_ssize_t>(kNoneLength);
-        } else if (PyUnicode_CheckExact(item)) {
-            length = PyUnicode_GetLength(item);
-            if (length < 0) throw py::error_already_set();
-        } else {
-            return py::object();
-        }
-        longest = std::max(longest, length);
-    }
-    const auto width = static_cast<std::size_t>(std::max<Py_ssize_t>(longest, 1));
-
-    PyArray_Descr* descr = nullptr;
-    py::str name("<U" + std::to_string(width));
-    if (!PyArray_DescrConverter(name.ptr(), &descr)) throw py::error_already_set();
-    py::object texts = steal_or_throw(PyArray_NewFromDescr(&PyArray_Type, descr, PyArray_NDIM(array),
-                                                           PyArray_DIMS(array), nullptr, nullptr, 0, nullptr));
-    py::object marks_array = new_array_like(array, NPY_BOOL);
-    auto* marks = static_cast<npy_bool*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(marks_array.ptr())));
-    auto* cells = static_cast<Py_UCS4*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(texts.ptr())));
-    static constexpr Py_UCS4 kNone[] = {'N', 'o', 'n', 'e'};
-
-    // The allocations above may have run a finaliser that changed the array:
-    // its cells are read afresh and checked again, and any surprise sends the
-    // value down the object route.
-    if (PyArray_SIZE(array) != count) return py::object();
-    items = static_cast<PyObject* const*>(PyArray_DATA(array));
-    bool none_seen = false;
-    for (npy_intp i = 0; i < count; ++i) {
-        PyObject* item = items[i];
-        Py_UCS4* cell = cells + static_cast<std::size_t>(i) * width;
-        std::size_t length = kNoneLength;
-        const bool is_none = item == nullptr || item == Py_None;
-        marks[i] = is_none ? NPY_TRUE : NPY_FALSE;
-        none_seen = none_seen || is_none;
-        if (is_none) {
-            if (kNoneLength > width) return py::object();
-            std::copy_n(kNone, kNoneLength, cell);
-        } else {
-            if (!PyUnicode_CheckExact(item)) return py::object();
-            const Py_ssize_t item_length = PyUnicode_GetLength(item);
-            if (item_length < 0) throw py::error_already_set();
-            length = static_cast<std::size_t>(item_length);
-            if (length > width) return py::object();
-            if (length > 0 && PyUnicode_AsUCS4(item, cell, static_cast<Py_ssize_t>(width), 0) == nullptr) {
-                throw py::error_already_set();
-            }
-        }
-        std::fill(cell + length, cell + width, Py_UCS4{0});
-    }
-    mask = marks_array;
-    any_none = none_seen;
-    return texts;
-}
-
 py::object string_lift(const py::object& func, const py::object& default_value, const py::tuple& args,
                        const py::dict& kwargs) {
     const NumpyNames& np = numpy_names();
     py::object data = steal_or_throw(PySequence_GetItem(args.ptr(), 0));
     bool any_none = false;
     py::object mask;
-    py::object texts = plain_unicode_texts(data);
-    if (!texts) texts = plain_object_texts(data, mask, any_none);
+    py::object texts = fn::plain_unicode_texts(data, fn::sharing_of(func, args));
+    if (!texts) texts = fn::plain_object_texts(data, mask, any_none);
     if (!texts) {
         py::object cells = np.array(data, py::arg("dtype") = "object");
         const bool scalar = PyArray_NDIM(reinterpret_cast<PyArrayObject*>(cells.ptr())) == 0;
@@ -457,10 +361,15 @@ void init_lifting(py::module_& m) {
     if (_import_array() < 0) throw py::error_already_set();
     m.def("check_arguments", &check_arguments, py::arg("args"), py::arg("kwargs"),
           "Argument-count check of a call; args[0] is the function.");
+    m.def("bind_array_route", &fn::bind_array_route, py::arg("func"), py::arg("route"),
+          "Hands over route(array, args, kwargs), tried before func runs element by element over an array.");
     m.def("lift", &lift, py::arg("func"), py::arg("value"), py::arg("args"), py::arg("kwargs"),
           "Element-wise lifting of func over the first axis of value.");
     m.def("float_lift", &float_lift, py::arg("func"), py::arg("coerce_inf"), py::arg("default"), py::arg("args"),
           py::arg("kwargs"), "Numeric lifting: coerce, call once, repair invalid cells.");
+    m.def("bind_text_readers", &fn::bind_text_readers, py::arg("width_bound"), py::arg("width_blind"),
+          py::arg("operations"),
+          "Hands over the text routines (with their operations) that only read the text array they get.");
     m.def("string_lift", &string_lift, py::arg("func"), py::arg("default"), py::arg("args"), py::arg("kwargs"),
           "Text lifting: dates to texts, call once, put the default into the none cells.");
 }

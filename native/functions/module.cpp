@@ -19,11 +19,13 @@ PYBIND11_MODULE(_kernels, m) {
     zb::register_list(list);
     zb::register_list_groups(list);
     zb::register_math(m.def_submodule("math"));
-    // The text module's bindings come in two files: its own text logic and
-    // the width bookkeeping of its character-array family.
+    // The text module's bindings come in three files: its own text logic,
+    // the width bookkeeping of its character-array family and the one pass
+    // of its pattern functions.
     py::module_ string = m.def_submodule("string");
     zb::register_string(string);
     zb::register_string_chars(string);
+    zb::register_string_patterns(string);
     zb::register_date(m.def_submodule("date"));
     zb::register_logic(m.def_submodule("logic"));
     zb::register_miscellaneous(m.def_submodule("miscellaneous"));

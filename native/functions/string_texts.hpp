@@ -1,5 +1,5 @@
 // The fixed-width text arrays that the string bindings read in place, shared
-// by register_string.cpp and register_string_chars.cpp.
+// by register_string.cpp, register_string_chars.cpp and register_string_patterns.cpp.
 #pragma once
 
 #include <Python.h>

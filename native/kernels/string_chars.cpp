@@ -14,19 +14,36 @@ std::size_t text_length(const std::uint32_t* cell, std::size_t width) {
 
 std::size_t longest_text(const std::uint32_t* cells, std::size_t count, std::size_t width) {
     std::size_t longest = 0;
-    for (std::size_t i = 0; i < count && longest < width; ++i) {
-        // Only the units past the longest text so far can make this one longer.
-        const std::uint32_t* cell = cells + i * width;
+    // Only the units past the longest text so far can make a cell's text longer.
+    const auto widen = [&](const std::uint32_t* cell) {
         std::size_t length = width;
         while (length > longest && cell[length - 1] == 0) --length;
         longest = length;
+    };
+    // From both ends at once, stopping at a full cell: arrays of numbered,
+    // generated or sorted texts tend to hold their longest at one end.
+    std::size_t front = 0;
+    std::size_t back = count;
+    while (front < back && longest < width) {
+        widen(cells + front * width);
+        ++front;
+        if (front < back && longest < width) {
+            --back;
+            widen(cells + back * width);
+        }
     }
     return longest;
 }
 
 void text_lengths(const std::uint32_t* cells, std::size_t count, std::size_t width, std::int64_t* lengths) {
+    if (width == 0) {
+        std::fill(lengths, lengths + count, std::int64_t{0});
+        return;
+    }
     for (std::size_t i = 0; i < count; ++i) {
-        lengths[i] = static_cast<std::int64_t>(text_length(cells + i * width, width));
+        // A full cell, the common case of a narrow array, costs one read.
+        const std::uint32_t* cell = cells + i * width;
+        lengths[i] = static_cast<std::int64_t>(cell[width - 1] != 0 ? width : text_length(cell, width - 1));
     }
 }
 

@@ -6,7 +6,7 @@
 # them, so the builtin list is spelled builtins.list in this stub.
 import builtins
 from types import ModuleType
-from typing import Any
+from typing import Any, Callable
 
 import numpy as np
 
@@ -162,6 +162,14 @@ class _StringKernels(ModuleType):
     @staticmethod
     def str_len(texts: np.ndarray) -> np.ndarray | np.int64:
         """The number of characters of each text, as numpy's ``char.str_len`` gives it."""
+
+    # The one pass of the pattern functions over a one-dimensional unicode array
+    # (plain, as above) or object array of exact texts and nones.
+    @staticmethod
+    def search_cells(cells: np.ndarray, search_of: Callable[[], Callable[[str], Any]]) -> np.ndarray | None:
+        """Per cell, none for none and the whole match of ``search(text)`` (none without one) for a text,
+        as numpy's array of the results' list; ``search_of()`` gives the search, once, at the first text.
+        None for an empty or other array, another cell, or a match that is neither a text nor none."""
 
 string: _StringKernels
 

@@ -5,6 +5,12 @@
 from collections.abc import Callable
 from typing import Any
 
+def bind_array_route(func: Callable[..., Any], route: Callable[..., Any]) -> None:
+    """Hands over route(array, args, kwargs), tried before func runs element by element over an array."""
+
+def bind_text_readers(width_bound: tuple[Any, ...], width_blind: tuple[Any, ...], operations: object) -> None:
+    """Hands over the text routines (with their operations) that only read the text array they get."""
+
 def bind_lifting(objects: dict[str, Any]) -> None: ...
 def check_arguments(args: tuple[Any, ...], kwargs: dict[str, Any]) -> None: ...
 def lift(func: Callable[..., Any], value: object, args: tuple[Any, ...], kwargs: dict[str, Any]) -> Any: ...

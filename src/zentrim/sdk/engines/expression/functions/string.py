@@ -29,7 +29,7 @@ from zentrim.sdk.engines.expression.functions.base import (
 )
 
 from .._originals import originals
-from . import _limits
+from . import _limits, _native
 from ._kernels import string as _kernels
 
 log = Logger(name=__name__)
@@ -83,6 +83,40 @@ def _typed(texts: np.ndarray, operation, dtype, *args) -> np.ndarray:
     if texts.size == 0:
         return np.empty(texts.shape, dtype=dtype)
     return np.asarray(operation(texts, *args), dtype=dtype)
+
+
+# These two routines, with these operations, only read the text array they get
+# and answer with a new one: the lifting may hand them the caller's unicode
+# array instead of a copy of it, when it is as narrow as its longest text for
+# ``_same_width`` (whose results keep the width) and at any width for
+# ``_typed``. A replaced routine or operation is another object and gets its
+# copy.
+_native.bind_text_readers(
+    (_same_width,),
+    (_typed,),
+    (
+        np.char.capitalize,
+        np.char.lower,
+        np.char.lstrip,
+        np.char.rstrip,
+        np.char.strip,
+        np.char.swapcase,
+        np.char.title,
+        np.char.upper,
+        np.char.startswith,
+        np.char.endswith,
+        np.char.isalpha,
+        np.char.isalnum,
+        np.char.isdecimal,
+        np.char.isdigit,
+        np.char.islower,
+        np.char.isnumeric,
+        np.char.isspace,
+        np.char.istitle,
+        np.char.isupper,
+        _kernels.str_len,
+    ),
+)
 
 
 def _check_width(texts: np.ndarray, width: int) -> None:
@@ -209,6 +243,9 @@ def _compiled(pattern: str) -> re.Pattern:
             _PATTERNS.clear()
         _PATTERNS[pattern] = compiled
     return compiled
+
+
+_ORIGINAL_COMPILED = originals(globals(), "_compiled")
 
 
 def _check_substituted(compiled: re.Pattern, template: str, text: str) -> None:
@@ -467,7 +504,6 @@ def func_match(source_string: Any, regex_pattern: str) -> bool:
     return compiled.match(source_string) is not None
 
 
-@vectorize
 def func_regex(source_string: Any, regex_pattern: str, operation: str = "extract", value: Any = None) -> str | None:
     """Extract the first match of ``regex_pattern`` (or its group ``value``), or replace every match.
 
@@ -497,6 +533,41 @@ def func_regex(source_string: Any, regex_pattern: str, operation: str = "extract
     if value is None and cast_int is _ORIGINAL.cast_int:
         return found.group(0)
     return found.group(cast_int(value, 0))
+
+
+_regex_of_one = func_regex
+
+
+def _regex_over_array(cells: np.ndarray, args: tuple, kwargs: dict) -> np.ndarray | None:
+    """``func_regex`` over the cells of a one-dimensional array in one native pass; none to call it per cell.
+
+    The pass hands each text cell to the compiled pattern's search as a host
+    text where the element-wise calls hand numpy's text scalar: what the
+    per-cell function makes of either is the same, so the pass stands for it
+    only while the names it reads are the module's own and only where the
+    arguments reach nothing else: a text pattern, a text operation that
+    extracts, and the whole match. The replacing operations, which measure
+    each result against the size limit, always run per cell. The pattern
+    comes from the same cache, once, at the first text.
+    """
+    if (
+        kwargs
+        or cast_string is not _ORIGINAL.cast_string
+        or cast_int is not _ORIGINAL.cast_int
+        or re is not _ORIGINAL.re
+        or _compiled is not _ORIGINAL_COMPILED._compiled
+    ):
+        return None
+    regex_pattern, operation, value = args + _regex_of_one.__defaults__[len(args) - 1 :]
+    if type(regex_pattern) is not str or type(operation) is not str or value is not None:
+        return None
+    if operation in _REPLACING_OPERATIONS:
+        return None
+    return _kernels.search_cells(cells, lambda: _compiled(regex_pattern).search)
+
+
+_native.bind_array_route(_regex_of_one, _regex_over_array)
+func_regex = vectorize(func_regex)
 
 
 def func_replace(source_string: Any, old_value: str, new_value: str) -> str | np.ndarray | None:
