@@ -8,6 +8,12 @@ def pytest_addoption(parser):
         default=False,
         help="run the evaluator with its private interpreter and numpy fast paths off",
     )
+    parser.addoption(
+        "--no-array-mode",
+        action="store_true",
+        default=False,
+        help="run element-wise array formulas one numpy call per operator instead of as one pass",
+    )
 
 
 def _sanitizer_loaded() -> bool:
@@ -37,3 +43,7 @@ def pytest_configure(config):
         from zentrim.sdk.engines.expression import _native
 
         _native.use_private_fast_paths(False)
+    if config.getoption("--no-array-mode"):
+        from zentrim.sdk.engines.expression import _native
+
+        _native.use_array_mode(False)

@@ -4,6 +4,7 @@
 
 #include "common/capi_checked.hpp"
 #include "expression/evaluator_state.hpp"
+#include "expression/fused.hpp"
 #include "expression/operators.hpp"
 #include "expression/program.hpp"
 
@@ -203,6 +204,8 @@ std::shared_ptr<Program> program_for(PyObject* root) {
         for (auto& i : p->code) Py_CLEAR(i.value);
         p->code.clear();
         p->needs_python = true;
+    } else {
+        p->fused = find_fused_segments(p->code);
     }
     g_programs[g_program_next] = p;
     g_program_next = (g_program_next + 1) % kProgramSlots;

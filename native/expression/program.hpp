@@ -39,12 +39,16 @@ struct Instruction {
     PyObject* value;  // owned
 };
 
+struct FusedSegments;
+
 struct Program {
     PyObject* root = nullptr;  // owned: keeps the identity valid
     std::vector<Instruction> code;
     // The tree holds something the program does not cover (a hand-built
     // node of another shape or kind): Python's walk evaluates it.
     bool needs_python = false;
+    // The runs that the array mode may take (expression/fused.hpp), or null.
+    std::unique_ptr<FusedSegments> fused;
 
     Program() = default;
     Program(const Program&) = delete;

@@ -9,6 +9,7 @@
 #include "expression/division.hpp"
 #include "expression/errors.hpp"
 #include "expression/evaluator_state.hpp"
+#include "expression/fused.hpp"
 #include "expression/operators.hpp"
 #include "expression/program.hpp"
 
@@ -66,7 +67,15 @@ pybind11::object run_program(const Program& program, PyObject* variables, PyObje
     const std::vector<Instruction>& code = program.code;
     const size_t end = code.size();
     size_t pc = 0;
+    FusedRoute fused(program, variables);
     while (pc < end) {
+        if (fused.due(pc)) [[unlikely]] {
+            if (fused.ends_at(pc)) fused.ended(*stack.top(1));
+            if (pybind11::object v = fused.at(&pc)) {
+                stack.push(std::move(v));
+                continue;
+            }
+        }
         const Instruction& in = code[pc++];
         switch (in.op) {
             case Op::push: stack.push(python::borrow(in.value)); break;
@@ -107,6 +116,7 @@ pybind11::object run_program(const Program& program, PyObject* variables, PyObje
             default: PyErr_SetString(PyExc_SystemError, "unknown instruction"); throw pybind11::error_already_set();
         }
     }
+    if (fused.ends_at(pc) && stack.size() == 1) fused.ended(*stack.top(1));
     if (stack.size() != 1) {
         PyErr_SetString(PyExc_SystemError, "unbalanced formula program");
         throw pybind11::error_already_set();

@@ -17,6 +17,11 @@ settings = SimpleNamespace(
     # times their width for a text array); a larger one raises MemoryError
     # before allocating. None lifts the limit.
     ENGINES_EXPRESSION_REPETITION_LIMIT=10_000_000,
+    # Threads that share an element-wise formula over long numeric arrays
+    # (read on every such formula). 1 runs everything on the caller's thread;
+    # a larger number splits the cells among that many threads, with the
+    # same results. Anything but a positive integer raises ValueError there.
+    ENGINES_EXPRESSION_THREADS=1,
 )
 
 __all__ = ["settings"]

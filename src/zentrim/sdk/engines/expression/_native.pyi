@@ -4,9 +4,13 @@
 # checks both lists match). Most functions take the objects the Python side
 # binds once at import, hence the loose argument types.
 
+from collections.abc import Callable
 from typing import Any, overload
 
 # --- binding at import ------------------------------------------------------
+
+def bind_array_mode(geterr: Callable[[], Any], settings: object, threads_name: str) -> None:
+    """What the array mode of formulas reads."""
 
 def bind_engine(
     engine_type: type, namespace: dict[str, Any], validator: dict[str, Any], general: object, roles: dict[str, str], /
@@ -34,6 +38,16 @@ def bind_value_kinds(
     time_format: str,
     /,
 ) -> None: ...
+@overload
+def use_array_mode() -> bool: ...
+@overload
+def use_array_mode(flag: bool) -> bool: ...
+def array_mode_build(name: str = ...) -> tuple[str, tuple[str, ...]]:
+    """The build of the array mode's loops in use and those runnable here."""
+
+def array_mode_passes() -> int:
+    """How many formula parts have run as one pass so far."""
+
 @overload
 def use_private_fast_paths() -> bool: ...
 @overload

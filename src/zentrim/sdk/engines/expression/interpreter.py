@@ -352,6 +352,14 @@ _native.bind_evaluator(
     "ENGINES_EXPRESSION_REPETITION_LIMIT",
 )
 
+# The array mode: element-wise parts of a formula over numeric numpy arrays
+# run as one pass over the cells instead of one numpy call per operator,
+# with numpy's results. It reads numpy's error state (a pass that raises a
+# condition numpy would not ignore runs again per operator, which warns or
+# raises as numpy does) and the thread count in the settings.
+# `_native.use_array_mode(False)` turns it off.
+_native.bind_array_mode(np.geterr, settings, "ENGINES_EXPRESSION_THREADS")
+
 
 @lru_cache(maxsize=32)
 def parse_expression(expr_str: str) -> Tree:

@@ -1,0 +1,365 @@
+"""The array mode of the evaluator against its operator-by-operator route.
+
+An element-wise formula over numeric arrays runs as one pass over the cells;
+with the mode switched off the same formula runs one numpy call per operator.
+Both must give the same bits, element types, warnings and exceptions, for
+every build of the loops and every thread count.
+"""
+
+import contextlib
+import random
+import threading
+import warnings
+
+import numpy as np
+import pytest
+
+from zentrim.config import settings
+from zentrim.sdk.engines.expression import _native, interpreter
+from zentrim.sdk.engines.expression.interpreter import evaluate_expression
+
+BLOCK = 2048  # cells per block of the pass
+I64 = np.iinfo(np.int64)
+
+FLOAT_SPECIALS = [np.nan, -np.nan, np.inf, -np.inf, 0.0, -0.0, 5e-324, 2.2e-308, 1e308, -1e308, 1.0, -1.0]
+INT_SPECIALS = [I64.min, I64.max, I64.min + 1, -1, 0, 1, 2, -2, 2**53 + 1]
+
+# Leaves of the generated formulas: columns the pass reads, plain numbers it
+# takes as constants, and values it must leave to the operator route.
+COVERED_LEAVES = ["f1", "f2", "i1", "i2", "b1", "b2", "x", "n", "t", "2", "0.5", "0", "True", "1e400"] + [
+    "f1",
+    "f2",
+    "i1",
+] * 3
+OTHER_LEAVES = ["y", "big", "g", "s", "m"]
+BINARY = ["+", "-", "*", "/", "//", "%", "==", "!=", "<", "<=", ">", ">=", "and", "or"] + ["+", "-", "*", "/"] * 2
+
+
+@contextlib.contextmanager
+def array_mode(on):
+    before = _native.use_array_mode()
+    _native.use_array_mode(on)
+    try:
+        yield
+    finally:
+        _native.use_array_mode(before)
+
+
+@contextlib.contextmanager
+def thread_count(n):
+    before = settings.ENGINES_EXPRESSION_THREADS
+    settings.ENGINES_EXPRESSION_THREADS = n
+    try:
+        yield
+    finally:
+        settings.ENGINES_EXPRESSION_THREADS = before
+
+
+@contextlib.contextmanager
+def loop_build(name):
+    before = _native.array_mode_build()[0]
+    _native.array_mode_build(name)
+    try:
+        yield
+    finally:
+        _native.array_mode_build(before)
+
+
+def columns(n, seed, specials):
+    """Inputs of length `n`: float, int and bool columns, plain numbers, and
+    values the pass does not take (a numpy scalar, a huge int, float32, a
+    strided view, a column one cell longer)."""
+    rng = np.random.default_rng(seed)
+
+    def sprinkle(values, pool):
+        if specials and n:
+            at = rng.random(n) < 0.15
+            values[at] = rng.choice(np.array(pool, dtype=values.dtype), size=int(at.sum()))
+        return values
+
+    floats = [sprinkle(rng.normal(scale=10.0, size=n), FLOAT_SPECIALS) for _ in range(2)]
+    ints = [sprinkle(rng.integers(-5, 6, size=n), INT_SPECIALS) for _ in range(2)]
+    wide = rng.normal(size=2 * n)
+    with np.errstate(over="ignore"):
+        narrow = floats[0].astype(np.float32)
+    return {
+        "f1": floats[0],
+        "f2": floats[1],
+        "i1": ints[0],
+        "i2": ints[1],
+        "b1": rng.random(n) < 0.5,
+        "b2": rng.random(n) < 0.5,
+        "x": 2.5,
+        "n": 3,
+        "t": True,
+        "y": np.float64(1.5),
+        "big": 2**70,
+        "g": narrow,
+        "s": wide[::2],
+        "m": rng.normal(size=n + 1),
+    }
+
+
+def formula(rng, depth, others):
+    if depth == 0 or rng.random() < 0.25:
+        leaves = COVERED_LEAVES + (OTHER_LEAVES if others else [])
+        return rng.choice(leaves)
+    pick = rng.random()
+    if pick < 0.15:
+        return f"({rng.choice(['-', '+', 'not '])}{formula(rng, depth - 1, others)})"
+    if others and pick < 0.2:
+        return f"({formula(rng, depth - 1, others)} if t else {formula(rng, depth - 1, others)})"
+    if others and pick < 0.23:
+        return f"({formula(rng, depth - 1, others)} in [1, 2])"
+    op = rng.choice(BINARY)
+    return f"({formula(rng, depth - 1, others)} {op} {formula(rng, depth - 1, others)})"
+
+
+def outcome(text, inputs, errstate):
+    """What evaluating gives: the value, the exception, the warnings."""
+    with warnings.catch_warnings(record=True) as caught, np.errstate(**errstate):
+        warnings.simplefilter("always")
+        try:
+            value, error = evaluate_expression(text, inputs), None
+        except Exception as e:  # compared, not hidden
+            value, error = None, (type(e), str(e))
+    return value, error, [(w.category, str(w.message)) for w in caught]
+
+
+def assert_same(got, expected, text):
+    value, error, caught = got
+    value_e, error_e, caught_e = expected
+    assert error == error_e, text
+    assert caught == caught_e, text
+    assert type(value) is type(value_e), text
+    if isinstance(value, np.ndarray):
+        assert value.dtype == value_e.dtype and value.shape == value_e.shape, text
+        if value.dtype == np.float64:
+            # Where both operands of `+` or `*` are NaN, which one's sign and
+            # payload the result keeps is left open by numpy itself (its loops
+            # answer differently by length): NaN cells are compared as NaN.
+            nan = np.isnan(value_e)
+            assert np.array_equal(np.isnan(value), nan), text
+            value, value_e = np.where(nan, 0.0, value), np.where(nan, 0.0, value_e)
+        assert value.tobytes() == value_e.tobytes(), text
+    else:
+        assert repr(value) == repr(value_e), text
+
+
+def compare_routes(texts, inputs, errstate=None):
+    errstate = errstate or {}
+    for text in texts:
+        with array_mode(False):
+            expected = outcome(text, inputs, errstate)
+        with array_mode(True):
+            got = outcome(text, inputs, errstate)
+        assert_same(got, expected, text)
+
+
+ERROR_STATES = [
+    {},
+    {"all": "ignore"},
+    {"over": "raise", "invalid": "raise"},
+    {"under": "warn", "invalid": "ignore"},
+    {"divide": "raise", "under": "raise"},
+]
+
+
+@pytest.mark.parametrize("length", [0, 1, BLOCK - 1, BLOCK, BLOCK + 1])
+@pytest.mark.parametrize("errstate", ERROR_STATES)
+@pytest.mark.parametrize("specials", [False, True])
+def test_random_formulas_match_the_operator_route(length, errstate, specials):
+    rng = random.Random(length * 7 + len(errstate) + specials)
+    inputs = columns(length, length + specials, specials)
+    texts = [formula(rng, 4, others=rng.random() < 0.2) for _ in range(120)]
+    before = _native.array_mode_passes()
+    compare_routes(texts, inputs, errstate)
+    # Most of them run as passes (the rest meet uncovered values or warn).
+    assert _native.array_mode_passes() - before >= (5 if length else 0)
+
+
+def test_the_pass_is_taken_and_matches_on_a_million_cells():
+    inputs = columns(1_000_000, 1, specials=False)
+    texts = [
+        "f1 * f2 + x - f1 / (f2 + 1)",
+        "(f1 > 0) and (i1 < n) or not b1",
+        "i1 * i2 - n + i1 // i2 + i2 % i1",
+        "f1 * i1 + b1 * x - t",
+        "-(f1 - i2) / i1",
+    ]
+    before = _native.array_mode_passes()
+    compare_routes(texts, inputs)
+    assert _native.array_mode_passes() - before == len(texts)
+
+
+@pytest.mark.parametrize("threads", [1, 2, 8])
+def test_thread_counts_give_the_same_bits(threads):
+    inputs = columns(5 * 32 * BLOCK + 3, 2, specials=True)
+    rng = random.Random(threads)
+    texts = [formula(rng, 4, others=False) for _ in range(40)]
+    with thread_count(threads):
+        for errstate in ({}, {"all": "ignore"}):
+            compare_routes(texts, inputs, errstate)
+
+
+def test_formulas_on_several_python_threads_at_once_give_their_own_results():
+    # The workers serve one caller at a time; the others run their cells
+    # on their own thread, with the interpreter lock released meanwhile.
+    inputs = columns(8 * 32 * BLOCK, 9, specials=False)
+    texts = ["f1 * f2 + i1 - f1 / (f2 + 1)", "(f1 > 0) and (i2 < n) or b1", "i1 * i2 - i2 + n", "-f2 * x + f1"]
+    with array_mode(False):
+        expected = {text: evaluate_expression(text, inputs) for text in texts}
+    failures = []
+
+    def work(text):
+        for _ in range(5):
+            got = evaluate_expression(text, inputs)
+            if got.dtype != expected[text].dtype or got.tobytes() != expected[text].tobytes():
+                failures.append(text)
+
+    with array_mode(True), thread_count(4):
+        pool = [threading.Thread(target=work, args=(text,)) for text in texts * 2]
+        for t in pool:
+            t.start()
+        for t in pool:
+            t.join()
+    assert failures == []
+
+
+@pytest.mark.parametrize("build", _native.array_mode_build()[1])
+def test_every_build_of_the_loops_matches(build):
+    inputs = columns(3 * BLOCK + 5, 3, specials=True)
+    rng = random.Random(build)
+    texts = [formula(rng, 4, others=False) for _ in range(150)]
+    with loop_build(build):
+        for errstate in ({}, {"all": "ignore"}):
+            compare_routes(texts, inputs, errstate)
+
+
+@pytest.mark.parametrize(
+    ("text", "inputs"),
+    [
+        # The smallest integer over -1 wraps and reports an overflow; a zero divisor gives 0.
+        ("a // b + a % b", {"a": np.array([I64.min, 7, -7, 0]), "b": np.array([-1, 0, 2, -3])}),
+        ("(a // b) * 1", {"a": np.array([I64.min, 7]), "b": np.array([-1, -1])}),
+        # Integer arithmetic wraps silently, as numpy's array loops do.
+        ("a * b + a - b", {"a": np.array([I64.max, I64.min]), "b": np.array([2, -1])}),
+        ("-a + 0", {"a": np.array([I64.min, 0])}),
+        # Quotients that are not finite become 0.0; 0/0 warns of an invalid value.
+        ("a / b + 0", {"a": np.array([1.0, -1.0, 0.0, np.nan]), "b": np.array([0.0, -0.0, 0.0, 1.0])}),
+        ("a / b * 2", {"a": np.array([1, 0, -3]), "b": np.array([0, 0, 2])}),
+        # Comparisons with NaN raise nothing; -0.0 equals 0.0 and is false.
+        ("(a < b) or (a >= b) or (a == 0)", {"a": np.array([np.nan, -0.0, 1.0]), "b": np.array([1.0, 0.0, np.nan])}),
+        ("not a and (b > 1)", {"a": np.array([np.nan, -0.0, 0.0]), "b": np.array([2.0, 2.0, 2.0])}),
+        # Overflow and underflow, each reported per numpy's error state.
+        ("a * b * 2", {"a": np.array([1e308, 1e-308]), "b": np.array([10.0, 1e-10])}),
+        ("a - b + 0.0", {"a": np.array([np.inf]), "b": np.array([np.inf])}),
+        # int64 to float64 as numpy converts it.
+        ("a * 1.0 + b", {"a": np.array([2**53 + 1, -(2**63)]), "b": np.array([0.5, 0.5])}),
+        # Signed zeros: -0.0 + -0.0 stays negative, 0.0 - 0.0 does not.
+        ("a + b - (b - b)", {"a": np.array([-0.0, 0.0]), "b": np.array([-0.0, 0.0])}),
+    ],
+)
+@pytest.mark.parametrize("errstate", ERROR_STATES)
+def test_edge_cases_match(text, inputs, errstate):
+    compare_routes([text], inputs, errstate)
+
+
+@pytest.mark.parametrize("nan", [np.nan, -np.nan, np.frombuffer(b"\x01\x00\x00\x00\x00\x00\xf8\x7f", "<f8")[0]])
+@pytest.mark.parametrize("text", ["a + b * 2", "b * 2 + a", "a - b - 1", "(1 - a) / b", "-a + b", "a / (b - b)"])
+def test_a_nan_keeps_its_sign_and_payload(nan, text):
+    # One NaN operand: numpy's loops hand on its exact bits (the sign of
+    # -nan included), and so does the pass.
+    inputs = {"a": np.full(BLOCK + 3, nan), "b": np.linspace(-3.0, 3.0, BLOCK + 3)}
+    with array_mode(False), np.errstate(all="ignore"):
+        expected = evaluate_expression(text, inputs)
+    with array_mode(True), np.errstate(all="ignore"):
+        got = evaluate_expression(text, inputs)
+    assert got.tobytes() == expected.tobytes()
+
+
+@pytest.mark.parametrize(
+    ("text", "error"),
+    [
+        ("b1 - b2 + f1", TypeError),  # numpy has no bool subtraction
+        ("-b1 * 2", TypeError),
+        ("f1 + m * 2", ValueError),  # lengths that do not broadcast
+    ],
+)
+def test_errors_are_those_of_the_operator_route(text, error):
+    inputs = columns(10, 4, specials=False)
+    with array_mode(True), pytest.raises(error):
+        evaluate_expression(text, inputs)
+    compare_routes([text], inputs)
+
+
+def test_parts_of_a_formula_around_a_call_run_as_passes(monkeypatch):
+    seen = []
+    inputs = columns(BLOCK + 1, 5, specials=False)
+    monkeypatch.setattr(interpreter, "get_functions", lambda: {"keep": lambda v: seen.append(v) or v})
+    text = "keep(f1 * f2 + 1) - f2 / (f1 - 2)"
+    before = _native.array_mode_passes()
+    compare_routes([text], inputs)
+    assert _native.array_mode_passes() - before == 2
+    # The call received the array the operators give.
+    np.testing.assert_array_equal(seen[-1], inputs["f1"] * inputs["f2"] + 1)
+
+
+@pytest.mark.parametrize("test", [True, False])
+@pytest.mark.parametrize(
+    "text",
+    [
+        "(f1 * f2 + 1 if c else f2 / (f1 - 1)) * 2 - f1",
+        "f1 * f2 - f1 if c else f2 * f2 - 1",
+        "(f1 - f2 * 2) * (f1 if c else f2 + f2 * 2) + 1",
+        "x * n + 1 if c else f1 * f2 - 1",
+    ],
+)
+def test_parts_in_the_branches_of_a_conditional(text, test):
+    inputs = columns(BLOCK + 7, 10, specials=False) | {"c": test}
+    before = _native.array_mode_passes()
+    for _ in range(2):
+        compare_routes([text], inputs)
+    plain_branch_taken = text.startswith("x * n") and test
+    assert (_native.array_mode_passes() > before) != plain_branch_taken
+
+
+def test_a_formula_met_with_plain_numbers_runs_as_a_pass_again_with_arrays():
+    text = "u * v + u / (v - 1)"
+    assert evaluate_expression(text, {"u": 3.0, "v": 2.0}) == 9.0
+    arrays = {"u": np.arange(5.0), "v": np.arange(5.0) + 2}
+    with array_mode(True):
+        before = _native.array_mode_passes()
+        for _ in range(3):
+            np.testing.assert_array_equal(
+                evaluate_expression(text, arrays), arrays["u"] * arrays["v"] + arrays["u"] / (arrays["v"] - 1)
+            )
+        assert _native.array_mode_passes() - before >= 2
+        assert evaluate_expression(text, {"u": 3, "v": 2}) == 9.0
+
+
+def test_a_replaced_operator_function_is_honoured(monkeypatch):
+    inputs = columns(5, 6, specials=False)
+    monkeypatch.setattr(interpreter, "logical_and", lambda a, b: "replaced")
+    with array_mode(True):
+        assert evaluate_expression("(f1 > 0) and (f2 > 0)", inputs) == "replaced"
+
+
+def test_inputs_read_through_a_mapping_other_than_dict_go_per_operator():
+    class Inputs(dict):
+        pass
+
+    inputs = Inputs(columns(BLOCK, 7, specials=False))
+    before = _native.array_mode_passes()
+    compare_routes(["f1 * f2 + f1"], inputs)
+    assert _native.array_mode_passes() == before
+
+
+@pytest.mark.parametrize("bad", [0, -2, 1.5, "4", None])
+def test_a_thread_count_that_is_not_a_positive_integer_raises(bad):
+    inputs = columns(BLOCK, 8, specials=False)
+    with array_mode(True), thread_count(bad), pytest.raises(ValueError):
+        evaluate_expression("f1 * f2 + f1", inputs)
+    # Scalar formulas never read it.
+    with thread_count(bad):
+        assert evaluate_expression("x * 2 + 1", {"x": 1.5}) == 4.0
