@@ -1,8 +1,9 @@
 """Evaluator speed, measured side by side in one run.
 
-Scalar: evaluate_expression on a warm parse cache against a plain lark
-Interpreter walk written here in Python, and against the host's own eval of a
-precompiled code object (the floor).
+Scalar: evaluate_expression and Expression().solve on a warm parse cache
+against the host's own eval of the formula's text compiled once (the peer a
+caller would otherwise pick), and against a plain lark Interpreter walk
+written here in Python.
 Arrays: the same four-operand formula over 1,000,000 floats against numpy by hand.
 Long formula: a 10,000-term sum against Python's eval of the same text compiled.
 Membership: `x in ["a", "b", "c"]` over 1,000,000 texts against numpy's isin.
@@ -14,7 +15,10 @@ import timeit
 import numpy as np
 
 from plain_walk import PlainWalk
+from zentrim.sdk.engines.expression import Expression
 from zentrim.sdk.engines.expression.interpreter import evaluate_expression, parse_expression
+
+import _timing
 
 SCALAR = "a * b + c if x > 0 else d"
 SCALAR_INPUTS = {"a": 1.5, "b": 2.0, "c": 3.0, "x": 1, "d": 4.0}
@@ -26,18 +30,23 @@ def best(stmt, number, repeat=7):
 
 def main():
     parse_expression(SCALAR)
-    evaluate_expression(SCALAR, SCALAR_INPUTS)
+    engine = Expression()
     code = compile(SCALAR, "<formula>", "eval")
-    n = 100_000
-    t_native = best(lambda: evaluate_expression(SCALAR, SCALAR_INPUTS), n)
-    t_walk = best(lambda: PlainWalk(SCALAR_INPUTS).visit(parse_expression(SCALAR)), n)
-    t_floor = best(lambda: eval(code, {}, SCALAR_INPUTS), n)
-    assert evaluate_expression(SCALAR, SCALAR_INPUTS) == eval(code, {}, SCALAR_INPUTS)
-    print(f"scalar  evaluate_expression {t_native * 1e9:8.0f} ns")
-    print(f"scalar  python lark walk    {t_walk * 1e9:8.0f} ns   speed-up x{t_walk / t_native:.1f} (target >= 6)")
-    print(
-        f"scalar  host eval (floor)   {t_floor * 1e9:8.0f} ns   ratio to floor x{t_native / t_floor:.2f} (target <= 5)"
+    expected = eval(code, {}, SCALAR_INPUTS)  # noqa: S307 - the bench's own reference text
+    assert evaluate_expression(SCALAR, SCALAR_INPUTS) == expected
+    assert engine.solve(SCALAR, SCALAR_INPUTS) == expected
+    t_native, t_solve, t_floor, t_walk = _timing.best(
+        lambda: evaluate_expression(SCALAR, SCALAR_INPUTS),
+        lambda: engine.solve(SCALAR, SCALAR_INPUTS),
+        lambda: eval(code, {}, SCALAR_INPUTS),  # noqa: S307
+        lambda: PlainWalk(SCALAR_INPUTS).visit(parse_expression(SCALAR)),
+        number=100_000,
+        repeat=9,
     )
+    print(f"scalar  evaluate_expression {t_native * 1e9:8.0f} ns   to eval x{t_native / t_floor:.2f} (target <= 1.2)")
+    print(f"scalar  Expression().solve  {t_solve * 1e9:8.0f} ns   to eval x{t_solve / t_floor:.2f} (target <= 2.5)")
+    print(f"scalar  host eval of code   {t_floor * 1e9:8.0f} ns")
+    print(f"scalar  python lark walk    {t_walk * 1e9:8.0f} ns   speed-up x{t_walk / t_native:.1f} (target >= 6)")
 
     rng = np.random.default_rng(0)
     arrays = {k: rng.normal(size=1_000_000) for k in "abcd"}

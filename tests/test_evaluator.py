@@ -1139,6 +1139,101 @@ def test_replaced_evaluator_class_is_used(monkeypatch):
     assert ev("1 + 2") == 9
 
 
+class _Tripling(Eval):
+    def number(self, tree):
+        return 3 * super().number(tree)
+
+
+def _refuse_table():
+    raise RuntimeError("no table")
+
+
+@pytest.mark.parametrize(
+    "name, replacement, formula, before, after",
+    [
+        ("parse_expression", lambda text: Tree("number", [Token("NUMBER", "41")]), "1 + 2", 3, 41),
+        ("Eval", _Tripling, "1 + 2", 3, 9),
+        ("get_functions", lambda: {"abs": lambda value: "patched"}, "abs(-2)", 2, "patched"),
+        ("logical_or", lambda left, right: "or", "a or b", True, "or"),
+        ("atom_not", lambda value: "not", "not b", True, "not"),
+        ("within_in", lambda left, right: "in", "a in [1]", True, "in"),
+    ],
+)
+def test_a_name_replaced_after_warm_evaluations_is_honoured(monkeypatch, name, replacement, formula, before, after):
+    # The evaluator remembers what it read from the module while nothing in
+    # it changes: a replacement after many runs must still be read.
+    inputs = {"a": True, "b": False}
+    for _ in range(3):
+        assert evaluate_expression(formula, inputs) == before
+    monkeypatch.setattr(interpreter, name, replacement)
+    assert evaluate_expression(formula, inputs) == after
+    monkeypatch.undo()
+    assert evaluate_expression(formula, inputs) == before
+
+
+def test_a_replaced_function_table_is_asked_even_when_no_function_is_called(monkeypatch):
+    asked = []
+
+    def table():
+        asked.append(1)
+        return {}
+
+    assert ev("1 + 2") == 3
+    monkeypatch.setattr(interpreter, "get_functions", table)
+    assert ev("1 + 2") == 3 and ev("x * 2", x=2) == 4
+    assert len(asked) == 2
+    monkeypatch.setattr(interpreter, "get_functions", _refuse_table)
+    with pytest.raises(RuntimeError, match="no table"):
+        ev("1 + 2")
+
+
+@pytest.fixture
+def fresh_function_table():
+    from zentrim.sdk.engines.expression.functions.base import get_functions
+
+    get_functions.cache_clear()
+    yield get_functions
+    get_functions.cache_clear()
+
+
+def test_the_function_table_is_collected_anew_after_its_cache_is_cleared(monkeypatch, fresh_function_table):
+    from zentrim.sdk.engines.expression.functions import math as math_functions
+
+    assert ev("abs(-2) + 1") == 3 and ev("1 + 1") == 2
+    monkeypatch.setattr(math_functions, "func_abs", lambda value: 40)
+    fresh_function_table.cache_clear()
+    assert ev("1 + 1") == 2
+    assert ev("abs(-2) + 1") == 41
+
+
+def test_a_replaced_parser_serves_texts_that_the_parse_cache_dropped(monkeypatch):
+    class Fixed:
+        def parse(self, text):
+            return Tree("number", [Token("NUMBER", "7")])
+
+    assert ev("3 + 4 * 0") == 3
+    monkeypatch.setattr(interpreter, "parser", Fixed())
+    parse_expression.cache_clear()
+    try:
+        assert ev("3 + 4 * 0") == 7
+    finally:
+        monkeypatch.undo()
+        parse_expression.cache_clear()
+    assert ev("3 + 4 * 0") == 3
+
+
+def test_equal_texts_of_many_formulas_keep_their_own_values():
+    # More formulas than any remembered set, each given as the same text
+    # object and as an equal copy, in turns.
+    texts = [f"x * {i} + {i}" for i in range(40)]
+    for _ in range(2):
+        for i, text in enumerate(texts):
+            copy = "".join(list(text))
+            assert copy is not text
+            assert evaluate_expression(text, {"x": 2}) == 3 * i
+            assert evaluate_expression(copy, {"x": 3}) == 4 * i
+
+
 SPECIAL_SCALARS = [
     0,
     1,
@@ -1192,3 +1287,15 @@ def test_scalar_division_matches_numpy_with_its_warnings(fn):
                 except FloatingPointError:
                     with pytest.raises(FloatingPointError):
                         e._fix_div_by_zero(fn, left, right)
+
+
+@pytest.mark.parametrize("depth", [14, 15, 16, 17, 300])
+def test_operands_waiting_deeper_than_the_stack_buffer(depth):
+    # Right-nested sums keep every left operand waiting on the value stack.
+    nested = "x" + "".join(" + (x" for _ in range(depth)) + ")" * depth
+    assert ev(nested, x=1.5) == 1.5 * (depth + 1)
+    cells = ev("[" + ", ".join(["x"] * depth) + ", x * 2]", x=3)
+    assert cells.tolist() == [3] * depth + [6]
+    failing = "x" + "".join(" + (x" for _ in range(depth)) + " + missing" + ")" * depth
+    with pytest.raises(KeyError, match="Variable not found: 'missing'"):
+        ev(failing, x=1)

@@ -6,6 +6,7 @@ import os
 import subprocess
 import sys
 import textwrap
+import warnings
 from decimal import Decimal
 
 import numpy as np
@@ -617,3 +618,117 @@ def test_patched_border_checks_are_used_by_solve(engine, monkeypatch, name, seen
     monkeypatch.setattr(validator, name, spy)
     assert engine.solve("x + 1", {"x": 1, "u": 2}) == 2
     assert calls == seen
+
+
+# ------------------------------------------------- the native route of solve
+
+
+class TextKey(str):
+    """A text key of a derived kind: a lookup by an equal plain text finds it."""
+
+
+def _outcome(call):
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        try:
+            value = call()
+        except Exception as error:  # compared below, type and text
+            value = (type(error), str(error))
+    kinds = [type(v) for v in value] if isinstance(value, list) else type(value)
+    return value, kinds, [str(w.message) for w in caught]
+
+
+def _random_formula(rng, depth=0):
+    leaves = ["a", "b", "c", "'a'", "1", "2.5", "0", "True", "None", '"t"']
+    if depth > 2 or rng.random() < 0.3:
+        return "missing" if rng.random() < 0.03 else leaves[rng.integers(len(leaves))]
+    left, right = _random_formula(rng, depth + 1), _random_formula(rng, depth + 1)
+    shapes = [
+        "{} + {}",
+        "{} - {}",
+        "{} * {}",
+        "{} / {}",
+        "{} > {}",
+        "{} == {}",
+        "{} or {}",
+        "{} and {}",
+        "not {}",
+        "-{}",
+        "abs({})",
+        "[{}, {}]",
+        "{} in [1, {}]",
+        "{} if {} else c",
+    ]
+    shape = shapes[rng.integers(len(shapes))]
+    return shape.format(*([left, right][: shape.count("{}")]))
+
+
+def _random_args(rng):
+    values = [0, 1, -3, 2**70, 1.5, -0.0, float("nan"), float("inf"), True, False, None, "t", ""]
+    others = [[1, 2], np.array([1.0, 2.0]), np.float64(2.0), Decimal(1), (3,)]
+    args = {}
+    for name in ("a", "b", "c", "unused"):
+        if rng.random() < 0.95:
+            pool = others if rng.random() < 0.1 else values
+            args[name] = pool[rng.integers(len(pool))]
+    if rng.random() < 0.1:
+        args[7] = "not a name"
+    if rng.random() < 0.1 and "a" in args:
+        args[TextKey("a")] = args.pop("a")
+    return dict(args) if rng.random() < 0.9 else type("Args", (dict,), {})(args)
+
+
+def test_native_route_answers_as_the_general_route():
+    # The base engine reads plain inputs where they are; a derived engine
+    # takes the general route, which builds, checks and converts the inputs'
+    # mapping and hands it to the interpreter's evaluation.
+    rng = np.random.default_rng(20)
+    native, general = Expression(), Derived()
+    for _ in range(600):
+        formula, args = _random_formula(rng), _random_args(rng)
+        expected = _outcome(lambda: general.solve(formula, args))
+        got = _outcome(lambda: native.solve(formula, args))
+        assert repr(got) == repr(expected), (formula, args)
+
+
+@pytest.mark.parametrize("used", [1, 3, 16, 17, 40])
+def test_plain_inputs_are_found_by_their_text_among_many(engine, used):
+    # Keys made at run time are equal to the formula's names, not the same
+    # objects; past a handful of inputs the lookup changes its way.
+    args = {f"v{i}": i * 1.5 for i in range(40)}
+    args["text"] = "t"
+    formula = " + ".join(f"v{i}" for i in range(40 - used, 40))
+    assert engine.solve(formula, args) == sum(i * 1.5 for i in range(40 - used, 40))
+    with pytest.raises(KeyError, match="Variable not found: 'missing'"):
+        engine.solve(formula + " + missing", args)
+    with pytest.raises(TypeError):
+        engine.solve(formula + " + text", args)
+
+
+def test_inputs_are_read_as_they_stood_when_the_evaluation_began(engine, monkeypatch):
+    from zentrim.sdk.engines.expression import interpreter
+
+    args = {"x": 1, "y": 2}
+
+    def bump():
+        args.update(x=100, y=200)
+        return 0
+
+    monkeypatch.setattr(interpreter, "get_functions", lambda: {"bump": bump})
+    assert engine.solve("x + bump() + y", args) == 3
+    assert args == {"x": 100, "y": 200}
+
+
+def test_replaced_evaluation_after_warm_solves_is_honoured(engine, monkeypatch):
+    for _ in range(3):
+        assert engine.solve("x * 2", {"x": 2}) == 4
+    seen = []
+    real = base.evaluate_expression
+
+    def spy(expression, variables):
+        seen.append((expression, dict(variables)))
+        return real(expression, variables)
+
+    monkeypatch.setattr(base, "evaluate_expression", spy)
+    assert engine.solve("x * 2", {"x": 2, "u": 1}) == 4
+    assert seen == [("x * 2", {"x": 2})]

@@ -5,6 +5,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <vector>
 
@@ -12,43 +13,52 @@ namespace zentrim::python {
 
 class OwnedStack {
 public:
-    explicit OwnedStack(std::size_t reserve) { items_.reserve(reserve); }
+    // Up to `kInline` cells live in the stack itself, so that a small one
+    // allocates nothing; `reserve` sizes the first allocation past them.
+    explicit OwnedStack(std::size_t reserve) : reserve_(reserve) {}
     OwnedStack(const OwnedStack&) = delete;
     OwnedStack& operator=(const OwnedStack&) = delete;
     ~OwnedStack() {
-        for (PyObject* item : items_) Py_DECREF(item);
+        for (std::size_t i = 0; i < size_; ++i) Py_DECREF(items_[i]);
     }
 
     // Takes over the reference of `item` (released by `item` itself should
     // the stack fail to grow).
     void push(pybind11::object item) {
-        items_.push_back(item.ptr());
-        item.release();
+        if (size_ == capacity_) grow();
+        items_[size_++] = item.release().ptr();
     }
 
     // Hands the caller the reference the stack held.
-    pybind11::object pop() {
-        PyObject* item = items_.back();
-        items_.pop_back();
-        return pybind11::reinterpret_steal<pybind11::object>(item);
-    }
+    pybind11::object pop() { return pybind11::reinterpret_steal<pybind11::object>(items_[--size_]); }
 
-    bool empty() const { return items_.empty(); }
-    std::size_t size() const { return items_.size(); }
+    bool empty() const { return size_ == 0; }
+    std::size_t size() const { return size_; }
 
     // The `count` cells on top, bottom first.
-    PyObject* const* top(std::size_t count) const { return items_.data() + items_.size() - count; }
+    PyObject* const* top(std::size_t count) const { return items_ + size_ - count; }
 
     // Releases the `count` cells on top.
     void drop(std::size_t count) {
-        for (std::size_t i = 0; i < count; ++i) {
-            Py_DECREF(items_.back());
-            items_.pop_back();
-        }
+        for (std::size_t i = 0; i < count; ++i) Py_DECREF(items_[--size_]);
     }
 
 private:
-    std::vector<PyObject*> items_;
+    void grow() {
+        std::vector<PyObject*> larger(capacity_ > reserve_ / 2 ? capacity_ * 2 : reserve_);
+        std::copy(items_, items_ + size_, larger.begin());
+        spilled_.swap(larger);
+        items_ = spilled_.data();
+        capacity_ = spilled_.size();
+    }
+
+    static constexpr std::size_t kInline = 16;
+    PyObject* inline_[kInline];
+    std::vector<PyObject*> spilled_;
+    PyObject** items_ = inline_;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = kInline;
+    std::size_t reserve_;
 };
 
 }  // namespace zentrim::python

@@ -39,13 +39,26 @@ py::frozenset input_names(py::handle nodes, py::handle data_types, py::handle qu
 // in the dict's order.
 py::dict select_inputs(py::handle nodes, py::handle data_types, py::handle quote_types, py::handle args);
 
-// The entries of `args` that the formula whose cached parse tree is `root`
-// names, checked and converted: its nodes are listed by
-// `list_nodes(expression)` the first time, and the names read from them are
-// remembered for the next solve of the same tree.
-py::dict prepare_formula_inputs(py::handle root, py::handle expression, py::handle list_nodes, py::handle data_types,
-                                py::handle quote_types, py::handle args, py::handle scalar_types,
-                                py::handle vectorial_types);
+// The names of the inputs of the formula whose cached parse tree is `root`:
+// its nodes are listed by `list_nodes(expression)` the first time, and the
+// names read from them are remembered for the next solve of the same tree.
+struct FormulaNames {
+    py::object names;          // a frozenset
+    bool plain_texts = false;  // every name is a plain text
+};
+FormulaNames formula_names(py::handle root, py::handle expression, py::handle list_nodes, py::handle data_types,
+                           py::handle quote_types);
+// The entries of `args` whose text keys are among the names, checked and
+// converted as the validator's input check does.
+py::dict chosen_inputs(py::handle args, const FormulaNames& names, py::handle scalar_types, py::handle vectorial_types);
+// When `args` is a dict of plain texts whose chosen entries are all plain
+// scalars of `scalar_types` (the chosen inputs are then the caller's own
+// values, with no check to fail and nothing to convert): sets `value` to the
+// evaluation of `expression` over them, as the interpreter's
+// `evaluate_expression` gives it, without building their mapping, and
+// answers true. Otherwise answers false, having run nothing.
+bool solve_plain_inputs(py::handle expression, py::handle args, const FormulaNames& names, py::handle scalar_types,
+                        py::handle vectorial_types, py::object& value);
 
 // The base engine's class, the globals of its module and of the validator,
 // the value `solve_on_base_route` gives when the route has been changed, and

@@ -79,6 +79,7 @@ private:
                 pybind11::object name =
                     steal_or_throw(PyObject_GetAttr(PyList_GET_ITEM(children.ptr(), 0), S.s_value.ptr()));
                 emit(Op::lookup_function, 0, 0, std::move(name));
+                p_.uses_functions = true;
                 break;
             }
             case K_ATOM_NOT:
@@ -112,7 +113,7 @@ private:
         pybind11::object text = steal_or_throw(PyObject_GetAttr(PyList_GET_ITEM(children, 0), S.s_value.ptr()));
         if (!PyUnicode_Check(text.ptr())) return false;
         if (kind == K_CPP_VAR) {
-            emit(Op::load_input, 0, 0, std::move(text));
+            load_input(std::move(text));
             return true;
         }
         if (kind == K_NUMBER) {
@@ -125,8 +126,24 @@ private:
             return true;
         }
         pybind11::object stripped = strip_quotes(text.ptr());
-        emit(kind == K_STRING ? Op::push : Op::load_input, 0, 0, std::move(stripped));
+        if (kind == K_STRING) {
+            emit(Op::push, 0, 0, std::move(stripped));
+        } else {
+            load_input(std::move(stripped));
+        }
         return true;
+    }
+
+    // An input's name is interned: the caller's keys, mostly interned
+    // themselves, then meet it by identity without comparing texts.
+    void load_input(pybind11::object name) {
+        if (PyUnicode_CheckExact(name.ptr())) {
+            PyObject* text = name.release().ptr();
+            PyUnicode_InternInPlace(&text);
+            name = python::steal(text);
+        }
+        p_.inputs.push_back(name.ptr());
+        emit(Op::load_input, 0, static_cast<Py_ssize_t>(p_.inputs.size() - 1), std::move(name));
     }
 
     // The next child of `f` to compile into `*child`, or null when `f` is done.
@@ -194,8 +211,14 @@ size_t g_program_next = 0;
 }  // namespace
 
 std::shared_ptr<Program> program_for(PyObject* root) {
+    // A formula evaluated again and again is found at once.
+    static size_t last_found = 0;
+    if (g_programs[last_found] && g_programs[last_found]->root == root) return g_programs[last_found];
     for (size_t i = 0; i < kProgramSlots; ++i) {
-        if (g_programs[i] && g_programs[i]->root == root) return g_programs[i];
+        if (g_programs[i] && g_programs[i]->root == root) {
+            last_found = i;
+            return g_programs[i];
+        }
     }
     auto p = std::make_shared<Program>();
     p->root = Py_NewRef(root);
@@ -203,6 +226,7 @@ std::shared_ptr<Program> program_for(PyObject* root) {
     if (!c.compile(root)) {
         for (auto& i : p->code) Py_CLEAR(i.value);
         p->code.clear();
+        p->inputs.clear();
         p->needs_python = true;
     } else {
         p->fused = find_fused_segments(p->code);

@@ -26,7 +26,7 @@ pybind11::object guarded_lookup(PyObject* container, PyObject* key, const char* 
         PyObject* v = PyDict_GetItemWithError(container, key);
         if (v != nullptr) return python::borrow(v);
         throw_if_error();
-        raise_key_error_from(steal_or_throw(PyObject_CallOneArg(PyExc_KeyError, key)), fmt, key);
+        raise_missing_key(key, fmt);
     }
     try {
         return steal_or_throw(PyObject_GetItem(container, key));
@@ -34,6 +34,10 @@ pybind11::object guarded_lookup(PyObject* container, PyObject* key, const char* 
         if (!e.matches(PyExc_KeyError)) throw;
         raise_key_error_from(python::exception_object(e), fmt, key);
     }
+}
+
+void raise_missing_key(PyObject* key, const char* fmt) {
+    raise_key_error_from(steal_or_throw(PyObject_CallOneArg(PyExc_KeyError, key)), fmt, key);
 }
 
 void raise_repetition_limit(long long size, long long limit) {

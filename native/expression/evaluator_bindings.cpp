@@ -8,6 +8,7 @@
 #include "common/private_fast.hpp"
 #include "common/capi_checked.hpp"
 #include "expression/division.hpp"
+#include "expression/evaluation.hpp"
 #include "expression/evaluator_state.hpp"
 #include "expression/fastcall.hpp"
 #include "expression/module_parts.hpp"
@@ -70,33 +71,6 @@ PyObject* py_logical_and(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
 
 PyObject* py_atom_not(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     return guarded<1>("eval_atom_not", nargs, [&] { return negation(args[0]); });
-}
-
-// Python's walk: `evaluator_class(variables).visit(tree)`.
-pybind11::object python_walk(PyObject* evaluator_class, PyObject* variables, PyObject* tree) {
-    static PyObject* const visit = python::intern_name("visit").release().ptr();  // lark's entry point
-    pybind11::object ev = steal_or_throw(PyObject_CallOneArg(evaluator_class, variables));
-    return steal_or_throw(PyObject_CallMethodOneArg(ev.ptr(), visit, tree));
-}
-
-// eval_expression(expr_str, variables): the value of the formula, as
-// `Eval(variables).visit(parse_expression(expr_str))` computes it.
-pybind11::object evaluate(PyObject* text, PyObject* variables) {
-    if (!S.eval_type) {
-        PyErr_SetString(PyExc_RuntimeError, "the evaluator is not bound");
-        throw py::error_already_set();
-    }
-    pybind11::object parse = module_attribute(S.n_parse.ptr());
-    pybind11::object tree = steal_or_throw(PyObject_CallOneArg(parse.ptr(), text));
-    pybind11::object cls = module_attribute(S.n_evaluator.ptr());
-    if (cls.ptr() != S.eval_type.ptr() || !type_is_pristine(reinterpret_cast<PyTypeObject*>(S.eval_type.ptr()))) {
-        return python_walk(cls.ptr(), variables, tree.ptr());
-    }
-    std::shared_ptr<Program> program = program_for(tree.ptr());
-    if (program->needs_python) return python_walk(cls.ptr(), variables, tree.ptr());
-    pybind11::object get_functions = module_attribute(S.n_functions.ptr());
-    pybind11::object functions = steal_or_throw(PyObject_CallNoArgs(get_functions.ptr()));
-    return run_program(*program, variables, functions.ptr());
 }
 
 PyObject* py_evaluate(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
@@ -171,6 +145,16 @@ pybind11::object bind(PyObject* const* args) {
     S.n_evaluator = std::move(n_evaluator);
     S.n_parse = std::move(n_parse);
     S.n_functions = std::move(n_functions);
+    // The originals, whose answers may be remembered while they stand.
+    PyObject* parse_original = PyDict_GetItemWithError(ns, S.n_parse.ptr());
+    throw_if_error();
+    PyObject* functions_original = PyDict_GetItemWithError(ns, S.n_functions.ptr());
+    throw_if_error();
+    S.parse_original = python::borrow(parse_original);
+    S.functions_original = python::borrow(functions_original);
+    S.functions_collected = false;
+    forget_parsed_texts();
+    forget_module_attributes();
     for (int i = 0; i < kOpFunctionCount; ++i) {
         S.n_ops[i] = std::move(n_ops[i]);
         S.op_originals[i] = std::move(op_originals[i]);

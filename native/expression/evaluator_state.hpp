@@ -66,7 +66,10 @@ struct State {
     pybind11::object namespace_;  // the interpreter module's globals
     pybind11::object n_evaluator;
     pybind11::object n_parse;
+    pybind11::object parse_original;  // the namespace's cached parse as bound
     pybind11::object n_functions;
+    pybind11::object functions_original;  // the namespace's function table maker as bound
+    bool functions_collected = false;     // the original has answered once since
     pybind11::object n_ops[kOpFunctionCount];
     pybind11::object op_originals[kOpFunctionCount];
     pybind11::object eval_type;  // a class

@@ -11,6 +11,7 @@
 #include "common/unreplaced.hpp"
 #include "expression/border_tools.hpp"
 #include "expression/borders.hpp"
+#include "expression/evaluation.hpp"
 #include "expression/plain_verdicts.hpp"
 
 namespace zentrim::borders {
@@ -65,6 +66,7 @@ struct EngineRoute {
     RouteNames names;
     py::object operations[4];  // as bound
     py::object listing;        // the base module's listing function, as bound
+    py::object evaluate;       // its evaluation function (the interpreter's own), as bound
     py::object check_inputs;   // the validator's input check, as bound
     py::object check_result;   // its result check, as bound
     unsigned int verified_tag = 0;
@@ -183,6 +185,7 @@ void bind_engine(py::handle engine_class, py::handle base_globals, py::handle va
     fresh->general = py::reinterpret_borrow<py::object>(general);
     for (int i = 0; i < 4; ++i) fresh->operations[i] = get_attr(engine_class, n.operations[i]);
     fresh->listing = py::reinterpret_borrow<py::object>(base_globals[n.listing]);
+    fresh->evaluate = py::reinterpret_borrow<py::object>(base_globals[n.evaluate]);
     fresh->check_inputs = py::reinterpret_borrow<py::object>(validator_globals[n.check_inputs]);
     fresh->check_result = py::reinterpret_borrow<py::object>(validator_globals[n.check_result]);
     bound_route.publish(fresh);  // a reloaded base module binds anew; the old route stays alive
@@ -196,11 +199,20 @@ py::object solve_on_base_route(py::handle engine, py::handle expression, py::han
     const RouteGlobals before = route_globals(r);
 
     // A text that does not parse fails before the setting is read.
-    py::object root = py::reinterpret_steal<py::object>(call(before.parse, {expression.ptr()}));
+    py::object root = evaluator::parse_text(before.parse.ptr(), expression.ptr());
     py::object data_types = get_attr(before.settings, r.names.data_types);
-    py::dict inputs = prepare_formula_inputs(root, expression, r.listing, data_types, before.quote_types, args,
-                                             before.external_scalar, before.external_vectorial);
-    py::object value = py::reinterpret_steal<py::object>(call(before.evaluate, {expression.ptr(), inputs.ptr()}));
+    const FormulaNames names = formula_names(root, expression, r.listing, data_types, before.quote_types);
+    // The interpreter's own evaluation runs here, without its Python frame;
+    // inputs that need no check or conversion are read where they are.
+    const bool own_evaluation = before.evaluate.ptr() == r.evaluate.ptr();
+    py::object value;
+    if (!own_evaluation ||
+        !solve_plain_inputs(expression, args, names, before.external_scalar, before.external_vectorial, value)) {
+        py::dict inputs = chosen_inputs(args, names, before.external_scalar, before.external_vectorial);
+        value = own_evaluation
+                    ? evaluator::evaluate(expression.ptr(), inputs.ptr())
+                    : py::reinterpret_steal<py::object>(call(before.evaluate, {expression.ptr(), inputs.ptr()}));
+    }
 
     const RouteGlobals& after = route_globals(r);
     if (!after.intact || !operations_intact(r)) {

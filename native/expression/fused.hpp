@@ -52,8 +52,10 @@ pybind11::object run_fused(const Program& program, const FusedSegment& segment, 
 // every instruction (one comparison), and the rest only when it answers yes.
 class FusedRoute {
 public:
+    // Without a mapping (the inputs were read beforehand, all of them plain
+    // scalars) there is no array for the mode to take, and it stays off.
     FusedRoute(const Program& program, PyObject* variables)
-        : program_(program), segments_(program.fused.get()), variables_(variables) {
+        : program_(program), segments_(variables != nullptr ? program.fused.get() : nullptr), variables_(variables) {
         if (segments_ != nullptr && !segments_->list.empty()) next_ = segments_->list.front().start;
     }
 

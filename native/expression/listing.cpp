@@ -45,7 +45,8 @@ void bind_node_types(py::handle tree_type, py::handle token_type) {
 
 // Owns one strong reference per pending object, so a hand-built tree whose
 // lists are changed by Python code during the walk cannot free what is
-// still queued. Formulas are short: one allocation covers the usual walk.
+// still queued. Formulas are short: the stack's own cells, or one
+// allocation past them, cover the usual walk.
 using PendingStack = zentrim::python::OwnedStack;
 constexpr std::size_t kPendingReserve = 64;
 

@@ -113,8 +113,24 @@ void check_concatenation(PyObject* left, PyObject* right) {
     if (cap >= 0 && size > cap) raise_repetition_limit(size, cap);
 }
 
+namespace {
+
+bool plain_number(PyObject* v) { return PyFloat_CheckExact(v) || PyLong_CheckExact(v); }
+
+pybind11::object python_operator(int kind, PyObject* left, PyObject* right) {
+    switch (kind) {
+        case K_ADD: return steal_or_throw(PyNumber_Add(left, right));
+        case K_SUB: return steal_or_throw(PyNumber_Subtract(left, right));
+        default: return steal_or_throw(PyNumber_Multiply(left, right));
+    }
+}
+
+}  // namespace
+
 // left OP right with Python's operator; `left` and `right` are owned by the caller.
 pybind11::object arithmetic(int kind, pybind11::object& left, pybind11::object& right) {
+    // Two plain numbers neither repeat, join texts nor fill a temporary.
+    if (plain_number(left.ptr()) && plain_number(right.ptr())) return python_operator(kind, left.ptr(), right.ptr());
     if (kind == K_MUL) check_repetition(left.ptr(), right.ptr());
     if (kind == K_ADD) check_concatenation(left.ptr(), right.ptr());
     PyObject* uf = kind == K_ADD ? S.uf_add.ptr() : kind == K_SUB ? S.uf_subtract.ptr() : S.uf_multiply.ptr();
@@ -128,11 +144,7 @@ pybind11::object arithmetic(int kind, pybind11::object& left, pybind11::object& 
         PyObject* args[3] = {left.ptr(), right.ptr(), tmp};
         return steal_or_throw(PyObject_Vectorcall(uf, args, 2, S.kw_out.ptr()));
     }
-    switch (kind) {
-        case K_ADD: return steal_or_throw(PyNumber_Add(left.ptr(), right.ptr()));
-        case K_SUB: return steal_or_throw(PyNumber_Subtract(left.ptr(), right.ptr()));
-        default: return steal_or_throw(PyNumber_Multiply(left.ptr(), right.ptr()));
-    }
+    return python_operator(kind, left.ptr(), right.ptr());
 }
 
 pybind11::object negate(pybind11::object& value) {

@@ -20,7 +20,7 @@ namespace zentrim::evaluator {
 
 enum class Op : int {
     push,             // value
-    load_input,       // value: the input's name
+    load_input,       // value: the input's name; arg: its slot among `inputs`
     number,           // value: a literal's text that did not convert; converted (and failing) when run
     binary,           // kind
     unary,            // kind
@@ -47,6 +47,11 @@ struct Program {
     // The tree holds something the program does not cover (a hand-built
     // node of another shape or kind): Python's walk evaluates it.
     bool needs_python = false;
+    // Whether the program looks a function up in the function table.
+    bool uses_functions = false;
+    // The names of the load_input instructions, in slot order (held by
+    // the instructions).
+    std::vector<PyObject*> inputs;
     // The runs that the array mode may take (expression/fused.hpp), or null.
     std::unique_ptr<FusedSegments> fused;
 
@@ -62,5 +67,9 @@ std::shared_ptr<Program> program_for(PyObject* root);
 
 // Runs `program` over the inputs `variables` with the function table `functions`.
 pybind11::object run_program(const Program& program, PyObject* variables, PyObject* functions);
+// The same with the inputs read beforehand: `slots[i]` is the value of
+// `program.inputs[i]`, null for a name without a value (its lookup fails
+// as a dict's would, when the program reaches it).
+pybind11::object run_program_on_slots(const Program& program, PyObject* const* slots, PyObject* functions);
 
 }  // namespace zentrim::evaluator

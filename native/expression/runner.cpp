@@ -60,9 +60,17 @@ pybind11::object build_list(ValueStack& stack, Py_ssize_t count) {
     return list;
 }
 
-}  // namespace
+// The value of an input: looked up in the mapping, or read beforehand into
+// `slots`.
+pybind11::object input_value(const Instruction& in, PyObject* variables, PyObject* const* slots) {
+    static const char* const missing = "Variable not found: '%S'";
+    if (slots == nullptr) return guarded_lookup(variables, in.value, missing);
+    PyObject* value = slots[in.arg];
+    if (value == nullptr) raise_missing_key(in.value, missing);
+    return python::borrow(value);
+}
 
-pybind11::object run_program(const Program& program, PyObject* variables, PyObject* functions) {
+pybind11::object run(const Program& program, PyObject* variables, PyObject* const* slots, PyObject* functions) {
     ValueStack stack(kValueReserve);
     const std::vector<Instruction>& code = program.code;
     const size_t end = code.size();
@@ -79,7 +87,7 @@ pybind11::object run_program(const Program& program, PyObject* variables, PyObje
         const Instruction& in = code[pc++];
         switch (in.op) {
             case Op::push: stack.push(python::borrow(in.value)); break;
-            case Op::load_input: stack.push(guarded_lookup(variables, in.value, "Variable not found: '%S'")); break;
+            case Op::load_input: stack.push(input_value(in, variables, slots)); break;
             case Op::number: stack.push(number_from_text(in.value)); break;
             case Op::binary: {
                 pybind11::object r = stack.pop();
@@ -122,6 +130,16 @@ pybind11::object run_program(const Program& program, PyObject* variables, PyObje
         throw pybind11::error_already_set();
     }
     return stack.pop();
+}
+
+}  // namespace
+
+pybind11::object run_program(const Program& program, PyObject* variables, PyObject* functions) {
+    return run(program, variables, nullptr, functions);
+}
+
+pybind11::object run_program_on_slots(const Program& program, PyObject* const* slots, PyObject* functions) {
+    return run(program, nullptr, slots, functions);
 }
 
 }  // namespace zentrim::evaluator

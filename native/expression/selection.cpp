@@ -3,9 +3,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <utility>
+#include <vector>
 
 #include "expression/border_tools.hpp"
 #include "expression/borders.hpp"
+#include "expression/evaluation.hpp"
 #include "expression/plain_verdicts.hpp"
 
 namespace zentrim::borders {
@@ -42,8 +45,10 @@ py::object node_name(py::handle node, py::handle kind, py::handle quote_types) {
     return py::reinterpret_steal<py::object>(inner);
 }
 
-py::frozenset collect_names(py::handle nodes, py::handle data_types, py::handle quote_types) {
+// `plain`, when given, is told whether every name is a plain text.
+py::frozenset collect_names(py::handle nodes, py::handle data_types, py::handle quote_types, bool* plain = nullptr) {
     static const py::handle data_name = interned("data");
+    if (plain != nullptr) *plain = true;
     py::set names;
     for (py::handle node : nodes) {
         py::object kind = get_attr(node, data_name);
@@ -55,6 +60,8 @@ py::frozenset collect_names(py::handle nodes, py::handle data_types, py::handle 
             PyObject* text = name.release().ptr();
             PyUnicode_InternInPlace(&text);
             name = py::reinterpret_steal<py::object>(text);
+        } else if (plain != nullptr) {
+            *plain = false;
         }
         if (PySet_Add(names.ptr(), name.ptr()) < 0) throw_python_error();
     }
@@ -76,7 +83,9 @@ public:
         return true;
     }
 
-    PyObject* find(py::handle root, py::handle expression, py::handle data_types, py::handle quote_types) const {
+    // The names kept for the formula, or null.
+    const FormulaNames* find(py::handle root, py::handle expression, py::handle data_types,
+                             py::handle quote_types) const {
         // The most recently kept first; slots are filled in turn, so the
         // first empty one ends the search.
         for (std::size_t step = 1; step <= kSlots; ++step) {
@@ -84,14 +93,14 @@ public:
             if (!entry.root) return nullptr;
             if (entry.root.ptr() == root.ptr() && entry.quote_types.ptr() == quote_types.ptr() &&
                 same_text(entry.expression, expression) && same_kinds(entry.data_types, data_types)) {
-                return entry.names.ptr();
+                return &entry.names;
             }
         }
         return nullptr;
     }
 
     void keep(py::handle root, py::handle expression, py::handle data_types, py::handle quote_types,
-              const py::frozenset& names) {
+              const FormulaNames& names) {
         if (!PyUnicode_CheckExact(expression.ptr())) return;
         Entry& slot = entries_[next_];
         next_ = (next_ + 1) % kSlots;
@@ -109,7 +118,7 @@ private:
         py::object expression;
         py::object data_types;
         py::object quote_types;
-        py::object names;
+        FormulaNames names;
     };
 
     // Texts compare without running Python code; the root alone would do for
@@ -199,20 +208,136 @@ py::dict checked_inputs(py::handle args, const py::frozenset& names, py::handle 
 
 }  // namespace
 
-py::dict prepare_formula_inputs(py::handle root, py::handle expression, py::handle list_nodes, py::handle data_types,
-                                py::handle quote_types, py::handle args, py::handle scalar_types,
-                                py::handle vectorial_types) {
+FormulaNames formula_names(py::handle root, py::handle expression, py::handle list_nodes, py::handle data_types,
+                           py::handle quote_types) {
     RememberedNames& table = remembered_names();
     const bool rememberable = RememberedNames::rememberable(data_types);
     if (rememberable) {
-        if (PyObject* names = table.find(root, expression, data_types, quote_types)) {
-            return checked_inputs(args, py::reinterpret_borrow<py::frozenset>(names), scalar_types, vectorial_types);
-        }
+        if (const FormulaNames* known = table.find(root, expression, data_types, quote_types)) return *known;
     }
     py::object nodes = py::reinterpret_borrow<py::object>(list_nodes)(expression);
-    py::frozenset names = collect_names(nodes, data_types, quote_types);
-    if (rememberable) table.keep(root, expression, data_types, quote_types, names);
-    return checked_inputs(args, names, scalar_types, vectorial_types);
+    FormulaNames found;
+    found.names = collect_names(nodes, data_types, quote_types, &found.plain_texts);
+    if (rememberable) table.keep(root, expression, data_types, quote_types, found);
+    return found;
+}
+
+py::dict chosen_inputs(py::handle args, const FormulaNames& names, py::handle scalar_types,
+                       py::handle vectorial_types) {
+    return checked_inputs(args, py::reinterpret_borrow<py::frozenset>(names.names), scalar_types, vectorial_types);
+}
+
+namespace {
+
+// The inputs chosen from a caller's dict of plain texts whose chosen
+// entries are all plain scalars: they need neither a check nor a
+// conversion, so they are held as they were found, and their mapping is
+// built only for Python's walk.
+class PlainChosenInputs final : public evaluator::ChosenInputs {
+public:
+    PlainChosenInputs() = default;
+    PlainChosenInputs(const PlainChosenInputs&) = delete;
+    PlainChosenInputs& operator=(const PlainChosenInputs&) = delete;
+    ~PlainChosenInputs() override {
+        for (const Entry& e : entries()) {
+            Py_DECREF(e.key);
+            Py_DECREF(e.value);
+        }
+    }
+
+    // Takes the entries of `args` named by `names`, in the dict's order;
+    // false when the inputs are of another kind.
+    bool choose(py::handle args, const FormulaNames& names, py::handle scalar_types, py::handle vectorial_types) {
+        if (!names.plain_texts || !PyDict_CheckExact(args.ptr())) return false;
+        PlainVerdicts& verdicts = input_verdicts();
+        Py_ssize_t position = 0;
+        PyObject* key = nullptr;
+        PyObject* value = nullptr;
+        // Texts against plain texts: no Python code runs, and the dict stays as it is.
+        while (PyDict_Next(args.ptr(), &position, &key, &value)) {
+            if (!PyUnicode_CheckExact(key)) return false;
+            const int named = PySet_Contains(names.names.ptr(), key);
+            if (named < 0) throw_python_error();
+            if (named == 0) continue;
+            if (verdicts.of(value, scalar_types, vectorial_types) != PlainVerdicts::scalar) return false;
+            keep({Py_NewRef(key), Py_NewRef(value)});
+        }
+        return true;
+    }
+
+    PyObject* mapping() override {
+        if (!mapping_) {
+            py::dict out;
+            for (const Entry& e : entries()) {
+                if (PyDict_SetItem(out.ptr(), e.key, e.value) < 0) throw_python_error();
+            }
+            mapping_ = std::move(out);
+        }
+        return mapping_.ptr();
+    }
+
+    PyObject* value(PyObject* name) override {
+        // A name of another kind, or among many inputs, is looked up as the
+        // mapping's lookup would.
+        if (!PyUnicode_CheckExact(name) || count_ > kInline) {
+            PyObject* value = PyDict_GetItemWithError(mapping(), name);
+            if (value == nullptr && PyErr_Occurred()) throw_python_error();
+            return value;
+        }
+        // Mostly the same interned text; otherwise an equal one.
+        for (const Entry& e : entries()) {
+            if (e.key == name) return e.value;
+        }
+        const Py_hash_t hash = PyObject_Hash(name);
+        if (hash == -1) throw_python_error();
+        for (const Entry& e : entries()) {
+            if (PyObject_Hash(e.key) == hash && PyUnicode_Compare(e.key, name) == 0) return e.value;
+        }
+        return nullptr;
+    }
+
+private:
+    struct Entry {
+        PyObject* key;    // owned
+        PyObject* value;  // owned
+    };
+    struct Span {
+        const Entry* first;
+        const Entry* last;
+        const Entry* begin() const { return first; }
+        const Entry* end() const { return last; }
+    };
+
+    // A few inputs are kept without allocating.
+    void keep(Entry e) {
+        if (count_ < kInline) {
+            inline_[count_] = e;
+        } else {
+            if (count_ == kInline) spilled_.assign(inline_, inline_ + kInline);
+            spilled_.push_back(e);
+        }
+        ++count_;
+    }
+    Span entries() const {
+        const Entry* first = count_ > kInline ? spilled_.data() : inline_;
+        return {first, first + count_};
+    }
+
+    static constexpr std::size_t kInline = 16;
+    Entry inline_[kInline];
+    std::vector<Entry> spilled_;
+    std::size_t count_ = 0;
+    py::object mapping_;
+};
+
+}  // namespace
+
+bool solve_plain_inputs(py::handle expression, py::handle args, const FormulaNames& names, py::handle scalar_types,
+                        py::handle vectorial_types, py::object& value) {
+    PlainChosenInputs inputs;
+    if (!inputs.choose(args, names, scalar_types, vectorial_types)) return false;
+    value = evaluator::evaluate_chosen(expression.ptr(), inputs);
+    return true;
 }
 
 }  // namespace zentrim::borders

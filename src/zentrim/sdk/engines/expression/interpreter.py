@@ -300,6 +300,15 @@ class Eval(Interpreter):
         return False
 
 
+@lru_cache(maxsize=32)
+def parse_expression(expr_str: str) -> Tree:
+    if not isinstance(expr_str, str):
+        # lark fails on other objects deep inside its lexer, with errors that
+        # do not name the cause; a failed parse is never cached either way.
+        raise TypeError(f"expr_str must be str, not {type(expr_str).__name__}")
+    return parser.parse(expr_str)
+
+
 def evaluate_expression(expr_str: str, variables: dict) -> Any:
     """The value of the formula ``expr_str`` over the inputs ``variables``, unconverted.
 
@@ -314,7 +323,11 @@ def evaluate_expression(expr_str: str, variables: dict) -> Any:
 # Everything the native evaluator reads, handed over here and only here. The
 # module attributes it looks up at call time (so that a replacement is
 # honoured) are named by the roles below; the attributes of `Eval` whose
-# replacement sends a walk through Python are listed as well.
+# replacement sends a walk through Python are listed as well. The cached
+# `parse_expression` and `get_functions` bound here are the originals: while
+# a call finds them in place, the trees of recent texts are remembered
+# natively, and a formula that calls no function skips the table once it has
+# been collected.
 _native.bind_evaluator(
     globals(),
     {
@@ -359,15 +372,6 @@ _native.bind_evaluator(
 # raises as numpy does) and the thread count in the settings.
 # `_native.use_array_mode(False)` turns it off.
 _native.bind_array_mode(np.geterr, settings, "ENGINES_EXPRESSION_THREADS")
-
-
-@lru_cache(maxsize=32)
-def parse_expression(expr_str: str) -> Tree:
-    if not isinstance(expr_str, str):
-        # lark fails on other objects deep inside its lexer, with errors that
-        # do not name the cause; a failed parse is never cached either way.
-        raise TypeError(f"expr_str must be str, not {type(expr_str).__name__}")
-    return parser.parse(expr_str)
 
 
 def tokenize_expression(expr_str: str) -> list:
