@@ -2,6 +2,9 @@
 # Each function checks its inputs and answers with numpy's own route where its
 # kernel declines a value, so callers see one behaviour either way.
 
+# The submodules are bound to the names of the function modules, list among
+# them, so the builtin list is spelled builtins.list in this stub.
+import builtins
 from types import ModuleType
 from typing import Any, Callable
 
@@ -28,7 +31,7 @@ class _ListKernels(ModuleType):
         a boolean, a float or an int the comparison can make exactly; None otherwise.
         """
     @staticmethod
-    def group_rows(labels: object) -> tuple[np.ndarray, list[int]] | None:
+    def group_rows(labels: object) -> tuple[np.ndarray, builtins.list[int]] | None:
         """Row positions of a one-dimensional text array grouped by equal texts, groups in order of
         first appearance and rows in input order within a group, with the start of each group in
         that order followed by the row count. None for any other array.
@@ -53,13 +56,13 @@ class _ListKernels(ModuleType):
         """Whether the exact "sum" or "prod" of an integer array lies in the range of the 64-bit
         accumulator numpy reduces it in (int64 for signed cells, uint64 for unsigned ones)."""
     @staticmethod
-    def at_cells(arr: object, index_row: object, index_col: object) -> list | None:
+    def at_cells(arr: object, index_row: object, index_col: object) -> builtins.list[Any] | None:
         """The entry at ``index_row`` (and ``index_col`` when not none) of every element of ``arr``,
         none where a position cannot be read or a lookup fails. None when an element is an object
         array (it may hold sub-arrays of its own, which the caller walks).
         """
     @staticmethod
-    def apply_each(arr: object, function: object, args: tuple, max_size: int | None = None) -> list | int:
+    def apply_each(arr: object, function: object, args: tuple, max_size: int | None = None) -> builtins.list[Any] | int:
         """``[function(element, *args) for element in arr]``; the first error ends the walk.
 
         Past ``max_size`` characters or cells in all (a text counts its
@@ -117,7 +120,11 @@ class _StringKernels(ModuleType):
 
     @staticmethod
     def concat_rows(
-        columns: list[np.ndarray | list[str] | str], rows: int, delimiter: str, trim: bool, sanitize: bool
+        columns: builtins.list[np.ndarray | builtins.list[str] | str],
+        rows: int,
+        delimiter: str,
+        trim: bool,
+        sanitize: bool,
     ) -> np.ndarray | None:
         """The rows of str_concat's array form as a "<U" array at least one character wide.
 
@@ -187,7 +194,7 @@ class _DateKernels(ModuleType):
         array of such texts (of exactly the host's or numpy's text type) and values of exactly ``date_type``;
         None when any cell is something else."""
     @staticmethod
-    def years(days: np.ndarray, neighbours: bool = False) -> list[int]:
+    def years(days: np.ndarray, neighbours: bool = False) -> builtins.list[int]:
         """The distinct years of the days, ascending; with ``neighbours`` also the years before and after."""
     @staticmethod
     def shift(
