@@ -351,8 +351,15 @@ Aggregated aggregate_as(const std::uint32_t* labels, std::size_t count, std::siz
         }
         bounds = bounds_of(sizes);
         gathered.resize(count);
-        lay_out_by_group(group_of.data(), count, bounds, gathered.data(),
-                         [cells](std::size_t row) { return static_cast<Stored>(cells[row]); });
+        lay_out_by_group(group_of.data(), count, bounds, gathered.data(), [cells](std::size_t row) {
+            if constexpr (std::is_same_v<T, bool>) {
+                // The array library reads any nonzero byte as true (a view of
+                // other bytes can hold 2 or 255), where a C++ bool must be 0 or 1.
+                return static_cast<Stored>(reinterpret_cast<const unsigned char*>(cells)[row] != 0);
+            } else {
+                return cells[row];
+            }
+        });
     }
     return aggregate_laid_out<T>(gathered, bounds, aggregation, cast_block, quiet_underflow, out);
 }

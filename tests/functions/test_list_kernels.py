@@ -484,6 +484,17 @@ def test_group_by_over_labels_made_to_collide_takes_no_quadratic_time(kind):
     subprocess.run([sys.executable, "-c", COLLIDING_LABELS, "300000", kind], check=True, timeout=60)
 
 
+def test_group_aggregate_reads_boolean_bytes_as_numpy_does():
+    # A view of other bytes as booleans holds cells other than 0 and 1; numpy reads any of them as true.
+    values = np.array([2, 1, 0, 255, 3, 0], dtype=np.uint8).view(bool)
+    labels = np.array(["a", "a", "b", "b", "c", "c"])
+    for agg in lf._PERMITTED_AGGREGATIONS:
+        expected = np.array([getattr(np, agg)(values[i : i + 2]) for i in range(0, 6, 2)])
+        for answer in (kernels.group_aggregate(labels, values, agg, 8192, True), lf.func_group_by(labels, values, agg)):
+            assert answer.dtype == expected.dtype, agg
+            assert answer.tobytes() == expected.tobytes(), agg
+
+
 def test_group_rows_declines_object_labels():
     assert kernels.group_rows(np.array(["a", None], dtype=object)) is None
     assert kernels.group_rows(np.array([["a"]])) is None
