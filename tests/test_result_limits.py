@@ -20,7 +20,7 @@ import pytest
 import zentrim
 from zentrim.config import settings
 from zentrim.sdk.engines.expression import Expression
-from zentrim.sdk.engines.expression.functions.base import get_functions
+from zentrim.sdk.engines.expression.functions.base import get_functions, vectorize
 from zentrim.sdk.engines.expression.interpreter import Eval, evaluate_expression, parse_expression
 
 LIMIT_ERROR = (
@@ -279,6 +279,112 @@ def test_the_plus_operator_refuses_to_join_text_cells_past_the_limit(limit, form
             assert same(got, expected)
 
 
+# ---------------------------------------------------------------- results gathered cell by cell
+
+
+def objects(*cells):
+    return np.array(cells, dtype=object)
+
+
+# Functions lifted cell by cell, each result within the limit on its own; at a
+# limit of 100 the gathered array is refused just past it (True) and built at
+# it (False). Texts alone make one text array, every cell as wide as the
+# widest; with none among them, an object array holding each text.
+GATHERED = [
+    ("str_normalize(x)", {"x": ["\ufdfa"] * 6}, True),  # 6 cells of 18 characters
+    ("str_normalize(x)", {"x": ["\ufdfa"] * 5}, False),
+    ("str_normalize(x)", {"x": ["\ufdfa"] + ["a"] * 5}, True),  # 6 cells as wide as the widest
+    ("str_normalize(x)", {"x": objects(*["\ufdfa"] * 5, *[None] * 11)}, True),  # 90 characters and 11 nones
+    ("str_normalize(x)", {"x": objects(*["\ufdfa"] * 5, *[None] * 10)}, False),
+    # Ten characters per cell from five, past the 65 given (cells and the other arguments).
+    ('regex(x, "a", "replace", "bb")', {"x": ["aaaaa"] * 11}, True),
+    ('regex(x, "a", "replace", "bb")', {"x": ["aaaaa"] * 10}, False),
+    # Each text no longer than its cell, but the array is as wide as the longest.
+    ("str_slice(x, 0)", {"x": objects("a" * 60, *["b"] * 20)}, True),
+    ("str_slice(x, 0)", {"x": objects("a" * 60, *["b"] * 20, None)}, False),
+    ('regex(x, ".*")', {"x": objects("a" * 60, *["b"] * 20)}, True),
+    ('regex(x, ".*")', {"x": objects("a" * 60, *["b"] * 20, None)}, False),
+    ('regex(x, ".*")', {"x": objects(None, "a" * 60, *["b"] * 20)}, False),
+    ('apply(x, "str_slice", 0)', {"x": objects("a" * 60, *["b"] * 20)}, True),
+    ('apply(x, "str_slice", 0)', {"x": objects("a" * 60, *["b"] * 20, None)}, False),
+    # Nothing grows: as large as the values given, however large that is; a
+    # number written as a text is no growth that the formula chose.
+    ("to_format(x, n)", {"x": [1e20] * 50, "n": "N2"}, False),
+    ("str_concat(x)", {"x": [-1.2345678901234567e-300] * 50}, False),
+    ("str_normalize(x)", {"x": ["abcd"] * 50}, False),
+    ('apply(x, "str_slice", 0)', {"x": objects(*["abcd"] * 50)}, False),
+    ("str_slice(x, 0, 3)", {"x": objects(*["abcd"] * 50)}, False),
+    ('regex(x, "b.")', {"x": ["abcd"] * 50}, False),
+]
+
+
+def evaluator_routes():
+    """The compiled program and the Python walk of the evaluator, each given the inputs as arrays."""
+
+    def arrays(inputs):
+        return {k: np.array(v) if isinstance(v, list) else v for k, v in inputs.items()}
+
+    return [
+        lambda formula, inputs: evaluate_expression(formula, arrays(inputs)),
+        lambda formula, inputs: Faithful(arrays(inputs)).visit(parse_expression(formula)),
+    ]
+
+
+@pytest.mark.parametrize("formula, inputs, refused", GATHERED)
+def test_results_gathered_cell_by_cell_are_refused_together_past_the_limit(limit, formula, inputs, refused):
+    limit(None)
+    expected = solve(formula, inputs)
+    limit(100)
+    for route in evaluator_routes():
+        if refused:
+            with pytest.raises(MemoryError, match=LIMIT_ERROR.format(100)):
+                route(formula, inputs)
+        else:
+            assert same(route(formula, inputs), expected)
+
+
+def test_the_gathering_stops_at_the_first_cell_past_the_limit(limit):
+    seen = []
+
+    def grow(text):
+        seen.append(text)
+        return text * 10
+
+    limit(100)
+    with pytest.raises(MemoryError, match=r"repetition of 110 characters .* limit of 100 "):
+        vectorize(grow)(np.array(list("abcdefghijklmnop")))
+    assert seen == list("abcdefghijk")
+
+
+def test_the_gathering_reads_the_limit_once_and_only_once_results_outgrow_what_was_given(limit):
+    class Counted:
+        reads = 0
+
+        def __index__(self):
+            Counted.reads += 1
+            return 10**6
+
+    limit(Counted())
+    vectorize(lambda text: text[:1])(np.array(["ab"] * 5))
+    assert Counted.reads == 0
+    vectorize(lambda text: text * 3)(np.array(["ab"] * 5))
+    assert Counted.reads == 1
+
+
+def test_the_regex_pass_and_the_cell_by_cell_route_refuse_alike(limit, monkeypatch):
+    from zentrim.sdk.engines.expression.functions import string as text_module
+
+    regex = get_functions()["regex"]
+    cells = objects("a" * 60, *["b"] * 20)
+    limit(100)
+    with pytest.raises(MemoryError) as passed:
+        regex(cells, ".*")
+    monkeypatch.setattr(text_module, "_compiled", lambda pattern: re.compile(pattern))  # the pass steps aside
+    with pytest.raises(MemoryError) as walked:
+        regex(cells, ".*")
+    assert str(passed.value) == str(walked.value)
+
+
 # ---------------------------------------------------------------- zfill of empty texts
 
 
@@ -352,6 +458,9 @@ HOSTILE = [
     ('"x" * n', "{'n': np.uint64(20000000)}"),
     ('n * "x"', "{'n': np.int64(10 ** 12)}"),
     ('tile(["a"], 5000000) + str_random(5000000)', "{}"),
+    # Every cell within the limit, all of them together far past it.
+    ('str_normalize(tile(["\ufdfa"], 9000000))', "{}"),
+    ('regex(tile(["a"], 1000000), "a", "replace", y)', "{'y': 'b' * 1000}"),
 ]
 
 # Just under the default limit: built as before.
@@ -360,6 +469,7 @@ WITHIN = [
     ('len(zfill("a", 10000000))', "{}", 10000000),
     ('len(replace(x, "a", y))', "{'x': 'a' * 9, 'y': 'b' * 1000000}", 9000000),
     ("len(str_normalize(x))", "{'x': '\\ufdfa' * 500000}", 9000000),
+    ('len(str_normalize(tile(["\ufdfa"], 500000)))', "{}", 500000),
     ('len("x" * n)', "{'n': np.int64(10000000)}", 10000000),
 ]
 
@@ -419,10 +529,14 @@ def test_apply_each_stops_once_past_its_size_bound():
         return text * width
 
     texts = np.array(["a", "bb", "ccc"])
-    assert kernels.apply_each(texts, widen, (2,), 12) == ["aa", "bbbb", "cccccc"]
+    assert kernels.apply_each(texts, widen, (2,), 18) == ["aa", "bbbb", "cccccc"]
+    # Texts alone make one text array: three cells as wide as the widest.
+    assert kernels.apply_each(texts, widen, (2,), 17) == 18
     seen.clear()
     # Past 5 at the second result: the walk ends there, with the size reached.
     assert kernels.apply_each(texts, widen, (2,), 5) == 6
     assert seen == ["a", "bb"]
     arrays = [np.zeros(3), np.array(["abcd"]), 7]
-    assert kernels.apply_each(arrays, lambda value: value, (), 7) == 8
+    assert kernels.apply_each(range(3), lambda i: arrays[i], (), 7) == 8
+    # Results no larger than the elements they come from always pass.
+    assert len(kernels.apply_each(arrays, lambda value: value, (), 7)) == 3

@@ -65,8 +65,10 @@ class _ListKernels(ModuleType):
         """``[function(element, *args) for element in arr]``; the first error ends the walk.
 
         Past ``max_size`` characters or cells in all (a text counts its
-        characters, an array its cells times their width), the walk stops and
-        the size reached comes back instead of the list.
+        characters, an array its cells times their width), and past the size
+        of the elements read so far, the walk stops and the size reached comes
+        back instead of the list; so does the size of the text array that
+        texts alone make, every cell as wide as the widest, past both.
         """
 
 list: _ListKernels
@@ -161,10 +163,13 @@ class _StringKernels(ModuleType):
     # The one pass of the pattern functions over a one-dimensional unicode array
     # (plain, as above) or object array of exact texts and nones.
     @staticmethod
-    def search_cells(cells: np.ndarray, search_of: Callable[[], Callable[[str], Any]]) -> np.ndarray | None:
+    def search_cells(
+        cells: np.ndarray, search_of: Callable[[], Callable[[str], Any]], max_size: int | None = None
+    ) -> np.ndarray | None:
         """Per cell, none for none and the whole match of ``search(text)`` (none without one) for a text,
         as numpy's array of the results' list; ``search_of()`` gives the search, once, at the first text.
-        None for an empty or other array, another cell, or a match that is neither a text nor none."""
+        None for an empty or other array, another cell, a match that is neither a text nor none, or a
+        text array of the results past ``max_size`` characters."""
 
 string: _StringKernels
 

@@ -31,7 +31,12 @@ def check(size: int) -> None:
     """Raise ``MemoryError`` when a result of ``size`` characters or cells exceeds the limit."""
     cap = limit()
     if cap is not None and size > cap:
-        raise MemoryError(f"repetition of {size} characters or items exceeds the limit of {cap} (settings.{_SETTING})")
+        refuse(size, cap)
+
+
+def refuse(size: int, cap: int) -> None:
+    """Raise the ``MemoryError`` of a result of ``size`` characters or cells past the limit ``cap``."""
+    raise MemoryError(f"repetition of {size} characters or items exceeds the limit of {cap} (settings.{_SETTING})")
 
 
 def width(dtype: np.dtype) -> int:

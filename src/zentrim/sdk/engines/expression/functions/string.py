@@ -563,7 +563,12 @@ def _regex_over_array(cells: np.ndarray, args: tuple, kwargs: dict) -> np.ndarra
         return None
     if operation in _REPLACING_OPERATIONS:
         return None
-    return _kernels.search_cells(cells, lambda: _compiled(regex_pattern).search)
+    # The matches of texts in an object array, made one text array, can pass
+    # what the cells held: the pass leaves such a result to the element-wise
+    # route, which refuses it past the limit.
+    cap = _limits.limit()
+    most = None if cap is None else max(cap, _limits.size_of(cells) + sum(map(_limits.size_of, args)))
+    return _kernels.search_cells(cells, lambda: _compiled(regex_pattern).search, most)
 
 
 _native.bind_array_route(_regex_of_one, _regex_over_array)
