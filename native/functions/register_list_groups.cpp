@@ -33,10 +33,12 @@ py::object group_rows(const py::handle& labels) {
     std::vector<std::int64_t> bounds;
     const auto* cells = static_cast<const std::uint32_t*>(texts.data());
     std::int64_t* positions = order.mutable_data();
+    bool grouped = false;
     {
         py::gil_scoped_release release;
-        zentrim::list::group_texts(cells, count, width, positions, bounds);
+        grouped = zentrim::list::group_texts(cells, count, width, positions, bounds);
     }
+    if (!grouped) return py::none();
     py::list starts(bounds.size());
     for (std::size_t i = 0; i < bounds.size(); ++i) starts[i] = py::int_(bounds[i]);
     return py::make_tuple(std::move(order), std::move(starts));

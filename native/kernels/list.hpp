@@ -37,8 +37,11 @@ Runs equal_runs(const bool* cells, std::size_t count, bool value);
 // shorter texts padded with zero units) by equality, in order of first
 // appearance. `order` (room for `count` positions) receives the row positions
 // group after group, each group's rows in their input order; `bounds`
-// receives the start of each group in `order` followed by `count`.
-void group_texts(const std::uint32_t* cells, std::size_t count, std::size_t width, std::int64_t* order,
+// receives the start of each group in `order` followed by `count`. False,
+// with `order` and `bounds` not to be read, where the labels defeat the
+// hashing (labels made to collide), so that no input costs more than a few
+// hundred slot visits per row.
+bool group_texts(const std::uint32_t* cells, std::size_t count, std::size_t width, std::int64_t* order,
                  std::vector<std::int64_t>& bounds);
 
 // The reductions a group can take, each the array library's function of that
@@ -72,7 +75,7 @@ struct Aggregates {
 // invalid or division by zero (the library warns or raises then, as its
 // error state says), underflow unless `quiet_underflow`, and where the
 // library's choice between zeros of both signs for "min" or "max" is not
-// specified.
+// specified, and where `group_texts` would give the rows back undone.
 Aggregated aggregate_groups(const std::uint32_t* labels, std::size_t count, std::size_t width, const double* cells,
                             Aggregation aggregation, std::size_t cast_block, bool quiet_underflow, Aggregates& out);
 Aggregated aggregate_groups(const std::uint32_t* labels, std::size_t count, std::size_t width,

@@ -50,6 +50,15 @@ std::uint64_t hash_units(const std::uint32_t* units, std::size_t width) {
 // wait for memory side by side instead of in turn.
 constexpr std::size_t kAhead = 16;
 
+// The most slots one look-up may walk past, and the most labels that may
+// share a full hash with another label, before the grouping gives the rows
+// back undone. At a load of at most one half, walks of ordinary labels stay
+// a few slots long and distinct texts with one 64-bit hash practically never
+// meet; labels made to collide would otherwise make each row walk past every
+// earlier group, and a few thousand labels would cost minutes.
+constexpr std::size_t kLongestWalk = 256;
+constexpr std::size_t kSharedHashes = 16;
+
 // A text of at most sixteen code units, each below 256, one byte per unit
 // (zero bytes for the padding); two such texts are equal exactly when their
 // keys are.
@@ -108,7 +117,8 @@ std::uint64_t hash_key(const PackedKey& key) {
 // Open addressing at a load of at most one half; the table grows with the
 // groups actually met, not with the row count. A slot holds its group's
 // number and row count (0: a free slot), so that a row touches one slot
-// only; `hash_of(slot)` places it.
+// only; `hash_of(slot)` places it. A walk past `kLongestWalk` slots, while
+// adding or growing, leaves the table unusable (`add` answers false).
 template <typename Slot, typename HashOf>
 struct Table {
     std::size_t capacity = 1024;
@@ -120,13 +130,13 @@ struct Table {
     explicit Table(HashOf hash) : slots(capacity, Slot{}), hash_of(hash) {}
 
     // Takes `slot` (a new group) at the free place `at`.
-    void add(std::size_t at, const Slot& slot) {
+    bool add(std::size_t at, const Slot& slot) {
         slots[at] = slot;
         ++groups;
-        if (2 * groups > capacity) grow();
+        return 2 * groups <= capacity || grow();
     }
 
-    void grow() {
+    bool grow() {
         // Past the size of a core's cache every move misses it: grow in
         // larger steps there, to move each group fewer times.
         const std::size_t new_capacity = capacity * (capacity >= (std::size_t{1} << 16) ? 4 : 2);
@@ -135,12 +145,16 @@ struct Table {
         for (const Slot& slot : slots) {
             if (slot.count == 0) continue;
             std::size_t at = hash_of(slot) & new_mask;
-            while (grown[at].count != 0) at = (at + 1) & new_mask;
+            for (std::size_t walked = 0; grown[at].count != 0; ++walked) {
+                if (walked == kLongestWalk) return false;
+                at = (at + 1) & new_mask;
+            }
             grown[at] = slot;
         }
         slots.swap(grown);
         capacity = new_capacity;
         mask = new_mask;
+        return true;
     }
 
     // Each group's row count, in group order.
@@ -176,7 +190,7 @@ struct LongKey {
 
 // Numbers the rows by group in order of first appearance (`group_of`, and
 // each group's row count in `sizes`) when every text packs into a `Key`;
-// false when one does not.
+// false when one does not, or when a look-up walks too far.
 template <typename Key, typename Id>
 bool number_packed_texts(const std::uint32_t* cells, std::size_t count, std::size_t width, Id* group_of,
                          std::vector<std::int64_t>& sizes) {
@@ -207,11 +221,11 @@ bool number_packed_texts(const std::uint32_t* cells, std::size_t count, std::siz
             __builtin_prefetch(&table.slots[hashes[row % kAhead] & table.mask]);
         }
         std::size_t at = hash & table.mask;
-        while (true) {
+        for (std::size_t walked = 0;; ++walked) {
             Slot& slot = table.slots[at];
             if (slot.count == 0) {
                 group_of[row] = static_cast<Id>(table.groups);
-                table.add(at, Slot{key, static_cast<Id>(table.groups), 1});
+                if (!table.add(at, Slot{key, static_cast<Id>(table.groups), 1})) return false;
                 break;
             }
             if (slot.key == key) {
@@ -219,6 +233,7 @@ bool number_packed_texts(const std::uint32_t* cells, std::size_t count, std::siz
                 ++slot.count;
                 break;
             }
+            if (walked == kLongestWalk) return false;
             at = (at + 1) & table.mask;
         }
     }
@@ -226,9 +241,10 @@ bool number_packed_texts(const std::uint32_t* cells, std::size_t count, std::siz
     return true;
 }
 
-// The same numbering for texts of any width and code units, compared whole.
+// The same numbering for texts of any width and code units, compared whole;
+// false when a look-up walks too far or too many labels share a hash.
 template <typename Id>
-void number_any_texts(const std::uint32_t* cells, std::size_t count, std::size_t width, Id* group_of,
+bool number_any_texts(const std::uint32_t* cells, std::size_t count, std::size_t width, Id* group_of,
                       std::vector<std::int64_t>& sizes) {
     struct Slot {
         std::uint64_t hash = 0;
@@ -238,6 +254,7 @@ void number_any_texts(const std::uint32_t* cells, std::size_t count, std::size_t
     };
     Table<Slot, std::uint64_t (*)(const Slot&)> table([](const Slot& slot) { return slot.hash; });
     const std::size_t row_bytes = width * sizeof(std::uint32_t);
+    std::size_t shared_hashes = 0;
 
     std::uint64_t hashes[kAhead];
     for (std::size_t row = 0; row < count && row < kAhead; ++row) hashes[row] = hash_units(cells + row * width, width);
@@ -249,32 +266,41 @@ void number_any_texts(const std::uint32_t* cells, std::size_t count, std::size_t
         }
         const std::uint32_t* key = cells + row * width;
         std::size_t at = hash & table.mask;
-        while (true) {
+        for (std::size_t walked = 0;; ++walked) {
             Slot& slot = table.slots[at];
             if (slot.count == 0) {
                 group_of[row] = static_cast<Id>(table.groups);
-                table.add(at, Slot{hash, row, static_cast<Id>(table.groups), 1});
+                if (!table.add(at, Slot{hash, row, static_cast<Id>(table.groups), 1})) return false;
                 break;
             }
-            if (slot.hash == hash && (row_bytes == 0 || std::memcmp(key, cells + slot.row * width, row_bytes) == 0)) {
-                group_of[row] = slot.group;
-                ++slot.count;
-                break;
+            if (slot.hash == hash) {
+                if (row_bytes == 0 || std::memcmp(key, cells + slot.row * width, row_bytes) == 0) {
+                    group_of[row] = slot.group;
+                    ++slot.count;
+                    break;
+                }
+                if (++shared_hashes > kSharedHashes) return false;
             }
+            if (walked == kLongestWalk) return false;
             at = (at + 1) & table.mask;
         }
     }
     sizes = table.sizes();
+    return true;
 }
 
+// The numbering with the narrowest key every label fits, or false where the
+// labels defeat the hashing; `group_of` and `sizes` are then not to be read.
 template <typename Id>
-void number_texts(const std::uint32_t* cells, std::size_t count, std::size_t width, Id* group_of,
+bool number_texts(const std::uint32_t* cells, std::size_t count, std::size_t width, Id* group_of,
                   std::vector<std::int64_t>& sizes) {
     sizes.clear();
-    if (!number_packed_texts<ShortKey>(cells, count, width, group_of, sizes) &&
-        !number_packed_texts<LongKey>(cells, count, width, group_of, sizes)) {
-        number_any_texts(cells, count, width, group_of, sizes);
-    }
+    // Each attempt starts over on a table of its own, so one that gives up
+    // leaves nothing behind; labels crowding one key's table may spread
+    // under the next key's hash.
+    return number_packed_texts<ShortKey>(cells, count, width, group_of, sizes) ||
+           number_packed_texts<LongKey>(cells, count, width, group_of, sizes) ||
+           number_any_texts(cells, count, width, group_of, sizes);
 }
 
 // `bounds`: the start of every group in group order, then the row count.
@@ -297,14 +323,15 @@ void lay_out_by_group(const Id* group_of, std::size_t count, const std::vector<s
 }
 
 template <typename Id>
-void group_texts_as(const std::uint32_t* cells, std::size_t count, std::size_t width, std::int64_t* order,
+bool group_texts_as(const std::uint32_t* cells, std::size_t count, std::size_t width, std::int64_t* order,
                     std::vector<std::int64_t>& bounds) {
     std::vector<Id> group_of(count);
     std::vector<std::int64_t> sizes;
-    number_texts(cells, count, width, group_of.data(), sizes);
+    if (!number_texts(cells, count, width, group_of.data(), sizes)) return false;
     bounds = bounds_of(sizes);
     lay_out_by_group(group_of.data(), count, bounds, order,
                      [](std::size_t row) { return static_cast<std::int64_t>(row); });
+    return true;
 }
 
 template <typename Id, typename T>
@@ -317,15 +344,22 @@ Aggregated aggregate_as(const std::uint32_t* labels, std::size_t count, std::siz
     std::vector<Stored> gathered;
     {
         std::vector<Id> group_of(count);
-        number_texts(labels, count, width, group_of.data(), sizes);
+        if (!number_texts(labels, count, width, group_of.data(), sizes)) return Aggregated::declined;
         if (aggregation == Aggregation::size) {
             out.integers = sizes;
             return Aggregated::integers;
         }
         bounds = bounds_of(sizes);
         gathered.resize(count);
-        lay_out_by_group(group_of.data(), count, bounds, gathered.data(),
-                         [cells](std::size_t row) { return static_cast<Stored>(cells[row]); });
+        lay_out_by_group(group_of.data(), count, bounds, gathered.data(), [cells](std::size_t row) {
+            if constexpr (std::is_same_v<T, bool>) {
+                // The array library reads any nonzero byte as true (a view of
+                // other bytes can hold 2 or 255), where a C++ bool must be 0 or 1.
+                return static_cast<Stored>(reinterpret_cast<const unsigned char*>(cells)[row] != 0);
+            } else {
+                return cells[row];
+            }
+        });
     }
     return aggregate_laid_out<T>(gathered, bounds, aggregation, cast_block, quiet_underflow, out);
 }
@@ -343,13 +377,10 @@ Aggregated aggregate_texts(const std::uint32_t* labels, std::size_t count, std::
 
 }  // namespace
 
-void group_texts(const std::uint32_t* cells, std::size_t count, std::size_t width, std::int64_t* order,
+bool group_texts(const std::uint32_t* cells, std::size_t count, std::size_t width, std::int64_t* order,
                  std::vector<std::int64_t>& bounds) {
-    if (count <= UINT32_MAX) {
-        group_texts_as<std::uint32_t>(cells, count, width, order, bounds);
-    } else {
-        group_texts_as<std::int64_t>(cells, count, width, order, bounds);
-    }
+    if (count <= UINT32_MAX) return group_texts_as<std::uint32_t>(cells, count, width, order, bounds);
+    return group_texts_as<std::int64_t>(cells, count, width, order, bounds);
 }
 
 Aggregated aggregate_groups(const std::uint32_t* labels, std::size_t count, std::size_t width, const double* cells,

@@ -2,6 +2,8 @@
 
 import math
 import random
+import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -426,6 +428,71 @@ def test_group_rows_over_many_groups(suffix, last):
     values = rng.normal(size=len(labels))
     expected = np.array([np.sum(values[rows]) for rows in firsts.values()])
     assert kernels.group_aggregate(labels, values, "sum", 8192, True).tobytes() == expected.tobytes()
+
+
+# Labels made to share the low bits of the grouping's hash, then grouped in a child process.
+# The hashes are the kernel's own, inverted or searched: one-word keys (texts of at most eight
+# Latin-1 characters) and texts of CJK characters hashed whole.
+COLLIDING_LABELS = r"""
+import sys
+import numpy as np
+from zentrim.sdk.engines.expression.functions import list as lf
+
+M = 2**64 - 1
+U = np.uint64
+count, kind = int(sys.argv[1]), sys.argv[2]
+
+
+def packed_label(h):
+    h ^= h >> 32
+    h = h * pow(0xD6E8FEB86659FD93, -1, 2**64) & M
+    h ^= h >> 32
+    low = (h ^ (0x632BE59BD9B4E019 * 0xC2B2AE3D27D4EB4F & M)) * pow(0x9E3779B97F4A7C15, -1, 2**64) & M
+    return "".join(map(chr, low.to_bytes(8, "little"))).rstrip("\0")
+
+
+def whole_text_hashes(units):
+    with np.errstate(over="ignore"):
+        h = np.full(len(units), U(0x9E3779B97F4A7C15 ^ 16))
+        for word in units.view(U).T:
+            h = (((h << U(5)) | (h >> U(59))) ^ word) * U(0xBF58476D1CE4E5B9)
+        h ^= h >> U(31)
+        h *= U(0x94D049BB133111EB)
+        h ^= h >> U(29)
+    return h
+
+
+if kind == "packed":
+    labels = [packed_label(i << 32) for i in range(1, count + 1)]
+else:
+    units = np.random.default_rng(0).integers(0x4E00, 0xA000, (count << 5, 4), dtype=np.uint32)
+    close = units[(whole_text_hashes(units) & U((1 << 20) - 1)) < U(count // 4)]
+    labels = list(dict.fromkeys("".join(map(chr, row)) for row in close))[:count]
+assert len(set(labels)) == count
+values = np.arange(4 * count, dtype=float)
+for agg in ("sum", "size"):
+    result = lf.func_group_by(np.array(labels * 4), values, agg)
+    expected = 4 * np.arange(count) + 6 * count if agg == "sum" else np.full(count, 4)
+    assert result.tolist() == expected.tolist()
+"""
+
+
+@pytest.mark.parametrize("kind", ["packed", "whole"])
+def test_group_by_over_labels_made_to_collide_takes_no_quadratic_time(kind):
+    # Each row would walk past every earlier group: minutes for these 300 thousand labels,
+    # where ordinary labels take a second.
+    subprocess.run([sys.executable, "-c", COLLIDING_LABELS, "300000", kind], check=True, timeout=60)
+
+
+def test_group_aggregate_reads_boolean_bytes_as_numpy_does():
+    # A view of other bytes as booleans holds cells other than 0 and 1; numpy reads any of them as true.
+    values = np.array([2, 1, 0, 255, 3, 0], dtype=np.uint8).view(bool)
+    labels = np.array(["a", "a", "b", "b", "c", "c"])
+    for agg in lf._PERMITTED_AGGREGATIONS:
+        expected = np.array([getattr(np, agg)(values[i : i + 2]) for i in range(0, 6, 2)])
+        for answer in (kernels.group_aggregate(labels, values, agg, 8192, True), lf.func_group_by(labels, values, agg)):
+            assert answer.dtype == expected.dtype, agg
+            assert answer.tobytes() == expected.tobytes(), agg
 
 
 def test_group_rows_declines_object_labels():

@@ -34,7 +34,8 @@ class _ListKernels(ModuleType):
     def group_rows(labels: object) -> tuple[np.ndarray, builtins.list[int]] | None:
         """Row positions of a one-dimensional text array grouped by equal texts, groups in order of
         first appearance and rows in input order within a group, with the start of each group in
-        that order followed by the row count. None for any other array.
+        that order followed by the row count. None for any other array, and for labels made to
+        collide in the grouping's hash table, which numpy's route groups in linear time.
         """
     @staticmethod
     def group_aggregate(
@@ -49,7 +50,8 @@ class _ListKernels(ModuleType):
         ``cast_block`` is numpy's buffer size (``np.getbufsize()``), in which numpy converts
         integers to floats for its sums. None for anything else, for a not-a-number value, where
         the float arithmetic raises a condition numpy reports (underflow counts only when not
-        ``quiet_underflow``), and where "min" or "max" meets zeros of both signs.
+        ``quiet_underflow``), where "min" or "max" meets zeros of both signs, and where
+        ``group_rows`` gives None.
         """
     @staticmethod
     def exact_in_64_bits(run: np.ndarray, operation: str) -> bool:
