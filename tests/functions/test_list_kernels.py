@@ -13,6 +13,10 @@ from zentrim.sdk.engines.expression.functions._kernels import list as kernels
 from comparisons import same_cell
 
 SEED = 20261216
+# group_by stands the one-pass kernel in for numpy only where numpy sums as it does.
+numpy_sums_as_the_kernel = pytest.mark.skipif(
+    not lf._ONE_PASS_MATCHES_NUMPY, reason="numpy before 2.3 sums floats in another order"
+)
 TEXTS = ["", "a", "b", "ab", "ba", "é", "日本", "a\u0301", "x" * 12, " ", "None", "nan", "0"]
 
 
@@ -279,6 +283,7 @@ def zeros_of_both_signs(values):
     return np.signbit(zeros).any() and not np.signbit(zeros).all()
 
 
+@numpy_sums_as_the_kernel
 def test_group_aggregate_matches_numpy_group_by_group():
     """Bit for bit numpy's result per group, or declined exactly where numpy would report a condition."""
     rng = random.Random(SEED + 6)
@@ -317,6 +322,7 @@ def test_group_aggregate_matches_numpy_group_by_group():
     assert answered > 1500
 
 
+@numpy_sums_as_the_kernel
 def test_group_aggregate_sums_integer_blocks_as_numpy_converts_them():
     # numpy converts integers to floats one buffer at a time and sums each buffer pairwise: the
     # blocks show in the last bits of a mean of large integers.
@@ -425,9 +431,10 @@ def test_group_rows_over_many_groups(suffix, last):
     assert len(firsts) > 100_000
     assert order.tolist() == [row for rows in firsts.values() for row in rows]
     assert np.diff(bounds).tolist() == [len(rows) for rows in firsts.values()]
-    values = rng.normal(size=len(labels))
-    expected = np.array([np.sum(values[rows]) for rows in firsts.values()])
-    assert kernels.group_aggregate(labels, values, "sum", 8192, True).tobytes() == expected.tobytes()
+    if lf._ONE_PASS_MATCHES_NUMPY:
+        values = rng.normal(size=len(labels))
+        expected = np.array([np.sum(values[rows]) for rows in firsts.values()])
+        assert kernels.group_aggregate(labels, values, "sum", 8192, True).tobytes() == expected.tobytes()
 
 
 # Labels made to share the low bits of the grouping's hash, then grouped in a child process.
@@ -484,6 +491,7 @@ def test_group_by_over_labels_made_to_collide_takes_no_quadratic_time(kind):
     subprocess.run([sys.executable, "-c", COLLIDING_LABELS, "300000", kind], check=True, timeout=60)
 
 
+@numpy_sums_as_the_kernel
 def test_group_aggregate_reads_boolean_bytes_as_numpy_does():
     # A view of other bytes as booleans holds cells other than 0 and 1; numpy reads any of them as true.
     values = np.array([2, 1, 0, 255, 3, 0], dtype=np.uint8).view(bool)

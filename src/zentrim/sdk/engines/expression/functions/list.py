@@ -28,6 +28,10 @@ _PERMITTED_AGGREGATIONS = ("sum", "mean", "median", "min", "max", "std", "var", 
 # numpy's own functions of those names, against which the names read at call
 # time are compared before the one-pass kernel stands in for them.
 _NUMPY_AGGREGATIONS = originals(vars(np), *_PERMITTED_AGGREGATIONS)
+# Before 2.3, numpy's float sums take their cells in another order than the
+# one-pass kernel reproduces, so a last bit could differ: there numpy's own
+# route answers every group.
+_ONE_PASS_MATCHES_NUMPY = np.lib.NumpyVersion(np.__version__) >= "2.3.0"
 # The aggregations whose integer results numpy may wrap around the 64-bit range.
 _WRAPPING_AGGREGATIONS = ("sum", "prod")
 
@@ -442,7 +446,7 @@ def func_group_by(groups: Union[list, np.ndarray], values: Union[list, np.ndarra
     aggregate = getattr(np, agg)
     if not callable(aggregate):
         raise ValueError(f"`np.{agg}` is not callable.")
-    if aggregate is getattr(_NUMPY_AGGREGATIONS, agg):
+    if _ONE_PASS_MATCHES_NUMPY and aggregate is getattr(_NUMPY_AGGREGATIONS, agg):
         # Every group in one pass; the kernel sums integers as numpy does, in
         # blocks of numpy's buffer size, and leaves to numpy's own route any
         # floating-point condition numpy would report.
