@@ -731,3 +731,35 @@ def test_replaced_evaluation_after_warm_solves_is_honoured(engine, monkeypatch):
     monkeypatch.setattr(base, "evaluate_expression", spy)
     assert engine.solve("x * 2", {"x": 2, "u": 1}) == 4
     assert seen == [("x * 2", {"x": 2})]
+
+
+class _NativeStandIn:
+    """The interpreter's extension, its evaluation answering 99."""
+
+    def __init__(self, native):
+        self._native = native
+
+    def __getattr__(self, name):
+        return getattr(self._native, name)
+
+    def eval_expression(self, expression, variables):
+        return 99
+
+
+@pytest.mark.parametrize("replaced", ["extension", "its evaluation"])
+@pytest.mark.parametrize("inputs", [{"x": 2}, {"x": np.float64(2.0)}], ids=["plain", "numpy"])
+def test_what_evaluate_expression_calls_is_honoured_after_warm_solves(engine, monkeypatch, replaced, inputs):
+    # `evaluate_expression` reaches the evaluation through its module's
+    # extension: replacing either in between warm solves sends the solve
+    # through them.
+    from zentrim.sdk.engines.expression import interpreter
+
+    for _ in range(3):
+        assert engine.solve("x * 2", inputs) == 4
+    if replaced == "extension":
+        monkeypatch.setattr(interpreter, "_native", _NativeStandIn(interpreter._native))
+    else:
+        monkeypatch.setattr(interpreter._native, "eval_expression", lambda expression, variables: 99)
+    assert engine.solve("x * 2", inputs) == 99
+    monkeypatch.undo()
+    assert engine.solve("x * 2", inputs) == 4

@@ -7,6 +7,7 @@
 
 #include "common/capi_checked.hpp"
 #include "common/private_fast.hpp"
+#include "common/unreplaced.hpp"
 #include "expression/evaluator_state.hpp"
 #include "expression/program.hpp"
 #include "expression/route.hpp"
@@ -125,6 +126,12 @@ object evaluate_tree(PyObject* text, const Inputs& inputs) {
 object evaluate(PyObject* text, PyObject* variables) { return evaluate_tree(text, {variables, nullptr}); }
 
 object evaluate_chosen(PyObject* text, ChosenInputs& inputs) { return evaluate_tree(text, {nullptr, &inputs}); }
+
+bool entry_unreplaced() {
+    if (!S.native_original) return false;
+    return unreplaced::global(S.namespace_.ptr(), S.n_native.ptr(), S.native_original.ptr()) &&
+           unreplaced::attribute(S.native_original.ptr(), S.n_native_evaluate.ptr(), S.native_evaluate_original.ptr());
+}
 
 object parse_text(PyObject* parse, PyObject* text) {
     const std::uint64_t version = private_fast::dict_tag(S.namespace_.ptr());

@@ -327,13 +327,17 @@ def evaluate_expression(expr_str: str, variables: dict) -> Any:
 # `parse_expression` and `get_functions` bound here are the originals: while
 # a call finds them in place, the trees of recent texts are remembered
 # natively, and a formula that calls no function skips the table once it has
-# been collected.
+# been collected. `native` and `native_evaluate` name what
+# `evaluate_expression` calls (this module's `_native`, and its attribute):
+# while both stand, the native route of `solve` evaluates without that frame.
 _native.bind_evaluator(
     globals(),
     {
         "evaluator": "Eval",
         "parse": "parse_expression",
         "functions": "get_functions",
+        "native": "_native",
+        "native_evaluate": "eval_expression",
         "within_in": "within_in",
         "within_not_in": "within_not_in",
         "logical_or": "logical_or",
