@@ -183,6 +183,13 @@ pybind11::object bind(PyObject* const* args) {
     return python::borrow(Py_None);
 }
 
+PyObject* py_forget_parsed_texts(PyObject*, PyObject* const*, Py_ssize_t nargs) {
+    return guarded<0>("forget_parsed_texts", nargs, [&] {
+        forget_parsed_texts();
+        return python::borrow(Py_None);
+    });
+}
+
 PyObject* py_bind(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     return guarded<8>("bind_evaluator", nargs, [&] { return bind(args); });
 }
@@ -218,6 +225,8 @@ PyMethodDef kMethods[] = {
     {"eval_atom_not", fastcall::slot(py_atom_not), METH_FASTCALL, "eval_atom_not(value)"},
     {"eval_expression", fastcall::slot(py_evaluate), METH_FASTCALL,
      "eval_expression(expr_str, variables): the value of the formula over the inputs."},
+    {"forget_parsed_texts", fastcall::slot(py_forget_parsed_texts), METH_FASTCALL,
+     "forget_parsed_texts(): drops the trees of recent texts remembered beside the parse cache."},
     {"bind_evaluator", fastcall::slot(py_bind), METH_FASTCALL,
      "bind_evaluator(namespace, roles, Eval, watched, numpy, Tree, settings, limit_name)"},
     {"use_private_fast_paths", fastcall::slot(py_use_private), METH_FASTCALL,

@@ -309,6 +309,19 @@ def parse_expression(expr_str: str) -> Tree:
     return parser.parse(expr_str)
 
 
+_clear_parse_cache = parse_expression.cache_clear
+
+
+def _clear_parse_caches() -> None:
+    # The native evaluator remembers the trees of recent texts beside the
+    # cache: a cleared cache parses every text anew, so both are emptied.
+    _clear_parse_cache()
+    _native.forget_parsed_texts()
+
+
+parse_expression.cache_clear = _clear_parse_caches  # type: ignore[method-assign]
+
+
 def evaluate_expression(expr_str: str, variables: dict) -> Any:
     """The value of the formula ``expr_str`` over the inputs ``variables``, unconverted.
 
