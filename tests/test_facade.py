@@ -619,6 +619,51 @@ def test_patched_border_checks_are_used_by_solve(engine, monkeypatch, name, seen
     assert calls == seen
 
 
+def test_result_tables_rebound_while_the_result_is_checked_stay_alive_for_the_check(engine, monkeypatch):
+    # A table's class that answers instance tests in Python may rebind the
+    # tables and solve again before the check has finished with the table it
+    # is testing, which must stay held until then. Each rebinding adds a
+    # class, so that the tables are told apart by their lengths.
+    import gc
+    from datetime import time
+
+    from zentrim.sdk.engines.expression import interpreter, validator
+
+    class Marker:
+        pass
+
+    alive = []
+
+    def tables(cls, size):
+        return [t for t in gc.get_referrers(cls) if type(t) is tuple and int in t and len(t) == size]
+
+    class Answering(type):
+        def __instancecheck__(cls, instance):
+            if not alive:
+                size = len(validator.INTERNAL_SCALAR_TYPES + validator._RESULT_EXTRA_TYPES)
+                assert len(tables(cls, size)) == 1
+                monkeypatch.setattr(validator, "_RESULT_EXTRA_TYPES", validator._RESULT_EXTRA_TYPES + (float,))
+                assert engine.solve("1 + 1", {}) == 2
+                alive.append(len(tables(cls, size)) == 1)
+            return isinstance(instance, Marker)
+
+    class Admitted(metaclass=Answering):
+        pass
+
+    def make():
+        # Rebound during the evaluation: the check reads the tables anew.
+        monkeypatch.setattr(validator, "_RESULT_EXTRA_TYPES", validator._RESULT_EXTRA_TYPES + (int,))
+        return Marker()
+
+    monkeypatch.setattr(validator, "_RESULT_EXTRA_TYPES", (time, Admitted))
+    monkeypatch.setattr(interpreter, "get_functions", lambda: {"make": make})
+    assert engine.solve("1 + 2", {}) == 3
+    outcome = _outcome(lambda: engine.solve("make()", {}))
+    assert alive == [True], "the table under test was released by the re-entrant solve"
+    monkeypatch.setattr(validator, "_RESULT_EXTRA_TYPES", (time, Admitted))
+    assert outcome == _outcome(lambda: Derived().solve("make()", {}))
+
+
 # ------------------------------------------------- the native route of solve
 
 

@@ -214,7 +214,8 @@ py::object solve_on_base_route(py::handle engine, py::handle expression, py::han
                     : py::reinterpret_steal<py::object>(call(before.evaluate, {expression.ptr(), inputs.ptr()}));
     }
 
-    const RouteGlobals& after = route_globals(r);
+    // Held as well: a check that runs Python code may solve again and rebind them.
+    const RouteGlobals after = route_globals(r);
     if (!after.intact || !operations_intact(r)) {
         // Replaced during the evaluation: the operation as it now stands.
         return get_attr(engine, r.names.operations[3])(value);
