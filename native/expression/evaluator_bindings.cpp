@@ -167,6 +167,8 @@ pybind11::object bind(PyObject* const* args) {
     S.native_original = python::borrow(native_original);
     S.n_native_evaluate = std::move(n_native_evaluate);
     S.native_evaluate_original = std::move(native_evaluate_original);
+    S.entry_namespace_tag = 0;
+    S.entry_extension_tag = 0;
     forget_parsed_texts();
     forget_module_attributes();
     for (int i = 0; i < kOpFunctionCount; ++i) {

@@ -7,6 +7,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include <cstdint>
 #include <vector>
 
 namespace zentrim::evaluator {
@@ -77,6 +78,10 @@ struct State {
     pybind11::object native_original;
     pybind11::object n_native_evaluate;
     pybind11::object native_evaluate_original;
+    // The version tags of the namespace and of the extension's dict when
+    // both names were last found as bound (private fast path; 0: unknown).
+    std::uint64_t entry_namespace_tag = 0;
+    std::uint64_t entry_extension_tag = 0;
     pybind11::object n_ops[kOpFunctionCount];
     pybind11::object op_originals[kOpFunctionCount];
     pybind11::object eval_type;  // a class
