@@ -1,4 +1,5 @@
-"""The timing that the benches share: run them as ``python bench/bench_<area>.py``, which puts this folder on the path."""
+"""The timing that the benches share: run them as ``python bench/bench_<area>.py``, which puts this
+folder on the path."""
 
 import timeit
 

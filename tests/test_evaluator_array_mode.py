@@ -192,7 +192,7 @@ def test_the_pass_is_taken_and_matches_on_a_million_cells():
     assert _native.array_mode_passes() - before == len(texts)
 
 
-@pytest.mark.parametrize("threads", [1, 2, 8])
+@pytest.mark.parametrize("threads", [1, 2, 8, 2**100])  # the last: more than any machine has
 def test_thread_counts_give_the_same_bits(threads):
     inputs = columns(5 * 32 * BLOCK + 3, 2, specials=True)
     rng = random.Random(threads)
@@ -363,3 +363,44 @@ def test_a_thread_count_that_is_not_a_positive_integer_raises(bad):
     # Scalar formulas never read it.
     with thread_count(bad):
         assert evaluate_expression("x * 2 + 1", {"x": 1.5}) == 4.0
+
+
+@pytest.mark.parametrize(
+    "text",
+    [
+        "(a == b) or (f > 0)",
+        "(a != True) or (f > 0)",
+        "(a < b) * 1.5 + f",
+        "(a <= b) and (a >= b) and (f < 1)",
+        "(a == (f > 0)) * 1 + i",
+        "a * 2 + i - b",
+        "not a or b and (f > 0)",
+    ],
+)
+def test_bool_cells_stored_as_other_bytes_than_0_and_1_are_true(text):
+    # A bool array viewed from other bytes holds 2 or 255 for True: numpy's
+    # loops read any byte but 0 as True, in comparisons as much as in logic.
+    bytes_ = np.array([0, 1, 2, 255, 0, 1, 2, 128, 3, 1] * (BLOCK // 5), np.uint8)
+    inputs = {
+        "a": bytes_.view(bool),
+        "b": np.roll(bytes_, 3).view(bool),
+        "f": np.linspace(-2.0, 2.0, bytes_.size),
+        "i": np.arange(bytes_.size),
+    }
+    before = _native.array_mode_passes()
+    compare_routes([text], inputs)
+    assert _native.array_mode_passes() > before
+
+
+@pytest.mark.parametrize("text", ["not f or (i > 2)", "(f and i) or g", "(f or g) and (i > 1)", "(f < g) or (i > 1)"])
+@pytest.mark.parametrize("errstate", [{}, {"all": "raise"}, {"all": "ignore"}])
+def test_a_signalling_nan_read_as_a_truth_value_reports_what_numpy_reports(text, errstate):
+    # numpy's logical_not and its casts to bool report an invalid value for a
+    # signalling NaN, while its comparisons and some logical loops do not.
+    snan = np.frombuffer(b"\x01\x00\x00\x00\x00\x00\xf0\x7f", "<f8")[0]
+    inputs = {
+        "f": np.array([snan, 1.0, np.nan, 0.0] * BLOCK),
+        "g": np.array([1.0, snan, 0.0, -0.0] * BLOCK),
+        "i": np.arange(4 * BLOCK),
+    }
+    compare_routes([text], inputs, errstate)

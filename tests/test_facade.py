@@ -354,7 +354,8 @@ def test_inspection_loads_no_function_module():
         e.tokenize("f(x) + 1")
         assert e.get_tokens("f(x) if y else g('z')") == {"x", "y", "z"}
         assert e.is_valid_expression("sum([1, 2])") and not e.is_valid_expression("x +")
-        loaded = sorted(m for m in sys.modules if m.startswith(prefix) and not m[len(prefix):].startswith(("_", "base")))
+        private = ("_", "base")
+        loaded = sorted(m for m in sys.modules if m.startswith(prefix) and not m[len(prefix) :].startswith(private))
         assert loaded == [], loaded
         assert get_functions.cache_info().currsize == 0
         print("clean")

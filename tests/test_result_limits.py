@@ -20,7 +20,7 @@ import pytest
 import zentrim
 from zentrim.config import settings
 from zentrim.sdk.engines.expression import Expression
-from zentrim.sdk.engines.expression.functions.base import get_functions
+from zentrim.sdk.engines.expression.functions.base import get_functions, vectorize
 from zentrim.sdk.engines.expression.interpreter import Eval, evaluate_expression, parse_expression
 
 LIMIT_ERROR = (
@@ -40,11 +40,14 @@ def limit():
     settings.ENGINES_EXPRESSION_REPETITION_LIMIT = before
 
 
+def inputs_of(inputs):
+    """List inputs given as arrays, as the facade gives them."""
+    return {name: np.array(value) if isinstance(value, list) else value for name, value in inputs.items()}
+
+
 def solve(formula, inputs):
     """The unconverted value of ``formula``, list inputs given as arrays as the facade gives them."""
-    return evaluate_expression(
-        formula, {name: np.array(value) if isinstance(value, list) else value for name, value in inputs.items()}
-    )
+    return evaluate_expression(formula, inputs_of(inputs))
 
 
 def same(left, right):
@@ -174,6 +177,34 @@ def test_the_limit_is_read_at_every_call(limit):
         solve('zfill("a", 2)', {})
 
 
+# Formulas whose results grow, each on the operator, a native kernel bound by
+# the limit, or the regex pass.
+GROWING = [
+    ('"ab" * n', {"n": 3}),
+    ('split(x, ",")', {"x": ["a,b", "c"]}),
+    ('apply(x, "zfill", 4)', {"x": ["a", "b"]}),
+    ('regex(x, "a.")', {"x": ["ab", "ac"]}),
+]
+
+
+@pytest.mark.parametrize("setting", [2**63, 2**64, 2**70, np.uint64(2**64 - 1)], ids=repr)
+@pytest.mark.parametrize("formula, inputs", GROWING)
+def test_a_limit_past_every_size_is_no_limit(limit, setting, formula, inputs):
+    limit(None)
+    lifted = solve(formula, inputs)
+    limit(setting)
+    assert same(solve(formula, inputs), lifted)
+    assert same(Faithful(inputs_of(inputs)).visit(parse_expression(formula)), lifted)
+
+
+@pytest.mark.parametrize("setting", [-(2**70), -(2**63) - 1], ids=repr)
+def test_a_limit_below_every_size_refuses_every_growth(limit, setting):
+    limit(setting)
+    for formula, inputs in GROWING[:3]:
+        with pytest.raises(MemoryError, match=LIMIT_ERROR.format(0)):
+            solve(formula, inputs)
+
+
 @pytest.mark.parametrize(
     "formula, inputs",
     [
@@ -279,6 +310,139 @@ def test_the_plus_operator_refuses_to_join_text_cells_past_the_limit(limit, form
             assert same(got, expected)
 
 
+# ---------------------------------------------------------------- results gathered cell by cell
+
+
+def objects(*cells):
+    return np.array(cells, dtype=object)
+
+
+# Functions lifted cell by cell, each result within the limit on its own; at a
+# limit of 100 the gathered array is refused just past it (True) and built at
+# it (False). Texts alone make one text array, every cell as wide as the
+# widest; with none among them, an object array holding each text.
+GATHERED = [
+    ("str_normalize(x)", {"x": ["\ufdfa"] * 6}, True),  # 6 cells of 18 characters
+    ("str_normalize(x)", {"x": ["\ufdfa"] * 5}, False),
+    ("str_normalize(x)", {"x": ["\ufdfa"] + ["a"] * 5}, True),  # 6 cells as wide as the widest
+    ("str_normalize(x)", {"x": objects(*["\ufdfa"] * 5, *[None] * 11)}, True),  # 90 characters and 11 nones
+    ("str_normalize(x)", {"x": objects(*["\ufdfa"] * 5, *[None] * 10)}, False),
+    # Ten characters per cell from five, past the 65 given (cells and the other arguments).
+    ('regex(x, "a", "replace", "bb")', {"x": ["aaaaa"] * 11}, True),
+    ('regex(x, "a", "replace", "bb")', {"x": ["aaaaa"] * 10}, False),
+    # Each text no longer than its cell, but the array is as wide as the longest.
+    ("str_slice(x, 0)", {"x": objects("a" * 60, *["b"] * 20)}, True),
+    ("str_slice(x, 0)", {"x": objects("a" * 60, *["b"] * 20, None)}, False),
+    ('regex(x, ".*")', {"x": objects("a" * 60, *["b"] * 20)}, True),
+    ('regex(x, ".*")', {"x": objects("a" * 60, *["b"] * 20, None)}, False),
+    ('regex(x, ".*")', {"x": objects(None, "a" * 60, *["b"] * 20)}, False),
+    ('apply(x, "str_slice", 0)', {"x": objects("a" * 60, *["b"] * 20)}, True),
+    ('apply(x, "str_slice", 0)', {"x": objects("a" * 60, *["b"] * 20, None)}, False),
+    # Nothing grows: as large as the values given, however large that is; a
+    # number written as a text is no growth that the formula chose.
+    ("to_format(x, n)", {"x": [1e20] * 50, "n": "N2"}, False),
+    ("str_concat(x)", {"x": [-1.2345678901234567e-300] * 50}, False),
+    ("str_normalize(x)", {"x": ["abcd"] * 50}, False),
+    ('apply(x, "str_slice", 0)', {"x": objects(*["abcd"] * 50)}, False),
+    ("str_slice(x, 0, 3)", {"x": objects(*["abcd"] * 50)}, False),
+    ('regex(x, "b.")', {"x": ["abcd"] * 50}, False),
+]
+
+
+def evaluator_routes():
+    """The compiled program and the Python walk of the evaluator, each given the inputs as arrays."""
+
+    def arrays(inputs):
+        return {k: np.array(v) if isinstance(v, list) else v for k, v in inputs.items()}
+
+    return [
+        lambda formula, inputs: evaluate_expression(formula, arrays(inputs)),
+        lambda formula, inputs: Faithful(arrays(inputs)).visit(parse_expression(formula)),
+    ]
+
+
+@pytest.mark.parametrize("formula, inputs, refused", GATHERED)
+def test_results_gathered_cell_by_cell_are_refused_together_past_the_limit(limit, formula, inputs, refused):
+    limit(None)
+    expected = solve(formula, inputs)
+    limit(100)
+    for route in evaluator_routes():
+        if refused:
+            with pytest.raises(MemoryError, match=LIMIT_ERROR.format(100)):
+                route(formula, inputs)
+        else:
+            assert same(route(formula, inputs), expected)
+
+
+def test_the_gathering_stops_at_the_first_cell_past_the_limit(limit):
+    seen = []
+
+    def grow(text):
+        seen.append(text)
+        return text * 10
+
+    limit(100)
+    with pytest.raises(MemoryError, match=r"repetition of 110 characters .* limit of 100 "):
+        vectorize(grow)(np.array(list("abcdefghijklmnop")))
+    assert seen == list("abcdefghijk")
+
+
+def test_the_gathering_reads_the_limit_once_and_only_once_results_outgrow_what_was_given(limit):
+    class Counted:
+        reads = 0
+
+        def __index__(self):
+            Counted.reads += 1
+            return 10**6
+
+    limit(Counted())
+    vectorize(lambda text: text[:1])(np.array(["ab"] * 5))
+    assert Counted.reads == 0
+    vectorize(lambda text: text * 3)(np.array(["ab"] * 5))
+    assert Counted.reads == 1
+
+
+def test_the_regex_pass_and_the_cell_by_cell_route_refuse_alike(limit, monkeypatch):
+    from zentrim.sdk.engines.expression.functions import string as text_module
+
+    regex = get_functions()["regex"]
+    cells = objects("a" * 60, *["b"] * 20)
+    limit(100)
+    with pytest.raises(MemoryError) as passed:
+        regex(cells, ".*")
+    monkeypatch.setattr(text_module, "_compiled", lambda pattern: re.compile(pattern))  # the pass steps aside
+    with pytest.raises(MemoryError) as walked:
+        regex(cells, ".*")
+    assert str(passed.value) == str(walked.value)
+
+
+# An object array holding one long text among many short cells: the text
+# array the text functions work on makes every cell as wide as the longest.
+WIDENED = [
+    ("upper(x)", {"x": np.array([None] * 10 + ["a" * 10], dtype=object)}, True),  # 11 cells of 10
+    ("upper(x)", {"x": np.array([None] * 8 + ["a" * 10], dtype=object)}, False),  # 9 cells of 10
+    ("str_len(x)", {"x": np.array(["b"] * 10 + ["a" * 10], dtype=object)}, True),
+    # A number, taken to be written in up to 32 characters, sends the array down the object route.
+    ("upper(x)", {"x": np.array([1] * 10 + ["a" * 40], dtype=object)}, True),
+    ("upper(x)", {"x": np.array([1, None] * 5 + ["a" * 40], dtype=object)}, True),
+    ("upper(x)", {"x": np.array([None] * 40, dtype=object)}, False),  # none written as its text
+    ("upper(x)", {"x": np.array([12345] * 40, dtype=object)}, False),  # numbers written as texts
+    ("upper(x)", {"x": np.array(["a" * 10] * 11, dtype=object)}, False),  # texts no wider than given
+]
+
+
+@pytest.mark.parametrize("formula, inputs, refused", WIDENED)
+def test_text_functions_refuse_to_widen_object_cells_past_the_limit(limit, formula, inputs, refused):
+    limit(None)
+    lifted = solve(formula, inputs)
+    limit(100)
+    if refused:
+        with pytest.raises(MemoryError, match=LIMIT_ERROR.format(100)):
+            solve(formula, inputs)
+    else:
+        assert same(solve(formula, inputs), lifted)
+
+
 # ---------------------------------------------------------------- zfill of empty texts
 
 
@@ -352,6 +516,11 @@ HOSTILE = [
     ('"x" * n', "{'n': np.uint64(20000000)}"),
     ('n * "x"', "{'n': np.int64(10 ** 12)}"),
     ('tile(["a"], 5000000) + str_random(5000000)', "{}"),
+    ('upper(append(tile([None], 1000), zfill("a", 9999999)))', "{}"),
+    ('str_len(append(tile([1, None], 500), zfill("a", 9999999)))', "{}"),
+    # Every cell within the limit, all of them together far past it.
+    ('str_normalize(tile(["\ufdfa"], 9000000))', "{}"),
+    ('regex(tile(["a"], 1000000), "a", "replace", y)', "{'y': 'b' * 1000}"),
 ]
 
 # Just under the default limit: built as before.
@@ -360,6 +529,7 @@ WITHIN = [
     ('len(zfill("a", 10000000))', "{}", 10000000),
     ('len(replace(x, "a", y))', "{'x': 'a' * 9, 'y': 'b' * 1000000}", 9000000),
     ("len(str_normalize(x))", "{'x': '\\ufdfa' * 500000}", 9000000),
+    ('len(str_normalize(tile(["\ufdfa"], 500000)))', "{}", 500000),
     ('len("x" * n)', "{'n': np.int64(10000000)}", 10000000),
 ]
 
@@ -419,10 +589,14 @@ def test_apply_each_stops_once_past_its_size_bound():
         return text * width
 
     texts = np.array(["a", "bb", "ccc"])
-    assert kernels.apply_each(texts, widen, (2,), 12) == ["aa", "bbbb", "cccccc"]
+    assert kernels.apply_each(texts, widen, (2,), 18) == ["aa", "bbbb", "cccccc"]
+    # Texts alone make one text array: three cells as wide as the widest.
+    assert kernels.apply_each(texts, widen, (2,), 17) == 18
     seen.clear()
     # Past 5 at the second result: the walk ends there, with the size reached.
     assert kernels.apply_each(texts, widen, (2,), 5) == 6
     assert seen == ["a", "bb"]
     arrays = [np.zeros(3), np.array(["abcd"]), 7]
-    assert kernels.apply_each(arrays, lambda value: value, (), 7) == 8
+    assert kernels.apply_each(range(3), lambda i: arrays[i], (), 7) == 8
+    # Results no larger than the elements they come from always pass.
+    assert len(kernels.apply_each(arrays, lambda value: value, (), 7)) == 3

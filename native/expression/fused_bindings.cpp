@@ -21,12 +21,14 @@ int configured_threads(const FusedObjects& f) {
     int overflow = 0;
     const long long n = PyLong_Check(setting.ptr()) ? PyLong_AsLongLongAndOverflow(setting.ptr(), &overflow) : 0;
     if (n == -1) throw_if_error();
-    if (n < 1 || overflow != 0) {
+    // A count past any machine's is a positive integer all the same: it
+    // takes every thread there is.
+    if (overflow < 0 || (overflow == 0 && n < 1)) {
         PyErr_Format(PyExc_ValueError, "settings.%U must be a positive integer, not %R", f.n_threads.ptr(),
                      setting.ptr());
         throw pybind11::error_already_set();
     }
-    return n > INT_MAX ? INT_MAX : static_cast<int>(n);
+    return overflow > 0 || n > INT_MAX ? INT_MAX : static_cast<int>(n);
 }
 
 namespace {

@@ -9,7 +9,7 @@
 // picked by the linker for a narrower one.
 //
 // The steps raise exactly the floating-point conditions that numpy's loops
-// raise: a comparison or truth test of floats raises nothing (numpy's
+// raise, or more, never fewer: a comparison of floats raises nothing (numpy's
 // comparison loops clear what the hardware raised, and the vector compares
 // the compiler picks may signal), a finiteness test reads the bits, and
 // integer division tests its divisor instead of trapping.
@@ -95,7 +95,11 @@ Src<T> source(const Operand& o, std::size_t start, std::size_t n, const Work& w,
     switch (o.type) {
         case Type::Bool: convert(static_cast<const u8*>(cells), to, n); break;
         case Type::Int: convert(static_cast<const i64*>(cells), to, n); break;
-        default: keeping_invalid_flag([&] { convert(static_cast<const double*>(cells), to, n); }); break;
+        // Only a truth value is ever taken from a float: its quiet test
+        // against zero flags an invalid value for a signalling NaN alone,
+        // where numpy's logical_not and casts to bool report one too (the
+        // pass then gives way to them).
+        default: convert(static_cast<const double*>(cells), to, n); break;
     }
     s.p = to;
     return s;
@@ -148,15 +152,26 @@ i64 floor_mod(i64 a, i64 b) {
     return (m != 0 && ((m < 0) != (b < 0))) ? m + b : m;
 }
 
+// A bool cell as numpy's comparisons read it: any byte but 0 is true (a
+// bool array viewed from other bytes may hold 2 or 255).
+template <class T>
+T truth_of(T x) {
+    if constexpr (std::is_same_v<T, u8>) {
+        return x != 0;
+    } else {
+        return x;
+    }
+}
+
 template <class T>
 void compare(Step step, Src<T> a, Src<T> b, u8* __restrict o, std::size_t n) {
     switch (step) {
-        case Step::Eq: binary(a, b, o, n, [](T x, T y) -> u8 { return x == y; }); break;
-        case Step::Ne: binary(a, b, o, n, [](T x, T y) -> u8 { return x != y; }); break;
-        case Step::Lt: binary(a, b, o, n, [](T x, T y) -> u8 { return x < y; }); break;
-        case Step::Le: binary(a, b, o, n, [](T x, T y) -> u8 { return x <= y; }); break;
-        case Step::Gt: binary(a, b, o, n, [](T x, T y) -> u8 { return x > y; }); break;
-        default: binary(a, b, o, n, [](T x, T y) -> u8 { return x >= y; }); break;
+        case Step::Eq: binary(a, b, o, n, [](T x, T y) -> u8 { return truth_of(x) == truth_of(y); }); break;
+        case Step::Ne: binary(a, b, o, n, [](T x, T y) -> u8 { return truth_of(x) != truth_of(y); }); break;
+        case Step::Lt: binary(a, b, o, n, [](T x, T y) -> u8 { return truth_of(x) < truth_of(y); }); break;
+        case Step::Le: binary(a, b, o, n, [](T x, T y) -> u8 { return truth_of(x) <= truth_of(y); }); break;
+        case Step::Gt: binary(a, b, o, n, [](T x, T y) -> u8 { return truth_of(x) > truth_of(y); }); break;
+        default: binary(a, b, o, n, [](T x, T y) -> u8 { return truth_of(x) >= truth_of(y); }); break;
     }
 }
 

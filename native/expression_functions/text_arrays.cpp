@@ -91,7 +91,7 @@ py::object plain_unicode_texts(const py::object& data, Sharing sharing) {
     return texts;
 }
 
-py::object plain_object_texts(const py::object& data, py::object& mask, bool& any_none) {
+py::object plain_object_texts(const py::object& data, py::object& mask, bool& any_none, const TextArrayWeigher& weigh) {
     // Object cells have no byte order: the plain test asks only their alignment and layout.
     PyArrayObject* array = zentrim::plain_array::plain(data.ptr());
     if (array == nullptr || PyArray_TYPE(array) != NPY_OBJECT || PyArray_NDIM(array) == 0) return py::object();
@@ -99,6 +99,7 @@ py::object plain_object_texts(const py::object& data, py::object& mask, bool& an
     const npy_intp count = PyArray_SIZE(array);
     static constexpr std::size_t kNoneLength = 4;
     Py_ssize_t longest = 0;
+    unsigned long long given = 0;
     for (npy_intp i = 0; i < count; ++i) {
         PyObject* item = items[i];
         Py_ssize_t length = 0;
@@ -111,8 +112,10 @@ py::object plain_object_texts(const py::object& data, py::object& mask, bool& an
             return py::object();
         }
         longest = std::max(longest, length);
+        given += static_cast<unsigned long long>(length);
     }
     const auto width = static_cast<std::size_t>(std::max<Py_ssize_t>(longest, 1));
+    weigh(static_cast<std::size_t>(count), width, given);
 
     PyArray_Descr* descr = nullptr;
     py::str name("<U" + std::to_string(width));

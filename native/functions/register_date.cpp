@@ -132,8 +132,8 @@ py::list years(const DayArray& days, bool neighbours) {
     return out;
 }
 
-py::object shift(const DayArray& days, const DayArray& periods, int code, const DayArray& holidays,
-                 int64_t covered_first, int64_t covered_last) {
+py::object shift_days(const DayArray& days, const DayArray& periods, int code, const DayArray& holidays,
+                      int64_t covered_first, int64_t covered_last) {
     check_days(days);
     const auto n = static_cast<std::size_t>(days.size());
     if (periods.ndim() != 1 || (periods.size() != 1 && static_cast<std::size_t>(periods.size()) != n)) {
@@ -257,7 +257,7 @@ void register_date(py::module_ m) {
           "exactly date_type), or None when any cell is something else.");
     m.def("years", &years, py::arg("days"), py::arg("neighbours") = false,
           "Distinct years of the days, ascending; with neighbours also the years around them.");
-    m.def("shift", &shift, py::arg("days"), py::arg("periods"), py::arg("code"), py::arg("holidays"),
+    m.def("shift", &shift_days, py::arg("days"), py::arg("periods"), py::arg("code"), py::arg("holidays"),
           py::arg("covered_first"), py::arg("covered_last"),
           "Days moved by their periods, or None when a move leaves the calendar or the covered span.");
     m.def("diff", &diff, py::arg("a"), py::arg("b"), py::arg("code"), py::arg("holidays"),

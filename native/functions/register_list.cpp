@@ -7,6 +7,7 @@
 #include <pybind11/numpy.h>
 
 #include <algorithm>
+#include <limits>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -250,11 +251,17 @@ unsigned long long result_size(const py::handle& value) {
 
 // The results in a list; past `max_size` characters or cells in all, the
 // walk stops and the size reached comes back instead, for the caller to refuse.
+// Texts alone become one text array, every cell as wide as the widest: that
+// size, known once all are in, is measured too. Results no larger than the
+// elements they come from (a text counted by its length) always pass.
 py::object apply_each(const py::handle& arr, const py::handle& function, const py::tuple& args,
                       const py::object& max_size) {
     const bool bounded = !max_size.is_none();
     const unsigned long long most = bounded ? max_size.cast<unsigned long long>() : 0;
     unsigned long long made = 0;
+    unsigned long long read = 0;
+    unsigned long long widest = 0;
+    bool all_texts = true;
     const auto extra = static_cast<std::size_t>(args.size());
     std::vector<PyObject*> call(extra + 2, nullptr);
     for (std::size_t i = 0; i < extra; ++i) call[i + 2] = args[i].ptr();
@@ -269,11 +276,23 @@ py::object apply_each(const py::handle& arr, const py::handle& function, const p
                                                                (extra + 1) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
         if (bounded) {
             made += result_size(result);
-            if (made > most) return py::int_(made);
+            read += result_size(element);
+            if (made > most && made > read) return py::int_(made);
+            if (PyUnicode_Check(result.ptr())) {
+                widest = std::max(widest, static_cast<unsigned long long>(PyUnicode_GET_LENGTH(result.ptr())));
+            } else {
+                all_texts = false;
+            }
         }
         if (PyList_Append(results.ptr(), result.ptr()) < 0) throw py::error_already_set();
     }
     if (PyErr_Occurred()) throw py::error_already_set();
+    if (bounded && all_texts) {
+        unsigned long long size = 0;
+        const auto cells = static_cast<unsigned long long>(PyList_GET_SIZE(results.ptr()));
+        if (__builtin_mul_overflow(cells, widest, &size)) size = std::numeric_limits<unsigned long long>::max();
+        if (size > most && size > read) return py::int_(size);
+    }
     return results;
 }
 

@@ -20,12 +20,10 @@ using zentrim::steal_or_throw;
 
 namespace {
 
-bool is_plain(const py::handle& value) { return zentrim::plain_array::plain(value.ptr()) != nullptr; }
-
 // --- group_by -------------------------------------------------------------------------------------
 
 py::object group_rows(const py::handle& labels) {
-    if (!is_plain(labels)) return py::none();
+    if (zentrim::plain_array::plain(labels.ptr()) == nullptr) return py::none();
     auto texts = py::reinterpret_borrow<py::array>(labels);
     const py::dtype dtype = texts.dtype();
     if (dtype.kind() != 'U' || texts.ndim() != 1) return py::none();
@@ -74,7 +72,9 @@ py::object group_aggregate(const py::handle& labels, const py::handle& numbers, 
                            py::ssize_t cast_block, bool quiet_underflow) {
     zentrim::list::Aggregation aggregation{};
     if (!aggregation_named(operation, aggregation) || cast_block <= 0) return py::none();
-    if (!is_plain(labels) || !is_plain(numbers)) return py::none();
+    if (zentrim::plain_array::plain(labels.ptr()) == nullptr || zentrim::plain_array::plain(numbers.ptr()) == nullptr) {
+        return py::none();
+    }
     auto texts = py::reinterpret_borrow<py::array>(labels);
     auto cells = py::reinterpret_borrow<py::array>(numbers);
     const py::dtype text_type = texts.dtype();

@@ -91,9 +91,11 @@ py::object array_of(Results& results) {
 // once, at the first text, so that a pattern error comes only where a text
 // meets the pattern. Answers the array numpy would make of the results' list,
 // or None, declining, for anything but a one-dimensional unicode array or
-// object array of exact texts and nones with at least one cell, and for a
-// match that is neither a text nor none.
-py::object search_cells(const py::object& cells, const py::object& search_of) {
+// object array of exact texts and nones with at least one cell, for a match
+// that is neither a text nor none, and where the text array of the results,
+// every cell as wide as the widest, would pass `max_size` characters (None:
+// no bound); the element-wise route measures those.
+py::object search_cells(const py::object& cells, const py::object& search_of, const py::object& max_size) {
     Source source;
     source.layout = Source::layout_of(cells.ptr());
     if (source.layout == Layout::other) return py::none();
@@ -104,6 +106,8 @@ py::object search_cells(const py::object& cells, const py::object& search_of) {
 
     py::object search;
     py::int_ zero(0);
+    const bool bounded = !max_size.is_none();
+    const unsigned long long most = bounded ? max_size.cast<unsigned long long>() : 0;
 
     Results results;
     results.cells.reserve(static_cast<std::size_t>(source.count));
@@ -139,6 +143,14 @@ py::object search_cells(const py::object& cells, const py::object& search_of) {
         }
         results.cells.push_back(std::move(result));
     }
+    if (bounded && !results.any_none) {
+        unsigned long long size = 0;
+        if (__builtin_mul_overflow(static_cast<unsigned long long>(results.cells.size()),
+                                   static_cast<unsigned long long>(results.longest), &size) ||
+            size > most) {
+            return py::none();
+        }
+    }
     return array_of(results);
 }
 
@@ -147,9 +159,9 @@ py::object search_cells(const py::object& cells, const py::object& search_of) {
 namespace zentrim::bindings {
 
 void register_string_patterns(py::module_ m) {
-    m.def("search_cells", &search_cells, py::arg("cells"), py::arg("search_of"),
+    m.def("search_cells", &search_cells, py::arg("cells"), py::arg("search_of"), py::arg("max_size") = py::none(),
           "The whole match of a compiled pattern's search in each text of a one-dimensional array, as numpy's "
-          "array of the results; None where it declines.");
+          "array of the results; None where it declines, also for a text array past max_size characters.");
 }
 
 }  // namespace zentrim::bindings

@@ -14,7 +14,6 @@
 #include <emmintrin.h>
 #endif
 
-
 #include "kernels/group_reductions.hpp"
 
 namespace zentrim::list {

@@ -1,6 +1,8 @@
 """Sums and products, statistics, weighted average, extremes, differences and the finance conversions."""
 
 import math
+import re
+import warnings
 
 import numpy as np
 import pytest
@@ -445,8 +447,22 @@ def test_correlate(x, y, mode, expected, kind):
 def test_correlate_errors_are_numpys():
     with pytest.raises(ValueError):
         m.func_correlate(np.array([]), np.array([1.0]))
-    with pytest.raises(ValueError):
-        m.func_correlate(np.array([1.0]), np.array([1.0]), "sideways")
+
+
+def test_correlate_unknown_mode_answers_as_numpy_does():
+    # numpy refuses an unknown mode from 2.1 on; 2.0 only warns and correlates in "valid" mode.
+    x, y = np.array([1.0, 2.0, 3.0]), np.array([1.0, 2.0])
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", DeprecationWarning)
+        try:
+            expected = np.correlate(x, y, "sideways")
+        except ValueError as refusal:
+            with pytest.raises(ValueError, match=re.escape(str(refusal))):
+                m.func_correlate(x, y, "sideways")
+            return
+    with pytest.warns(DeprecationWarning):
+        got = m.func_correlate(x, y, "sideways")
+    assert got.tolist() == expected.tolist()
 
 
 # --- annualisation, risk conversions, scaling ---------------------------------------------------------

@@ -107,6 +107,44 @@ def test_integer_results_against_exact_integers(seed):
             assert not ((floats >= -(2.0**63)) & (floats < 2.0**63)).all()
 
 
+@pytest.mark.parametrize("dtype", [np.int8, np.int16, np.int32, np.uint8, np.uint32, np.uint64])
+def test_integer_results_of_other_widths_against_exact_integers(dtype):
+    # Results that fit keep the cells' own type and numpy's values; the others are floats.
+    rng = np.random.default_rng(7)
+    low, high = int(np.iinfo(dtype).min), int(np.iinfo(dtype).max)
+    for _ in range(200):
+        size = int(rng.integers(1, 5))
+        top = [high, high // 2, 16][int(rng.integers(0, 3))]
+        values = [
+            int(v)
+            for v in rng.integers(
+                max(low, -top), top, size, endpoint=True, dtype=np.int64 if high < 2**63 else np.uint64
+            )
+        ]
+        cells = np.array(values, dtype=dtype)
+        other = cells[::-1].copy()
+        exponent = int(rng.integers(0, 4))
+        cases = [
+            (m.func_power(cells, exponent), [v**exponent for v in values]),
+            (m.func_square(cells), [v * v for v in values]),
+            (m.func_diff(cells), [b - a for a, b in zip(values, values[1:])]),
+            (
+                m.func_correlate(cells, other, "full"),
+                [
+                    sum(values[i] * values[::-1][i - k] for i in range(size) if 0 <= i - k < size)
+                    for k in range(1 - size, size)
+                ],
+            ),
+        ]
+        for got, exact in cases:
+            got = np.asarray(got)
+            if all(low <= e <= high for e in exact):
+                assert got.dtype == dtype and got.tolist() == exact, (values, got, exact)
+            else:
+                assert got.dtype.kind == "f", (values, got, exact)
+                assert got.tolist() == pytest.approx([float(e) for e in exact], rel=1e-12)
+
+
 def test_integer_weights_are_totalled_exactly():
     # The weights total 2**64, which wraps to 0 and would read as weights that cancel out.
     result = m.func_average(np.array([1, 1, 100]), np.array([TOP, TOP, 2]))
@@ -118,6 +156,20 @@ def test_risk_conversions_of_the_most_negative_integer_keep_its_sign(func):
     result = func(np.array([BOTTOM, 1]))
     assert result.tolist() == func(np.array([float(BOTTOM), 1.0])).tolist()
     assert np.sign(result[0]) == -np.sign(result[1])
+
+
+@pytest.mark.parametrize("func", [m.func_vol_to_var, m.func_var_to_vol, m.func_vol_to_cvar])
+@pytest.mark.parametrize(
+    "unsigned, signed",
+    [
+        (np.array([1, 0, 200], dtype=np.uint8), np.array([1, 0, 200])),
+        (np.array([3, 2**63], dtype=np.uint64), np.array([3.0, 2.0**63])),
+        (np.uint64(7), np.int64(7)),
+    ],
+)
+def test_risk_conversions_of_unsigned_integers_negate_without_wrapping(func, unsigned, signed):
+    got, want = func(unsigned), func(signed)
+    assert np.asarray(got).tolist() == np.asarray(want).tolist()
 
 
 # --- booleans are 1 and 0 -----------------------------------------------------------------------
@@ -186,6 +238,15 @@ def test_a_scaling_past_the_float_range_keeps_the_value(func, value, precision, 
 )
 def test_an_integer_scaled_past_int64_keeps_its_value(func, value, precision, expected):
     check(func(value, precision), expected, "float")
+
+
+@pytest.mark.parametrize("func", SCALED)
+@pytest.mark.parametrize("precision", [40, 300])
+def test_narrow_floats_scaled_past_their_range_keep_value_and_type(func, precision):
+    value = np.array([1.5, -3e38], dtype=np.float32)
+    result = func(value, precision)
+    assert result.dtype == func(value, 2).dtype == np.float32
+    assert result.tolist() == value.tolist()
 
 
 @pytest.mark.parametrize("func", SCALED)

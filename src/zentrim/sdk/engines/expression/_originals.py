@@ -10,11 +10,12 @@ hot path. A patch, a spy or a subclass that replaces a name sends the call
 down the Python route, which honours it.
 """
 
+from collections.abc import Mapping
 from types import SimpleNamespace
 from typing import Any
 
 
-def originals(namespace: dict[str, Any], *names: str) -> SimpleNamespace:
+def originals(namespace: Mapping[str, Any], *names: str) -> SimpleNamespace:
     """The objects ``names`` are bound to in ``namespace`` now, as attributes of one record."""
     return SimpleNamespace(**{name: namespace[name] for name in names})
 

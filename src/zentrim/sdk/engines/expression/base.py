@@ -22,7 +22,7 @@ log = Logger(name=__name__)
 class ExpressionEngine:
     """Front door of the formula engine; it keeps nothing between calls."""
 
-    def __init__(self):
+    def __init__(self) -> None:
         self.parser = parser.parse
 
     def _get_data(self, x: Tree) -> Any:

@@ -70,7 +70,8 @@ class AttribMixin:
             self[key] = item
 
     def __setitem__(self, key, item):
-        """Checks the integrity of data keys; runs whenever items are set, on keyword construction as on item assignment."""
+        """Checks the integrity of data keys; runs whenever items are set, on keyword construction as on
+        item assignment."""
         if key.startswith("_"):
             raise KeyError("Keys can't start with '_'")
         if not hasattr(self, key) or getattr(self, key) != item:

@@ -2,6 +2,9 @@
 # Each function checks its inputs and answers with numpy's own route where its
 # kernel declines a value, so callers see one behaviour either way.
 
+# The submodules are bound to the names of the function modules, list among
+# them, so the builtin list is spelled builtins.list in this stub.
+import builtins
 from types import ModuleType
 from typing import Any, Callable
 
@@ -28,7 +31,7 @@ class _ListKernels(ModuleType):
         a boolean, a float or an int the comparison can make exactly; None otherwise.
         """
     @staticmethod
-    def group_rows(labels: object) -> tuple[np.ndarray, list[int]] | None:
+    def group_rows(labels: object) -> tuple[np.ndarray, builtins.list[int]] | None:
         """Row positions of a one-dimensional text array grouped by equal texts, groups in order of
         first appearance and rows in input order within a group, with the start of each group in
         that order followed by the row count. None for any other array.
@@ -53,18 +56,20 @@ class _ListKernels(ModuleType):
         """Whether the exact "sum" or "prod" of an integer array lies in the range of the 64-bit
         accumulator numpy reduces it in (int64 for signed cells, uint64 for unsigned ones)."""
     @staticmethod
-    def at_cells(arr: object, index_row: object, index_col: object) -> list | None:
+    def at_cells(arr: object, index_row: object, index_col: object) -> builtins.list[Any] | None:
         """The entry at ``index_row`` (and ``index_col`` when not none) of every element of ``arr``,
         none where a position cannot be read or a lookup fails. None when an element is an object
         array (it may hold sub-arrays of its own, which the caller walks).
         """
     @staticmethod
-    def apply_each(arr: object, function: object, args: tuple, max_size: int | None = None) -> list | int:
+    def apply_each(arr: object, function: object, args: tuple, max_size: int | None = None) -> builtins.list[Any] | int:
         """``[function(element, *args) for element in arr]``; the first error ends the walk.
 
         Past ``max_size`` characters or cells in all (a text counts its
-        characters, an array its cells times their width), the walk stops and
-        the size reached comes back instead of the list.
+        characters, an array its cells times their width), and past the size
+        of the elements read so far, the walk stops and the size reached comes
+        back instead of the list; so does the size of the text array that
+        texts alone make, every cell as wide as the widest, past both.
         """
 
 list: _ListKernels
@@ -115,7 +120,11 @@ class _StringKernels(ModuleType):
 
     @staticmethod
     def concat_rows(
-        columns: list[np.ndarray | list[str] | str], rows: int, delimiter: str, trim: bool, sanitize: bool
+        columns: builtins.list[np.ndarray | builtins.list[str] | str],
+        rows: int,
+        delimiter: str,
+        trim: bool,
+        sanitize: bool,
     ) -> np.ndarray | None:
         """The rows of str_concat's array form as a "<U" array at least one character wide.
 
@@ -159,10 +168,13 @@ class _StringKernels(ModuleType):
     # The one pass of the pattern functions over a one-dimensional unicode array
     # (plain, as above) or object array of exact texts and nones.
     @staticmethod
-    def search_cells(cells: np.ndarray, search_of: Callable[[], Callable[[str], Any]]) -> np.ndarray | None:
+    def search_cells(
+        cells: np.ndarray, search_of: Callable[[], Callable[[str], Any]], max_size: int | None = None
+    ) -> np.ndarray | None:
         """Per cell, none for none and the whole match of ``search(text)`` (none without one) for a text,
         as numpy's array of the results' list; ``search_of()`` gives the search, once, at the first text.
-        None for an empty or other array, another cell, or a match that is neither a text nor none."""
+        None for an empty or other array, another cell, a match that is neither a text nor none, or a
+        text array of the results past ``max_size`` characters."""
 
 string: _StringKernels
 
@@ -182,7 +194,7 @@ class _DateKernels(ModuleType):
         array of such texts (of exactly the host's or numpy's text type) and values of exactly ``date_type``;
         None when any cell is something else."""
     @staticmethod
-    def years(days: np.ndarray, neighbours: bool = False) -> list[int]:
+    def years(days: np.ndarray, neighbours: bool = False) -> builtins.list[int]:
         """The distinct years of the days, ascending; with ``neighbours`` also the years before and after."""
     @staticmethod
     def shift(

@@ -31,7 +31,12 @@ def check(size: int) -> None:
     """Raise ``MemoryError`` when a result of ``size`` characters or cells exceeds the limit."""
     cap = limit()
     if cap is not None and size > cap:
-        raise MemoryError(f"repetition of {size} characters or items exceeds the limit of {cap} (settings.{_SETTING})")
+        refuse(size, cap)
+
+
+def refuse(size: int, cap: int) -> None:
+    """Raise the ``MemoryError`` of a result of ``size`` characters or cells past the limit ``cap``."""
+    raise MemoryError(f"repetition of {size} characters or items exceeds the limit of {cap} (settings.{_SETTING})")
 
 
 def width(dtype: np.dtype) -> int:
@@ -52,6 +57,15 @@ def check_cells(cells: int, chars: int = 1, given: int = 0) -> None:
     size = int(cells) * int(chars)
     if size > given:
         check(size)
+
+
+# The largest size bound the native kernels read; no size reaches it.
+_NATIVE_MOST = 2**64 - 1
+
+
+def native_bound(size: int | None) -> int | None:
+    """``size`` as a native kernel's size bound: none (no bound) where a 64-bit size cannot pass it."""
+    return None if size is None or size >= _NATIVE_MOST else size
 
 
 def size_of(value: object) -> int:

@@ -37,6 +37,12 @@ def scaled_round(lifting: Callable, value: Any, precision: int, direction: str) 
     if precision > 0 and (np.asarray(scaled).dtype.kind in "iu" or np.isinf(scaled).any()):
         kept = _past_the_scale(lifting(np.asarray, False, np.nan, value), scaled, factor)
     rounded = lifting(routine, False, np.nan, scaled)
+    if kept is not None and np.ndim(rounded) > 0:
+        # The cells that keep their value must not scale back to not-a-number
+        # (infinity over a factor that is itself infinite in a narrow float),
+        # which would make the whole result an array of objects.
+        rounded = np.array(rounded)
+        rounded[kept[1]] = 0
     result = lifting(np.true_divide, False, None, rounded, factor)
     if kept is None:
         return result
@@ -164,6 +170,11 @@ def checked_correlate(x: np.ndarray, y: np.ndarray, mode: str) -> np.ndarray:
     if (bound <= high / 2.0).all():
         return result
     approximate = np.correlate(xf, yf, mode=mode)
+    if result.dtype.itemsize < 8 and (bound < 2.0**62).all():
+        # Narrow integers leave too little room for the float error bound, but
+        # their correlation in 64 bits is exact.
+        wide = np.correlate(x.astype(np.int64), y.astype(np.int64), mode=mode)
+        return result if ((wide >= low) & (wide <= high)).all() else approximate
     error = bound * (min(np.size(x), np.size(y)) + 3) * 2.0**-52 + 2.0**12
     settled = (error < (high - low) / 4.0) & (np.abs(approximate - result.astype(np.float64)) <= error)
     return result if settled.all() else approximate
@@ -172,14 +183,18 @@ def checked_correlate(x: np.ndarray, y: np.ndarray, mode: str) -> np.ndarray:
 def as_numbers(value: Any) -> Any:
     """Booleans as the integers 1 and 0, and integer cells as floats when one is the most negative.
 
-    numpy refuses to negate or subtract booleans, and the most negative integer
-    negates to itself; read so, both are plain numbers to the routines that
-    negate them, and every other value is left exactly as it is.
+    numpy refuses to negate or subtract booleans, the most negative integer
+    negates to itself and an unsigned one wraps around; read so, all are plain
+    numbers to the routines that negate them (unsigned cells as signed 64-bit
+    ones, or as floats past those), and every other value is left exactly as it is.
     """
     numbers = np.asarray(value)
     kind = numbers.dtype.kind
     if kind == "b":
         return numbers.astype(np.int64)[()]
+    if kind == "u":
+        signed = numbers.size == 0 or int(numbers.max()) <= np.iinfo(np.int64).max
+        return numbers.astype(np.int64 if signed else np.float64)[()]
     if kind == "i" and (numbers == np.iinfo(numbers.dtype).min).any():
         return numbers.astype(np.float64)[()]
     return value

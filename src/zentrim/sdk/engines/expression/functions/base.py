@@ -15,7 +15,7 @@ from zentrim.core.datetime.date_settings import DEFAULT_DATE_FORMAT_LEN, DEFAULT
 from zentrim.core.log import Logger
 from zentrim.sdk.engines.helpers.transform import to_int
 
-from . import _kernels, _native
+from . import _kernels, _limits, _native
 
 log = Logger(name=__name__)
 
@@ -65,6 +65,8 @@ _native.bind_lifting(
         "signature": inspect.signature,
         "parameter": inspect.Parameter,
         "iskeyword": inspect.iskeyword,
+        "limit": _limits.limit,
+        "refuse": _limits.refuse,
     }
 )
 # What the kernels' numpy routes call, handed over here and only here.
@@ -99,6 +101,10 @@ def vectorize(func: Callable) -> Callable:
     that is neither a list nor an array to ``func`` as it is, refuses a plain
     list, and otherwise calls ``func`` once per element of the first axis and
     gathers the results into one new array with the element type numpy infers.
+    The results together stay within the repetition limit, or within what the
+    call was given: past both, ``MemoryError`` at the first result that passes
+    them (for a text array, whose width is known only at the end, before it is
+    built).
     """
 
     def wrapper(value: Any, *args: Any, **kwargs: Any) -> Any:

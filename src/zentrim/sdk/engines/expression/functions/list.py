@@ -264,7 +264,8 @@ def func_apply(arr: np.ndarray, func_name: str, *args: Any) -> np.ndarray:
     cap = _limits.limit()
     # Each result is the function's own; together they stay within the limit,
     # or within what ``arr`` itself holds.
-    results = _kernels.apply_each(arr, function, args, None if cap is None else max(cap, _limits.size_of(arr)))
+    bound = None if cap is None else _limits.native_bound(max(cap, _limits.size_of(arr)))
+    results = _kernels.apply_each(arr, function, args, bound)
     if isinstance(results, int):
         _limits.check(results)
     return cast_np_array(results)

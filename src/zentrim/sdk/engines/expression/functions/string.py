@@ -366,7 +366,7 @@ def _part_array_size(parts: list) -> int:
 def _split_chars(texts: np.ndarray) -> int | None:
     """The most characters the part arrays of ``texts`` may hold: the limit, or the texts' own size."""
     cap = _limits.limit()
-    return None if cap is None else max(cap, _limits.size_of(texts))
+    return None if cap is None else _limits.native_bound(max(cap, _limits.size_of(texts)))
 
 
 def _check_part_count(texts: np.ndarray, separator: Any, max_split: Any) -> None:
@@ -563,7 +563,12 @@ def _regex_over_array(cells: np.ndarray, args: tuple, kwargs: dict) -> np.ndarra
         return None
     if operation in _REPLACING_OPERATIONS:
         return None
-    return _kernels.search_cells(cells, lambda: _compiled(regex_pattern).search)
+    # The matches of texts in an object array, made one text array, can pass
+    # what the cells held: the pass leaves such a result to the element-wise
+    # route, which refuses it past the limit.
+    cap = _limits.limit()
+    most = None if cap is None else max(cap, _limits.size_of(cells) + sum(map(_limits.size_of, args)))
+    return _kernels.search_cells(cells, lambda: _compiled(regex_pattern).search, _limits.native_bound(most))
 
 
 _native.bind_array_route(_regex_of_one, _regex_over_array)

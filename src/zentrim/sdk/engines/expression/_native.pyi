@@ -1,0 +1,102 @@
+# The formula engine's native core: node listing, evaluator, border checks and
+# the facade's route. Keep this stub in step with native/expression/: a name
+# the extension gains or loses is added or removed here too (the stub test
+# checks both lists match). Most functions take the objects the Python side
+# binds once at import, hence the loose argument types.
+
+from collections.abc import Callable
+from typing import Any, overload
+
+# --- binding at import ------------------------------------------------------
+
+def bind_array_mode(geterr: Callable[[], Any], settings: object, threads_name: str) -> None:
+    """What the array mode of formulas reads."""
+
+def bind_engine(
+    engine_type: type, namespace: dict[str, Any], validator: dict[str, Any], general: object, roles: dict[str, str], /
+) -> None: ...
+def bind_evaluator(
+    namespace: dict[str, Any],
+    roles: dict[str, str],
+    Eval: type,
+    watched: object,
+    numpy: object,
+    Tree: type,
+    settings: object,
+    limit_name: str,
+) -> None: ...
+def bind_node_types(tree_type: type, token_type: type) -> None: ...
+def bind_validator_functions(namespace: dict[str, Any], names: object, /) -> None: ...
+def bind_value_kinds(
+    ndarray: type,
+    generic: type,
+    array: object,
+    decimal: type,
+    date: type,
+    date_time: type,
+    time_of_day: type,
+    time_format: str,
+    /,
+) -> None: ...
+@overload
+def use_array_mode() -> bool: ...
+@overload
+def use_array_mode(flag: bool) -> bool: ...
+def array_mode_build(name: str = ...) -> tuple[str, tuple[str, ...]]:
+    """The build of the array mode's loops in use and those runnable here."""
+
+def array_mode_passes() -> int:
+    """How many formula parts have run as one pass so far."""
+
+@overload
+def use_private_fast_paths() -> bool: ...
+@overload
+def use_private_fast_paths(flag: bool) -> bool: ...
+
+# --- listing and the facade -------------------------------------------------
+
+def list_subtrees(tree: object) -> list[Any]: ...
+def input_names(tokens: object, data_types: object, quote_types: object, /) -> frozenset[Any]: ...
+def select_inputs(tokens: object, data_types: object, quote_types: object, args: object, /) -> dict[str, Any]: ...
+def solve_on_base_route(engine: object, expression: str, args: object) -> Any:
+    """The result of solve by an engine on the base route."""
+
+# --- evaluation -------------------------------------------------------------
+
+def eval_expression(expr_str: str, variables: dict[str, Any]) -> Any:
+    """The value of the formula over the inputs."""
+
+def eval_add(left: object, right: object) -> Any:
+    """left + right, a text array joined past the limit refused."""
+
+def eval_atom_not(value: object) -> Any: ...
+def eval_fix_div_by_zero(div_func: Any, left: object, right: object) -> Any:
+    """Division with non-finite results as 0.0."""
+
+def eval_logical_and(left: object, right: object) -> Any: ...
+def eval_logical_or(left: object, right: object) -> Any: ...
+def eval_multiply(left: object, right: object) -> Any:
+    """left * right, a repetition past the limit refused."""
+
+def eval_strip_quotes(text: str) -> str:
+    """The text without its first and last character."""
+
+def eval_to_number(text: str) -> int | float:
+    """The integer or float spelled by the text."""
+
+def eval_within_in(left: object, right: object) -> Any: ...
+def eval_within_not_in(left: object, right: object) -> Any: ...
+
+# --- the borders: checks and conversions ------------------------------------
+
+def check_inputs(args: object, scalar_types: object, vectorial_types: object, /) -> dict[str, Any]: ...
+def check_result(value: object, scalar_types: object, vectorial_types: object) -> Any:
+    """The checked value in its plain form."""
+
+def sanitize(value: object, /) -> Any: ...
+def to_external(value: object, types: object, /) -> Any: ...
+def to_internal(value: object, types: object, /) -> Any: ...
+def validate_mapping(args: object, scalar_types: object, vectorial_types: object, /) -> None: ...
+def validate_value(value: object, scalar_types: object, vectorial_types: object, key: object, /) -> None: ...
+def validator_functions_intact() -> bool:
+    """Whether the validator's border functions are those it defined."""

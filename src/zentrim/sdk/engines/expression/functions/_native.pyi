@@ -1,0 +1,20 @@
+# The lifting of formula functions over arrays. Keep this stub in step with
+# native/expression_functions/: a name the extension gains or loses is added
+# or removed here too (the stub test checks both lists match).
+
+from collections.abc import Callable
+from typing import Any
+
+def bind_array_route(func: Callable[..., Any], route: Callable[..., Any]) -> None:
+    """Hands over route(array, args, kwargs), tried before func runs element by element over an array."""
+
+def bind_text_readers(width_bound: tuple[Any, ...], width_blind: tuple[Any, ...], operations: object) -> None:
+    """Hands over the text routines (with their operations) that only read the text array they get."""
+
+def bind_lifting(objects: dict[str, Any]) -> None: ...
+def check_arguments(args: tuple[Any, ...], kwargs: dict[str, Any]) -> None: ...
+def lift(func: Callable[..., Any], value: object, args: tuple[Any, ...], kwargs: dict[str, Any]) -> Any: ...
+def float_lift(
+    func: Callable[..., Any], coerce_inf: object, default: object, args: tuple[Any, ...], kwargs: dict[str, Any]
+) -> Any: ...
+def string_lift(func: Callable[..., Any], default: object, args: tuple[Any, ...], kwargs: dict[str, Any]) -> Any: ...
