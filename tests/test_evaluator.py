@@ -1222,6 +1222,28 @@ def test_a_replaced_parser_serves_texts_that_the_parse_cache_dropped(monkeypatch
     assert ev("3 + 4 * 0") == 3
 
 
+@pytest.mark.parametrize("route", ["evaluate", "solve"])
+def test_a_parser_changed_in_place_serves_texts_after_the_parse_cache_is_cleared(monkeypatch, route):
+    # The parser changed without rebinding any module name: only the parse
+    # cache stands between it and a text, and clearing the cache lets it in.
+    from zentrim.sdk.engines.expression.base import ExpressionEngine
+
+    def run(text):
+        return ev(text) if route == "evaluate" else ExpressionEngine().solve(text, {})
+
+    for _ in range(3):
+        assert run("3 + 4 * 0") == 3
+    interpreter.parser.parse  # loaded before its attribute is replaced
+    monkeypatch.setattr(interpreter.parser, "parse", lambda text: Tree("number", [Token("NUMBER", "7")]))
+    parse_expression.cache_clear()
+    try:
+        assert run("3 + 4 * 0") == 7
+    finally:
+        monkeypatch.undo()
+        parse_expression.cache_clear()
+    assert run("3 + 4 * 0") == 3
+
+
 def test_equal_texts_of_many_formulas_keep_their_own_values():
     # More formulas than any remembered set, each given as the same text
     # object and as an equal copy, in turns.

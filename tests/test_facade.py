@@ -620,6 +620,51 @@ def test_patched_border_checks_are_used_by_solve(engine, monkeypatch, name, seen
     assert calls == seen
 
 
+def test_result_tables_rebound_while_the_result_is_checked_stay_alive_for_the_check(engine, monkeypatch):
+    # A table's class that answers instance tests in Python may rebind the
+    # tables and solve again before the check has finished with the table it
+    # is testing, which must stay held until then. Each rebinding adds a
+    # class, so that the tables are told apart by their lengths.
+    import gc
+    from datetime import time
+
+    from zentrim.sdk.engines.expression import interpreter, validator
+
+    class Marker:
+        pass
+
+    alive = []
+
+    def tables(cls, size):
+        return [t for t in gc.get_referrers(cls) if type(t) is tuple and int in t and len(t) == size]
+
+    class Answering(type):
+        def __instancecheck__(cls, instance):
+            if not alive:
+                size = len(validator.INTERNAL_SCALAR_TYPES + validator._RESULT_EXTRA_TYPES)
+                assert len(tables(cls, size)) == 1
+                monkeypatch.setattr(validator, "_RESULT_EXTRA_TYPES", validator._RESULT_EXTRA_TYPES + (float,))
+                assert engine.solve("1 + 1", {}) == 2
+                alive.append(len(tables(cls, size)) == 1)
+            return isinstance(instance, Marker)
+
+    class Admitted(metaclass=Answering):
+        pass
+
+    def make():
+        # Rebound during the evaluation: the check reads the tables anew.
+        monkeypatch.setattr(validator, "_RESULT_EXTRA_TYPES", validator._RESULT_EXTRA_TYPES + (int,))
+        return Marker()
+
+    monkeypatch.setattr(validator, "_RESULT_EXTRA_TYPES", (time, Admitted))
+    monkeypatch.setattr(interpreter, "get_functions", lambda: {"make": make})
+    assert engine.solve("1 + 2", {}) == 3
+    outcome = _outcome(lambda: engine.solve("make()", {}))
+    assert alive == [True], "the table under test was released by the re-entrant solve"
+    monkeypatch.setattr(validator, "_RESULT_EXTRA_TYPES", (time, Admitted))
+    assert outcome == _outcome(lambda: Derived().solve("make()", {}))
+
+
 # ------------------------------------------------- the native route of solve
 
 
@@ -732,3 +777,35 @@ def test_replaced_evaluation_after_warm_solves_is_honoured(engine, monkeypatch):
     monkeypatch.setattr(base, "evaluate_expression", spy)
     assert engine.solve("x * 2", {"x": 2, "u": 1}) == 4
     assert seen == [("x * 2", {"x": 2})]
+
+
+class _NativeStandIn:
+    """The interpreter's extension, its evaluation answering 99."""
+
+    def __init__(self, native):
+        self._native = native
+
+    def __getattr__(self, name):
+        return getattr(self._native, name)
+
+    def eval_expression(self, expression, variables):
+        return 99
+
+
+@pytest.mark.parametrize("replaced", ["extension", "its evaluation"])
+@pytest.mark.parametrize("inputs", [{"x": 2}, {"x": np.float64(2.0)}], ids=["plain", "numpy"])
+def test_what_evaluate_expression_calls_is_honoured_after_warm_solves(engine, monkeypatch, replaced, inputs):
+    # `evaluate_expression` reaches the evaluation through its module's
+    # extension: replacing either in between warm solves sends the solve
+    # through them.
+    from zentrim.sdk.engines.expression import interpreter
+
+    for _ in range(3):
+        assert engine.solve("x * 2", inputs) == 4
+    if replaced == "extension":
+        monkeypatch.setattr(interpreter, "_native", _NativeStandIn(interpreter._native))
+    else:
+        monkeypatch.setattr(interpreter._native, "eval_expression", lambda expression, variables: 99)
+    assert engine.solve("x * 2", inputs) == 99
+    monkeypatch.undo()
+    assert engine.solve("x * 2", inputs) == 4

@@ -7,6 +7,7 @@
 
 #include "common/capi_checked.hpp"
 #include "common/private_fast.hpp"
+#include "common/unreplaced.hpp"
 #include "expression/evaluator_state.hpp"
 #include "expression/program.hpp"
 #include "expression/route.hpp"
@@ -125,6 +126,25 @@ object evaluate_tree(PyObject* text, const Inputs& inputs) {
 object evaluate(PyObject* text, PyObject* variables) { return evaluate_tree(text, {variables, nullptr}); }
 
 object evaluate_chosen(PyObject* text, ChosenInputs& inputs) { return evaluate_tree(text, {nullptr, &inputs}); }
+
+bool entry_unreplaced() {
+    if (!S.native_original) return false;
+    PyObject* const extension = S.native_original.ptr();
+    // A verdict remembered while neither dict has changed since.
+    const std::uint64_t namespace_tag = private_fast::dict_tag(S.namespace_.ptr());
+    const std::uint64_t extension_tag =
+        PyModule_Check(extension) ? private_fast::dict_tag(PyModule_GetDict(extension)) : 0;
+    if (namespace_tag != 0 && extension_tag != 0 && namespace_tag == S.entry_namespace_tag &&
+        extension_tag == S.entry_extension_tag) {
+        return true;
+    }
+    const bool unchanged =
+        unreplaced::global(S.namespace_.ptr(), S.n_native.ptr(), extension) &&
+        unreplaced::attribute(extension, S.n_native_evaluate.ptr(), S.native_evaluate_original.ptr());
+    S.entry_namespace_tag = unchanged ? namespace_tag : 0;
+    S.entry_extension_tag = unchanged ? extension_tag : 0;
+    return unchanged;
+}
 
 object parse_text(PyObject* parse, PyObject* text) {
     const std::uint64_t version = private_fast::dict_tag(S.namespace_.ptr());

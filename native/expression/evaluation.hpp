@@ -30,6 +30,10 @@ public:
 // `evaluate(text, inputs.mapping())`.
 pybind11::object evaluate_chosen(PyObject* text, ChosenInputs& inputs);
 
+// Whether `evaluate_expression` would still reach `evaluate`: the names its
+// body reads hold what they held when the evaluator was bound.
+bool entry_unreplaced();
+
 // `parse(text)`. The interpreter's own cached parse answers a text with the
 // same tree every time, so while it and everything else in its namespace
 // stand as bound, the trees of recent texts are remembered here and the

@@ -98,6 +98,16 @@ pybind11::object bind(PyObject* const* args) {
     pybind11::object n_evaluator = bound_item(roles, "evaluator");
     pybind11::object n_parse = bound_item(roles, "parse");
     pybind11::object n_functions = bound_item(roles, "functions");
+    pybind11::object n_native = bound_item(roles, "native");
+    pybind11::object n_native_evaluate = bound_item(roles, "native_evaluate");
+    PyObject* native_original = PyDict_GetItemWithError(ns, n_native.ptr());
+    if (native_original == nullptr) {
+        throw_if_error();
+        PyErr_Format(PyExc_KeyError, "the namespace holds no '%U'", n_native.ptr());
+        throw py::error_already_set();
+    }
+    pybind11::object native_evaluate_original =
+        steal_or_throw(PyObject_GetAttr(native_original, n_native_evaluate.ptr()));
     pybind11::object n_ops[kOpFunctionCount], op_originals[kOpFunctionCount];
     for (int i = 0; i < kOpFunctionCount; ++i) {
         n_ops[i] = bound_item(roles, op_roles[i]);
@@ -153,6 +163,12 @@ pybind11::object bind(PyObject* const* args) {
     S.parse_original = python::borrow(parse_original);
     S.functions_original = python::borrow(functions_original);
     S.functions_collected = false;
+    S.n_native = std::move(n_native);
+    S.native_original = python::borrow(native_original);
+    S.n_native_evaluate = std::move(n_native_evaluate);
+    S.native_evaluate_original = std::move(native_evaluate_original);
+    S.entry_namespace_tag = 0;
+    S.entry_extension_tag = 0;
     forget_parsed_texts();
     forget_module_attributes();
     for (int i = 0; i < kOpFunctionCount; ++i) {
@@ -167,6 +183,13 @@ pybind11::object bind(PyObject* const* args) {
     S.eval_type = python::borrow(args[2]);
     S.verdicts.clear();
     return python::borrow(Py_None);
+}
+
+PyObject* py_forget_parsed_texts(PyObject*, PyObject* const*, Py_ssize_t nargs) {
+    return guarded<0>("forget_parsed_texts", nargs, [&] {
+        forget_parsed_texts();
+        return python::borrow(Py_None);
+    });
 }
 
 PyObject* py_bind(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
@@ -204,6 +227,8 @@ PyMethodDef kMethods[] = {
     {"eval_atom_not", fastcall::slot(py_atom_not), METH_FASTCALL, "eval_atom_not(value)"},
     {"eval_expression", fastcall::slot(py_evaluate), METH_FASTCALL,
      "eval_expression(expr_str, variables): the value of the formula over the inputs."},
+    {"forget_parsed_texts", fastcall::slot(py_forget_parsed_texts), METH_FASTCALL,
+     "forget_parsed_texts(): drops the trees of recent texts remembered beside the parse cache."},
     {"bind_evaluator", fastcall::slot(py_bind), METH_FASTCALL,
      "bind_evaluator(namespace, roles, Eval, watched, numpy, Tree, settings, limit_name)"},
     {"use_private_fast_paths", fastcall::slot(py_use_private), METH_FASTCALL,

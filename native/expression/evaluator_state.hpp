@@ -7,6 +7,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include <cstdint>
 #include <vector>
 
 namespace zentrim::evaluator {
@@ -70,6 +71,17 @@ struct State {
     pybind11::object n_functions;
     pybind11::object functions_original;  // the namespace's function table maker as bound
     bool functions_collected = false;     // the original has answered once since
+    // `evaluate_expression` calls the evaluation through the namespace's
+    // name of this extension and the extension's attribute: both as bound
+    // let the native route of `solve` skip that Python frame.
+    pybind11::object n_native;
+    pybind11::object native_original;
+    pybind11::object n_native_evaluate;
+    pybind11::object native_evaluate_original;
+    // The version tags of the namespace and of the extension's dict when
+    // both names were last found as bound (private fast path; 0: unknown).
+    std::uint64_t entry_namespace_tag = 0;
+    std::uint64_t entry_extension_tag = 0;
     pybind11::object n_ops[kOpFunctionCount];
     pybind11::object op_originals[kOpFunctionCount];
     pybind11::object eval_type;  // a class

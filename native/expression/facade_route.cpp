@@ -204,7 +204,7 @@ py::object solve_on_base_route(py::handle engine, py::handle expression, py::han
     const FormulaNames names = formula_names(root, expression, r.listing, data_types, before.quote_types);
     // The interpreter's own evaluation runs here, without its Python frame;
     // inputs that need no check or conversion are read where they are.
-    const bool own_evaluation = before.evaluate.ptr() == r.evaluate.ptr();
+    const bool own_evaluation = before.evaluate.ptr() == r.evaluate.ptr() && evaluator::entry_unreplaced();
     py::object value;
     if (!own_evaluation ||
         !solve_plain_inputs(expression, args, names, before.external_scalar, before.external_vectorial, value)) {
@@ -214,7 +214,8 @@ py::object solve_on_base_route(py::handle engine, py::handle expression, py::han
                     : py::reinterpret_steal<py::object>(call(before.evaluate, {expression.ptr(), inputs.ptr()}));
     }
 
-    const RouteGlobals& after = route_globals(r);
+    // Held as well: a check that runs Python code may solve again and rebind them.
+    const RouteGlobals after = route_globals(r);
     if (!after.intact || !operations_intact(r)) {
         // Replaced during the evaluation: the operation as it now stands.
         return get_attr(engine, r.names.operations[3])(value);

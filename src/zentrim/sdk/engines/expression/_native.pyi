@@ -48,6 +48,9 @@ def array_mode_build(name: str = ...) -> tuple[str, tuple[str, ...]]:
 def array_mode_passes() -> int:
     """How many formula parts have run as one pass so far."""
 
+def forget_parsed_texts() -> None:
+    """Drops the trees of recent texts remembered beside the parse cache."""
+
 @overload
 def use_private_fast_paths() -> bool: ...
 @overload

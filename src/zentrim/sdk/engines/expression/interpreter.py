@@ -309,6 +309,19 @@ def parse_expression(expr_str: str) -> Tree:
     return parser.parse(expr_str)
 
 
+_clear_parse_cache = parse_expression.cache_clear
+
+
+def _clear_parse_caches() -> None:
+    # The native evaluator remembers the trees of recent texts beside the
+    # cache: a cleared cache parses every text anew, so both are emptied.
+    _clear_parse_cache()
+    _native.forget_parsed_texts()
+
+
+parse_expression.cache_clear = _clear_parse_caches  # type: ignore[method-assign]
+
+
 def evaluate_expression(expr_str: str, variables: dict) -> Any:
     """The value of the formula ``expr_str`` over the inputs ``variables``, unconverted.
 
@@ -327,13 +340,17 @@ def evaluate_expression(expr_str: str, variables: dict) -> Any:
 # `parse_expression` and `get_functions` bound here are the originals: while
 # a call finds them in place, the trees of recent texts are remembered
 # natively, and a formula that calls no function skips the table once it has
-# been collected.
+# been collected. `native` and `native_evaluate` name what
+# `evaluate_expression` calls (this module's `_native`, and its attribute):
+# while both stand, the native route of `solve` evaluates without that frame.
 _native.bind_evaluator(
     globals(),
     {
         "evaluator": "Eval",
         "parse": "parse_expression",
         "functions": "get_functions",
+        "native": "_native",
+        "native_evaluate": "eval_expression",
         "within_in": "within_in",
         "within_not_in": "within_not_in",
         "logical_or": "logical_or",
