@@ -433,14 +433,7 @@ WIDENED = [
 
 @pytest.mark.parametrize("formula, inputs, refused", WIDENED)
 def test_text_functions_refuse_to_widen_object_cells_past_the_limit(limit, formula, inputs, refused):
-    limit(None)
-    lifted = solve(formula, inputs)
-    limit(100)
-    if refused:
-        with pytest.raises(MemoryError, match=LIMIT_ERROR.format(100)):
-            solve(formula, inputs)
-    else:
-        assert same(solve(formula, inputs), lifted)
+    test_a_result_past_the_limit_is_refused_and_one_at_the_limit_is_unchanged(limit, formula, inputs, refused)
 
 
 # ---------------------------------------------------------------- zfill of empty texts
