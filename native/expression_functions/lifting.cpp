@@ -19,6 +19,7 @@
 #include "common/plain_array.hpp"
 #include "common/stack_room.hpp"
 #include "kernels/invalid_cells.hpp"
+#include "result_sizes.hpp"
 #include "text_arrays.hpp"
 
 namespace py = pybind11;
@@ -47,8 +48,6 @@ struct BoundObjects {
     NumpyNames numpy;
     py::object to_numeric;
     py::object date_classes;  // (Date, DateTime)
-    py::object limit;         // limit(): the size limit at this moment, or None
-    py::object refuse;        // refuse(size, cap): raises the limit's MemoryError
 };
 
 zentrim::Bound<BoundObjects> g_bound("the lifting framework is not bound");
@@ -72,9 +71,9 @@ void bind_lifting(const py::dict& objects) {
     auto* fresh =
         new BoundObjects{NumpyNames{bound_item(objects, "array"), bound_item(objects, "isnan"),
                                     bound_item(objects, "isinf"), bound_item(objects, "float64"), pair, ndarray},
-                         bound_item(objects, "to_numeric"), bound_item(objects, "date_classes"),
-                         bound_item(objects, "limit"), bound_item(objects, "refuse")};
+                         bound_item(objects, "to_numeric"), bound_item(objects, "date_classes")};
     g_bound.publish(fresh);
+    fn::bind_size_limit(bound_item(objects, "limit"), bound_item(objects, "refuse"));
     fn::bind_introspection(objects["signature"], objects["parameter"], objects["iskeyword"]);
 }
 
@@ -160,149 +159,6 @@ py::object new_array_like(PyArrayObject* model, int type_num) {
 // ----------------------------------------------------------------------------
 // Element-wise lifting.
 
-using Size = unsigned long long;
-constexpr Size kNoBound = std::numeric_limits<Size>::max();
-
-Size saturating_add(Size a, Size b) {
-    Size sum = 0;
-    return __builtin_add_overflow(a, b, &sum) ? kNoBound : sum;
-}
-
-Size saturating_mul(Size a, Size b) {
-    Size product = 0;
-    return __builtin_mul_overflow(a, b, &product) ? kNoBound : product;
-}
-
-// Characters or cells that one value holds, as the size limit measures them:
-// a text's length, an array's cells times their width, one for anything else.
-Size held_size(PyObject* value) {
-    if (PyUnicode_Check(value)) return static_cast<Size>(PyUnicode_GET_LENGTH(value));
-    if (PyBytes_Check(value)) return static_cast<Size>(PyBytes_GET_SIZE(value));
-    if (PyArray_Check(value)) {
-        auto* array = reinterpret_cast<PyArrayObject*>(value);
-        Size width = 1;
-        if (PyArray_TYPE(array) == NPY_UNICODE) width = static_cast<Size>(PyArray_ITEMSIZE(array)) / 4;
-        if (PyArray_TYPE(array) == NPY_STRING) width = static_cast<Size>(PyArray_ITEMSIZE(array));
-        return saturating_mul(static_cast<Size>(PyArray_SIZE(array)), std::max<Size>(width, 1));
-    }
-    return 1;
-}
-
-// What a cell that is no text is taken to hold when results are weighed
-// against what a call was given: a number or a date is written in at most
-// this many characters (a float's shortest text takes 24, a date and time
-// 17, a grouped amount a few more), so writing values as texts is never
-// taken for growth that the formula chose.
-constexpr Size kValueText = 32;
-
-// Characters or cells that one given value is taken to hold: as held_size
-// measures it, but a number, a date or an array of them by kValueText a cell.
-Size given_size(PyObject* value) {
-    if (PyUnicode_Check(value) || PyBytes_Check(value)) return held_size(value);
-    if (PyArray_Check(value)) {
-        auto* array = reinterpret_cast<PyArrayObject*>(value);
-        const int type = PyArray_TYPE(array);
-        if (type == NPY_UNICODE || type == NPY_STRING || type == NPY_OBJECT) return held_size(value);
-        return saturating_mul(static_cast<Size>(PyArray_SIZE(array)), kValueText);
-    }
-    return value == Py_None ? 1 : kValueText;
-}
-
-// The size limit at this moment; kNoBound when it is lifted.
-Size read_size_limit() {
-    py::object cap = bound().limit();
-    if (cap.is_none()) return kNoBound;
-    const Size value = PyLong_AsUnsignedLongLong(cap.ptr());
-    if (value == static_cast<Size>(-1) && PyErr_Occurred()) {
-        if (!PyErr_ExceptionMatches(PyExc_OverflowError)) throw py::error_already_set();
-        PyErr_Clear();
-        return kNoBound;
-    }
-    return value;
-}
-
-// The running size of the results an element-wise walk gathers. Each cell's
-// function bounds its own result, but not the array made of all of them:
-// past the size limit and past what the call was given (the array walked,
-// counted whole and cell by cell, and the other arguments), the walk stops,
-// and the array is never built. Only the counting runs on every cell; the
-// limit is read once, the first time the results outgrow what was given.
-class GatheredSize {
-public:
-    GatheredSize(const py::object& walked, const py::tuple& args, const py::dict& kwargs)
-        : whole_(given_size(walked.ptr())),
-          // Only the cells of an object array can hold more than the array's
-          // own measure, one each, says.
-          objects_(PyArray_Check(walked.ptr()) &&
-                   PyArray_TYPE(reinterpret_cast<PyArrayObject*>(walked.ptr())) == NPY_OBJECT) {
-        for (auto arg : args) others_ = saturating_add(others_, held_size(arg.ptr()));
-        for (auto item : kwargs) others_ = saturating_add(others_, held_size(item.second.ptr()));
-    }
-
-    // Counts one more cell and its result, refusing as soon as the results
-    // together pass the limit.
-    void add(PyObject* element, PyObject* result) {
-        if (objects_) read_ = saturating_add(read_, given_size(element));
-        ++cells_;
-        if (PyUnicode_Check(result)) {
-            const auto length = static_cast<Size>(PyUnicode_GET_LENGTH(result));
-            widest_ = std::max(widest_, length);
-            made_ = saturating_add(made_, length);
-        } else {
-            all_texts_ = false;
-            made_ = saturating_add(made_, other_size(result));
-        }
-        check(made_);
-    }
-
-    // numpy makes texts alone one text array, every cell as wide as the
-    // widest; with anything else among them, an object array of the results.
-    // Whether the results are texts alone is known only once all are in.
-    void finish() {
-        if (all_texts_) check(saturating_mul(cells_, widest_));
-    }
-
-private:
-    void check(Size size) {
-        if (size <= saturating_add(std::max(whole_, read_), others_) || size <= cap_) return;
-        if (!cap_read_) {
-            cap_read_ = true;
-            cap_ = read_limit();
-            if (size <= cap_) return;
-        }
-        bound().refuse(py::int_(size), py::int_(cap_));
-        throw std::logic_error("the size limit's refusal returned");
-    }
-
-    // held_size of a result that is no text. A function gives results of one
-    // type, most often neither bytes nor an array: that verdict is kept for
-    // the type, sparing the subclass test of an array on every cell.
-    Size other_size(PyObject* result) {
-        if (Py_TYPE(result) == single_type_) return 1;
-        const Size size = held_size(result);
-        if (!PyBytes_Check(result) && !PyArray_Check(result)) {
-            single_ = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(Py_TYPE(result)));
-            single_type_ = Py_TYPE(result);
-        }
-        return size;
-    }
-
-    static Size read_limit() { return read_size_limit(); }
-
-    Size whole_ = 0;  // the array walked, counted whole
-    bool objects_ = false;
-    Size others_ = 0;  // the other arguments
-    Size read_ = 0;    // the cells walked so far, counted one by one
-    Size made_ = 0;    // the results so far, counted one by one
-    Size cells_ = 0;
-    Size widest_ = 0;
-    bool all_texts_ = true;
-    bool cap_read_ = false;
-    Size cap_ = 0;       // until read, no result past what was given passes
-    py::object single_;  // keeps single_type_ alive
-    PyTypeObject* single_type_ = nullptr;
-};
-
 void check_arguments(const py::tuple& args, const py::dict& kwargs) {
     // args[0] is the function; a call without it fails as indexing would.
     py::object func = steal_or_throw(PySequence_GetItem(args.ptr(), 0));
@@ -327,7 +183,7 @@ py::object lift(const py::object& func, const py::object& value, const py::tuple
     // Iterating the array is what a Python for-loop does: one element per
     // index of the first axis, numpy scalars for 1-D cells, rows otherwise.
     py::list results;
-    GatheredSize gathered(value, args, kwargs);
+    fn::GatheredSize gathered(value, args, kwargs);
     py::object iterator = steal_or_throw(PyObject_GetIter(value.ptr()));
     while (PyObject* raw = PyIter_Next(iterator.ptr())) {
         py::object element = py::reinterpret_steal<py::object>(raw);
@@ -469,49 +325,6 @@ py::object none_mask(const py::object& cells, bool& any) {
     return mask;
 }
 
-// numpy makes every cell of a text array as wide as its longest text, so one
-// long text among many cells of an object array widens them all: a text array
-// of `cells` cells `width` wide, past the size limit and past the `given`
-// characters its cells held, is refused before it is made.
-void check_text_array(std::size_t cells, std::size_t width, Size given) {
-    const Size size = saturating_mul(cells, width);
-    if (size <= given) return;
-    const Size cap = read_size_limit();
-    if (size <= cap) return;
-    bound().refuse(py::int_(size), py::int_(cap));
-    throw std::logic_error("the size limit's refusal returned");
-}
-
-// check_text_array of the text array that astype("str") makes of the object
-// array `cells`: a text at its length, none as "None", and any other cell (a
-// number or a date, written in a few characters) weighed as kValueText
-// characters and taken to widen nothing.
-void check_object_texts(const py::object& cells) {
-    static constexpr Size kNoneLength = 4;
-    py::object contiguous =
-        steal_or_throw(PyArray_FROM_OTF(cells.ptr(), NPY_OBJECT, NPY_ARRAY_C_CONTIGUOUS | NPY_ARRAY_ALIGNED));
-    auto* source = reinterpret_cast<PyArrayObject*>(contiguous.ptr());
-    auto* const* items = static_cast<PyObject* const*>(PyArray_DATA(source));
-    const npy_intp count = PyArray_SIZE(source);
-    Size width = 1;
-    Size given = 0;
-    for (npy_intp i = 0; i < count; ++i) {
-        PyObject* item = items[i];
-        Size length = kValueText;
-        if (item == nullptr || item == Py_None) {
-            length = kNoneLength;
-        } else if (PyUnicode_Check(item)) {
-            length = static_cast<Size>(PyUnicode_GET_LENGTH(item));
-        } else {
-            given = saturating_add(given, length);
-            continue;
-        }
-        width = std::max(width, length);
-        given = saturating_add(given, length);
-    }
-    check_text_array(static_cast<std::size_t>(count), static_cast<std::size_t>(width), given);
-}
-
 py::object string_lift(const py::object& func, const py::object& default_value, const py::tuple& args,
                        const py::dict& kwargs) {
     const NumpyNames& np = numpy_names();
@@ -519,7 +332,7 @@ py::object string_lift(const py::object& func, const py::object& default_value, 
     bool any_none = false;
     py::object mask;
     py::object texts = fn::plain_unicode_texts(data, fn::sharing_of(func, args));
-    if (!texts) texts = fn::plain_object_texts(data, mask, any_none, check_text_array);
+    if (!texts) texts = fn::plain_object_texts(data, mask, any_none, fn::check_text_array);
     if (!texts) {
         py::object cells = np.array(data, py::arg("dtype") = "object");
         const bool scalar = PyArray_NDIM(reinterpret_cast<PyArrayObject*>(cells.ptr())) == 0;
@@ -529,7 +342,7 @@ py::object string_lift(const py::object& func, const py::object& default_value, 
         // A scalar is a scalar once more before it is marked and written as text.
         if (scalar) cells = np.array(first_cell(cells), py::arg("dtype") = "object");
         mask = none_mask(cells, any_none);
-        check_object_texts(cells);
+        fn::check_object_texts(cells);
         texts = cells.attr("astype")("str");
     }
 

@@ -1,0 +1,90 @@
+// The sizes the lifting weighs its results by: each cell's function bounds
+// its own result, but the array made of all of them, and the text array an
+// object array becomes, are weighed here against the repetition limit before
+// they are built.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <cstddef>
+#include <limits>
+
+namespace zentrim::functions {
+
+using Size = unsigned long long;
+inline constexpr Size kNoBound = std::numeric_limits<Size>::max();
+
+// What a cell that is no text is taken to hold when results are weighed
+// against what a call was given: a number or a date is written in at most
+// this many characters (a float's shortest text takes 24, a date and time
+// 17, a grouped amount a few more), so writing values as texts is never
+// taken for growth that the formula chose.
+inline constexpr Size kValueText = 32;
+
+// Hands over limit() (the limit at this moment, or None) and refuse(size,
+// cap) (raises the limit's MemoryError).
+void bind_size_limit(pybind11::object limit, pybind11::object refuse);
+
+// The size limit at this moment; kNoBound when it is lifted.
+Size read_size_limit();
+// Raises the limit's MemoryError for a result of `size` past `cap`.
+[[noreturn]] void refuse_size(Size size, Size cap);
+
+Size saturating_add(Size a, Size b);
+Size saturating_mul(Size a, Size b);
+// Characters or cells that one value holds, as the size limit measures them:
+// a text's length, an array's cells times their width, one for anything else.
+Size held_size(PyObject* value);
+// Characters or cells that one given value is taken to hold: as held_size
+// measures it, but a number, a date or an array of them by kValueText a cell.
+Size given_size(PyObject* value);
+
+// Refuses a text array of `cells` cells `width` wide, past the size limit and
+// past the `given` characters its cells held, before it is made.
+void check_text_array(std::size_t cells, std::size_t width, Size given);
+// check_text_array of the text array that astype("str") makes of the object
+// array `cells`.
+void check_object_texts(const pybind11::object& cells);
+
+// The running size of the results an element-wise walk gathers: past the
+// size limit and past what the call was given (the array walked, counted
+// whole and cell by cell, and the other arguments), the walk stops, and the
+// array is never built. Only the counting runs on every cell; the limit is
+// read once, the first time the results outgrow what was given.
+class GatheredSize {
+public:
+    GatheredSize(const pybind11::object& walked, const pybind11::tuple& args, const pybind11::dict& kwargs);
+
+    // Counts one more cell and its result, refusing as soon as the results
+    // together pass the limit.
+    void add(PyObject* element, PyObject* result);
+
+    // numpy makes texts alone one text array, every cell as wide as the
+    // widest; with anything else among them, an object array of the results.
+    // Whether the results are texts alone is known only once all are in.
+    void finish() {
+        if (all_texts_) check(saturating_mul(cells_, widest_));
+    }
+
+private:
+    void check(Size size);
+    // held_size of a result that is no text. A function gives results of one
+    // type, most often neither bytes nor an array: that verdict is kept for
+    // the type, sparing the subclass test of an array on every cell.
+    Size other_size(PyObject* result);
+
+    Size whole_ = 0;  // the array walked, counted whole
+    bool objects_ = false;
+    Size others_ = 0;  // the other arguments
+    Size read_ = 0;    // the cells walked so far, counted one by one
+    Size made_ = 0;    // the results so far, counted one by one
+    Size cells_ = 0;
+    Size widest_ = 0;
+    bool all_texts_ = true;
+    bool cap_read_ = false;
+    Size cap_ = 0;             // until read, no result past what was given passes
+    pybind11::object single_;  // keeps single_type_ alive
+    PyTypeObject* single_type_ = nullptr;
+};
+
+}  // namespace zentrim::functions
