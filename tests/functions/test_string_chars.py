@@ -304,22 +304,8 @@ CLASS_CASES = [
 
 def answers(code):
     bits = code.replace(" ", "")
-    return {
-        name: bits[i] == "1"
-        for i, name in enumerate(
-            [
-                "is_alpha",
-                "is_alnum",
-                "is_decimal",
-                "is_digit",
-                "is_lower",
-                "is_numeric",
-                "is_space",
-                "is_title",
-                "is_upper",
-            ]
-        )
-    }
+    # One bit a predicate, in the order of PREDICATES.
+    return {name: bits[i] == "1" for i, name in enumerate(PREDICATES)}
 
 
 @pytest.mark.parametrize("value, code", CLASS_CASES)
