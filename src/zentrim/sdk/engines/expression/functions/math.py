@@ -532,8 +532,8 @@ def func_cbrt(value: Any) -> float | np.ndarray | None:
     Examples:
         >>> func_cbrt(-8)
         np.float64(-2.0)
-        >>> func_cbrt(np.array([8, 27, None], dtype=object))
-        array([2.0, 3.0, None], dtype=object)
+        >>> func_cbrt(np.array([8, 64, None], dtype=object))
+        array([2.0, 4.0, None], dtype=object)
     """
     return float_vectorize(np.cbrt, False, None, value)
 
