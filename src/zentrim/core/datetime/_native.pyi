@@ -1,5 +1,5 @@
 # The calendar core: dates as day numbers (1 January of year 1 is day 1).
-# Keep this stub in step with native/datetime/: a name the extension gains or
+# Keep this stub in step with native/datetime_native/: a name the extension gains or
 # loses is added or removed here too (the stub test checks both lists match).
 
 from collections.abc import Sequence

@@ -1,5 +1,5 @@
 # The formula engine's native core: node listing, evaluator, border checks and
-# the facade's route. Keep this stub in step with native/expression/: a name
+# the facade's route. Keep this stub in step with native/expression_native/: a name
 # the extension gains or loses is added or removed here too (the stub test
 # checks both lists match). Most functions take the objects the Python side
 # binds once at import, hence the loose argument types.

@@ -1,4 +1,4 @@
-# The helpers' native parts. Keep this stub in step with native/helpers/: a
+# The helpers' native parts. Keep this stub in step with native/helpers_native/: a
 # name the extension gains or loses is added or removed here too (the stub
 # test checks both lists match).
 

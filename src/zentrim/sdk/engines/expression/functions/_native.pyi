@@ -1,5 +1,5 @@
 # The lifting of formula functions over arrays. Keep this stub in step with
-# native/expression_functions/: a name the extension gains or loses is added
+# native/functions_native/: a name the extension gains or loses is added
 # or removed here too (the stub test checks both lists match).
 
 from collections.abc import Callable

@@ -1,0 +1,131 @@
+// The array mode's pass over a plan: its shares among threads, block by
+// block, the floating-point flags read after every block.
+
+#include "expression_native/array_mode/fused_kernel.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <cfenv>
+#include <cmath>
+#include <memory>
+#include <new>
+#include <string_view>
+
+#include "expression_native/array_mode/fused_loops.hpp"
+#include "expression_native/array_mode/fused_status.hpp"
+#include "expression_native/array_mode/fused_threads.hpp"
+
+namespace zentrim::fused {
+
+namespace {
+
+using BlockLoop = unsigned (*)(const Plan&, std::size_t, std::size_t, std::uint64_t*);
+
+struct Build {
+    const char* name;
+    BlockLoop loop;
+};
+
+// The builds of the block loop that this processor runs, narrowest first.
+std::vector<Build> runnable_builds() {
+    std::vector<Build> builds{{"baseline", baseline::run_block}};
+#if defined(ZENTRIM_FUSED_WIDE) && (defined(__x86_64__) || defined(__i386__))
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2")) builds.push_back({"avx2", avx2::run_block});
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+        __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512bw"))
+        builds.push_back({"avx512", avx512::run_block});
+#endif
+    return builds;
+}
+
+const std::vector<Build>& builds() {
+    static const std::vector<Build> all = runnable_builds();
+    return all;
+}
+
+// The widest build unless a test chose another.
+std::atomic<std::size_t> g_chosen{~std::size_t{0}};
+
+BlockLoop chosen_loop() {
+    const std::size_t k = g_chosen.load(std::memory_order_relaxed);
+    return k < builds().size() ? builds()[k].loop : builds().back().loop;
+}
+
+}  // namespace
+
+std::vector<const char*> loop_builds() {
+    std::vector<const char*> names;
+    for (const Build& b : builds()) names.push_back(b.name);
+    return names;
+}
+
+const char* loop_build() {
+    const std::size_t k = g_chosen.load();
+    return k < builds().size() ? builds()[k].name : builds().back().name;
+}
+
+bool choose_loop_build(const char* name) {
+    for (std::size_t k = 0; k < builds().size(); ++k) {
+        if (std::string_view(builds()[k].name) == name) {
+            g_chosen = k;
+            return true;
+        }
+    }
+    return false;
+}
+
+std::vector<Share> split(std::size_t length, int threads) {
+    constexpr std::size_t least = 32 * kBlock;  // fewer cells are not worth waking a thread
+    std::size_t count = threads > 1 ? std::min<std::size_t>(static_cast<std::size_t>(threads), length / least) : 1;
+    if (count < 2) return {{0, length}};
+    // Whole blocks per share, the last one taking the rest.
+    const std::size_t blocks = (length + kBlock - 1) / kBlock;
+    std::vector<Share> shares;
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::size_t from = blocks * k / count * kBlock;
+        const std::size_t to = k + 1 == count ? length : blocks * (k + 1) / count * kBlock;
+        shares.push_back({from, to});
+    }
+    return shares;
+}
+
+unsigned run_plan(const Plan& plan, std::vector<Share>& shares, int threads, unsigned stop) {
+    std::atomic<unsigned> raised{0};
+    std::atomic<bool> halt{false};
+    std::atomic<bool> no_memory{false};
+    const BlockLoop block_loop = chosen_loop();
+    const Control control = current_control();
+    auto run_share = [&](std::size_t k) {
+        Share& share = shares[k];
+        if (share.next >= share.end) return;
+        use_control(control);
+        const std::size_t cells = static_cast<std::size_t>(plan.buffers + 2) * kBlock;
+        std::unique_ptr<std::uint64_t[]> memory(new (std::nothrow) std::uint64_t[cells]);
+        if (!memory) {
+            no_memory = true;
+            halt = true;
+            return;
+        }
+        while (share.next < share.end && !halt.load(std::memory_order_relaxed)) {
+            const std::size_t n = std::min(kBlock, share.end - share.next);
+            clear_status();
+            unsigned found = block_loop(plan, share.next, n, memory.get());
+            found |= status_conditions();
+            share.next += n;
+            if (found != 0) {
+                raised.fetch_or(found);
+                if ((found & stop) != 0) {
+                    halt = true;
+                    return;
+                }
+            }
+        }
+    };
+    for_each_task(shares.size(), threads, run_share);
+    if (no_memory) throw std::bad_alloc();
+    return raised.load();
+}
+
+}  // namespace zentrim::fused

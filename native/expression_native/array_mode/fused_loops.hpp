@@ -1,0 +1,25 @@
+// The block loop of the array mode, built for several instruction sets.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "expression_native/array_mode/fused_kernel.hpp"
+
+namespace zentrim::fused {
+
+// Runs every step of `plan` over the cells [start, start + n), n <= kBlock,
+// with `memory` holding (plan.buffers + 2) blocks of 8-byte cells. Answers
+// the conditions raised that the hardware flags do not show.
+#define ZENTRIM_FUSED_BLOCK_LOOP(isa)                                                                                  \
+    namespace isa {                                                                                                    \
+    unsigned run_block(const Plan& plan, std::size_t start, std::size_t n, std::uint64_t* memory);                     \
+    }
+ZENTRIM_FUSED_BLOCK_LOOP(baseline)
+#ifdef ZENTRIM_FUSED_WIDE
+ZENTRIM_FUSED_BLOCK_LOOP(avx2)
+ZENTRIM_FUSED_BLOCK_LOOP(avx512)
+#endif
+#undef ZENTRIM_FUSED_BLOCK_LOOP
+
+}  // namespace zentrim::fused

@@ -1,0 +1,17 @@
+// The element types of the array mode's steps: numpy's promotion for the
+// operators the mode covers, over bool, int64 and float64 cells.
+#pragma once
+
+#include "expression_native/array_mode/fused_kernel.hpp"
+
+namespace zentrim::evaluator {
+
+// The step of operator `kind` over values of types `l` and `r` (one at least
+// a column; a plain int of 64 bits counts as int64, a float as float64, a
+// bool as bool): its step, the type its operands are converted to and its
+// result's type. False when numpy's loops for those types are not the ones
+// the steps have (bool arithmetic, float floor division and remainder, ...).
+bool binary_step(int kind, fused::Type l, fused::Type r, fused::Instruction* in);
+bool unary_step(int kind, fused::Type t, fused::Instruction* in);
+
+}  // namespace zentrim::evaluator

@@ -1,0 +1,53 @@
+// The Python functions of the engine's borders (input and result checks,
+// input listing, the base route of `solve`).
+
+#include <pybind11/pybind11.h>
+
+#include "expression_native/borders/borders.hpp"
+#include "common/fastcall.hpp"
+#include "expression_native/module_parts.hpp"
+
+namespace borders = zentrim::borders;
+namespace fastcall = zentrim::fastcall;
+
+namespace {
+
+PyMethodDef fast_functions[] = {
+    fastcall::entry<"solve_on_base_route", &borders::solve_on_base_route>(
+        "solve_on_base_route(engine, expression, args): the result of solve by an engine on the base route."),
+    fastcall::entry<"check_result", &borders::check_result>(
+        "check_result(value, scalar_types, vectorial_types): the checked value in its plain form."),
+    fastcall::entry<"validator_functions_intact", &borders::validator_functions_intact>(
+        "validator_functions_intact(): whether the validator's border functions are those it defined."),
+    fastcall::entry<"bind_value_kinds", &borders::bind_value_kinds>(
+        "bind_value_kinds(ndarray, generic, array, Decimal, Date, DateTime, time, time_format): the types the "
+        "conversions tell apart."),
+    fastcall::entry<"bind_validator_functions", &borders::bind_validator_functions>(
+        "bind_validator_functions(globals, names): the validator's functions that the shortcuts stand in for."),
+    fastcall::entry<"validate_value", &borders::validate_value>(
+        "validate_value(value, scalar_types, vectorial_types, key): the validator's ValueError when refused."),
+    fastcall::entry<"validate_mapping", &borders::validate_mapping>(
+        "validate_mapping(mapping, scalar_types, vectorial_types): validate_value of every entry."),
+    fastcall::entry<"sanitize", &borders::sanitize>("sanitize(value): the plain form of an engine value."),
+    fastcall::entry<"to_internal", &borders::to_internal>(
+        "to_internal(value, vectorial_types): the engine's value of an input."),
+    fastcall::entry<"to_external", &borders::to_external>(
+        "to_external(value, vectorial_types): the plain value of a result."),
+    fastcall::entry<"check_inputs", &borders::check_inputs>(
+        "check_inputs(mapping, scalar_types, vectorial_types): the inputs checked and converted."),
+    fastcall::entry<"input_names", &borders::input_names>(
+        "input_names(nodes, data_types, quote_types): the input names of the listed nodes."),
+    fastcall::entry<"select_inputs", &borders::select_inputs>(
+        "select_inputs(nodes, data_types, quote_types, args): the entries of args that the nodes name."),
+    fastcall::entry<"bind_engine", &borders::bind_engine>(
+        "bind_engine(engine_class, base_globals, validator_globals, general, names): the base route of solve."),
+    {nullptr, nullptr, 0, nullptr},
+};
+
+}  // namespace
+
+namespace zentrim::bindings {
+
+void init_borders(pybind11::module_& m) { fastcall::add_functions(m, fast_functions); }
+
+}  // namespace zentrim::bindings

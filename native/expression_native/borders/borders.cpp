@@ -1,0 +1,336 @@
+#include "expression_native/borders/borders.hpp"
+
+#include <pybind11/numpy.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "common/capi_checked.hpp"
+#include "common/bound.hpp"
+#include "common/unreplaced.hpp"
+#include "expression_native/borders/border_tools.hpp"
+#include "expression_native/borders/cells.hpp"
+#include "expression_native/borders/flat_lists.hpp"
+
+namespace zentrim::borders {
+
+namespace {
+
+struct ValueKinds {
+    py::object ndarray;
+    py::object generic;
+    py::object np_array;
+    py::object decimal;
+    py::object date;
+    py::object date_time;
+    py::object time_of_day;
+    py::object time_format;
+};
+
+zentrim::Bound<ValueKinds> bound_kinds("the validator module has not bound its value kinds");
+
+const ValueKinds& value_kinds() {
+    if (bound_kinds.find() == nullptr) {
+        throw py::import_error("the validator module has not bound its value kinds");
+    }
+    return *bound_kinds.find();
+}
+
+// Types whose instances report their real type as `__class__`: for them
+// Python's instance test against ordinary classes is a subtype test, and
+// the failing tests skip the `__class__` lookup that makes them slow.
+bool reports_own_class(PyTypeObject* type) {
+    if (type == &PyFloat_Type || type == &PyLong_Type || type == &PyUnicode_Type || type == &PyBool_Type ||
+        type == Py_TYPE(Py_None) || type == &PyList_Type || type == &PyTuple_Type || type == &PyDict_Type) {
+        return true;
+    }
+    const ValueKinds* kinds = bound_kinds.find();
+    if (kinds == nullptr || (type->tp_flags & Py_TPFLAGS_HEAPTYPE) != 0) return false;
+    // numpy's own arrays and scalars.
+    return type == reinterpret_cast<PyTypeObject*>(kinds->ndarray.ptr()) ||
+           PyType_IsSubtype(type, reinterpret_cast<PyTypeObject*>(kinds->generic.ptr()));
+}
+
+bool is_exact_ndarray(py::handle value) {
+    return Py_TYPE(value.ptr()) == reinterpret_cast<PyTypeObject*>(value_kinds().ndarray.ptr());
+}
+
+// The instance test of the elements of one vector. When every member of the
+// table is an ordinary class, a type that passed once passes again, so a run
+// of cells of one type costs one full test.
+class ScalarTest {
+public:
+    explicit ScalarTest(py::handle scalar_types) : types_(scalar_types), remember_(ordinary_classes(scalar_types)) {}
+
+    bool operator()(py::handle element) {
+        PyTypeObject* type = Py_TYPE(element.ptr());
+        if (remember_ && type == passed_) return true;
+        if (!is_instance(element, types_)) return false;
+        // A pass that came from a `__class__` of the instance's own says
+        // nothing of the next instance of the type.
+        if (remember_ && derives_from_any(type, types_)) passed_ = type;
+        return true;
+    }
+
+    bool holds(py::handle type) const {
+        if (!PyTuple_Check(types_.ptr())) return false;
+        const Py_ssize_t size = PyTuple_GET_SIZE(types_.ptr());
+        for (Py_ssize_t i = 0; i < size; ++i) {
+            if (PyTuple_GET_ITEM(types_.ptr(), i) == type.ptr()) return true;
+        }
+        return false;
+    }
+
+private:
+    py::handle types_;
+    bool remember_;
+    PyTypeObject* passed_ = nullptr;
+};
+
+// Every element along the first axis, as Python's iteration yields it.
+bool elements_pass(py::handle value, ScalarTest& test) {
+    PyObject* raw = value.ptr();
+    if (PyList_CheckExact(raw)) {
+        // The size is read again at every step, as the list iterator does.
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(raw); ++i) {
+            py::object item = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(raw, i));
+            if (!test(item)) return false;
+        }
+        return true;
+    }
+    if (PyTuple_CheckExact(raw)) {
+        const Py_ssize_t size = PyTuple_GET_SIZE(raw);
+        for (Py_ssize_t i = 0; i < size; ++i) {
+            if (!test(PyTuple_GET_ITEM(raw, i))) return false;
+        }
+        return true;
+    }
+    if (is_exact_ndarray(value)) {
+        auto array = py::reinterpret_borrow<py::array>(value);
+        if (array.ndim() == 1) {
+            if (array.dtype().kind() != 'O') {
+                // Cells of any other element type come out as numpy scalars.
+                if (test.holds(value_kinds().generic)) return true;
+            } else {
+                for (Py_ssize_t i = 0; i < array.shape(0); ++i) {
+                    if (!test(object_cell(array, i))) return false;
+                }
+                return true;
+            }
+        }
+    }
+    py::object iterator = py::reinterpret_steal<py::object>(PyObject_GetIter(raw));
+    if (!iterator) throw_python_error();
+    while (PyObject* next = PyIter_Next(iterator.ptr())) {
+        py::object item = py::reinterpret_steal<py::object>(next);
+        if (!test(item)) return false;
+    }
+    if (PyErr_Occurred()) throw_python_error();
+    return true;
+}
+
+// ------------------------------------------------------------------ results
+
+// The steps after the numpy scalar has been unwrapped.
+py::object sanitize_plain(py::object value) {
+    PyObject* raw = value.ptr();
+    if (raw == Py_None || PyBool_Check(raw) || PyUnicode_CheckExact(raw) || PyLong_CheckExact(raw)) {
+        return value;
+    }
+    if (PyFloat_CheckExact(raw)) {
+        return std::isfinite(PyFloat_AS_DOUBLE(raw)) ? value : py::none();
+    }
+    const ValueKinds& k = value_kinds();
+    py::handle bool_type(reinterpret_cast<PyObject*>(&PyBool_Type));
+    py::handle str_type(reinterpret_cast<PyObject*>(&PyUnicode_Type));
+    py::handle int_type(reinterpret_cast<PyObject*>(&PyLong_Type));
+    py::handle float_type(reinterpret_cast<PyObject*>(&PyFloat_Type));
+    if (is_instance(value, bool_type) || is_instance(value, str_type) || is_instance(value, int_type)) {
+        return value;
+    }
+    if (is_instance(value, k.decimal)) {
+        PyObject* converted = PyNumber_Float(raw);
+        if (converted == nullptr) throw_python_error();
+        value = py::reinterpret_steal<py::object>(converted);
+        raw = value.ptr();
+    }
+    if (is_instance(value, float_type)) {
+        const double number = PyFloat_AsDouble(raw);
+        if (number == -1.0 && PyErr_Occurred()) throw_python_error();
+        return std::isfinite(number) ? value : py::none();
+    }
+    static const py::handle strftime = interned("strftime");
+    if (is_instance(value, k.date) || is_instance(value, k.date_time)) {
+        return get_attr(value, strftime)();
+    }
+    if (is_instance(value, k.time_of_day)) {
+        return get_attr(value, strftime)(k.time_format);
+    }
+    return py::none();
+}
+
+py::object sanitize_object(py::handle value) {
+    PyObject* raw = value.ptr();
+    // The common plain values are never numpy scalars: skip the instance test.
+    if (raw == Py_None || PyBool_Check(raw) || PyUnicode_CheckExact(raw) || PyLong_CheckExact(raw) ||
+        PyFloat_CheckExact(raw)) {
+        return sanitize_plain(py::reinterpret_borrow<py::object>(value));
+    }
+    if (is_instance(value, value_kinds().generic)) {
+        static const py::handle item = interned("item");
+        return sanitize_plain(get_attr(value, item)());
+    }
+    return sanitize_plain(py::reinterpret_borrow<py::object>(value));
+}
+
+py::list sanitize_each(py::handle iterable) {
+    py::list out;
+    py::object iterator = py::reinterpret_steal<py::object>(PyObject_GetIter(iterable.ptr()));
+    if (!iterator) throw_python_error();
+    while (PyObject* next = PyIter_Next(iterator.ptr())) {
+        py::object item = py::reinterpret_steal<py::object>(next);
+        out.append(sanitize_object(item));
+    }
+    if (PyErr_Occurred()) throw_python_error();
+    return out;
+}
+
+}  // namespace
+
+[[noreturn]] void throw_python_error() { throw py::error_already_set(); }
+
+// Attribute names made once and kept for the life of the process.
+py::handle interned(const char* text) { return python::intern_name(text).release(); }
+
+py::object get_attr(py::handle owner, py::handle name) {
+    PyObject* value = PyObject_GetAttr(owner.ptr(), name.ptr());
+    if (value == nullptr) throw_python_error();
+    return py::reinterpret_steal<py::object>(value);
+}
+
+bool is_instance(py::handle value, py::handle types) {
+    PyTypeObject* type = Py_TYPE(value.ptr());
+    PyObject* raw_types = types.ptr();
+    if (reports_own_class(type)) {
+        if (PyType_CheckExact(raw_types)) {
+            return PyType_IsSubtype(type, reinterpret_cast<PyTypeObject*>(raw_types)) != 0;
+        }
+        if (ordinary_classes(types)) return derives_from_any(type, types);
+    }
+    return python::is_instance(value.ptr(), raw_types);
+}
+
+[[noreturn]] void refuse(const char* pattern, py::handle value, py::handle key) {
+    py::object text = py::str(pattern).format(key, value, py::type::handle_of(value));
+    PyErr_SetObject(PyExc_ValueError, text.ptr());
+    throw_python_error();
+}
+
+py::object new_array(py::handle value) { return value_kinds().np_array(value); }
+
+void bind_value_kinds(py::handle ndarray, py::handle generic, py::handle np_array, py::handle decimal, py::handle date,
+                      py::handle date_time, py::handle time_of_day, py::handle time_format) {
+    auto* fresh = new ValueKinds{
+        py::reinterpret_borrow<py::object>(ndarray),     py::reinterpret_borrow<py::object>(generic),
+        py::reinterpret_borrow<py::object>(np_array),    py::reinterpret_borrow<py::object>(decimal),
+        py::reinterpret_borrow<py::object>(date),        py::reinterpret_borrow<py::object>(date_time),
+        py::reinterpret_borrow<py::object>(time_of_day), py::reinterpret_borrow<py::object>(time_format),
+    };
+    // A second binding (a reloaded validator) replaces the first, which is
+    // left alive: callers may still hold values of the old kinds.
+    bound_kinds.publish(fresh);
+}
+
+namespace {
+
+struct ValidatorFunctions {
+    py::object globals;
+    std::vector<std::pair<py::object, py::object>> defined;  // name, function as defined
+    std::uint64_t verified_version = 0;
+};
+
+zentrim::Bound<ValidatorFunctions> validator_functions("the validator functions are not bound");
+
+}  // namespace
+
+void bind_validator_functions(py::handle globals, py::handle names) {
+    auto* fresh = new ValidatorFunctions();
+    fresh->globals = py::reinterpret_borrow<py::object>(globals);
+    for (py::handle name : names) {
+        PyObject* text = Py_NewRef(name.ptr());
+        PyUnicode_InternInPlace(&text);
+        py::object key = py::reinterpret_steal<py::object>(text);
+        PyObject* function = PyDict_GetItemWithError(globals.ptr(), key.ptr());
+        if (function == nullptr) {
+            if (!PyErr_Occurred()) PyErr_SetObject(PyExc_KeyError, key.ptr());
+            throw_python_error();
+        }
+        fresh->defined.emplace_back(key, py::reinterpret_borrow<py::object>(function));
+    }
+    validator_functions.publish(fresh);  // a reloaded validator binds anew
+}
+
+bool validator_functions_intact() {
+    if (validator_functions.find() == nullptr) return false;
+    ValidatorFunctions& v = *validator_functions.find();
+    const std::uint64_t version = dict_version(v.globals);
+    if (version != 0 && version == v.verified_version) return true;
+    for (const auto& [name, function] : v.defined) {
+        if (!unreplaced::global(v.globals.ptr(), name.ptr(), function.ptr())) return false;
+    }
+    v.verified_version = version;
+    return true;
+}
+
+void validate_value(py::handle value, py::handle scalar_types, py::handle vectorial_types, py::handle key) {
+    if (is_instance(value, vectorial_types)) {
+        ScalarTest test(scalar_types);
+        if (!elements_pass(value, test)) refuse(kVectorRefusal, value, key);
+        return;
+    }
+    if (!is_instance(value, scalar_types)) refuse(kScalarRefusal, value, key);
+}
+
+void validate_mapping(py::handle mapping, py::handle scalar_types, py::handle vectorial_types) {
+    for_each_entry(
+        mapping, [&](py::handle key, py::handle value) { validate_value(value, scalar_types, vectorial_types, key); });
+}
+
+py::object sanitize(py::handle value) { return sanitize_object(value); }
+
+py::object to_internal(py::handle value, py::handle vectorial_types) {
+    if (is_instance(value, vectorial_types)) return new_array(value);
+    return py::reinterpret_borrow<py::object>(value);
+}
+
+py::object to_external(py::handle value, py::handle vectorial_types) {
+    if (!is_instance(value, vectorial_types)) return sanitize_object(value);
+    if (is_exact_ndarray(value)) {
+        auto array = py::reinterpret_borrow<py::array>(value);
+        if (array.ndim() == 1) {
+            py::object result;
+            if (convert_flat(array, result)) return result;
+        } else if (array.ndim() >= 2) {
+            // Each row is an array, which no scalar rule turns into a value.
+            return nones(array.shape(0));
+        }
+    }
+    return sanitize_each(value);
+}
+
+py::dict check_inputs(py::handle mapping, py::handle scalar_types, py::handle vectorial_types) {
+    validate_mapping(mapping, scalar_types, vectorial_types);
+    py::dict out;
+    for_each_entry(mapping, [&](py::handle key, py::handle value) { out[key] = to_internal(value, vectorial_types); });
+    return out;
+}
+
+py::object check_result(py::handle value, py::handle scalar_types, py::handle vectorial_types) {
+    validate_value(value, scalar_types, vectorial_types, py::none());
+    return to_external(value, vectorial_types);
+}
+
+}  // namespace zentrim::borders

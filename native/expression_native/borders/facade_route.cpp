@@ -1,0 +1,234 @@
+// The base engine's `solve` in one native pass, while nothing of it has
+// been replaced; the names of everything it reads come from the binding.
+
+#include <pybind11/pybind11.h>
+
+#include <cstdint>
+#include <initializer_list>
+
+#include "common/bound.hpp"
+#include "common/private_fast.hpp"
+#include "common/unreplaced.hpp"
+#include "expression_native/borders/border_tools.hpp"
+#include "expression_native/borders/borders.hpp"
+#include "expression_native/program/evaluation.hpp"
+#include "expression_native/borders/plain_verdicts.hpp"
+
+namespace zentrim::borders {
+
+namespace {
+
+PyObject* call(py::handle function, std::initializer_list<PyObject*> arguments) {
+    PyObject* result =
+        PyObject_Vectorcall(function.ptr(), const_cast<PyObject**>(arguments.begin()), arguments.size(), nullptr);
+    if (result == nullptr) throw_python_error();
+    return result;
+}
+
+// The attribute names the route reads, handed over by the base module when
+// it binds the route: no Python name is written here.
+struct RouteNames {
+    py::object operations[4];  // tokenize, _get_data, _sanitize_input, _sanitize_output
+    py::object parser;         // the engine instance's one attribute
+    py::object listing, parse, evaluate, settings, data_types, quote_types;  // base module, settings
+    py::object check_inputs, check_result, external_scalar, external_vectorial, internal_scalar, result_extra,
+        internal_vectorial;  // validator module
+};
+
+// The module globals that the route reads, looked up again only when the
+// dict of the base module or of the validator has changed since.
+struct RouteGlobals {
+    std::uint64_t base_version = 0;
+    std::uint64_t validator_version = 0;
+    bool known = false;
+    // Nothing that the route stands in for has been replaced, and every
+    // global it reads before the evaluation exists.
+    bool intact = false;
+    py::object parse;     // the base module's parse function
+    py::object evaluate;  // its evaluation function
+    py::object settings;
+    py::object quote_types;
+    py::object external_scalar;  // the validator's tables
+    py::object external_vectorial;
+    py::object result_scalar;       // the internal scalar types and the result's extra ones; empty when one is missing
+    py::object internal_vectorial;  // empty when missing
+};
+
+// The base engine's route through `solve`, and what it is made of when the
+// base module is imported. A solve takes the native route only while none of
+// it has been replaced: not the engine's class, its operations, the
+// instance's attributes, nor the module functions that the operations call.
+struct EngineRoute {
+    py::object engine_class;
+    py::object base_globals;
+    py::object validator_globals;
+    py::object general;
+    RouteNames names;
+    py::object operations[4];  // as bound
+    py::object listing;        // the base module's listing function, as bound
+    py::object evaluate;       // its evaluation function (the interpreter's own), as bound
+    py::object check_inputs;   // the validator's input check, as bound
+    py::object check_result;   // its result check, as bound
+    unsigned int verified_tag = 0;
+    RouteGlobals globals;
+};
+
+zentrim::Bound<EngineRoute> bound_route("the base route is not bound");
+
+PyObject* global(const py::object& globals, py::handle name) {
+    PyObject* value = PyDict_GetItemWithError(globals.ptr(), name.ptr());
+    if (value == nullptr && PyErr_Occurred()) throw_python_error();
+    return value;
+}
+
+py::object held(PyObject* value) { return py::reinterpret_borrow<py::object>(value); }
+
+bool operations_intact(EngineRoute& r) {
+    auto* type = reinterpret_cast<PyTypeObject*>(r.engine_class.ptr());
+    // The class's tag changes whenever one of its attributes does.
+    const unsigned int tag = private_fast::type_tag(type);
+    if (r.verified_tag != 0 && tag == r.verified_tag) return true;
+    for (int i = 0; i < 4; ++i) {
+        if (!unreplaced::attribute(r.engine_class.ptr(), r.names.operations[i].ptr(), r.operations[i].ptr())) {
+            return false;
+        }
+    }
+    r.verified_tag = tag;
+    return true;
+}
+
+const RouteGlobals& route_globals(EngineRoute& r) {
+    RouteGlobals& g = r.globals;
+    const RouteNames& n = r.names;
+    const std::uint64_t base_version = dict_version(r.base_globals);
+    const std::uint64_t validator_version = dict_version(r.validator_globals);
+    if (g.known && base_version != 0 && validator_version != 0 && base_version == g.base_version &&
+        validator_version == g.validator_version) {
+        return g;
+    }
+    g.known = false;
+    g.parse = held(global(r.base_globals, n.parse));
+    g.evaluate = held(global(r.base_globals, n.evaluate));
+    g.settings = held(global(r.base_globals, n.settings));
+    g.quote_types = held(global(r.base_globals, n.quote_types));
+    g.external_scalar = held(global(r.validator_globals, n.external_scalar));
+    g.external_vectorial = held(global(r.validator_globals, n.external_vectorial));
+    g.internal_vectorial = held(global(r.validator_globals, n.internal_vectorial));
+    PyObject* internal_scalar = global(r.validator_globals, n.internal_scalar);
+    PyObject* result_extra = global(r.validator_globals, n.result_extra);
+    g.result_scalar = py::object();
+    if (internal_scalar != nullptr && result_extra != nullptr) {
+        PyObject* joined = PyNumber_Add(internal_scalar, result_extra);
+        if (joined == nullptr) throw_python_error();
+        g.result_scalar = py::reinterpret_steal<py::object>(joined);
+    }
+    // A missing global leaves the solve to Python, which reports it where it
+    // is read.
+    g.intact = unreplaced::global(r.base_globals.ptr(), n.listing.ptr(), r.listing.ptr()) &&
+               unreplaced::global(r.validator_globals.ptr(), n.check_inputs.ptr(), r.check_inputs.ptr()) &&
+               unreplaced::global(r.validator_globals.ptr(), n.check_result.ptr(), r.check_result.ptr()) &&
+               validator_functions_intact() && g.parse && g.evaluate && g.settings && g.quote_types &&
+               g.external_scalar && g.external_vectorial;
+    g.base_version = base_version;
+    g.validator_version = validator_version;
+    g.known = true;
+    return g;
+}
+
+bool on_base_route(EngineRoute& r, py::handle engine) {
+    if (Py_TYPE(engine.ptr()) != reinterpret_cast<PyTypeObject*>(r.engine_class.ptr())) return false;
+    py::object attributes = py::reinterpret_steal<py::object>(PyObject_GenericGetDict(engine.ptr(), nullptr));
+    if (!attributes) throw_python_error();
+    // The instance holds its parser and nothing that could stand in for an operation.
+    if (PyDict_GET_SIZE(attributes.ptr()) != 1) return false;
+    if (global(attributes, r.names.parser) == nullptr) return false;
+    return operations_intact(r) && route_globals(r).intact;
+}
+
+py::object name_in(py::handle names, const char* role) {
+    PyObject* name = PyDict_GetItemString(names.ptr(), role);
+    if (name == nullptr || !PyUnicode_Check(name)) {
+        PyErr_Format(PyExc_KeyError, "the route's names hold no text for '%s'", role);
+        throw_python_error();
+    }
+    PyObject* text = Py_NewRef(name);
+    PyUnicode_InternInPlace(&text);
+    return py::reinterpret_steal<py::object>(text);
+}
+
+}  // namespace
+
+void bind_engine(py::handle engine_class, py::handle base_globals, py::handle validator_globals, py::handle general,
+                 py::handle names) {
+    if (!PyDict_Check(names.ptr())) throw py::type_error("the route's names must be a dict");
+    auto* fresh = new EngineRoute();
+    RouteNames& n = fresh->names;
+    const char* const operation_roles[4] = {"tokenize", "get_data", "sanitize_input", "sanitize_output"};
+    for (int i = 0; i < 4; ++i) n.operations[i] = name_in(names, operation_roles[i]);
+    n.parser = name_in(names, "parser");
+    n.listing = name_in(names, "listing");
+    n.parse = name_in(names, "parse");
+    n.evaluate = name_in(names, "evaluate");
+    n.settings = name_in(names, "settings");
+    n.data_types = name_in(names, "data_types");
+    n.quote_types = name_in(names, "quote_types");
+    n.check_inputs = name_in(names, "check_inputs");
+    n.check_result = name_in(names, "check_result");
+    n.external_scalar = name_in(names, "external_scalar");
+    n.external_vectorial = name_in(names, "external_vectorial");
+    n.internal_scalar = name_in(names, "internal_scalar");
+    n.result_extra = name_in(names, "result_extra");
+    n.internal_vectorial = name_in(names, "internal_vectorial");
+    fresh->engine_class = py::reinterpret_borrow<py::object>(engine_class);
+    fresh->base_globals = py::reinterpret_borrow<py::object>(base_globals);
+    fresh->validator_globals = py::reinterpret_borrow<py::object>(validator_globals);
+    fresh->general = py::reinterpret_borrow<py::object>(general);
+    for (int i = 0; i < 4; ++i) fresh->operations[i] = get_attr(engine_class, n.operations[i]);
+    fresh->listing = py::reinterpret_borrow<py::object>(base_globals[n.listing]);
+    fresh->evaluate = py::reinterpret_borrow<py::object>(base_globals[n.evaluate]);
+    fresh->check_inputs = py::reinterpret_borrow<py::object>(validator_globals[n.check_inputs]);
+    fresh->check_result = py::reinterpret_borrow<py::object>(validator_globals[n.check_result]);
+    bound_route.publish(fresh);  // a reloaded base module binds anew; the old route stays alive
+}
+
+py::object solve_on_base_route(py::handle engine, py::handle expression, py::handle args) {
+    EngineRoute* route = bound_route.find();
+    if (route == nullptr || !on_base_route(*route, engine)) return route ? route->general : py::none();
+    EngineRoute& r = *route;
+    // Held: the calls below may run code that rebinds the globals.
+    const RouteGlobals before = route_globals(r);
+
+    // A text that does not parse fails before the setting is read.
+    py::object root = evaluator::parse_text(before.parse.ptr(), expression.ptr());
+    py::object data_types = get_attr(before.settings, r.names.data_types);
+    const FormulaNames names = formula_names(root, expression, r.listing, data_types, before.quote_types);
+    // The interpreter's own evaluation runs here, without its Python frame;
+    // inputs that need no check or conversion are read where they are.
+    const bool own_evaluation = before.evaluate.ptr() == r.evaluate.ptr() && evaluator::entry_unreplaced();
+    py::object value;
+    if (!own_evaluation ||
+        !solve_plain_inputs(expression, args, names, before.external_scalar, before.external_vectorial, value)) {
+        py::dict inputs = chosen_inputs(args, names, before.external_scalar, before.external_vectorial);
+        value = own_evaluation
+                    ? evaluator::evaluate(expression.ptr(), inputs.ptr())
+                    : py::reinterpret_steal<py::object>(call(before.evaluate, {expression.ptr(), inputs.ptr()}));
+    }
+
+    // Held as well: a check that runs Python code may solve again and rebind them.
+    const RouteGlobals after = route_globals(r);
+    if (!after.intact || !operations_intact(r)) {
+        // Replaced during the evaluation: the operation as it now stands.
+        return get_attr(engine, r.names.operations[3])(value);
+    }
+    if (!after.result_scalar || !after.internal_vectorial) {
+        // As `_check_result` would fail to find its tables.
+        return py::reinterpret_steal<py::object>(call(r.check_result, {value.ptr()}));
+    }
+    switch (result_verdicts().of(value, after.result_scalar, after.internal_vectorial)) {
+        case PlainVerdicts::scalar: return sanitize(value);
+        case PlainVerdicts::refused: refuse(kScalarRefusal, value, py::none());
+        default: return check_result(value, after.result_scalar, after.internal_vectorial);
+    }
+}
+
+}  // namespace zentrim::borders

@@ -1,0 +1,151 @@
+// A one-dimensional numpy array turned into a plain list of Python values
+// with one tight loop per element type.
+
+#include "expression_native/borders/flat_lists.hpp"
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "expression_native/borders/border_tools.hpp"
+#include "expression_native/borders/borders.hpp"
+#include "expression_native/borders/cells.hpp"
+
+namespace zentrim::borders {
+
+namespace {
+
+// The list of `make(cell address)` for every cell, one tight loop; `make`
+// builds the Python value of a cell and runs no Python code. The buffer is
+// read once the list exists, since making the list may run a collection, and
+// any code with it.
+template <typename Make>
+bool fill_list(const py::array& array, Make make, py::object& result) {
+    const Py_ssize_t count = array.shape(0);
+    PyObject* list = PyList_New(count);
+    if (list == nullptr) throw_python_error();
+    py::list out = py::reinterpret_steal<py::list>(list);
+    if (array.shape(0) != count) return false;
+    const auto* data = static_cast<const char*>(array.data());
+    const Py_ssize_t stride = array.strides(0);
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        PyObject* item = make(data + i * stride);
+        if (item == nullptr) throw_python_error();
+        PyList_SET_ITEM(list, i, item);
+    }
+    result = std::move(out);
+    return true;
+}
+
+// One loop per element type: `make` takes the cell's value.
+template <typename Cell, typename Make>
+bool convert_cells(const py::array& array, Make make, py::object& result) {
+    return fill_list(
+        array,
+        [&](const char* at) {
+            Cell cell;
+            std::memcpy(&cell, at, sizeof(Cell));
+            return make(cell);
+        },
+        result);
+}
+
+PyObject* float_cell(double value) {
+    if (std::isfinite(value)) return PyFloat_FromDouble(value);
+    return Py_NewRef(Py_None);
+}
+
+// Fixed-width text cells, each without its trailing NUL code points.
+bool convert_texts(const py::array& array, py::object& result) {
+    const Py_ssize_t size = array.dtype().itemsize();
+    const Py_ssize_t width = size / static_cast<Py_ssize_t>(sizeof(Py_UCS4));
+    std::vector<Py_UCS4> buffer(static_cast<std::size_t>(width > 0 ? width : 1));
+    return fill_list(
+        array,
+        [&](const char* at) {
+            std::memcpy(buffer.data(), at, static_cast<std::size_t>(size));
+            const Py_ssize_t length = cells::text_length(buffer.data(), width);
+            return PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, buffer.data(), length);
+        },
+        result);
+}
+
+// Integer cells of `size` bytes as the host's ints; false for a width with
+// no loop of its own.
+template <typename I8, typename I16, typename I32, typename I64>
+bool convert_integers(const py::array& array, Py_ssize_t size, py::object& result) {
+    constexpr auto make = [](auto v) {
+        if constexpr (std::is_signed_v<decltype(v)>) {
+            return PyLong_FromLongLong(static_cast<long long>(v));
+        } else {
+            return PyLong_FromUnsignedLongLong(static_cast<unsigned long long>(v));
+        }
+    };
+    switch (size) {
+        case 1: return convert_cells<I8>(array, make, result);
+        case 2: return convert_cells<I16>(array, make, result);
+        case 4: return convert_cells<I32>(array, make, result);
+        case 8: return convert_cells<I64>(array, make, result);
+        default: return false;
+    }
+}
+
+}  // namespace
+
+// Cell `i` of a one-dimensional object array. The buffer is looked up
+// afresh at every cell: the Python code run for the cell before may have
+// resized the array.
+py::object object_cell(const py::array& array, Py_ssize_t i) {
+    const auto* data = static_cast<const char*>(array.data());
+    PyObject* cell = nullptr;
+    std::memcpy(&cell, data + i * array.strides(0), sizeof(cell));
+    return py::reinterpret_borrow<py::object>(cell ? cell : Py_None);
+}
+
+// A list of `count` Nones.
+py::list nones(Py_ssize_t count) {
+    PyObject* list = PyList_New(count);
+    if (list == nullptr) throw_python_error();
+    for (Py_ssize_t i = 0; i < count; ++i) PyList_SET_ITEM(list, i, Py_NewRef(Py_None));
+    return py::reinterpret_steal<py::list>(list);
+}
+
+// A numpy array of one dimension and native byte order; false when the
+// element type has no loop of its own.
+bool convert_flat(const py::array& array, py::object& result) {
+    const py::dtype dtype = array.dtype();
+    const char order = dtype.byteorder();
+    if (order != '=' && order != '|') return false;
+    const Py_ssize_t size = dtype.itemsize();
+    switch (dtype.kind()) {
+        case 'f':
+            if (size == 8) return convert_cells<double>(array, float_cell, result);
+            if (size == 4) {
+                return convert_cells<float>(array, [](float v) { return float_cell(static_cast<double>(v)); }, result);
+            }
+            return false;  // half and long double: their own `item()`
+        case 'b':
+            return convert_cells<std::uint8_t>(array, [](std::uint8_t v) { return PyBool_FromLong(v != 0); }, result);
+        case 'i': return convert_integers<std::int8_t, std::int16_t, std::int32_t, std::int64_t>(array, size, result);
+        case 'u':
+            return convert_integers<std::uint8_t, std::uint16_t, std::uint32_t, std::uint64_t>(array, size, result);
+        case 'U': return convert_texts(array, result);
+        case 'O': {
+            const Py_ssize_t count = array.shape(0);
+            // Placeholders keep the list sound if a conversion raises.
+            py::list out = nones(count);
+            for (Py_ssize_t i = 0; i < count && i < array.shape(0); ++i) {
+                py::object converted = sanitize(object_cell(array, i));
+                PyList_SetItem(out.ptr(), i, converted.release().ptr());
+            }
+            result = std::move(out);
+            return true;
+        }
+        default: return false;
+    }
+}
+
+}  // namespace zentrim::borders

@@ -1,0 +1,343 @@
+#include <pybind11/pybind11.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <utility>
+#include <vector>
+
+#include "expression_native/borders/border_tools.hpp"
+#include "expression_native/borders/borders.hpp"
+#include "expression_native/program/evaluation.hpp"
+#include "expression_native/borders/plain_verdicts.hpp"
+
+namespace zentrim::borders {
+
+namespace {
+
+bool contains(py::handle collection, py::handle item) {
+    const int found = PySequence_Contains(collection.ptr(), item.ptr());
+    if (found < 0) throw_python_error();
+    return found == 1;
+}
+
+py::object node_name(py::handle node, py::handle kind, py::handle quote_types) {
+    static const py::handle children_name = interned("children");
+    static const py::handle value_name = interned("value");
+    static const py::handle zero = PyLong_FromLong(0);  // a cached small integer
+    py::object children = get_attr(node, children_name);
+    // Subscripted as `x.children[0]` is, with the same error for no child.
+    py::object first = py::reinterpret_steal<py::object>(PyObject_GetItem(children.ptr(), zero.ptr()));
+    if (!first) throw_python_error();
+    py::object value = get_attr(first, value_name);
+    if (!contains(quote_types, kind)) return value;
+    static const py::handle inner_slice = [] {
+        PyObject* one = PyLong_FromLong(1);
+        PyObject* minus_one = PyLong_FromLong(-1);
+        PyObject* made = (one && minus_one) ? PySlice_New(one, minus_one, nullptr) : nullptr;
+        Py_XDECREF(one);
+        Py_XDECREF(minus_one);
+        if (made == nullptr) throw_python_error();
+        return py::handle(made);
+    }();
+    PyObject* inner = PyObject_GetItem(value.ptr(), inner_slice.ptr());
+    if (inner == nullptr) throw_python_error();
+    return py::reinterpret_steal<py::object>(inner);
+}
+
+// `plain`, when given, is told whether every name is a plain text.
+py::frozenset collect_names(py::handle nodes, py::handle data_types, py::handle quote_types, bool* plain = nullptr) {
+    static const py::handle data_name = interned("data");
+    if (plain != nullptr) *plain = true;
+    py::set names;
+    for (py::handle node : nodes) {
+        py::object kind = get_attr(node, data_name);
+        if (!contains(data_types, kind)) continue;
+        py::object name = node_name(node, kind, quote_types);
+        if (PyUnicode_CheckExact(name.ptr())) {
+            // Interned, a name meets the caller's (usually interned) keys by
+            // identity, without comparing their texts.
+            PyObject* text = name.release().ptr();
+            PyUnicode_InternInPlace(&text);
+            name = py::reinterpret_steal<py::object>(text);
+        } else if (plain != nullptr) {
+            *plain = false;
+        }
+        if (PySet_Add(names.ptr(), name.ptr()) < 0) throw_python_error();
+    }
+    return py::frozenset(names);
+}
+
+// The names read from the nodes of recently solved formulas, by the root of
+// the parse cache's tree (which nobody changes), the input kinds and the
+// quoted kinds: a formula solved again skips its listing.
+class RememberedNames {
+public:
+    // Only a tuple of plain texts is remembered: its membership is its
+    // equality, and comparing two of them runs no Python code.
+    static bool rememberable(py::handle data_types) {
+        if (!PyTuple_CheckExact(data_types.ptr())) return false;
+        for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(data_types.ptr()); ++i) {
+            if (!PyUnicode_CheckExact(PyTuple_GET_ITEM(data_types.ptr(), i))) return false;
+        }
+        return true;
+    }
+
+    // The names kept for the formula, or null.
+    const FormulaNames* find(py::handle root, py::handle expression, py::handle data_types,
+                             py::handle quote_types) const {
+        // The most recently kept first; slots are filled in turn, so the
+        // first empty one ends the search.
+        for (std::size_t step = 1; step <= kSlots; ++step) {
+            const Entry& entry = entries_[(next_ + kSlots - step) % kSlots];
+            if (!entry.root) return nullptr;
+            if (entry.root.ptr() == root.ptr() && entry.quote_types.ptr() == quote_types.ptr() &&
+                same_text(entry.expression, expression) && same_kinds(entry.data_types, data_types)) {
+                return &entry.names;
+            }
+        }
+        return nullptr;
+    }
+
+    void keep(py::handle root, py::handle expression, py::handle data_types, py::handle quote_types,
+              const FormulaNames& names) {
+        if (!PyUnicode_CheckExact(expression.ptr())) return;
+        Entry& slot = entries_[next_];
+        next_ = (next_ + 1) % kSlots;
+        slot.root = py::reinterpret_borrow<py::object>(root);
+        slot.expression = py::reinterpret_borrow<py::object>(expression);
+        slot.data_types = py::reinterpret_borrow<py::object>(data_types);
+        slot.quote_types = py::reinterpret_borrow<py::object>(quote_types);
+        slot.names = names;
+    }
+
+private:
+    static constexpr std::size_t kSlots = 32;
+    struct Entry {
+        py::object root;
+        py::object expression;
+        py::object data_types;
+        py::object quote_types;
+        FormulaNames names;
+    };
+
+    // Texts compare without running Python code; the root alone would do for
+    // the parse cache, the text guards against a parse that returns one
+    // object for several texts.
+    static bool same_text(const py::object& remembered, py::handle expression) {
+        if (remembered.ptr() == expression.ptr()) return true;
+        if (!remembered || !PyUnicode_CheckExact(expression.ptr())) return false;
+        return PyUnicode_Compare(remembered.ptr(), expression.ptr()) == 0;
+    }
+
+    static bool same_kinds(const py::object& remembered, py::handle data_types) {
+        if (remembered.ptr() == data_types.ptr()) return true;
+        if (!remembered) return false;
+        const int equal = PyObject_RichCompareBool(remembered.ptr(), data_types.ptr(), Py_EQ);
+        if (equal < 0) throw_python_error();
+        return equal == 1;
+    }
+
+    Entry entries_[kSlots];
+    std::size_t next_ = 0;
+};
+
+// Never freed, like the value kinds.
+RememberedNames& remembered_names() {
+    static RememberedNames* table = new RememberedNames();
+    return *table;
+}
+
+// Puts into `out` the entries of `args` whose text keys are among `names`,
+// in the order of `args`.
+void keep_entries(py::handle args, const py::frozenset& names, py::dict& out) {
+    for_each_entry(args, [&](py::handle key, py::handle value) {
+        // Only a text key can name an input.
+        if (!PyUnicode_Check(key.ptr())) return;
+        const int found = PySet_Contains(names.ptr(), key.ptr());
+        if (found < 0) throw_python_error();
+        if (found == 1 && PyDict_SetItem(out.ptr(), key.ptr(), value.ptr()) < 0) throw_python_error();
+    });
+}
+
+}  // namespace
+
+py::frozenset input_names(py::handle nodes, py::handle data_types, py::handle quote_types) {
+    return collect_names(nodes, data_types, quote_types);
+}
+
+py::dict select_inputs(py::handle nodes, py::handle data_types, py::handle quote_types, py::handle args) {
+    py::dict out;
+    keep_entries(args, collect_names(nodes, data_types, quote_types), out);
+    return out;
+}
+
+namespace {
+
+py::dict checked_inputs(py::handle args, const py::frozenset& names, py::handle scalar_types,
+                        py::handle vectorial_types) {
+    py::dict out;
+    keep_entries(args, names, out);
+    // Every kept input is checked before any is converted. The mapping is
+    // this function's own: no code run on the way can change it.
+    PlainVerdicts& verdicts = input_verdicts();
+    bool vectors = false;
+    Py_ssize_t position = 0;
+    PyObject* key = nullptr;
+    PyObject* value = nullptr;
+    while (PyDict_Next(out.ptr(), &position, &key, &value)) {
+        switch (verdicts.of(value, scalar_types, vectorial_types)) {
+            case PlainVerdicts::scalar: break;
+            case PlainVerdicts::refused: refuse(kScalarRefusal, value, key);
+            default:
+                vectors = vectors || is_instance(value, vectorial_types);
+                validate_value(value, scalar_types, vectorial_types, key);
+        }
+    }
+    if (!vectors) return out;
+    position = 0;
+    while (PyDict_Next(out.ptr(), &position, &key, &value)) {
+        if (!is_instance(value, vectorial_types)) continue;
+        // numpy's own constructor: a new array, a copy of a caller's array.
+        py::object converted = new_array(value);
+        // Rebinding the value of a key keeps the mapping's keys and order.
+        if (PyDict_SetItem(out.ptr(), key, converted.ptr()) < 0) throw_python_error();
+    }
+    return out;
+}
+
+}  // namespace
+
+FormulaNames formula_names(py::handle root, py::handle expression, py::handle list_nodes, py::handle data_types,
+                           py::handle quote_types) {
+    RememberedNames& table = remembered_names();
+    const bool rememberable = RememberedNames::rememberable(data_types);
+    if (rememberable) {
+        if (const FormulaNames* known = table.find(root, expression, data_types, quote_types)) return *known;
+    }
+    py::object nodes = py::reinterpret_borrow<py::object>(list_nodes)(expression);
+    FormulaNames found;
+    found.names = collect_names(nodes, data_types, quote_types, &found.plain_texts);
+    if (rememberable) table.keep(root, expression, data_types, quote_types, found);
+    return found;
+}
+
+py::dict chosen_inputs(py::handle args, const FormulaNames& names, py::handle scalar_types,
+                       py::handle vectorial_types) {
+    return checked_inputs(args, py::reinterpret_borrow<py::frozenset>(names.names), scalar_types, vectorial_types);
+}
+
+namespace {
+
+// The inputs chosen from a caller's dict of plain texts whose chosen
+// entries are all plain scalars: they need neither a check nor a
+// conversion, so they are held as they were found, and their mapping is
+// built only for Python's walk.
+class PlainChosenInputs final : public evaluator::ChosenInputs {
+public:
+    PlainChosenInputs() = default;
+    PlainChosenInputs(const PlainChosenInputs&) = delete;
+    PlainChosenInputs& operator=(const PlainChosenInputs&) = delete;
+    ~PlainChosenInputs() override {
+        for (const Entry& e : entries()) {
+            Py_DECREF(e.key);
+            Py_DECREF(e.value);
+        }
+    }
+
+    // Takes the entries of `args` named by `names`, in the dict's order;
+    // false when the inputs are of another kind.
+    bool choose(py::handle args, const FormulaNames& names, py::handle scalar_types, py::handle vectorial_types) {
+        if (!names.plain_texts || !PyDict_CheckExact(args.ptr())) return false;
+        PlainVerdicts& verdicts = input_verdicts();
+        Py_ssize_t position = 0;
+        PyObject* key = nullptr;
+        PyObject* value = nullptr;
+        // Texts against plain texts: no Python code runs, and the dict stays as it is.
+        while (PyDict_Next(args.ptr(), &position, &key, &value)) {
+            if (!PyUnicode_CheckExact(key)) return false;
+            const int named = PySet_Contains(names.names.ptr(), key);
+            if (named < 0) throw_python_error();
+            if (named == 0) continue;
+            if (verdicts.of(value, scalar_types, vectorial_types) != PlainVerdicts::scalar) return false;
+            keep({Py_NewRef(key), Py_NewRef(value)});
+        }
+        return true;
+    }
+
+    PyObject* mapping() override {
+        if (!mapping_) {
+            py::dict out;
+            for (const Entry& e : entries()) {
+                if (PyDict_SetItem(out.ptr(), e.key, e.value) < 0) throw_python_error();
+            }
+            mapping_ = std::move(out);
+        }
+        return mapping_.ptr();
+    }
+
+    PyObject* value(PyObject* name) override {
+        // A name of another kind, or among many inputs, is looked up as the
+        // mapping's lookup would.
+        if (!PyUnicode_CheckExact(name) || count_ > kInline) {
+            PyObject* value = PyDict_GetItemWithError(mapping(), name);
+            if (value == nullptr && PyErr_Occurred()) throw_python_error();
+            return value;
+        }
+        // Mostly the same interned text; otherwise an equal one.
+        for (const Entry& e : entries()) {
+            if (e.key == name) return e.value;
+        }
+        const Py_hash_t hash = PyObject_Hash(name);
+        if (hash == -1) throw_python_error();
+        for (const Entry& e : entries()) {
+            if (PyObject_Hash(e.key) == hash && PyUnicode_Compare(e.key, name) == 0) return e.value;
+        }
+        return nullptr;
+    }
+
+private:
+    struct Entry {
+        PyObject* key;    // owned
+        PyObject* value;  // owned
+    };
+    struct Span {
+        const Entry* first;
+        const Entry* last;
+        const Entry* begin() const { return first; }
+        const Entry* end() const { return last; }
+    };
+
+    // A few inputs are kept without allocating.
+    void keep(Entry e) {
+        if (count_ < kInline) {
+            inline_[count_] = e;
+        } else {
+            if (count_ == kInline) spilled_.assign(inline_, inline_ + kInline);
+            spilled_.push_back(e);
+        }
+        ++count_;
+    }
+    Span entries() const {
+        const Entry* first = count_ > kInline ? spilled_.data() : inline_;
+        return {first, first + count_};
+    }
+
+    static constexpr std::size_t kInline = 16;
+    Entry inline_[kInline];
+    std::vector<Entry> spilled_;
+    std::size_t count_ = 0;
+    py::object mapping_;
+};
+
+}  // namespace
+
+bool solve_plain_inputs(py::handle expression, py::handle args, const FormulaNames& names, py::handle scalar_types,
+                        py::handle vectorial_types, py::object& value) {
+    PlainChosenInputs inputs;
+    if (!inputs.choose(args, names, scalar_types, vectorial_types)) return false;
+    value = evaluator::evaluate_chosen(expression.ptr(), inputs);
+    return true;
+}
+
+}  // namespace zentrim::borders

@@ -1,0 +1,331 @@
+#include "expression_native/operators/operators.hpp"
+
+#include "common/capi_checked.hpp"
+#include "common/numpy_api_table.hpp"
+#include "expression_native/operators/division.hpp"
+#include "expression_native/program/errors.hpp"
+#include "expression_native/program/evaluator_state.hpp"
+#include "expression_native/program/route.hpp"
+
+#include <climits>
+
+namespace zentrim::evaluator {
+
+using pybind11::object;
+
+namespace {
+
+// The limit as the settings hold it now (read on every use, as they
+// promise), or -1 when it is lifted. A limit past the 64-bit range is one
+// no size can pass, so it is lifted too, and one below it refuses all.
+long long repetition_cap() {
+    pybind11::object setting = steal_or_throw(PyObject_GetAttr(S.settings.ptr(), S.n_limit.ptr()));
+    if (setting.ptr() == Py_None) return -1;
+    pybind11::object index = steal_or_throw(PyNumber_Index(setting.ptr()));
+    int overflow = 0;
+    const long long limit = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
+    if (limit == -1) throw_if_error();
+    if (overflow > 0) return -1;
+    return overflow < 0 || limit < 0 ? 0 : limit;
+}
+
+// Characters in one cell of a text or text array, 1 for an object array
+// (whose cells may be texts of any length), or -1 for any other value.
+long long text_width(PyObject* v) {
+    if (PyUnicode_Check(v) || PyBytes_Check(v)) return PyObject_Length(v);
+    if (!PyArray_Check(v)) return -1;
+    auto* array = reinterpret_cast<PyArrayObject*>(v);
+    switch (PyArray_TYPE(array)) {
+        case NPY_UNICODE: return PyArray_ITEMSIZE(array) / 4;
+        case NPY_STRING: return PyArray_ITEMSIZE(array);
+        case NPY_OBJECT: return 1;
+        default: return -1;
+    }
+}
+
+// The cells of the array that broadcasting `left` with `right` makes, or -1
+// when their shapes do not broadcast (numpy then reports it).
+long long broadcast_cells(PyObject* left, PyObject* right) {
+    const int ln = PyArray_Check(left) ? PyArray_NDIM(reinterpret_cast<PyArrayObject*>(left)) : 0;
+    const int rn = PyArray_Check(right) ? PyArray_NDIM(reinterpret_cast<PyArrayObject*>(right)) : 0;
+    const npy_intp* ls = ln ? PyArray_DIMS(reinterpret_cast<PyArrayObject*>(left)) : nullptr;
+    const npy_intp* rs = rn ? PyArray_DIMS(reinterpret_cast<PyArrayObject*>(right)) : nullptr;
+    const int n = ln > rn ? ln : rn;
+    long long cells = 1;
+    for (int i = 0; i < n; ++i) {
+        const long long l = i < n - ln ? 1 : ls[i - (n - ln)];
+        const long long r = i < n - rn ? 1 : rs[i - (n - rn)];
+        if (l != r && l != 1 && r != 1) return -1;
+        const long long d = l > r ? l : r;
+        if (d == 0) return 0;
+        cells = cells > LLONG_MAX / d ? LLONG_MAX : cells * d;
+    }
+    return cells;
+}
+
+long long cells_of(PyObject* v) { return PyArray_Check(v) ? PyArray_SIZE(reinterpret_cast<PyArrayObject*>(v)) : 1; }
+
+long long saturating_mul(long long a, long long b) { return b != 0 && a > LLONG_MAX / b ? LLONG_MAX : a * b; }
+
+}  // namespace
+
+void check_repetition(PyObject* left, PyObject* right) {
+    auto repeatable = [](PyObject* v) {
+        return PyUnicode_Check(v) || PyList_Check(v) || PyTuple_Check(v) || PyBytes_Check(v);
+    };
+    // Python's repetition reads its count through __index__, so numpy's
+    // integer scalars repeat as ints do; arrays multiply by their own rules.
+    auto integer = [](PyObject* v) { return PyLong_Check(v) || (PyIndex_Check(v) && !PyArray_Check(v)); };
+    PyObject* sequence = nullptr;
+    PyObject* count = nullptr;
+    if (repeatable(left) && integer(right)) {
+        sequence = left;
+        count = right;
+    } else if (repeatable(right) && integer(left)) {
+        sequence = right;
+        count = left;
+    } else {
+        return;
+    }
+    const Py_ssize_t length = status_or_throw(PyObject_Length(sequence));
+    pybind11::object index = steal_or_throw(PyNumber_Index(count));
+    int overflow = 0;
+    const long long times = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
+    if (times == -1) throw_if_error();
+    if (length == 0 || overflow < 0 || (overflow == 0 && times <= 1)) return;
+    const long long cap = repetition_cap();
+    if (cap < 0) return;
+    if (overflow > 0 || times > cap / length || length * times > cap) {
+        const long long size = overflow > 0 || times > LLONG_MAX / length ? LLONG_MAX : length * times;
+        raise_repetition_limit(size, cap);
+    }
+}
+
+void check_concatenation(PyObject* left, PyObject* right) {
+    // Only an array joined cell by cell with a text can grow past both
+    // sides: each cell of the result holds the widths of both.
+    if (!PyArray_Check(left) && !PyArray_Check(right)) return;
+    const long long lw = text_width(left);
+    const long long rw = text_width(right);
+    if (lw < 0 || rw < 0) return;
+    const long long cells = broadcast_cells(left, right);
+    if (cells <= 0) return;
+    const long long size = saturating_mul(cells, lw + rw);
+    const long long given = saturating_mul(cells_of(left), lw) + saturating_mul(cells_of(right), rw);
+    if (size <= given) return;
+    const long long cap = repetition_cap();
+    if (cap >= 0 && size > cap) raise_repetition_limit(size, cap);
+}
+
+namespace {
+
+bool plain_number(PyObject* v) { return PyFloat_CheckExact(v) || PyLong_CheckExact(v); }
+
+pybind11::object python_operator(int kind, PyObject* left, PyObject* right) {
+    switch (kind) {
+        case K_ADD: return steal_or_throw(PyNumber_Add(left, right));
+        case K_SUB: return steal_or_throw(PyNumber_Subtract(left, right));
+        default: return steal_or_throw(PyNumber_Multiply(left, right));
+    }
+}
+
+}  // namespace
+
+// left OP right with Python's operator; `left` and `right` are owned by the caller.
+pybind11::object arithmetic(int kind, pybind11::object& left, pybind11::object& right) {
+    // Two plain numbers neither repeat, join texts nor fill a temporary.
+    if (plain_number(left.ptr()) && plain_number(right.ptr())) return python_operator(kind, left.ptr(), right.ptr());
+    if (kind == K_MUL) check_repetition(left.ptr(), right.ptr());
+    if (kind == K_ADD) check_concatenation(left.ptr(), right.ptr());
+    PyObject* uf = kind == K_ADD ? S.uf_add.ptr() : kind == K_SUB ? S.uf_subtract.ptr() : S.uf_multiply.ptr();
+    PyObject* tmp = nullptr;
+    if (reusable_temporary(left.ptr()) && same_result_layout(left.ptr(), right.ptr())) {
+        tmp = left.ptr();
+    } else if (reusable_temporary(right.ptr()) && same_result_layout(right.ptr(), left.ptr())) {
+        tmp = right.ptr();
+    }
+    if (tmp != nullptr) {
+        PyObject* args[3] = {left.ptr(), right.ptr(), tmp};
+        return steal_or_throw(PyObject_Vectorcall(uf, args, 2, S.kw_out.ptr()));
+    }
+    return python_operator(kind, left.ptr(), right.ptr());
+}
+
+pybind11::object negate(pybind11::object& value) {
+    PyObject* v = value.ptr();
+    if (reusable_temporary(v)) {
+        PyObject* args[2] = {v, v};
+        return steal_or_throw(PyObject_Vectorcall(S.uf_negative.ptr(), args, 1, S.kw_out.ptr()));
+    }
+    return steal_or_throw(PyNumber_Negative(v));
+}
+
+namespace {
+
+// Whether numpy's isin gives exactly what the item-by-item test against
+// the set of the right array's items gives: two one-dimensional arrays of
+// texts, or of one numeric dtype in which equal values hash alike (floats:
+// NaN is in no set, and isin finds it nowhere either).
+bool isin_agrees(PyObject* left, PyObject* right) {
+    if (!PyArray_CheckExact(left) || !PyArray_CheckExact(right)) return false;
+    auto* l = reinterpret_cast<PyArrayObject*>(left);
+    auto* r = reinterpret_cast<PyArrayObject*>(right);
+    // An empty left side gives numpy's empty float array, as the loop does.
+    if (PyArray_NDIM(l) != 1 || PyArray_NDIM(r) != 1 || PyArray_SIZE(l) == 0) return false;
+    const int lt = PyArray_TYPE(l);
+    const int rt = PyArray_TYPE(r);
+    if (lt == NPY_UNICODE && rt == NPY_UNICODE) return true;
+    if (lt != rt) return false;
+    return PyTypeNum_ISBOOL(lt) || PyTypeNum_ISINTEGER(lt) || lt == NPY_DOUBLE;
+}
+
+}  // namespace
+
+pybind11::object membership(PyObject* left, PyObject* right, bool negated) {
+    if (isin_agrees(left, right)) {
+        PyObject* args[3] = {left, right, negated ? Py_True : Py_False};
+        return steal_or_throw(PyObject_Vectorcall(S.np_isin.ptr(), args, 2, S.kw_invert.ptr()));
+    }
+    pybind11::object pool;
+    if (PyArray_Check(right)) {
+        pool = steal_or_throw(PySet_New(right));
+        right = pool.ptr();
+    }
+    if (PyArray_Check(left)) {
+        pybind11::object answers = steal_or_throw(PyList_New(0));
+        pybind11::object it = steal_or_throw(PyObject_GetIter(left));
+        // PyIter_Next's null is the end of the items unless it left an error.
+        while (PyObject* next = PyIter_Next(it.ptr())) {
+            pybind11::object item = python::steal(next);
+            const bool found = status_or_throw(PySequence_Contains(right, item.ptr())) != 0;
+            status_or_throw(PyList_Append(answers.ptr(), found != negated ? Py_True : Py_False));
+        }
+        throw_if_error();
+        return steal_or_throw(PyObject_CallOneArg(S.np_array.ptr(), answers.ptr()));
+    }
+    const bool found = status_or_throw(PySequence_Contains(right, left)) != 0;
+    return python::borrow(found != negated ? Py_True : Py_False);
+}
+
+pybind11::object logical(PyObject* left, PyObject* right, bool is_and) {
+    if (PyArray_Check(left) || PyArray_Check(right)) {
+        PyObject* args[2] = {left, right};
+        return steal_or_throw(
+            PyObject_Vectorcall(is_and ? S.uf_logical_and.ptr() : S.uf_logical_or.ptr(), args, 2, nullptr));
+    }
+    const bool t = truth(left);
+    if (is_and) return python::borrow(t ? right : left);
+    return python::borrow(t ? left : right);
+}
+
+pybind11::object negation(PyObject* value) {
+    if (PyArray_Check(value)) return steal_or_throw(PyObject_CallOneArg(S.uf_logical_not.ptr(), value));
+    return python::borrow(truth(value) ? Py_False : Py_True);
+}
+
+pybind11::object call_op_function(OpFunction op, PyObject* a, PyObject* b) {
+    // The node methods call the module-level function by name, so a replaced
+    // one is honoured. Held: the call may rebind it.
+    const int slot = static_cast<int>(op);
+    pybind11::object fn = module_attribute(S.n_ops[slot].ptr());
+    if (fn.ptr() != S.op_originals[slot].ptr()) {
+        PyObject* args[2] = {a, b};
+        return steal_or_throw(PyObject_Vectorcall(fn.ptr(), args, op == OpFunction::atom_not ? 1 : 2, nullptr));
+    }
+    switch (op) {
+        case OpFunction::within_in: return membership(a, b, false);
+        case OpFunction::within_not_in: return membership(a, b, true);
+        case OpFunction::logical_or: return logical(a, b, false);
+        case OpFunction::logical_and: return logical(a, b, true);
+        default: return negation(a);
+    }
+}
+
+pybind11::object number_from_text(PyObject* text) {
+    bool digits;
+    if (PyUnicode_Check(text) && PyUnicode_IS_ASCII(text)) {
+        Py_ssize_t n = PyUnicode_GET_LENGTH(text);
+        const Py_UCS1* s = PyUnicode_1BYTE_DATA(text);
+        digits = n > 0;
+        for (Py_ssize_t i = 0; i < n && digits; ++i) digits = s[i] >= '0' && s[i] <= '9';
+    } else {
+        pybind11::object r = steal_or_throw(PyObject_CallMethodNoArgs(text, S.s_isdigit.ptr()));
+        digits = truth(r.ptr());
+    }
+    if (digits) {
+        if (PyUnicode_Check(text)) return steal_or_throw(PyLong_FromUnicodeObject(text, 10));
+        return steal_or_throw(PyNumber_Long(text));
+    }
+    if (PyUnicode_Check(text)) return steal_or_throw(PyFloat_FromString(text));
+    return steal_or_throw(PyNumber_Float(text));
+}
+
+pybind11::object strip_quotes(PyObject* name) {
+    if (PyUnicode_Check(name)) {
+        Py_ssize_t n = PyUnicode_GET_LENGTH(name);
+        if (n <= 2) return steal_or_throw(PyUnicode_New(0, 0));
+        return steal_or_throw(PyUnicode_Substring(name, 1, n - 1));
+    }
+    pybind11::object one = steal_or_throw(PyLong_FromLong(1));
+    pybind11::object minus = steal_or_throw(PyLong_FromLong(-1));
+    pybind11::object sl = steal_or_throw(PySlice_New(one.ptr(), minus.ptr(), nullptr));
+    return steal_or_throw(PyObject_GetItem(name, sl.ptr()));
+}
+
+namespace {
+
+// The text Python uses to name a callable in its call errors: its
+// qualified name with the module in front (unless built in) and "()".
+using python::attribute_or_none;
+
+pybind11::object callable_text(PyObject* fn) {
+    pybind11::object qualname = attribute_or_none(fn, "__qualname__");
+    if (!qualname) return steal_or_throw(PyObject_Str(fn));
+    pybind11::object module = attribute_or_none(fn, "__module__");
+    PyObject* m = module.ptr();
+    if (m != nullptr && m != Py_None) {
+        const int other = PyUnicode_Check(m) ? PyUnicode_CompareWithASCIIString(m, "builtins") : 1;
+        if (other != 0) return steal_or_throw(PyUnicode_FromFormat("%S.%S()", m, qualname.ptr()));
+    }
+    return steal_or_throw(PyUnicode_FromFormat("%S()", qualname.ptr()));
+}
+
+}  // namespace
+
+pybind11::object spread_call(PyObject* fn, PyObject* args) {
+    if (PyList_CheckExact(args)) {
+        return steal_or_throw(
+            PyObject_Vectorcall(fn, PySequence_Fast_ITEMS(args), static_cast<size_t>(PyList_GET_SIZE(args)), nullptr));
+    }
+    if (Py_TYPE(args)->tp_iter == nullptr && !PySequence_Check(args)) {
+        pybind11::object text = callable_text(fn);
+        PyErr_Format(PyExc_TypeError, "%U argument after * must be an iterable, not %.200s", text.ptr(),
+                     Py_TYPE(args)->tp_name);
+        throw pybind11::error_already_set();
+    }
+    pybind11::object tuple = steal_or_throw(PySequence_Tuple(args));
+    return steal_or_throw(PyObject_Call(fn, tuple.ptr(), nullptr));
+}
+
+// The operation behind each operator kind.
+int comparison_op(int kind) {
+    switch (kind) {
+        case K_EQ: return Py_EQ;
+        case K_NE: return Py_NE;
+        case K_LE: return Py_LE;
+        case K_LT: return Py_LT;
+        case K_GE: return Py_GE;
+        default: return Py_GT;
+    }
+}
+
+OpFunction op_function(int kind) {
+    switch (kind) {
+        case K_WITHIN_IN: return OpFunction::within_in;
+        case K_WITHIN_NOT_IN: return OpFunction::within_not_in;
+        case K_LOGICAL_OR: return OpFunction::logical_or;
+        default: return OpFunction::logical_and;
+    }
+}
+
+}  // namespace zentrim::evaluator

@@ -1,0 +1,184 @@
+#include "expression_native/program/evaluation.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "common/capi_checked.hpp"
+#include "common/private_fast.hpp"
+#include "common/unreplaced.hpp"
+#include "expression_native/program/evaluator_state.hpp"
+#include "expression_native/program/program.hpp"
+#include "expression_native/program/route.hpp"
+
+namespace zentrim::evaluator {
+
+using pybind11::object;
+
+namespace {
+
+// Python's walk: `evaluator_class(variables).visit(tree)`.
+object python_walk(PyObject* evaluator_class, PyObject* variables, PyObject* tree) {
+    static PyObject* const visit = python::intern_name("visit").release().ptr();  // lark's entry point
+    object ev = steal_or_throw(PyObject_CallOneArg(evaluator_class, variables));
+    return steal_or_throw(PyObject_CallMethodOneArg(ev.ptr(), visit, tree));
+}
+
+// Recently parsed texts and their trees, valid for one version of the
+// interpreter's namespace (which holds the parse function and its parser).
+struct ParsedTexts {
+    static constexpr size_t kSlots = 8;
+    std::uint64_t version = 0;
+    object texts[kSlots];
+    object trees[kSlots];
+    size_t next = 0;
+
+    void clear() {
+        for (size_t i = 0; i < kSlots; ++i) {
+            texts[i] = object();
+            trees[i] = object();
+        }
+        next = 0;
+    }
+};
+// Never destroyed: the trees must not be released after the interpreter
+// has shut down.
+ParsedTexts& parsed_texts() {
+    static ParsedTexts* const texts = new ParsedTexts();
+    return *texts;
+}
+
+// The function table for a run of `program`: `get_functions()` as the
+// interpreter's namespace now names it. The original is a cached collection
+// that answers the same table every time once it has collected it, so a
+// program that looks no function up skips the call; a replaced one is
+// called on every evaluation, as `Eval` calls it.
+object function_table(const Program& program) {
+    object get_functions = module_attribute(S.n_functions.ptr());
+    const bool original = get_functions.ptr() == S.functions_original.ptr();
+    if (original && S.functions_collected && !program.uses_functions) return object();
+    object table = steal_or_throw(PyObject_CallNoArgs(get_functions.ptr()));
+    if (original) S.functions_collected = true;
+    return table;
+}
+
+// The values of a program's inputs, each held while the program runs.
+class SlotValues {
+public:
+    explicit SlotValues(size_t count) {
+        if (count > kInline) {
+            spilled_.resize(count, nullptr);
+            values_ = spilled_.data();
+        } else {
+            std::fill(inline_, inline_ + count, nullptr);
+        }
+        count_ = count;
+    }
+    SlotValues(const SlotValues&) = delete;
+    SlotValues& operator=(const SlotValues&) = delete;
+    ~SlotValues() {
+        for (size_t i = 0; i < count_; ++i) Py_XDECREF(values_[i]);
+    }
+    void hold(size_t i, PyObject* value) { values_[i] = Py_XNewRef(value); }
+    PyObject* const* values() const { return values_; }
+
+private:
+    static constexpr size_t kInline = 16;
+    PyObject* inline_[kInline];
+    std::vector<PyObject*> spilled_;
+    PyObject** values_ = inline_;
+    size_t count_ = 0;
+};
+
+// How the evaluation reaches its inputs: a mapping handed in, or the
+// inputs that `solve` chose.
+struct Inputs {
+    PyObject* variables = nullptr;
+    ChosenInputs* chosen = nullptr;
+
+    PyObject* mapping() const { return chosen ? chosen->mapping() : variables; }
+};
+
+object evaluate_tree(PyObject* text, const Inputs& inputs) {
+    if (!S.eval_type) {
+        PyErr_SetString(PyExc_RuntimeError, "the evaluator is not bound");
+        throw pybind11::error_already_set();
+    }
+    object parse = module_attribute(S.n_parse.ptr());
+    object tree = parse_text(parse.ptr(), text);
+    object cls = module_attribute(S.n_evaluator.ptr());
+    if (cls.ptr() != S.eval_type.ptr() || !type_is_pristine(reinterpret_cast<PyTypeObject*>(S.eval_type.ptr()))) {
+        return python_walk(cls.ptr(), inputs.mapping(), tree.ptr());
+    }
+    std::shared_ptr<Program> program = program_for(tree.ptr());
+    if (program->needs_python) return python_walk(cls.ptr(), inputs.mapping(), tree.ptr());
+    object functions = function_table(*program);
+    if (inputs.chosen == nullptr) return run_program(*program, inputs.variables, functions.ptr());
+    // Read once before the run, as the chosen mapping would hold them.
+    SlotValues slots(program->inputs.size());
+    for (size_t i = 0; i < program->inputs.size(); ++i) slots.hold(i, inputs.chosen->value(program->inputs[i]));
+    return run_program_on_slots(*program, slots.values(), functions.ptr());
+}
+
+}  // namespace
+
+object evaluate(PyObject* text, PyObject* variables) { return evaluate_tree(text, {variables, nullptr}); }
+
+object evaluate_chosen(PyObject* text, ChosenInputs& inputs) { return evaluate_tree(text, {nullptr, &inputs}); }
+
+bool entry_unreplaced() {
+    if (!S.native_original) return false;
+    PyObject* const extension = S.native_original.ptr();
+    // A verdict remembered while neither dict has changed since.
+    const std::uint64_t namespace_tag = private_fast::dict_tag(S.namespace_.ptr());
+    const std::uint64_t extension_tag =
+        PyModule_Check(extension) ? private_fast::dict_tag(PyModule_GetDict(extension)) : 0;
+    if (namespace_tag != 0 && extension_tag != 0 && namespace_tag == S.entry_namespace_tag &&
+        extension_tag == S.entry_extension_tag) {
+        return true;
+    }
+    const bool unchanged =
+        unreplaced::global(S.namespace_.ptr(), S.n_native.ptr(), extension) &&
+        unreplaced::attribute(extension, S.n_native_evaluate.ptr(), S.native_evaluate_original.ptr());
+    S.entry_namespace_tag = unchanged ? namespace_tag : 0;
+    S.entry_extension_tag = unchanged ? extension_tag : 0;
+    return unchanged;
+}
+
+object parse_text(PyObject* parse, PyObject* text) {
+    const std::uint64_t version = private_fast::dict_tag(S.namespace_.ptr());
+    if (parse != S.parse_original.ptr() || version == 0 || !PyUnicode_CheckExact(text)) {
+        return steal_or_throw(PyObject_CallOneArg(parse, text));
+    }
+    ParsedTexts& p = parsed_texts();
+    if (version != p.version) {
+        p.clear();
+        p.version = version;
+    }
+    const Py_hash_t hash = PyObject_Hash(text);  // a text's hash is computed once and kept
+    if (hash == -1) throw_if_error();
+    for (size_t i = 0; i < ParsedTexts::kSlots; ++i) {
+        PyObject* known = p.texts[i].ptr();
+        if (known == nullptr) continue;
+        if (known == text || (PyObject_Hash(known) == hash && PyUnicode_Compare(known, text) == 0)) {
+            return python::borrow(p.trees[i].ptr());
+        }
+    }
+    object tree = steal_or_throw(PyObject_CallOneArg(parse, text));
+    // Kept only when the call left the namespace as it found it.
+    if (private_fast::dict_tag(S.namespace_.ptr()) == version) {
+        const size_t slot = p.next;
+        p.next = (p.next + 1) % ParsedTexts::kSlots;
+        p.texts[slot] = python::borrow(text);
+        p.trees[slot] = python::borrow(tree.ptr());
+    }
+    return tree;
+}
+
+void forget_parsed_texts() {
+    parsed_texts().clear();
+    parsed_texts().version = 0;
+}
+
+}  // namespace zentrim::evaluator

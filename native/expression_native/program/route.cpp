@@ -1,0 +1,88 @@
+#include "expression_native/program/route.hpp"
+
+#include <cstdint>
+
+#include "common/capi_checked.hpp"
+#include "common/private_fast.hpp"
+#include "common/unreplaced.hpp"
+#include "expression_native/program/evaluator_state.hpp"
+
+namespace zentrim::evaluator {
+
+using pybind11::object;
+
+bool type_is_pristine(PyTypeObject* type) {
+    unsigned int tag = private_fast::type_tag(type);
+    if (tag != 0) {
+        for (const auto& v : S.verdicts) {
+            if (v.type == type && v.tag == tag) return v.pristine;
+        }
+    }
+    bool pristine = true;
+    const Py_ssize_t n = PyTuple_GET_SIZE(S.watched.ptr());
+    for (Py_ssize_t i = 0; i < n && pristine; ++i) {
+        PyObject* name = PyTuple_GET_ITEM(S.watched.ptr(), i);
+        PyObject* original = PyDict_GetItemWithError(S.originals.ptr(), name);
+        if (original == nullptr) throw_if_error();
+        pristine = unreplaced::attribute(reinterpret_cast<PyObject*>(type), name, original);
+    }
+    tag = private_fast::type_tag(type);
+    if (tag != 0) {
+        if (S.verdicts.size() >= 32) S.verdicts.clear();
+        S.verdicts.push_back({type, tag, pristine});
+    }
+    return pristine;
+}
+
+namespace {
+
+// The attributes read from the interpreter's namespace, remembered (without
+// a reference: the namespace holds them) while its version tag says that
+// nothing in it has changed. A missing attribute is remembered as null.
+struct RememberedAttributes {
+    PyObject* namespace_ = nullptr;
+    std::uint64_t version = 0;
+    int count = 0;
+    PyObject* names[8] = {};
+    PyObject* values[8] = {};
+};
+RememberedAttributes g_remembered;
+
+}  // namespace
+
+void forget_module_attributes() { g_remembered = RememberedAttributes(); }
+
+pybind11::object module_attribute(PyObject* name) {
+    RememberedAttributes& r = g_remembered;
+    PyObject* const ns = S.namespace_.ptr();
+    const std::uint64_t version = private_fast::dict_tag(ns);
+    if (version == 0 || version != r.version || r.namespace_ != ns) {
+        r.count = 0;
+        r.version = version;
+        r.namespace_ = ns;
+    }
+    PyObject* value = nullptr;
+    bool known = false;
+    for (int i = 0; i < r.count && !known; ++i) {
+        if (r.names[i] == name) {
+            value = r.values[i];
+            known = true;
+        }
+    }
+    if (!known) {
+        value = PyDict_GetItemWithError(ns, name);
+        if (value == nullptr) throw_if_error();
+        if (version != 0 && r.count < 8) {
+            r.names[r.count] = name;
+            r.values[r.count] = value;
+            ++r.count;
+        }
+    }
+    if (value == nullptr) {
+        PyErr_Format(PyExc_NameError, "name '%U' is not defined", name);
+        throw pybind11::error_already_set();
+    }
+    return python::borrow(value);
+}
+
+}  // namespace zentrim::evaluator

@@ -1,0 +1,276 @@
+// Bindings of the date module's kernels: whole arrays of date texts read into
+// day numbers and run through the calendar core. Every function answers None
+// where its kernel declines, and the date functions then walk the array cell
+// by cell through the date service.
+#include <pybind11/numpy.h>
+#include <pybind11/stl.h>
+
+#include <cstdint>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "functions_kernels/registers.hpp"
+#include "kernels/date.hpp"
+
+namespace py = pybind11;
+
+namespace zentrim::bindings {
+
+namespace {
+
+namespace cal = zentrim::calendar;
+namespace dk = zentrim::dates;
+
+using DayArray = py::array_t<int64_t, py::array::c_style | py::array::forcecast>;
+
+dk::Periodicity periodicity_of(int code) {
+    if (code < 0 || code > 4) throw py::value_error("unknown periodicity code: " + std::to_string(code));
+    return static_cast<dk::Periodicity>(code);
+}
+
+cal::Period period_of(int code) {
+    switch (code) {
+        case 0: return cal::Period::Week;
+        case 1: return cal::Period::Month;
+        case 2: return cal::Period::Quarter;
+        case 3: return cal::Period::Year;
+        default: throw py::value_error("unknown period code: " + std::to_string(code));
+    }
+}
+
+cal::BusinessCalendar calendar_of(const DayArray& holidays) {
+    if (holidays.ndim() != 1) throw py::value_error("holidays must be one-dimensional");
+    const int64_t* data = holidays.data();
+    std::vector<int64_t> days(data, data + holidays.size());
+    for (int64_t day : days) {
+        if (!cal::valid_ordinal(day)) throw py::value_error("holiday day number out of range: " + std::to_string(day));
+    }
+    return cal::BusinessCalendar(std::move(days));
+}
+
+void check_days(const DayArray& days) {
+    if (days.ndim() != 1) throw py::value_error("day numbers must be one-dimensional");
+    const int64_t* data = days.data();
+    for (py::ssize_t i = 0; i < days.size(); ++i) {
+        if (!cal::valid_ordinal(data[i])) throw py::value_error("day number out of range: " + std::to_string(data[i]));
+    }
+}
+
+// Day number of one cell of an object array: a text of eight characters or a
+// value of exactly the date class; 0 for anything else. Texts are taken only
+// of exactly the host's text type or numpy's: a subclass may answer its own
+// length to the date cast, which then refuses a text read here.
+int64_t day_of_object(PyObject* cell, PyTypeObject* date_type, PyTypeObject* numpy_text_type) {
+    if (PyUnicode_CheckExact(cell) || Py_TYPE(cell) == numpy_text_type) {
+        const Py_ssize_t length = PyUnicode_GetLength(cell);
+        if (length != 8) return 0;
+        uint32_t chars[8];
+        for (Py_ssize_t i = 0; i < 8; ++i) {
+            const Py_UCS4 c = PyUnicode_ReadChar(cell, i);
+            if (c == static_cast<Py_UCS4>(-1) && PyErr_Occurred()) throw py::error_already_set();
+            chars[i] = c;
+        }
+        return dk::day_from_text(chars, 8);
+    }
+    if (Py_TYPE(cell) == date_type) {
+        const int64_t day = py::handle(cell).attr("toordinal")().cast<int64_t>();
+        return cal::valid_ordinal(day) ? day : 0;
+    }
+    return 0;
+}
+
+py::object read_days(const py::array& values, const py::object& date_type) {
+    if (!PyType_Check(date_type.ptr())) throw py::type_error("date_type must be a class");
+    if (values.ndim() != 1) return py::none();
+    const auto n = static_cast<std::size_t>(values.shape(0));
+    const py::dtype dtype = values.dtype();
+    const char kind = dtype.kind();
+    DayArray days(static_cast<py::ssize_t>(n));
+    int64_t* out = days.mutable_data();
+    const char* data = static_cast<const char*>(values.data());
+    const std::ptrdiff_t stride = values.strides(0);
+    if (kind == 'U') {
+        const bool native = py::cast<bool>(dtype.attr("isnative"));
+        if (!native || dtype.itemsize() % 4 != 0) return py::none();
+        const auto width = static_cast<std::size_t>(dtype.itemsize() / 4);
+        bool ok;
+        {
+            py::gil_scoped_release release;
+            ok = dk::read_ucs4_days(data, n, stride, width, out);
+        }
+        return ok ? py::object(days) : py::none();
+    }
+    if (kind == 'O') {
+        auto* type = reinterpret_cast<PyTypeObject*>(date_type.ptr());
+        const py::object numpy_text = py::module_::import("numpy").attr("str_");
+        auto* text_type = reinterpret_cast<PyTypeObject*>(numpy_text.ptr());
+        for (std::size_t i = 0; i < n; ++i) {
+            PyObject* cell;
+            std::memcpy(&cell, data + static_cast<std::ptrdiff_t>(i) * stride, sizeof(PyObject*));
+            if (cell == nullptr) return py::none();
+            const int64_t day = day_of_object(cell, type, text_type);
+            if (day == 0) return py::none();
+            out[i] = day;
+        }
+        return days;
+    }
+    return py::none();
+}
+
+py::list years(const DayArray& days, bool neighbours) {
+    check_days(days);
+    std::vector<int> found;
+    {
+        py::gil_scoped_release release;
+        found = dk::distinct_years(days.data(), static_cast<std::size_t>(days.size()), neighbours);
+    }
+    py::list out;
+    for (int y : found) out.append(y);
+    return out;
+}
+
+py::object shift_days(const DayArray& days, const DayArray& periods, int code, const DayArray& holidays,
+                      int64_t covered_first, int64_t covered_last) {
+    check_days(days);
+    const auto n = static_cast<std::size_t>(days.size());
+    if (periods.ndim() != 1 || (periods.size() != 1 && static_cast<std::size_t>(periods.size()) != n)) {
+        throw py::value_error("periods must hold one period or one per day");
+    }
+    const dk::Periodicity p = periodicity_of(code);
+    const cal::BusinessCalendar calendar = calendar_of(holidays);
+    DayArray out(static_cast<py::ssize_t>(n));
+    bool ok;
+    {
+        py::gil_scoped_release release;
+        ok = dk::shift(days.data(), n, periods.data(), periods.size() == 1 ? 0 : 1, p, calendar, covered_first,
+                       covered_last, out.mutable_data());
+    }
+    return ok ? py::object(out) : py::none();
+}
+
+DayArray diff(const DayArray& a, const DayArray& b, int code, const DayArray& holidays) {
+    check_days(a);
+    check_days(b);
+    const auto n = static_cast<std::size_t>(std::max(a.size(), b.size()));
+    if ((a.size() != 1 && static_cast<std::size_t>(a.size()) != n) ||
+        (b.size() != 1 && static_cast<std::size_t>(b.size()) != n)) {
+        throw py::value_error("start and end must hold one day or one per pair");
+    }
+    const dk::Periodicity p = periodicity_of(code);
+    const cal::BusinessCalendar calendar = calendar_of(holidays);
+    DayArray out(static_cast<py::ssize_t>(n));
+    {
+        py::gil_scoped_release release;
+        dk::diff(a.data(), a.size() == 1 ? 0 : 1, b.data(), b.size() == 1 ? 0 : 1, n, p, calendar, out.mutable_data());
+    }
+    return out;
+}
+
+py::array_t<bool> is_business_day(const DayArray& days, const DayArray& holidays) {
+    check_days(days);
+    const cal::BusinessCalendar calendar = calendar_of(holidays);
+    const auto n = static_cast<std::size_t>(days.size());
+    py::array_t<bool> out(static_cast<py::ssize_t>(n));
+    std::vector<uint8_t> flags(n);
+    {
+        py::gil_scoped_release release;
+        dk::is_business_day(days.data(), n, calendar, flags.data());
+    }
+    bool* target = out.mutable_data();
+    for (std::size_t i = 0; i < n; ++i) target[i] = flags[i] != 0;
+    return out;
+}
+
+DayArray bounds(const DayArray& days, int period_code, bool latest, bool bizdays, bool with_calendar,
+                const DayArray& holidays) {
+    check_days(days);
+    const cal::Period period = period_of(period_code);
+    const cal::BusinessCalendar calendar = calendar_of(holidays);
+    const auto n = static_cast<std::size_t>(days.size());
+    DayArray out(static_cast<py::ssize_t>(n));
+    {
+        py::gil_scoped_release release;
+        std::vector<int64_t> first(n), last(n);
+        dk::period_bounds(days.data(), n, period, first.data(), last.data());
+        dk::qualifying(first.data(), last.data(), n, latest, bizdays, with_calendar, calendar, out.mutable_data());
+    }
+    return out;
+}
+
+DayArray parts(const DayArray& days, int code) {
+    check_days(days);
+    if (code < 0 || code > static_cast<int>(dk::Part::WeekOfMonth)) {
+        throw py::value_error("unknown part code: " + std::to_string(code));
+    }
+    const auto n = static_cast<std::size_t>(days.size());
+    DayArray out(static_cast<py::ssize_t>(n));
+    {
+        py::gil_scoped_release release;
+        dk::parts(days.data(), n, static_cast<dk::Part>(code), out.mutable_data());
+    }
+    return out;
+}
+
+// The days as values of the date class (None for 0), in a new object array.
+py::array make_dates(const DayArray& days, const py::object& date_type) {
+    if (!PyType_Check(date_type.ptr())) throw py::type_error("date_type must be a class");
+    if (days.ndim() != 1) throw py::value_error("day numbers must be one-dimensional");
+    const int64_t* data = days.data();
+    const auto n = static_cast<std::size_t>(days.size());
+    // Dates are immutable values: cells of one day share one value, made once.
+    std::unordered_map<int64_t, py::object> made;
+    py::list cells(static_cast<py::ssize_t>(n));
+    for (std::size_t i = 0; i < n; ++i) {
+        const int64_t day = data[i];
+        if (day == 0) {
+            cells[i] = py::none();
+            continue;
+        }
+        if (!cal::valid_ordinal(day)) throw py::value_error("day number out of range: " + std::to_string(day));
+        auto known = made.find(day);
+        if (known == made.end()) {
+            const cal::Civil c = cal::civil_from_ordinal(day);
+            known = made.emplace(day, date_type(c.year, c.month, c.day)).first;
+        }
+        cells[i] = known->second;
+    }
+    const std::vector<py::ssize_t> shape{static_cast<py::ssize_t>(n)};
+    py::array out(py::dtype("O"), shape);
+    auto* target = static_cast<PyObject**>(out.mutable_data());
+    for (std::size_t i = 0; i < n; ++i) {
+        PyObject* cell = PyList_GET_ITEM(cells.ptr(), static_cast<Py_ssize_t>(i));
+        Py_INCREF(cell);
+        Py_XSETREF(target[i], cell);
+    }
+    return out;
+}
+
+}  // namespace
+
+void register_date(py::module_ m) {
+    m.doc() = "Kernels of the date functions.";
+    m.def("read_days", &read_days, py::arg("values"), py::arg("date_type"),
+          "Day numbers of a one-dimensional unicode or object array of plain date texts (and values of "
+          "exactly date_type), or None when any cell is something else.");
+    m.def("years", &years, py::arg("days"), py::arg("neighbours") = false,
+          "Distinct years of the days, ascending; with neighbours also the years around them.");
+    m.def("shift", &shift_days, py::arg("days"), py::arg("periods"), py::arg("code"), py::arg("holidays"),
+          py::arg("covered_first"), py::arg("covered_last"),
+          "Days moved by their periods, or None when a move leaves the calendar or the covered span.");
+    m.def("diff", &diff, py::arg("a"), py::arg("b"), py::arg("code"), py::arg("holidays"),
+          "Signed counts of whole periods from a to b.");
+    m.def("is_business_day", &is_business_day, py::arg("days"), py::arg("holidays"));
+    m.def("bounds", &bounds, py::arg("days"), py::arg("period"), py::arg("latest"), py::arg("bizdays"),
+          py::arg("with_calendar"), py::arg("holidays"),
+          "Earliest or latest qualifying day of each day's period; 0 where none qualifies.");
+    m.def("parts", &parts, py::arg("days"), py::arg("part"),
+          "One part of each day: year, quarter, month, day, weekday, day of the year, week of the year, "
+          "week of the month (codes 0 to 7).");
+    m.def("make_dates", &make_dates, py::arg("days"), py::arg("date_type"),
+          "A new object array of date_type values (None for 0).");
+}
+
+}  // namespace zentrim::bindings

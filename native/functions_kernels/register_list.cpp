@@ -1,0 +1,317 @@
+// Bindings of the list module's kernels.
+//
+// Each binding takes the arrays and values the Python functions hand it and
+// answers None where its kernel does not cover a value (an element type, a
+// layout, a comparison it cannot make exactly as numpy does); the Python
+// function then takes numpy's route, so both give one behaviour.
+#include <pybind11/numpy.h>
+
+#include <algorithm>
+#include <limits>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/capi_checked.hpp"
+#include "common/plain_array.hpp"
+#include "functions_kernels/numpy_objects.hpp"
+#include "functions_kernels/registers.hpp"
+#include "kernels/list.hpp"
+#include "kernels/math.hpp"
+
+namespace py = pybind11;
+using zentrim::steal_or_throw;
+
+namespace {
+
+const zentrim::bindings::NumpyObjects& numpy() { return zentrim::bindings::numpy_objects(); }
+
+bool native_order(const py::dtype& dtype) {
+    const char order = dtype.byteorder();
+    return order == '=' || order == '|';
+}
+
+bool is_plain(const py::handle& value) { return zentrim::plain_array::plain(value.ptr()) != nullptr; }
+
+// A host int read as a 64-bit window, clamped: any window at least as long as
+// the array does the same.
+std::int64_t clamped_window(const py::handle& window) {
+    int overflow = 0;
+    const long long value = PyLong_AsLongLongAndOverflow(window.ptr(), &overflow);
+    if (value == -1 && PyErr_Occurred()) throw py::error_already_set();
+    if (overflow > 0) return INT64_MAX;
+    if (overflow < 0) return INT64_MIN;
+    return value;
+}
+
+// --- shift ----------------------------------------------------------------------------------------
+
+py::object shift(const py::handle& arr, const py::handle& window, const py::handle& fill_value,
+                 const py::dtype& dtype) {
+    if (!is_plain(arr) || !PyLong_CheckExact(window.ptr())) return py::none();
+    auto source = py::reinterpret_borrow<py::array>(arr);
+    const py::dtype own = source.dtype();
+    const char kind = own.kind();
+    if (kind != 'b' && kind != 'i' && kind != 'u' && kind != 'f' && kind != 'c') return py::none();
+    if (own.num() != dtype.num() || own.itemsize() != dtype.itemsize() || !native_order(dtype) || source.ndim() < 1) {
+        return py::none();
+    }
+    // The fill value in the result's element type, converted by numpy itself;
+    // a value it refuses is left to numpy's assignment, which reports it.
+    py::object cell_holder;
+    try {
+        cell_holder = numpy().array(fill_value, dtype);
+    } catch (py::error_already_set& error) {
+        if (!error.matches(PyExc_Exception)) throw;
+        return py::none();
+    }
+    auto cell = py::reinterpret_borrow<py::array>(cell_holder);
+    if (cell.size() != 1 || cell.itemsize() != own.itemsize()) return py::none();
+
+    std::vector<py::ssize_t> shape(source.shape(), source.shape() + source.ndim());
+    py::array result(dtype, shape);
+    const std::int64_t steps = clamped_window(window);
+    const auto rows = static_cast<std::size_t>(shape[0]);
+    const auto cell_bytes = static_cast<std::size_t>(own.itemsize());
+    const auto row_bytes = rows == 0 ? std::size_t{0} : static_cast<std::size_t>(source.nbytes()) / rows;
+    const auto* src = static_cast<const unsigned char*>(source.data());
+    auto* dst = static_cast<unsigned char*>(result.mutable_data());
+    const auto* fill = static_cast<const unsigned char*>(cell.data());
+    {
+        py::gil_scoped_release release;
+        zentrim::list::shift_rows(src, dst, rows, row_bytes, steps, fill, cell_bytes);
+    }
+    return result;
+}
+
+// --- trim -----------------------------------------------------------------------------------------
+
+// The comparison value as numpy would compare it with cells of `kind`; false
+// where the comparison is not one the kernels make.
+enum class Probe { none, as_double, as_int, as_bool, declined };
+
+struct Value {
+    Probe probe = Probe::declined;
+    double real = 0.0;
+    std::int64_t integer = 0;
+    bool flag = false;
+};
+
+Value read_value(const py::handle& value) {
+    Value out;
+    PyObject* object = value.ptr();
+    if (object == Py_None) {
+        out.probe = Probe::none;
+    } else if (PyBool_Check(object)) {
+        out.probe = Probe::as_bool;
+        out.flag = object == Py_True;
+        out.integer = out.flag ? 1 : 0;
+        out.real = out.flag ? 1.0 : 0.0;
+    } else if (PyFloat_Check(object)) {
+        out.probe = Probe::as_double;
+        out.real = PyFloat_AS_DOUBLE(object);
+    } else if (PyLong_CheckExact(object)) {
+        int overflow = 0;
+        const long long integer = PyLong_AsLongLongAndOverflow(object, &overflow);
+        if (integer == -1 && PyErr_Occurred()) throw py::error_already_set();
+        if (overflow == 0) {
+            out.probe = Probe::as_int;
+            out.integer = integer;
+        }
+    }
+    return out;
+}
+
+py::object trim_runs(const py::handle& arr, const py::handle& value) {
+    if (!is_plain(arr)) return py::none();
+    auto cells = py::reinterpret_borrow<py::array>(arr);
+    if (cells.ndim() != 1 || cells.shape(0) == 0) {
+        return py::none();
+    }
+    const py::dtype dtype = cells.dtype();
+    const char kind = dtype.kind();
+    const auto count = static_cast<std::size_t>(cells.shape(0));
+    const Value probe = read_value(value);
+    if (probe.probe == Probe::declined) return py::none();
+    const bool is_double = kind == 'f' && dtype.itemsize() == 8;
+    const bool is_int64 = kind == 'i' && dtype.itemsize() == 8;
+    const bool is_bool = kind == 'b';
+    if (!is_double && !is_int64 && !is_bool) return py::none();
+    if (probe.probe == Probe::none) {
+        // A numeric cell is never none: every cell differs.
+        return py::make_tuple(0, 0);
+    }
+
+    zentrim::list::Runs runs{0, 0};
+    const void* data = cells.data();
+    if (is_double) {
+        double target = probe.real;
+        if (probe.probe == Probe::as_int) {
+            // Integers the double holds exactly compare as numpy compares them.
+            constexpr std::int64_t exact = std::int64_t{1} << 53;
+            if (probe.integer > exact || probe.integer < -exact) return py::none();
+            target = static_cast<double>(probe.integer);
+        }
+        py::gil_scoped_release release;
+        runs = zentrim::list::equal_runs(static_cast<const double*>(data), count, target);
+    } else if (is_int64) {
+        const auto* block = static_cast<const std::int64_t*>(data);
+        if (probe.probe == Probe::as_double) {
+            py::gil_scoped_release release;
+            runs = zentrim::list::equal_runs(block, count, probe.real);
+        } else {
+            py::gil_scoped_release release;
+            runs = zentrim::list::equal_runs(block, count, probe.integer);
+        }
+    } else {
+        if (probe.probe != Probe::as_bool) return py::none();
+        static_assert(sizeof(bool) == 1, "numpy booleans are one byte");
+        py::gil_scoped_release release;
+        runs = zentrim::list::equal_runs(static_cast<const bool*>(data), count, probe.flag);
+    }
+    return py::make_tuple(runs.front, runs.back);
+}
+
+// --- at, first, last over an array of sub-arrays ------------------------------------------------
+
+// The entry of one cell that is a plain list or an array holding plain
+// values: the same lookups the Python function makes, with a lookup that fails
+// by an ordinary error giving none.
+py::object entry_of(const py::handle& cell, const py::object& row, const py::object& col, bool has_col) {
+    PyObject* entry = PyObject_GetItem(cell.ptr(), row.ptr());
+    if (entry != nullptr && has_col) {
+        PyObject* inner = PyObject_GetItem(entry, col.ptr());
+        Py_DECREF(entry);
+        entry = inner;
+    }
+    if (entry == nullptr) {
+        if (!PyErr_ExceptionMatches(PyExc_Exception)) throw py::error_already_set();
+        PyErr_Clear();
+        return py::none();
+    }
+    return py::reinterpret_steal<py::object>(entry);
+}
+
+// Reads a position with the host's integer conversion; none when it refuses it.
+bool read_position(const py::handle& position, py::object& out) {
+    PyObject* number = PyNumber_Long(position.ptr());
+    if (number == nullptr) {
+        if (!PyErr_ExceptionMatches(PyExc_Exception)) throw py::error_already_set();
+        PyErr_Clear();
+        return false;
+    }
+    out = py::reinterpret_steal<py::object>(number);
+    return true;
+}
+
+// The entries of a walk whose every element is indexed directly; None as soon
+// as an element is itself an object array, which may hold further sub-arrays:
+// the Python function walks such a level, so that nesting, however deep, costs
+// the host's bounded frames and never native stack.
+py::object at_cells(const py::handle& arr, const py::handle& index_row, const py::handle& index_col) {
+    const bool has_col = !index_col.is_none();
+    py::object row;
+    py::object col;
+    const bool readable = read_position(index_row, row) && (!has_col || read_position(index_col, col));
+
+    py::list entries;
+    py::object iterator = steal_or_throw(PyObject_GetIter(arr.ptr()));
+    while (PyObject* raw = PyIter_Next(iterator.ptr())) {
+        auto cell = py::reinterpret_steal<py::object>(raw);
+        if (py::isinstance<py::array>(cell) && py::reinterpret_borrow<py::array>(cell).dtype().kind() == 'O') {
+            return py::none();
+        }
+        // Lists, arrays of plain values, texts, numbers and none: the lookup
+        // answers for each, a failing one giving none.
+        entries.append(readable ? entry_of(cell, row, col, has_col) : py::none());
+    }
+    if (PyErr_Occurred()) throw py::error_already_set();
+    return entries;
+}
+
+// --- apply ----------------------------------------------------------------------------------------
+
+// Characters or cells of one result, as the size limit counts them.
+unsigned long long result_size(const py::handle& value) {
+    if (PyUnicode_Check(value.ptr())) return static_cast<unsigned long long>(PyUnicode_GET_LENGTH(value.ptr()));
+    if (PyBytes_Check(value.ptr())) return static_cast<unsigned long long>(PyBytes_GET_SIZE(value.ptr()));
+    if (py::isinstance<py::array>(value)) {
+        auto array = py::reinterpret_borrow<py::array>(value);
+        const char kind = array.dtype().kind();
+        py::ssize_t width = 1;
+        if (kind == 'U') width = std::max<py::ssize_t>(array.itemsize() / 4, 1);
+        if (kind == 'S') width = std::max<py::ssize_t>(array.itemsize(), 1);
+        return static_cast<unsigned long long>(array.size()) * static_cast<unsigned long long>(width);
+    }
+    return 1;
+}
+
+// The results in a list; past `max_size` characters or cells in all, the
+// walk stops and the size reached comes back instead, for the caller to refuse.
+// Texts alone become one text array, every cell as wide as the widest: that
+// size, known once all are in, is measured too. Results no larger than the
+// elements they come from (a text counted by its length) always pass.
+py::object apply_each(const py::handle& arr, const py::handle& function, const py::tuple& args,
+                      const py::object& max_size) {
+    const bool bounded = !max_size.is_none();
+    const unsigned long long most = bounded ? max_size.cast<unsigned long long>() : 0;
+    unsigned long long made = 0;
+    unsigned long long read = 0;
+    unsigned long long widest = 0;
+    bool all_texts = true;
+    const auto extra = static_cast<std::size_t>(args.size());
+    std::vector<PyObject*> call(extra + 2, nullptr);
+    for (std::size_t i = 0; i < extra; ++i) call[i + 2] = args[i].ptr();
+
+    py::list results;
+    py::object iterator = steal_or_throw(PyObject_GetIter(arr.ptr()));
+    while (PyObject* raw = PyIter_Next(iterator.ptr())) {
+        auto element = py::reinterpret_steal<py::object>(raw);
+        call[1] = raw;
+        // Slot 0 stays free for the callee, as the vectorcall protocol allows.
+        py::object result = steal_or_throw(PyObject_Vectorcall(function.ptr(), call.data() + 1,
+                                                               (extra + 1) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+        if (bounded) {
+            made += result_size(result);
+            read += result_size(element);
+            if (made > most && made > read) return py::int_(made);
+            if (PyUnicode_Check(result.ptr())) {
+                widest = std::max(widest, static_cast<unsigned long long>(PyUnicode_GET_LENGTH(result.ptr())));
+            } else {
+                all_texts = false;
+            }
+        }
+        if (PyList_Append(results.ptr(), result.ptr()) < 0) throw py::error_already_set();
+    }
+    if (PyErr_Occurred()) throw py::error_already_set();
+    if (bounded && all_texts) {
+        unsigned long long size = 0;
+        const auto cells = static_cast<unsigned long long>(PyList_GET_SIZE(results.ptr()));
+        if (__builtin_mul_overflow(cells, widest, &size)) size = std::numeric_limits<unsigned long long>::max();
+        if (size > most && size > read) return py::int_(size);
+    }
+    return results;
+}
+
+}  // namespace
+
+namespace zentrim::bindings {
+
+void register_list(py::module_ m) {
+    m.doc() = "Kernels of the list functions.";
+    m.def("shift", &shift, py::arg("arr"), py::arg("window"), py::arg("fill_value"), py::arg("dtype"),
+          "The shifted copy of a contiguous numeric array, or None where numpy's route is needed.");
+    m.def("trim_runs", &trim_runs, py::arg("arr"), py::arg("value"),
+          "The lengths of the runs equal to a value at both ends of a numeric array, or None.");
+    m.def("at_cells", &at_cells, py::arg("arr"), py::arg("index_row"), py::arg("index_col"),
+          "The entry at the given positions of every cell of an array of sub-arrays, or None.");
+    m.def("apply_each", &apply_each, py::arg("arr"), py::arg("function"), py::arg("args"),
+          py::arg("max_size") = py::none(),
+          "The function's result for every element of an iterable, the extra arguments after it; "
+          "past max_size characters or cells in all, the size reached instead.");
+}
+
+}  // namespace zentrim::bindings

@@ -1,0 +1,108 @@
+// Bindings of the logic module's kernels.
+#include <pybind11/numpy.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "common/plain_array.hpp"
+#include "functions_kernels/registers.hpp"
+#include "kernels/logic.hpp"
+
+namespace py = pybind11;
+
+namespace zentrim::bindings {
+
+namespace {
+
+bool plain_vector(const py::array& a) {
+    return a.ndim() == 1 && zentrim::plain_array::readable_block(reinterpret_cast<PyArrayObject*>(a.ptr()));
+}
+
+bool is_ucs4(const py::array& a) { return a.dtype().kind() == 'U'; }
+bool is_int64(const py::array& a) { return a.dtype().kind() == 'i' && a.itemsize() == 8; }
+bool is_double(const py::array& a) { return a.dtype().kind() == 'f' && a.itemsize() == 8; }
+
+// Every other pairing: the host's membership test of each source cell in one
+// set of the target's cells, built once for the walk.
+py::object host_walk(const py::array& source, const py::array& target) {
+    const py::ssize_t count = source.shape(0);
+    std::vector<py::object> cells;
+    cells.reserve(static_cast<std::size_t>(count));
+    for (py::ssize_t i = 0; i < count; ++i) {
+        py::object cell = py::reinterpret_steal<py::object>(PySequence_GetItem(source.ptr(), i));
+        if (!cell) throw py::error_already_set();
+        // A cell that is itself an array answers with an array of its own.
+        if (py::isinstance<py::array>(cell)) return py::none();
+        cells.push_back(std::move(cell));
+    }
+    py::object members = py::reinterpret_steal<py::object>(PySet_New(target.ptr()));
+    if (!members) throw py::error_already_set();
+    py::array_t<bool> result(count);
+    bool* out = result.mutable_data();
+    for (py::ssize_t i = 0; i < count; ++i) {
+        const int found = PySequence_Contains(members.ptr(), cells[static_cast<std::size_t>(i)].ptr());
+        if (found < 0) throw py::error_already_set();
+        out[i] = found != 0;
+    }
+    return result;
+}
+
+// The answers of is_in for a non-empty one-dimensional array source and an
+// array container, or None where the cell-by-cell route must answer.
+py::object is_in_walk(const py::object& source_obj, const py::object& target_obj) {
+    if (!py::isinstance<py::array>(source_obj) || !py::isinstance<py::array>(target_obj)) return py::none();
+    auto source = py::reinterpret_borrow<py::array>(source_obj);
+    auto target = py::reinterpret_borrow<py::array>(target_obj);
+    if (source.ndim() != 1 || source.shape(0) == 0 || target.ndim() != 1) return py::none();
+
+    const auto count = static_cast<std::size_t>(source.shape(0));
+    const auto target_count = static_cast<std::size_t>(target.shape(0));
+    if (plain_vector(source) && plain_vector(target)) {
+        if (is_ucs4(source) && is_ucs4(target)) {
+            py::array_t<bool> result(source.shape(0));
+            bool* out = result.mutable_data();
+            const auto* s = static_cast<const std::uint32_t*>(source.data());
+            const auto* t = static_cast<const std::uint32_t*>(target.data());
+            const auto sw = static_cast<std::size_t>(source.itemsize()) / 4;
+            const auto tw = static_cast<std::size_t>(target.itemsize()) / 4;
+            {
+                py::gil_scoped_release release;
+                zentrim::logic::is_in_ucs4(s, count, sw, t, target_count, tw, out);
+            }
+            return result;
+        }
+        if (is_int64(source) && is_int64(target)) {
+            py::array_t<bool> result(source.shape(0));
+            bool* out = result.mutable_data();
+            const auto* s = static_cast<const std::int64_t*>(source.data());
+            const auto* t = static_cast<const std::int64_t*>(target.data());
+            {
+                py::gil_scoped_release release;
+                zentrim::logic::is_in_int64(s, count, t, target_count, out);
+            }
+            return result;
+        }
+        if (is_double(source) && is_double(target)) {
+            py::array_t<bool> result(source.shape(0));
+            bool* out = result.mutable_data();
+            const auto* s = static_cast<const double*>(source.data());
+            const auto* t = static_cast<const double*>(target.data());
+            {
+                py::gil_scoped_release release;
+                zentrim::logic::is_in_double(s, count, t, target_count, out);
+            }
+            return result;
+        }
+    }
+    return host_walk(source, target);
+}
+
+}  // namespace
+
+void register_logic(py::module_ m) {
+    m.doc() = "Kernels of the logic functions.";
+    m.def("is_in_walk", &is_in_walk, py::arg("source"), py::arg("target"),
+          "Membership of each cell of a one-dimensional array in an array container, or None when declined.");
+}
+
+}  // namespace zentrim::bindings

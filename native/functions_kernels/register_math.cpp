@@ -1,0 +1,184 @@
+// Bindings of the math module's kernels. Each takes the value the Python
+// function holds and either answers or returns None, leaving numpy's route to
+// the caller; an answer is what that route gives, bit for bit.
+#include <pybind11/numpy.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "common/exact_double.hpp"
+#include "common/plain_array.hpp"
+#include "functions_kernels/numpy_objects.hpp"
+#include "functions_kernels/registers.hpp"
+#include "kernels/math.hpp"
+
+namespace py = pybind11;
+namespace km = zentrim::math;
+
+namespace {
+
+const zentrim::bindings::NumpyObjects& numpy_names() { return zentrim::bindings::numpy_objects(); }
+
+// Cells read through a T* must sit on T's alignment; numpy allows views that
+// do not (a buffer read at an odd offset).
+template <typename T>
+bool is_aligned(const void* data) {
+    return reinterpret_cast<std::uintptr_t>(data) % alignof(T) == 0;
+}
+
+// A plain one-dimensional array of float64 cells.
+bool is_plain_doubles(const py::handle& value) {
+    return zentrim::plain_array::plain_vector_of(value.ptr(), NPY_DOUBLE);
+}
+
+std::size_t length_of(const py::array& array) { return static_cast<std::size_t>(array.shape(0)); }
+
+// --- the tolerant float cast ---------------------------------------------------
+
+py::object cast_doubles(const py::object& value, const py::object& default_value) {
+    double replacement = 0.0;
+    if (!is_plain_doubles(value) || !zentrim::exact_double(default_value, replacement)) return py::none();
+    auto source = py::reinterpret_borrow<py::array_t<double>>(value);
+    const std::size_t count = length_of(source);
+    py::array_t<double> out(static_cast<py::ssize_t>(count));
+    const double* data = source.data();
+    double* target = out.mutable_data();
+    {
+        py::gil_scoped_release unlocked;
+        km::replace_non_finite(data, count, replacement, target);
+    }
+    return out;
+}
+
+// --- rounding at a number of decimals ------------------------------------------
+
+py::object scaled_round(const py::object& value, const py::object& factor, const std::string& operation) {
+    km::Rounding round;
+    if (operation == "floor") {
+        round = km::Rounding::floor;
+    } else if (operation == "ceil") {
+        round = km::Rounding::ceil;
+    } else if (operation == "fix") {
+        round = km::Rounding::trunc;
+    } else {
+        throw py::value_error("unknown rounding: " + operation);
+    }
+    double scale = 0.0;
+    if (!is_plain_doubles(value) || !zentrim::exact_double(factor, scale) || PyBool_Check(factor.ptr())) {
+        return py::none();
+    }
+    auto source = py::reinterpret_borrow<py::array_t<double>>(value);
+    const std::size_t count = length_of(source);
+    py::array_t<double> out(static_cast<py::ssize_t>(count));
+    const double* data = source.data();
+    double* target = out.mutable_data();
+    bool any_nan = false;
+    bool clean = false;
+    {
+        py::gil_scoped_release unlocked;
+        clean = km::scaled_round(data, count, scale, round, target, any_nan);
+    }
+    if (!clean) return py::none();
+    return py::make_tuple(std::move(out), any_nan);
+}
+
+// --- difference over a window --------------------------------------------------
+
+py::object window_difference(const py::object& value, std::int64_t window) {
+    if (!is_plain_doubles(value)) return py::none();
+    auto source = py::reinterpret_borrow<py::array_t<double>>(value);
+    const std::size_t count = length_of(source);
+    py::array_t<double> out(static_cast<py::ssize_t>(count));
+    const double* data = source.data();
+    double* target = out.mutable_data();
+    bool clean = false;
+    {
+        py::gil_scoped_release unlocked;
+        clean = km::window_difference(data, count, window, target);
+    }
+    if (!clean) return py::none();
+    return out;
+}
+
+// --- integer sums and products without wrap-around -----------------------------
+
+enum class Reduction { sum, prod, cumsum, cumprod };
+
+Reduction reduction_named(const std::string& operation) {
+    if (operation == "sum") return Reduction::sum;
+    if (operation == "prod") return Reduction::prod;
+    if (operation == "cumsum") return Reduction::cumsum;
+    if (operation == "cumprod") return Reduction::cumprod;
+    throw py::value_error("unknown reduction: " + operation);
+}
+
+// The exact result in T, numpy's accumulation type for the input, or an
+// empty object when a partial result leaves T's range.
+template <typename T>
+py::object exact_reduction(const py::array& numbers, Reduction reduction, const py::object& scalar_type) {
+    auto cells = py::array_t<T, py::array::c_style | py::array::forcecast>::ensure(numbers);
+    if (!cells) throw py::type_error("integer cells could not be read");
+    if (!is_aligned<T>(cells.data())) {
+        // A fresh copy is aligned.
+        cells = py::array_t<T, py::array::c_style | py::array::forcecast>::ensure(cells.attr("copy")());
+        if (!cells) throw py::type_error("integer cells could not be read");
+    }
+    const std::size_t count = length_of(cells);
+    const T* data = cells.data();
+    bool fits = false;
+    if (reduction == Reduction::sum || reduction == Reduction::prod) {
+        T total = 0;
+        {
+            py::gil_scoped_release unlocked;
+            fits = reduction == Reduction::sum ? km::checked_sum(data, count, total)
+                                               : km::checked_prod(data, count, total);
+        }
+        if (!fits) return py::object();
+        return scalar_type(py::int_(total));
+    }
+    py::array_t<T> out(static_cast<py::ssize_t>(count));
+    T* target = out.mutable_data();
+    {
+        py::gil_scoped_release unlocked;
+        fits = reduction == Reduction::cumsum ? km::checked_cumsum(data, count, target)
+                                              : km::checked_cumprod(data, count, target);
+    }
+    if (!fits) return py::object();
+    return out;
+}
+
+// routine(numbers), numpy's not-a-number-aware reduction, except that an
+// integer array is reduced exactly, and in floats when the exact result
+// leaves the 64-bit range instead of wrapping around.
+py::object checked_reduce(const py::object& numbers, const py::object& routine, const std::string& operation) {
+    const Reduction reduction = reduction_named(operation);
+    if (!py::type::handle_of(numbers).is(numpy_names().ndarray)) return routine(numbers);
+    auto array = py::reinterpret_borrow<py::array>(numbers);
+    const char kind = array.dtype().kind();
+    if (array.ndim() != 1 || (kind != 'i' && kind != 'u')) return routine(numbers);
+
+    // numpy accumulates signed integers in int64 and unsigned ones in uint64.
+    py::object exact = kind == 'i' ? exact_reduction<std::int64_t>(array, reduction, numpy_names().int64)
+                                   : exact_reduction<std::uint64_t>(array, reduction, numpy_names().uint64);
+    if (exact) return exact;
+    return routine(numbers.attr("astype")("float"));
+}
+
+}  // namespace
+
+namespace zentrim::bindings {
+
+void register_math(py::module_ m) {
+    m.doc() = "Kernels of the math functions.";
+    m.def("cast_doubles", &cast_doubles, py::arg("value"), py::arg("default"),
+          "A new float64 array with every non-finite cell replaced by default; None where numpy's route must run.");
+    m.def("scaled_round", &scaled_round, py::arg("value"), py::arg("factor"), py::arg("operation"),
+          "(round(value * factor) / factor, whether a cell is NaN), or None where numpy's route must run.");
+    m.def("window_difference", &window_difference, py::arg("value"), py::arg("window"),
+          "value minus value shifted by window, non-finite cells 0.0; None where numpy's route must run.");
+    m.def("checked_reduce", &checked_reduce, py::arg("numbers"), py::arg("routine"), py::arg("operation"),
+          "routine(numbers), with integer totals and products exact or, past 64 bits, taken in floats.");
+}
+
+}  // namespace zentrim::bindings

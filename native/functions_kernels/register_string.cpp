@@ -1,0 +1,247 @@
+// Bindings of the string module's kernels: the str_concat row builder, the
+// split of a text array into part arrays and the substring walks. Each takes
+// numpy's fixed-width text arrays ("<U", C order, native byte order) as they
+// are and answers None for anything else, so the caller keeps its own route.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+// The numpy C API (its table loaded by the extension's module.cpp) makes the
+// one small array per cell of split, where pybind11's array constructor would
+// dominate.
+#include "functions_kernels/registers.hpp"
+#include "functions_kernels/string_texts.hpp"
+#include "kernels/string.hpp"
+
+namespace py = pybind11;
+namespace tx = zentrim::text;
+
+namespace {
+
+static_assert(sizeof(char32_t) == sizeof(Py_UCS4), "numpy's text cells are UCS4");
+static_assert(sizeof(bool) == 1, "numpy's booleans are one byte");
+
+// A one-dimensional fixed-width text array whose cells the kernels can read in place.
+bool plain_text_array(const py::handle& value) {
+    return zentrim::plain_array::plain_vector_of(value.ptr(), NPY_UNICODE);
+}
+
+std::size_t cell_width(const py::array& array) { return static_cast<std::size_t>(array.itemsize()) / sizeof(char32_t); }
+
+const char32_t* cells_of(const py::array& array) { return static_cast<const char32_t*>(array.data()); }
+
+// The code points of a host text, appended to `buffer`; returns how many.
+std::size_t append_text(std::u32string& buffer, const py::handle& text) {
+    const Py_ssize_t size = PyUnicode_GetLength(text.ptr());
+    if (size < 0) throw py::error_already_set();
+    const std::size_t at = buffer.size();
+    buffer.resize(at + static_cast<std::size_t>(size));
+    if (size > 0 && PyUnicode_AsUCS4(text.ptr(), reinterpret_cast<Py_UCS4*>(buffer.data() + at), size, 0) == nullptr) {
+        throw py::error_already_set();
+    }
+    return static_cast<std::size_t>(size);
+}
+
+std::u32string text_of(const py::handle& text) {
+    std::u32string buffer;
+    append_text(buffer, text);
+    return buffer;
+}
+
+// A text array of `count` cells, `width` code points each, zero-filled.
+py::array new_text_array(std::size_t count, std::size_t width) {
+    py::array array(py::dtype("U" + std::to_string(width)), std::vector<py::ssize_t>{static_cast<py::ssize_t>(count)});
+    std::memset(array.mutable_data(), 0, count * width * sizeof(char32_t));
+    return array;
+}
+
+// The str_concat row builder. `columns` holds, per argument, a text array of
+// `rows` cells, a list of `rows` host texts, or one host text for every row.
+py::object concat_rows(const py::list& columns, std::size_t rows, const py::str& delimiter, bool trim, bool sanitize) {
+    std::vector<py::object> held;  // keeps the arrays alive while the GIL is released
+    std::vector<std::u32string> buffers(columns.size());
+    std::vector<std::vector<tx::TextView>> views(columns.size());
+    std::vector<tx::Column> plan(columns.size());
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+        py::handle column = columns[c];
+        tx::Column& entry = plan[c];
+        if (PyUnicode_Check(column.ptr())) {
+            append_text(buffers[c], column);
+            views[c].push_back(tx::TextView{});
+            entry.kind = tx::Column::Kind::repeated;
+        } else if (PyList_CheckExact(column.ptr())) {
+            if (static_cast<std::size_t>(PyList_GET_SIZE(column.ptr())) != rows) return py::none();
+            std::vector<std::size_t> sizes(rows);
+            for (std::size_t r = 0; r < rows; ++r) {
+                PyObject* item = PyList_GET_ITEM(column.ptr(), static_cast<Py_ssize_t>(r));
+                if (!PyUnicode_Check(item)) return py::none();
+                sizes[r] = append_text(buffers[c], item);
+            }
+            views[c].resize(rows);
+            entry.kind = tx::Column::Kind::views;
+            // Views point into the finished buffer, which no longer grows.
+            std::size_t at = 0;
+            for (std::size_t r = 0; r < rows; ++r) {
+                views[c][r] = tx::TextView{buffers[c].data() + at, sizes[r]};
+                at += sizes[r];
+            }
+        } else if (plain_text_array(column)) {
+            auto array = py::reinterpret_borrow<py::array>(column);
+            if (static_cast<std::size_t>(array.shape(0)) != rows) return py::none();
+            entry.kind = tx::Column::Kind::fixed;
+            entry.cells = cells_of(array);
+            entry.width = cell_width(array);
+            held.push_back(array);
+        } else {
+            return py::none();
+        }
+    }
+    for (std::size_t c = 0; c < plan.size(); ++c) {
+        if (plan[c].kind == tx::Column::Kind::repeated) {
+            views[c][0] = tx::TextView{buffers[c].data(), buffers[c].size()};
+        }
+        if (plan[c].kind != tx::Column::Kind::fixed) plan[c].views = views[c].data();
+    }
+    const std::u32string delim = text_of(delimiter);
+
+    std::u32string out;
+    std::vector<std::size_t> ends;
+    {
+        py::gil_scoped_release released;
+        tx::concat_rows(plan, rows, tx::TextView{delim.data(), delim.size()}, trim, sanitize, out, ends);
+    }
+    std::size_t width = 1;
+    std::size_t begin = 0;
+    for (std::size_t end : ends) {
+        width = std::max(width, end - begin);
+        begin = end;
+    }
+    py::array result = new_text_array(rows, width);
+    auto* cells = static_cast<char32_t*>(result.mutable_data());
+    begin = 0;
+    for (std::size_t r = 0; r < rows; ++r) {
+        std::memcpy(cells + r * width, out.data() + begin, (ends[r] - begin) * sizeof(char32_t));
+        begin = ends[r];
+    }
+    return result;
+}
+
+// Each cell of a text array split into its part array, gathered in an object array.
+py::object split_cells(const py::handle& cells, const py::object& separator, const py::object& max_split,
+                       const py::object& max_chars) {
+    if (!plain_text_array(cells)) return py::none();
+    std::u32string sep;
+    const bool has_separator = !separator.is_none();
+    if (has_separator) {
+        if (!PyUnicode_Check(separator.ptr())) return py::none();
+        sep = text_of(separator);
+        if (sep.empty()) return py::none();  // the host's own error comes from the general route
+    }
+    if (!PyLong_CheckExact(max_split.ptr())) return py::none();
+    int overflow = 0;
+    const long long limit = PyLong_AsLongLongAndOverflow(max_split.ptr(), &overflow);
+    if (limit == -1 && PyErr_Occurred()) throw py::error_already_set();
+    if (overflow != 0) return py::none();
+
+    auto array = py::reinterpret_borrow<py::array>(cells);
+    const std::size_t count = static_cast<std::size_t>(array.shape(0));
+    const std::size_t width = cell_width(array);
+    const tx::TextView separator_view{sep.data(), sep.size()};
+    std::vector<tx::TextView> parts;
+    std::vector<std::size_t> first;
+    {
+        py::gil_scoped_release released;
+        tx::split_cells(cells_of(array), count, width, has_separator ? &separator_view : nullptr, limit, parts, first);
+    }
+
+    // Every part array is as wide as its longest part; past `max_chars` in
+    // all, no array is made and the general route refuses the result.
+    if (!max_chars.is_none()) {
+        const unsigned long long most = max_chars.cast<unsigned long long>();
+        unsigned long long chars = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            std::size_t part_width = 1;
+            for (std::size_t p = first[i]; p < first[i + 1]; ++p) part_width = std::max(part_width, parts[p].size);
+            chars += static_cast<unsigned long long>(first[i + 1] - first[i]) * part_width;
+        }
+        if (chars > most) return py::none();
+    }
+
+    // An object array of `count` cells, each none until its part array is stored.
+    npy_intp cells_count = static_cast<npy_intp>(count);
+    PyObject* made = PyArray_Empty(1, &cells_count, PyArray_DescrFromType(NPY_OBJECT), 0);
+    if (made == nullptr) throw py::error_already_set();
+    py::array result = py::reinterpret_steal<py::array>(made);
+    auto* slots = static_cast<PyObject**>(result.mutable_data());
+    std::vector<py::object> dtypes;  // by width, made once per call
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t begin = first[i];
+        const std::size_t end = first[i + 1];
+        npy_intp size = static_cast<npy_intp>(end - begin);
+        PyObject* piece = nullptr;
+        if (begin == end) {
+            piece = PyArray_SimpleNew(1, &size, NPY_DOUBLE);
+            if (piece == nullptr) throw py::error_already_set();
+        } else {
+            std::size_t part_width = 1;
+            for (std::size_t p = begin; p < end; ++p) part_width = std::max(part_width, parts[p].size);
+            if (dtypes.size() <= part_width) dtypes.resize(part_width + 1);
+            if (!dtypes[part_width]) dtypes[part_width] = py::dtype("U" + std::to_string(part_width));
+            PyObject* descr = dtypes[part_width].ptr();
+            Py_INCREF(descr);  // stolen by the constructor
+            piece = PyArray_NewFromDescr(&PyArray_Type, reinterpret_cast<PyArray_Descr*>(descr), 1, &size, nullptr,
+                                         nullptr, 0, nullptr);
+            if (piece == nullptr) throw py::error_already_set();
+            auto* out = static_cast<char32_t*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(piece)));
+            std::memset(out, 0, (end - begin) * part_width * sizeof(char32_t));
+            for (std::size_t p = begin; p < end; ++p) {
+                std::memcpy(out + (p - begin) * part_width, parts[p].data, parts[p].size * sizeof(char32_t));
+            }
+        }
+        PyObject* previous = slots[i];
+        slots[i] = piece;
+        Py_XDECREF(previous);
+    }
+    return result;
+}
+
+// Per cell of a text array: whether `text` occurs in it, or it in `text`.
+py::object contains_each(const py::handle& cells, const py::str& text, bool text_in_cells) {
+    if (!plain_text_array(cells)) return py::none();
+    auto array = py::reinterpret_borrow<py::array>(cells);
+    const std::size_t count = static_cast<std::size_t>(array.shape(0));
+    const std::u32string needle = text_of(text);
+    py::array_t<bool> result(static_cast<py::ssize_t>(count));
+    bool* out = result.mutable_data();
+    // The width goes through the array's dtype, a reference count: read it while the GIL is held.
+    const char32_t* data = cells_of(array);
+    const std::size_t width = cell_width(array);
+    {
+        py::gil_scoped_release released;
+        tx::contains_each(data, count, width, tx::TextView{needle.data(), needle.size()}, text_in_cells, out);
+    }
+    return result;
+}
+
+}  // namespace
+
+namespace zentrim::bindings {
+
+void register_string(py::module_ m) {
+    m.doc() = "Kernels of the string functions.";
+    m.def("concat_rows", &concat_rows, py::arg("columns"), py::arg("rows"), py::arg("delimiter"), py::arg("trim"),
+          py::arg("sanitize"),
+          "The rows of str_concat's array form as a text array, or None for a column it does not take.");
+    m.def("split_cells", &split_cells, py::arg("cells"), py::arg("separator"), py::arg("max_split"),
+          py::arg("max_chars") = py::none(),
+          "Each cell of a text array split into a part array, in an object array; None where it declines, "
+          "also when the part arrays would hold more than max_chars characters in all.");
+    m.def("contains_each", &contains_each, py::arg("cells"), py::arg("text"), py::arg("text_in_cells"),
+          "Per cell of a text array, whether text occurs in it (or it in text); None where it declines.");
+}
+
+}  // namespace zentrim::bindings

@@ -1,0 +1,106 @@
+// Bindings of the width bookkeeping of the character-array text functions.
+#include <pybind11/numpy.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "functions_kernels/numpy_objects.hpp"
+#include "functions_kernels/registers.hpp"
+#include "functions_kernels/string_texts.hpp"
+#include "kernels/string_chars.hpp"
+
+namespace py = pybind11;
+
+namespace zentrim::bindings {
+namespace {
+
+const py::object& numpy_str_len() { return numpy_objects().str_len; }
+
+bool plain_texts(const py::handle& value) { return string_texts::plain(value.ptr()); }
+
+std::size_t width_of(const py::array& array) { return static_cast<std::size_t>(array.itemsize()) / 4; }
+
+std::vector<py::ssize_t> shape_of(const py::array& array) {
+    return std::vector<py::ssize_t>(array.shape(), array.shape() + array.ndim());
+}
+
+py::dtype text_dtype(std::size_t width) { return py::dtype("<U" + std::to_string(width)); }
+
+// The cells of `array` copied into a new array of `width` characters.
+py::array resized(const py::array& array, std::size_t width) {
+    py::array out(text_dtype(width), shape_of(array));
+    const auto* from = static_cast<const std::uint32_t*>(array.data());
+    auto* to = static_cast<std::uint32_t*>(out.mutable_data());
+    const auto count = static_cast<std::size_t>(array.size());
+    const std::size_t from_width = width_of(array);
+    {
+        py::gil_scoped_release release;
+        zentrim::text::copy_texts(from, count, from_width, to, width);
+    }
+    return out;
+}
+
+std::size_t longest(const py::array& array) {
+    const auto* cells = static_cast<const std::uint32_t*>(array.data());
+    const auto count = static_cast<std::size_t>(array.size());
+    const std::size_t width = width_of(array);
+    py::gil_scoped_release release;
+    return zentrim::text::longest_text(cells, count, width);
+}
+
+py::object narrow(const py::object& texts) {
+    if (!plain_texts(texts)) {
+        py::object lengths = numpy_str_len()(texts);
+        std::size_t width = 1;
+        if (py::int_(texts.attr("size")).cast<py::ssize_t>() > 0) {
+            width = std::max<std::size_t>(1, lengths.attr("max")().cast<std::size_t>());
+        }
+        return texts.attr("astype")(text_dtype(width));
+    }
+    auto array = py::reinterpret_borrow<py::array>(texts);
+    const std::size_t width = std::max<std::size_t>(1, longest(array));
+    if (width == width_of(array)) return texts;
+    return resized(array, width);
+}
+
+py::object fit_width(const py::object& texts, py::ssize_t width) {
+    if (width < 1) throw py::value_error("width must be at least 1");
+    const auto target = static_cast<std::size_t>(width);
+    if (!plain_texts(texts)) return texts.attr("astype")(text_dtype(target));
+    auto array = py::reinterpret_borrow<py::array>(texts);
+    if (width_of(array) == target) return texts;
+    return resized(array, target);
+}
+
+py::object str_len(const py::object& texts) {
+    if (!plain_texts(texts)) return numpy_str_len()(texts);
+    auto array = py::reinterpret_borrow<py::array>(texts);
+    py::array_t<std::int64_t> out(shape_of(array));
+    const auto* cells = static_cast<const std::uint32_t*>(array.data());
+    const auto count = static_cast<std::size_t>(array.size());
+    const std::size_t cell_width = width_of(array);
+    std::int64_t* lengths = out.mutable_data();
+    {
+        py::gil_scoped_release release;
+        zentrim::text::text_lengths(cells, count, cell_width, lengths);
+    }
+    // numpy answers a zero-dimensional array with a scalar.
+    if (array.ndim() == 0) return out[py::tuple()];
+    return out;
+}
+
+}  // namespace
+
+void register_string_chars(py::module_ m) {
+    m.def("narrow", &narrow, py::arg("texts"),
+          "A unicode array at the width of its longest text (at least 1); the array itself when it already is.");
+    m.def("fit_width", &fit_width, py::arg("texts"), py::arg("width"),
+          "A unicode array whose texts are cut or NUL-padded to `width` characters; the array itself when it "
+          "already is that wide.");
+    m.def("str_len", &str_len, py::arg("texts"),
+          "The number of characters of each text of a unicode array, as a 64-bit integer array of its shape.");
+}
+
+}  // namespace zentrim::bindings

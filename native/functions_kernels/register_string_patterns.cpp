@@ -1,0 +1,167 @@
+// Binding of the pattern functions' one pass over a text array: each cell goes
+// to a compiled pattern's search as a host text, without the numpy text scalar
+// per cell of the element-wise lifting, and the results become the array that
+// numpy would infer from their list.
+#include <pybind11/pybind11.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/capi_checked.hpp"
+#include "common/numpy_api_table.hpp"
+#include "functions_kernels/registers.hpp"
+#include "functions_kernels/string_texts.hpp"
+#include "kernels/string_chars.hpp"
+
+namespace py = pybind11;
+using zentrim::steal_or_throw;
+
+namespace {
+
+enum class Layout { unicode, objects, other };
+
+// What the pass reads: a plain one-dimensional unicode array in place, or the
+// cells of a one-dimensional object array one by one. Read again before every
+// cell, since the calls in between may run code that reshapes the array.
+struct Source {
+    PyArrayObject* array = nullptr;
+    Layout layout = Layout::other;
+    npy_intp count = 0;
+    npy_intp item_size = 0;
+
+    static Layout layout_of(PyObject* value) {
+        if (!PyArray_CheckExact(value)) return Layout::other;
+        auto* array = reinterpret_cast<PyArrayObject*>(value);
+        if (PyArray_NDIM(array) != 1) return Layout::other;
+        if (zentrim::bindings::string_texts::plain(value)) return Layout::unicode;
+        if (PyArray_TYPE(array) == NPY_OBJECT && PyArray_ISALIGNED(array)) return Layout::objects;
+        return Layout::other;
+    }
+
+    bool unchanged() const {
+        return layout_of(reinterpret_cast<PyObject*>(array)) == layout && PyArray_DIM(array, 0) == count &&
+               PyArray_ITEMSIZE(array) == item_size;
+    }
+};
+
+// The results, owned until they are stored in the array made of them.
+struct Results {
+    std::vector<py::object> cells;
+    bool any_none = false;
+    Py_ssize_t longest = 0;
+};
+
+// numpy's array of a list of host texts and nones: fixed-width unicode cells
+// at the longest text (at least 1) when there is no none, objects otherwise.
+py::object array_of(Results& results) {
+    npy_intp count = static_cast<npy_intp>(results.cells.size());
+    if (results.any_none) {
+        py::object out = steal_or_throw(PyArray_SimpleNew(1, &count, NPY_OBJECT));
+        auto* slots = static_cast<PyObject**>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(out.ptr())));
+        for (npy_intp i = 0; i < count; ++i) {
+            Py_XSETREF(slots[i], results.cells[static_cast<std::size_t>(i)].release().ptr());
+        }
+        return out;
+    }
+    const auto width = static_cast<std::size_t>(std::max<Py_ssize_t>(results.longest, 1));
+    PyArray_Descr* descr = nullptr;
+    py::str name("<U" + std::to_string(width));
+    if (!PyArray_DescrConverter(name.ptr(), &descr)) throw py::error_already_set();
+    // PyArray_NewFromDescr takes over the reference to descr, also when it fails.
+    py::object out =
+        steal_or_throw(PyArray_NewFromDescr(&PyArray_Type, descr, 1, &count, nullptr, nullptr, 0, nullptr));
+    auto* cells = static_cast<Py_UCS4*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(out.ptr())));
+    for (std::size_t i = 0; i < results.cells.size(); ++i) {
+        PyObject* text = results.cells[i].ptr();
+        Py_UCS4* cell = cells + i * width;
+        const auto length = static_cast<std::size_t>(PyUnicode_GET_LENGTH(text));
+        if (length > 0 && PyUnicode_AsUCS4(text, cell, static_cast<Py_ssize_t>(width), 0) == nullptr) {
+            throw py::error_already_set();
+        }
+        std::fill(cell + length, cell + width, Py_UCS4{0});
+    }
+    return out;
+}
+
+// Per cell of `cells`: none stays none; a text t gives the whole match of
+// search(t), none where that is none. `search_of()` gives the search, called
+// once, at the first text, so that a pattern error comes only where a text
+// meets the pattern. Answers the array numpy would make of the results' list,
+// or None, declining, for anything but a one-dimensional unicode array or
+// object array of exact texts and nones with at least one cell, for a match
+// that is neither a text nor none, and where the text array of the results,
+// every cell as wide as the widest, would pass `max_size` characters (None:
+// no bound); the element-wise route measures those.
+py::object search_cells(const py::object& cells, const py::object& search_of, const py::object& max_size) {
+    Source source;
+    source.layout = Source::layout_of(cells.ptr());
+    if (source.layout == Layout::other) return py::none();
+    source.array = reinterpret_cast<PyArrayObject*>(cells.ptr());
+    source.count = PyArray_DIM(source.array, 0);
+    source.item_size = PyArray_ITEMSIZE(source.array);
+    if (source.count == 0) return py::none();
+
+    py::object search;
+    py::int_ zero(0);
+    const bool bounded = !max_size.is_none();
+    const unsigned long long most = bounded ? max_size.cast<unsigned long long>() : 0;
+
+    Results results;
+    results.cells.reserve(static_cast<std::size_t>(source.count));
+    for (npy_intp i = 0; i < source.count; ++i) {
+        if (!source.unchanged()) return py::none();
+        py::object text;
+        if (source.layout == Layout::unicode) {
+            const auto width = static_cast<std::size_t>(source.item_size) / sizeof(Py_UCS4);
+            const auto* cell =
+                static_cast<const std::uint32_t*>(PyArray_DATA(source.array)) + static_cast<std::size_t>(i) * width;
+            const std::size_t length = zentrim::text::text_length(cell, width);
+            text =
+                steal_or_throw(PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, cell, static_cast<Py_ssize_t>(length)));
+        } else {
+            PyObject* item = *static_cast<PyObject**>(PyArray_GETPTR1(source.array, i));
+            if (item == nullptr || item == Py_None) {
+                results.cells.push_back(py::none());
+                results.any_none = true;
+                continue;
+            }
+            if (!PyUnicode_CheckExact(item)) return py::none();
+            text = py::reinterpret_borrow<py::object>(item);
+        }
+        if (!search) search = steal_or_throw(PyObject_CallNoArgs(search_of.ptr()));
+        py::object result = steal_or_throw(PyObject_CallOneArg(search.ptr(), text.ptr()));
+        if (!result.is_none()) result = steal_or_throw(PyObject_GetItem(result.ptr(), zero.ptr()));
+        if (result.is_none()) {
+            results.any_none = true;
+        } else if (PyUnicode_CheckExact(result.ptr())) {
+            results.longest = std::max(results.longest, PyUnicode_GET_LENGTH(result.ptr()));
+        } else {
+            return py::none();
+        }
+        results.cells.push_back(std::move(result));
+    }
+    if (bounded && !results.any_none) {
+        unsigned long long size = 0;
+        if (__builtin_mul_overflow(static_cast<unsigned long long>(results.cells.size()),
+                                   static_cast<unsigned long long>(results.longest), &size) ||
+            size > most) {
+            return py::none();
+        }
+    }
+    return array_of(results);
+}
+
+}  // namespace
+
+namespace zentrim::bindings {
+
+void register_string_patterns(py::module_ m) {
+    m.def("search_cells", &search_cells, py::arg("cells"), py::arg("search_of"), py::arg("max_size") = py::none(),
+          "The whole match of a compiled pattern's search in each text of a one-dimensional array, as numpy's "
+          "array of the results; None where it declines, also for a text array past max_size characters.");
+}
+
+}  // namespace zentrim::bindings

@@ -1,0 +1,384 @@
+// The three ways of lifting a library function over its first argument
+// (module zentrim.sdk.engines.expression.functions._native).
+#include <pybind11/pybind11.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#define ZENTRIM_NUMPY_IMPORT_ARRAY
+#include "functions_native/arity.hpp"
+#include "functions_native/array_routes.hpp"
+#include "common/capi_checked.hpp"
+#include "common/bound.hpp"
+#include "common/exact_double.hpp"
+#include "common/numpy_api_table.hpp"
+#include "common/plain_array.hpp"
+#include "common/stack_room.hpp"
+#include "kernels/invalid_cells.hpp"
+#include "functions_native/result_sizes.hpp"
+#include "functions_native/text_arrays.hpp"
+
+namespace py = pybind11;
+namespace fn = zentrim::functions;
+using zentrim::steal_or_throw;
+using zentrim::truth;
+using zentrim::python::is_instance;
+
+namespace {
+
+// ----------------------------------------------------------------------------
+// Objects of numpy, pandas and the date service, looked up once.
+
+struct NumpyNames {
+    py::object array;
+    py::object isnan;
+    py::object isinf;
+    py::object float64;
+    py::object list_or_array;  // (list, numpy.ndarray), one instance test
+    py::object ndarray;
+};
+
+// numpy's functions, pandas' numeric coercion and the kit's date classes,
+// handed over by the framework module when it is imported.
+struct BoundObjects {
+    NumpyNames numpy;
+    py::object to_numeric;
+    py::object date_classes;  // (Date, DateTime)
+};
+
+zentrim::Bound<BoundObjects> g_bound("the lifting framework is not bound");
+
+const BoundObjects& bound() { return g_bound.get(); }
+
+const NumpyNames& numpy_names() { return bound().numpy; }
+const py::object& to_numeric() { return bound().to_numeric; }
+const py::object& date_classes() { return bound().date_classes; }
+
+py::object bound_item(const py::dict& objects, const char* role) {
+    return py::reinterpret_steal<py::object>(zentrim::python::bound_item(objects.ptr(), role).release());
+}
+
+}  // namespace
+
+void bind_lifting(const py::dict& objects) {
+    py::object ndarray = bound_item(objects, "ndarray");
+    py::tuple pair =
+        py::make_tuple(py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyList_Type)), ndarray);
+    auto* fresh =
+        new BoundObjects{NumpyNames{bound_item(objects, "array"), bound_item(objects, "isnan"),
+                                    bound_item(objects, "isinf"), bound_item(objects, "float64"), pair, ndarray},
+                         bound_item(objects, "to_numeric"), bound_item(objects, "date_classes")};
+    g_bound.publish(fresh);
+    fn::bind_size_limit(bound_item(objects, "limit"), bound_item(objects, "refuse"));
+    fn::bind_introspection(objects["signature"], objects["parameter"], objects["iskeyword"]);
+}
+
+namespace {
+
+// ----------------------------------------------------------------------------
+// Small helpers over the CPython API.
+
+bool is_zero(const py::handle& value) {
+    py::int_ zero(0);
+    const int result = PyObject_RichCompareBool(value.ptr(), zero.ptr(), Py_EQ);
+    if (result < 0) throw py::error_already_set();
+    return result != 0;
+}
+
+// value.reshape(value.size): a scalar or 0-d result handled as a one-cell array.
+py::object as_one_cell(const py::object& value) { return value.attr("reshape")(value.attr("size")); }
+
+py::object first_cell(const py::object& value) { return steal_or_throw(PySequence_GetItem(value.ptr(), 0)); }
+
+// Calls func(first, *rest, **kwargs) through vectorcall; the arguments after
+// the first are laid out once and reused for every call.
+class Caller {
+public:
+    Caller(py::handle func, const py::tuple& rest, Py_ssize_t rest_start, const py::dict& kwargs) : func_(func) {
+        // Slot 0 is scratch space that vectorcall may borrow.
+        stack_.push_back(nullptr);
+        stack_.push_back(nullptr);
+        const Py_ssize_t count = py::len(rest);
+        for (Py_ssize_t i = rest_start; i < count; ++i) stack_.push_back(PyTuple_GET_ITEM(rest.ptr(), i));
+        positional_ = static_cast<Py_ssize_t>(stack_.size()) - 1;
+        if (!kwargs.empty()) {
+            py::list names;
+            for (auto item : kwargs) {
+                names.append(item.first);
+                keep_.push_back(py::reinterpret_borrow<py::object>(item.second));
+                stack_.push_back(item.second.ptr());
+            }
+            kwnames_ = py::tuple(names);
+        }
+        rest_ = rest;
+    }
+
+    py::object operator()(const py::handle& first) {
+        // The interpreter's own limit only bounds this when it is left near its
+        // default: raised high, or on a thread with a small stack, lifted
+        // functions that call each other would run the C stack out long
+        // before it. The stack actually left keeps that recursion a
+        // RecursionError, whatever the limit is set to.
+        if (!zentrim::stack::room_left(kStackReserve)) {
+            PyErr_SetString(PyExc_RecursionError, "maximum recursion depth exceeded while lifting a library function");
+            throw py::error_already_set();
+        }
+        stack_[1] = first.ptr();
+        if (Py_EnterRecursiveCall(" while lifting a library function")) throw py::error_already_set();
+        PyObject* result = PyObject_Vectorcall(func_.ptr(), stack_.data() + 1,
+                                               static_cast<size_t>(positional_) | PY_VECTORCALL_ARGUMENTS_OFFSET,
+                                               kwnames_ ? kwnames_.ptr() : nullptr);
+        Py_LeaveRecursiveCall();
+        stack_[1] = nullptr;
+        return steal_or_throw(result);
+    }
+
+private:
+    // Stack kept free below a lifted call: room for the Python frames and
+    // numpy calls of one more level and for unwinding the error.
+    static constexpr std::size_t kStackReserve = 256 * 1024;
+
+    py::handle func_;
+    py::object rest_;               // keeps the borrowed positional arguments alive
+    std::vector<py::object> keep_;  // keeps the borrowed keyword values alive
+    std::vector<PyObject*> stack_;
+    Py_ssize_t positional_ = 1;
+    py::object kwnames_;
+};
+
+bool is_plain_double_array(const py::handle& value) { return zentrim::plain_array::plain_of(value.ptr(), NPY_DOUBLE); }
+
+py::object new_array_like(PyArrayObject* model, int type_num) {
+    return steal_or_throw(PyArray_SimpleNew(PyArray_NDIM(model), PyArray_DIMS(model), type_num));
+}
+
+// ----------------------------------------------------------------------------
+// Element-wise lifting.
+
+void check_arguments(const py::tuple& args, const py::dict& kwargs) {
+    // args[0] is the function; a call without it fails as indexing would.
+    py::object func = steal_or_throw(PySequence_GetItem(args.ptr(), 0));
+    fn::check_arguments(func, py::len(args) - 1, py::len(kwargs));
+}
+
+py::object lift(const py::object& func, const py::object& value, const py::tuple& args, const py::dict& kwargs) {
+    fn::check_arguments(func, 1 + py::len(args), py::len(kwargs));
+
+    const NumpyNames& np = numpy_names();
+    Caller call(func, args, 0, kwargs);
+    if (!is_instance(value, np.list_or_array)) return call(value);
+    if (!is_instance(value, np.ndarray)) throw py::value_error("Input value must be a a NumPy array.");
+
+    // A function bound with a whole-array route hands the array to it first;
+    // the route answers None where the element-wise calls must run.
+    if (py::object route = fn::array_route_of(func)) {
+        py::object routed = route(value, args, kwargs);
+        if (!routed.is_none()) return routed;
+    }
+
+    // Iterating the array is what a Python for-loop does: one element per
+    // index of the first axis, numpy scalars for 1-D cells, rows otherwise.
+    py::list results;
+    fn::GatheredSize gathered(value, args, kwargs);
+    py::object iterator = steal_or_throw(PyObject_GetIter(value.ptr()));
+    while (PyObject* raw = PyIter_Next(iterator.ptr())) {
+        py::object element = py::reinterpret_steal<py::object>(raw);
+        py::object result = call(element);
+        gathered.add(element.ptr(), result.ptr());
+        results.append(result);
+    }
+    if (PyErr_Occurred()) throw py::error_already_set();
+    gathered.finish();
+    return np.array(results);
+}
+
+// ----------------------------------------------------------------------------
+// Numeric lifting.
+
+// Repairs a C-contiguous float64 result in one pass where the default's
+// conversion is plain (the result itself when no cell is invalid); returns an
+// empty object when the general route must run.
+py::object repair_doubles(const py::object& result, bool coerce_inf, const py::object& default_value) {
+    auto* array = reinterpret_cast<PyArrayObject*>(result.ptr());
+    const auto count = static_cast<std::size_t>(PyArray_SIZE(array));
+    const auto* data = static_cast<const double*>(PyArray_DATA(array));
+    std::vector<std::uint8_t> mask(count);
+    const std::size_t marked = fn::mark_invalid(data, count, coerce_inf, mask.data());
+    if (marked == 0) return result;
+
+    double replacement = 0.0;
+    if (zentrim::exact_double(default_value, replacement)) {
+        // The target type is float: astype("float") then the masked write.
+        py::object out = new_array_like(array, NPY_DOUBLE);
+        fn::copy_replacing(data, count, mask.data(), replacement,
+                           static_cast<double*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(out.ptr()))));
+        return out;
+    }
+    if (default_value.is_none() || PyUnicode_CheckExact(default_value.ptr())) {
+        // numpy's isnan refuses these, so the target type is object: Python
+        // floats in the valid cells, the default itself in the others.
+        py::object out = new_array_like(array, NPY_OBJECT);
+        auto** cells = static_cast<PyObject**>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(out.ptr())));
+        for (std::size_t i = 0; i < count; ++i) {
+            PyObject* cell = nullptr;
+            if (mask[i]) {
+                cell = default_value.ptr();
+                Py_INCREF(cell);
+            } else {
+                cell = PyFloat_FromDouble(data[i]);
+                if (cell == nullptr) throw py::error_already_set();
+            }
+            Py_XSETREF(cells[i], cell);
+        }
+        return out;
+    }
+    return py::object();
+}
+
+py::object repair_generic(py::object result, const py::object& coerce_inf, const py::object& default_value) {
+    const NumpyNames& np = numpy_names();
+    py::object mask = np.isnan(result);
+    if (truth(coerce_inf)) mask = steal_or_throw(PyNumber_Or(mask.ptr(), np.isinf(result).ptr()));
+    if (!truth(mask.attr("any")())) return result;
+
+    // Only whether numpy's isnan takes the default matters, not its answer.
+    const char* target = "float";
+    PyObject* probe = PyObject_CallOneArg(np.isnan.ptr(), default_value.ptr());
+    if (probe == nullptr) {
+        if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
+        PyErr_Clear();
+        target = "object";
+    } else {
+        Py_DECREF(probe);
+    }
+    py::object repaired = result.attr("astype")(target);
+    if (PyObject_SetItem(repaired.ptr(), mask.ptr(), default_value.ptr()) < 0) throw py::error_already_set();
+    return repaired;
+}
+
+py::object float_lift(const py::object& func, const py::object& coerce_inf, const py::object& default_value,
+                      const py::tuple& args, const py::dict& kwargs) {
+    const NumpyNames& np = numpy_names();
+    py::object data = steal_or_throw(PySequence_GetItem(args.ptr(), 0));
+    py::object value = to_numeric()(data, py::arg("errors") = "coerce");
+
+    Caller call(func, args, 1, kwargs);
+    py::object result = call(value);
+    if (is_instance(result, py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyFloat_Type)))) {
+        result = np.float64(result);
+    }
+    const bool scalar = is_zero(result.attr("ndim"));
+    if (scalar) result = as_one_cell(result);
+
+    if (is_plain_double_array(result)) {
+        py::object repaired = repair_doubles(result, truth(coerce_inf), default_value);
+        if (repaired) return scalar ? first_cell(repaired) : repaired;
+    }
+    result = repair_generic(result, coerce_inf, default_value);
+    return scalar ? first_cell(result) : result;
+}
+
+// ----------------------------------------------------------------------------
+// Text lifting.
+
+// Replaces each Date or DateTime cell of a one-dimensional object array by
+// its date text. Rows of wider arrays are never dates, so they are left alone.
+void write_date_texts(const py::object& cells) {
+    auto* array = reinterpret_cast<PyArrayObject*>(cells.ptr());
+    if (PyArray_NDIM(array) != 1) return;
+    const py::object& classes = date_classes();
+    const npy_intp count = PyArray_DIM(array, 0);
+    for (npy_intp i = 0; i < count; ++i) {
+        // Cells are read through the array each time: strftime() runs user
+        // code, and nothing is held across it but our own reference.
+        auto* slot = static_cast<PyObject**>(PyArray_GETPTR1(array, i));
+        py::object cell = py::reinterpret_borrow<py::object>(*slot ? *slot : Py_None);
+        if (!is_instance(cell, classes)) continue;
+        py::object text = cell.attr("strftime")();
+        slot = static_cast<PyObject**>(PyArray_GETPTR1(array, i));
+        PyObject* old = *slot;
+        *slot = text.release().ptr();
+        Py_XDECREF(old);
+    }
+}
+
+// A boolean array of the shape of the object array `cells`, marking the cells
+// that are none; `any` tells whether one was.
+py::object none_mask(const py::object& cells, bool& any) {
+    py::object contiguous =
+        steal_or_throw(PyArray_FROM_OTF(cells.ptr(), NPY_OBJECT, NPY_ARRAY_C_CONTIGUOUS | NPY_ARRAY_ALIGNED));
+    auto* source = reinterpret_cast<PyArrayObject*>(contiguous.ptr());
+    py::object mask = new_array_like(source, NPY_BOOL);
+    auto* marks = static_cast<npy_bool*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(mask.ptr())));
+    auto* const* items = static_cast<PyObject* const*>(PyArray_DATA(source));
+    const npy_intp count = PyArray_SIZE(source);
+    any = false;
+    for (npy_intp i = 0; i < count; ++i) {
+        const bool is_none = items[i] == nullptr || items[i] == Py_None;
+        marks[i] = is_none ? NPY_TRUE : NPY_FALSE;
+        any = any || is_none;
+    }
+    return mask;
+}
+
+py::object string_lift(const py::object& func, const py::object& default_value, const py::tuple& args,
+                       const py::dict& kwargs) {
+    const NumpyNames& np = numpy_names();
+    py::object data = steal_or_throw(PySequence_GetItem(args.ptr(), 0));
+    bool any_none = false;
+    py::object mask;
+    py::object texts = fn::plain_unicode_texts(data, fn::sharing_of(func, args));
+    if (!texts) texts = fn::plain_object_texts(data, mask, any_none, fn::check_text_array);
+    if (!texts) {
+        py::object cells = np.array(data, py::arg("dtype") = "object");
+        const bool scalar = PyArray_NDIM(reinterpret_cast<PyArrayObject*>(cells.ptr())) == 0;
+        if (scalar) cells = as_one_cell(cells);
+        write_date_texts(cells);
+
+        // A scalar is a scalar once more before it is marked and written as text.
+        if (scalar) cells = np.array(first_cell(cells), py::arg("dtype") = "object");
+        mask = none_mask(cells, any_none);
+        fn::check_object_texts(cells);
+        texts = cells.attr("astype")("str");
+    }
+
+    Caller call(func, args, 1, kwargs);
+    py::object result = call(texts);
+    const bool scalar_result = is_zero(result.attr("ndim"));
+    if (scalar_result) result = as_one_cell(result);
+
+    if (any_none) {
+        const char* target =
+            is_instance(default_value, py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyUnicode_Type)))
+                ? "str"
+                : "object";
+        result = result.attr("astype")("object");
+        if (PyObject_SetItem(result.ptr(), mask.ptr(), default_value.ptr()) < 0) throw py::error_already_set();
+        result = result.attr("astype")(target);
+    }
+    return scalar_result ? first_cell(result) : result;
+}
+
+}  // namespace
+
+void init_lifting(py::module_& m) {
+    m.def("bind_lifting", &bind_lifting, py::arg("objects"), "Hands over the objects the lifting reads, by role.");
+    if (_import_array() < 0) throw py::error_already_set();
+    m.def("check_arguments", &check_arguments, py::arg("args"), py::arg("kwargs"),
+          "Argument-count check of a call; args[0] is the function.");
+    m.def("bind_array_route", &fn::bind_array_route, py::arg("func"), py::arg("route"),
+          "Hands over route(array, args, kwargs), tried before func runs element by element over an array.");
+    m.def("lift", &lift, py::arg("func"), py::arg("value"), py::arg("args"), py::arg("kwargs"),
+          "Element-wise lifting of func over the first axis of value.");
+    m.def("float_lift", &float_lift, py::arg("func"), py::arg("coerce_inf"), py::arg("default"), py::arg("args"),
+          py::arg("kwargs"), "Numeric lifting: coerce, call once, repair invalid cells.");
+    m.def("bind_text_readers", &fn::bind_text_readers, py::arg("width_bound"), py::arg("width_blind"),
+          py::arg("operations"),
+          "Hands over the text routines (with their operations) that only read the text array they get.");
+    m.def("string_lift", &string_lift, py::arg("func"), py::arg("default"), py::arg("args"), py::arg("kwargs"),
+          "Text lifting: dates to texts, call once, put the default into the none cells.");
+}

@@ -1,0 +1,170 @@
+// The sizes the lifting weighs its results by, against the repetition limit.
+
+#include "functions_native/result_sizes.hpp"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "common/bound.hpp"
+#include "common/capi_checked.hpp"
+#include "common/numpy_api_table.hpp"
+
+namespace py = pybind11;
+
+namespace zentrim::functions {
+
+namespace {
+
+// limit(): the size limit at this moment, or None; refuse(size, cap): raises
+// the limit's MemoryError in the operator's words.
+struct SizeLimit {
+    py::object limit;
+    py::object refuse;
+};
+
+zentrim::Bound<SizeLimit> g_limit("the lifting framework is not bound");
+
+}  // namespace
+
+void bind_size_limit(py::object limit, py::object refuse) {
+    g_limit.publish(new SizeLimit{std::move(limit), std::move(refuse)});
+}
+
+void refuse_size(Size size, Size cap) {
+    g_limit.get().refuse(py::int_(size), py::int_(cap));
+    throw std::logic_error("the size limit's refusal returned");
+}
+
+Size saturating_add(Size a, Size b) {
+    Size sum = 0;
+    return __builtin_add_overflow(a, b, &sum) ? kNoBound : sum;
+}
+
+Size saturating_mul(Size a, Size b) {
+    Size product = 0;
+    return __builtin_mul_overflow(a, b, &product) ? kNoBound : product;
+}
+
+Size held_size(PyObject* value) {
+    if (PyUnicode_Check(value)) return static_cast<Size>(PyUnicode_GET_LENGTH(value));
+    if (PyBytes_Check(value)) return static_cast<Size>(PyBytes_GET_SIZE(value));
+    if (PyArray_Check(value)) {
+        auto* array = reinterpret_cast<PyArrayObject*>(value);
+        Size width = 1;
+        if (PyArray_TYPE(array) == NPY_UNICODE) width = static_cast<Size>(PyArray_ITEMSIZE(array)) / 4;
+        if (PyArray_TYPE(array) == NPY_STRING) width = static_cast<Size>(PyArray_ITEMSIZE(array));
+        return saturating_mul(static_cast<Size>(PyArray_SIZE(array)), std::max<Size>(width, 1));
+    }
+    return 1;
+}
+
+Size given_size(PyObject* value) {
+    if (PyUnicode_Check(value) || PyBytes_Check(value)) return held_size(value);
+    if (PyArray_Check(value)) {
+        auto* array = reinterpret_cast<PyArrayObject*>(value);
+        const int type = PyArray_TYPE(array);
+        if (type == NPY_UNICODE || type == NPY_STRING || type == NPY_OBJECT) return held_size(value);
+        return saturating_mul(static_cast<Size>(PyArray_SIZE(array)), kValueText);
+    }
+    return value == Py_None ? 1 : kValueText;
+}
+
+Size read_size_limit() {
+    py::object cap = g_limit.get().limit();
+    if (cap.is_none()) return kNoBound;
+    const Size value = PyLong_AsUnsignedLongLong(cap.ptr());
+    if (value == static_cast<Size>(-1) && PyErr_Occurred()) {
+        if (!PyErr_ExceptionMatches(PyExc_OverflowError)) throw py::error_already_set();
+        PyErr_Clear();
+        return kNoBound;
+    }
+    return value;
+}
+
+// numpy makes every cell of a text array as wide as its longest text, so one
+// long text among many cells of an object array widens them all: a text array
+// of `cells` cells `width` wide, past the size limit and past the `given`
+// characters its cells held, is refused before it is made.
+void check_text_array(std::size_t cells, std::size_t width, Size given) {
+    const Size size = saturating_mul(cells, width);
+    if (size <= given) return;
+    const Size cap = read_size_limit();
+    if (size <= cap) return;
+    refuse_size(size, cap);
+}
+
+// check_text_array of the text array that astype("str") makes of the object
+// array `cells`: a text at its length, none as "None", and any other cell (a
+// number or a date, written in a few characters) weighed as kValueText
+// characters and taken to widen nothing.
+void check_object_texts(const py::object& cells) {
+    static constexpr Size kNoneLength = 4;
+    py::object contiguous =
+        steal_or_throw(PyArray_FROM_OTF(cells.ptr(), NPY_OBJECT, NPY_ARRAY_C_CONTIGUOUS | NPY_ARRAY_ALIGNED));
+    auto* source = reinterpret_cast<PyArrayObject*>(contiguous.ptr());
+    auto* const* items = static_cast<PyObject* const*>(PyArray_DATA(source));
+    const npy_intp count = PyArray_SIZE(source);
+    Size width = 1;
+    Size given = 0;
+    for (npy_intp i = 0; i < count; ++i) {
+        PyObject* item = items[i];
+        Size length = kValueText;
+        if (item == nullptr || item == Py_None) {
+            length = kNoneLength;
+        } else if (PyUnicode_Check(item)) {
+            length = static_cast<Size>(PyUnicode_GET_LENGTH(item));
+        } else {
+            given = saturating_add(given, length);
+            continue;
+        }
+        width = std::max(width, length);
+        given = saturating_add(given, length);
+    }
+    check_text_array(static_cast<std::size_t>(count), static_cast<std::size_t>(width), given);
+}
+
+GatheredSize::GatheredSize(const py::object& walked, const py::tuple& args, const py::dict& kwargs)
+    : whole_(given_size(walked.ptr())),
+      // Only the cells of an object array can hold more than the array's
+      // own measure, one each, says.
+      objects_(PyArray_Check(walked.ptr()) &&
+               PyArray_TYPE(reinterpret_cast<PyArrayObject*>(walked.ptr())) == NPY_OBJECT) {
+    for (auto arg : args) others_ = saturating_add(others_, held_size(arg.ptr()));
+    for (auto item : kwargs) others_ = saturating_add(others_, held_size(item.second.ptr()));
+}
+
+void GatheredSize::add(PyObject* element, PyObject* result) {
+    if (objects_) read_ = saturating_add(read_, given_size(element));
+    ++cells_;
+    if (PyUnicode_Check(result)) {
+        const auto length = static_cast<Size>(PyUnicode_GET_LENGTH(result));
+        widest_ = std::max(widest_, length);
+        made_ = saturating_add(made_, length);
+    } else {
+        all_texts_ = false;
+        made_ = saturating_add(made_, other_size(result));
+    }
+    check(made_);
+}
+
+void GatheredSize::check(Size size) {
+    if (size <= saturating_add(std::max(whole_, read_), others_) || size <= cap_) return;
+    if (!cap_read_) {
+        cap_read_ = true;
+        cap_ = read_size_limit();
+        if (size <= cap_) return;
+    }
+    refuse_size(size, cap_);
+}
+
+Size GatheredSize::other_size(PyObject* result) {
+    if (Py_TYPE(result) == single_type_) return 1;
+    const Size size = held_size(result);
+    if (!PyBytes_Check(result) && !PyArray_Check(result)) {
+        single_ = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(Py_TYPE(result)));
+        single_type_ = Py_TYPE(result);
+    }
+    return size;
+}
+
+}  // namespace zentrim::functions
