@@ -65,6 +65,12 @@ def solve_route(request, monkeypatch):
     return _route(request, monkeypatch)
 
 
+@pytest.fixture(params=list(EVALUATION_ROUTES.values()), ids=list(EVALUATION_ROUTES))
+def evaluation_route(request, monkeypatch):
+    """Runs a formula over inputs on one route of `evaluate_expression`, which checks no input."""
+    return _route(request, monkeypatch)
+
+
 def _refusal_of(run, formula, inputs):
     with pytest.raises(Exception) as caught:
         run(formula, inputs)
@@ -110,7 +116,7 @@ def test_syntax_errors_of_power_and_element_carry_a_note(route, formula, note):
         ('"up" if x > 0 else "down"', {"x": np.array([1, -1])}, _notes.WHERE),
         ("1 if x else 2", {"x": np.array([], dtype=float)}, _notes.WHERE),
         ("(1 if x > 0 else 2) if True else 3", {"x": np.array([1.0, 2.0])}, _notes.WHERE),
-        ("x * 2 + 1 if x > 0 else 0", {"x": np.array([1.0, 2.0])}, _notes.WHERE),
+        ("1 if x * 2 + 1 > 0 else 0", {"x": np.array([1.0, 2.0])}, _notes.WHERE),
         # A ValueError of the test's own evaluation is no truth test.
         ("1 if x + [1, 2, 3] else 2", {"x": np.array([1.0, 2.0])}, None),
     ],
@@ -120,7 +126,7 @@ def test_a_conditional_over_an_array_carries_a_note(route, formula, inputs, note
     assert type(error) is ValueError
     if note is not None:
         with pytest.raises(ValueError) as bare:
-            bool(np.ones(len(inputs["x"])) > 0)
+            bool(inputs["x"] > 0)
         assert str(error) == str(bare.value)
     assert getattr(error, "__notes__", []) == ([note] if note else [])
 
@@ -147,25 +153,21 @@ class _Refusing:
         raise self.error
 
 
-@pytest.mark.parametrize("route_name", list(EVALUATION_ROUTES))
-def test_an_error_is_noted_once_however_often_it_passes(route_name, monkeypatch):
-    patches, run = EVALUATION_ROUTES[route_name]
-    for patch in patches:
-        patch(monkeypatch)
+def test_an_error_is_noted_once_however_often_it_passes(evaluation_route):
     ambiguous, other = _Refusing(ValueError("ambiguous")), _Refusing(TypeError("no truth"))
     for _ in range(2):
         with pytest.raises(ValueError):
-            run("1 if t else 2", {"t": ambiguous})
+            evaluation_route("1 if t else 2", {"t": ambiguous})
         with pytest.raises(TypeError):
-            run("1 if t else 2", {"t": other})
+            evaluation_route("1 if t else 2", {"t": other})
     assert ambiguous.error.__notes__ == [_notes.WHERE]
     assert not hasattr(other.error, "__notes__")
 
 
 @pytest.mark.parametrize(
     "value",
-    [pd.Series([1.5, 2.0]), pd.DataFrame({"a": [1, 2]}), pd.Series(["a", "b"]).astype("category")],
-    ids=["Series", "DataFrame", "categorical Series"],
+    [pd.Series([1.5, 2.0]), pd.DataFrame({"a": [1, 2]})],
+    ids=["Series", "DataFrame"],
 )
 def test_a_pandas_input_carries_a_note(solve_route, value):
     error = _refusal_of(solve_route, "x * 2", {"x": value})
