@@ -164,6 +164,14 @@ def test_an_error_is_noted_once_however_often_it_passes(evaluation_route):
     assert not hasattr(other.error, "__notes__")
 
 
+def test_a_note_that_cannot_be_added_raises_with_the_error_as_context(evaluation_route):
+    error = ValueError("ambiguous")
+    error.__notes__ = "not a list"
+    with pytest.raises(TypeError) as caught:
+        evaluation_route("1 if t else 2", {"t": _Refusing(error)})
+    assert caught.value.__context__ is error
+
+
 @pytest.mark.parametrize(
     "value",
     [pd.Series([1.5, 2.0]), pd.DataFrame({"a": [1, 2]})],
