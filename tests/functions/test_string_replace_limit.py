@@ -144,6 +144,53 @@ def _limits_message(size, cap):
     return outcome(lambda: _limits.refuse(size, cap))[1]
 
 
+class OtherMatch:
+    """A match of another library, which answers what a match must and no more."""
+
+    def __init__(self, found):
+        self.found = found
+
+    def __getattr__(self, name):
+        if name not in ("group", "groups", "expand", "start", "end"):
+            raise AttributeError(name)
+        return getattr(self.found, name)
+
+
+class OtherPattern:
+    """A pattern of another library: the host's, behind its own type."""
+
+    def __init__(self, pattern):
+        self.compiled = re.compile(pattern)
+        self.searched = 0
+
+    def finditer(self, text):
+        self.searched += 1
+        return map(OtherMatch, self.compiled.finditer(text))
+
+    def __getattr__(self, name):
+        return getattr(self.compiled, name)
+
+
+@pytest.mark.parametrize("cap", [10, 19, 20, 21, 1000])
+def test_patterns_of_another_library_are_measured_by_their_matches(limit, monkeypatch, cap):
+    made = []
+
+    class Library:
+        error = re.error
+
+        @staticmethod
+        def compile(pattern):
+            made.append(OtherPattern(pattern))
+            return made[-1]
+
+    monkeypatch.setattr(text_module, "re", Library)
+    limit(cap)
+    regex = get_functions()["regex"]
+    expected = outcome(lambda: match_by_match_check(re.compile("(a)(b)"), r"\2\1\1", "ab" * 5) or "ok")
+    assert outcome(lambda: regex("ab" * 5, "(a)(b)", "replace", r"\2\1\1") and "ok") == expected
+    assert made[-1].searched == (cap < 1000)
+
+
 def lines_run(call):
     """Python lines run while ``call`` runs, in every frame (code written in C runs none)."""
     count = 0

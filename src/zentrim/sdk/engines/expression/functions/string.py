@@ -266,6 +266,10 @@ def _check_substituted(compiled: re.Pattern, template: str, text: str) -> None:
     references = template.count("\\")
     if len(text) + (len(text) + 1) * (len(template) + references * len(text)) <= cap:
         return
+    if type(compiled) is not _PATTERN_TYPE:
+        # A pattern of another library is measured by what its matches answer.
+        _limits.check_cells(1, _expanded_size(compiled, template, text, cap), len(text))
+        return
     read = _template_read(compiled, template)
     if read is not None and len(template) + references * len(text) <= cap:
         # No match's bound can pass the limit (no group is longer than the
@@ -418,6 +422,21 @@ def _measured_size(
 
 
 _SPANS = operator.attrgetter("regs")
+
+
+def _expanded_size(compiled: Any, template: str, text: str, cap: int) -> int:
+    """The size ``_measured_size`` gives, measured with one expansion per match."""
+    references = template.count("\\")
+    size = len(text)
+    for found in compiled.finditer(text):
+        each = len(template)
+        if references:
+            longest = max(len(part) for part in (found.group(0), *found.groups(default="")))
+            each += references * longest
+            if each <= cap:
+                each = len(found.expand(template))
+        size += each - (found.end() - found.start())
+    return size
 
 
 def _collapse_delimiter(text: str, delimiter: str) -> str:
