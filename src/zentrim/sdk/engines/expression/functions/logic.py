@@ -47,9 +47,10 @@ def func_is_empty(value: Any) -> bool:
 
 _is_empty_of_one = func_is_empty
 
-# The names the per-cell test reads; the whole-array answers below stand for
-# it only while each is still the object it was at import.
-_ORIGINAL = originals(globals(), "np", "_EMPTY_VALUES")
+# The names the per-cell test reads for a numpy number or text; the
+# whole-array answers below stand for it only while each is still the object
+# it was at import.
+_ORIGINAL = originals(globals(), "np")
 _ORIGINAL_ISFINITE = np.isfinite
 
 
@@ -78,18 +79,13 @@ def _is_empty_over_array(value: Any, args: tuple, kwargs: dict) -> np.ndarray | 
     integer and no boolean is ever empty.
     """
     dtype = _plain_cells(value, args, kwargs)
-    if (
-        dtype is None
-        or np is not _ORIGINAL.np
-        or _EMPTY_VALUES is not _ORIGINAL._EMPTY_VALUES
-        or np.isfinite is not _ORIGINAL_ISFINITE
-    ):
+    if dtype is None or np is not _ORIGINAL.np or np.isfinite is not _ORIGINAL_ISFINITE:
         return None
     if dtype.kind == "U":
         return value == ""
     if dtype.type is np.float64:
-        empty = np.isfinite(value)
-        return np.logical_not(empty, out=empty)
+        finite = np.isfinite(value)
+        return np.logical_not(finite, out=finite)
     return np.zeros(value.shape, dtype=bool)
 
 
