@@ -165,7 +165,8 @@ CANCELLING = [9007199254740993, -9007199254740992]
         (np.array([1.0, 3.0]), np.array(CANCELLING, dtype=float)),
         ([1.0, 3.0], [float(w) for w in CANCELLING]),
         (np.array([1.0, 3.0, 5.0]), np.array([1e16, 1.0, -1e16])),
-        (np.array([1.0, 3.0], dtype=np.float32), np.array([16777217, -16777216], dtype=np.float32)),
+        # Summed in float32, as numpy sums float32 values and weights.
+        (np.array([1.0, 3.0, 5.0], dtype=np.float32), np.array([1e8, 1.0, -1e8], dtype=np.float32)),
     ],
 )
 def test_weights_that_numpy_totals_as_zero_give_the_plain_mean(value, weights):
