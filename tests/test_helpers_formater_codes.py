@@ -1,8 +1,10 @@
+import re
 from decimal import Decimal, InvalidOperation
 
 import numpy as np
 import pytest
 
+from zentrim.sdk.engines.expression import Expression
 from zentrim.sdk.engines.helpers import formater
 from zentrim.sdk.engines.helpers.formater import format_property
 
@@ -182,6 +184,18 @@ def test_code_matching_no_type_leaves_the_value_as_it_is(raw, code):
 def test_failures_pass_through(raw, code, error):
     with pytest.raises(error):
         format_property(raw, code)
+
+
+@pytest.mark.parametrize(
+    "code, example", [("N", "N2"), ("$", "$2"), ("$S", "$S2"), ("LN", "LN2"), ("$LN", "$LN2"), ("NN", "N2")]
+)
+@pytest.mark.parametrize("raw", [1.5, 1234567, np.float32(2.5), "1.5"])
+def test_a_numeric_code_without_its_places_names_the_code(raw, code, example):
+    message = f"^Format code '{re.escape(code)}' needs its number of places, as in '{re.escape(example)}'$"
+    with pytest.raises(TypeError, match=message):
+        format_property(raw, code)
+    with pytest.raises(TypeError, match=message):
+        Expression().solve("to_format(x, code)", {"x": [raw, raw], "code": code})
 
 
 def test_date_code_asks_the_date_service_in_order(monkeypatch):
