@@ -25,22 +25,31 @@ def limit():
     settings.ENGINES_EXPRESSION_REPETITION_LIMIT = before
 
 
-def match_by_match_check(compiled, template, text):
-    """The check as it was first written, one expansion per match: the reference for what is refused."""
+def match_by_match_check(compiled, template, text, foreign=False):
+    """The check with one expansion per match: the reference for what is refused. A template the library
+    refuses, or a pattern of another library (``foreign``), weighs a match at its bound where that passes
+    the limit, instead of expanding it."""
     cap = _limits.limit()
     if cap is None or not isinstance(template, str) or not template:
         return
     references = template.count("\\")
+    try:
+        compiled.sub(template, "")
+        bounded = foreign
+    except Exception:  # noqa: BLE001 - whatever the library refuses a template with
+        bounded = True
     if len(text) + (len(text) + 1) * (len(template) + references * len(text)) <= cap:
         return
     size = len(text)
     for found in compiled.finditer(text):
         each = len(template)
-        if references:
+        if references and bounded:
             longest = max(len(part) for part in (found.group(0), *found.groups(default="")))
             each += references * longest
             if each <= cap:
                 each = len(found.expand(template))
+        else:
+            each = len(found.expand(template))
         size += each - (found.end() - found.start())
     _limits.check_cells(1, size, len(text))
 
@@ -117,10 +126,20 @@ def assert_refused_as_before(limit, pattern, template, text):
         (r"(?<=(ab))c", r"\1\1", "abcabc"),
         ("(a)|(b)", r"\2\2\n", "abab"),  # a group that did not take part
         ("(a)", r"\1\q", "aaaa"),  # a template the library refuses
+        # A result no longer than the text, though one match's bound alone passes the limit.
+        ("(.{10})", r"\n", "abcdefghij"),
+        ("(.{5})", r"\1\1\1", "abcdefghij"),
     ],
 )
 def test_replacements_at_each_bound_are_refused_as_before(limit, pattern, template, text):
     assert_refused_as_before(limit, pattern, template, text)
+
+
+def test_a_result_no_longer_than_its_text_is_never_refused(limit):
+    regex = get_functions()["regex"]
+    limit(10)
+    assert regex("abcdefghij", "(.{10})", "replace", r"x\n") == "x\n"
+    assert regex("abcdefghij", "(.{5})", "replace", r"\1") == "abcdefghij"
 
 
 @pytest.mark.parametrize("seed", range(6))
@@ -186,7 +205,7 @@ def test_patterns_of_another_library_are_measured_by_their_matches(limit, monkey
     monkeypatch.setattr(text_module, "re", Library)
     limit(cap)
     regex = get_functions()["regex"]
-    expected = outcome(lambda: match_by_match_check(re.compile("(a)(b)"), r"\2\1\1", "ab" * 5) or "ok")
+    expected = outcome(lambda: match_by_match_check(re.compile("(a)(b)"), r"\2\1\1", "ab" * 5, foreign=True) or "ok")
     assert outcome(lambda: regex("ab" * 5, "(a)(b)", "replace", r"\2\1\1") and "ok") == expected
     assert made[-1].searched == (cap < 1000)
 

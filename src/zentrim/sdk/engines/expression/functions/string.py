@@ -253,12 +253,13 @@ _ORIGINAL_COMPILED = originals(globals(), "_compiled")
 def _check_substituted(compiled: re.Pattern, template: str, text: str) -> None:
     """Refuse, past the size limit, ``text`` with every match replaced by ``template``, the matches counted first.
 
-    Each match counts at its expansion's length, except that a template with
-    backslashes first weighs a match at its bound (the template's length plus,
-    per backslash, the longest of the match and its groups), and a match whose
-    bound alone passes the limit counts at that bound. The count is made
-    without a Python call per match: from the lengths alone where they cannot
-    pass the limit, else by the pattern library's own passes.
+    Each match counts at its expansion's length, so a result no longer than
+    the text is never refused. The count is made without a Python call per
+    match: from the lengths alone where they cannot pass the limit, else by
+    the pattern library's own passes. A pattern of another library, and a
+    template the library refuses, weigh a match whose bound (the template's
+    length plus, per backslash, the longest of the match and its groups)
+    passes the limit at that bound, without expanding it.
     """
     cap = _limits.limit()
     if cap is None or not isinstance(template, str) or not template:
@@ -379,15 +380,19 @@ _SPAN_CELLS = 1 << 20
 def _measured_size(
     compiled: re.Pattern, template: str, text: str, cap: int, read: tuple[int, tuple[int, ...], bool] | None
 ) -> int:
-    """The size ``_check_substituted`` weighs ``text`` with its matches replaced at: each match at its bound
-    where that passes ``cap``, else at its expansion's length.
+    """The size ``_check_substituted`` weighs ``text`` with its matches replaced at: each match at its
+    expansion's length, or, for a template the library refuses, at its bound where that passes ``cap``.
 
     The group spans of the matches are read in batches (``regs`` of each
     match, by the library's own iteration) into arrays, and summed there. A
     template the library refuses raises its error as soon as one match
     counts at its expansion.
     """
-    references = template.count("\\")
+    # A template read is counted exactly; one the library refuses weighs a
+    # match at its bound (the template's length plus, per backslash, its
+    # longest group) where that passes ``cap``, so that the refusal does not
+    # wait on an expansion that large.
+    references = template.count("\\") if read is None else 0
     columns = compiled.groups + 1
     if references:
         # A match passes at its bound when its longest group passes this (no
