@@ -30,7 +30,9 @@ def assert_same(got, want):
         assert (got.dtype, got.shape) == (want.dtype, want.shape), (got, want)
         objects = want.dtype == object
         for g, w in zip(
-            got.ravel() if objects else got.ravel().tolist(), want.ravel() if objects else want.ravel().tolist()
+            got.ravel() if objects else got.ravel().tolist(),
+            want.ravel() if objects else want.ravel().tolist(),
+            strict=True,
         ):
             assert_same(g, w)
     else:
@@ -41,5 +43,5 @@ def assert_same_cells(got, want):
     """A sequence's cells, position by position, each the same as the expected one."""
     got, want = list(got), list(want)
     assert len(got) == len(want), (got, want)
-    for g, w in zip(got, want):
+    for g, w in zip(got, want, strict=True):
         assert same_cell(g, w), (g, w, got, want)

@@ -509,14 +509,16 @@ def test_random_formulas_give_the_same_outcome_on_both_walks(error_state, monkey
         for _ in range(250):
             formula = _random_formula(rng, rng.randint(1, 4))
             native_inputs, python_inputs = _random_inputs(False), _random_inputs(False)
-            native = _outcome(lambda: evaluate_expression(formula, native_inputs))
-            python = _outcome(lambda: Faithful(python_inputs).visit(parse_expression(formula)))
+            native = _outcome(lambda formula=formula, inputs=native_inputs: evaluate_expression(formula, inputs))
+            python = _outcome(
+                lambda formula=formula, inputs=python_inputs: Faithful(inputs).visit(parse_expression(formula))
+            )
             assert native == python, formula
             assert repr(native_inputs) == repr(python_inputs) == repr(_random_inputs(False)), formula
-            native = _outcome(lambda: engine.solve(formula, _random_inputs(True)))
+            native = _outcome(lambda formula=formula: engine.solve(formula, _random_inputs(True)))
             with monkeypatch.context() as patch:
                 patch.setattr(interpreter, "Eval", Faithful)
-                python = _outcome(lambda: engine.solve(formula, _random_inputs(True)))
+                python = _outcome(lambda formula=formula: engine.solve(formula, _random_inputs(True)))
             assert native == python, formula
 
 

@@ -327,7 +327,7 @@ def test_array_arithmetic(formula, inputs, expected):
 
 @pytest.mark.parametrize("formula", ["[1, 2] + [1, 2, 3]", "[1, 2] * [1, 2, 3]", "[1, 2] / [1, 2, 3]"])
 def test_array_shapes_that_do_not_broadcast(formula):
-    with pytest.raises(ValueError):
+    with pytest.raises(ValueError, match="^operands could not be broadcast together"):
         ev(formula)
 
 
@@ -349,7 +349,7 @@ def test_array_chains_match_numpy_and_leave_inputs_alone():
         value = evaluate_expression(formula, {"a": a, "b": b, "c": c, "d": d})
         assert value.dtype == expected.dtype
         assert np.array_equal(value, expected)
-    for x, copy in zip((a, b, c, d), copies):
+    for x, copy in zip((a, b, c, d), copies, strict=True):
         assert np.array_equal(x, copy)
 
 
@@ -746,7 +746,7 @@ def test_not_of_object_and_empty_arrays():
     assert ev("not []").size == 0
     with pytest.raises(TypeError):
         ev('not ["a", "b"]')
-    with pytest.raises(ValueError):
+    with pytest.raises(ValueError, match="^operands could not be broadcast together"):
         ev("[True, False] and [True, False, True]")
 
 
@@ -927,7 +927,7 @@ def test_endless_pair_from_a_replaced_helper_fails_as_unpacking_does():
         def _binary_op_visit(self, tree):
             return itertools.count()
 
-    with pytest.raises(ValueError) as info:
+    with pytest.raises(ValueError, match=r"^too many values to unpack \(expected 2\)$") as info:
         Endless({}).visit(parse_expression("1 + 2"))
     assert info.value.args == ("too many values to unpack (expected 2)",)
 
@@ -1233,7 +1233,7 @@ def test_a_parser_changed_in_place_serves_texts_after_the_parse_cache_is_cleared
 
     for _ in range(3):
         assert run("3 + 4 * 0") == 3
-    interpreter.parser.parse  # loaded before its attribute is replaced
+    _ = interpreter.parser.parse  # loaded before its attribute is replaced
     monkeypatch.setattr(interpreter.parser, "parse", lambda text: Tree("number", [Token("NUMBER", "7")]))
     parse_expression.cache_clear()
     try:

@@ -358,7 +358,11 @@ def test_inputs_read_through_a_mapping_other_than_dict_go_per_operator():
 @pytest.mark.parametrize("bad", [0, -2, 1.5, "4", None])
 def test_a_thread_count_that_is_not_a_positive_integer_raises(bad):
     inputs = columns(BLOCK, 8, specials=False)
-    with array_mode(True), thread_count(bad), pytest.raises(ValueError):
+    with (
+        array_mode(True),
+        thread_count(bad),
+        pytest.raises(ValueError, match=r"^settings\.ENGINES_EXPRESSION_THREADS must be a positive integer, not "),
+    ):
         evaluate_expression("f1 * f2 + f1", inputs)
     # Scalar formulas never read it.
     with thread_count(bad):

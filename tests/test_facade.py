@@ -583,7 +583,9 @@ def test_malformed_mapping_entries_fail_as_unpacking_does(engine_class, make_ent
         def items(self):
             return iter([make_entry()])
 
-    with pytest.raises(Exception) as host:
+    # The host's own unpacking error is the reference: a too-short or too-long
+    # entry raises ValueError, one that is no iterable TypeError.
+    with pytest.raises((TypeError, ValueError)) as host:
         for _key, _value in Entries().items():
             pass
     with pytest.raises(type(host.value)) as caught:
@@ -731,8 +733,8 @@ def test_native_route_answers_as_the_general_route():
     native, general = Expression(), Derived()
     for _ in range(600):
         formula, args = _random_formula(rng), _random_args(rng)
-        expected = _outcome(lambda: general.solve(formula, args))
-        got = _outcome(lambda: native.solve(formula, args))
+        expected = _outcome(lambda formula=formula, args=args: general.solve(formula, args))
+        got = _outcome(lambda formula=formula, args=args: native.solve(formula, args))
         assert repr(got) == repr(expected), (formula, args)
 
 

@@ -15,7 +15,7 @@ def exact(got, expected):
     assert type(got) is type(expected), (got, expected)
     if isinstance(expected, list):
         assert len(got) == len(expected)
-        for g, e in zip(got, expected):
+        for g, e in zip(got, expected, strict=True):
             exact(g, e)
     else:
         assert got == expected
@@ -239,7 +239,7 @@ def test_logical_results(formula, args, expected):
 def test_both_operands_are_always_evaluated():
     with pytest.raises(KeyError, match="Variable not found: 'x'"):
         solve("True or x", {})
-    with pytest.raises(ValueError):
+    with pytest.raises(ValueError, match="^operands could not be broadcast together"):
         solve("[True, False] or [True, False, True]", {})
 
 

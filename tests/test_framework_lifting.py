@@ -145,7 +145,7 @@ def test_check_arguments_accepts_fitting_calls_and_keeps_nothing():
     assert _check_arguments(only_kwargs, k=1) is None
     assert _check_arguments(both_catch_alls) is None
 
-    def array_default(a, w=np.array([1, 2])):
+    def array_default(a, w=np.array([1, 2])):  # noqa: B008 - an array default is the case under test
         return a
 
     # A default with no single truth value still counts as a default.
@@ -232,7 +232,7 @@ def sig_optional(a, b=None, c=0):
     pass
 
 
-def sig_array_defaults(a, w=np.array([1, 2]), *, m=np.array([[1.0]])):
+def sig_array_defaults(a, w=np.array([1, 2]), *, m=np.array([[1.0]])):  # noqa: B008 - array defaults under test
     pass
 
 
@@ -695,7 +695,7 @@ def test_failures_pass_through():
         lifted(np.array(5))
     uneven = iter([np.array([1, 2]), np.array([1, 2, 3])])
     lifted, _ = recording(lambda v: next(uneven))
-    with pytest.raises(ValueError):
+    with pytest.raises(ValueError, match="inhomogeneous shape"):
         lifted(np.arange(2))
 
     def fail_on_two(v):

@@ -29,7 +29,7 @@ def check(result, expected, kind=None):
             assert result.dtype.kind == KINDS[kind], result.dtype
         assert result.shape == (len(expected),), repr(result)
         cells = list(result)
-        assert all(same_cell(got, want) for got, want in zip(cells, expected)), repr(result)
+        assert all(same_cell(got, want) for got, want in zip(cells, expected, strict=True)), repr(result)
         if kind == "object":
             # Valid cells of an object result are host floats.
             assert all(type(got) is float for got in cells if got is not None), repr(result)

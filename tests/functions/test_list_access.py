@@ -177,7 +177,7 @@ def test_map_failures_pass_through(target, pairs, error):
 
 def test_map_keeps_pairs_assigned_before_a_failing_one():
     target = arr(1, 2, 3)
-    with pytest.raises(ValueError):
+    with pytest.raises(ValueError, match=r"invalid literal for int\(\) with base 10: 'z'"):
         lf.func_map(target, arr(True, False, False), 7, arr(False, True, False), "z")
     same(target, [7, 2, 3])
     assert lf.func_map("text") == "text"
@@ -365,7 +365,7 @@ def test_at_rows_are_views():
 )
 def test_at_over_sub_arrays(target, positions, expected, kind):
     if expected is None:
-        with pytest.raises(ValueError):
+        with pytest.raises(ValueError, match="inhomogeneous shape"):
             lf.func_at(target, *positions)
         return
     same(lf.func_at(target, *positions), expected, kind)

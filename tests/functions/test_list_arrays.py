@@ -75,7 +75,7 @@ def test_sort_failures():
         lf.func_sort(arr(1, "b", True, None, 5.5, "b", 1))
     with pytest.raises(TypeError, match="'<' not supported between instances of 'int' and 'str'"):
         lf.func_sort(arr(1, "b", True, None, 5.5, "b", 1), "desc")
-    with pytest.raises(ValueError):
+    with pytest.raises(ValueError, match="^invalid na_position: None$"):
         lf.func_sort(arr(1, 2), "asc", None)
 
 
@@ -155,7 +155,7 @@ def test_apply(target, name, extra, expected, kind):
 
 def equal_arrays(a, b):
     return a.shape == b.shape and all(
-        (np.array_equal(x, y) if isinstance(x, np.ndarray) else x == y) for x, y in zip(a, b)
+        (np.array_equal(x, y) if isinstance(x, np.ndarray) else x == y) for x, y in zip(a, b, strict=True)
     )
 
 
@@ -242,9 +242,9 @@ def test_concatenate_keeps_long_texts_whole_and_fails_as_numpy_does():
     )
     result = lf.func_concatenate(first, second)
     assert len(result) == 673 and result.tolist() == first.tolist() + second.tolist()
-    with pytest.raises(ValueError):
+    with pytest.raises(ValueError, match="need at least one array to concatenate"):
         lf.func_concatenate()
-    with pytest.raises(ValueError):
+    with pytest.raises(ValueError, match="must have same number of dimensions"):
         lf.func_concatenate(M, 1)
 
 
@@ -610,15 +610,21 @@ def test_group_by_failures(labels, values, agg, error, message):
 def test_group_by_accepts_numpy_texts_and_looks_the_aggregation_up_on_numpy(monkeypatch):
     same(lf.func_group_by(["a", "a"], [1, 2], np.str_("sum")), [3], "i")
     monkeypatch.delattr(np, "median")
-    with pytest.raises(ValueError) as caught:
+    with pytest.raises(ValueError, match="is not a valid permitted NumPy function name") as caught:
         lf.func_group_by(["a"], [1], "median")
     assert str(caught.value).startswith("`agg='median'` is not a valid permitted NumPy function name.")
     monkeypatch.setattr(np, "var", None)
-    with pytest.raises(ValueError) as caught:
+    with pytest.raises(ValueError, match=r"^`np\.var` is not callable\.$") as caught:
         lf.func_group_by(["a"], [1], "var")
     assert str(caught.value) == "`np.var` is not callable."
     monkeypatch.setattr(np, "mean", lambda values: values.size * 100)
     same(lf.func_group_by(arr("a", "b", "a"), arr(1.0, 2.0, 3.0), "mean"), [200, 100], "i")
+
+
+def stand_in(name):
+    """A function that calls numpy's own aggregation ``name``, and so is not numpy's: the kernel stays out."""
+    numpy_own = getattr(np, name)
+    return lambda run: numpy_own(run)
 
 
 @pytest.fixture(params=["one pass", "group by group"])
@@ -627,7 +633,7 @@ def group_by(request, monkeypatch):
     each aggregation that calls numpy's own keeps the kernel out."""
     if request.param == "group by group":
         for name in lf._PERMITTED_AGGREGATIONS:
-            monkeypatch.setattr(np, name, lambda run, numpy_own=getattr(np, name): numpy_own(run))
+            monkeypatch.setattr(np, name, stand_in(name))
     return lf.func_group_by
 
 
@@ -664,7 +670,7 @@ def test_group_by_routes_agree_on_results_warnings_and_errors(monkeypatch):
     rng = np.random.default_rng(20261216)
     cells = [1.5, -0.0, 0.0, 1e308, -1e308, 5e-324, 2**62, -(2**63), 2**63 - 1, True, None, math.nan, "2.5", "x"]
     outcomes = []
-    for trial in range(600):
+    for _trial in range(600):
         length = int(rng.choice([1, 3, 20, 200]))
         labels = rng.integers(0, int(rng.choice([1, 3, length])), length).astype(str)
         pick = rng.choice(["floats", "integers", "booleans", "mixed"])
@@ -682,7 +688,7 @@ def test_group_by_routes_agree_on_results_warnings_and_errors(monkeypatch):
         for route in ("one pass", "group by group"):
             with monkeypatch.context() as patch:
                 if route == "group by group":
-                    patch.setattr(np, agg, lambda run, numpy_own=getattr(np, agg): numpy_own(run))
+                    patch.setattr(np, agg, stand_in(agg))
                 with warnings.catch_warnings(record=True) as caught, np.errstate(all=errors):
                     warnings.simplefilter("always")
                     try:

@@ -45,7 +45,7 @@ def exact(got, expected):
     assert type(got) is type(expected), (got, expected)
     if isinstance(expected, list):
         assert len(got) == len(expected)
-        for g, e in zip(got, expected):
+        for g, e in zip(got, expected, strict=True):
             exact(g, e)
     else:
         assert got == expected

@@ -364,7 +364,7 @@ def test_to_format_errors():
         misc.func_to_format(np.array([1.0]))
     with pytest.raises(ValueError, match=LIST_MESSAGE):
         misc.func_to_format([1.0], "N2")
-    with pytest.raises(ValueError):
+    with pytest.raises(ValueError, match=r"invalid literal for int\(\) with base 10: 'x'"):
         misc.func_to_format(1.0, "Nx")
     with pytest.raises(AttributeError):
         misc.func_to_format(1.0, None)

@@ -165,7 +165,7 @@ STRIPS = ["strip", "lstrip", "rstrip"]
     ],
 )
 def test_strips_of_one_value(value, want):
-    for name, expected in zip(STRIPS, want):
+    for name, expected in zip(STRIPS, want, strict=True):
         got = getattr(text, f"func_{name}")(value)
         assert type(got) is np.str_ and got == expected, name
 
@@ -207,7 +207,7 @@ def test_strips_of_one_value(value, want):
     ],
 )
 def test_strips_keep_the_width_they_ran_on(value, want):
-    for name, expected in zip(STRIPS, want):
+    for name, expected in zip(STRIPS, want, strict=True):
         assert_same(getattr(text, f"func_{name}")(value), expected)
 
 

@@ -39,7 +39,7 @@ PADDERS = ["center", "ljust", "rjust"]
     ],
 )
 def test_padding_of_one_value(value, args, want):
-    for name, expected in zip(PADDERS, want):
+    for name, expected in zip(PADDERS, want, strict=True):
         scalar_text(getattr(text, f"func_{name}")(value, *args), expected)
 
 
@@ -90,7 +90,7 @@ def test_padding_of_one_value(value, args, want):
     ],
 )
 def test_padding_of_arrays_is_exactly_as_wide_as_asked(value, args, want):
-    for name, expected in zip(PADDERS, want):
+    for name, expected in zip(PADDERS, want, strict=True):
         assert_same(getattr(text, f"func_{name}")(value, *args), expected)
 
 

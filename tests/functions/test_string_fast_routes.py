@@ -100,8 +100,8 @@ def regex_inputs(rng):
 def test_regex_over_an_array_matches_the_per_cell_calls(seed, args):
     for cells in regex_inputs(random.Random(seed)):
         before = cells.copy()
-        got = outcome(lambda: text_module.func_regex(cells, *args))
-        want = outcome(lambda: per_cell_regex(cells, *args))
+        got = outcome(lambda cells=cells: text_module.func_regex(cells, *args))
+        want = outcome(lambda cells=cells: per_cell_regex(cells, *args))
         assert_same_outcome(got, want)
         assert before.dtype == cells.dtype and before.tolist() == cells.tolist()
 

@@ -166,7 +166,7 @@ def _options(args: tuple, kwargs: dict) -> tuple[Any, Any] | None:
     names = ("bdays", "calendar")
     if len(args) > 2 or any(name not in names for name in kwargs):
         return None
-    values = dict(zip(names, args))
+    values = dict(zip(names, args, strict=False))
     for name, value in kwargs.items():
         if name in values:
             return None

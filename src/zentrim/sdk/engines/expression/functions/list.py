@@ -460,7 +460,7 @@ def func_group_by(groups: Union[list, np.ndarray], values: Union[list, np.ndarra
         runs = [ordered[bounds[i] : bounds[i + 1]] for i in range(len(bounds) - 1)]
     else:
         by_label: dict = {}
-        for label, number in zip(labels, numbers):
+        for label, number in zip(labels, numbers, strict=True):
             by_label.setdefault(label, []).append(number)
         runs = [np.array(run) for run in by_label.values()]
     return np.array([_aggregate_run(aggregate, agg, run) for run in runs])
