@@ -139,7 +139,6 @@ def func_map(arr: np.ndarray, *args: Any) -> np.ndarray:
     is ignored. Values are stored in ``arr``'s element type by numpy's
     assignment rules.
     """
-    args = list(args)
     empty_array = isinstance(arr, np.ndarray) and arr.ndim > 0 and arr.shape[0] == 0
     for position in range(0, len(args) - 1, 2):
         mask, value = args[position], args[position + 1]
@@ -231,7 +230,7 @@ def func_bottom(arr: np.ndarray, count: int) -> np.ndarray:
     return ordered[: int(count)]
 
 
-def func_at(arr: np.ndarray, index_row: Optional[int], index_col: Optional[int] = None) -> Any:
+def func_at(arr: np.ndarray, index_row: Any, index_col: Any = None) -> Any:
     """The entry of ``arr`` at ``index_row`` (and within it at ``index_col``), or none where there is none.
 
     Over an array of sub-arrays the same positions are taken in every cell and
@@ -296,12 +295,12 @@ def func_concatenate(*args: Any) -> np.ndarray:
     return np.concatenate(parts)
 
 
-def func_all(arr: np.ndarray) -> bool:
+def func_all(arr: np.ndarray) -> np.bool_:
     """Whether every cell of ``arr`` is true (an empty array: true)."""
     return np.all(cast_np_array(arr))
 
 
-def func_any(arr: np.ndarray) -> bool:
+def func_any(arr: np.ndarray) -> np.bool_:
     """Whether at least one cell of ``arr`` is true (an empty array: false)."""
     return np.any(cast_np_array(arr))
 
@@ -353,9 +352,9 @@ def func_insert(arr: np.ndarray, index: int, value: Any) -> np.ndarray:
 
 def func_append(arr: np.ndarray, value: Any) -> np.ndarray:
     """``arr`` followed by ``value`` (one value or several), in numpy's common element type of the two."""
-    parts = [_as_array(arr), _as_array(value)]
-    if all(part is not None for part in parts):
-        _check_joined(parts, sum(part.size for part in parts))
+    first, second = _as_array(arr), _as_array(value)
+    if first is not None and second is not None:
+        _check_joined([first, second], first.size + second.size)
     return np.append(arr, value)
 
 
@@ -378,6 +377,8 @@ def func_trim(arr: np.ndarray, trim: str = "fb", value: Any = None) -> np.ndarra
     if isinstance(arr, np.ndarray) and arr.ndim > 0 and arr.shape[0] == 0:
         return arr
     runs = _kernels.trim_runs(arr, value)
+    front: int | np.intp
+    back: int | np.intp
     if runs is not None:
         front, back = runs
     else:

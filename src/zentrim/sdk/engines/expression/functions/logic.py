@@ -9,7 +9,7 @@ from zentrim.sdk.engines.expression.interpreter import within_in
 
 from . import _kernels
 
-_EMPTY_VALUES = (None, "", {}, [])
+_EMPTY_VALUES: tuple[Any, ...] = (None, "", {}, [])
 
 
 def func_exists(value: Any) -> bool:
