@@ -17,6 +17,7 @@ from zentrim.sdk.engines.expression.interpreter import (
     within_in,
     within_not_in,
 )
+from comparisons import assert_close
 
 
 class RecordingInputs(dict):
@@ -60,24 +61,6 @@ def ev(formula, **inputs):
     return evaluate_expression(formula, inputs)
 
 
-def same(value, expected):
-    """Equal value and equal kind (numpy arrays: equal cells and dtype kind)."""
-    if isinstance(expected, np.ndarray):
-        assert isinstance(value, np.ndarray)
-        assert value.dtype.kind == expected.dtype.kind, (value.dtype, expected.dtype)
-        assert value.shape == expected.shape
-        if expected.dtype.kind == "f":
-            assert np.allclose(value, expected)
-        else:
-            assert value.tolist() == expected.tolist()
-        return
-    assert type(value) is type(expected), (value, expected)
-    if isinstance(expected, float) and math.isnan(expected):
-        assert math.isnan(value)
-    else:
-        assert value == expected
-
-
 # ---------------------------------------------------------------- literals and inputs
 
 
@@ -102,7 +85,7 @@ def same(value, expected):
     ],
 )
 def test_literals(formula, expected):
-    same(ev(formula), expected)
+    assert_close(ev(formula), expected)
 
 
 @pytest.mark.parametrize("formula", ["a", "'a'", "`a`"])
@@ -162,7 +145,7 @@ def test_mapping_subclass_missing_is_used():
     ],
 )
 def test_list_literals(formula, inputs, expected):
-    same(evaluate_expression(formula, inputs), expected)
+    assert_close(evaluate_expression(formula, inputs), expected)
 
 
 def test_mixed_list_literal_keeps_each_cell():
@@ -322,7 +305,7 @@ def test_arithmetic_type_errors(formula):
     ],
 )
 def test_array_arithmetic(formula, inputs, expected):
-    same(evaluate_expression(formula, inputs), expected)
+    assert_close(evaluate_expression(formula, inputs), expected)
 
 
 @pytest.mark.parametrize("formula", ["[1, 2] + [1, 2, 3]", "[1, 2] * [1, 2, 3]", "[1, 2] / [1, 2, 3]"])
@@ -851,7 +834,7 @@ def num(text):
     ],
 )
 def test_hand_built_numbers(text, expected):
-    same(Eval({}).number(num(text)), expected)
+    assert_close(Eval({}).number(num(text)), expected)
 
 
 def test_hand_built_number_that_is_no_number():

@@ -151,7 +151,7 @@ def reference_order(values):
     return none[:1] + numbers + texts
 
 
-def same_value(a, b):
+def equal_of_a_kind(a, b):
     """Equal and of one kind of the three: none, text, anything else."""
     kind_a = "none" if a is None else "text" if isinstance(a, str) else "other"
     kind_b = "none" if b is None else "text" if isinstance(b, str) else "other"
@@ -168,7 +168,7 @@ def test_np_unique_against_a_reference_over_random_mixtures():
         assert values_.tolist() == expected
         # each kept value is the first of its kind
         for value, position in zip(values_, index, strict=True):
-            first = next(i for i, v in enumerate(values) if same_value(v, value))
+            first = next(i for i, v in enumerate(values) if equal_of_a_kind(v, value))
             assert position == first and values[position] is value
 
 

@@ -10,6 +10,7 @@ from zentrim.core.datetime import Date, DateTime, calendar
 from zentrim.sdk.engines.expression.functions import _date_arrays, _kernels
 from zentrim.sdk.engines.expression.functions import date as dates
 from comparisons import assert_same
+from date_names import PART_GETTERS
 
 BASE_LOG = "zentrim.sdk.engines.expression.functions.base"
 MAX_DAY = dt.date.max.toordinal()
@@ -379,23 +380,6 @@ def test_short_moves_through_long_runs_of_holidays(monkeypatch):
         assert all(c.month not in (6, 7, 8) for c in result)
     both_routes(dates.func_get_first_day_of_month, values, True, "X")
     both_routes(dates.func_is_bday, values, "X")
-
-
-PART_GETTERS = [
-    "get_year",
-    "get_quarter",
-    "get_month",
-    "get_month_name",
-    "get_week_of_year",
-    "get_week_of_month",
-    "get_day",
-    "get_day_name",
-    "get_day_of_week",
-    "get_day_of_year",
-    "get_hour",
-    "get_minute",
-    "get_second",
-]
 
 
 @pytest.mark.parametrize("name", PART_GETTERS)

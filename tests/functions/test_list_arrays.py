@@ -8,7 +8,8 @@ import pytest
 
 from zentrim.sdk.engines.expression.functions import list as lf
 
-from list_checks import NAN, arr, obj, same
+from comparisons import assert_array_cells
+from list_checks import NAN, arr, obj
 
 
 A = arr(1, 2, 3, 4, 5)
@@ -38,7 +39,7 @@ def words(*cells):
     ],
 )
 def test_unique_keeps_first_seen_order(target, expected, kind):
-    same(lf.func_unique(target), expected, kind)
+    assert_array_cells(lf.func_unique(target), expected, kind)
 
 
 @pytest.mark.parametrize(
@@ -65,7 +66,7 @@ def test_unique_keeps_first_seen_order(target, expected, kind):
 )
 def test_sort(target, options, expected):
     result = lf.func_sort(target, *options)
-    same(result, expected, "O")
+    assert_array_cells(result, expected, "O")
     if expected:
         assert [type(cell) for cell in result] == [type(cell) for cell in expected]
 
@@ -98,8 +99,8 @@ def test_sort_failures():
     ],
 )
 def test_top_and_bottom(target, count, top, bottom):
-    same(lf.func_top(target, count), top, "O")
-    same(lf.func_bottom(target, count), bottom, "O")
+    assert_array_cells(lf.func_top(target, count), top, "O")
+    assert_array_cells(lf.func_bottom(target, count), bottom, "O")
 
 
 @pytest.mark.parametrize(
@@ -148,7 +149,7 @@ def test_top_and_bottom_sort_before_reading_the_count():
 )
 def test_apply(target, name, extra, expected, kind):
     before = target.copy() if isinstance(target, np.ndarray) else target
-    same(lf.func_apply(target, name, *extra), expected, kind)
+    assert_array_cells(lf.func_apply(target, name, *extra), expected, kind)
     if isinstance(target, np.ndarray):
         assert equal_arrays(target, before)
 
@@ -189,7 +190,7 @@ def test_apply_failures_pass_through():
 def test_apply_of_text_functions(target, name, extra, expected):
     if name not in lf.get_functions():
         pytest.skip(f"the text function {name} is not in this build")
-    same(lf.func_apply(target, name, *extra), expected, "U")
+    assert_array_cells(lf.func_apply(target, name, *extra), expected, "U")
 
 
 def test_apply_passes_the_same_extra_arguments_to_every_call(monkeypatch):
@@ -198,7 +199,7 @@ def test_apply_passes_the_same_extra_arguments_to_every_call(monkeypatch):
     table["probe"] = lambda element, *extra: seen.append(extra) or len(seen)
     monkeypatch.setattr(lf, "get_functions", lambda: table)
     marker = object()
-    same(lf.func_apply(arr(7, 8, 9), "probe", marker, [1]), [1, 2, 3], "i")
+    assert_array_cells(lf.func_apply(arr(7, 8, 9), "probe", marker, [1]), [1, 2, 3], "i")
     assert all(extra[0] is marker and extra[1] == [1] for extra in seen)
     assert seen[0][1] is seen[2][1]
 
@@ -206,7 +207,7 @@ def test_apply_passes_the_same_extra_arguments_to_every_call(monkeypatch):
 def test_apply_writes_through_rows_of_the_walked_array():
     target = np.array([[1, 2], [3, 4]])
     lf.func_apply(target, "map", np.array([True, False]), 0)
-    same(target, [[0, 2], [0, 4]])
+    assert_array_cells(target, [[0, 2], [0, 4]])
 
 
 # ------------------------------------------------------------------ len-like, truth, concatenate
@@ -231,7 +232,7 @@ def test_apply_writes_through_rows_of_the_walked_array():
 )
 def test_concatenate(pieces, expected, kind):
     result = lf.func_concatenate(*pieces)
-    same(result, expected, kind)
+    assert_array_cells(result, expected, kind)
     assert all(result is not piece for piece in pieces)
 
 
@@ -311,7 +312,7 @@ def test_all_and_any(target, every, some):
     ],
 )
 def test_counted_reshaping(function, target, count, expected, kind):
-    same(function(target, count), expected, kind)
+    assert_array_cells(function(target, count), expected, kind)
 
 
 @pytest.mark.parametrize(
@@ -351,7 +352,7 @@ def test_counted_reshaping_failures(function, target, count, error, message):
     ],
 )
 def test_delete(target, index, expected, kind):
-    same(lf.func_delete(target, index), expected, kind)
+    assert_array_cells(lf.func_delete(target, index), expected, kind)
 
 
 @pytest.mark.parametrize(
@@ -397,8 +398,8 @@ def test_delete_failures(target, index, error):
 )
 def test_insert(target, index, value, expected, kind):
     before = target.copy()
-    same(lf.func_insert(target, index, value), expected, kind)
-    same(target, before.tolist())
+    assert_array_cells(lf.func_insert(target, index, value), expected, kind)
+    assert_array_cells(target, before.tolist())
 
 
 def test_insert_widening_keeps_the_byte_order_and_the_width_of_longer_cells():
@@ -441,7 +442,7 @@ def test_insert_failures(target, index, value, error, message):
     ],
 )
 def test_append(target, value, expected, kind):
-    same(lf.func_append(target, value), expected, kind)
+    assert_array_cells(lf.func_append(target, value), expected, kind)
 
 
 # ------------------------------------------------------------------ trim, flip
@@ -482,7 +483,7 @@ def test_append(target, value, expected, kind):
 )
 def test_trim(target, options, expected, kind):
     result = lf.func_trim(target, *options)
-    same(result, expected, kind)
+    assert_array_cells(result, expected, kind)
     assert (
         result.base is target
         or result is target
@@ -496,7 +497,7 @@ def test_trim_results_are_views_and_texts_are_not_cut():
     target = arr(0, 0, 1, 2, 0)
     part = lf.func_trim(target, "fb", 0)
     lf.func_map(part, arr(True, False), 7)
-    same(target, [0, 0, 7, 2, 0])
+    assert_array_cells(target, [0, 0, 7, 2, 0])
     assert lf.func_trim("abc", "fb", "abc") == "abc"
     with pytest.raises(TypeError):
         lf.func_trim(5, "fb", 0)
@@ -515,7 +516,7 @@ def test_trim_results_are_views_and_texts_are_not_cut():
 )
 def test_flip(target, expected, kind):
     result = lf.func_flip(target)
-    same(result, expected, kind)
+    assert_array_cells(result, expected, kind)
     assert target.size == 0 or np.shares_memory(result, target)
 
 
@@ -557,7 +558,7 @@ def test_flip_of_a_single_text_is_that_text():
 )
 def test_group_by(labels, values, agg, expected, kind):
     result = lf.func_group_by(labels, values, agg)
-    same(result, expected, kind)
+    assert_array_cells(result, expected, kind)
 
 
 @pytest.mark.parametrize(
@@ -608,7 +609,7 @@ def test_group_by_failures(labels, values, agg, error, message):
 
 
 def test_group_by_accepts_numpy_texts_and_looks_the_aggregation_up_on_numpy(monkeypatch):
-    same(lf.func_group_by(["a", "a"], [1, 2], np.str_("sum")), [3], "i")
+    assert_array_cells(lf.func_group_by(["a", "a"], [1, 2], np.str_("sum")), [3], "i")
     monkeypatch.delattr(np, "median")
     with pytest.raises(ValueError, match="is not a valid permitted NumPy function name") as caught:
         lf.func_group_by(["a"], [1], "median")
@@ -618,7 +619,7 @@ def test_group_by_accepts_numpy_texts_and_looks_the_aggregation_up_on_numpy(monk
         lf.func_group_by(["a"], [1], "var")
     assert str(caught.value) == "`np.var` is not callable."
     monkeypatch.setattr(np, "mean", lambda values: values.size * 100)
-    same(lf.func_group_by(arr("a", "b", "a"), arr(1.0, 2.0, 3.0), "mean"), [200, 100], "i")
+    assert_array_cells(lf.func_group_by(arr("a", "b", "a"), arr(1.0, 2.0, 3.0), "mean"), [200, 100], "i")
 
 
 def stand_in(name):
@@ -663,7 +664,7 @@ BIG = 2**63 - 1
     ],
 )
 def test_group_by_integer_results_never_wrap(group_by, labels, values, agg, expected, kind):
-    same(group_by(labels, values, agg), expected, kind)
+    assert_array_cells(group_by(labels, values, agg), expected, kind)
 
 
 def test_group_by_routes_agree_on_results_warnings_and_errors(monkeypatch):
@@ -706,8 +707,8 @@ def test_group_by_routes_agree_on_results_warnings_and_errors(monkeypatch):
 def test_group_by_leaves_its_inputs_alone_and_refuses_other_shapes():
     labels, values = arr("a", "b", "a"), arr(1.0, NAN, 3.0)
     lf.func_group_by(labels, values, "sum")
-    same(labels, ["a", "b", "a"])
-    same(values, [1.0, NAN, 3.0])
+    assert_array_cells(labels, ["a", "b", "a"])
+    assert_array_cells(values, [1.0, NAN, 3.0])
     with pytest.raises((TypeError, ValueError)):
         lf.func_group_by("a", 1, "sum")
     with pytest.raises((TypeError, ValueError)):

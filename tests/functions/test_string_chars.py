@@ -9,7 +9,8 @@ from zentrim.sdk.engines.expression.functions import string as text
 from zentrim.sdk.engines.expression.functions.base import get_functions
 
 from cells import obj as objects
-from string_checks import assert_same, texts
+from comparisons import assert_same
+from string_checks import texts
 
 
 MIXED = np.array(["", 12345, False, True])  # numpy holds it at width 21

@@ -7,7 +7,8 @@ from zentrim.sdk.engines.expression import Expression
 from zentrim.sdk.engines.expression.functions import string as text
 
 from cells import obj as objects
-from string_checks import assert_same, texts
+from comparisons import assert_same
+from string_checks import texts
 
 
 def scalar_text(got, want):

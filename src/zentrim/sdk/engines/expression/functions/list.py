@@ -417,11 +417,12 @@ def _aggregate_run(aggregate: Callable, agg: str, run: np.ndarray) -> Any:
 def func_group_by(groups: Union[list, np.ndarray], values: Union[list, np.ndarray], agg: str) -> np.ndarray:
     """One aggregate of ``values`` per distinct label of ``groups``, in the order the labels first occur.
 
-    Labels are read as texts (none stays none), values as floats (anything that
-    is no finite number counts 0.0); ``agg`` names one of numpy's "sum", "mean",
-    "median", "min", "max", "std", "var", "size" and "prod". An integer "sum" or
-    "prod" whose exact value passes 64 bits is taken in floats, which makes the
-    whole result a float array.
+    Labels are read as texts (none stays none), values as numbers: integers
+    (and texts of integers) stay integers, and anything that is no finite
+    number counts 0.0, which makes every value a float; ``agg`` names one of
+    numpy's "sum", "mean", "median", "min", "max", "std", "var", "size" and
+    "prod". An integer "sum" or "prod" whose exact value passes 64 bits is
+    taken in floats, which makes the whole result a float array.
     """
     if isinstance(groups, np.ndarray) and groups.dtype.kind == "U" and groups.ndim == 1:
         # A text array already holds the labels' texts: writing every cell out
