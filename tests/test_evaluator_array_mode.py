@@ -9,7 +9,6 @@ every build of the loops and every thread count.
 import contextlib
 import random
 import threading
-import warnings
 
 import numpy as np
 import pytest
@@ -17,6 +16,7 @@ import pytest
 from zentrim.config import settings
 from zentrim.sdk.engines.expression import _native, interpreter
 from zentrim.sdk.engines.expression.interpreter import evaluate_expression
+from comparisons import assert_same_outcome, outcome
 
 BLOCK = 2048  # cells per block of the pass
 I64 = np.iinfo(np.int64)
@@ -115,45 +115,17 @@ def formula(rng, depth, others):
     return f"({formula(rng, depth - 1, others)} {op} {formula(rng, depth - 1, others)})"
 
 
-def outcome(text, inputs, errstate):
-    """What evaluating gives: the value, the exception, the warnings."""
-    with warnings.catch_warnings(record=True) as caught, np.errstate(**errstate):
-        warnings.simplefilter("always")
-        try:
-            value, error = evaluate_expression(text, inputs), None
-        except Exception as e:  # compared, not hidden
-            value, error = None, (type(e), str(e))
-    return value, error, [(w.category, str(w.message)) for w in caught]
-
-
-def assert_same(got, expected, text):
-    value, error, caught = got
-    value_e, error_e, caught_e = expected
-    assert error == error_e, text
-    assert caught == caught_e, text
-    assert type(value) is type(value_e), text
-    if isinstance(value, np.ndarray):
-        assert value.dtype == value_e.dtype and value.shape == value_e.shape, text
-        if value.dtype == np.float64:
-            # Where both operands of `+` or `*` are NaN, which one's sign and
-            # payload the result keeps is left open by numpy itself (its loops
-            # answer differently by length): NaN cells are compared as NaN.
-            nan = np.isnan(value_e)
-            assert np.array_equal(np.isnan(value), nan), text
-            value, value_e = np.where(nan, 0.0, value), np.where(nan, 0.0, value_e)
-        assert value.tobytes() == value_e.tobytes(), text
-    else:
-        assert repr(value) == repr(value_e), text
-
-
 def compare_routes(texts, inputs, errstate=None):
+    # NaN cells compare as NaN whatever their sign and payload: where both
+    # operands of `+` or `*` are NaN, which one the result keeps is left open
+    # by numpy itself (its loops answer differently by length).
     errstate = errstate or {}
     for text in texts:
-        with array_mode(False):
-            expected = outcome(text, inputs, errstate)
-        with array_mode(True):
-            got = outcome(text, inputs, errstate)
-        assert_same(got, expected, text)
+        with array_mode(False), np.errstate(**errstate):
+            expected = outcome(evaluate_expression, text, inputs)
+        with array_mode(True), np.errstate(**errstate):
+            got = outcome(evaluate_expression, text, inputs)
+        assert_same_outcome(got, expected, text)
 
 
 ERROR_STATES = [
@@ -358,7 +330,11 @@ def test_inputs_read_through_a_mapping_other_than_dict_go_per_operator():
 @pytest.mark.parametrize("bad", [0, -2, 1.5, "4", None])
 def test_a_thread_count_that_is_not_a_positive_integer_raises(bad):
     inputs = columns(BLOCK, 8, specials=False)
-    with array_mode(True), thread_count(bad), pytest.raises(ValueError):
+    with (
+        array_mode(True),
+        thread_count(bad),
+        pytest.raises(ValueError, match=r"^settings\.ENGINES_EXPRESSION_THREADS must be a positive integer, not "),
+    ):
         evaluate_expression("f1 * f2 + f1", inputs)
     # Scalar formulas never read it.
     with thread_count(bad):

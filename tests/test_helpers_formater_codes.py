@@ -240,7 +240,7 @@ def test_every_call_returns_a_new_cell():
 def test_the_module_table_decides_the_order_of_matching(monkeypatch):
     # "$" tried before "$LN" takes "LN2" as its precision text and fails
     monkeypatch.setattr(formater, "FORMAT_TYPES", ["$", "$LN"])
-    with pytest.raises(ValueError):
+    with pytest.raises(ValueError, match=r"invalid literal for int\(\) with base 10: 'LN2'"):
         format_property(1234567, "$LN2")
     monkeypatch.setattr(formater, "FORMAT_TYPES", ["$LN", "$"])
     assert format_property(1234567, "$LN2") == cell("$1.23M")

@@ -62,7 +62,7 @@ def random_integers(rng, size):
     ends = [BOTTOM, TOP, BOTTOM + 1, TOP - 1, -1, 0, 1]
     picks = rng.integers(0, len(ends), size)
     mask = rng.random(size) < 0.1
-    return np.array([ends[p] if m else c for c, p, m in zip(cells, picks, mask)], dtype=np.int64)
+    return np.array([ends[p] if m else c for c, p, m in zip(cells, picks, mask, strict=True)], dtype=np.int64)
 
 
 def exact_or_float(got, exact):
@@ -88,7 +88,7 @@ def test_integer_results_against_exact_integers(seed):
         exponent = int(rng.integers(0, 5))
         exact_or_float(np.asarray(m.func_power(cells, exponent)), [v**exponent for v in values])
         exact_or_float(np.asarray(m.func_square(cells)), [v * v for v in values])
-        exact_or_float(m.func_diff(cells), [b - a for a, b in zip(values, values[1:])])
+        exact_or_float(m.func_diff(cells), [b - a for a, b in zip(values, values[1:], strict=False)])
         other = random_integers(rng, int(rng.integers(1, 4)))
         full = m.func_correlate(cells, other, "full")
         right = [int(o) for o in other]
@@ -128,7 +128,7 @@ def test_integer_results_of_other_widths_against_exact_integers(dtype):
         cases = [
             (m.func_power(cells, exponent), [v**exponent for v in values]),
             (m.func_square(cells), [v * v for v in values]),
-            (m.func_diff(cells), [b - a for a, b in zip(values, values[1:])]),
+            (m.func_diff(cells), [b - a for a, b in zip(values, values[1:], strict=False)]),
             (
                 m.func_correlate(cells, other, "full"),
                 [

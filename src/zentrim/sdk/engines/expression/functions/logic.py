@@ -10,7 +10,7 @@ from zentrim.sdk.engines.expression.interpreter import within_in
 from .._originals import originals
 from . import _kernels, _native
 
-_EMPTY_VALUES = (None, "", {}, [])
+_EMPTY_VALUES: tuple[Any, ...] = (None, "", {}, [])
 
 
 def func_exists(value: Any) -> bool:
