@@ -47,12 +47,20 @@ CASES = [
 def main():
     for number, (label, text, pattern, template) in enumerate(CASES):
         compiled = re.compile(pattern)
-        engine = lambda: regex(text, pattern, "replace", template)  # noqa: E731
-        peer = lambda: compiled.sub(template, text)  # noqa: E731
+
+        def engine(text=text, pattern=pattern, template=template):
+            return regex(text, pattern, "replace", template)
+
+        def peer(compiled=compiled, text=text, template=template):
+            return compiled.sub(template, text)
+
+        def expanding(compiled=compiled, text=text, template=template):
+            return expanding_check(compiled, template, text) or compiled.sub(template, text)
+
         assert engine() == peer()
         statements = [engine, peer]
         if number == 0:
-            statements.append(lambda: expanding_check(compiled, template, text) or compiled.sub(template, text))
+            statements.append(expanding)
         times = best(*statements, repeat=5)
         print(f'regex(t, "{pattern}", "replace", "{template}"): {label}, {len(text):,} characters')
         print(f"  engine:                        {times[0] * 1e3:9.1f} ms")

@@ -72,9 +72,11 @@ def evaluation_route(request, monkeypatch):
 
 
 def _refusal_of(run, formula, inputs):
-    with pytest.raises(Exception) as caught:
+    try:
         run(formula, inputs)
-    return caught.value
+    except Exception as error:  # noqa: BLE001 - the refusal itself is what the tests read
+        return error
+    raise AssertionError(f"{formula!r} answered")
 
 
 def _parser_refusal(formula):
@@ -125,7 +127,7 @@ def test_a_conditional_over_an_array_carries_a_note(route, formula, inputs, note
     error = _refusal_of(route, formula, inputs)
     assert type(error) is ValueError
     if note is not None:
-        with pytest.raises(ValueError) as bare:
+        with pytest.raises(ValueError, match="truth value of an") as bare:
             bool(inputs["x"] > 0)
         assert str(error) == str(bare.value)
     assert getattr(error, "__notes__", []) == ([note] if note else [])
@@ -156,7 +158,7 @@ class _Refusing:
 def test_an_error_is_noted_once_however_often_it_passes(evaluation_route):
     ambiguous, other = _Refusing(ValueError("ambiguous")), _Refusing(TypeError("no truth"))
     for _ in range(2):
-        with pytest.raises(ValueError):
+        with pytest.raises(ValueError, match="^ambiguous"):
             evaluation_route("1 if t else 2", {"t": ambiguous})
         with pytest.raises(TypeError):
             evaluation_route("1 if t else 2", {"t": other})

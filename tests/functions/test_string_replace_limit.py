@@ -111,7 +111,7 @@ def assert_refused_as_before(limit, pattern, template, text):
         limit(cap)
         expected = outcome(lambda: match_by_match_check(compiled, template, text) or compiled.sub(template, text))
         for operation in ("replace", "sub", "clean"):
-            got = outcome(lambda: regex(text, pattern, operation, template))
+            got = outcome(lambda operation=operation: regex(text, pattern, operation, template))
             assert got == expected, (pattern, template, text, cap)
 
 

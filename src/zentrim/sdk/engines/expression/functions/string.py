@@ -420,7 +420,7 @@ def _measured_size(
         if read is None and len(lengths):
             # A match counts at its expansion: the library's refusal of the
             # template, as expanding it raises it.
-            compiled.search(text).expand(template)
+            next(compiled.finditer(text)).expand(template)
         size += len(lengths) * literal
         for group, times in uses.items():
             size += sum(lengths[:, group].tolist()) * times
