@@ -51,8 +51,8 @@ inline void retake(PyThreadState* state) {
 template <class Work>
 std::invoke_result_t<Work&> without_gil(Work&& work) {
     using Result = std::invoke_result_t<Work&>;
-    PyThreadState* state = PyEval_SaveThread();
     if constexpr (std::is_void_v<Result>) {
+        PyThreadState* state = PyEval_SaveThread();
         try {
             work();
         } catch (...) {
@@ -61,14 +61,9 @@ std::invoke_result_t<Work&> without_gil(Work&& work) {
         }
         gil_detail::retake(state);
     } else {
+        // One way through the release, the one the void form takes.
         std::optional<Result> result;
-        try {
-            result.emplace(work());
-        } catch (...) {
-            gil_detail::retake(state);
-            throw;
-        }
-        gil_detail::retake(state);
+        without_gil([&] { result.emplace(work()); });
         return std::move(*result);
     }
 }
