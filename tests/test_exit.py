@@ -10,11 +10,14 @@ import os
 import subprocess
 import sys
 import textwrap
+import threading
 from concurrent.futures import ThreadPoolExecutor
 
+import numpy as np
 import pytest
 
 import zentrim
+from zentrim.sdk.engines.expression.interpreter import evaluate_expression
 
 RUNS = 20
 
@@ -146,3 +149,34 @@ def test_a_kernel_out_of_memory_without_the_gil_raises_memory_error_and_the_inte
         timeout=120,
     )
     assert (done.returncode, done.stdout.split()) == (0, ["MemoryError", "[1,", "2,", "3]"]), done.stderr[-2000:]
+
+
+def test_the_array_mode_pass_lets_other_threads_run():
+    # With switching left to voluntary releases, the main thread gets the GIL
+    # back only where the other thread gives it up: the array mode's pass is
+    # the one place in these evaluations that does.
+    a = np.random.default_rng(0).standard_normal(1_000_000)
+    b = np.arange(1_000_000)
+    formula = "(a * b + 3) / (b - 7) > a"
+    evaluate_expression(formula, {"a": a, "b": b})
+    calls = 5
+    finished = []
+    started = threading.Event()
+
+    def evaluate():
+        started.set()
+        for _ in range(calls):
+            evaluate_expression(formula, {"a": a, "b": b})
+            finished.append(1)
+
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(1000)
+    try:
+        thread = threading.Thread(target=evaluate)
+        thread.start()
+        started.wait()
+        finished_when_woken = len(finished)
+        thread.join()
+    finally:
+        sys.setswitchinterval(interval)
+    assert finished_when_woken < calls
