@@ -164,6 +164,19 @@ def test_the_pass_is_taken_and_matches_on_a_million_cells():
     assert _native.array_mode_passes() - before == len(texts)
 
 
+@pytest.mark.parametrize("where", [0, 4 * BLOCK, 9 * BLOCK - 1])
+@pytest.mark.parametrize("threads", [1, 4])
+def test_a_condition_in_one_cell_of_a_long_column_is_reported(where, threads):
+    # A long column's pass runs without the interpreter lock and stops at the
+    # block that meets a condition: the one cell that overflows is still
+    # reported (or raised) as numpy reports it.
+    x = np.ones(9 * BLOCK)
+    x[where] = 1e200
+    with thread_count(threads):
+        for errstate in ({}, {"over": "raise"}):
+            compare_routes(["x * x + 1"], {"x": x}, errstate)
+
+
 @pytest.mark.parametrize("threads", [1, 2, 8, 2**100])  # the last: more than any machine has
 def test_thread_counts_give_the_same_bits(threads):
     inputs = columns(5 * 32 * BLOCK + 3, 2, specials=True)
