@@ -1223,6 +1223,32 @@ def test_a_replaced_parser_serves_texts_that_the_parse_cache_dropped(monkeypatch
 
 
 @pytest.mark.parametrize("route", ["evaluate", "solve"])
+def test_a_text_the_parse_cache_dropped_meets_the_parser_bound_since(monkeypatch, route):
+    # Other texts parsed directly push the text out of the parse cache, and nothing clears a cache:
+    # the parser bound since is the one the text must meet.
+    from zentrim.sdk.engines.expression.base import ExpressionEngine
+
+    class Fixed:
+        def parse(self, text):
+            return Tree("number", [Token("NUMBER", "7")])
+
+    def run(text):
+        return ev(text) if route == "evaluate" else ExpressionEngine().solve(text, {})
+
+    for _ in range(3):
+        assert run("3 + 4 * 0") == 3
+    for i in range(parse_expression.cache_info().maxsize + 1):
+        parse_expression(f"{i} + 0")
+    monkeypatch.setattr(interpreter, "parser", Fixed())
+    try:
+        assert run("3 + 4 * 0") == 7
+    finally:
+        monkeypatch.undo()
+        parse_expression.cache_clear()
+    assert run("3 + 4 * 0") == 3
+
+
+@pytest.mark.parametrize("route", ["evaluate", "solve"])
 def test_a_parser_changed_in_place_serves_texts_after_the_parse_cache_is_cleared(monkeypatch, route):
     # The parser changed without rebinding any module name: only the parse
     # cache stands between it and a text, and clearing the cache lets it in.

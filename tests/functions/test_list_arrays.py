@@ -660,6 +660,67 @@ def test_group_by_integer_results_never_wrap(group_by, labels, values, agg, expe
     same(group_by(labels, values, agg), expected, kind)
 
 
+def whole_text_hash(text):
+    """The grouping's 64-bit hash of a text hashed whole (code units past Latin-1, or past 16)."""
+    mask = 2**64 - 1
+    data = text.encode("utf-32-le")
+    h = 0x9E3779B97F4A7C15 ^ len(data)
+    for at in range(0, len(data), 8):
+        word = int.from_bytes(data[at : at + 8], "little")
+        h = ((h << 5 | h >> 59) & mask ^ word) * 0xBF58476D1CE4E5B9 & mask
+    h ^= h >> 31
+    h = h * 0x94D049BB133111EB & mask
+    return h ^ h >> 29
+
+
+def packed_hash(text):
+    """The grouping's hash of a text of at most sixteen Latin-1 characters, one byte each."""
+    mask = 2**64 - 1
+    data = text.encode("latin-1").ljust(16, b"\0")
+    low, high = int.from_bytes(data[:8], "little"), int.from_bytes(data[8:], "little")
+    h = (low * 0x9E3779B97F4A7C15 & mask) ^ ((high + 0x632BE59BD9B4E019) & mask) * 0xC2B2AE3D27D4EB4F & mask
+    h ^= h >> 32
+    h = h * 0xD6E8FEB86659FD93 & mask
+    return h ^ h >> 32
+
+
+# Two texts with one hash, found by inverting the hash: the label table must compare the texts.
+SAME_WHOLE_HASH = ["日本語字", "餒弾\U0004e566\U000c9979"]
+SAME_PACKED_HASH = ["abcdefghijklmnop", "ÉÀ\\MÉøÆ²qsqqqqqq"]
+
+
+@pytest.mark.parametrize(
+    "distinct",
+    [
+        pytest.param(["a" * 16 + "x", "a" * 16 + "y"], id="past-the-16th-character"),
+        pytest.param(["a" * 16 + "x", "a" * 16 + "y", "a" * 16], id="past-the-16th-or-absent"),
+        pytest.param(["abcdefgh1", "abcdefgh2", "abcdefgh"], id="ninth-character"),
+        pytest.param([f"abcdefgh{i:05d}" for i in range(3000)], id="3000-two-word-labels"),
+        pytest.param(SAME_WHOLE_HASH, id="one-whole-text-hash"),
+        pytest.param(SAME_PACKED_HASH, id="one-packed-hash"),
+    ],
+)
+@pytest.mark.parametrize("agg", ["sum", "size"])
+@pytest.mark.parametrize("given_as", ["list", "array"])
+def test_group_by_keeps_labels_that_are_alike_apart(group_by, distinct, agg, given_as):
+    rows = np.random.default_rng(7).permutation(np.repeat(np.arange(len(distinct)), 3))
+    labels = [distinct[i] for i in rows]
+    values = list(range(1, len(rows) + 1))
+    by_label = {}
+    for label, value in zip(labels, values):
+        by_label.setdefault(label, []).append(value)
+    expected = [sum(run) if agg == "sum" else len(run) for run in by_label.values()]
+    assert len(by_label) == len(distinct)
+    result = group_by(labels if given_as == "list" else np.array(labels), values, agg)
+    same(result, expected, "i")
+
+
+def test_the_labels_made_to_share_a_hash_still_do():
+    # Without this the test above would stop testing what it is named for when the hashes change.
+    assert whole_text_hash(SAME_WHOLE_HASH[0]) == whole_text_hash(SAME_WHOLE_HASH[1])
+    assert packed_hash(SAME_PACKED_HASH[0]) == packed_hash(SAME_PACKED_HASH[1])
+
+
 def test_group_by_routes_agree_on_results_warnings_and_errors(monkeypatch):
     rng = np.random.default_rng(20261216)
     cells = [1.5, -0.0, 0.0, 1e308, -1e308, 5e-324, 2**62, -(2**63), 2**63 - 1, True, None, math.nan, "2.5", "x"]
