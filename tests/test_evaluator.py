@@ -992,6 +992,17 @@ def test_class_patch_is_honoured(monkeypatch):
     assert ev("1 + 2") == 3
 
 
+def test_class_patch_is_honoured_once_the_class_has_been_read_again(monkeypatch):
+    # Reading the patched class before the next evaluation gives it a new version at once.
+    assert ev("1 + 2") == 3
+    monkeypatch.setattr(Eval, "number", lambda self, tree: 7)
+    assert Eval.number is not None and hasattr(Eval, "visit")
+    assert ev("1 + 2") == 14
+    monkeypatch.undo()
+    assert Eval.number is not None
+    assert ev("1 + 2") == 3
+
+
 def test_parse_trees_are_not_changed():
     tree = parse_expression("a * 2 if a > 1 else [a, 1]")
     before = repr(tree)
