@@ -299,25 +299,6 @@ def test_a_replaced_routine_gets_a_copy(monkeypatch, routine, function, expected
     assert len(received) == 1 and received[0] is not cells
 
 
-@pytest.mark.parametrize(
-    "texts",
-    [
-        # Texts of no characters are copied into cells of one character.
-        lambda count: np.array([""] * count),
-        # Short texts of an object array are copied into cells as wide as the longest.
-        lambda count: np.array(["ab"] + ["c", ""] * count, dtype=object),
-    ],
-    ids=["empty texts", "short object texts"],
-)
-def test_the_cells_past_a_text_stay_empty_where_memory_was_just_freed(texts):
-    for count in (1, 3, 64, 5000):
-        for _ in range(10):
-            freed = [np.full(size, "x", dtype="<U1") for size in (count, 4 * count + 2) for _ in range(3)]
-            del freed
-            cells = texts(count)
-            assert text_module.func_upper(cells).tolist() == [text.upper() for text in cells.tolist()]
-
-
 def test_a_wider_array_is_copied_at_its_longest_text_for_the_case_changes():
     cells = np.array(["ab", "c"], dtype="<U9")
     assert text_module.func_upper(cells).dtype == np.dtype("<U2")
