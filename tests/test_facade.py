@@ -622,6 +622,37 @@ def test_patched_border_checks_are_used_by_solve(engine, monkeypatch, name, seen
     assert calls == seen
 
 
+@pytest.mark.parametrize("name", ["_check_inputs", "_check_result"])
+def test_solve_without_a_border_check_fails_as_the_step_by_step_route_does(engine, monkeypatch, name):
+    from zentrim.sdk.engines.expression import validator
+
+    for _ in range(3):
+        assert engine.solve("x + 1", {"x": 1}) == 2
+    monkeypatch.delattr(validator, name)
+    with pytest.raises(AttributeError) as by_steps:
+        base._solve_step_by_step(engine, "x + 1", {"x": 1})
+    with pytest.raises(AttributeError) as solved:
+        engine.solve("x + 1", {"x": 1})
+    assert str(solved.value) == str(by_steps.value) and name in str(solved.value)
+    monkeypatch.undo()
+    assert engine.solve("x + 1", {"x": 1}) == 2
+
+
+def test_an_operation_replaced_during_the_evaluation_answers_the_result(engine, monkeypatch):
+    from zentrim.sdk.engines.expression.functions.base import get_functions
+
+    functions = get_functions()
+    upper = functions["upper"]
+
+    def replacing(*args):
+        monkeypatch.setattr(ExpressionEngine, "_sanitize_output", lambda self, result: ("sanitized", result))
+        return upper(*args)
+
+    assert engine.solve("upper(x)", {"x": "ab"}) == "AB"
+    monkeypatch.setitem(functions, "upper", replacing)
+    assert engine.solve("upper(x)", {"x": "ab"}) == ("sanitized", "AB")
+
+
 def test_result_tables_rebound_while_the_result_is_checked_stay_alive_for_the_check(engine, monkeypatch):
     # A table's class that answers instance tests in Python may rebind the
     # tables and solve again before the check has finished with the table it

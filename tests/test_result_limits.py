@@ -422,6 +422,9 @@ WIDENED = [
     ("upper(x)", {"x": np.array([1] * 10 + ["a" * 40], dtype=object)}, True),
     ("upper(x)", {"x": np.array([1, None] * 5 + ["a" * 40], dtype=object)}, True),
     ("upper(x)", {"x": np.array([None] * 40, dtype=object)}, False),  # none written as its text
+    # None's four characters set the width where the texts are shorter.
+    ("upper(x)", {"x": np.array([None] * 20 + ["a"] * 6, dtype=object)}, True),  # 26 cells of 4
+    ("upper(x)", {"x": np.array([None] * 19 + ["a"] * 6, dtype=object)}, False),  # 25 cells of 4
     ("upper(x)", {"x": np.array([12345] * 40, dtype=object)}, False),  # numbers written as texts
     ("upper(x)", {"x": np.array(["a" * 10] * 11, dtype=object)}, False),  # texts no wider than given
 ]
