@@ -730,12 +730,12 @@ def test_group_by_keeps_labels_that_are_alike_apart(group_by, distinct, agg, giv
     labels = [distinct[i] for i in rows]
     values = list(range(1, len(rows) + 1))
     by_label = {}
-    for label, value in zip(labels, values):
+    for label, value in zip(labels, values, strict=True):
         by_label.setdefault(label, []).append(value)
     expected = [sum(run) if agg == "sum" else len(run) for run in by_label.values()]
     assert len(by_label) == len(distinct)
     result = group_by(labels if given_as == "list" else np.array(labels), values, agg)
-    same(result, expected, "i")
+    assert_array_cells(result, expected, "i")
 
 
 def test_the_labels_made_to_share_a_hash_still_do():
