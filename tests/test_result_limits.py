@@ -172,7 +172,7 @@ def test_the_limit_is_read_at_every_call(limit):
         solve('zfill("a", 11)', {})
     limit(11)
     assert solve('zfill("a", 11)', {}) == "0" * 10 + "a"
-    limit(-5)  # a negative limit refuses every growth
+    limit(0)  # no growth at all
     with pytest.raises(MemoryError, match=LIMIT_ERROR.format(0)):
         solve('zfill("a", 2)', {})
 
@@ -197,12 +197,31 @@ def test_a_limit_past_every_size_is_no_limit(limit, setting, formula, inputs):
     assert same(Faithful(inputs_of(inputs)).visit(parse_expression(formula)), lifted)
 
 
-@pytest.mark.parametrize("setting", [-(2**70), -(2**63) - 1], ids=repr)
-def test_a_limit_below_every_size_refuses_every_growth(limit, setting):
+BAD_LIMITS = [-1, -5, -(2**63) - 1, -(2**70), np.int64(-1), True, False, np.bool_(True), 1.0, np.float64(6), "6", b"6"]
+
+
+@pytest.mark.parametrize("setting", BAD_LIMITS, ids=repr)
+@pytest.mark.parametrize("formula, inputs", GROWING[:3] + [('zfill("a", 3)', {})])
+def test_a_limit_that_is_no_count_is_refused_by_name(limit, setting, formula, inputs):
+    # Every reader of the limit (the operator, the library, the lifting, the
+    # native kernels) refuses it alike, before anything grows.
     limit(setting)
-    for formula, inputs in GROWING[:3]:
-        with pytest.raises(MemoryError, match=LIMIT_ERROR.format(0)):
+    wanted = r"must be a non-negative integer or None"
+    message = rf"^settings\.ENGINES_EXPRESSION_REPETITION_LIMIT {wanted}, not {re.escape(repr(setting))}$"
+    with pytest.raises(ValueError, match=message):
+        solve(formula, inputs)
+
+
+@pytest.mark.parametrize("setting", [6, np.int64(6), np.int32(6), np.uint16(6)], ids=repr)
+@pytest.mark.parametrize("formula, grown", [('"ab" * n', True), ('zfill(x, 6)', False), ('zfill(x, 7)', True)])
+def test_python_and_numpy_integers_are_limits(limit, setting, formula, grown):
+    inputs = {"n": 4, "x": "a"}
+    limit(setting)
+    if grown:
+        with pytest.raises(MemoryError, match=LIMIT_ERROR.format(6)):
             solve(formula, inputs)
+    else:
+        assert solve(formula, inputs) == "00000a"
 
 
 @pytest.mark.parametrize(

@@ -45,6 +45,9 @@ def use_array_mode(flag: bool) -> bool: ...
 def array_mode_build(name: str = ...) -> tuple[str, tuple[str, ...]]:
     """The build of the array mode's loops in use and those runnable here."""
 
+def array_mode_threads() -> int:
+    """The thread count in the settings; anything but a positive integer raises ValueError."""
+
 def array_mode_passes() -> int:
     """How many formula parts have run as one pass so far."""
 
