@@ -118,6 +118,17 @@ FORMULAS = [
     # Results gathered cell by cell count together.
     ('apply(x, "zfill", 10)', {"x": ["a"] * 11}, True),
     ('apply(x, "zfill", 10)', {"x": ["a"] * 10}, False),
+    # A date format: "%c" writes 24 characters, a width pads to it.
+    ('to_date_format("20250101", f)', {"f": "%c" * 4 + "abcde"}, True),
+    ('to_date_format("20250101", f)', {"f": "%c" * 4 + "abcd"}, False),
+    ("to_date_format(x, f)", {"x": ["20250101", "20250102"], "f": "%c" * 4 + "abcde"}, True),
+    ("to_date_format(x, f)", {"x": ["20250101"], "f": "%c" * 4 + "abcd"}, False),
+    ('to_date_format("20250101", "%101d")', {}, True),
+    ('to_date_format("20250101", "%100d")', {}, False),
+    ('to_date_format("20250101", "%1000Y")', {}, True),
+    ('to_date_format(x, "%_1000d")', {"x": ["20250101"]}, True),
+    # No longer than the format it is written from: 60 days of 2 characters.
+    ('to_date_format("20250101", f)', {"f": "%d" * 60}, False),
     # The joiner "----, " written 39 times past the 110 characters and cells given.
     ('multiple_text(x, "----")', {"x": [str(i) for i in range(40)]}, True),
     ('multiple_text(x, "----")', {"x": [str(i) for i in range(20)]}, False),
@@ -533,6 +544,10 @@ HOSTILE = [
     # Every cell within the limit, all of them together far past it.
     ('str_normalize(tile(["\ufdfa"], 9000000))', "{}"),
     ('regex(tile(["a"], 1000000), "a", "replace", y)', "{'y': 'b' * 1000}"),
+    ('str_len(to_date_format("20250101", f))', "{'f': '%c' * 4999999}"),
+    ('upper(str_concat(to_date_format("20250101", f), "a"))', "{'f': '%c' * 4999999}"),
+    ("to_date_format(x, f)", "{'x': ['20250101'] * 3, 'f': '%c' * 4999999}"),
+    ('to_date_format("20250101", "%2000000000d")', "{}"),
 ]
 
 # Just under the default limit: built as before.
@@ -543,6 +558,7 @@ WITHIN = [
     ("len(str_normalize(x))", "{'x': '\\ufdfa' * 500000}", 9000000),
     ('len(str_normalize(tile(["\ufdfa"], 500000)))', "{}", 500000),
     ('len("x" * n)', "{'n': np.int64(10000000)}", 10000000),
+    ('str_len(to_date_format("20250101", f))', "{'f': '%c' * 416666 + 'x' * 16}", 10000000),
 ]
 
 
@@ -571,6 +587,50 @@ def test_hostile_formulas_are_refused_at_the_default_limit_within_a_capped_addre
     lines = done.stdout.splitlines()
     assert len(lines) == len(HOSTILE) + len(WITHIN), lines
     assert [line for line in lines if not re.match(r"(named|same) ", line)] == []
+
+
+@pytest.mark.parametrize(
+    "formula, inputs",
+    [
+        ('str_len(to_date_format("20250101", f))', "{'f': '%c' * 4999999}"),
+        ('upper(str_concat(to_date_format("20250101", f), "a"))', "{'f': '%c' * 4999999}"),
+        ("str_len(to_date_format(x, f))", "{'x': ['20250101'], 'f': '%c' * 4999999}"),
+    ],
+)
+def test_a_long_date_format_is_refused_before_the_text_is_built(formula, inputs):
+    done = run_child(
+        f"""
+        import resource
+        import numpy as np
+        from zentrim.sdk.engines.expression import Expression
+
+        inputs = {inputs}
+        before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+        try:
+            Expression().solve({formula!r}, inputs)
+            print("built")
+        except MemoryError as error:
+            print("refused", error)
+        print((resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before) // 1024)
+        """
+    )
+    assert done.returncode == 0, done.stderr[-2000:]
+    answer, grown_mb = done.stdout.splitlines()
+    assert answer.startswith("refused repetition of ") and "limit of 10000000" in answer
+    assert int(grown_mb) < 500
+
+
+@pytest.mark.parametrize("extra, refused", [("", False), ("x", True)])
+def test_a_date_format_is_measured_across_its_pieces(limit, extra, refused):
+    # 5000 directives of 24 characters: more than one piece of the measure.
+    limit(120_000)
+    formula = "to_date_format(x, f)"
+    inputs = {"x": "20250101", "f": "%c" * 5000 + extra}
+    if refused:
+        with pytest.raises(MemoryError, match=LIMIT_ERROR.format(120000)):
+            solve(formula, inputs)
+    else:
+        assert solve(formula, inputs) == "Wed Jan  1 00:00:00 2025" * 5000
 
 
 # ---------------------------------------------------------------- the kernels' own bounds
