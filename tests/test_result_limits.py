@@ -297,6 +297,44 @@ def test_the_operator_reads_numpy_integer_counts_as_ints(limit, formula, count):
     assert Faithful(inputs).visit(parse_expression(formula)) == expected
 
 
+# Sizes exactly at a limit answer; one past it, refused. The last column is
+# what the formula gives at the limit.
+AT_THE_LIMIT = [
+    # One repetition grows nothing, however long the text.
+    ('"abc" * n', {"n": 1}, 2, None, "abc"),
+    ('"abc" * n', {"n": np.int64(1)}, 2, None, "abc"),
+    ('"abc" * n', {"n": 2}, 6, 5, "abcabc"),
+    # Two cells of three characters each.
+    ('x + "c"', {"x": np.array(["ab", "cd"])}, 6, 5, np.array(["abc", "cdc"])),
+    ('"c" + x', {"x": np.array(["ab", "cd"])}, 6, 5, np.array(["cab", "ccd"])),
+    # An object array becomes a text array of two cells of three.
+    ("upper(x)", {"x": np.array(["a", "bbb"], dtype=object)}, 6, 5, np.array(["A", "BBB"])),
+    # A number cell counts as given: 2 cells of 6 within the 38 given.
+    ("upper(x)", {"x": np.array([1, "abcdef"], dtype=object)}, 10, None, np.array(["1", "ABCDEF"])),
+    # 2 cells of 36, 72 past the 68 given.
+    ("upper(x)", {"x": np.array([1, "a" * 36], dtype=object)}, 72, 71, np.array(["1", "A" * 36])),
+]
+
+
+@pytest.mark.parametrize("formula, inputs, at, past, expected", AT_THE_LIMIT)
+@pytest.mark.parametrize("walk", ["program", "python walk"])
+def test_a_size_exactly_at_the_limit_answers_and_one_past_is_refused(limit, walk, formula, inputs, at, past, expected):
+    def run():
+        if walk == "program":
+            return evaluate_expression(formula, inputs)
+        return Faithful(inputs).visit(parse_expression(formula))
+
+    limit(at)
+    got = run()
+    assert type(got) is type(expected) and np.array_equal(got, expected)
+    if isinstance(expected, np.ndarray):
+        assert got.dtype == expected.dtype
+    if past is not None:
+        limit(past)
+        with pytest.raises(MemoryError, match=LIMIT_ERROR.format(past)):
+            run()
+
+
 def test_the_operator_leaves_arrays_and_other_numbers_to_their_own_rules(limit):
     limit(6)
     assert Expression().solve("x * n", {"x": [1, 2], "n": np.int64(100)}) == [100, 200]
