@@ -129,6 +129,13 @@ FORMULAS = [
     ('to_date_format(x, "%_1000d")', {"x": ["20250101"]}, True),
     # No longer than the format it is written from: 60 days of 2 characters.
     ('to_date_format("20250101", f)', {"f": "%d" * 60}, False),
+    # One long text read from an object array widens every other cell.
+    ("drop_nas(x)", {"x": np.array(["a" * 10] + ["b"] * 10 + [None], dtype=object)}, True),
+    ("drop_nas(x)", {"x": np.array(["a" * 10] + ["b"] * 9 + [None], dtype=object)}, False),
+    ("multiple_text(x)", {"x": np.array(["a" * 10] + list("0123456789"), dtype=object)}, True),
+    ("multiple_text(x)", {"x": np.array(["a" * 10] + list("012345678"), dtype=object)}, False),
+    ('str_concat(x, "-")', {"x": np.array(["a" * 10] + ["b"] * 9, dtype=object)}, True),
+    ('str_concat(x, "-")', {"x": np.array(["a" * 9] + ["b"] * 9, dtype=object)}, False),
     # The joiner "----, " written 39 times past the 110 characters and cells given.
     ('multiple_text(x, "----")', {"x": [str(i) for i in range(40)]}, True),
     ('multiple_text(x, "----")', {"x": [str(i) for i in range(20)]}, False),
@@ -586,6 +593,9 @@ HOSTILE = [
     ('upper(str_concat(to_date_format("20250101", f), "a"))', "{'f': '%c' * 4999999}"),
     ("to_date_format(x, f)", "{'x': ['20250101'] * 3, 'f': '%c' * 4999999}"),
     ('to_date_format("20250101", "%2000000000d")', "{}"),
+    ("drop_nas(x)", "{'x': np.array(['a' * 1000000] + [str(i) for i in range(999)], dtype=object)}"),
+    ("multiple_text(x)", "{'x': np.array(['a' * 1000000] + [str(i) for i in range(999)], dtype=object)}"),
+    ('str_concat(x, ",")', "{'x': np.array(['a' * 1000000] + [str(i) for i in range(999)], dtype=object)}"),
 ]
 
 # Just under the default limit: built as before.
