@@ -374,7 +374,9 @@ ROUTES = ["array mode", "per operator", "python walk"]
 ARRAY_FORMULAS = ["f1 * f2 + f1", "f1 * 2"]
 
 
-@pytest.mark.parametrize("bad", [0, -2, 1.5, np.float64(2.0), "4", None, True, np.bool_(True)], ids=repr)
+@pytest.mark.parametrize(
+    "bad", [0, -2, -(2**70), 1.5, np.float64(2.0), np.array(2.0), "4", None, True, np.bool_(True)], ids=repr
+)
 @pytest.mark.parametrize("text", ARRAY_FORMULAS)
 @pytest.mark.parametrize("way", ROUTES)
 def test_a_thread_count_that_is_not_a_positive_integer_raises(bad, text, way, monkeypatch):

@@ -62,6 +62,8 @@ FORMULAS = [
     ("tile([1, 2], 50)", {}, False),
     ("tile(x, 51)", {"x": ["ab"]}, True),  # a text array: cells times width
     ("tile(x, 50)", {"x": ["ab"]}, False),
+    ("tile(x, 51)", {"x": np.array([b"ab"])}, True),  # bytes: a character a byte
+    ("tile(x, 50)", {"x": np.array([b"ab"])}, False),
     ("repeat([1, 2], 51)", {}, True),
     ("repeat([1, 2], 50)", {}, False),
     ("resize([1, 2, 3], 101)", {}, True),
@@ -215,7 +217,21 @@ def test_a_limit_past_every_size_is_no_limit(limit, setting, formula, inputs):
     assert same(Faithful(inputs_of(inputs)).visit(parse_expression(formula)), lifted)
 
 
-BAD_LIMITS = [-1, -5, -(2**63) - 1, -(2**70), np.int64(-1), True, False, np.bool_(True), 1.0, np.float64(6), "6", b"6"]
+BAD_LIMITS = [
+    -1,
+    -5,
+    -(2**63) - 1,
+    -(2**70),
+    np.int64(-1),
+    True,
+    False,
+    np.bool_(True),
+    1.0,
+    np.float64(6),
+    np.array(6.0),  # an array's __index__ takes integer arrays only
+    "6",
+    b"6",
+]
 
 
 @pytest.mark.parametrize("setting", BAD_LIMITS, ids=repr)
