@@ -246,6 +246,17 @@ def test_a_limit_that_is_no_count_is_refused_by_name(limit, setting, formula, in
         solve(formula, inputs)
 
 
+@pytest.mark.parametrize(
+    "setting, read", [(None, None), (2**63, None), (2**70, None), (np.uint64(7), 7), (0, 0)], ids=repr
+)
+def test_the_library_reads_a_lifted_limit_as_none(limit, setting, read):
+    # The functions skip their measuring when the limit reads as none.
+    from zentrim.sdk.engines.expression.functions import _limits
+
+    limit(setting)
+    assert _limits.limit() == read and type(_limits.limit()) is type(read)
+
+
 @pytest.mark.parametrize("setting", [6, np.int64(6), np.int32(6), np.uint16(6)], ids=repr)
 @pytest.mark.parametrize("formula, grown", [('"ab" * n', True), ('zfill(x, 6)', False), ('zfill(x, 7)', True)])
 def test_python_and_numpy_integers_are_limits(limit, setting, formula, grown):
