@@ -131,6 +131,15 @@ FORMULAS = [
     ('to_date_format(x, "%_1000d")', {"x": ["20250101"]}, True),
     # No longer than the format it is written from: 60 days of 2 characters.
     ('to_date_format("20250101", f)', {"f": "%d" * 60}, False),
+    # An object array made a text array: the widest cell wherever it stands,
+    # none written as its four characters, an empty text in one.
+    ("upper(x)", {"x": np.array(["a" * 10] + ["b"] * 10, dtype=object)}, True),
+    ("upper(x)", {"x": np.array(["a" * 10] + ["b"] * 9, dtype=object)}, False),
+    ("upper(x)", {"x": np.array([None] * 25 + ["abc"], dtype=object)}, True),
+    ("upper(x)", {"x": np.array([""] * 101, dtype=object)}, True),
+    ("upper(x)", {"x": np.array([""] * 100, dtype=object)}, False),
+    # Gathered cell by cell: a none read counts as given as the none it gives.
+    ('apply(x, "upper")', {"x": np.array([None] * 100 + ["ab"], dtype=object)}, False),
     # One long text read from an object array widens every other cell.
     ("drop_nas(x)", {"x": np.array(["a" * 10] + ["b"] * 10 + [None], dtype=object)}, True),
     ("drop_nas(x)", {"x": np.array(["a" * 10] + ["b"] * 9 + [None], dtype=object)}, False),
