@@ -55,6 +55,15 @@ def same(left, right):
     return type(left) is type(right) and repr(left) == repr(right)
 
 
+def objects(cells):
+    return np.array(cells, dtype=object)
+
+
+def strided_objects(cells):
+    """An object array of ``cells`` that is a view with a stride of two cells."""
+    return np.array(cells, dtype=object).repeat(2)[::2]
+
+
 # Each formula just past a limit of 100 characters or cells (True) and exactly
 # at it (False), the size chosen by a count, a width or a repeated argument.
 FORMULAS = [
@@ -131,15 +140,22 @@ FORMULAS = [
     ('to_date_format(x, "%_1000d")', {"x": ["20250101"]}, True),
     # No longer than the format it is written from: 60 days of 2 characters.
     ('to_date_format("20250101", f)', {"f": "%d" * 60}, False),
-    # An object array made a text array: the widest cell wherever it stands,
-    # none written as its four characters, an empty text in one.
-    ("upper(x)", {"x": np.array(["a" * 10] + ["b"] * 10, dtype=object)}, True),
-    ("upper(x)", {"x": np.array(["a" * 10] + ["b"] * 9, dtype=object)}, False),
-    ("upper(x)", {"x": np.array([None] * 25 + ["abc"], dtype=object)}, True),
-    ("upper(x)", {"x": np.array([""] * 101, dtype=object)}, True),
-    ("upper(x)", {"x": np.array([""] * 100, dtype=object)}, False),
-    # Gathered cell by cell: a none read counts as given as the none it gives.
-    ('apply(x, "upper")', {"x": np.array([None] * 100 + ["ab"], dtype=object)}, False),
+    # An object array made a text array, read in place or (strided) cell by
+    # cell: the widest cell wherever it stands, none written as its four
+    # characters, an empty text in one.
+    *[
+        (formula, {"x": make(cells)}, refused)
+        for make in (objects, strided_objects)
+        for formula, cells, refused in [
+            ("upper(x)", ["a" * 10] + ["b"] * 10, True),
+            ("upper(x)", ["a" * 10] + ["b"] * 9, False),
+            ("upper(x)", [None] * 25 + ["abc"], True),
+            ("upper(x)", [""] * 101, True),
+            ("upper(x)", [""] * 100, False),
+            # Gathered cell by cell: a none read counts as given as the none it gives.
+            ("str_normalize(x)", [None] * 100 + ["ab"], False),
+        ]
+    ],
     # One long text read from an object array widens every other cell.
     ("drop_nas(x)", {"x": np.array(["a" * 10] + ["b"] * 10 + [None], dtype=object)}, True),
     ("drop_nas(x)", {"x": np.array(["a" * 10] + ["b"] * 9 + [None], dtype=object)}, False),
