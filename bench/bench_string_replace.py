@@ -10,6 +10,7 @@ import re
 
 from zentrim.sdk.engines.expression.functions import _limits
 from zentrim.sdk.engines.expression.functions.base import get_functions
+from zentrim.sdk.engines.expression.functions.string import _expanded_size
 
 from _timing import best
 
@@ -17,23 +18,10 @@ regex = get_functions()["regex"]
 
 
 def expanding_check(compiled, template, text):
-    """The size check with one expansion per match."""
+    """The size check with one expansion per match, as another library's patterns are still measured."""
     cap = _limits.limit()
-    if cap is None or not template:
-        return
-    references = template.count("\\")
-    if len(text) + (len(text) + 1) * (len(template) + references * len(text)) <= cap:
-        return
-    size = len(text)
-    for found in compiled.finditer(text):
-        each = len(template)
-        if references:
-            longest = max(len(part) for part in (found.group(0), *found.groups(default="")))
-            each += references * longest
-            if each <= cap:
-                each = len(found.expand(template))
-        size += each - (found.end() - found.start())
-    _limits.check_cells(1, size, len(text))
+    if cap is not None and template:
+        _limits.check_cells(1, _expanded_size(compiled, template, text, cap), len(text))
 
 
 CASES = [

@@ -47,3 +47,17 @@ def pytest_configure(config):
         from zentrim.sdk.engines.expression import _native
 
         _native.use_array_mode(False)
+
+
+@pytest.fixture
+def size_limit():
+    """Sets the repetition limit for one test (``size_limit(value)``) and puts the configured one back."""
+    from zentrim.config import settings
+
+    before = settings.ENGINES_EXPRESSION_REPETITION_LIMIT
+
+    def set_limit(value):
+        settings.ENGINES_EXPRESSION_REPETITION_LIMIT = value
+
+    yield set_limit
+    settings.ENGINES_EXPRESSION_REPETITION_LIMIT = before

@@ -237,14 +237,7 @@ def test_a_repetition_past_the_limit_raises_memory_error_before_allocating():
     assert int(peak.split()[1]) < 512 * 1024, peak
 
 
-@pytest.fixture
-def limit():
-    before = settings.ENGINES_EXPRESSION_REPETITION_LIMIT
-    yield
-    settings.ENGINES_EXPRESSION_REPETITION_LIMIT = before
-
-
-def test_repetitions_within_the_limit_are_unchanged(limit):
+def test_repetitions_within_the_limit_are_unchanged(size_limit):
     assert evaluate_expression('"ab" * 3', {}) == "ababab"
     assert evaluate_expression("x * 2", {"x": [1, 2]}) == [1, 2, 1, 2]
     assert evaluate_expression("-1 * x", {"x": "ab"}) == ""

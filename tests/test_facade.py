@@ -880,17 +880,6 @@ WIDENING = (
 )
 
 
-@pytest.fixture
-def size_limit():
-    before = settings.ENGINES_EXPRESSION_REPETITION_LIMIT
-
-    def set_limit(value):
-        settings.ENGINES_EXPRESSION_REPETITION_LIMIT = value
-
-    yield set_limit
-    settings.ENGINES_EXPRESSION_REPETITION_LIMIT = before
-
-
 @pytest.mark.parametrize(
     "texts, cap, refused",
     [

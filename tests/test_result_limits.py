@@ -18,7 +18,6 @@ import numpy as np
 import pytest
 
 import zentrim
-from zentrim.config import settings
 from zentrim.sdk.engines.expression import Expression
 from zentrim.sdk.engines.expression.functions.base import get_functions, vectorize
 from zentrim.sdk.engines.expression.interpreter import Eval, evaluate_expression, parse_expression
@@ -27,18 +26,6 @@ from comparisons import same_repr
 LIMIT_ERROR = (
     r"repetition of \d+ characters or items exceeds the limit of {} \(settings\.ENGINES_EXPRESSION_REPETITION_LIMIT\)"
 )
-
-
-@pytest.fixture
-def limit():
-    """Sets the limit for one test and puts the configured one back."""
-    before = settings.ENGINES_EXPRESSION_REPETITION_LIMIT
-
-    def set_limit(value):
-        settings.ENGINES_EXPRESSION_REPETITION_LIMIT = value
-
-    yield set_limit
-    settings.ENGINES_EXPRESSION_REPETITION_LIMIT = before
 
 
 def inputs_of(inputs):
@@ -166,10 +153,10 @@ FORMULAS = [
 
 
 @pytest.mark.parametrize("formula, inputs, refused", FORMULAS)
-def test_a_result_past_the_limit_is_refused_and_one_at_the_limit_is_unchanged(limit, formula, inputs, refused):
-    limit(None)
+def test_a_result_past_the_limit_is_refused_and_one_at_the_limit_is_unchanged(size_limit, formula, inputs, refused):
+    size_limit(None)
     lifted = solve(formula, inputs)
-    limit(100)
+    size_limit(100)
     if refused:
         with pytest.raises(MemoryError, match=LIMIT_ERROR.format(100)):
             solve(formula, inputs)
@@ -184,22 +171,22 @@ def test_a_result_past_the_limit_is_refused_and_one_at_the_limit_is_unchanged(li
     [np.int64(51), np.int32(51), np.uint64(51), np.int8(51), "51", 51.9, " 51 "],
     ids=repr,
 )
-def test_every_carrier_of_a_count_is_read_as_the_function_reads_it(limit, count):
-    limit(100)
+def test_every_carrier_of_a_count_is_read_as_the_function_reads_it(size_limit, count):
+    size_limit(100)
     with pytest.raises(MemoryError, match=LIMIT_ERROR.format(100)):
         solve("tile([1, 2], n)", {"n": count})
     with pytest.raises(MemoryError, match=LIMIT_ERROR.format(100)):
         get_functions()["zfill"](np.array(["a", "b"]), count)
 
 
-def test_a_boolean_count_is_one(limit):
-    limit(1)
+def test_a_boolean_count_is_one(size_limit):
+    size_limit(1)
     assert solve('tile(["a"], n)', {"n": True}) == ["a"]
     assert solve("str_random(n)", {"n": np.int64(1)}).isalnum()
 
 
-def test_the_library_refuses_in_the_operators_words(limit):
-    limit(6)
+def test_the_library_refuses_in_the_operators_words(size_limit):
+    size_limit(6)
     with pytest.raises(MemoryError) as operator_error:
         evaluate_expression('"ab" * 4', {})
     with pytest.raises(MemoryError) as library_error:
@@ -207,13 +194,13 @@ def test_the_library_refuses_in_the_operators_words(limit):
     assert str(library_error.value) == str(operator_error.value)
 
 
-def test_the_limit_is_read_at_every_call(limit):
-    limit(10)
+def test_the_limit_is_read_at_every_call(size_limit):
+    size_limit(10)
     with pytest.raises(MemoryError, match=LIMIT_ERROR.format(10)):
         solve('zfill("a", 11)', {})
-    limit(11)
+    size_limit(11)
     assert solve('zfill("a", 11)', {}) == "0" * 10 + "a"
-    limit(0)  # no growth at all
+    size_limit(0)  # no growth at all
     with pytest.raises(MemoryError, match=LIMIT_ERROR.format(0)):
         solve('zfill("a", 2)', {})
 
@@ -230,10 +217,10 @@ GROWING = [
 
 @pytest.mark.parametrize("setting", [2**63, 2**64, 2**70, np.uint64(2**64 - 1)], ids=repr)
 @pytest.mark.parametrize("formula, inputs", GROWING)
-def test_a_limit_past_every_size_is_no_limit(limit, setting, formula, inputs):
-    limit(None)
+def test_a_limit_past_every_size_is_no_limit(size_limit, setting, formula, inputs):
+    size_limit(None)
     lifted = solve(formula, inputs)
-    limit(setting)
+    size_limit(setting)
     assert same_repr(solve(formula, inputs), lifted)
     assert same_repr(Faithful(inputs_of(inputs)).visit(parse_expression(formula)), lifted)
 
@@ -257,10 +244,10 @@ BAD_LIMITS = [
 
 @pytest.mark.parametrize("setting", BAD_LIMITS, ids=repr)
 @pytest.mark.parametrize("formula, inputs", GROWING[:3] + [('zfill("a", 3)', {})])
-def test_a_limit_that_is_no_count_is_refused_by_name(limit, setting, formula, inputs):
+def test_a_limit_that_is_no_count_is_refused_by_name(size_limit, setting, formula, inputs):
     # Every reader of the limit (the operator, the library, the lifting, the
     # native kernels) refuses it alike, before anything grows.
-    limit(setting)
+    size_limit(setting)
     wanted = r"must be a non-negative integer or None"
     message = rf"^settings\.ENGINES_EXPRESSION_REPETITION_LIMIT {wanted}, not {re.escape(repr(setting))}$"
     with pytest.raises(ValueError, match=message):
@@ -270,19 +257,19 @@ def test_a_limit_that_is_no_count_is_refused_by_name(limit, setting, formula, in
 @pytest.mark.parametrize(
     "setting, read", [(None, None), (2**63, None), (2**70, None), (np.uint64(7), 7), (0, 0)], ids=repr
 )
-def test_the_library_reads_a_lifted_limit_as_none(limit, setting, read):
+def test_the_library_reads_a_lifted_limit_as_none(size_limit, setting, read):
     # The functions skip their measuring when the limit reads as none.
     from zentrim.sdk.engines.expression.functions import _limits
 
-    limit(setting)
+    size_limit(setting)
     assert _limits.limit() == read and type(_limits.limit()) is type(read)
 
 
 @pytest.mark.parametrize("setting", [6, np.int64(6), np.int32(6), np.uint16(6)], ids=repr)
 @pytest.mark.parametrize("formula, grown", [('"ab" * n', True), ('zfill(x, 6)', False), ('zfill(x, 7)', True)])
-def test_python_and_numpy_integers_are_limits(limit, setting, formula, grown):
+def test_python_and_numpy_integers_are_limits(size_limit, setting, formula, grown):
     inputs = {"n": 4, "x": "a"}
-    limit(setting)
+    size_limit(setting)
     if grown:
         with pytest.raises(MemoryError, match=LIMIT_ERROR.format(6)):
             solve(formula, inputs)
@@ -306,15 +293,15 @@ def test_python_and_numpy_integers_are_limits(limit, setting, formula, grown):
         ('str_concat(x, y, "-")', {"x": ["abc"] * 60, "y": ["abc"] * 60}),
     ],
 )
-def test_values_larger_than_the_limit_pass_through_when_nothing_grows(limit, formula, inputs):
-    limit(None)
+def test_values_larger_than_the_limit_pass_through_when_nothing_grows(size_limit, formula, inputs):
+    size_limit(None)
     lifted = solve(formula, inputs)
-    limit(100)
+    size_limit(100)
     assert same_repr(solve(formula, inputs), lifted)
 
 
-def test_normalisation_within_the_limit_is_the_hosts(limit):
-    limit(100)
+def test_normalisation_within_the_limit_is_the_hosts(size_limit):
+    size_limit(100)
     text = "\ufdfa" * 5 + "Å" + "e\u0301"
     expected = "".join(
         c for c in unicodedata.normalize("NFKD", text).replace("\u00c5", "A") if unicodedata.category(c) != "Mn"
@@ -339,14 +326,14 @@ class Faithful(Eval):
 
 @pytest.mark.parametrize("count", OPERATOR_COUNTS, ids=repr)
 @pytest.mark.parametrize("formula", ['"x" * n', 'n * "x"', "x * n"])
-def test_the_operator_reads_numpy_integer_counts_as_ints(limit, formula, count):
+def test_the_operator_reads_numpy_integer_counts_as_ints(size_limit, formula, count):
     inputs = {"n": count, "x": ("a",)} if formula == "x * n" else {"n": count}
-    limit(6)
+    size_limit(6)
     with pytest.raises(MemoryError, match=LIMIT_ERROR.format(6)):
         evaluate_expression(formula, inputs)
     with pytest.raises(MemoryError, match=LIMIT_ERROR.format(6)):
         Faithful(inputs).visit(parse_expression(formula))
-    limit(7)
+    size_limit(7)
     expected = ("a",) * 7 if formula == "x * n" else "x" * 7
     assert evaluate_expression(formula, inputs) == expected
     assert Faithful(inputs).visit(parse_expression(formula)) == expected
@@ -373,25 +360,27 @@ AT_THE_LIMIT = [
 
 @pytest.mark.parametrize("formula, inputs, at, past, expected", AT_THE_LIMIT)
 @pytest.mark.parametrize("walk", ["program", "python walk"])
-def test_a_size_exactly_at_the_limit_answers_and_one_past_is_refused(limit, walk, formula, inputs, at, past, expected):
+def test_a_size_exactly_at_the_limit_answers_and_one_past_is_refused(
+    size_limit, walk, formula, inputs, at, past, expected
+):
     def run():
         if walk == "program":
             return evaluate_expression(formula, inputs)
         return Faithful(inputs).visit(parse_expression(formula))
 
-    limit(at)
+    size_limit(at)
     got = run()
     assert type(got) is type(expected) and np.array_equal(got, expected)
     if isinstance(expected, np.ndarray):
         assert got.dtype == expected.dtype
     if past is not None:
-        limit(past)
+        size_limit(past)
         with pytest.raises(MemoryError, match=LIMIT_ERROR.format(past)):
             run()
 
 
-def test_the_operator_leaves_arrays_and_other_numbers_to_their_own_rules(limit):
-    limit(6)
+def test_the_operator_leaves_arrays_and_other_numbers_to_their_own_rules(size_limit):
+    size_limit(6)
     assert Expression().solve("x * n", {"x": [1, 2], "n": np.int64(100)}) == [100, 200]
     with pytest.raises(TypeError):
         evaluate_expression('"x" * n', {"n": 100.0})
@@ -414,13 +403,13 @@ JOINS = [
 
 
 @pytest.mark.parametrize("formula, inputs, refused", JOINS)
-def test_the_plus_operator_refuses_to_join_text_cells_past_the_limit(limit, formula, inputs, refused):
-    limit(None)
+def test_the_plus_operator_refuses_to_join_text_cells_past_the_limit(size_limit, formula, inputs, refused):
+    size_limit(None)
     try:
         expected = solve(formula, inputs)
     except TypeError:
         expected = TypeError
-    limit(100)
+    size_limit(100)
     for route in (solve, lambda f, i: Faithful(dict(i)).visit(parse_expression(f))):
         if refused:
             with pytest.raises(MemoryError, match=LIMIT_ERROR.format(100)):
@@ -485,10 +474,10 @@ def evaluator_routes():
 
 
 @pytest.mark.parametrize("formula, inputs, refused", GATHERED)
-def test_results_gathered_cell_by_cell_are_refused_together_past_the_limit(limit, formula, inputs, refused):
-    limit(None)
+def test_results_gathered_cell_by_cell_are_refused_together_past_the_limit(size_limit, formula, inputs, refused):
+    size_limit(None)
     expected = solve(formula, inputs)
-    limit(100)
+    size_limit(100)
     for route in evaluator_routes():
         if refused:
             with pytest.raises(MemoryError, match=LIMIT_ERROR.format(100)):
@@ -497,20 +486,20 @@ def test_results_gathered_cell_by_cell_are_refused_together_past_the_limit(limit
             assert same_repr(route(formula, inputs), expected)
 
 
-def test_the_gathering_stops_at_the_first_cell_past_the_limit(limit):
+def test_the_gathering_stops_at_the_first_cell_past_the_limit(size_limit):
     seen = []
 
     def grow(text):
         seen.append(text)
         return text * 10
 
-    limit(100)
+    size_limit(100)
     with pytest.raises(MemoryError, match=r"repetition of 110 characters .* limit of 100 "):
         vectorize(grow)(np.array(list("abcdefghijklmnop")))
     assert seen == list("abcdefghijk")
 
 
-def test_the_gathering_reads_the_limit_once_and_only_once_results_outgrow_what_was_given(limit):
+def test_the_gathering_reads_the_limit_once_and_only_once_results_outgrow_what_was_given(size_limit):
     class Counted:
         reads = 0
 
@@ -518,19 +507,19 @@ def test_the_gathering_reads_the_limit_once_and_only_once_results_outgrow_what_w
             Counted.reads += 1
             return 10**6
 
-    limit(Counted())
+    size_limit(Counted())
     vectorize(lambda text: text[:1])(np.array(["ab"] * 5))
     assert Counted.reads == 0
     vectorize(lambda text: text * 3)(np.array(["ab"] * 5))
     assert Counted.reads == 1
 
 
-def test_the_regex_pass_and_the_cell_by_cell_route_refuse_alike(limit, monkeypatch):
+def test_the_regex_pass_and_the_cell_by_cell_route_refuse_alike(size_limit, monkeypatch):
     from zentrim.sdk.engines.expression.functions import string as text_module
 
     regex = get_functions()["regex"]
     cells = objects("a" * 60, *["b"] * 20)
-    limit(100)
+    size_limit(100)
     with pytest.raises(MemoryError) as passed:
         regex(cells, ".*")
     monkeypatch.setattr(text_module, "_compiled", lambda pattern: re.compile(pattern))  # the pass steps aside
@@ -558,8 +547,8 @@ WIDENED = [
 
 
 @pytest.mark.parametrize("formula, inputs, refused", WIDENED)
-def test_text_functions_refuse_to_widen_object_cells_past_the_limit(limit, formula, inputs, refused):
-    test_a_result_past_the_limit_is_refused_and_one_at_the_limit_is_unchanged(limit, formula, inputs, refused)
+def test_text_functions_refuse_to_widen_object_cells_past_the_limit(size_limit, formula, inputs, refused):
+    test_a_result_past_the_limit_is_refused_and_one_at_the_limit_is_unchanged(size_limit, formula, inputs, refused)
 
 
 # ---------------------------------------------------------------- zfill of empty texts
@@ -720,9 +709,9 @@ def test_a_long_date_format_is_refused_before_the_text_is_built(formula, inputs)
 
 
 @pytest.mark.parametrize("extra, refused", [("", False), ("x", True)])
-def test_a_date_format_is_measured_across_its_pieces(limit, extra, refused):
+def test_a_date_format_is_measured_across_its_pieces(size_limit, extra, refused):
     # 5000 directives of 24 characters: more than one piece of the measure.
-    limit(120_000)
+    size_limit(120_000)
     formula = "to_date_format(x, f)"
     inputs = {"x": "20250101", "f": "%c" * 5000 + extra}
     if refused:

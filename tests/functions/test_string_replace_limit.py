@@ -8,21 +8,9 @@ import sys
 import numpy as np
 import pytest
 
-from zentrim.config import settings
 from zentrim.sdk.engines.expression.functions import _limits
 from zentrim.sdk.engines.expression.functions import string as text_module
 from zentrim.sdk.engines.expression.functions.base import get_functions
-
-
-@pytest.fixture
-def limit():
-    before = settings.ENGINES_EXPRESSION_REPETITION_LIMIT
-
-    def set_limit(value):
-        settings.ENGINES_EXPRESSION_REPETITION_LIMIT = value
-
-    yield set_limit
-    settings.ENGINES_EXPRESSION_REPETITION_LIMIT = before
 
 
 def match_by_match_check(compiled, template, text, foreign=False):
@@ -104,11 +92,11 @@ def limits_around(compiled, template, text):
     return sorted({max(edge + step, 0) for edge in thresholds for step in (-1, 0, 1)} | {0, 1, 10**9})
 
 
-def assert_refused_as_before(limit, pattern, template, text):
+def assert_refused_as_before(size_limit, pattern, template, text):
     regex = get_functions()["regex"]
     compiled = re.compile(pattern)
     for cap in limits_around(compiled, template, text):
-        limit(cap)
+        size_limit(cap)
         expected = outcome(lambda: match_by_match_check(compiled, template, text) or compiled.sub(template, text))
         for operation in ("replace", "sub", "clean"):
             got = outcome(lambda operation=operation: regex(text, pattern, operation, template))
@@ -131,28 +119,28 @@ def assert_refused_as_before(limit, pattern, template, text):
         ("(.{5})", r"\1\1\1", "abcdefghij"),
     ],
 )
-def test_replacements_at_each_bound_are_refused_as_before(limit, pattern, template, text):
-    assert_refused_as_before(limit, pattern, template, text)
+def test_replacements_at_each_bound_are_refused_as_before(size_limit, pattern, template, text):
+    assert_refused_as_before(size_limit, pattern, template, text)
 
 
-def test_a_result_no_longer_than_its_text_is_never_refused(limit):
+def test_a_result_no_longer_than_its_text_is_never_refused(size_limit):
     regex = get_functions()["regex"]
-    limit(10)
+    size_limit(10)
     assert regex("abcdefghij", "(.{10})", "replace", r"x\n") == "x\n"
     assert regex("abcdefghij", "(.{5})", "replace", r"\1") == "abcdefghij"
 
 
 @pytest.mark.parametrize("seed", range(6))
-def test_replacements_are_refused_as_one_expansion_per_match_refuses_them(limit, seed):
+def test_replacements_are_refused_as_one_expansion_per_match_refuses_them(size_limit, seed):
     rng = random.Random(seed)
     for _ in range(250):
         pattern = rng.choice(PATTERNS)
         template = "".join(rng.choice(TOKENS) for _ in range(rng.randint(1, 4)))
         text = "".join(rng.choice(ALPHABET) for _ in range(rng.choice([0, 1, 3, 8, 20, 60])))
-        assert_refused_as_before(limit, pattern, template, text)
+        assert_refused_as_before(size_limit, pattern, template, text)
     regex = get_functions()["regex"]
     # Text arrays go cell by cell through the same check.
-    limit(25)
+    size_limit(25)
     cells = np.array(["b", "ab" * 10, "", "abab"])
     expected = outcome(lambda: [match_by_match_check(re.compile("(a)(b)"), r"\2\1\1", str(c)) for c in cells])
     assert expected == (MemoryError, _limits_message(30, 25))
@@ -191,7 +179,7 @@ class OtherPattern:
 
 
 @pytest.mark.parametrize("cap", [10, 19, 20, 21, 1000])
-def test_patterns_of_another_library_are_measured_by_their_matches(limit, monkeypatch, cap):
+def test_patterns_of_another_library_are_measured_by_their_matches(size_limit, monkeypatch, cap):
     made = []
 
     class Library:
@@ -203,7 +191,7 @@ def test_patterns_of_another_library_are_measured_by_their_matches(limit, monkey
             return made[-1]
 
     monkeypatch.setattr(text_module, "re", Library)
-    limit(cap)
+    size_limit(cap)
     regex = get_functions()["regex"]
     expected = outcome(lambda: match_by_match_check(re.compile("(a)(b)"), r"\2\1\1", "ab" * 5, foreign=True) or "ok")
     assert outcome(lambda: regex("ab" * 5, "(a)(b)", "replace", r"\2\1\1") and "ok") == expected
@@ -238,8 +226,8 @@ def lines_run(call):
         (7, "(a)(b)", r"\2\q"),  # a refused template, every match at its bound: spans read
     ],
 )
-def test_the_check_runs_no_python_line_per_match(limit, cap, pattern, template):
-    limit(cap)
+def test_the_check_runs_no_python_line_per_match(size_limit, cap, pattern, template):
+    size_limit(cap)
     compiled = re.compile(pattern)
     text = "ab" * 6_000
     outcome(lambda: text_module._check_substituted(compiled, template, text[:30]))  # caches filled
