@@ -11,7 +11,7 @@
 
 #define ZENTRIM_NUMPY_IMPORT_ARRAY
 #include "functions_native/arity.hpp"
-#include "functions_native/array_routes.hpp"
+#include "functions_native/whole_array.hpp"
 #include "common/capi_checked.hpp"
 #include "common/bound.hpp"
 #include "common/exact_double.hpp"

@@ -9,7 +9,7 @@
 #include "expression_native/borders/border_tools.hpp"
 #include "expression_native/borders/borders.hpp"
 #include "expression_native/program/evaluation.hpp"
-#include "expression_native/borders/plain_verdicts.hpp"
+#include "expression_native/borders/plain_kinds.hpp"
 
 namespace zentrim::borders {
 

@@ -17,7 +17,7 @@
 #include "common/numpy_api_table.hpp"
 #include "common/plain_array.hpp"
 #include "common/private_fast.hpp"
-#include "expression_native/program/evaluator_state.hpp"
+#include "expression_native/program/state.hpp"
 
 namespace zentrim::evaluator {
 

@@ -4,8 +4,8 @@
 #include "common/numpy_api_table.hpp"
 #include "expression_native/operators/division.hpp"
 #include "expression_native/program/errors.hpp"
-#include "expression_native/program/evaluator_state.hpp"
-#include "expression_native/program/route.hpp"
+#include "expression_native/program/state.hpp"
+#include "expression_native/program/guard.hpp"
 
 #include <climits>
 

@@ -6,7 +6,7 @@
 #include <Python.h>
 
 #include "common/python_ref.hpp"
-#include "expression_native/program/evaluator_state.hpp"
+#include "expression_native/program/state.hpp"
 
 namespace zentrim::evaluator {
 

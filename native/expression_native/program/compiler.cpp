@@ -3,8 +3,8 @@
 #include <utility>
 
 #include "common/capi_checked.hpp"
-#include "expression_native/program/evaluator_state.hpp"
-#include "expression_native/array_mode/fused.hpp"
+#include "expression_native/program/state.hpp"
+#include "expression_native/array_mode/array_mode.hpp"
 #include "expression_native/operators/operators.hpp"
 #include "expression_native/program/program.hpp"
 

@@ -1,7 +1,7 @@
 #include "expression_native/program/errors.hpp"
 
 #include "common/capi_checked.hpp"
-#include "expression_native/program/evaluator_state.hpp"
+#include "expression_native/program/state.hpp"
 
 namespace zentrim::evaluator {
 

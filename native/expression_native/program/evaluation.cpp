@@ -8,9 +8,9 @@
 #include "common/capi_checked.hpp"
 #include "common/private_fast.hpp"
 #include "common/unreplaced.hpp"
-#include "expression_native/program/evaluator_state.hpp"
+#include "expression_native/program/state.hpp"
 #include "expression_native/program/program.hpp"
-#include "expression_native/program/route.hpp"
+#include "expression_native/program/guard.hpp"
 
 namespace zentrim::evaluator {
 

@@ -52,7 +52,7 @@ struct Program {
     // The names of the load_input instructions, in slot order (held by
     // the instructions).
     std::vector<PyObject*> inputs;
-    // The runs that the array mode may take (expression/fused.hpp), or null.
+    // The runs that the array mode may take (array_mode/array_mode.hpp), or null.
     std::unique_ptr<FusedSegments> fused;
 
     Program() = default;

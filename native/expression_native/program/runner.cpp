@@ -8,8 +8,8 @@
 #include "common/numpy_api_table.hpp"
 #include "expression_native/operators/division.hpp"
 #include "expression_native/program/errors.hpp"
-#include "expression_native/program/evaluator_state.hpp"
-#include "expression_native/array_mode/fused.hpp"
+#include "expression_native/program/state.hpp"
+#include "expression_native/array_mode/array_mode.hpp"
 #include "expression_native/operators/operators.hpp"
 #include "expression_native/program/program.hpp"
 

@@ -19,8 +19,8 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "expression_native/array_mode/fused_loops.hpp"
-#include "expression_native/array_mode/fused_status.hpp"
+#include "expression_native/array_mode/loops.hpp"
+#include "expression_native/array_mode/status.hpp"
 
 #ifndef ZENTRIM_FUSED_ISA
 #define ZENTRIM_FUSED_ISA baseline

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "expression_native/array_mode/fused_kernel.hpp"
+#include "expression_native/array_mode/plan.hpp"
 
 namespace zentrim::fused {
 

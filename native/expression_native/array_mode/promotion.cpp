@@ -3,11 +3,11 @@
 // column's type or float64 (numpy's rule for Python numbers), which over
 // these three types is always the wider of the two.
 
-#include "expression_native/array_mode/fused_promotion.hpp"
+#include "expression_native/array_mode/promotion.hpp"
 
 #include <algorithm>
 
-#include "expression_native/program/evaluator_state.hpp"
+#include "expression_native/program/state.hpp"
 
 namespace zentrim::evaluator {
 

@@ -1,4 +1,4 @@
-#include "expression_native/array_mode/fused_threads.hpp"
+#include "expression_native/array_mode/threads.hpp"
 
 #include <unistd.h>
 

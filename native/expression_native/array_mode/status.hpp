@@ -11,7 +11,7 @@
 #define ZENTRIM_FUSED_MXCSR 1
 #endif
 
-#include "expression_native/array_mode/fused_kernel.hpp"
+#include "expression_native/array_mode/plan.hpp"
 
 namespace zentrim::fused {
 namespace {

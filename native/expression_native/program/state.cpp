@@ -1,4 +1,4 @@
-#include "expression_native/program/evaluator_state.hpp"
+#include "expression_native/program/state.hpp"
 
 #include <cstdint>
 

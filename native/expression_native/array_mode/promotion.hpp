@@ -2,7 +2,7 @@
 // operators the mode covers, over bool, int64 and float64 cells.
 #pragma once
 
-#include "expression_native/array_mode/fused_kernel.hpp"
+#include "expression_native/array_mode/plan.hpp"
 
 namespace zentrim::evaluator {
 

@@ -6,8 +6,8 @@
 #include <climits>
 
 #include "expression_native/operators/division.hpp"
-#include "expression_native/program/evaluator_state.hpp"
-#include "expression_native/array_mode/fused.hpp"
+#include "expression_native/program/state.hpp"
+#include "expression_native/array_mode/array_mode.hpp"
 
 namespace zentrim::evaluator {
 

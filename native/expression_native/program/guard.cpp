@@ -1,11 +1,11 @@
-#include "expression_native/program/route.hpp"
+#include "expression_native/program/guard.hpp"
 
 #include <cstdint>
 
 #include "common/capi_checked.hpp"
 #include "common/private_fast.hpp"
 #include "common/unreplaced.hpp"
-#include "expression_native/program/evaluator_state.hpp"
+#include "expression_native/program/state.hpp"
 
 namespace zentrim::evaluator {
 

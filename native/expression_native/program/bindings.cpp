@@ -9,12 +9,12 @@
 #include "common/capi_checked.hpp"
 #include "expression_native/operators/division.hpp"
 #include "expression_native/program/evaluation.hpp"
-#include "expression_native/program/evaluator_state.hpp"
+#include "expression_native/program/state.hpp"
 #include "common/fastcall.hpp"
 #include "expression_native/module_parts.hpp"
 #include "expression_native/operators/operators.hpp"
 #include "expression_native/program/program.hpp"
-#include "expression_native/program/route.hpp"
+#include "expression_native/program/guard.hpp"
 
 namespace py = pybind11;
 

@@ -14,11 +14,11 @@
 #include "common/numpy_api_table.hpp"
 #include "common/unreplaced.hpp"
 #include "expression_native/operators/division.hpp"
-#include "expression_native/program/evaluator_state.hpp"
-#include "expression_native/array_mode/fused.hpp"
-#include "expression_native/array_mode/fused_kernel.hpp"
-#include "expression_native/array_mode/fused_promotion.hpp"
-#include "expression_native/array_mode/fused_state.hpp"
+#include "expression_native/program/state.hpp"
+#include "expression_native/array_mode/array_mode.hpp"
+#include "expression_native/array_mode/plan.hpp"
+#include "expression_native/array_mode/promotion.hpp"
+#include "expression_native/array_mode/state.hpp"
 #include "expression_native/operators/operators.hpp"
 
 namespace zentrim::evaluator {

@@ -7,9 +7,9 @@
 
 #include "common/capi_checked.hpp"
 #include "common/fastcall.hpp"
-#include "expression_native/array_mode/fused.hpp"
-#include "expression_native/array_mode/fused_kernel.hpp"
-#include "expression_native/array_mode/fused_state.hpp"
+#include "expression_native/array_mode/array_mode.hpp"
+#include "expression_native/array_mode/plan.hpp"
+#include "expression_native/array_mode/state.hpp"
 #include "expression_native/module_parts.hpp"
 
 namespace zentrim::evaluator {

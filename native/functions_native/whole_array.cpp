@@ -1,5 +1,5 @@
 // Whole-array routes of lifted functions, each bound to the function it stands for.
-#include "functions_native/array_routes.hpp"
+#include "functions_native/whole_array.hpp"
 
 #include <utility>
 #include <vector>
