@@ -2,6 +2,10 @@
 
 namespace py = pybind11;
 
-void init_calendar(py::module_& m);
+namespace zentrim::datetime_native {
 
-PYBIND11_MODULE(_native, m) { init_calendar(m); }
+void register_calendar(py::module_& m);
+
+}  // namespace zentrim::datetime_native
+
+PYBIND11_MODULE(_native, m) { zentrim::datetime_native::register_calendar(m); }

@@ -3,8 +3,8 @@
 #include "expression_native/module_parts.hpp"
 
 PYBIND11_MODULE(_native, m) {
-    zentrim::bindings::init_listing(m);
-    zentrim::bindings::init_eval(m);
-    zentrim::bindings::init_borders(m);
-    zentrim::bindings::init_array_mode(m);
+    zentrim::expression_native::register_listing(m);
+    zentrim::expression_native::register_evaluator(m);
+    zentrim::expression_native::register_borders(m);
+    zentrim::expression_native::register_array_mode(m);
 }

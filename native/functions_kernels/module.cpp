@@ -6,7 +6,7 @@
 #include "functions_kernels/registers.hpp"
 
 namespace py = pybind11;
-namespace zb = zentrim::bindings;
+namespace zb = zentrim::functions_kernels;
 
 PYBIND11_MODULE(_kernels, m) {
     // The numpy C API table is loaded once here for every binding file that

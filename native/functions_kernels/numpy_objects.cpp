@@ -5,7 +5,7 @@
 
 namespace py = pybind11;
 
-namespace zentrim::bindings {
+namespace zentrim::functions_kernels {
 
 namespace {
 
@@ -27,4 +27,4 @@ void register_numpy_objects(py::module_ m) {
           "Hands over numpy's objects that the kernels' numpy routes call, by role.");
 }
 
-}  // namespace zentrim::bindings
+}  // namespace zentrim::functions_kernels

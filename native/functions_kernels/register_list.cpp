@@ -27,7 +27,7 @@ using zentrim::steal_or_throw;
 
 namespace {
 
-const zentrim::bindings::NumpyObjects& numpy() { return zentrim::bindings::numpy_objects(); }
+const zentrim::functions_kernels::NumpyObjects& numpy() { return zentrim::functions_kernels::numpy_objects(); }
 
 bool native_order(const py::dtype& dtype) {
     const char order = dtype.byteorder();
@@ -298,7 +298,7 @@ py::object apply_each(const py::handle& arr, const py::handle& function, const p
 
 }  // namespace
 
-namespace zentrim::bindings {
+namespace zentrim::functions_kernels {
 
 void register_list(py::module_ m) {
     m.doc() = "Kernels of the list functions.";
@@ -314,4 +314,4 @@ void register_list(py::module_ m) {
           "past max_size characters or cells in all, the size reached instead.");
 }
 
-}  // namespace zentrim::bindings
+}  // namespace zentrim::functions_kernels

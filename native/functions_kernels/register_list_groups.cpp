@@ -156,7 +156,7 @@ bool exact_in_64_bits(const py::handle& run, const std::string& operation) {
 
 }  // namespace
 
-namespace zentrim::bindings {
+namespace zentrim::functions_kernels {
 
 void register_list_groups(py::module_ m) {
     m.def("group_rows", &group_rows, py::arg("labels"),
@@ -168,4 +168,4 @@ void register_list_groups(py::module_ m) {
           "Whether the exact sum or product of an integer array fits its 64-bit accumulator.");
 }
 
-}  // namespace zentrim::bindings
+}  // namespace zentrim::functions_kernels

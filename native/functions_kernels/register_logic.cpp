@@ -10,7 +10,7 @@
 
 namespace py = pybind11;
 
-namespace zentrim::bindings {
+namespace zentrim::functions_kernels {
 
 namespace {
 
@@ -105,4 +105,4 @@ void register_logic(py::module_ m) {
           "Membership of each cell of a one-dimensional array in an array container, or None when declined.");
 }
 
-}  // namespace zentrim::bindings
+}  // namespace zentrim::functions_kernels

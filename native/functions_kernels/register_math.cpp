@@ -18,7 +18,7 @@ namespace km = zentrim::math;
 
 namespace {
 
-const zentrim::bindings::NumpyObjects& numpy_names() { return zentrim::bindings::numpy_objects(); }
+const zentrim::functions_kernels::NumpyObjects& numpy_names() { return zentrim::functions_kernels::numpy_objects(); }
 
 // Cells read through a T* must sit on T's alignment; numpy allows views that
 // do not (a buffer read at an odd offset).
@@ -167,7 +167,7 @@ py::object checked_reduce(const py::object& numbers, const py::object& routine, 
 
 }  // namespace
 
-namespace zentrim::bindings {
+namespace zentrim::functions_kernels {
 
 void register_math(py::module_ m) {
     m.doc() = "Kernels of the math functions.";
@@ -181,4 +181,4 @@ void register_math(py::module_ m) {
           "routine(numbers), with integer totals and products exact or, past 64 bits, taken in floats.");
 }
 
-}  // namespace zentrim::bindings
+}  // namespace zentrim::functions_kernels

@@ -9,7 +9,7 @@
 
 namespace py = pybind11;
 
-namespace zentrim::bindings {
+namespace zentrim::functions_kernels {
 
 namespace {
 
@@ -81,4 +81,4 @@ void register_miscellaneous(py::module_ m) {
           "Whether each text of a one-dimensional array is a bare CNPJ number, or None when declined.");
 }
 
-}  // namespace zentrim::bindings
+}  // namespace zentrim::functions_kernels

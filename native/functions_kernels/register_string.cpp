@@ -229,7 +229,7 @@ py::object contains_each(const py::handle& cells, const py::str& text, bool text
 
 }  // namespace
 
-namespace zentrim::bindings {
+namespace zentrim::functions_kernels {
 
 void register_string(py::module_ m) {
     m.doc() = "Kernels of the string functions.";
@@ -244,4 +244,4 @@ void register_string(py::module_ m) {
           "Per cell of a text array, whether text occurs in it (or it in text); None where it declines.");
 }
 
-}  // namespace zentrim::bindings
+}  // namespace zentrim::functions_kernels

@@ -13,7 +13,7 @@
 
 namespace py = pybind11;
 
-namespace zentrim::bindings {
+namespace zentrim::functions_kernels {
 namespace {
 
 const py::object& numpy_str_len() { return numpy_objects().str_len; }
@@ -103,4 +103,4 @@ void register_string_chars(py::module_ m) {
           "The number of characters of each text of a unicode array, as a 64-bit integer array of its shape.");
 }
 
-}  // namespace zentrim::bindings
+}  // namespace zentrim::functions_kernels

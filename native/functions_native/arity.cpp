@@ -9,7 +9,7 @@
 
 namespace py = pybind11;
 
-namespace zentrim::functions {
+namespace zentrim::functions_native {
 
 namespace {
 
@@ -270,4 +270,4 @@ void check_arguments(const py::handle& func, Py_ssize_t positional, Py_ssize_t k
     raise_type_error(py::str("{} takes {} arguments but {} was given.").format(func_name, named, given));
 }
 
-}  // namespace zentrim::functions
+}  // namespace zentrim::functions_native

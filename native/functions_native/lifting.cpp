@@ -23,10 +23,11 @@
 #include "functions_native/text_arrays.hpp"
 
 namespace py = pybind11;
-namespace fn = zentrim::functions;
 using zentrim::steal_or_throw;
 using zentrim::truth;
 using zentrim::python::is_instance;
+
+namespace zentrim::functions_native {
 
 namespace {
 
@@ -73,8 +74,8 @@ void bind_lifting(const py::dict& objects) {
                                     bound_item(objects, "isinf"), bound_item(objects, "float64"), pair, ndarray},
                          bound_item(objects, "to_numeric"), bound_item(objects, "date_classes")};
     g_bound.publish(fresh);
-    fn::bind_size_limit(bound_item(objects, "limit"), bound_item(objects, "refuse"));
-    fn::bind_introspection(objects["signature"], objects["parameter"], objects["iskeyword"]);
+    bind_size_limit(bound_item(objects, "limit"), bound_item(objects, "refuse"));
+    bind_introspection(objects["signature"], objects["parameter"], objects["iskeyword"]);
 }
 
 namespace {
@@ -152,21 +153,17 @@ private:
 
 bool is_plain_double_array(const py::handle& value) { return zentrim::plain_array::plain_of(value.ptr(), NPY_DOUBLE); }
 
-py::object new_array_like(PyArrayObject* model, int type_num) {
-    return steal_or_throw(PyArray_SimpleNew(PyArray_NDIM(model), PyArray_DIMS(model), type_num));
-}
-
 // ----------------------------------------------------------------------------
 // Element-wise lifting.
 
-void check_arguments(const py::tuple& args, const py::dict& kwargs) {
+void check_call_arguments(const py::tuple& args, const py::dict& kwargs) {
     // args[0] is the function; a call without it fails as indexing would.
     py::object func = steal_or_throw(PySequence_GetItem(args.ptr(), 0));
-    fn::check_arguments(func, py::len(args) - 1, py::len(kwargs));
+    check_arguments(func, py::len(args) - 1, py::len(kwargs));
 }
 
 py::object lift(const py::object& func, const py::object& value, const py::tuple& args, const py::dict& kwargs) {
-    fn::check_arguments(func, 1 + py::len(args), py::len(kwargs));
+    check_arguments(func, 1 + py::len(args), py::len(kwargs));
 
     const NumpyNames& np = numpy_names();
     Caller call(func, args, 0, kwargs);
@@ -175,7 +172,7 @@ py::object lift(const py::object& func, const py::object& value, const py::tuple
 
     // A function bound with a whole-array route hands the array to it first;
     // the route answers None where the element-wise calls must run.
-    if (py::object route = fn::array_route_of(func)) {
+    if (py::object route = array_route_of(func)) {
         py::object routed = route(value, args, kwargs);
         if (!routed.is_none()) return routed;
     }
@@ -183,7 +180,7 @@ py::object lift(const py::object& func, const py::object& value, const py::tuple
     // Iterating the array is what a Python for-loop does: one element per
     // index of the first axis, numpy scalars for 1-D cells, rows otherwise.
     py::list results;
-    fn::GatheredSize gathered(value, args, kwargs);
+    GatheredSize gathered(value, args, kwargs);
     py::object iterator = steal_or_throw(PyObject_GetIter(value.ptr()));
     while (PyObject* raw = PyIter_Next(iterator.ptr())) {
         py::object element = py::reinterpret_steal<py::object>(raw);
@@ -207,21 +204,21 @@ py::object repair_doubles(const py::object& result, bool coerce_inf, const py::o
     const auto count = static_cast<std::size_t>(PyArray_SIZE(array));
     const auto* data = static_cast<const double*>(PyArray_DATA(array));
     std::vector<std::uint8_t> mask(count);
-    const std::size_t marked = fn::mark_invalid(data, count, coerce_inf, mask.data());
+    const std::size_t marked = functions::mark_invalid(data, count, coerce_inf, mask.data());
     if (marked == 0) return result;
 
     double replacement = 0.0;
     if (zentrim::exact_double(default_value, replacement)) {
         // The target type is float: astype("float") then the masked write.
-        py::object out = new_array_like(array, NPY_DOUBLE);
-        fn::copy_replacing(data, count, mask.data(), replacement,
-                           static_cast<double*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(out.ptr()))));
+        py::object out = zentrim::plain_array::new_like(array, NPY_DOUBLE);
+        functions::copy_replacing(data, count, mask.data(), replacement,
+                                  static_cast<double*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(out.ptr()))));
         return out;
     }
     if (default_value.is_none() || PyUnicode_CheckExact(default_value.ptr())) {
         // numpy's isnan refuses these, so the target type is object: Python
         // floats in the valid cells, the default itself in the others.
-        py::object out = new_array_like(array, NPY_OBJECT);
+        py::object out = zentrim::plain_array::new_like(array, NPY_OBJECT);
         auto** cells = static_cast<PyObject**>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(out.ptr())));
         for (std::size_t i = 0; i < count; ++i) {
             PyObject* cell = nullptr;
@@ -312,7 +309,7 @@ py::object none_mask(const py::object& cells, bool& any) {
     py::object contiguous =
         steal_or_throw(PyArray_FROM_OTF(cells.ptr(), NPY_OBJECT, NPY_ARRAY_C_CONTIGUOUS | NPY_ARRAY_ALIGNED));
     auto* source = reinterpret_cast<PyArrayObject*>(contiguous.ptr());
-    py::object mask = new_array_like(source, NPY_BOOL);
+    py::object mask = zentrim::plain_array::new_like(source, NPY_BOOL);
     auto* marks = static_cast<npy_bool*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(mask.ptr())));
     auto* const* items = static_cast<PyObject* const*>(PyArray_DATA(source));
     const npy_intp count = PyArray_SIZE(source);
@@ -331,8 +328,8 @@ py::object string_lift(const py::object& func, const py::object& default_value, 
     py::object data = steal_or_throw(PySequence_GetItem(args.ptr(), 0));
     bool any_none = false;
     py::object mask;
-    py::object texts = fn::plain_unicode_texts(data, fn::sharing_of(func, args));
-    if (!texts) texts = fn::plain_object_texts(data, mask, any_none, fn::check_text_array);
+    py::object texts = plain_unicode_texts(data, sharing_of(func, args));
+    if (!texts) texts = plain_object_texts(data, mask, any_none, check_text_array);
     if (!texts) {
         py::object cells = np.array(data, py::arg("dtype") = "object");
         const bool scalar = PyArray_NDIM(reinterpret_cast<PyArrayObject*>(cells.ptr())) == 0;
@@ -342,7 +339,7 @@ py::object string_lift(const py::object& func, const py::object& default_value, 
         // A scalar is a scalar once more before it is marked and written as text.
         if (scalar) cells = np.array(first_cell(cells), py::arg("dtype") = "object");
         mask = none_mask(cells, any_none);
-        fn::check_object_texts(cells);
+        check_object_texts(cells);
         texts = cells.attr("astype")("str");
     }
 
@@ -365,20 +362,22 @@ py::object string_lift(const py::object& func, const py::object& default_value, 
 
 }  // namespace
 
-void init_lifting(py::module_& m) {
+void register_lifting(py::module_& m) {
     m.def("bind_lifting", &bind_lifting, py::arg("objects"), "Hands over the objects the lifting reads, by role.");
     if (_import_array() < 0) throw py::error_already_set();
-    m.def("check_arguments", &check_arguments, py::arg("args"), py::arg("kwargs"),
+    m.def("check_arguments", &check_call_arguments, py::arg("args"), py::arg("kwargs"),
           "Argument-count check of a call; args[0] is the function.");
-    m.def("bind_array_route", &fn::bind_array_route, py::arg("func"), py::arg("route"),
+    m.def("bind_array_route", &bind_array_route, py::arg("func"), py::arg("route"),
           "Hands over route(array, args, kwargs), tried before func runs element by element over an array.");
     m.def("lift", &lift, py::arg("func"), py::arg("value"), py::arg("args"), py::arg("kwargs"),
           "Element-wise lifting of func over the first axis of value.");
     m.def("float_lift", &float_lift, py::arg("func"), py::arg("coerce_inf"), py::arg("default"), py::arg("args"),
           py::arg("kwargs"), "Numeric lifting: coerce, call once, repair invalid cells.");
-    m.def("bind_text_readers", &fn::bind_text_readers, py::arg("width_bound"), py::arg("width_blind"),
+    m.def("bind_text_readers", &bind_text_readers, py::arg("width_bound"), py::arg("width_blind"),
           py::arg("operations"),
           "Hands over the text routines (with their operations) that only read the text array they get.");
     m.def("string_lift", &string_lift, py::arg("func"), py::arg("default"), py::arg("args"), py::arg("kwargs"),
           "Text lifting: dates to texts, call once, put the default into the none cells.");
 }
+
+}  // namespace zentrim::functions_native

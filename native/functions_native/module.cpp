@@ -2,6 +2,10 @@
 
 namespace py = pybind11;
 
-void init_lifting(py::module_& m);
+namespace zentrim::functions_native {
 
-PYBIND11_MODULE(_native, m) { init_lifting(m); }
+void register_lifting(py::module_& m);
+
+}  // namespace zentrim::functions_native
+
+PYBIND11_MODULE(_native, m) { zentrim::functions_native::register_lifting(m); }

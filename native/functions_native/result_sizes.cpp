@@ -11,7 +11,7 @@
 
 namespace py = pybind11;
 
-namespace zentrim::functions {
+namespace zentrim::functions_native {
 
 namespace {
 
@@ -167,4 +167,4 @@ Size GatheredSize::other_size(PyObject* result) {
     return size;
 }
 
-}  // namespace zentrim::functions
+}  // namespace zentrim::functions_native

@@ -8,7 +8,7 @@
 
 namespace py = pybind11;
 
-namespace zentrim::functions {
+namespace zentrim::functions_native {
 namespace {
 
 // Each route under the function it stands for.
@@ -44,4 +44,4 @@ py::object array_route_of(const py::object& func) {
     return py::object();
 }
 
-}  // namespace zentrim::functions
+}  // namespace zentrim::functions_native

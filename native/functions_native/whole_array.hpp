@@ -5,7 +5,7 @@
 
 #include <pybind11/pybind11.h>
 
-namespace zentrim::functions {
+namespace zentrim::functions_native {
 
 // Binds route(array, args, kwargs) to `func` (matched by identity), replacing
 // a route bound to it before.
@@ -15,4 +15,4 @@ void bind_array_route(const pybind11::object& func, const pybind11::object& rout
 // it runs leaves alive), or an empty object.
 pybind11::object array_route_of(const pybind11::object& func);
 
-}  // namespace zentrim::functions
+}  // namespace zentrim::functions_native

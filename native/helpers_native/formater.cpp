@@ -16,6 +16,8 @@
 
 namespace py = pybind11;
 
+namespace zentrim::helpers_native {
+
 namespace {
 
 PyObject* quantize_name = nullptr;
@@ -140,7 +142,7 @@ PyMethodDef amount_text_def = {
 
 }  // namespace
 
-void init_formater(py::module_& m) {
+void register_formater(py::module_& m) {
     if (quantize_name == nullptr) {
         quantize_name = zentrim::steal_or_throw(PyUnicode_InternFromString("quantize")).release().ptr();
     }
@@ -150,3 +152,5 @@ void init_formater(py::module_& m) {
     py::object name = m.attr("__name__");
     m.add_object("amount_text", zentrim::steal_or_throw(PyCFunction_NewEx(&amount_text_def, m.ptr(), name.ptr())));
 }
+
+}  // namespace zentrim::helpers_native

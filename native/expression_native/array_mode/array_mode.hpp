@@ -17,7 +17,7 @@
 #include "common/python_ref.hpp"
 #include "expression_native/program/program.hpp"
 
-namespace zentrim::evaluator {
+namespace zentrim::expression_native {
 
 // A run of instructions [start, end) that computes one value.
 struct FusedSegment {
@@ -37,7 +37,7 @@ struct FusedSegments {
 };
 
 // On unless turned off from Python (the tests compare both routes).
-inline bool array_mode = true;
+inline bool array_mode_on = true;
 // Passes completed so far, for the tests that check the mode is taken.
 inline std::size_t array_mode_passes = 0;
 
@@ -82,4 +82,4 @@ private:
     std::size_t next_ = kNever;
 };
 
-}  // namespace zentrim::evaluator
+}  // namespace zentrim::expression_native

@@ -12,7 +12,7 @@
 #include "expression_native/array_mode/state.hpp"
 #include "expression_native/module_parts.hpp"
 
-namespace zentrim::evaluator {
+namespace zentrim::expression_native {
 
 zentrim::Bound<FusedObjects> bound_fused("the array mode is not bound");
 
@@ -50,8 +50,8 @@ PyObject* py_bind(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
 PyObject* py_use(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     return python_boundary([&] {
         if (nargs > 1) fastcall::expect_arguments("use_array_mode", 1, nargs);
-        if (nargs == 1) array_mode = truth(args[0]);
-        return python::borrow(array_mode ? Py_True : Py_False);
+        if (nargs == 1) array_mode_on = truth(args[0]);
+        return python::borrow(array_mode_on ? Py_True : Py_False);
     });
 }
 
@@ -67,19 +67,19 @@ PyObject* py_build(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
         if (nargs > 1) fastcall::expect_arguments("array_mode_build", 1, nargs);
         if (nargs == 1) {
             const char* name = PyUnicode_Check(args[0]) ? PyUnicode_AsUTF8(args[0]) : nullptr;
-            if (name == nullptr || !fused::choose_loop_build(name)) {
+            if (name == nullptr || !array_mode::choose_loop_build(name)) {
                 PyErr_Clear();
                 PyErr_Format(PyExc_ValueError, "no build of the loops named %R runs here", args[0]);
                 throw pybind11::error_already_set();
             }
         }
-        const std::vector<const char*> names = fused::loop_builds();
+        const std::vector<const char*> names = array_mode::loop_builds();
         pybind11::object runnable = steal_or_throw(PyTuple_New(static_cast<Py_ssize_t>(names.size())));
         for (std::size_t k = 0; k < names.size(); ++k) {
             PyTuple_SET_ITEM(runnable.ptr(), static_cast<Py_ssize_t>(k),
                              steal_or_throw(PyUnicode_FromString(names[k])).release().ptr());
         }
-        return steal_or_throw(Py_BuildValue("(sO)", fused::loop_build(), runnable.ptr()));
+        return steal_or_throw(Py_BuildValue("(sO)", array_mode::loop_build(), runnable.ptr()));
     });
 }
 
@@ -96,10 +96,6 @@ PyMethodDef kMethods[] = {
 
 }  // namespace
 
-}  // namespace zentrim::evaluator
+void register_array_mode(pybind11::module_& m) { fastcall::add_functions(m, zentrim::expression_native::kMethods); }
 
-namespace zentrim::bindings {
-
-void init_array_mode(pybind11::module_& m) { fastcall::add_functions(m, zentrim::evaluator::kMethods); }
-
-}  // namespace zentrim::bindings
+}  // namespace zentrim::expression_native

@@ -26,7 +26,7 @@
 #define ZENTRIM_FUSED_ISA baseline
 #endif
 
-namespace zentrim::fused {
+namespace zentrim::expression_native::array_mode {
 
 namespace {
 
@@ -274,4 +274,4 @@ unsigned run_block(const Plan& plan, std::size_t start, std::size_t n, std::uint
 
 }  // namespace ZENTRIM_FUSED_ISA
 
-}  // namespace zentrim::fused
+}  // namespace zentrim::expression_native::array_mode

@@ -16,7 +16,7 @@
 #include "expression_native/array_mode/status.hpp"
 #include "expression_native/array_mode/threads.hpp"
 
-namespace zentrim::fused {
+namespace zentrim::expression_native::array_mode {
 
 namespace {
 
@@ -128,4 +128,4 @@ unsigned run_plan(const Plan& plan, std::vector<Share>& shares, int threads, uns
     return raised.load();
 }
 
-}  // namespace zentrim::fused
+}  // namespace zentrim::expression_native::array_mode

@@ -13,7 +13,7 @@
 
 #include "expression_native/array_mode/plan.hpp"
 
-namespace zentrim::fused {
+namespace zentrim::expression_native::array_mode {
 namespace {
 
 #ifdef ZENTRIM_FUSED_MXCSR
@@ -64,4 +64,4 @@ inline void keeping_invalid_flag(Body body) {
 #endif
 
 }  // namespace
-}  // namespace zentrim::fused
+}  // namespace zentrim::expression_native::array_mode

@@ -10,7 +10,7 @@
 #include <system_error>
 #include <thread>
 
-namespace zentrim::fused {
+namespace zentrim::expression_native::array_mode {
 
 namespace {
 
@@ -131,4 +131,4 @@ void for_each_task(std::size_t count, int threads, const std::function<void(std:
     p.run(count, std::min<int>(threads, static_cast<int>(count)), task);
 }
 
-}  // namespace zentrim::fused
+}  // namespace zentrim::expression_native::array_mode

@@ -8,7 +8,7 @@
 #include "common/private_fast.hpp"
 #include "expression_native/program/unpacking.hpp"
 
-namespace zentrim::borders {
+namespace zentrim::expression_native::borders {
 
 namespace py = pybind11;
 
@@ -82,4 +82,4 @@ void for_each_entry(py::handle mapping, Visit visit) {
     }
 }
 
-}  // namespace zentrim::borders
+}  // namespace zentrim::expression_native::borders

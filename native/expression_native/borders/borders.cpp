@@ -15,7 +15,7 @@
 #include "expression_native/borders/cells.hpp"
 #include "expression_native/borders/flat_lists.hpp"
 
-namespace zentrim::borders {
+namespace zentrim::expression_native::borders {
 
 namespace {
 
@@ -333,4 +333,4 @@ py::object check_result(py::handle value, py::handle scalar_types, py::handle ve
     return to_external(value, vectorial_types);
 }
 
-}  // namespace zentrim::borders
+}  // namespace zentrim::expression_native::borders

@@ -5,7 +5,7 @@
 
 #include <pybind11/pybind11.h>
 
-namespace zentrim::borders {
+namespace zentrim::expression_native::borders {
 
 namespace py = pybind11;
 
@@ -70,4 +70,4 @@ void bind_engine(py::handle engine_class, py::handle base_globals, py::handle va
 // checked and converted. Any other engine gets the `general` value back.
 py::object solve_on_base_route(py::handle engine, py::handle expression, py::handle args);
 
-}  // namespace zentrim::borders
+}  // namespace zentrim::expression_native::borders

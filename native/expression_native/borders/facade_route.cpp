@@ -14,7 +14,7 @@
 #include "expression_native/program/evaluation.hpp"
 #include "expression_native/borders/plain_kinds.hpp"
 
-namespace zentrim::borders {
+namespace zentrim::expression_native::borders {
 
 namespace {
 
@@ -199,18 +199,18 @@ py::object solve_on_base_route(py::handle engine, py::handle expression, py::han
     const RouteGlobals before = route_globals(r);
 
     // A text that does not parse fails before the setting is read.
-    py::object root = evaluator::parse_text(before.parse.ptr(), expression.ptr());
+    py::object root = expression_native::parse_text(before.parse.ptr(), expression.ptr());
     py::object data_types = get_attr(before.settings, r.names.data_types);
     const FormulaNames names = formula_names(root, expression, r.listing, data_types, before.quote_types);
     // The interpreter's own evaluation runs here, without its Python frame;
     // inputs that need no check or conversion are read where they are.
-    const bool own_evaluation = before.evaluate.ptr() == r.evaluate.ptr() && evaluator::entry_unreplaced();
+    const bool own_evaluation = before.evaluate.ptr() == r.evaluate.ptr() && expression_native::entry_unreplaced();
     py::object value;
     if (!own_evaluation ||
         !solve_plain_inputs(expression, args, names, before.external_scalar, before.external_vectorial, value)) {
         py::dict inputs = chosen_inputs(args, names, before.external_scalar, before.external_vectorial);
         value = own_evaluation
-                    ? evaluator::evaluate(expression.ptr(), inputs.ptr())
+                    ? expression_native::evaluate(expression.ptr(), inputs.ptr())
                     : py::reinterpret_steal<py::object>(call(before.evaluate, {expression.ptr(), inputs.ptr()}));
     }
 
@@ -231,4 +231,4 @@ py::object solve_on_base_route(py::handle engine, py::handle expression, py::han
     }
 }
 
-}  // namespace zentrim::borders
+}  // namespace zentrim::expression_native::borders

@@ -14,7 +14,7 @@
 #include "expression_native/borders/borders.hpp"
 #include "expression_native/borders/cells.hpp"
 
-namespace zentrim::borders {
+namespace zentrim::expression_native::borders {
 
 namespace {
 
@@ -148,4 +148,4 @@ bool convert_flat(const py::array& array, py::object& result) {
     }
 }
 
-}  // namespace zentrim::borders
+}  // namespace zentrim::expression_native::borders

@@ -6,7 +6,7 @@
 
 #include "expression_native/borders/border_tools.hpp"
 
-namespace zentrim::borders {
+namespace zentrim::expression_native::borders {
 
 // What a pair of tables makes of the plain Python scalars. When both tables
 // hold ordinary classes only, the instance test of a None, a boolean, an
@@ -68,4 +68,4 @@ inline PlainVerdicts& result_verdicts() {
     return *verdicts;
 }
 
-}  // namespace zentrim::borders
+}  // namespace zentrim::expression_native::borders

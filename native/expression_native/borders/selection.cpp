@@ -11,7 +11,7 @@
 #include "expression_native/program/evaluation.hpp"
 #include "expression_native/borders/plain_kinds.hpp"
 
-namespace zentrim::borders {
+namespace zentrim::expression_native::borders {
 
 namespace {
 
@@ -233,7 +233,7 @@ namespace {
 // entries are all plain scalars: they need neither a check nor a
 // conversion, so they are held as they were found, and their mapping is
 // built only for Python's walk.
-class PlainChosenInputs final : public evaluator::ChosenInputs {
+class PlainChosenInputs final : public expression_native::ChosenInputs {
 public:
     PlainChosenInputs() = default;
     PlainChosenInputs(const PlainChosenInputs&) = delete;
@@ -336,8 +336,8 @@ bool solve_plain_inputs(py::handle expression, py::handle args, const FormulaNam
                         py::handle vectorial_types, py::object& value) {
     PlainChosenInputs inputs;
     if (!inputs.choose(args, names, scalar_types, vectorial_types)) return false;
-    value = evaluator::evaluate_chosen(expression.ptr(), inputs);
+    value = expression_native::evaluate_chosen(expression.ptr(), inputs);
     return true;
 }
 
-}  // namespace zentrim::borders
+}  // namespace zentrim::expression_native::borders

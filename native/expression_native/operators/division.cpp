@@ -19,7 +19,7 @@
 #include "common/private_fast.hpp"
 #include "expression_native/program/state.hpp"
 
-namespace zentrim::evaluator {
+namespace zentrim::expression_native {
 
 using pybind11::object;
 using python::restore_error;
@@ -264,4 +264,4 @@ pybind11::object fix_div_by_zero(PyObject* fn, PyObject* left, PyObject* right) 
     return python::borrow(S.zero.ptr());
 }
 
-}  // namespace zentrim::evaluator
+}  // namespace zentrim::expression_native

@@ -9,7 +9,7 @@
 
 #include <climits>
 
-namespace zentrim::evaluator {
+namespace zentrim::expression_native {
 
 using pybind11::object;
 
@@ -328,4 +328,4 @@ OpFunction op_function(int kind) {
     }
 }
 
-}  // namespace zentrim::evaluator
+}  // namespace zentrim::expression_native

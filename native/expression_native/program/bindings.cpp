@@ -18,7 +18,7 @@
 
 namespace py = pybind11;
 
-namespace zentrim::evaluator {
+namespace zentrim::expression_native {
 
 using fastcall::guarded;
 using pybind11::object;
@@ -237,14 +237,10 @@ PyMethodDef kMethods[] = {
 
 }  // namespace
 
-}  // namespace zentrim::evaluator
-
-namespace zentrim::bindings {
-
-void init_eval(py::module_& m) {
+void register_evaluator(py::module_& m) {
     status_or_throw(_import_array());
-    zentrim::evaluator::init_state();
-    fastcall::add_functions(m, zentrim::evaluator::kMethods);
+    zentrim::expression_native::init_state();
+    fastcall::add_functions(m, zentrim::expression_native::kMethods);
 }
 
-}  // namespace zentrim::bindings
+}  // namespace zentrim::expression_native

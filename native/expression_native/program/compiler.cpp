@@ -8,7 +8,7 @@
 #include "expression_native/operators/operators.hpp"
 #include "expression_native/program/program.hpp"
 
-namespace zentrim::evaluator {
+namespace zentrim::expression_native {
 
 using pybind11::object;
 
@@ -236,4 +236,4 @@ std::shared_ptr<Program> program_for(PyObject* root) {
     return p;
 }
 
-}  // namespace zentrim::evaluator
+}  // namespace zentrim::expression_native

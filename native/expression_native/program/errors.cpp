@@ -3,7 +3,7 @@
 #include "common/capi_checked.hpp"
 #include "expression_native/program/state.hpp"
 
-namespace zentrim::evaluator {
+namespace zentrim::expression_native {
 
 using pybind11::object;
 
@@ -48,4 +48,4 @@ void raise_repetition_limit(long long size, long long limit) {
     throw pybind11::error_already_set();
 }
 
-}  // namespace zentrim::evaluator
+}  // namespace zentrim::expression_native

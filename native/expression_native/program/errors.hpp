@@ -5,7 +5,7 @@
 
 #include "common/python_ref.hpp"
 
-namespace zentrim::evaluator {
+namespace zentrim::expression_native {
 
 // `container[key]`; a KeyError becomes KeyError(fmt % key) caused by it, as
 // `raise KeyError(message) from error` inside the handler would make it.
@@ -16,4 +16,4 @@ pybind11::object guarded_lookup(PyObject* container, PyObject* key, const char* 
 // Throws MemoryError naming the repetition limit, before anything is allocated.
 [[noreturn]] void raise_repetition_limit(long long size, long long limit);
 
-}  // namespace zentrim::evaluator
+}  // namespace zentrim::expression_native

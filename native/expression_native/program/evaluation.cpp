@@ -12,7 +12,7 @@
 #include "expression_native/program/program.hpp"
 #include "expression_native/program/guard.hpp"
 
-namespace zentrim::evaluator {
+namespace zentrim::expression_native {
 
 using pybind11::object;
 
@@ -181,4 +181,4 @@ void forget_parsed_texts() {
     parsed_texts().version = 0;
 }
 
-}  // namespace zentrim::evaluator
+}  // namespace zentrim::expression_native

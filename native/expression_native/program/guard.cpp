@@ -7,7 +7,7 @@
 #include "common/unreplaced.hpp"
 #include "expression_native/program/state.hpp"
 
-namespace zentrim::evaluator {
+namespace zentrim::expression_native {
 
 using pybind11::object;
 
@@ -85,4 +85,4 @@ pybind11::object module_attribute(PyObject* name) {
     return python::borrow(value);
 }
 
-}  // namespace zentrim::evaluator
+}  // namespace zentrim::expression_native

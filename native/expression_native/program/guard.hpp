@@ -8,7 +8,7 @@
 
 #include "common/python_ref.hpp"
 
-namespace zentrim::evaluator {
+namespace zentrim::expression_native {
 
 // Whether `type` has every watched attribute as bound (false when one was
 // replaced, on it or on a base).
@@ -20,4 +20,4 @@ pybind11::object module_attribute(PyObject* name);
 // Drops what `module_attribute` remembers (the namespace is bound anew).
 void forget_module_attributes();
 
-}  // namespace zentrim::evaluator
+}  // namespace zentrim::expression_native

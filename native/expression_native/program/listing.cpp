@@ -20,7 +20,7 @@
 
 namespace py = pybind11;
 
-namespace zentrim::listing {
+namespace zentrim::expression_native::listing {
 
 namespace {
 
@@ -121,13 +121,13 @@ py::list list_subtrees(const py::handle& root) {
 
 }  // namespace
 
-}  // namespace zentrim::listing
+}  // namespace zentrim::expression_native::listing
 
-namespace zentrim::bindings {
+namespace zentrim::expression_native {
 
 namespace {
 
-PyMethodDef functions[] = {
+PyMethodDef listing_functions[] = {
     fastcall::entry<"bind_node_types", &listing::bind_node_types>(
         "bind_node_types(tree_type, token_type): hands over lark's node and token classes."),
     fastcall::entry<"list_subtrees", &listing::list_subtrees>(
@@ -138,6 +138,6 @@ PyMethodDef functions[] = {
 
 }  // namespace
 
-void init_listing(py::module_& m) { fastcall::add_functions(m, functions); }
+void register_listing(py::module_& m) { fastcall::add_functions(m, listing_functions); }
 
-}  // namespace zentrim::bindings
+}  // namespace zentrim::expression_native

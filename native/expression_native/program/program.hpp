@@ -16,7 +16,7 @@
 #include <memory>
 #include <vector>
 
-namespace zentrim::evaluator {
+namespace zentrim::expression_native {
 
 enum class Op : int {
     push,             // value
@@ -72,4 +72,4 @@ pybind11::object run_program(const Program& program, PyObject* variables, PyObje
 // as a dict's would, when the program reaches it).
 pybind11::object run_program_on_slots(const Program& program, PyObject* const* slots, PyObject* functions);
 
-}  // namespace zentrim::evaluator
+}  // namespace zentrim::expression_native

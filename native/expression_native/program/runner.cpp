@@ -13,7 +13,7 @@
 #include "expression_native/operators/operators.hpp"
 #include "expression_native/program/program.hpp"
 
-namespace zentrim::evaluator {
+namespace zentrim::expression_native {
 
 using pybind11::object;
 
@@ -142,4 +142,4 @@ pybind11::object run_program_on_slots(const Program& program, PyObject* const* s
     return run(program, nullptr, slots, functions);
 }
 
-}  // namespace zentrim::evaluator
+}  // namespace zentrim::expression_native

@@ -4,7 +4,7 @@
 
 #include "common/capi_checked.hpp"
 
-namespace zentrim::evaluator {
+namespace zentrim::expression_native {
 
 using pybind11::object;
 
@@ -99,4 +99,4 @@ int kind_of(PyObject* data) {
     return kind;
 }
 
-}  // namespace zentrim::evaluator
+}  // namespace zentrim::expression_native

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace zentrim::evaluator {
+namespace zentrim::expression_native {
 
 enum Kind : int {
     K_CONDITIONAL,
@@ -130,4 +130,4 @@ void init_state();
 // The kind of a node's `data`, or -1 for a kind without a native operation.
 int kind_of(PyObject* data);
 
-}  // namespace zentrim::evaluator
+}  // namespace zentrim::expression_native
