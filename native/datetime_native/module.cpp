@@ -1,3 +1,6 @@
+// The calendar extension (module core.datetime._native): the calendar
+// arithmetic of calendar.cpp over the kernels' calendar core.
+
 #include <pybind11/pybind11.h>
 
 namespace py = pybind11;

@@ -1,3 +1,7 @@
+// The expression extension (module expression._native): the node listing,
+// the evaluator, the border checks and the array mode, each registering its
+// functions.
+
 #include <pybind11/pybind11.h>
 
 #include "expression_native/module_parts.hpp"

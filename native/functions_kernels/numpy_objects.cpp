@@ -1,3 +1,5 @@
+// numpy's objects for the kernel bindings' numpy routes, bound once.
+
 #include "functions_kernels/numpy_objects.hpp"
 
 #include "common/bound.hpp"

@@ -1,3 +1,6 @@
+// The argument-count check of the element-wise lifting: a call's arguments
+// against its function's signature, read from its code where it has one.
+
 #include "functions_native/arity.hpp"
 
 #include <array>

@@ -170,11 +170,11 @@ py::object lift(const py::object& func, const py::object& value, const py::tuple
     if (!is_instance(value, np.list_or_array)) return call(value);
     if (!is_instance(value, np.ndarray)) throw py::value_error("Input value must be a a NumPy array.");
 
-    // A function bound with a whole-array route hands the array to it first;
-    // the route answers None where the element-wise calls must run.
-    if (py::object route = array_route_of(func)) {
-        py::object routed = route(value, args, kwargs);
-        if (!routed.is_none()) return routed;
+    // A function bound with a whole-array implementation hands the array to
+    // it first; it answers None where the element-wise calls must run.
+    if (py::object whole = whole_array_of(func)) {
+        py::object answer = whole(value, args, kwargs);
+        if (!answer.is_none()) return answer;
     }
 
     // Iterating the array is what a Python for-loop does: one element per

@@ -1,3 +1,6 @@
+// The function framework's extension (module functions._native): the
+// liftings of formula functions over arrays.
+
 #include <pybind11/pybind11.h>
 
 namespace py = pybind11;

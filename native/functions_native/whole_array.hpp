@@ -1,5 +1,5 @@
-// Whole-array routes of lifted functions: a function lifted element by
-// element may be bound with a route that takes the whole array at once and
+// Whole-array implementations of lifted functions: a function lifted element
+// by element may be bound with one that takes the whole array at once and
 // stands for the element-wise calls where it can.
 #pragma once
 
@@ -7,12 +7,12 @@
 
 namespace zentrim::functions_native {
 
-// Binds route(array, args, kwargs) to `func` (matched by identity), replacing
-// a route bound to it before.
+// Binds route(array, args, kwargs), the whole-array implementation, to
+// `func` (matched by identity), replacing one bound to it before.
 void bind_array_route(const pybind11::object& func, const pybind11::object& route);
 
-// The route bound to `func` (a reference of its own, which a rebinding while
-// it runs leaves alive), or an empty object.
-pybind11::object array_route_of(const pybind11::object& func);
+// The whole-array implementation bound to `func` (a reference of its own,
+// which a rebinding while it runs leaves alive), or an empty object.
+pybind11::object whole_array_of(const pybind11::object& func);
 
 }  // namespace zentrim::functions_native

@@ -1,3 +1,6 @@
+// The helpers' extension (module helpers._native): the scaling of
+// mathematical.cpp and the amount assembly of formater.cpp.
+
 #include <pybind11/pybind11.h>
 
 namespace py = pybind11;

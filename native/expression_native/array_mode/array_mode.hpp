@@ -50,11 +50,11 @@ pybind11::object run_fused(const Program& program, const FusedSegment& segment, 
 
 // The array mode during one run of a program. The runner asks `due` at
 // every instruction (one comparison), and the rest only when it answers yes.
-class FusedRoute {
+class ArrayModeRun {
 public:
     // Without a mapping (the inputs were read beforehand, all of them plain
     // scalars) there is no array for the mode to take, and it stays off.
-    FusedRoute(const Program& program, PyObject* variables)
+    ArrayModeRun(const Program& program, PyObject* variables)
         : program_(program), segments_(variables != nullptr ? program.fused.get() : nullptr), variables_(variables) {
         if (segments_ != nullptr && !segments_->list.empty()) next_ = segments_->list.front().start;
     }

@@ -360,17 +360,17 @@ pybind11::object run_fused(const Program& program, const FusedSegment& segment, 
     }
 }
 
-void FusedRoute::ended(PyObject* value) {
+void ArrayModeRun::ended(PyObject* value) {
     if (Py_TYPE(value) == &PyArray_Type) watched_->plain_last = false;
     watch_end_ = kNever;
 }
 
-void FusedRoute::plan_next(std::size_t pc) {
+void ArrayModeRun::plan_next(std::size_t pc) {
     const std::size_t start = pc < segments_->next_start.size() ? segments_->next_start[pc] : kNever;
     next_ = std::min(start, watch_end_);
 }
 
-pybind11::object FusedRoute::at(std::size_t* pc) {
+pybind11::object ArrayModeRun::at(std::size_t* pc) {
     const int k = *pc < segments_->at.size() ? segments_->at[*pc] : -1;
     if (k < 0) {
         plan_next(*pc + 1);

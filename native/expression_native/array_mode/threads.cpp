@@ -1,3 +1,6 @@
+// The array mode's worker pool: tasks of one pass handed to threads that wait
+// for the next pass between formulas.
+
 #include "expression_native/array_mode/threads.hpp"
 
 #include <unistd.h>

@@ -1,3 +1,6 @@
+// The border checks and conversions: the validator's instance tests of
+// inputs and results, and a result turned into its plain value or list.
+
 #include "expression_native/borders/borders.hpp"
 
 #include <pybind11/numpy.h>
@@ -12,7 +15,6 @@
 #include "common/bound.hpp"
 #include "common/unreplaced.hpp"
 #include "expression_native/borders/border_tools.hpp"
-#include "expression_native/borders/cells.hpp"
 #include "expression_native/borders/flat_lists.hpp"
 
 namespace zentrim::expression_native::borders {

@@ -224,9 +224,9 @@ py::object solve_on_base_route(py::handle engine, py::handle expression, py::han
         // As `_check_result` would fail to find its tables.
         return py::reinterpret_steal<py::object>(call(r.check_result, {value.ptr()}));
     }
-    switch (result_verdicts().of(value, after.result_scalar, after.internal_vectorial)) {
-        case PlainVerdicts::scalar: return sanitize(value);
-        case PlainVerdicts::refused: refuse(kScalarRefusal, value, py::none());
+    switch (result_kinds().of(value, after.result_scalar, after.internal_vectorial)) {
+        case PlainKinds::scalar: return sanitize(value);
+        case PlainKinds::refused: refuse(kScalarRefusal, value, py::none());
         default: return check_result(value, after.result_scalar, after.internal_vectorial);
     }
 }

@@ -12,7 +12,7 @@
 
 #include "expression_native/borders/border_tools.hpp"
 #include "expression_native/borders/borders.hpp"
-#include "expression_native/borders/cells.hpp"
+#include "kernels/string.hpp"
 
 namespace zentrim::expression_native::borders {
 
@@ -62,13 +62,13 @@ PyObject* float_cell(double value) {
 bool convert_texts(const py::array& array, py::object& result) {
     const Py_ssize_t size = array.dtype().itemsize();
     const Py_ssize_t width = size / static_cast<Py_ssize_t>(sizeof(Py_UCS4));
-    std::vector<Py_UCS4> buffer(static_cast<std::size_t>(width > 0 ? width : 1));
+    std::vector<char32_t> buffer(static_cast<std::size_t>(width > 0 ? width : 1));
     return fill_list(
         array,
         [&](const char* at) {
             std::memcpy(buffer.data(), at, static_cast<std::size_t>(size));
-            const Py_ssize_t length = cells::text_length(buffer.data(), width);
-            return PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, buffer.data(), length);
+            const text::TextView cell = text::cell_text(buffer.data(), static_cast<std::size_t>(width));
+            return PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, cell.data, static_cast<Py_ssize_t>(cell.size));
         },
         result);
 }

@@ -1,3 +1,7 @@
+// The choice of inputs: the names a formula reads, listed from its parse
+// tree's nodes, and the caller's entries under those names, checked and
+// converted at the border.
+
 #include <pybind11/pybind11.h>
 
 #include <cstddef>
@@ -180,15 +184,15 @@ py::dict checked_inputs(py::handle args, const py::frozenset& names, py::handle 
     keep_entries(args, names, out);
     // Every kept input is checked before any is converted. The mapping is
     // this function's own: no code run on the way can change it.
-    PlainVerdicts& verdicts = input_verdicts();
+    PlainKinds& kinds = input_kinds();
     bool vectors = false;
     Py_ssize_t position = 0;
     PyObject* key = nullptr;
     PyObject* value = nullptr;
     while (PyDict_Next(out.ptr(), &position, &key, &value)) {
-        switch (verdicts.of(value, scalar_types, vectorial_types)) {
-            case PlainVerdicts::scalar: break;
-            case PlainVerdicts::refused: refuse(kScalarRefusal, value, key);
+        switch (kinds.of(value, scalar_types, vectorial_types)) {
+            case PlainKinds::scalar: break;
+            case PlainKinds::refused: refuse(kScalarRefusal, value, key);
             default:
                 vectors = vectors || is_instance(value, vectorial_types);
                 validate_value(value, scalar_types, vectorial_types, key);
@@ -249,7 +253,7 @@ public:
     // false when the inputs are of another kind.
     bool choose(py::handle args, const FormulaNames& names, py::handle scalar_types, py::handle vectorial_types) {
         if (!names.plain_texts || !PyDict_CheckExact(args.ptr())) return false;
-        PlainVerdicts& verdicts = input_verdicts();
+        PlainKinds& kinds = input_kinds();
         Py_ssize_t position = 0;
         PyObject* key = nullptr;
         PyObject* value = nullptr;
@@ -259,7 +263,7 @@ public:
             const int named = PySet_Contains(names.names.ptr(), key);
             if (named < 0) throw_python_error();
             if (named == 0) continue;
-            if (verdicts.of(value, scalar_types, vectorial_types) != PlainVerdicts::scalar) return false;
+            if (kinds.of(value, scalar_types, vectorial_types) != PlainKinds::scalar) return false;
             keep({Py_NewRef(key), Py_NewRef(value)});
         }
         return true;

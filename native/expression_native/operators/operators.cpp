@@ -1,3 +1,6 @@
+// The operators of the formula language on values, as the native program
+// and `Eval`'s methods apply them.
+
 #include "expression_native/operators/operators.hpp"
 
 #include "common/capi_checked.hpp"

@@ -181,7 +181,7 @@ pybind11::object bind(PyObject* const* args) {
     S.settings = python::borrow(args[6]);
     S.n_limit = python::borrow(args[7]);
     S.eval_type = python::borrow(args[2]);
-    S.verdicts.clear();
+    S.pristine_types.clear();
     return python::borrow(Py_None);
 }
 
@@ -203,7 +203,7 @@ PyObject* py_use_private(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
         if (nargs > 1) fastcall::expect_arguments("use_private_fast_paths", 1, nargs);
         if (nargs == 1) {
             private_fast::enabled = truth(args[0]);
-            S.verdicts.clear();
+            S.pristine_types.clear();
         }
         return python::borrow(private_fast::enabled ? Py_True : Py_False);
     });

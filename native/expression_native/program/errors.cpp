@@ -1,3 +1,6 @@
+// The evaluator's errors, raised with the types and texts Python code
+// would give.
+
 #include "expression_native/program/errors.hpp"
 
 #include "common/capi_checked.hpp"

@@ -1,3 +1,6 @@
+// A formula evaluated: its tree from the parse cache, the guard asked, then
+// the compiled program run or Python's walk called.
+
 #include "expression_native/program/evaluation.hpp"
 
 #include <algorithm>

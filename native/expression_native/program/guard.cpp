@@ -1,3 +1,6 @@
+// The compiled program's guard: the evaluator's class and the interpreter
+// module's names checked against what was bound.
+
 #include "expression_native/program/guard.hpp"
 
 #include <cstdint>
@@ -14,7 +17,7 @@ using pybind11::object;
 bool type_is_pristine(PyTypeObject* type) {
     unsigned int tag = private_fast::type_tag(type);
     if (tag != 0) {
-        for (const auto& v : S.verdicts) {
+        for (const auto& v : S.pristine_types) {
             if (v.type == type && v.tag == tag) return v.pristine;
         }
     }
@@ -28,8 +31,8 @@ bool type_is_pristine(PyTypeObject* type) {
     }
     tag = private_fast::type_tag(type);
     if (tag != 0) {
-        if (S.verdicts.size() >= 32) S.verdicts.clear();
-        S.verdicts.push_back({type, tag, pristine});
+        if (S.pristine_types.size() >= 32) S.pristine_types.clear();
+        S.pristine_types.push_back({type, tag, pristine});
     }
     return pristine;
 }

@@ -75,7 +75,7 @@ pybind11::object run(const Program& program, PyObject* variables, PyObject* cons
     const std::vector<Instruction>& code = program.code;
     const size_t end = code.size();
     size_t pc = 0;
-    FusedRoute fused(program, variables);
+    ArrayModeRun fused(program, variables);
     while (pc < end) {
         if (fused.due(pc)) [[unlikely]] {
             if (fused.ends_at(pc)) fused.ended(*stack.top(1));

@@ -1,3 +1,6 @@
+// The evaluator's state: the names it makes at import and the node kinds
+// it knows, looked up by a node's kind text.
+
 #include "expression_native/program/state.hpp"
 
 #include <cstdint>

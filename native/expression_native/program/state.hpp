@@ -111,13 +111,14 @@ struct State {
     pybind11::object cached_state;
     pybind11::object cached_derived;
 
-    // Type verdicts remembered by the type's tag (private fast path).
-    struct TypeVerdict {
+    // Whether a class of the evaluator is pristine, remembered by the
+    // class's version tag (private fast path).
+    struct PristineType {
         PyTypeObject* type;
         unsigned int tag;
         bool pristine;
     };
-    std::vector<TypeVerdict> verdicts;
+    std::vector<PristineType> pristine_types;
 };
 
 // Never freed: the objects it holds stay valid to the end of the process,
