@@ -22,7 +22,7 @@ using TextKernel = bool (*)(const std::uint32_t*, std::size_t, bool);
 template <std::size_t Length>
 py::object check_texts(const py::object& value, bool flag, CellsKernel cells_kernel, TextKernel text_kernel) {
     if (!py::isinstance<py::array>(value)) return py::none();
-    auto array = py::reinterpret_borrow<py::array>(value);
+    auto array = python::borrow<py::array>(value);
     if (array.ndim() != 1 || array.shape(0) == 0) return py::none();
     const auto count = static_cast<std::size_t>(array.shape(0));
     const char kind = array.dtype().kind();
@@ -43,8 +43,7 @@ py::object check_texts(const py::object& value, bool flag, CellsKernel cells_ker
         bool* out = result.mutable_data();
         std::uint32_t text[Length];
         for (std::size_t i = 0; i < count; ++i) {
-            py::object cell =
-                py::reinterpret_steal<py::object>(PySequence_GetItem(array.ptr(), static_cast<py::ssize_t>(i)));
+            py::object cell = python::steal(PySequence_GetItem(array.ptr(), static_cast<py::ssize_t>(i)));
             if (!cell) throw py::error_already_set();
             out[i] = false;
             if (!PyUnicode_Check(cell.ptr())) continue;

@@ -17,6 +17,7 @@
 #include "kernels/string_chars.hpp"
 
 namespace py = pybind11;
+namespace python = zentrim::python;
 using zentrim::steal_or_throw;
 
 namespace {
@@ -129,7 +130,7 @@ py::object search_cells(const py::object& cells, const py::object& search_of, co
                 continue;
             }
             if (!PyUnicode_CheckExact(item)) return py::none();
-            text = py::reinterpret_borrow<py::object>(item);
+            text = python::borrow(item);
         }
         if (!search) search = steal_or_throw(PyObject_CallNoArgs(search_of.ptr()));
         py::object result = steal_or_throw(PyObject_CallOneArg(search.ptr(), text.ptr()));

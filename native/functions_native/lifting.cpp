@@ -60,15 +60,14 @@ const py::object& to_numeric() { return bound().to_numeric; }
 const py::object& date_classes() { return bound().date_classes; }
 
 py::object bound_item(const py::dict& objects, const char* role) {
-    return py::reinterpret_steal<py::object>(zentrim::python::bound_item(objects.ptr(), role).release());
+    return python::steal(zentrim::python::bound_item(objects.ptr(), role).release());
 }
 
 }  // namespace
 
 void bind_lifting(const py::dict& objects) {
     py::object ndarray = bound_item(objects, "ndarray");
-    py::tuple pair =
-        py::make_tuple(py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyList_Type)), ndarray);
+    py::tuple pair = py::make_tuple(python::borrow(reinterpret_cast<PyObject*>(&PyList_Type)), ndarray);
     auto* fresh =
         new BoundObjects{NumpyNames{bound_item(objects, "array"), bound_item(objects, "isnan"),
                                     bound_item(objects, "isinf"), bound_item(objects, "float64"), pair, ndarray},
@@ -110,7 +109,7 @@ public:
             py::list names;
             for (auto item : kwargs) {
                 names.append(item.first);
-                keep_.push_back(py::reinterpret_borrow<py::object>(item.second));
+                keep_.push_back(python::borrow(item.second));
                 stack_.push_back(item.second.ptr());
             }
             kwnames_ = py::tuple(names);
@@ -183,7 +182,7 @@ py::object lift(const py::object& func, const py::object& value, const py::tuple
     GatheredSize gathered(value, args, kwargs);
     py::object iterator = steal_or_throw(PyObject_GetIter(value.ptr()));
     while (PyObject* raw = PyIter_Next(iterator.ptr())) {
-        py::object element = py::reinterpret_steal<py::object>(raw);
+        py::object element = python::steal(raw);
         py::object result = call(element);
         gathered.add(element.ptr(), result.ptr());
         results.append(result);
@@ -265,7 +264,7 @@ py::object float_lift(const py::object& func, const py::object& coerce_inf, cons
 
     Caller call(func, args, 1, kwargs);
     py::object result = call(value);
-    if (is_instance(result, py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyFloat_Type)))) {
+    if (is_instance(result, python::borrow(reinterpret_cast<PyObject*>(&PyFloat_Type)))) {
         result = np.float64(result);
     }
     const bool scalar = is_zero(result.attr("ndim"));
@@ -293,7 +292,7 @@ void write_date_texts(const py::object& cells) {
         // Cells are read through the array each time: strftime() runs user
         // code, and nothing is held across it but our own reference.
         auto* slot = static_cast<PyObject**>(PyArray_GETPTR1(array, i));
-        py::object cell = py::reinterpret_borrow<py::object>(*slot ? *slot : Py_None);
+        py::object cell = python::borrow(*slot ? *slot : Py_None);
         if (!is_instance(cell, classes)) continue;
         py::object text = cell.attr("strftime")();
         slot = static_cast<PyObject**>(PyArray_GETPTR1(array, i));
@@ -350,9 +349,7 @@ py::object string_lift(const py::object& func, const py::object& default_value, 
 
     if (any_none) {
         const char* target =
-            is_instance(default_value, py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyUnicode_Type)))
-                ? "str"
-                : "object";
+            is_instance(default_value, python::borrow(reinterpret_cast<PyObject*>(&PyUnicode_Type))) ? "str" : "object";
         result = result.attr("astype")("object");
         if (PyObject_SetItem(result.ptr(), mask.ptr(), default_value.ptr()) < 0) throw py::error_already_set();
         result = result.attr("astype")(target);

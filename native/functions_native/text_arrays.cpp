@@ -31,7 +31,7 @@ zentrim::Bound<TextReaders> g_readers("the text readers are not bound");
 
 std::vector<py::object> held_items(const py::handle& sequence) {
     std::vector<py::object> items;
-    for (py::handle item : py::iter(sequence)) items.push_back(py::reinterpret_borrow<py::object>(item));
+    for (py::handle item : py::iter(sequence)) items.push_back(python::borrow(item));
     return items;
 }
 

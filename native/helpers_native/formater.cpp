@@ -20,8 +20,6 @@ namespace zentrim::helpers_native {
 
 namespace {
 
-PyObject* quantize_name = nullptr;
-
 // The quanta 10**-places of the usual numbers of places, made once as the
 // decimal type's exact powers of ten: rounding reads only their exponent, so
 // they serve under every context.
@@ -125,8 +123,10 @@ PyObject* amount_text(PyObject* /*module*/, PyObject* const* args, Py_ssize_t na
         if (overflow != 0 || places < 0 || places > max_cached_places) return py::none();
 
         PyObject* quantum = PyTuple_GET_ITEM(quanta().by_places.ptr(), places);
+        // Made once and kept for the life of the process.
+        static PyObject* const quantize = zentrim::python::intern_name("quantize").release().ptr();
         PyObject* const call[] = {args[0], quantum};
-        py::object rounded = zentrim::steal_or_throw(PyObject_VectorcallMethod(quantize_name, call, 2, nullptr));
+        py::object rounded = zentrim::steal_or_throw(PyObject_VectorcallMethod(quantize, call, 2, nullptr));
         // Only the decimal type's own text is read: a subclass may write itself
         // otherwise.
         if (Py_TYPE(rounded.ptr()) != Py_TYPE(quantum)) return declined(rounded.ptr());
@@ -143,9 +143,6 @@ PyMethodDef amount_text_def = {
 }  // namespace
 
 void register_formater(py::module_& m) {
-    if (quantize_name == nullptr) {
-        quantize_name = zentrim::steal_or_throw(PyUnicode_InternFromString("quantize")).release().ptr();
-    }
     m.def("bind_decimal", &bind_decimal, py::arg("decimal"), "Hands over the decimal type.");
     // Bound to the module, with its name as `__module__`, as the host's own
     // module functions are.

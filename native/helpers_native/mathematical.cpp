@@ -30,8 +30,7 @@ zentrim::Bound<NumpyNames> bound_numpy("the helpers' numpy functions are not bou
 const NumpyNames& numpy_names() { return bound_numpy.get(); }
 
 void bind_numpy(py::handle copy, py::handle isclose) {
-    bound_numpy.publish(
-        new NumpyNames{py::reinterpret_borrow<py::object>(copy), py::reinterpret_borrow<py::object>(isclose)});
+    bound_numpy.publish(new NumpyNames{python::borrow(copy), python::borrow(isclose)});
 }
 
 // The general route: the mapping written with the array library's own

@@ -26,14 +26,14 @@ template <typename Make>
 bool fill_list(const py::array& array, Make make, py::object& result) {
     const Py_ssize_t count = array.shape(0);
     PyObject* list = PyList_New(count);
-    if (list == nullptr) throw_python_error();
-    py::list out = py::reinterpret_steal<py::list>(list);
+    if (list == nullptr) throw py::error_already_set();
+    py::list out = python::steal<py::list>(list);
     if (array.shape(0) != count) return false;
     const auto* data = static_cast<const char*>(array.data());
     const Py_ssize_t stride = array.strides(0);
     for (Py_ssize_t i = 0; i < count; ++i) {
         PyObject* item = make(data + i * stride);
-        if (item == nullptr) throw_python_error();
+        if (item == nullptr) throw py::error_already_set();
         PyList_SET_ITEM(list, i, item);
     }
     result = std::move(out);
@@ -102,15 +102,15 @@ py::object object_cell(const py::array& array, Py_ssize_t i) {
     const auto* data = static_cast<const char*>(array.data());
     PyObject* cell = nullptr;
     std::memcpy(&cell, data + i * array.strides(0), sizeof(cell));
-    return py::reinterpret_borrow<py::object>(cell ? cell : Py_None);
+    return python::borrow(cell ? cell : Py_None);
 }
 
 // A list of `count` Nones.
 py::list nones(Py_ssize_t count) {
     PyObject* list = PyList_New(count);
-    if (list == nullptr) throw_python_error();
+    if (list == nullptr) throw py::error_already_set();
     for (Py_ssize_t i = 0; i < count; ++i) PyList_SET_ITEM(list, i, Py_NewRef(Py_None));
-    return py::reinterpret_steal<py::list>(list);
+    return python::steal<py::list>(list);
 }
 
 // A numpy array of one dimension and native byte order; false when the

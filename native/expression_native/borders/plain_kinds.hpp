@@ -36,17 +36,17 @@ private:
     }
 
     void work_out(py::handle scalar_types, py::handle vectorial_types) {
-        scalar_tables_ = py::reinterpret_borrow<py::object>(scalar_types);
-        vectorial_tables_ = py::reinterpret_borrow<py::object>(vectorial_types);
-        const bool known = ordinary_classes(scalar_types) && ordinary_classes(vectorial_types);
+        scalar_tables_ = python::borrow(scalar_types);
+        vectorial_tables_ = python::borrow(vectorial_types);
+        const bool known = python::ordinary_classes(scalar_types) && python::ordinary_classes(vectorial_types);
         PyTypeObject* const types[] = {Py_TYPE(Py_None), &PyBool_Type, &PyLong_Type, &PyFloat_Type, &PyUnicode_Type};
         for (int slot = 0; slot < 5; ++slot) {
             if (!known) {
                 kinds_[slot] = unknown;
-            } else if (derives_from_any(types[slot], vectorial_types)) {
+            } else if (python::derives_from_any(types[slot], vectorial_types)) {
                 kinds_[slot] = vector;
             } else {
-                kinds_[slot] = derives_from_any(types[slot], scalar_types) ? scalar : refused;
+                kinds_[slot] = python::derives_from_any(types[slot], scalar_types) ? scalar : refused;
             }
         }
     }

@@ -94,7 +94,7 @@ private:
             case K_ARGUMENTS_LIST: break;
             case K_ARGUMENTS:
                 for (Py_ssize_t i = 0; i < n; ++i) {
-                    if (!python::is_node(PyList_GET_ITEM(children.ptr(), i), S.tree_type.ptr())) {
+                    if (!python::is_instance(PyList_GET_ITEM(children.ptr(), i), S.tree_type.ptr())) {
                         return false;
                     }
                 }
@@ -137,11 +137,7 @@ private:
     // An input's name is interned: the caller's keys, mostly interned
     // themselves, then meet it by identity without comparing texts.
     void load_input(pybind11::object name) {
-        if (PyUnicode_CheckExact(name.ptr())) {
-            PyObject* text = name.release().ptr();
-            PyUnicode_InternInPlace(&text);
-            name = python::steal(text);
-        }
+        if (PyUnicode_CheckExact(name.ptr())) name = python::intern_name(std::move(name));
         p_.inputs.push_back(name.ptr());
         emit(Op::load_input, 0, static_cast<Py_ssize_t>(p_.inputs.size() - 1), std::move(name));
     }
