@@ -145,6 +145,7 @@ private:
 };
 
 bool operators_are_original(const Program& program, const FusedSegment& segment) {
+    State& S = state();
     for (std::size_t pc = segment.start; pc < segment.end; ++pc) {
         const Instruction& in = program.code[pc];
         std::optional<OpFunction> op;

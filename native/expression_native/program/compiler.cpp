@@ -61,6 +61,7 @@ private:
 
     // Emits a leaf, or pushes a frame for a node with children.
     bool open(PyObject* node) {
+        State& S = state();
         pybind11::object data = steal_or_throw(PyObject_GetAttr(node, S.s_data.ptr()));
         pybind11::object children = steal_or_throw(PyObject_GetAttr(node, S.s_children.ptr()));
         if (!PyList_CheckExact(children.ptr())) return false;
@@ -109,6 +110,7 @@ private:
     }
 
     bool literal(int kind, PyObject* children) {
+        State& S = state();
         if (PyList_GET_SIZE(children) < 1) return false;
         pybind11::object text = steal_or_throw(PyObject_GetAttr(PyList_GET_ITEM(children, 0), S.s_value.ptr()));
         if (!PyUnicode_Check(text.ptr())) return false;

@@ -44,6 +44,7 @@ void raise_missing_key(PyObject* key, const char* fmt) {
 }
 
 void raise_repetition_limit(long long size, long long limit) {
+    State& S = state();
     PyErr_Format(PyExc_MemoryError,
                  "repetition of %lld characters or items exceeds the limit of %lld "
                  "(settings.%U)",

@@ -15,6 +15,7 @@ namespace zentrim::expression_native {
 using pybind11::object;
 
 bool type_is_pristine(PyTypeObject* type) {
+    State& S = state();
     unsigned int tag = private_fast::type_tag(type);
     if (tag != 0) {
         for (const auto& v : S.pristine_types) {
@@ -56,6 +57,7 @@ RememberedAttributes g_remembered;
 void forget_module_attributes() { g_remembered = RememberedAttributes(); }
 
 pybind11::object module_attribute(PyObject* name) {
+    State& S = state();
     RememberedAttributes& r = g_remembered;
     PyObject* const ns = S.namespace_.ptr();
     const std::uint64_t version = private_fast::dict_tag(ns);

@@ -23,6 +23,7 @@ using ValueStack = python::OwnedStack;
 constexpr size_t kValueReserve = 16;
 
 PyObject* division_ufunc(int kind) {
+    State& S = state();
     return kind == K_DIV ? S.uf_true_divide.ptr() : kind == K_FLOOR_DIV ? S.uf_floor_divide.ptr() : S.uf_mod.ptr();
 }
 
@@ -71,6 +72,7 @@ pybind11::object input_value(const Instruction& in, PyObject* variables, PyObjec
 }
 
 pybind11::object run(const Program& program, PyObject* variables, PyObject* const* slots, PyObject* functions) {
+    State& S = state();
     ValueStack stack(kValueReserve);
     const std::vector<Instruction>& code = program.code;
     const size_t end = code.size();
