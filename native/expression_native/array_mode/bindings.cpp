@@ -33,17 +33,13 @@ int configured_threads(const FusedObjects& f) {
 
 namespace {
 
-// bind_array_mode(geterr, settings, threads_name)
-PyObject* py_bind(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
-    return fastcall::guarded<3>("bind_array_mode", nargs, [&] {
-        if (!PyCallable_Check(args[0]) || !PyUnicode_Check(args[2])) {
-            PyErr_SetString(PyExc_TypeError, "bind_array_mode(callable, object, str)");
-            throw pybind11::error_already_set();
-        }
-        auto* fresh = new FusedObjects{python::borrow(args[0]), python::borrow(args[1]), python::borrow(args[2])};
-        bound_fused.publish(fresh);  // a reloaded module binds anew; the old objects stay alive
-        return python::borrow(Py_None);
-    });
+void bind_array_mode(PyObject* geterr, PyObject* settings, PyObject* threads_name) {
+    if (!PyCallable_Check(geterr) || !PyUnicode_Check(threads_name)) {
+        PyErr_SetString(PyExc_TypeError, "bind_array_mode(callable, object, str)");
+        throw pybind11::error_already_set();
+    }
+    auto* fresh = new FusedObjects{python::borrow(geterr), python::borrow(settings), python::borrow(threads_name)};
+    bound_fused.publish(fresh);  // a reloaded module binds anew; the old objects stay alive
 }
 
 // With a flag, turns the array mode on or off; answers whether it is on.
@@ -55,10 +51,7 @@ PyObject* py_use(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     });
 }
 
-PyObject* py_passes(PyObject*, PyObject* const*, Py_ssize_t nargs) {
-    return fastcall::guarded<0>("array_mode_passes", nargs,
-                                [&] { return steal_or_throw(PyLong_FromSize_t(array_mode_passes)); });
-}
+pybind11::object passes() { return steal_or_throw(PyLong_FromSize_t(array_mode_passes)); }
 
 // With a name, runs the loops of that build (the tests compare them all);
 // answers the build in use and the ones this processor runs.
@@ -84,12 +77,12 @@ PyObject* py_build(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
 }
 
 PyMethodDef kMethods[] = {
-    {"bind_array_mode", fastcall::slot(py_bind), METH_FASTCALL,
-     "bind_array_mode(geterr, settings, threads_name): what the array mode of formulas reads."},
+    fastcall::entry<"bind_array_mode", &bind_array_mode>(
+        "bind_array_mode(geterr, settings, threads_name): what the array mode of formulas reads."),
     {"use_array_mode", fastcall::slot(py_use), METH_FASTCALL,
      "use_array_mode([flag]): whether element-wise formulas over numeric arrays run as one pass."},
-    {"array_mode_passes", fastcall::slot(py_passes), METH_FASTCALL,
-     "array_mode_passes(): how many formula parts have run as one pass so far."},
+    fastcall::entry<"array_mode_passes", &passes>(
+        "array_mode_passes(): how many formula parts have run as one pass so far."),
     {"array_mode_build", fastcall::slot(py_build), METH_FASTCALL,
      "array_mode_build([name]): the build of the array mode's loops in use and those runnable here."},
     {nullptr, nullptr, 0, nullptr}};

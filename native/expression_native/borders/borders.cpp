@@ -17,6 +17,7 @@
 #include "common/unreplaced.hpp"
 #include "expression_native/borders/border_tools.hpp"
 #include "expression_native/borders/flat_lists.hpp"
+#include "expression_native/borders/plain_kinds.hpp"
 
 namespace zentrim::expression_native::borders {
 
@@ -43,6 +44,8 @@ const ValueKinds& value_kinds() {
 }
 
 }  // namespace
+
+zentrim::Bound<BorderKinds> bound_border_kinds("the validator module has not bound its value kinds");
 
 bool reports_own_class(PyTypeObject* type) {
     if (python::plain_own_class(type)) return true;
@@ -221,6 +224,7 @@ void bind_value_kinds(py::handle ndarray, py::handle generic, py::handle np_arra
     // A second binding (a reloaded validator) replaces the first, which is
     // left alive: callers may still hold values of the old kinds.
     bound_kinds.publish(fresh);
+    bound_border_kinds.publish(new BorderKinds());
 }
 
 namespace {

@@ -48,6 +48,9 @@ struct FormulaNames {
 };
 FormulaNames formula_names(py::handle root, py::handle expression, py::handle list_nodes, py::handle data_types,
                            py::handle quote_types);
+// Starts the names remembered by `formula_names` afresh (the base route is
+// bound anew).
+void forget_formula_names();
 // The entries of `args` whose text keys are among the names, checked and
 // converted as the validator's input check does.
 py::dict chosen_inputs(py::handle args, const FormulaNames& names, py::handle scalar_types, py::handle vectorial_types);

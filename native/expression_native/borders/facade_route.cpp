@@ -186,6 +186,7 @@ void bind_engine(py::handle engine_class, py::handle base_globals, py::handle va
     fresh->evaluate = python::borrow(base_globals[n.evaluate]);
     fresh->check_inputs = python::borrow(validator_globals[n.check_inputs]);
     fresh->check_result = python::borrow(validator_globals[n.check_result]);
+    forget_formula_names();
     bound_route.publish(fresh);  // a reloaded base module binds anew; the old route stays alive
 }
 

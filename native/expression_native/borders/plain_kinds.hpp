@@ -4,6 +4,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include "common/bound.hpp"
+
 #include "expression_native/borders/border_tools.hpp"
 
 namespace zentrim::expression_native::borders {
@@ -57,15 +59,15 @@ private:
 };
 
 // One for the inputs and one for the results, so that neither pair of
-// tables evicts the other's kinds. Never freed, like the value kinds.
-inline PlainKinds& input_kinds() {
-    static PlainKinds* kinds = new PlainKinds();
-    return *kinds;
-}
+// tables evicts the other's kinds: published afresh with every binding of
+// the value kinds (bind_value_kinds), and never freed.
+struct BorderKinds {
+    PlainKinds inputs;
+    PlainKinds results;
+};
+extern zentrim::Bound<BorderKinds> bound_border_kinds;
 
-inline PlainKinds& result_kinds() {
-    static PlainKinds* kinds = new PlainKinds();
-    return *kinds;
-}
+inline PlainKinds& input_kinds() { return bound_border_kinds.get().inputs; }
+inline PlainKinds& result_kinds() { return bound_border_kinds.get().results; }
 
 }  // namespace zentrim::expression_native::borders

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/bound.hpp"
 #include "expression_native/borders/border_tools.hpp"
 #include "expression_native/borders/borders.hpp"
 #include "expression_native/program/evaluation.hpp"
@@ -138,11 +139,8 @@ private:
     std::size_t next_ = 0;
 };
 
-// Never freed, like the value kinds.
-RememberedNames& remembered_names() {
-    static RememberedNames* table = new RememberedNames();
-    return *table;
-}
+// Published afresh with every binding of the base route, and never freed.
+zentrim::Bound<RememberedNames> bound_names("the base route is not bound");
 
 // Puts into `out` the entries of `args` whose text keys are among `names`,
 // in the order of `args`.
@@ -204,9 +202,11 @@ py::dict checked_inputs(py::handle args, const py::frozenset& names, py::handle 
 
 }  // namespace
 
+void forget_formula_names() { bound_names.publish(new RememberedNames()); }
+
 FormulaNames formula_names(py::handle root, py::handle expression, py::handle list_nodes, py::handle data_types,
                            py::handle quote_types) {
-    RememberedNames& table = remembered_names();
+    RememberedNames& table = bound_names.get();
     const bool rememberable = RememberedNames::rememberable(data_types);
     if (rememberable) {
         if (const FormulaNames* known = table.find(root, expression, data_types, quote_types)) return *known;
