@@ -59,9 +59,7 @@ const NumpyNames& numpy_names() { return bound().numpy; }
 const py::object& to_numeric() { return bound().to_numeric; }
 const py::object& date_classes() { return bound().date_classes; }
 
-py::object bound_item(const py::dict& objects, const char* role) {
-    return python::steal(zentrim::python::bound_item(objects.ptr(), role).release());
-}
+py::object bound_item(const py::dict& objects, const char* role) { return python::bound_item(objects.ptr(), role); }
 
 }  // namespace
 

@@ -49,9 +49,7 @@ void for_each_entry(py::handle mapping, Visit visit) {
         // Unpacked as `for key, value in mapping.items()` would.
         pybind11::object pair[2];
         unpacking::unpack_exactly(entry.ptr(), pair, 2);
-        py::object key = python::steal(pair[0].release());
-        py::object value = python::steal(pair[1].release());
-        visit(key, value);
+        visit(pair[0], pair[1]);
     }
 }
 

@@ -132,7 +132,6 @@ void bind_evaluator(PyObject* ns, PyObject* roles, PyObject* eval_type, PyObject
     S.native_original = python::borrow(native_original);
     S.n_native_evaluate = std::move(n_native_evaluate);
     S.native_evaluate_original = std::move(native_evaluate_original);
-    forget_module_attributes();
     for (int i = 0; i < kOpFunctionCount; ++i) {
         S.n_ops[i] = std::move(n_ops[i]);
         S.op_originals[i] = std::move(op_originals[i]);

@@ -38,27 +38,9 @@ bool type_is_pristine(PyTypeObject* type) {
     return pristine;
 }
 
-namespace {
-
-// The attributes read from the interpreter's namespace, remembered (without
-// a reference: the namespace holds them) while its version tag says that
-// nothing in it has changed. A missing attribute is remembered as null.
-struct RememberedAttributes {
-    PyObject* namespace_ = nullptr;
-    std::uint64_t version = 0;
-    int count = 0;
-    PyObject* names[8] = {};
-    PyObject* values[8] = {};
-};
-RememberedAttributes g_remembered;
-
-}  // namespace
-
-void forget_module_attributes() { g_remembered = RememberedAttributes(); }
-
 pybind11::object module_attribute(PyObject* name) {
     State& S = state();
-    RememberedAttributes& r = g_remembered;
+    RememberedAttributes& r = S.remembered_attributes;
     PyObject* const ns = S.namespace_.ptr();
     const std::uint64_t version = private_fast::dict_tag(ns);
     if (version == 0 || version != r.version || r.namespace_ != ns) {

@@ -74,6 +74,17 @@ struct ParsedTexts {
     }
 };
 
+// The attributes read from the interpreter's namespace, remembered (without
+// a reference: the namespace holds them) while its version tag says that
+// nothing in it has changed. A missing attribute is remembered as null.
+struct RememberedAttributes {
+    PyObject* namespace_ = nullptr;
+    std::uint64_t version = 0;
+    int count = 0;
+    PyObject* names[8] = {};
+    PyObject* values[8] = {};
+};
+
 // One binding of the evaluator (`bind_evaluator`): a new one for every
 // binding, so a call still running on the last keeps it whole.
 struct State {
@@ -146,6 +157,7 @@ struct State {
     };
     std::vector<PristineType> pristine_types;
     ParsedTexts parsed_texts;
+    RememberedAttributes remembered_attributes;
     // Node kinds seen recently, by the identity of the kind text, which each
     // slot keeps alive: an address in the table never belongs to another
     // object.
