@@ -262,7 +262,7 @@ py::object float_lift(const py::object& func, const py::object& coerce_inf, cons
 
     Caller call(func, args, 1, kwargs);
     py::object result = call(value);
-    if (is_instance(result, python::borrow(reinterpret_cast<PyObject*>(&PyFloat_Type)))) {
+    if (is_instance(result, reinterpret_cast<PyObject*>(&PyFloat_Type))) {
         result = np.float64(result);
     }
     const bool scalar = is_zero(result.attr("ndim"));
@@ -347,7 +347,7 @@ py::object string_lift(const py::object& func, const py::object& default_value, 
 
     if (any_none) {
         const char* target =
-            is_instance(default_value, python::borrow(reinterpret_cast<PyObject*>(&PyUnicode_Type))) ? "str" : "object";
+            is_instance(default_value, reinterpret_cast<PyObject*>(&PyUnicode_Type)) ? "str" : "object";
         result = result.attr("astype")("object");
         if (PyObject_SetItem(result.ptr(), mask.ptr(), default_value.ptr()) < 0) throw py::error_already_set();
         result = result.attr("astype")(target);

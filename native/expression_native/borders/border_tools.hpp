@@ -3,8 +3,6 @@
 
 #include <pybind11/pybind11.h>
 
-#include <cstdint>
-
 #include "common/capi_checked.hpp"
 #include "expression_native/program/unpacking.hpp"
 

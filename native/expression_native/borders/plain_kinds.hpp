@@ -5,7 +5,6 @@
 #include <pybind11/pybind11.h>
 
 #include "common/bound.hpp"
-
 #include "expression_native/borders/border_tools.hpp"
 
 namespace zentrim::expression_native::borders {
