@@ -52,7 +52,7 @@ def date_texts(rng, size):
 
 def same(a, b):
     assert a.dtype == b.dtype and a.shape == b.shape
-    assert all(type(x) is type(y) and x == y for x, y in zip(a.tolist(), b.tolist()))
+    assert all(type(x) is type(y) and x == y for x, y in zip(a.tolist(), b.tolist(), strict=True))
 
 
 def main():
@@ -78,13 +78,16 @@ def main():
         return numpy_count(b, e)
 
     def python_loop():
-        return np.array([Date.diff(Date.strptime(a), Date.strptime(b), "B", "ANBIMA") for a, b in zip(starts, ends)])
+        return np.array(
+            [Date.diff(Date.strptime(a), Date.strptime(b), "B", "ANBIMA") for a, b in zip(starts, ends, strict=True)]
+        )
 
     native = dates.func_dates_diff(starts, ends, "B", "ANBIMA")
     assert native.dtype == np.int64
     assert native.tolist() == numpy_count(begin64, end64).tolist() == numpy_from_texts().tolist()
     assert native[:2000].tolist() == [
-        Date.diff(Date.strptime(a), Date.strptime(b), "B", "ANBIMA") for a, b in zip(starts[:2000], ends[:2000])
+        Date.diff(Date.strptime(a), Date.strptime(b), "B", "ANBIMA")
+        for a, b in zip(starts[:2000], ends[:2000], strict=True)
     ]
 
     t_native = best_of(lambda: dates.func_dates_diff(starts, ends, "B", "ANBIMA"))
@@ -109,8 +112,8 @@ def main():
     for label, func, args in cases:
         walked = cell_by_cell(func)(*args)
         same(func(*args), walked)
-        t_route = best_of(lambda: func(*args))
-        t_walk = best_of(lambda: cell_by_cell(func)(*args), repeat=1)
+        t_route = best_of(lambda func=func, args=args: func(*args))
+        t_walk = best_of(lambda func=func, args=args: cell_by_cell(func)(*args), repeat=1)
         print(
             f"  {label:<40}native {t_route * 1e3:8.1f} ms   cell by cell {t_walk * 1e3:8.1f} ms   "
             f"{t_walk / t_route:6.1f}x"

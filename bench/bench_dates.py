@@ -55,13 +55,13 @@ def main():
     for years in (1, 30):
         end = Date(start.year + years, start.month, start.day)
         assert Date.diff(start, end, "B", "ANBIMA") == walk_count(start, end, holidays)
-        native = best_of(lambda: Date.diff(start, end, "B", "ANBIMA"))
-        walk = best_of(lambda: walk_count(start, end, holidays), repeat=3)
+        native = best_of(lambda end=end: Date.diff(start, end, "B", "ANBIMA"))
+        walk = best_of(lambda end=end: walk_count(start, end, holidays), repeat=3)
         rows.append((f"count over {years:>2} years", native, walk))
     for steps in (250, 5000):
         assert start.delta(steps, "B", "ANBIMA") == walk_step(start, steps, holidays)
-        native = best_of(lambda: start.delta(steps, "B", "ANBIMA"))
-        walk = best_of(lambda: walk_step(start, steps, holidays), repeat=3)
+        native = best_of(lambda steps=steps: start.delta(steps, "B", "ANBIMA"))
+        walk = best_of(lambda steps=steps: walk_step(start, steps, holidays), repeat=3)
         rows.append((f"step {steps:>4} business days", native, walk))
     for label, native, walk in rows:
         print(f"{label:<34}{native * 1e6:>10.2f}us{walk * 1e6:>10.1f}us{walk / native:>12.0f}x")

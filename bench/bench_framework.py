@@ -100,7 +100,7 @@ def main():
         got = float_vectorize(np.sqrt, False, None, mixed)
         want = hand_chain(mixed)
         assert got.dtype == want.dtype and got.shape == want.shape
-        assert all(a is b or a == b for a, b in zip(got[:1000], want[:1000]))
+        assert all(a is b or a == b for a, b in zip(got[:1000], want[:1000], strict=True))
         t_hand, t_native = side_by_side(lambda: hand_chain(mixed), lambda: float_vectorize(np.sqrt, False, None, mixed))
     report("float_vectorize sqrt, 1,000,000:", "hand chain", t_hand, t_native)
 

@@ -95,10 +95,10 @@ def bench(n):
             after = ours(formula, inputs, True, threads)
             assert after.dtype == before.dtype and after.tobytes() == before.tobytes(), label
         runs = [
-            lambda: ours(formula, inputs, False, 1),
-            lambda: ours(formula, inputs, True, 1),
-            lambda: ours(formula, inputs, True, CORES),
-            lambda: by_hand(inputs),
+            lambda formula=formula: ours(formula, inputs, False, 1),
+            lambda formula=formula: ours(formula, inputs, True, 1),
+            lambda formula=formula: ours(formula, inputs, True, CORES),
+            lambda by_hand=by_hand: by_hand(inputs),
         ]
         if numexpr is not None:
             for threads in (1, CORES):
@@ -106,7 +106,7 @@ def bench(n):
                 peer = numexpr.evaluate(ne_formula, local_dict=inputs)
                 assert np.allclose(peer, before, rtol=1e-12, atol=0), label
 
-            def peer_at(threads):
+            def peer_at(threads, ne_formula=ne_formula):
                 def run():
                     numexpr.set_num_threads(threads)
                     return numexpr.evaluate(ne_formula, local_dict=inputs)

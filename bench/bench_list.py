@@ -63,7 +63,8 @@ def group_by_formula_rows():
         peer = series.groupby(labels, sort=False).sum().to_numpy()
         assert len(ours) == len(peer) and np.allclose(ours, peer, rtol=1e-12, atol=1e-9)
         t_peer, t_ours = side_by_side(
-            lambda: series.groupby(labels, sort=False).sum(), lambda: evaluate_expression(formula, inputs)
+            lambda labels=labels: series.groupby(labels, sort=False).sum(),
+            lambda inputs=inputs: evaluate_expression(formula, inputs),
         )
         target = f" (target <= {targets[label_count]})" if label_count in targets else ""
         print(
@@ -95,7 +96,9 @@ def main():
     for window in (3, -3):
         assert np.array_equal(lf.func_shift(floats, window, 0.0), shift_by_hand(floats, window, 0.0))
         t_peer, t_ours = side_by_side(
-            lambda: shift_by_hand(floats, window, 0.0), lambda: lf.func_shift(floats, window, 0.0), number=5
+            lambda window=window: shift_by_hand(floats, window, 0.0),
+            lambda window=window: lf.func_shift(floats, window, 0.0),
+            number=5,
         )
         report(f"shift by {window}, 1e6 floats", "numpy by hand", t_peer, t_ours)
 

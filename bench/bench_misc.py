@@ -47,7 +47,7 @@ def plain_cnpj(number, check_dv=True):
         return True
     values = [ord(c) - 48 for c in number[:12]]
     for weights in ([5, 4, 3, 2, 9, 8, 7, 6, 5, 4, 3, 2], [6, 5, 4, 3, 2, 9, 8, 7, 6, 5, 4, 3, 2]):
-        r = sum(v * w for v, w in zip(values, weights)) % 11
+        r = sum(v * w for v, w in zip(values, weights, strict=True)) % 11
         values.append(0 if r < 2 else 11 - r)
     return values[12:] == [int(number[12]), int(number[13])]
 

@@ -86,7 +86,7 @@ def bench_pattern_ids():
 def bench_concat(rng):
     a, b, c = (texts(rng, 1, "") for _ in range(3))
     engine = lambda: func_str_concat(a, b, c, delimiter="-")  # noqa: E731
-    peer = lambda: np.array(["-".join(row) for row in zip(a.tolist(), b.tolist(), c.tolist())])  # noqa: E731
+    peer = lambda: np.array(["-".join(row) for row in zip(a.tolist(), b.tolist(), c.tolist(), strict=True)])  # noqa: E731
     assert engine().tolist() == peer().tolist()
     report('str_concat(a, b, c, delimiter="-")', 'Python "-".join loop', *side_by_side(peer, engine))
 

@@ -54,25 +54,25 @@ def main():
             assert ours.tolist() == loop == by_numpy.tolist(), name
             assert ours.dtype == by_numpy.dtype, (ours.dtype, by_numpy.dtype)
 
-            def run_formula(data=data):
+            def run_formula(data=data, formula=formula):
                 return evaluate_expression(formula, {"x": data})
 
-            def run_loop():
+            def run_loop(method=method, texts=texts):
                 return [method(text) for text in texts]
 
             # The same loop fed from the array the formula gets, as a user holding it would write it.
-            def run_loop_on_array(data=data):
+            def run_loop_on_array(data=data, method=method):
                 return [method(text) for text in data.tolist()]
 
             if data.dtype == object:
                 # numpy's routines take no object array: the text conversion is part of the work.
-                def run_numpy(data=data):
+                def run_numpy(data=data, routine=routine):
                     return routine(data.astype(str))
 
                 numpy_label = "numpy (astype + routine)"
             else:
 
-                def run_numpy(data=data):
+                def run_numpy(data=data, routine=routine):
                     return routine(data)
 
                 numpy_label = "numpy routine"

@@ -5,8 +5,8 @@ adopted; it may only shrink. A finding is kept as "path: severity: message
 [code]" without its line number, so that code moving up or down a file does not
 count as new; a repeated finding is listed as often as it occurs.
 
-    python build_tools/mypy_baseline.py            # fails on a finding not in the baseline
-    python build_tools/mypy_baseline.py --update   # records today's findings (only after fixing some)
+    python build_tools/mypy_baseline.py            # fails on a finding not in the baseline, or one gone from the tree
+    python build_tools/mypy_baseline.py --update   # drops the findings that are gone; refuses while a new one stands
 """
 
 import argparse
@@ -37,7 +37,9 @@ def findings(output: str) -> collections.Counter[str]:
 
 def main() -> int:
     options = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    options.add_argument("--update", action="store_true", help="record today's findings as the baseline")
+    options.add_argument(
+        "--update", action="store_true", help="drop the findings fixed since the baseline was recorded"
+    )
     update = options.parse_args().update
     run = subprocess.run(
         [sys.executable, "-m", "mypy", "--no-error-summary", "--no-pretty", "--show-column-numbers"],
@@ -50,23 +52,28 @@ def main() -> int:
         sys.stdout.write(run.stdout + run.stderr)
         return 2
     today = findings(run.stdout)
-    if update:
-        BASELINE.write_text("".join(f"{finding}\n" for finding in sorted(today.elements())))
-        print(f"recorded {today.total()} findings in {BASELINE.relative_to(ROOT)}")
-        return 0
     recorded = findings_of_baseline()
     new = today - recorded
     gone = recorded - today
-    if gone:
-        print(f"{gone.total()} recorded findings are gone: shrink the baseline with --update")
     if new:
+        # A new finding is fixed, never recorded: --update refuses it too.
         print(f"{new.total()} new mypy findings (fix them; the baseline may only shrink):")
         for line in run.stdout.splitlines():
             match = FINDING.match(line)
             if match and key(match) in new:
                 print("  " + line)
         return 1
-    print(f"mypy: {today.total()} findings, none beyond the baseline's {recorded.total()}")
+    if update:
+        BASELINE.write_text("".join(f"{finding}\n" for finding in sorted(today.elements())))
+        print(f"recorded {today.total()} findings in {BASELINE.relative_to(ROOT)} ({gone.total()} gone)")
+        return 0
+    if gone:
+        # A fixed finding left in the baseline would let it come back unnoticed.
+        print(f"{gone.total()} recorded findings are gone: shrink the baseline with --update")
+        for finding in sorted(gone.elements()):
+            print("  " + finding)
+        return 1
+    print(f"mypy: {today.total()} findings, as many as the baseline records")
     return 0
 
 

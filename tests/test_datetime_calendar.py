@@ -119,7 +119,7 @@ def test_no_calendar_has_no_holidays_and_unknown_ones_are_refused():
         Date.is_business_day(D("20240612"), calendar="XX")
     with pytest.raises(TypeError):
         calendar.get_holidays(["BR"], years=[2024])
-    with pytest.raises(ValueError):
+    with pytest.raises(ValueError, match="year 0 is out of range"):
         calendar.get_holidays("BR", years=[0])
 
 

@@ -40,25 +40,35 @@ def test_date_time_text_round_trip():
     assert isinstance(moment, dt.datetime) and not isinstance(moment, Date)
 
 
+# The host's refusals of a text that is no day of the format.
+UNREADABLE = "does not match format|day is out of range for month|unconverted data remains"
+
+
 @pytest.mark.parametrize("text", ["20231515", "20230230", "2023-07-04", "abcdefgh"])
 def test_impossible_dates_raise_on_reading(text):
-    with pytest.raises(ValueError):
+    with pytest.raises(ValueError, match=UNREADABLE):
         Date.strptime(text)
-    with pytest.raises(ValueError):
+    with pytest.raises(ValueError, match=UNREADABLE):
         DateTime.strptime(text + " 01:02:03")
 
 
+def read_day_text(value):
+    return DateTime.strptime(value, "%Y-%m-%d")
+
+
 @pytest.mark.parametrize(
-    "reader",
+    "reader, value, error, message",
     [
-        DateTime.fromisoformat,
-        DateTime.fromtimestamp,
-        lambda value: DateTime.strptime(value, "%Y-%m-%d"),
+        (DateTime.fromisoformat, None, TypeError, "^fromisoformat: argument must be str$"),
+        (DateTime.fromisoformat, "Invalid", ValueError, "^Invalid isoformat string: 'Invalid'$"),
+        (DateTime.fromtimestamp, None, TypeError, "^'NoneType' object cannot be interpreted as an integer$"),
+        (DateTime.fromtimestamp, "Invalid", TypeError, "^'str' object cannot be interpreted as an integer$"),
+        (read_day_text, None, TypeError, r"^strptime\(\) argument 1 must be str, not None$"),
+        (read_day_text, "Invalid", ValueError, "^time data 'Invalid' does not match format '%Y-%m-%d'$"),
     ],
 )
-@pytest.mark.parametrize("value", [None, "Invalid"])
-def test_readers_raise_for_unreadable_values(reader, value):
-    with pytest.raises(Exception):
+def test_readers_raise_for_unreadable_values(reader, value, error, message):
+    with pytest.raises(error, match=message):
         reader(value)
 
 
@@ -67,7 +77,7 @@ def test_formats_with_explicit_codes():
     assert Date.ensure(DateTime.strptime("2023-06-30", "%Y-%m-%d")) == Date(2023, 6, 30)
     assert DateTime.strptime("01/01/2031", "%d/%m/%Y").strftime("%Y%m%d") == "20310101"
     assert Date(1, 2, 3).strftime("%d/%m/%Y %%Y") == "03/02/0001 %Y"
-    with pytest.raises(ValueError):
+    with pytest.raises(ValueError, match="^time data '2023/06/30' does not match format"):
         DateTime.strptime("2023/06/30", "%Y-%m-%d")
 
 
@@ -110,7 +120,7 @@ def test_iso_texts():
     assert DateTime.fromisoformat("20230630").isoformat() == "2023-06-30T00:00:00+00:00"
     offset = DateTime.fromisoformat("2023-06-30T12:30:45+03:00")
     assert offset.utcoffset() == dt.timedelta(hours=3)
-    with pytest.raises(ValueError):
+    with pytest.raises(ValueError, match="^Invalid isoformat string: 'Invalid'$"):
         DateTime.fromisoformat("Invalid")
     with pytest.raises(TypeError):
         DateTime.fromisoformat(None)
@@ -195,7 +205,7 @@ def test_pretty_text(text, expected):
 def test_named_times():
     assert DateTime(2023, 6, 30, 15).force_time("FIRST_MINUTE") == DateTime(2023, 6, 30)
     assert DateTime(2023, 6, 30).force_time(dt.time(8, 30)).hour == 8
-    with pytest.raises(ValueError):
+    with pytest.raises(ValueError, match="^Unknown time of day: 'TEATIME'"):
         DateTime(2023, 6, 30).force_time("TEATIME")
 
 

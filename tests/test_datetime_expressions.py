@@ -210,16 +210,16 @@ def test_weekend_weekdays_have_no_business_day():
     ],
 )
 def test_unreadable_expressions_raise(text):
-    with pytest.raises(ValueError):
+    with pytest.raises(ValueError, match="^Invalid date expression: "):
         expr(text, 2024, 11, 19, calendar="ANBIMA")
 
 
 def test_bad_arguments_raise():
-    with pytest.raises(ValueError):
+    with pytest.raises(ValueError, match="^'next bizday' needs a day$"):
         expr("next bizday", 2024, 11)  # needs a day
-    with pytest.raises(ValueError):
+    with pytest.raises(ValueError, match=r"^month must be in 1\.\.12$"):
         expr("first bizday", 2024, 13)
-    with pytest.raises(ValueError):
+    with pytest.raises(ValueError, match="^day is out of range for month$"):
         expr("first bizday after 31th day", 2024, 11)
     with pytest.raises(TypeError):
         expr(None, 2024, 11)

@@ -8,7 +8,6 @@ import pickle
 import subprocess
 import sys
 import textwrap
-import warnings
 from concurrent.futures import ProcessPoolExecutor
 from functools import reduce
 
@@ -22,6 +21,7 @@ from zentrim.core.datetime import Date
 from zentrim.core.datetime import _business
 from zentrim.sdk.engines.expression import Expression
 from zentrim.sdk.engines.expression.interpreter import Eval, evaluate_expression, parse_expression
+from comparisons import assert_same_outcome, outcome
 
 
 def run_child(script, env=None, timeout=120, args=()):
@@ -485,16 +485,8 @@ def _random_inputs(as_lists):
     return inputs
 
 
-def _outcome(run):
-    with warnings.catch_warnings(record=True) as caught:
-        warnings.simplefilter("always")
-        try:
-            value = run()
-        except Exception as error:  # compared by type and message
-            value = (type(error), str(error))
-        else:
-            value = ("value", type(value), repr(value), getattr(value, "dtype", None))
-    return value, [(w.category, str(w.message)) for w in caught]
+def _faithful_walk(formula, inputs):
+    return Faithful(inputs).visit(parse_expression(formula))
 
 
 @pytest.mark.parametrize("error_state", ["warn", "raise"])
@@ -509,15 +501,15 @@ def test_random_formulas_give_the_same_outcome_on_both_walks(error_state, monkey
         for _ in range(250):
             formula = _random_formula(rng, rng.randint(1, 4))
             native_inputs, python_inputs = _random_inputs(False), _random_inputs(False)
-            native = _outcome(lambda: evaluate_expression(formula, native_inputs))
-            python = _outcome(lambda: Faithful(python_inputs).visit(parse_expression(formula)))
-            assert native == python, formula
+            native = outcome(evaluate_expression, formula, native_inputs)
+            python = outcome(_faithful_walk, formula, python_inputs)
+            assert_same_outcome(native, python, formula)
             assert repr(native_inputs) == repr(python_inputs) == repr(_random_inputs(False)), formula
-            native = _outcome(lambda: engine.solve(formula, _random_inputs(True)))
+            native = outcome(engine.solve, formula, _random_inputs(True))
             with monkeypatch.context() as patch:
                 patch.setattr(interpreter, "Eval", Faithful)
-                python = _outcome(lambda: engine.solve(formula, _random_inputs(True)))
-            assert native == python, formula
+                python = outcome(engine.solve, formula, _random_inputs(True))
+            assert_same_outcome(native, python, formula)
 
 
 # ---------------------------------------------------------------- the calendar core's ends

@@ -17,6 +17,7 @@ from zentrim.sdk.engines.expression.interpreter import (
     within_in,
     within_not_in,
 )
+from comparisons import assert_close
 
 
 class RecordingInputs(dict):
@@ -60,24 +61,6 @@ def ev(formula, **inputs):
     return evaluate_expression(formula, inputs)
 
 
-def same(value, expected):
-    """Equal value and equal kind (numpy arrays: equal cells and dtype kind)."""
-    if isinstance(expected, np.ndarray):
-        assert isinstance(value, np.ndarray)
-        assert value.dtype.kind == expected.dtype.kind, (value.dtype, expected.dtype)
-        assert value.shape == expected.shape
-        if expected.dtype.kind == "f":
-            assert np.allclose(value, expected)
-        else:
-            assert value.tolist() == expected.tolist()
-        return
-    assert type(value) is type(expected), (value, expected)
-    if isinstance(expected, float) and math.isnan(expected):
-        assert math.isnan(value)
-    else:
-        assert value == expected
-
-
 # ---------------------------------------------------------------- literals and inputs
 
 
@@ -102,7 +85,7 @@ def same(value, expected):
     ],
 )
 def test_literals(formula, expected):
-    same(ev(formula), expected)
+    assert_close(ev(formula), expected)
 
 
 @pytest.mark.parametrize("formula", ["a", "'a'", "`a`"])
@@ -162,7 +145,7 @@ def test_mapping_subclass_missing_is_used():
     ],
 )
 def test_list_literals(formula, inputs, expected):
-    same(evaluate_expression(formula, inputs), expected)
+    assert_close(evaluate_expression(formula, inputs), expected)
 
 
 def test_mixed_list_literal_keeps_each_cell():
@@ -322,12 +305,12 @@ def test_arithmetic_type_errors(formula):
     ],
 )
 def test_array_arithmetic(formula, inputs, expected):
-    same(evaluate_expression(formula, inputs), expected)
+    assert_close(evaluate_expression(formula, inputs), expected)
 
 
 @pytest.mark.parametrize("formula", ["[1, 2] + [1, 2, 3]", "[1, 2] * [1, 2, 3]", "[1, 2] / [1, 2, 3]"])
 def test_array_shapes_that_do_not_broadcast(formula):
-    with pytest.raises(ValueError):
+    with pytest.raises(ValueError, match="^operands could not be broadcast together"):
         ev(formula)
 
 
@@ -349,7 +332,7 @@ def test_array_chains_match_numpy_and_leave_inputs_alone():
         value = evaluate_expression(formula, {"a": a, "b": b, "c": c, "d": d})
         assert value.dtype == expected.dtype
         assert np.array_equal(value, expected)
-    for x, copy in zip((a, b, c, d), copies):
+    for x, copy in zip((a, b, c, d), copies, strict=True):
         assert np.array_equal(x, copy)
 
 
@@ -746,7 +729,7 @@ def test_not_of_object_and_empty_arrays():
     assert ev("not []").size == 0
     with pytest.raises(TypeError):
         ev('not ["a", "b"]')
-    with pytest.raises(ValueError):
+    with pytest.raises(ValueError, match="^operands could not be broadcast together"):
         ev("[True, False] and [True, False, True]")
 
 
@@ -851,7 +834,7 @@ def num(text):
     ],
 )
 def test_hand_built_numbers(text, expected):
-    same(Eval({}).number(num(text)), expected)
+    assert_close(Eval({}).number(num(text)), expected)
 
 
 def test_hand_built_number_that_is_no_number():
@@ -927,7 +910,7 @@ def test_endless_pair_from_a_replaced_helper_fails_as_unpacking_does():
         def _binary_op_visit(self, tree):
             return itertools.count()
 
-    with pytest.raises(ValueError) as info:
+    with pytest.raises(ValueError, match=r"^too many values to unpack \(expected 2\)$") as info:
         Endless({}).visit(parse_expression("1 + 2"))
     assert info.value.args == ("too many values to unpack (expected 2)",)
 
@@ -1233,7 +1216,7 @@ def test_a_parser_changed_in_place_serves_texts_after_the_parse_cache_is_cleared
 
     for _ in range(3):
         assert run("3 + 4 * 0") == 3
-    interpreter.parser.parse  # loaded before its attribute is replaced
+    _ = interpreter.parser.parse  # loaded before its attribute is replaced
     monkeypatch.setattr(interpreter.parser, "parse", lambda text: Tree("number", [Token("NUMBER", "7")]))
     parse_expression.cache_clear()
     try:

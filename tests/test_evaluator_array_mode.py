@@ -9,7 +9,6 @@ every build of the loops and every thread count.
 import contextlib
 import random
 import threading
-import warnings
 
 import numpy as np
 import pytest
@@ -17,6 +16,7 @@ import pytest
 from zentrim.config import settings
 from zentrim.sdk.engines.expression import _native, interpreter
 from zentrim.sdk.engines.expression.interpreter import evaluate_expression
+from comparisons import assert_same_outcome, outcome
 
 BLOCK = 2048  # cells per block of the pass
 I64 = np.iinfo(np.int64)
@@ -115,45 +115,17 @@ def formula(rng, depth, others):
     return f"({formula(rng, depth - 1, others)} {op} {formula(rng, depth - 1, others)})"
 
 
-def outcome(text, inputs, errstate):
-    """What evaluating gives: the value, the exception, the warnings."""
-    with warnings.catch_warnings(record=True) as caught, np.errstate(**errstate):
-        warnings.simplefilter("always")
-        try:
-            value, error = evaluate_expression(text, inputs), None
-        except Exception as e:  # compared, not hidden
-            value, error = None, (type(e), str(e))
-    return value, error, [(w.category, str(w.message)) for w in caught]
-
-
-def assert_same(got, expected, text):
-    value, error, caught = got
-    value_e, error_e, caught_e = expected
-    assert error == error_e, text
-    assert caught == caught_e, text
-    assert type(value) is type(value_e), text
-    if isinstance(value, np.ndarray):
-        assert value.dtype == value_e.dtype and value.shape == value_e.shape, text
-        if value.dtype == np.float64:
-            # Where both operands of `+` or `*` are NaN, which one's sign and
-            # payload the result keeps is left open by numpy itself (its loops
-            # answer differently by length): NaN cells are compared as NaN.
-            nan = np.isnan(value_e)
-            assert np.array_equal(np.isnan(value), nan), text
-            value, value_e = np.where(nan, 0.0, value), np.where(nan, 0.0, value_e)
-        assert value.tobytes() == value_e.tobytes(), text
-    else:
-        assert repr(value) == repr(value_e), text
-
-
 def compare_routes(texts, inputs, errstate=None):
+    # NaN cells compare as NaN whatever their sign and payload: where both
+    # operands of `+` or `*` are NaN, which one the result keeps is left open
+    # by numpy itself (its loops answer differently by length).
     errstate = errstate or {}
     for text in texts:
-        with array_mode(False):
-            expected = outcome(text, inputs, errstate)
-        with array_mode(True):
-            got = outcome(text, inputs, errstate)
-        assert_same(got, expected, text)
+        with array_mode(False), np.errstate(**errstate):
+            expected = outcome(evaluate_expression, text, inputs)
+        with array_mode(True), np.errstate(**errstate):
+            got = outcome(evaluate_expression, text, inputs)
+        assert_same_outcome(got, expected, text)
 
 
 ERROR_STATES = [
@@ -190,6 +162,19 @@ def test_the_pass_is_taken_and_matches_on_a_million_cells():
     before = _native.array_mode_passes()
     compare_routes(texts, inputs)
     assert _native.array_mode_passes() - before == len(texts)
+
+
+@pytest.mark.parametrize("where", [0, 4 * BLOCK, 9 * BLOCK - 1])
+@pytest.mark.parametrize("threads", [1, 4])
+def test_a_condition_in_one_cell_of_a_long_column_is_reported(where, threads):
+    # A long column's pass runs without the interpreter lock and stops at the
+    # block that meets a condition: the one cell that overflows is still
+    # reported (or raised) as numpy reports it.
+    x = np.ones(9 * BLOCK)
+    x[where] = 1e200
+    with thread_count(threads):
+        for errstate in ({}, {"over": "raise"}):
+            compare_routes(["x * x + 1"], {"x": x}, errstate)
 
 
 @pytest.mark.parametrize("threads", [1, 2, 8, 2**100])  # the last: more than any machine has
@@ -358,7 +343,11 @@ def test_inputs_read_through_a_mapping_other_than_dict_go_per_operator():
 @pytest.mark.parametrize("bad", [0, -2, 1.5, "4", None])
 def test_a_thread_count_that_is_not_a_positive_integer_raises(bad):
     inputs = columns(BLOCK, 8, specials=False)
-    with array_mode(True), thread_count(bad), pytest.raises(ValueError):
+    with (
+        array_mode(True),
+        thread_count(bad),
+        pytest.raises(ValueError, match=r"^settings\.ENGINES_EXPRESSION_THREADS must be a positive integer, not "),
+    ):
         evaluate_expression("f1 * f2 + f1", inputs)
     # Scalar formulas never read it.
     with thread_count(bad):

@@ -6,7 +6,6 @@ import os
 import subprocess
 import sys
 import textwrap
-import warnings
 from decimal import Decimal
 
 import numpy as np
@@ -22,6 +21,7 @@ from zentrim.core.log import Logger
 from zentrim.sdk.engines.expression import Expression, base
 from zentrim.sdk.engines.expression.base import ExpressionEngine
 from zentrim.sdk.engines.expression.interpreter import parse_expression
+from comparisons import assert_same_outcome, outcome
 
 SETTING = "ENGINES_EXPRESSION_DEFAULT_DATA_TYPES"
 
@@ -56,7 +56,7 @@ class Spy:
 
 def test_package_binds_only_the_engine():
     assert package.Expression is ExpressionEngine
-    modules = {"base", "validator", "interpreter", "grammar", "functions", "_native", "_originals"}
+    modules = {"base", "validator", "interpreter", "grammar", "functions", "_native", "_originals", "_notes"}
     public = {n for n in vars(package) if not n.startswith("__")} - modules
     assert public == {"Expression"}
 
@@ -583,7 +583,9 @@ def test_malformed_mapping_entries_fail_as_unpacking_does(engine_class, make_ent
         def items(self):
             return iter([make_entry()])
 
-    with pytest.raises(Exception) as host:
+    # The host's own unpacking error is the reference: a too-short or too-long
+    # entry raises ValueError, one that is no iterable TypeError.
+    with pytest.raises((TypeError, ValueError)) as host:
         for _key, _value in Entries().items():
             pass
     with pytest.raises(type(host.value)) as caught:
@@ -659,10 +661,10 @@ def test_result_tables_rebound_while_the_result_is_checked_stay_alive_for_the_ch
     monkeypatch.setattr(validator, "_RESULT_EXTRA_TYPES", (time, Admitted))
     monkeypatch.setattr(interpreter, "get_functions", lambda: {"make": make})
     assert engine.solve("1 + 2", {}) == 3
-    outcome = _outcome(lambda: engine.solve("make()", {}))
+    solved = outcome(engine.solve, "make()", {})
     assert alive == [True], "the table under test was released by the re-entrant solve"
     monkeypatch.setattr(validator, "_RESULT_EXTRA_TYPES", (time, Admitted))
-    assert outcome == _outcome(lambda: Derived().solve("make()", {}))
+    assert_same_outcome(solved, outcome(Derived().solve, "make()", {}))
 
 
 # ------------------------------------------------- the native route of solve
@@ -670,17 +672,6 @@ def test_result_tables_rebound_while_the_result_is_checked_stay_alive_for_the_ch
 
 class TextKey(str):
     """A text key of a derived kind: a lookup by an equal plain text finds it."""
-
-
-def _outcome(call):
-    with warnings.catch_warnings(record=True) as caught:
-        warnings.simplefilter("always")
-        try:
-            value = call()
-        except Exception as error:  # compared below, type and text
-            value = (type(error), str(error))
-    kinds = [type(v) for v in value] if isinstance(value, list) else type(value)
-    return value, kinds, [str(w.message) for w in caught]
 
 
 def _random_formula(rng, depth=0):
@@ -731,9 +722,9 @@ def test_native_route_answers_as_the_general_route():
     native, general = Expression(), Derived()
     for _ in range(600):
         formula, args = _random_formula(rng), _random_args(rng)
-        expected = _outcome(lambda: general.solve(formula, args))
-        got = _outcome(lambda: native.solve(formula, args))
-        assert repr(got) == repr(expected), (formula, args)
+        expected = outcome(general.solve, formula, args)
+        got = outcome(native.solve, formula, args)
+        assert_same_outcome(got, expected, (formula, args))
 
 
 @pytest.mark.parametrize("used", [1, 3, 16, 17, 40])

@@ -6,19 +6,9 @@ import pytest
 from lark.exceptions import UnexpectedToken
 
 from zentrim.sdk.engines.expression import Expression
+from comparisons import assert_same
 
 solve = Expression().solve
-
-
-def exact(got, expected):
-    """Equal, with the same host kinds, cell by cell for lists."""
-    assert type(got) is type(expected), (got, expected)
-    if isinstance(expected, list):
-        assert len(got) == len(expected)
-        for g, e in zip(got, expected):
-            exact(g, e)
-    else:
-        assert got == expected
 
 
 # ------------------------------------------------------------- conditionals
@@ -70,7 +60,7 @@ def exact(got, expected):
     ],
 )
 def test_conditionals_without_inputs(formula, expected):
-    exact(solve(formula, {}), expected)
+    assert_same(solve(formula, {}), expected)
 
 
 @pytest.mark.parametrize(
@@ -87,12 +77,12 @@ def test_conditionals_without_inputs(formula, expected):
     ],
 )
 def test_conditionals_over_inputs(formula, y, expected):
-    exact(solve(formula, {"X": 1.0, "Y": y}), expected)
+    assert_same(solve(formula, {"X": 1.0, "Y": y}), expected)
 
 
 @pytest.mark.parametrize("c, expected", [(3, [1, 2, 5]), (-1, [1, 2, -1])])
 def test_conditional_as_list_item(c, expected):
-    exact(solve("[a, b, 5 if c > 0 else -1]", {"a": 1, "b": 2, "c": c}), expected)
+    assert_same(solve("[a, b, 5 if c > 0 else -1]", {"a": 1, "b": 2, "c": c}), expected)
 
 
 def test_branch_not_taken_is_never_evaluated():
@@ -155,12 +145,12 @@ def test_text_condition(text, expected):
     ],
 )
 def test_array_literals(formula, expected):
-    exact(solve(formula, {}), expected)
+    assert_same(solve(formula, {}), expected)
 
 
 def test_list_literal_of_many_kinds_with_inputs():
     got = solve('[None, True, False, 0, 0.0, 1, -1, 1.1, -1.1, "Hello", a, b]', {"a": " ", "b": "World"})
-    exact(got, [None, True, False, 0, 0.0, 1, -1, 1.1, -1.1, "Hello", " ", "World"])
+    assert_same(got, [None, True, False, 0, 0.0, 1, -1, 1.1, -1.1, "Hello", " ", "World"])
 
 
 @pytest.mark.parametrize(
@@ -212,8 +202,8 @@ def test_array_failures(formula, args, error, message):
     ],
 )
 def test_or_and(a, b, either, both):
-    exact(solve(f"{a} or {b}", {}), either)
-    exact(solve(f"{a} and {b}", {}), both)
+    assert_same(solve(f"{a} or {b}", {}), either)
+    assert_same(solve(f"{a} and {b}", {}), both)
 
 
 @pytest.mark.parametrize(
@@ -233,13 +223,13 @@ def test_or_and(a, b, either, both):
     ],
 )
 def test_logical_results(formula, args, expected):
-    exact(solve(formula, args), expected)
+    assert_same(solve(formula, args), expected)
 
 
 def test_both_operands_are_always_evaluated():
     with pytest.raises(KeyError, match="Variable not found: 'x'"):
         solve("True or x", {})
-    with pytest.raises(ValueError):
+    with pytest.raises(ValueError, match="^operands could not be broadcast together"):
         solve("[True, False] or [True, False, True]", {})
 
 
@@ -287,7 +277,7 @@ def rows(*true_rows, count=43):
     ],
 )
 def test_portfolio_filters(portfolio, formula, expected):
-    exact(solve(formula, portfolio), expected)
+    assert_same(solve(formula, portfolio), expected)
 
 
 SIX = {
@@ -317,7 +307,7 @@ FIDC = 'sec_attribute_instrument_subtype in ["FIDC", "FIDC-NP"]'
     ],
 )
 def test_six_row_filters(formula, expected):
-    exact(solve(formula, SIX), expected)
+    assert_same(solve(formula, SIX), expected)
 
 
 def test_filter_agrees_with_host_row_by_row():

@@ -128,7 +128,7 @@ def test_cast_np_array_returns_an_array_itself_and_wraps_dates_in_object_arrays(
     day = Date(2023, 7, 4)
     wrapped = cast_np_array(day)
     assert wrapped.dtype == object and wrapped[0] is day
-    with pytest.raises(ValueError):
+    with pytest.raises(ValueError, match="inhomogeneous shape"):
         cast_np_array([[1, 2], [3]])
 
 

@@ -6,7 +6,6 @@ import subprocess
 import sys
 import textwrap
 import types
-import warnings
 
 import numpy as np
 import pandas as pd
@@ -23,7 +22,7 @@ from zentrim.sdk.engines.expression.functions.base import (
     string_vectorize,
     vectorize,
 )
-from comparisons import assert_same
+from comparisons import assert_same, assert_same_outcome, outcome
 
 MISSING_VALUE = "missing 1 required positional argument: 'value'"
 
@@ -145,7 +144,7 @@ def test_check_arguments_accepts_fitting_calls_and_keeps_nothing():
     assert _check_arguments(only_kwargs, k=1) is None
     assert _check_arguments(both_catch_alls) is None
 
-    def array_default(a, w=np.array([1, 2])):
+    def array_default(a, w=np.array([1, 2])):  # noqa: B008 - an array default is the case under test
         return a
 
     # A default with no single truth value still counts as a default.
@@ -204,13 +203,6 @@ def reference_check(func, *args, **kwargs):
         raise TypeError(f"{name} takes {declared + optional} arguments but {given} was given.")
 
 
-def outcome(check, func, args, kwargs):
-    try:
-        return ("fits", check(func, *args, **kwargs))
-    except Exception as error:  # noqa: BLE001 - the errors are compared
-        return (type(error), str(error))
-
-
 def twin(func, **attributes):
     """A second function object over the same code and defaults, with ``attributes`` set on it."""
     copy = types.FunctionType(func.__code__, func.__globals__, func.__name__, func.__defaults__, func.__closure__)
@@ -232,7 +224,7 @@ def sig_optional(a, b=None, c=0):
     pass
 
 
-def sig_array_defaults(a, w=np.array([1, 2]), *, m=np.array([[1.0]])):
+def sig_array_defaults(a, w=np.array([1, 2]), *, m=np.array([[1.0]])):  # noqa: B008 - array defaults under test
     pass
 
 
@@ -331,10 +323,10 @@ def test_code_route_matches_the_introspection_route(func):
         "wrapped twin": twin(func, __wrapped__=func),
     }
     for args, kwargs in CALLS:
-        want = outcome(reference_check, func, args, kwargs)
-        assert outcome(_check_arguments, func, args, kwargs) == want, (args, kwargs)
+        want = outcome(reference_check, func, *args, **kwargs)
+        assert outcome(_check_arguments, func, *args, **kwargs) == want, (args, kwargs)
         for route, other in routes.items():
-            assert outcome(_check_arguments, other, args, kwargs) == want, (route, args, kwargs)
+            assert outcome(_check_arguments, other, *args, **kwargs) == want, (route, args, kwargs)
 
 
 def with_code(func, **changes):
@@ -406,7 +398,7 @@ def odd_declarations():
 def test_odd_declarations_are_checked_as_the_introspection_reads_them(name):
     func = odd_declarations()[name]
     for args, kwargs in CALLS:
-        assert outcome(_check_arguments, func, args, kwargs) == outcome(reference_check, func, args, kwargs), (
+        assert outcome(_check_arguments, func, *args, **kwargs) == outcome(reference_check, func, *args, **kwargs), (
             args,
             kwargs,
         )
@@ -454,8 +446,8 @@ def test_what_is_replaced_during_its_own_lookup_is_read_as_it_was(maker):
     calls = [((1,), {}), ((1,), {"k": 2}), ((1, 2), {}), ((1, 2, 3), {})]
     namespace = {}
     exec(MEDDLING, namespace)
-    want = [outcome(reference_check, namespace[maker](), args, kwargs) for args, kwargs in calls]
-    assert {w[0] for w in want} == {"fits", TypeError}
+    want = [outcome(reference_check, namespace[maker](), *args, **kwargs) for args, kwargs in calls]
+    assert {"fits" if w.error is None else w.error[0] for w in want} == {"fits", TypeError}
     script = MEDDLING + textwrap.dedent(
         f"""
         from zentrim.sdk.engines.expression.functions.base import _check_arguments
@@ -472,7 +464,7 @@ def test_what_is_replaced_during_its_own_lookup_is_read_as_it_was(maker):
     )
     done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, env=env, timeout=120)
     assert done.returncode == 0, done.stderr[-2000:]
-    expected = [repr(("fits", None) if w[0] == "fits" else (w[0].__name__, w[1])) for w in want]
+    expected = [repr(("fits", None) if w.error is None else (w.error[0].__name__, w.error[1])) for w in want]
     assert done.stdout.splitlines() == expected
 
 
@@ -544,11 +536,9 @@ def introspection_calls(call):
 def test_plain_functions_are_checked_without_the_introspection(func):
     # The comparison above is only worth its name while plain functions
     # really take the code route.
-    outcome(_check_arguments, func, (1,), {})
-    assert introspection_calls(lambda: outcome(_check_arguments, func, (1,), {})) == []
-    assert "signature" in introspection_calls(
-        lambda: outcome(_check_arguments, twin(func, __signature__=None), (1,), {})
-    )
+    outcome(_check_arguments, func, 1)
+    assert introspection_calls(lambda: outcome(_check_arguments, func, 1)) == []
+    assert "signature" in introspection_calls(lambda: outcome(_check_arguments, twin(func, __signature__=None), 1))
 
 
 # ------------------------------------------------------------ the wrapper
@@ -695,7 +685,7 @@ def test_failures_pass_through():
         lifted(np.array(5))
     uneven = iter([np.array([1, 2]), np.array([1, 2, 3])])
     lifted, _ = recording(lambda v: next(uneven))
-    with pytest.raises(ValueError):
+    with pytest.raises(ValueError, match="inhomogeneous shape"):
         lifted(np.arange(2))
 
     def fail_on_two(v):
@@ -827,22 +817,9 @@ DEFAULTS = [None, 0, 7, 0.5, np.nan, True, "n/a", np.int64(2), np.float32(1.5), 
 @pytest.mark.parametrize("default", DEFAULTS, ids=repr)
 def test_float_vectorize_matches_the_pandas_numpy_chain(routine, coerce_inf, default):
     for data in FLOAT_DATA:
-        outcomes = []
-        for lift in (float_vectorize, reference_float_vectorize):
-            with warnings.catch_warnings(record=True) as caught:
-                warnings.simplefilter("always")
-                try:
-                    outcomes.append(
-                        ("value", lift(routine, coerce_inf, default, data), [str(w.message) for w in caught])
-                    )
-                except Exception as error:  # noqa: BLE001 - the errors are compared
-                    outcomes.append(("error", type(error), str(error)))
-        got, want = outcomes
-        assert got[0] == want[0] and got[2] == want[2], (data, got, want)
-        if got[0] == "value":
-            assert_same(got[1], want[1])
-        else:
-            assert got[1] is want[1]
+        got = outcome(float_vectorize, routine, coerce_inf, default, data)
+        want = outcome(reference_float_vectorize, routine, coerce_inf, default, data)
+        assert_same_outcome(got, want, data)
 
 
 @pytest.mark.parametrize(
@@ -964,18 +941,9 @@ STRING_DATA = [
 def test_string_vectorize_matches_the_numpy_chain(routine, default):
     extra = (4,) if routine is np.char.zfill else ()
     for data in STRING_DATA:
-        outcomes = []
-        for lift in (string_vectorize, reference_string_vectorize):
-            try:
-                outcomes.append(("value", lift(routine, default, data, *extra)))
-            except Exception as error:  # noqa: BLE001 - the errors are compared
-                outcomes.append(("error", type(error), str(error)))
-        got, want = outcomes
-        if want[0] == "error":
-            assert got == want
-        else:
-            assert got[0] == "value", (data, got)
-            assert_same(got[1], want[1])
+        got = outcome(string_vectorize, routine, default, data, *extra)
+        want = outcome(reference_string_vectorize, routine, default, data, *extra)
+        assert_same_outcome(got, want, data)
 
 
 def test_string_vectorize_per_element_routine_cases():

@@ -144,9 +144,9 @@ def test_np_sort_key_function_sees_the_whole_series_once():
 def test_np_sort_failures_pass_through():
     with pytest.raises(TypeError, match="'<' not supported between instances of 'str' and 'int'"):
         np_sort(obj(*MIXED))
-    with pytest.raises(ValueError):
+    with pytest.raises(ValueError, match="^invalid na_position: middle$"):
         np_sort(obj(1, 2), na_position="middle")
-    with pytest.raises(ValueError):
+    with pytest.raises(ValueError, match="must not change the shape of the array"):
         np_sort(obj(1, 2), key_func=lambda series: [1])
 
 

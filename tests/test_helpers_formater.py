@@ -44,7 +44,8 @@ def reference_currency(value, places=2, curr="", sep=",", dp=".", pos="", neg="-
     return "".join(reversed(result))
 
 
-def outcome(function, *args, **kwargs):
+def formatted_or_invalid(function, *args, **kwargs):
+    """The text ``function`` gives, or ``InvalidOperation`` itself where decimal refuses the value."""
     try:
         return function(*args, **kwargs)
     except InvalidOperation:
@@ -201,7 +202,7 @@ def test_currency_format_matches_digit_by_digit_reference():
             value = Decimal(rng.choice(["0", "-0", "1", "999", "1000", "-999999.5", "0.0049", "1E+10"]))
         places = rng.randint(-3, 9)
         kwargs = {name: rng.choice(pieces) for name in ("curr", "sep", "dp", "pos", "neg", "trailneg")}
-        assert outcome(currency_format, value, places, **kwargs) == outcome(
+        assert formatted_or_invalid(currency_format, value, places, **kwargs) == formatted_or_invalid(
             reference_currency, value, places, **kwargs
         ), (value, places, kwargs)
 
@@ -263,7 +264,7 @@ def test_no_amount_is_shown_even_when_the_context_does_not_trap(value):
 )
 def test_places_are_exact_under_any_context(context, value, places, expected):
     with decimal.localcontext(decimal.Context(**context)):
-        assert outcome(currency_format, Decimal(value), places) == expected
+        assert formatted_or_invalid(currency_format, Decimal(value), places) == expected
 
 
 def test_both_routes_agree_under_random_contexts():
@@ -492,7 +493,7 @@ class Loud(Decimal):
     ],
 )
 def test_amounts_outside_the_plain_route(value, places, pieces, expected):
-    assert outcome(currency_format, Decimal(value), places, **pieces) == expected
+    assert formatted_or_invalid(currency_format, Decimal(value), places, **pieces) == expected
 
 
 @pytest.mark.parametrize("places", [40, 41, 60])

@@ -1,8 +1,10 @@
+import re
 from decimal import Decimal, InvalidOperation
 
 import numpy as np
 import pytest
 
+from zentrim.sdk.engines.expression import Expression
 from zentrim.sdk.engines.helpers import formater
 from zentrim.sdk.engines.helpers.formater import format_property
 
@@ -184,6 +186,18 @@ def test_failures_pass_through(raw, code, error):
         format_property(raw, code)
 
 
+@pytest.mark.parametrize(
+    "code, example", [("N", "N2"), ("$", "$2"), ("$S", "$S2"), ("LN", "LN2"), ("$LN", "$LN2"), ("NN", "N2")]
+)
+@pytest.mark.parametrize("raw", [1.5, 1234567, np.float32(2.5), "1.5"])
+def test_a_numeric_code_without_its_places_names_the_code(raw, code, example):
+    message = f"^Format code '{re.escape(code)}' needs its number of places, as in '{re.escape(example)}'$"
+    with pytest.raises(TypeError, match=message):
+        format_property(raw, code)
+    with pytest.raises(TypeError, match=message):
+        Expression().solve("to_format(x, code)", {"x": [raw, raw], "code": code})
+
+
 def test_date_code_asks_the_date_service_in_order(monkeypatch):
     calls = []
 
@@ -226,7 +240,7 @@ def test_every_call_returns_a_new_cell():
 def test_the_module_table_decides_the_order_of_matching(monkeypatch):
     # "$" tried before "$LN" takes "LN2" as its precision text and fails
     monkeypatch.setattr(formater, "FORMAT_TYPES", ["$", "$LN"])
-    with pytest.raises(ValueError):
+    with pytest.raises(ValueError, match=r"invalid literal for int\(\) with base 10: 'LN2'"):
         format_property(1234567, "$LN2")
     monkeypatch.setattr(formater, "FORMAT_TYPES", ["$LN", "$"])
     assert format_property(1234567, "$LN2") == cell("$1.23M")

@@ -183,7 +183,7 @@ def test_conversion_failures_come_in_step_order():
     assert "abc" not in NORM_PPF
     with pytest.raises(KeyError):
         vol_to_var(1.0, "abc")
-    with pytest.raises(ValueError):
+    with pytest.raises(ValueError, match="could not convert string to float: 'abc'"):
         vol_to_cvar(1.0, "abc")
     with pytest.raises(TypeError):
         vol_to_cvar(1.0, None)

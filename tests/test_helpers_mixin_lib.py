@@ -339,7 +339,7 @@ def test_attrib_presence_is_the_ordinary_attribute_lookup():
 
 def test_attrib_errors_pass_through():
     obj = Attr(arr=np.array([1, 2]))
-    with pytest.raises(ValueError):
+    with pytest.raises(ValueError, match="truth value of an array with more than one element is ambiguous"):
         obj["arr"] = np.array([1, 3])
     with pytest.raises(TypeError):
         Attr(1)

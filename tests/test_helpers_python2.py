@@ -1,5 +1,6 @@
 import datetime
 import math
+import operator
 import random
 import warnings
 
@@ -54,7 +55,7 @@ def test_wrapper_is_a_slotted_unhashable_value_holder():
     with pytest.raises(TypeError):
         hash(w)
     with pytest.raises(TypeError):
-        W(1) <= W(2)
+        operator.le(W(1), W(2))
     with pytest.raises(TypeError):
         W()
 
@@ -62,14 +63,14 @@ def test_wrapper_is_a_slotted_unhashable_value_holder():
 @pytest.mark.parametrize("other", [1, None, "a"])
 def test_wrapper_against_a_bare_value_fails(other):
     with pytest.raises(AttributeError, match="has no attribute 'obj'"):
-        W(1) == other
+        operator.eq(W(1), other)
 
 
 def test_comparison_of_unordered_values_fails_naming_the_types():
     with pytest.raises(TypeError, match="'>' not supported between instances of 'datetime.date' and 'int'"):
-        W(datetime.date(2024, 1, 1)) < W(1)
+        operator.lt(W(datetime.date(2024, 1, 1)), W(1))
     with pytest.raises(TypeError):
-        W(1) < W(b"x")
+        operator.lt(W(1), W(b"x"))
 
 
 def test_three_way_comparison_ignores_the_wrapper_it_runs_on():
@@ -150,7 +151,7 @@ def reference_order(values):
     return none[:1] + numbers + texts
 
 
-def same_value(a, b):
+def equal_of_a_kind(a, b):
     """Equal and of one kind of the three: none, text, anything else."""
     kind_a = "none" if a is None else "text" if isinstance(a, str) else "other"
     kind_b = "none" if b is None else "text" if isinstance(b, str) else "other"
@@ -166,8 +167,8 @@ def test_np_unique_against_a_reference_over_random_mixtures():
         expected = reference_order(values)
         assert values_.tolist() == expected
         # each kept value is the first of its kind
-        for value, position in zip(values_, index):
-            first = next(i for i, v in enumerate(values) if same_value(v, value))
+        for value, position in zip(values_, index, strict=True):
+            first = next(i for i, v in enumerate(values) if equal_of_a_kind(v, value))
             assert position == first and values[position] is value
 
 

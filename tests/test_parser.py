@@ -170,7 +170,7 @@ def test_native_listing_equals_expression_visitor(formula):
     native = tokenize_expression(formula)
     expected = visitor_listing(tree)
     assert len(native) == len(expected)
-    assert all(a is b for a, b in zip(native, expected))
+    assert all(a is b for a, b in zip(native, expected, strict=True))
 
 
 # -- hand-built trees: the walk follows lark's rules, not the parser's --------
@@ -202,7 +202,7 @@ def test_native_walk_matches_visitor_on_hand_built_trees(tree):
     native = list_subtrees(tree)
     expected = visitor_listing(tree)
     assert len(native) == len(expected)
-    assert all(a is b for a, b in zip(native, expected))
+    assert all(a is b for a, b in zip(native, expected, strict=True))
 
 
 def test_native_walk_follows_python_iteration_of_children():

@@ -223,7 +223,7 @@ def test_duplicate_names_refused_until_the_cause_is_gone(library, modules, key, 
         library.write(name, source)
     base = library.base
     for call in (base.get_functions, base.get_functions, base.get_names):
-        with pytest.raises(ValueError) as excinfo:
+        with pytest.raises(ValueError, match="^Duplicate function name: ") as excinfo:
             call()
         assert str(excinfo.value) == f"Duplicate function name: {key}."
 

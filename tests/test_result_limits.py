@@ -22,6 +22,7 @@ from zentrim.config import settings
 from zentrim.sdk.engines.expression import Expression
 from zentrim.sdk.engines.expression.functions.base import get_functions, vectorize
 from zentrim.sdk.engines.expression.interpreter import Eval, evaluate_expression, parse_expression
+from comparisons import same_repr
 
 LIMIT_ERROR = (
     r"repetition of \d+ characters or items exceeds the limit of {} \(settings\.ENGINES_EXPRESSION_REPETITION_LIMIT\)"
@@ -48,11 +49,6 @@ def inputs_of(inputs):
 def solve(formula, inputs):
     """The unconverted value of ``formula``, list inputs given as arrays as the facade gives them."""
     return evaluate_expression(formula, inputs_of(inputs))
-
-
-def same(left, right):
-    """Equal values of equal types, element types and widths (the parts of a split included)."""
-    return type(left) is type(right) and repr(left) == repr(right)
 
 
 # Each formula just past a limit of 100 characters or cells (True) and exactly
@@ -135,7 +131,7 @@ def test_a_result_past_the_limit_is_refused_and_one_at_the_limit_is_unchanged(li
     elif formula.startswith("str_random"):
         assert len(solve(formula, inputs)) == len(lifted)
     else:
-        assert same(solve(formula, inputs), lifted)
+        assert same_repr(solve(formula, inputs), lifted)
 
 
 @pytest.mark.parametrize(
@@ -193,8 +189,8 @@ def test_a_limit_past_every_size_is_no_limit(limit, setting, formula, inputs):
     limit(None)
     lifted = solve(formula, inputs)
     limit(setting)
-    assert same(solve(formula, inputs), lifted)
-    assert same(Faithful(inputs_of(inputs)).visit(parse_expression(formula)), lifted)
+    assert same_repr(solve(formula, inputs), lifted)
+    assert same_repr(Faithful(inputs_of(inputs)).visit(parse_expression(formula)), lifted)
 
 
 @pytest.mark.parametrize("setting", [-(2**70), -(2**63) - 1], ids=repr)
@@ -225,7 +221,7 @@ def test_values_larger_than_the_limit_pass_through_when_nothing_grows(limit, for
     limit(None)
     lifted = solve(formula, inputs)
     limit(100)
-    assert same(solve(formula, inputs), lifted)
+    assert same_repr(solve(formula, inputs), lifted)
 
 
 def test_normalisation_within_the_limit_is_the_hosts(limit):
@@ -307,7 +303,7 @@ def test_the_plus_operator_refuses_to_join_text_cells_past_the_limit(limit, form
                 route(formula, {k: np.array(v) if isinstance(v, list) else v for k, v in inputs.items()})
         else:
             got = route(formula, {k: np.array(v) if isinstance(v, list) else v for k, v in inputs.items()})
-            assert same(got, expected)
+            assert same_repr(got, expected)
 
 
 # ---------------------------------------------------------------- results gathered cell by cell
@@ -371,7 +367,7 @@ def test_results_gathered_cell_by_cell_are_refused_together_past_the_limit(limit
             with pytest.raises(MemoryError, match=LIMIT_ERROR.format(100)):
                 route(formula, inputs)
         else:
-            assert same(route(formula, inputs), expected)
+            assert same_repr(route(formula, inputs), expected)
 
 
 def test_the_gathering_stops_at_the_first_cell_past_the_limit(limit):

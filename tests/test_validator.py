@@ -94,19 +94,19 @@ def test_external_values_pass(value):
     ],
 )
 def test_external_values_refused(value, prefix):
-    with pytest.raises(ValueError) as caught:
+    with pytest.raises(ValueError, match=f"^{prefix}key, ") as caught:
         v.validate_external_values({"key": value})
     assert str(caught.value) == f"{prefix}key, {value}, {type(value)}"
 
 
 def test_refusal_messages_read_exactly():
-    with pytest.raises(ValueError) as caught:
+    with pytest.raises(ValueError, match="^Invalid type for scalar argument key1, ") as caught:
         v.validate_external_values({"key1": Decimal(1)})
     assert str(caught.value) == "Invalid type for scalar argument key1, 1, <class 'decimal.Decimal'>"
-    with pytest.raises(ValueError) as caught:
+    with pytest.raises(ValueError, match="^Invalid type for vectorial argument None, ") as caught:
         v.validate_internal_values(np.array([[1]]))
     assert str(caught.value) == "Invalid type for vectorial argument None, [[1]], <class 'numpy.ndarray'>"
-    with pytest.raises(ValueError) as caught:
+    with pytest.raises(ValueError, match="^Invalid type for vectorial argument None, ") as caught:
         v.validate_internal_values(np.zeros((1, 0)))
     assert str(caught.value) == "Invalid type for vectorial argument None, [], <class 'numpy.ndarray'>"
 
@@ -139,7 +139,7 @@ def test_walk_stops_at_first_refused_element():
     class Anything(metaclass=Probe):
         pass
 
-    with pytest.raises(ValueError):
+    with pytest.raises(ValueError, match="^Invalid type for vectorial argument k, "):
         v._validate_value([Watched("a"), Watched("bad"), Watched("c")], (Anything,), (list,), "k")
     assert seen == ["a", "bad"]
 
@@ -185,7 +185,7 @@ def test_internal_check_takes_several_values():
     [({"a": 1, "b": 2}, SCALAR), ([1, 2, "3"], SCALAR), (Decimal("2.5"), SCALAR), (np.array([[1]]), VECTOR)],
 )
 def test_internal_values_refused(value, prefix):
-    with pytest.raises(ValueError) as caught:
+    with pytest.raises(ValueError, match=f"^{prefix}None, ") as caught:
         v.validate_internal_values(value)
     assert str(caught.value) == f"{prefix}None, {value}, {type(value)}"
 
@@ -258,7 +258,7 @@ def test_sanitize_keeps_whole_floats_and_subclasses():
 
 
 def test_signalling_decimal_raises_host_error():
-    with pytest.raises(ValueError):
+    with pytest.raises(ValueError, match="^cannot convert signaling NaN to float$"):
         v.sanitize(Decimal("sNaN"))
 
 

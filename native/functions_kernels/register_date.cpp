@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/gil_release.hpp"
 #include "functions_kernels/registers.hpp"
 #include "kernels/date.hpp"
 
@@ -97,10 +98,7 @@ py::object read_days(const py::array& values, const py::object& date_type) {
         if (!native || dtype.itemsize() % 4 != 0) return py::none();
         const auto width = static_cast<std::size_t>(dtype.itemsize() / 4);
         bool ok;
-        {
-            py::gil_scoped_release release;
-            ok = dk::read_ucs4_days(data, n, stride, width, out);
-        }
+        zentrim::without_gil([&] { ok = dk::read_ucs4_days(data, n, stride, width, out); });
         return ok ? py::object(days) : py::none();
     }
     if (kind == 'O') {
@@ -123,10 +121,8 @@ py::object read_days(const py::array& values, const py::object& date_type) {
 py::list years(const DayArray& days, bool neighbours) {
     check_days(days);
     std::vector<int> found;
-    {
-        py::gil_scoped_release release;
-        found = dk::distinct_years(days.data(), static_cast<std::size_t>(days.size()), neighbours);
-    }
+    zentrim::without_gil(
+        [&] { found = dk::distinct_years(days.data(), static_cast<std::size_t>(days.size()), neighbours); });
     py::list out;
     for (int y : found) out.append(y);
     return out;
@@ -143,11 +139,10 @@ py::object shift_days(const DayArray& days, const DayArray& periods, int code, c
     const cal::BusinessCalendar calendar = calendar_of(holidays);
     DayArray out(static_cast<py::ssize_t>(n));
     bool ok;
-    {
-        py::gil_scoped_release release;
+    zentrim::without_gil([&] {
         ok = dk::shift(days.data(), n, periods.data(), periods.size() == 1 ? 0 : 1, p, calendar, covered_first,
                        covered_last, out.mutable_data());
-    }
+    });
     return ok ? py::object(out) : py::none();
 }
 
@@ -162,10 +157,9 @@ DayArray diff(const DayArray& a, const DayArray& b, int code, const DayArray& ho
     const dk::Periodicity p = periodicity_of(code);
     const cal::BusinessCalendar calendar = calendar_of(holidays);
     DayArray out(static_cast<py::ssize_t>(n));
-    {
-        py::gil_scoped_release release;
+    zentrim::without_gil([&] {
         dk::diff(a.data(), a.size() == 1 ? 0 : 1, b.data(), b.size() == 1 ? 0 : 1, n, p, calendar, out.mutable_data());
-    }
+    });
     return out;
 }
 
@@ -175,10 +169,7 @@ py::array_t<bool> is_business_day(const DayArray& days, const DayArray& holidays
     const auto n = static_cast<std::size_t>(days.size());
     py::array_t<bool> out(static_cast<py::ssize_t>(n));
     std::vector<uint8_t> flags(n);
-    {
-        py::gil_scoped_release release;
-        dk::is_business_day(days.data(), n, calendar, flags.data());
-    }
+    zentrim::without_gil([&] { dk::is_business_day(days.data(), n, calendar, flags.data()); });
     bool* target = out.mutable_data();
     for (std::size_t i = 0; i < n; ++i) target[i] = flags[i] != 0;
     return out;
@@ -191,12 +182,11 @@ DayArray bounds(const DayArray& days, int period_code, bool latest, bool bizdays
     const cal::BusinessCalendar calendar = calendar_of(holidays);
     const auto n = static_cast<std::size_t>(days.size());
     DayArray out(static_cast<py::ssize_t>(n));
-    {
-        py::gil_scoped_release release;
+    zentrim::without_gil([&] {
         std::vector<int64_t> first(n), last(n);
         dk::period_bounds(days.data(), n, period, first.data(), last.data());
         dk::qualifying(first.data(), last.data(), n, latest, bizdays, with_calendar, calendar, out.mutable_data());
-    }
+    });
     return out;
 }
 
@@ -207,10 +197,7 @@ DayArray parts(const DayArray& days, int code) {
     }
     const auto n = static_cast<std::size_t>(days.size());
     DayArray out(static_cast<py::ssize_t>(n));
-    {
-        py::gil_scoped_release release;
-        dk::parts(days.data(), n, static_cast<dk::Part>(code), out.mutable_data());
-    }
+    zentrim::without_gil([&] { dk::parts(days.data(), n, static_cast<dk::Part>(code), out.mutable_data()); });
     return out;
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/capi_checked.hpp"
+#include "common/gil_release.hpp"
 #include "common/plain_array.hpp"
 #include "functions_kernels/numpy_objects.hpp"
 #include "functions_kernels/registers.hpp"
@@ -81,10 +82,7 @@ py::object shift(const py::handle& arr, const py::handle& window, const py::hand
     const auto* src = static_cast<const unsigned char*>(source.data());
     auto* dst = static_cast<unsigned char*>(result.mutable_data());
     const auto* fill = static_cast<const unsigned char*>(cell.data());
-    {
-        py::gil_scoped_release release;
-        zentrim::list::shift_rows(src, dst, rows, row_bytes, steps, fill, cell_bytes);
-    }
+    zentrim::without_gil([&] { zentrim::list::shift_rows(src, dst, rows, row_bytes, steps, fill, cell_bytes); });
     return result;
 }
 
@@ -156,22 +154,20 @@ py::object trim_runs(const py::handle& arr, const py::handle& value) {
             if (probe.integer > exact || probe.integer < -exact) return py::none();
             target = static_cast<double>(probe.integer);
         }
-        py::gil_scoped_release release;
-        runs = zentrim::list::equal_runs(static_cast<const double*>(data), count, target);
+        runs = zentrim::without_gil(
+            [&] { return zentrim::list::equal_runs(static_cast<const double*>(data), count, target); });
     } else if (is_int64) {
         const auto* block = static_cast<const std::int64_t*>(data);
         if (probe.probe == Probe::as_double) {
-            py::gil_scoped_release release;
-            runs = zentrim::list::equal_runs(block, count, probe.real);
+            runs = zentrim::without_gil([&] { return zentrim::list::equal_runs(block, count, probe.real); });
         } else {
-            py::gil_scoped_release release;
-            runs = zentrim::list::equal_runs(block, count, probe.integer);
+            runs = zentrim::without_gil([&] { return zentrim::list::equal_runs(block, count, probe.integer); });
         }
     } else {
         if (probe.probe != Probe::as_bool) return py::none();
         static_assert(sizeof(bool) == 1, "numpy booleans are one byte");
-        py::gil_scoped_release release;
-        runs = zentrim::list::equal_runs(static_cast<const bool*>(data), count, probe.flag);
+        runs = zentrim::without_gil(
+            [&] { return zentrim::list::equal_runs(static_cast<const bool*>(data), count, probe.flag); });
     }
     return py::make_tuple(runs.front, runs.back);
 }

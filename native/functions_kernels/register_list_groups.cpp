@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/capi_checked.hpp"
+#include "common/gil_release.hpp"
 #include "common/plain_array.hpp"
 #include "functions_kernels/registers.hpp"
 #include "kernels/list.hpp"
@@ -35,10 +36,7 @@ py::object group_rows(const py::handle& labels) {
     const auto* cells = static_cast<const std::uint32_t*>(texts.data());
     std::int64_t* positions = order.mutable_data();
     bool grouped = false;
-    {
-        py::gil_scoped_release release;
-        grouped = zentrim::list::group_texts(cells, count, width, positions, bounds);
-    }
+    zentrim::without_gil([&] { grouped = zentrim::list::group_texts(cells, count, width, positions, bounds); });
     if (!grouped) return py::none();
     py::list starts(bounds.size());
     for (std::size_t i = 0; i < bounds.size(); ++i) starts[i] = py::int_(bounds[i]);
@@ -101,8 +99,7 @@ py::object group_aggregate(const py::handle& labels, const py::handle& numbers, 
     const auto block = static_cast<std::size_t>(cast_block);
     zentrim::list::Aggregates out;
     zentrim::list::Aggregated answer = zentrim::list::Aggregated::declined;
-    {
-        py::gil_scoped_release release;
+    zentrim::without_gil([&] {
         if (is_double) {
             answer = zentrim::list::aggregate_groups(units, count, width, static_cast<const double*>(data), aggregation,
                                                      block, quiet_underflow, out);
@@ -114,7 +111,7 @@ py::object group_aggregate(const py::handle& labels, const py::handle& numbers, 
             answer = zentrim::list::aggregate_groups(units, count, width, static_cast<const bool*>(data), aggregation,
                                                      block, quiet_underflow, out);
         }
-    }
+    });
     switch (answer) {
         case zentrim::list::Aggregated::reals: return array_of(out.reals);
         case zentrim::list::Aggregated::integers: return array_of(out.integers);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/gil_release.hpp"
 #include "common/plain_array.hpp"
 #include "functions_kernels/registers.hpp"
 #include "kernels/logic.hpp"
@@ -65,10 +66,7 @@ py::object is_in_walk(const py::object& source_obj, const py::object& target_obj
             const auto* t = static_cast<const std::uint32_t*>(target.data());
             const auto sw = static_cast<std::size_t>(source.itemsize()) / 4;
             const auto tw = static_cast<std::size_t>(target.itemsize()) / 4;
-            {
-                py::gil_scoped_release release;
-                zentrim::logic::is_in_ucs4(s, count, sw, t, target_count, tw, out);
-            }
+            zentrim::without_gil([&] { zentrim::logic::is_in_ucs4(s, count, sw, t, target_count, tw, out); });
             return result;
         }
         if (is_int64(source) && is_int64(target)) {
@@ -76,10 +74,7 @@ py::object is_in_walk(const py::object& source_obj, const py::object& target_obj
             bool* out = result.mutable_data();
             const auto* s = static_cast<const std::int64_t*>(source.data());
             const auto* t = static_cast<const std::int64_t*>(target.data());
-            {
-                py::gil_scoped_release release;
-                zentrim::logic::is_in_int64(s, count, t, target_count, out);
-            }
+            zentrim::without_gil([&] { zentrim::logic::is_in_int64(s, count, t, target_count, out); });
             return result;
         }
         if (is_double(source) && is_double(target)) {
@@ -87,10 +82,7 @@ py::object is_in_walk(const py::object& source_obj, const py::object& target_obj
             bool* out = result.mutable_data();
             const auto* s = static_cast<const double*>(source.data());
             const auto* t = static_cast<const double*>(target.data());
-            {
-                py::gil_scoped_release release;
-                zentrim::logic::is_in_double(s, count, t, target_count, out);
-            }
+            zentrim::without_gil([&] { zentrim::logic::is_in_double(s, count, t, target_count, out); });
             return result;
         }
     }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/exact_double.hpp"
+#include "common/gil_release.hpp"
 #include "common/plain_array.hpp"
 #include "common/python_ref.hpp"
 #include "functions_kernels/numpy_objects.hpp"
@@ -46,10 +47,7 @@ py::object cast_doubles(const py::object& value, const py::object& default_value
     py::array_t<double> out(static_cast<py::ssize_t>(count));
     const double* data = source.data();
     double* target = out.mutable_data();
-    {
-        py::gil_scoped_release unlocked;
-        km::replace_non_finite(data, count, replacement, target);
-    }
+    zentrim::without_gil([&] { km::replace_non_finite(data, count, replacement, target); });
     return out;
 }
 
@@ -77,10 +75,7 @@ py::object scaled_round(const py::object& value, const py::object& factor, const
     double* target = out.mutable_data();
     bool any_nan = false;
     bool clean = false;
-    {
-        py::gil_scoped_release unlocked;
-        clean = km::scaled_round(data, count, scale, round, target, any_nan);
-    }
+    zentrim::without_gil([&] { clean = km::scaled_round(data, count, scale, round, target, any_nan); });
     if (!clean) return py::none();
     return py::make_tuple(std::move(out), any_nan);
 }
@@ -95,10 +90,7 @@ py::object window_difference(const py::object& value, std::int64_t window) {
     const double* data = source.data();
     double* target = out.mutable_data();
     bool clean = false;
-    {
-        py::gil_scoped_release unlocked;
-        clean = km::window_difference(data, count, window, target);
-    }
+    zentrim::without_gil([&] { clean = km::window_difference(data, count, window, target); });
     if (!clean) return py::none();
     return out;
 }
@@ -131,21 +123,19 @@ py::object exact_reduction(const py::array& numbers, Reduction reduction, const 
     bool fits = false;
     if (reduction == Reduction::sum || reduction == Reduction::prod) {
         T total = 0;
-        {
-            py::gil_scoped_release unlocked;
+        zentrim::without_gil([&] {
             fits = reduction == Reduction::sum ? km::checked_sum(data, count, total)
                                                : km::checked_prod(data, count, total);
-        }
+        });
         if (!fits) return py::object();
         return scalar_type(py::int_(total));
     }
     py::array_t<T> out(static_cast<py::ssize_t>(count));
     T* target = out.mutable_data();
-    {
-        py::gil_scoped_release unlocked;
+    zentrim::without_gil([&] {
         fits = reduction == Reduction::cumsum ? km::checked_cumsum(data, count, target)
                                               : km::checked_cumprod(data, count, target);
-    }
+    });
     if (!fits) return py::object();
     return out;
 }

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "common/gil_release.hpp"
 #include "common/plain_array.hpp"
 #include "functions_kernels/registers.hpp"
 #include "kernels/miscellaneous.hpp"
@@ -32,10 +33,7 @@ py::object check_texts(const py::object& value, bool flag, CellsKernel cells_ker
         bool* out = result.mutable_data();
         const auto* cells = static_cast<const std::uint32_t*>(array.data());
         const auto width = static_cast<std::size_t>(array.itemsize()) / 4;
-        {
-            py::gil_scoped_release release;
-            cells_kernel(cells, count, width, flag, out);
-        }
+        zentrim::without_gil([&] { cells_kernel(cells, count, width, flag, out); });
         return result;
     }
     if (kind == 'O') {

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "common/gil_release.hpp"
+
 // The numpy C API (its table loaded by the extension's module.cpp) makes the
 // one small array per cell of split, where pybind11's array constructor would
 // dominate.
@@ -112,10 +114,8 @@ py::object concat_rows(const py::list& columns, std::size_t rows, const py::str&
 
     std::u32string out;
     std::vector<std::size_t> ends;
-    {
-        py::gil_scoped_release released;
-        tx::concat_rows(plan, rows, tx::TextView{delim.data(), delim.size()}, trim, sanitize, out, ends);
-    }
+    zentrim::without_gil(
+        [&] { tx::concat_rows(plan, rows, tx::TextView{delim.data(), delim.size()}, trim, sanitize, out, ends); });
     std::size_t width = 1;
     std::size_t begin = 0;
     for (std::size_t end : ends) {
@@ -155,10 +155,9 @@ py::object split_cells(const py::handle& cells, const py::object& separator, con
     const tx::TextView separator_view{sep.data(), sep.size()};
     std::vector<tx::TextView> parts;
     std::vector<std::size_t> first;
-    {
-        py::gil_scoped_release released;
+    zentrim::without_gil([&] {
         tx::split_cells(cells_of(array), count, width, has_separator ? &separator_view : nullptr, limit, parts, first);
-    }
+    });
 
     // Every part array is as wide as its longest part; past `max_chars` in
     // all, no array is made and the general route refuses the result.
@@ -222,10 +221,8 @@ py::object contains_each(const py::handle& cells, const py::str& text, bool text
     // The width goes through the array's dtype, a reference count: read it while the GIL is held.
     const char32_t* data = cells_of(array);
     const std::size_t width = cell_width(array);
-    {
-        py::gil_scoped_release released;
-        tx::contains_each(data, count, width, tx::TextView{needle.data(), needle.size()}, text_in_cells, out);
-    }
+    zentrim::without_gil(
+        [&] { tx::contains_each(data, count, width, tx::TextView{needle.data(), needle.size()}, text_in_cells, out); });
     return result;
 }
 

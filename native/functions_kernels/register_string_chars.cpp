@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/gil_release.hpp"
 #include "functions_kernels/numpy_objects.hpp"
 #include "functions_kernels/registers.hpp"
 #include "functions_kernels/string_texts.hpp"
@@ -35,10 +36,7 @@ py::array resized(const py::array& array, std::size_t width) {
     auto* to = static_cast<std::uint32_t*>(out.mutable_data());
     const auto count = static_cast<std::size_t>(array.size());
     const std::size_t from_width = width_of(array);
-    {
-        py::gil_scoped_release release;
-        zentrim::text::copy_texts(from, count, from_width, to, width);
-    }
+    zentrim::without_gil([&] { zentrim::text::copy_texts(from, count, from_width, to, width); });
     return out;
 }
 
@@ -46,8 +44,7 @@ std::size_t longest(const py::array& array) {
     const auto* cells = static_cast<const std::uint32_t*>(array.data());
     const auto count = static_cast<std::size_t>(array.size());
     const std::size_t width = width_of(array);
-    py::gil_scoped_release release;
-    return zentrim::text::longest_text(cells, count, width);
+    return zentrim::without_gil([&] { return zentrim::text::longest_text(cells, count, width); });
 }
 
 py::object narrow(const py::object& texts) {
@@ -82,10 +79,7 @@ py::object str_len(const py::object& texts) {
     const auto count = static_cast<std::size_t>(array.size());
     const std::size_t cell_width = width_of(array);
     std::int64_t* lengths = out.mutable_data();
-    {
-        py::gil_scoped_release release;
-        zentrim::text::text_lengths(cells, count, cell_width, lengths);
-    }
+    zentrim::without_gil([&] { zentrim::text::text_lengths(cells, count, cell_width, lengths); });
     // numpy answers a zero-dimensional array with a scalar.
     if (array.ndim() == 0) return out[py::tuple()];
     return out;

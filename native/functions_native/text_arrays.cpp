@@ -10,6 +10,7 @@
 
 #include "common/capi_checked.hpp"
 #include "common/bound.hpp"
+#include "common/gil_release.hpp"
 #include "common/numpy_api_table.hpp"
 #include "common/plain_array.hpp"
 #include "kernels/string_chars.hpp"
@@ -66,10 +67,7 @@ py::object plain_unicode_texts(const py::object& data, Sharing sharing) {
     const auto count = static_cast<std::size_t>(PyArray_SIZE(array));
     const auto* from = static_cast<const std::uint32_t*>(PyArray_DATA(array));
     std::size_t longest = 0;
-    {
-        py::gil_scoped_release release;
-        longest = zentrim::text::longest_text(from, count, from_width);
-    }
+    zentrim::without_gil([&] { longest = zentrim::text::longest_text(from, count, from_width); });
     const std::size_t width = std::max<std::size_t>(longest, 1);
     if (sharing == Sharing::same_width && width == from_width) return data;
 
@@ -80,10 +78,7 @@ py::object plain_unicode_texts(const py::object& data, Sharing sharing) {
     py::object texts = steal_or_throw(PyArray_NewFromDescr(&PyArray_Type, descr, PyArray_NDIM(array),
                                                            PyArray_DIMS(array), nullptr, nullptr, 0, nullptr));
     auto* to = static_cast<std::uint32_t*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(texts.ptr())));
-    {
-        py::gil_scoped_release release;
-        zentrim::text::copy_texts(from, count, from_width, to, width);
-    }
+    zentrim::without_gil([&] { zentrim::text::copy_texts(from, count, from_width, to, width); });
     return texts;
 }
 

@@ -3,22 +3,12 @@
 import math
 
 import numpy as np
-import pytest
+from comparisons import close_cell
 
 INF = math.inf
 NAN = math.nan
 
 KINDS = {"int": "i", "float": "f", "object": "O", "bool": "b"}
-
-
-def same_cell(got, want):
-    if want is None:
-        return got is None
-    if isinstance(want, str):
-        return got == want
-    if isinstance(want, float) and math.isnan(want):
-        return isinstance(got, (float, np.floating)) and math.isnan(got)
-    return got == pytest.approx(want, rel=1e-12, abs=1e-15)
 
 
 def check(result, expected, kind=None):
@@ -29,7 +19,7 @@ def check(result, expected, kind=None):
             assert result.dtype.kind == KINDS[kind], result.dtype
         assert result.shape == (len(expected),), repr(result)
         cells = list(result)
-        assert all(same_cell(got, want) for got, want in zip(cells, expected)), repr(result)
+        assert all(close_cell(got, want) for got, want in zip(cells, expected, strict=True)), repr(result)
         if kind == "object":
             # Valid cells of an object result are host floats.
             assert all(type(got) is float for got in cells if got is not None), repr(result)
@@ -38,7 +28,7 @@ def check(result, expected, kind=None):
         assert result is None
         return
     assert not isinstance(result, np.ndarray), repr(result)
-    assert same_cell(result, expected), repr(result)
+    assert close_cell(result, expected), repr(result)
     if kind == "int":
         assert isinstance(result, np.integer), type(result)
     elif kind == "float":

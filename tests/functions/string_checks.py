@@ -1,7 +1,6 @@
-"""The text array builder of the text function tests, and the shared exact comparison they import from here."""
+"""The text array builder of the text function tests."""
 
 import numpy as np
-from comparisons import assert_same  # noqa: F401 - shared with the string tests that import it from here
 
 
 def texts(*cells, width=None):

@@ -25,7 +25,7 @@ def reference_check_digits(body):
     values = [ord(c) - 48 for c in body]
     digits = ""
     for weights in ([5, 4, 3, 2, 9, 8, 7, 6, 5, 4, 3, 2], [6, 5, 4, 3, 2, 9, 8, 7, 6, 5, 4, 3, 2]):
-        remainder = sum(v * w for v, w in zip(values, weights)) % 11
+        remainder = sum(v * w for v, w in zip(values, weights, strict=True)) % 11
         digit = 0 if remainder < 2 else 11 - remainder
         digits += str(digit)
         values.append(digit)

@@ -10,6 +10,7 @@ from zentrim.core.datetime import Date, DateTime, calendar
 from zentrim.sdk.engines.expression.functions import _date_arrays, _kernels
 from zentrim.sdk.engines.expression.functions import date as dates
 from comparisons import assert_same
+from date_names import PART_GETTERS
 
 BASE_LOG = "zentrim.sdk.engines.expression.functions.base"
 MAX_DAY = dt.date.max.toordinal()
@@ -136,7 +137,7 @@ def test_business_day_counts_against_a_day_by_day_walk():
 
     result = dates.func_dates_diff(texts(starts), texts(ends), "B", "ANBIMA")
     assert result.dtype == np.int64
-    assert result.tolist() == [walk(int(a), int(b)) for a, b in zip(starts, ends)]
+    assert result.tolist() == [walk(int(a), int(b)) for a, b in zip(starts, ends, strict=True)]
     # Over long spans numpy's own count over the same holidays is the reference.
     far = starts + rng.integers(-4000, 4000, size=3000)
     as_dates = np.array(sorted(holidays), dtype="datetime64[D]") - np.timedelta64(719163, "D")
@@ -162,7 +163,7 @@ def test_moves_by_business_days_against_a_day_by_day_walk():
         return day
 
     result = dates.func_date_delta(texts(starts), periods, "B", "ANBIMA")
-    assert [c.toordinal() for c in result] == [walk(int(a), int(n)) for a, n in zip(starts, periods)]
+    assert [c.toordinal() for c in result] == [walk(int(a), int(n)) for a, n in zip(starts, periods, strict=True)]
 
 
 @pytest.mark.parametrize(
@@ -363,9 +364,9 @@ def test_kernel_reads_texts_strictly():
     assert read(np.array([Date(2023, 6, 30), DateTime(2023, 6, 30)], dtype=object), Date) is None
     empty = read(np.array([], dtype="<U8"), Date)
     assert empty.dtype == np.int64 and empty.size == 0
-    with pytest.raises(ValueError):
+    with pytest.raises(ValueError, match="^day number out of range: "):
         _kernels.date.make_dates(np.array([MAX_DAY + 1]), Date)
-    with pytest.raises(ValueError):
+    with pytest.raises(ValueError, match="^day number out of range: 0$"):
         _kernels.date.is_business_day(np.array([0]), np.array([], dtype=np.int64))
 
 
@@ -379,23 +380,6 @@ def test_short_moves_through_long_runs_of_holidays(monkeypatch):
         assert all(c.month not in (6, 7, 8) for c in result)
     both_routes(dates.func_get_first_day_of_month, values, True, "X")
     both_routes(dates.func_is_bday, values, "X")
-
-
-PART_GETTERS = [
-    "get_year",
-    "get_quarter",
-    "get_month",
-    "get_month_name",
-    "get_week_of_year",
-    "get_week_of_month",
-    "get_day",
-    "get_day_name",
-    "get_day_of_week",
-    "get_day_of_year",
-    "get_hour",
-    "get_minute",
-    "get_second",
-]
 
 
 @pytest.mark.parametrize("name", PART_GETTERS)

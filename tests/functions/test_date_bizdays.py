@@ -122,9 +122,9 @@ def test_expression_functions_over_none_and_arrays(caplog):
 
 def test_date_expressions_are_read_by_fixed_patterns_never_evaluated():
     for text in ("__import__('os')", "1st bizday; x", "first bizday after 3th day or 1"):
-        with pytest.raises(ValueError):
+        with pytest.raises(ValueError, match="^Invalid date expression: "):
             dates.func_nth_bizday(text, 11, 2024)
-    with pytest.raises(ValueError):
+    with pytest.raises(ValueError, match="^Invalid date expression: 'first Funday bizday after 19th day'$"):
         dates.func_bizday_after_specific_weekday("first", "Funday", "20241119", "ANBIMA")
 
 

@@ -445,7 +445,7 @@ def test_conversions():
         Date(2023, 6, 30),
         Date(2023, 6, 30),
     ]
-    with pytest.raises(ValueError):
+    with pytest.raises(ValueError, match="truth value of an array with more than one element is ambiguous"):
         f.func_from_iso_format("2023-06-30", np.array([True, False]))
 
 

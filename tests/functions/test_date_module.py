@@ -9,25 +9,14 @@ import pytest
 from zentrim.core.datetime import Date
 from zentrim.sdk.engines.expression.functions import base
 from zentrim.sdk.engines.expression.functions import date as dates
+from date_names import PART_GETTERS
 
 TABLE = [
     "cast_date",
     "now",
     "today",
     "time",
-    "get_year",
-    "get_quarter",
-    "get_month",
-    "get_month_name",
-    "get_week_of_year",
-    "get_week_of_month",
-    "get_day",
-    "get_day_name",
-    "get_day_of_week",
-    "get_day_of_year",
-    "get_hour",
-    "get_minute",
-    "get_second",
+    *PART_GETTERS,
     "get_last_day_of_week",
     "get_last_day_of_month",
     "get_last_day_of_quarter",

@@ -8,7 +8,8 @@ import pytest
 
 from zentrim.sdk.engines.expression.functions import list as lf
 
-from list_checks import NAN, arr, obj, same
+from comparisons import assert_array_cells
+from list_checks import NAN, arr, obj
 
 
 A = arr(1, 2, 3, 4, 5)
@@ -42,12 +43,12 @@ M = np.array([[0, 1, 2, 3, 4], [5, 6, 7, 8, 9]])
     ],
 )
 def test_slice_bounds(bounds, expected):
-    same(lf.func_slice(A, *bounds), expected, "i")
+    assert_array_cells(lf.func_slice(A, *bounds), expected, "i")
 
 
 @pytest.mark.parametrize("bounds", [(2,), (None, 2), (1, 4)])
 def test_slice_of_empty_array(bounds):
-    same(lf.func_slice(arr(), *bounds), [], "f")
+    assert_array_cells(lf.func_slice(arr(), *bounds), [], "f")
 
 
 @pytest.mark.parametrize(
@@ -71,9 +72,9 @@ def test_slice_is_a_view_and_takes_texts_and_rows():
     base = arr(1, 2, 3)
     part = lf.func_slice(base, 0, 2)
     lf.func_map(part, arr(True, False), 9)
-    same(base, [9, 2, 3])
+    assert_array_cells(base, [9, 2, 3])
     assert lf.func_slice("abcdef", 1, 3) == "bc"
-    same(lf.func_slice(np.array([[1, 2], [3, 4], [5, 6]]), 1), [[3, 4], [5, 6]])
+    assert_array_cells(lf.func_slice(np.array([[1, 2], [3, 4], [5, 6]]), 1), [[3, 4], [5, 6]])
     with pytest.raises(TypeError):
         lf.func_slice(5, 1)
 
@@ -103,7 +104,7 @@ def test_slice_is_a_view_and_takes_texts_and_rows():
     ],
 )
 def test_where_np(condition, x, y, expected, kind):
-    same(lf.func_where_np(condition, x, y), expected, kind)
+    assert_array_cells(lf.func_where_np(condition, x, y), expected, kind)
 
 
 @pytest.mark.parametrize(
@@ -155,7 +156,7 @@ def test_map_assigns_in_place(target, pairs, expected, kind):
     target = target.copy()
     result = lf.func_map(target, *pairs)
     assert result is target
-    same(result, expected, kind)
+    assert_array_cells(result, expected, kind)
 
 
 @pytest.mark.parametrize(
@@ -177,9 +178,9 @@ def test_map_failures_pass_through(target, pairs, error):
 
 def test_map_keeps_pairs_assigned_before_a_failing_one():
     target = arr(1, 2, 3)
-    with pytest.raises(ValueError):
+    with pytest.raises(ValueError, match=r"invalid literal for int\(\) with base 10: 'z'"):
         lf.func_map(target, arr(True, False, False), 7, arr(False, True, False), "z")
-    same(target, [7, 2, 3])
+    assert_array_cells(target, [7, 2, 3])
     assert lf.func_map("text") == "text"
 
 
@@ -201,8 +202,8 @@ def test_map_keeps_pairs_assigned_before_a_failing_one():
 )
 def test_filter(target, mask, expected, kind):
     before = target.copy()
-    same(lf.func_filter(target, mask), expected, kind)
-    same(target, before.tolist())
+    assert_array_cells(lf.func_filter(target, mask), expected, kind)
+    assert_array_cells(target, before.tolist())
 
 
 def test_filter_scalar_index_and_failures():
@@ -265,16 +266,16 @@ def test_filter_scalar_index_and_failures():
 def test_shift(target, args, expected, kind):
     before = target.copy()
     result = lf.func_shift(target, *args)
-    same(result, expected, kind)
+    assert_array_cells(result, expected, kind)
     assert result is not target and not np.shares_memory(result, target)
-    same(target, before.tolist())
+    assert_array_cells(target, before.tolist())
 
 
 def test_shift_keeps_a_longer_fill_text_whole():
     result = lf.func_shift(arr("a", "b", "c"), 1, "zz")
-    same(result, ["zz", "a", "b"], "U")
+    assert_array_cells(result, ["zz", "a", "b"], "U")
     result = lf.func_shift(arr("abc", "d"), -1, np.str_("xyzw"))
-    same(result, ["d", "xyzw"], "U")
+    assert_array_cells(result, ["d", "xyzw"], "U")
 
 
 @pytest.mark.parametrize(
@@ -339,10 +340,10 @@ def test_at_direct(target, positions, expected):
 def test_at_rows_are_views():
     for positions in [(0,), (0, None)]:
         row = lf.func_at(M, *positions)
-        same(row, [0, 1, 2, 3, 4], "i")
+        assert_array_cells(row, [0, 1, 2, 3, 4], "i")
         assert np.shares_memory(row, M)
     for positions in [(1,), (1, None), (-1,), (-1, None)]:
-        same(lf.func_at(M, *positions), [5, 6, 7, 8, 9], "i")
+        assert_array_cells(lf.func_at(M, *positions), [5, 6, 7, 8, 9], "i")
     assert lf.func_at(A, 2).dtype == np.int64
 
 
@@ -365,19 +366,19 @@ def test_at_rows_are_views():
 )
 def test_at_over_sub_arrays(target, positions, expected, kind):
     if expected is None:
-        with pytest.raises(ValueError):
+        with pytest.raises(ValueError, match="inhomogeneous shape"):
             lf.func_at(target, *positions)
         return
-    same(lf.func_at(target, *positions), expected, kind)
+    assert_array_cells(lf.func_at(target, *positions), expected, kind)
 
 
 def test_at_walks_nested_arrays_of_sub_arrays_and_object_arrays_with_scalar_first_cells():
     nested = obj(words(["a", "b"], ["c"]), words(["d", "e"], ["f", "g"]))
-    same(lf.func_at(nested, 1), [["b", None], ["e", "g"]], "O")
+    assert_array_cells(lf.func_at(nested, 1), [["b", None], ["e", "g"]], "O")
     with pytest.raises(ValueError, match="inhomogeneous"):
         lf.func_at(obj(words(["a", "b"], ["c"]), words(["d", "e"])), 1)
     mixed = obj(1, np.array([7, 8]))
-    same(lf.func_at(mixed, 1), [7, 8], "i")
+    assert_array_cells(lf.func_at(mixed, 1), [7, 8], "i")
     with pytest.raises(IndexError):
         lf.func_at(np.array(None, dtype=object), 0)
 
@@ -431,9 +432,9 @@ def test_first_and_last(target, first, last):
 
 
 def test_first_and_last_over_sub_arrays():
-    same(lf.func_first(words(["hello", "world"], ["foo", "bar"])), ["hello", "foo"], "U")
-    same(lf.func_last(words(["hello", "world"], ["foo", "bar", "baz"])), ["world", "baz"], "U")
-    same(lf.func_first(np.array([], dtype=object)), [], "f")
+    assert_array_cells(lf.func_first(words(["hello", "world"], ["foo", "bar"])), ["hello", "foo"], "U")
+    assert_array_cells(lf.func_last(words(["hello", "world"], ["foo", "bar", "baz"])), ["world", "baz"], "U")
+    assert_array_cells(lf.func_first(np.array([], dtype=object)), [], "f")
 
 
 @pytest.mark.parametrize(

@@ -8,7 +8,8 @@ import pytest
 
 from zentrim.sdk.engines.expression.functions import list as lf
 
-from list_checks import NAN, arr, obj, same
+from comparisons import assert_array_cells
+from list_checks import NAN, arr, obj
 
 
 A = arr(1, 2, 3, 4, 5)
@@ -38,7 +39,7 @@ def words(*cells):
     ],
 )
 def test_unique_keeps_first_seen_order(target, expected, kind):
-    same(lf.func_unique(target), expected, kind)
+    assert_array_cells(lf.func_unique(target), expected, kind)
 
 
 @pytest.mark.parametrize(
@@ -65,7 +66,7 @@ def test_unique_keeps_first_seen_order(target, expected, kind):
 )
 def test_sort(target, options, expected):
     result = lf.func_sort(target, *options)
-    same(result, expected, "O")
+    assert_array_cells(result, expected, "O")
     if expected:
         assert [type(cell) for cell in result] == [type(cell) for cell in expected]
 
@@ -75,7 +76,7 @@ def test_sort_failures():
         lf.func_sort(arr(1, "b", True, None, 5.5, "b", 1))
     with pytest.raises(TypeError, match="'<' not supported between instances of 'int' and 'str'"):
         lf.func_sort(arr(1, "b", True, None, 5.5, "b", 1), "desc")
-    with pytest.raises(ValueError):
+    with pytest.raises(ValueError, match="^invalid na_position: None$"):
         lf.func_sort(arr(1, 2), "asc", None)
 
 
@@ -98,8 +99,8 @@ def test_sort_failures():
     ],
 )
 def test_top_and_bottom(target, count, top, bottom):
-    same(lf.func_top(target, count), top, "O")
-    same(lf.func_bottom(target, count), bottom, "O")
+    assert_array_cells(lf.func_top(target, count), top, "O")
+    assert_array_cells(lf.func_bottom(target, count), bottom, "O")
 
 
 @pytest.mark.parametrize(
@@ -148,14 +149,14 @@ def test_top_and_bottom_sort_before_reading_the_count():
 )
 def test_apply(target, name, extra, expected, kind):
     before = target.copy() if isinstance(target, np.ndarray) else target
-    same(lf.func_apply(target, name, *extra), expected, kind)
+    assert_array_cells(lf.func_apply(target, name, *extra), expected, kind)
     if isinstance(target, np.ndarray):
         assert equal_arrays(target, before)
 
 
 def equal_arrays(a, b):
     return a.shape == b.shape and all(
-        (np.array_equal(x, y) if isinstance(x, np.ndarray) else x == y) for x, y in zip(a, b)
+        (np.array_equal(x, y) if isinstance(x, np.ndarray) else x == y) for x, y in zip(a, b, strict=True)
     )
 
 
@@ -189,7 +190,7 @@ def test_apply_failures_pass_through():
 def test_apply_of_text_functions(target, name, extra, expected):
     if name not in lf.get_functions():
         pytest.skip(f"the text function {name} is not in this build")
-    same(lf.func_apply(target, name, *extra), expected, "U")
+    assert_array_cells(lf.func_apply(target, name, *extra), expected, "U")
 
 
 def test_apply_passes_the_same_extra_arguments_to_every_call(monkeypatch):
@@ -198,7 +199,7 @@ def test_apply_passes_the_same_extra_arguments_to_every_call(monkeypatch):
     table["probe"] = lambda element, *extra: seen.append(extra) or len(seen)
     monkeypatch.setattr(lf, "get_functions", lambda: table)
     marker = object()
-    same(lf.func_apply(arr(7, 8, 9), "probe", marker, [1]), [1, 2, 3], "i")
+    assert_array_cells(lf.func_apply(arr(7, 8, 9), "probe", marker, [1]), [1, 2, 3], "i")
     assert all(extra[0] is marker and extra[1] == [1] for extra in seen)
     assert seen[0][1] is seen[2][1]
 
@@ -206,7 +207,7 @@ def test_apply_passes_the_same_extra_arguments_to_every_call(monkeypatch):
 def test_apply_writes_through_rows_of_the_walked_array():
     target = np.array([[1, 2], [3, 4]])
     lf.func_apply(target, "map", np.array([True, False]), 0)
-    same(target, [[0, 2], [0, 4]])
+    assert_array_cells(target, [[0, 2], [0, 4]])
 
 
 # ------------------------------------------------------------------ len-like, truth, concatenate
@@ -231,7 +232,7 @@ def test_apply_writes_through_rows_of_the_walked_array():
 )
 def test_concatenate(pieces, expected, kind):
     result = lf.func_concatenate(*pieces)
-    same(result, expected, kind)
+    assert_array_cells(result, expected, kind)
     assert all(result is not piece for piece in pieces)
 
 
@@ -242,9 +243,9 @@ def test_concatenate_keeps_long_texts_whole_and_fails_as_numpy_does():
     )
     result = lf.func_concatenate(first, second)
     assert len(result) == 673 and result.tolist() == first.tolist() + second.tolist()
-    with pytest.raises(ValueError):
+    with pytest.raises(ValueError, match="need at least one array to concatenate"):
         lf.func_concatenate()
-    with pytest.raises(ValueError):
+    with pytest.raises(ValueError, match="must have same number of dimensions"):
         lf.func_concatenate(M, 1)
 
 
@@ -311,7 +312,7 @@ def test_all_and_any(target, every, some):
     ],
 )
 def test_counted_reshaping(function, target, count, expected, kind):
-    same(function(target, count), expected, kind)
+    assert_array_cells(function(target, count), expected, kind)
 
 
 @pytest.mark.parametrize(
@@ -351,7 +352,7 @@ def test_counted_reshaping_failures(function, target, count, error, message):
     ],
 )
 def test_delete(target, index, expected, kind):
-    same(lf.func_delete(target, index), expected, kind)
+    assert_array_cells(lf.func_delete(target, index), expected, kind)
 
 
 @pytest.mark.parametrize(
@@ -397,8 +398,8 @@ def test_delete_failures(target, index, error):
 )
 def test_insert(target, index, value, expected, kind):
     before = target.copy()
-    same(lf.func_insert(target, index, value), expected, kind)
-    same(target, before.tolist())
+    assert_array_cells(lf.func_insert(target, index, value), expected, kind)
+    assert_array_cells(target, before.tolist())
 
 
 def test_insert_widening_keeps_the_byte_order_and_the_width_of_longer_cells():
@@ -441,7 +442,7 @@ def test_insert_failures(target, index, value, error, message):
     ],
 )
 def test_append(target, value, expected, kind):
-    same(lf.func_append(target, value), expected, kind)
+    assert_array_cells(lf.func_append(target, value), expected, kind)
 
 
 # ------------------------------------------------------------------ trim, flip
@@ -482,7 +483,7 @@ def test_append(target, value, expected, kind):
 )
 def test_trim(target, options, expected, kind):
     result = lf.func_trim(target, *options)
-    same(result, expected, kind)
+    assert_array_cells(result, expected, kind)
     assert (
         result.base is target
         or result is target
@@ -496,7 +497,7 @@ def test_trim_results_are_views_and_texts_are_not_cut():
     target = arr(0, 0, 1, 2, 0)
     part = lf.func_trim(target, "fb", 0)
     lf.func_map(part, arr(True, False), 7)
-    same(target, [0, 0, 7, 2, 0])
+    assert_array_cells(target, [0, 0, 7, 2, 0])
     assert lf.func_trim("abc", "fb", "abc") == "abc"
     with pytest.raises(TypeError):
         lf.func_trim(5, "fb", 0)
@@ -515,7 +516,7 @@ def test_trim_results_are_views_and_texts_are_not_cut():
 )
 def test_flip(target, expected, kind):
     result = lf.func_flip(target)
-    same(result, expected, kind)
+    assert_array_cells(result, expected, kind)
     assert target.size == 0 or np.shares_memory(result, target)
 
 
@@ -557,7 +558,7 @@ def test_flip_of_a_single_text_is_that_text():
 )
 def test_group_by(labels, values, agg, expected, kind):
     result = lf.func_group_by(labels, values, agg)
-    same(result, expected, kind)
+    assert_array_cells(result, expected, kind)
 
 
 @pytest.mark.parametrize(
@@ -608,17 +609,23 @@ def test_group_by_failures(labels, values, agg, error, message):
 
 
 def test_group_by_accepts_numpy_texts_and_looks_the_aggregation_up_on_numpy(monkeypatch):
-    same(lf.func_group_by(["a", "a"], [1, 2], np.str_("sum")), [3], "i")
+    assert_array_cells(lf.func_group_by(["a", "a"], [1, 2], np.str_("sum")), [3], "i")
     monkeypatch.delattr(np, "median")
-    with pytest.raises(ValueError) as caught:
+    with pytest.raises(ValueError, match="is not a valid permitted NumPy function name") as caught:
         lf.func_group_by(["a"], [1], "median")
     assert str(caught.value).startswith("`agg='median'` is not a valid permitted NumPy function name.")
     monkeypatch.setattr(np, "var", None)
-    with pytest.raises(ValueError) as caught:
+    with pytest.raises(ValueError, match=r"^`np\.var` is not callable\.$") as caught:
         lf.func_group_by(["a"], [1], "var")
     assert str(caught.value) == "`np.var` is not callable."
     monkeypatch.setattr(np, "mean", lambda values: values.size * 100)
-    same(lf.func_group_by(arr("a", "b", "a"), arr(1.0, 2.0, 3.0), "mean"), [200, 100], "i")
+    assert_array_cells(lf.func_group_by(arr("a", "b", "a"), arr(1.0, 2.0, 3.0), "mean"), [200, 100], "i")
+
+
+def stand_in(name):
+    """A function that calls numpy's own aggregation ``name``, and so is not numpy's: the kernel stays out."""
+    numpy_own = getattr(np, name)
+    return lambda run: numpy_own(run)
 
 
 @pytest.fixture(params=["one pass", "group by group"])
@@ -627,7 +634,7 @@ def group_by(request, monkeypatch):
     each aggregation that calls numpy's own keeps the kernel out."""
     if request.param == "group by group":
         for name in lf._PERMITTED_AGGREGATIONS:
-            monkeypatch.setattr(np, name, lambda run, numpy_own=getattr(np, name): numpy_own(run))
+            monkeypatch.setattr(np, name, stand_in(name))
     return lf.func_group_by
 
 
@@ -657,14 +664,14 @@ BIG = 2**63 - 1
     ],
 )
 def test_group_by_integer_results_never_wrap(group_by, labels, values, agg, expected, kind):
-    same(group_by(labels, values, agg), expected, kind)
+    assert_array_cells(group_by(labels, values, agg), expected, kind)
 
 
 def test_group_by_routes_agree_on_results_warnings_and_errors(monkeypatch):
     rng = np.random.default_rng(20261216)
     cells = [1.5, -0.0, 0.0, 1e308, -1e308, 5e-324, 2**62, -(2**63), 2**63 - 1, True, None, math.nan, "2.5", "x"]
     outcomes = []
-    for trial in range(600):
+    for _trial in range(600):
         length = int(rng.choice([1, 3, 20, 200]))
         labels = rng.integers(0, int(rng.choice([1, 3, length])), length).astype(str)
         pick = rng.choice(["floats", "integers", "booleans", "mixed"])
@@ -682,7 +689,7 @@ def test_group_by_routes_agree_on_results_warnings_and_errors(monkeypatch):
         for route in ("one pass", "group by group"):
             with monkeypatch.context() as patch:
                 if route == "group by group":
-                    patch.setattr(np, agg, lambda run, numpy_own=getattr(np, agg): numpy_own(run))
+                    patch.setattr(np, agg, stand_in(agg))
                 with warnings.catch_warnings(record=True) as caught, np.errstate(all=errors):
                     warnings.simplefilter("always")
                     try:
@@ -700,8 +707,8 @@ def test_group_by_routes_agree_on_results_warnings_and_errors(monkeypatch):
 def test_group_by_leaves_its_inputs_alone_and_refuses_other_shapes():
     labels, values = arr("a", "b", "a"), arr(1.0, NAN, 3.0)
     lf.func_group_by(labels, values, "sum")
-    same(labels, ["a", "b", "a"])
-    same(values, [1.0, NAN, 3.0])
+    assert_array_cells(labels, ["a", "b", "a"])
+    assert_array_cells(values, [1.0, NAN, 3.0])
     with pytest.raises((TypeError, ValueError)):
         lf.func_group_by("a", 1, "sum")
     with pytest.raises((TypeError, ValueError)):

@@ -5,6 +5,7 @@ import pytest
 
 from zentrim.sdk.engines.expression import Expression
 from zentrim.sdk.engines.expression.functions.base import get_functions
+from comparisons import assert_same
 
 solve = Expression().solve
 
@@ -38,17 +39,6 @@ LIST_NAMES = [
     "roll",
     "group_by",
 ]
-
-
-def exact(got, expected):
-    """Equal, with the same host kinds, cell by cell for lists."""
-    assert type(got) is type(expected), (got, expected)
-    if isinstance(expected, list):
-        assert len(got) == len(expected)
-        for g, e in zip(got, expected):
-            exact(g, e)
-    else:
-        assert got == expected
 
 
 def test_the_registry_lists_the_list_functions():
@@ -98,7 +88,7 @@ def test_membership_filter_over_empty_inputs_selects_nothing():
     assert solve(formula, {"exposure": np.array([], dtype=object), "tier": np.array([], dtype=object)}) == 0
     assert solve(formula, {"exposure": [1.0, 2.0], "tier": ["TIPS", "x"]}) == 1
     formula = "map(x, 'tier' in [\"TIPS\"], 0)"
-    exact(solve(formula, {"x": [], "tier": []}), [])
+    assert_same(solve(formula, {"x": [], "tier": []}), [])
 
 
 @pytest.mark.parametrize(
@@ -157,31 +147,33 @@ def test_membership_filter_over_empty_inputs_selects_nothing():
     ],
 )
 def test_formulas(formula, inputs, expected):
-    exact(solve(formula, inputs), expected)
+    assert_same(solve(formula, inputs), expected)
 
 
 def test_map_is_seen_by_later_reads_of_the_same_input():
     x = np.array([1, 2, 3, 4])
-    exact(solve("x + map(x, x > 2, 0)", {"x": x}), [2, 4, 0, 0])
-    exact(solve("concatenate(x, map(x, x > 2, 0))", {"x": x}), [1, 2, 0, 0, 1, 2, 0, 0])
-    exact(solve("len(filter(x, x > 2)) + len(filter(map(x, x > 2, 0), x > 2))", {"x": x}), 2)
-    exact(solve("slice(x, 0, 2) + len(map(slice(x, 0, 2), [True, False], 9))", {"x": x}), [11, 4])
+    assert_same(solve("x + map(x, x > 2, 0)", {"x": x}), [2, 4, 0, 0])
+    assert_same(solve("concatenate(x, map(x, x > 2, 0))", {"x": x}), [1, 2, 0, 0, 1, 2, 0, 0])
+    assert_same(solve("len(filter(x, x > 2)) + len(filter(map(x, x > 2, 0), x > 2))", {"x": x}), 2)
+    assert_same(solve("slice(x, 0, 2) + len(map(slice(x, 0, 2), [True, False], 9))", {"x": x}), [11, 4])
     # The caller's array is never written.
     assert x.tolist() == [1, 2, 3, 4]
 
 
 def test_map_through_views_reaches_the_array_they_share_cells_with():
-    exact(solve("concatenate(map(slice(x, 1), [True, False], 9), x)", {"x": [1, 2, 3]}), [9, 3, 1, 9, 3])
-    exact(solve('concatenate(map(trim(x, "fb", 0), [True, False], 7), x)', {"x": [0, 5, 6, 0]}), [7, 6, 0, 7, 6, 0])
-    exact(solve("concatenate(map(flip(x), [True, False, False], 8), x)", {"x": [1, 2, 3]}), [8, 2, 1, 1, 2, 8])
+    assert_same(solve("concatenate(map(slice(x, 1), [True, False], 9), x)", {"x": [1, 2, 3]}), [9, 3, 1, 9, 3])
+    assert_same(
+        solve('concatenate(map(trim(x, "fb", 0), [True, False], 7), x)', {"x": [0, 5, 6, 0]}), [7, 6, 0, 7, 6, 0]
+    )
+    assert_same(solve("concatenate(map(flip(x), [True, False, False], 8), x)", {"x": [1, 2, 3]}), [8, 2, 1, 1, 2, 8])
 
 
 def test_apply_of_split_texts():
     if "split" not in get_functions():
         pytest.skip("the text functions are not in this build")
-    exact(solve('apply(split(s, " "), "at", 2)', {"s": ["a b c", "x y"]}), ["c", None])
-    exact(solve('apply(split(s, " "), "len")', {"s": ["hello world", "foo bar baz"]}), [2, 3])
-    exact(solve('apply(split(s, " "), "at", -1)', {"s": ["hello world", "foo bar baz"]}), ["world", "baz"])
+    assert_same(solve('apply(split(s, " "), "at", 2)', {"s": ["a b c", "x y"]}), ["c", None])
+    assert_same(solve('apply(split(s, " "), "len")', {"s": ["hello world", "foo bar baz"]}), [2, 3])
+    assert_same(solve('apply(split(s, " "), "at", -1)', {"s": ["hello world", "foo bar baz"]}), ["world", "baz"])
 
 
 @pytest.mark.parametrize(

@@ -92,7 +92,7 @@ def test_shift_against_a_reference():
             expected[place] = fill if source is None else moved
         assert result.dtype == expected.dtype and result.shape == values.shape
         if result.dtype == object:
-            assert all(same_cell(a, b) for a, b in zip(result.ravel().tolist(), expected.ravel().tolist()))
+            assert all(same_cell(a, b) for a, b in zip(result.ravel().tolist(), expected.ravel().tolist(), strict=True))
         else:
             assert result.tobytes() == expected.tobytes()
 
@@ -217,7 +217,7 @@ def outside_64_bits(run, agg):
 def group_reference(labels, values, aggregate, agg):
     """numpy's aggregate group by group; an integer sum or product that would wrap is taken in floats."""
     runs = {}
-    for label, value in zip(labels, values):
+    for label, value in zip(labels, values, strict=True):
         runs.setdefault(label, []).append(value)
     results = []
     for run in runs.values():
@@ -556,7 +556,7 @@ def test_at_over_sub_arrays_against_a_reference():
             assert nested
             entries = [lf.func_at(cell, row, col) for cell in target]
         assert len(entries) == len(reference)
-        for got, want in zip(entries, reference):
+        for got, want in zip(entries, reference, strict=True):
             if isinstance(want, np.ndarray):
                 assert isinstance(got, np.ndarray) and np.array_equal(got.astype(object), want.astype(object))
             else:

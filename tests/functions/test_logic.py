@@ -7,6 +7,7 @@ import pytest
 
 from zentrim.sdk.engines.expression import Expression
 from zentrim.sdk.engines.expression.functions import logic
+from zentrim.sdk.engines.expression.functions.base import vectorize
 from zentrim.sdk.engines.expression.interpreter import within_in
 
 from cells import obj
@@ -123,6 +124,110 @@ def test_predicates_through_formulas():
     # The empty list literal is an empty array inside the engine.
     assert engine.solve("is_empty([])", {}) == []
     assert engine.solve("exists([])", {}) == []
+
+
+# The lifting without its whole-array answers: the same per-cell tests, each
+# handed to the lifting as a function of its own.
+PER_CELL = {
+    logic.func_exists: vectorize(lambda value: logic._exists_of_one(value)),
+    logic.func_is_empty: vectorize(lambda value: logic._is_empty_of_one(value)),
+}
+FLOAT_POOL = [0.0, -0.0, 1.5, -2.25, NAN, -NAN, INF, -INF, 1e308, 5e-324, 2.0**53]
+TEXT_POOL = ["", " ", "\t", "nan", "None", "0", "a", "é", "\0", "a\0", "\U0001f600"]
+DTYPES = {
+    "float": ["<f8", ">f8", "<f4", "<f2", "longdouble"],
+    "int": ["<i8", ">i8", "i1", "u1", "<u8"],
+    "bool": ["?"],
+    "text": ["<U", ">U"],
+}
+
+
+def _random_array(rng):
+    kind = rng.choice(list(DTYPES))
+    dtype = rng.choice(DTYPES[kind])
+    shape = rng.choice([(rng.randint(0, 12),), (rng.randint(1, 12),), (), (rng.randint(0, 3), rng.randint(1, 2))])
+    count = int(np.prod(shape))
+    if kind == "float":
+        cells = [rng.choice(FLOAT_POOL) for _ in range(count)]
+    elif kind == "int":
+        cells = [rng.randint(0, 100) for _ in range(count)]
+    elif kind == "bool":
+        cells = [rng.random() < 0.5 for _ in range(count)]
+    else:
+        cells = [rng.choice(TEXT_POOL) for _ in range(count)]
+    with np.errstate(over="ignore"):
+        array = np.array(cells, dtype=np.dtype(dtype) if kind != "text" else None).reshape(shape)
+    if kind == "text":
+        array = array.astype(array.dtype.newbyteorder(dtype[0]))
+    if array.ndim == 1 and array.size > 2 and rng.random() < 0.3:
+        array = array[:: rng.choice([2, -1])]
+    if array.ndim == 1 and array.size and rng.random() < 0.2:
+        return array[rng.randrange(array.size)]
+    return array
+
+
+def _outcome(func, value):
+    try:
+        result = func(value)
+    except Exception as error:  # noqa: BLE001 - the routes must fail alike
+        return type(error), str(error)
+    if isinstance(result, np.ndarray):
+        return type(result), result.dtype, result.shape, result.tolist()
+    return type(result), result
+
+
+@pytest.mark.parametrize("seed", range(4))
+@pytest.mark.parametrize("func", list(PER_CELL), ids=["exists", "is_empty"])
+def test_whole_array_answers_are_the_per_cell_answers(func, seed):
+    rng = random.Random(seed)
+    for _ in range(300):
+        value = _random_array(rng)
+        before = value.copy()
+        assert _outcome(func, value) == _outcome(PER_CELL[func], value), (value, value.dtype)
+        assert np.array_equal(value, before, equal_nan=value.dtype.kind == "f")
+
+
+def test_array_subclasses_are_asked_cell_by_cell():
+    # A masked cell is numpy's masked constant, which is not empty whatever it hides.
+    masked = np.ma.masked_array([1.0, NAN, NAN], mask=[False, False, True])
+    assert_bool_array(logic.func_is_empty(masked), [False, True, False])
+    assert_bool_array(logic.func_exists(masked), [True, True, True])
+
+
+def test_whole_array_answers_through_formulas():
+    x = np.array([1.0, NAN, 0.0, -INF, -0.0])
+    assert Expression().solve("is_empty(x) or x == 0", {"x": x}) == [False, True, True, True, True]
+    assert Expression().solve("exists(t) and not is_empty(t)", {"t": np.array(["", "a", " "])}) == [False, True, True]
+
+
+class _NumpySpy:
+    """numpy, with the names read through it noted."""
+
+    def __init__(self):
+        self.read = []
+
+    def __getattr__(self, name):
+        self.read.append(name)
+        return getattr(np, name)
+
+
+def test_is_empty_reads_a_replaced_numpy_cell_by_cell(monkeypatch):
+    spy = _NumpySpy()
+    monkeypatch.setattr(logic, "np", spy)
+    assert logic.func_is_empty(np.array([1.0, NAN, 2.0, INF, 0.0])).tolist() == [False, True, False, True, False]
+    assert spy.read.count("isfinite") == 5
+
+
+def test_is_empty_calls_a_replaced_finiteness_test_cell_by_cell(monkeypatch):
+    calls = []
+
+    def isfinite(value):
+        calls.append(value)
+        return True
+
+    monkeypatch.setattr(np, "isfinite", isfinite)
+    assert logic.func_is_empty(np.array([1.0, NAN, INF])).tolist() == [False, False, False]
+    assert len(calls) == 3
 
 
 # --- is_in and contains -----------------------------------------------------

@@ -319,7 +319,7 @@ def test_extremes_and_infinities(name, value, expected):
 
 @pytest.mark.parametrize("name", EXTREMES)
 def test_extremes_bad_default(name):
-    with pytest.raises(ValueError):
+    with pytest.raises(ValueError, match="could not convert string to float: 'invalid'"):
         EXTREMES[name](np.array([5.5, 10.5]), "invalid")
     with pytest.raises(TypeError):
         EXTREMES[name](np.array([]), None)
@@ -359,7 +359,7 @@ def test_diff(value, expected, kind):
 
 
 def test_diff_of_a_number_fails_in_numpy():
-    with pytest.raises(ValueError):
+    with pytest.raises(ValueError, match="diff requires input that is at least one dimensional"):
         m.func_diff(5)
 
 
@@ -423,9 +423,16 @@ def test_ma(arr, window, expected):
     check(m.func_ma(arr, window), expected, "float")
 
 
-@pytest.mark.parametrize("arr, window", [(np.array([1, 2]), 0), (np.array([], dtype=float), 2), (np.array([1, 2]), -1)])
-def test_ma_errors_are_numpys(arr, window):
-    with pytest.raises(ValueError):
+@pytest.mark.parametrize(
+    "arr, window, message",
+    [
+        (np.array([1, 2]), 0, "^v cannot be empty$"),
+        (np.array([], dtype=float), 2, "^a cannot be empty$"),
+        (np.array([1, 2]), -1, "^negative dimensions are not allowed$"),
+    ],
+)
+def test_ma_errors_are_numpys(arr, window, message):
+    with pytest.raises(ValueError, match=message):
         m.func_ma(arr, window)
 
 
@@ -445,7 +452,7 @@ def test_correlate(x, y, mode, expected, kind):
 
 
 def test_correlate_errors_are_numpys():
-    with pytest.raises(ValueError):
+    with pytest.raises(ValueError, match="first array argument cannot be empty"):
         m.func_correlate(np.array([]), np.array([1.0]))
 
 
@@ -497,9 +504,9 @@ def test_annualize_arrays_and_errors():
         m.func_annualize(np.array(["0.0", "5.0", "-5.0"]), "1.0"), [0.0, 79.37253933193772, -79.37253933193772], "float"
     )
     check(m.func_annualize(obj(0.1, NAN, None)), [0.709929573971954, None, None], "object")
-    with pytest.raises(ValueError):
+    with pytest.raises(ValueError, match="could not convert string to float: 'invalid'"):
         m.func_annualize(5.0, "invalid")
-    with pytest.raises(ValueError):
+    with pytest.raises(ValueError, match="could not convert string to float: 'invalid'"):
         m.func_annualize(5.0, 1.0, "invalid")
     with pytest.raises(ZeroDivisionError):
         m.func_annualize(5.0, 1.0, 0)
@@ -538,7 +545,7 @@ def test_risk_conversions_cells(func):
 
 
 def test_risk_conversion_level_errors():
-    with pytest.raises(ValueError):
+    with pytest.raises(ValueError, match="could not convert string to float: 'invalid'"):
         m.func_vol_to_cvar(1.0, "invalid")
     for func in (m.func_vol_to_var, m.func_var_to_vol):
         with pytest.raises(KeyError):
@@ -571,7 +578,7 @@ def test_scale_scalars_and_errors():
     assert m.func_scale(3) == 1.0
     assert m.func_scale(0) == 1.0
     assert m.func_scale(-3) == -1.0
-    with pytest.raises(ValueError):
+    with pytest.raises(ValueError, match="could not convert string to float: 'invalid'"):
         m.func_scale(np.array([1.0]), "invalid")
-    with pytest.raises(ValueError):
+    with pytest.raises(ValueError, match="could not convert string to float: 'invalid'"):
         m.func_scale(np.array([1.0]), -1.0, "invalid")

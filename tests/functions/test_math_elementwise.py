@@ -10,6 +10,7 @@ from zentrim.sdk.engines.expression.functions import math as m
 
 from cells import obj
 from math_checks import INF, NAN, check
+from comparisons import assert_same_outcome, outcome
 
 # numpy's floating-point warnings (log of 0, square root of a negative, ...) are
 # part of the behaviour under the default error state, not faults.
@@ -603,15 +604,6 @@ def test_round_down_and_up_default_to_whole_numbers(deprecations):
     assert m.func_round_up(3.7) == 4.0
 
 
-def outcome(func, *args):
-    """What a call gives: the type and text of its result, or of what it raises."""
-    try:
-        result = func(*args)
-    except Exception as error:
-        return type(error), str(error)
-    return type(result), repr(result)
-
-
 @pytest.mark.parametrize("func", [m.func_floor, m.func_ceil, m.func_fix, m.func_round_down, m.func_round_up])
 @pytest.mark.parametrize(
     "value",
@@ -619,13 +611,13 @@ def outcome(func, *args):
 )
 def test_a_huge_precision_acts_as_one_just_past_the_float_range(deprecations, func, value):
     # Built exactly, ten to the billionth power takes hours; the answer is that of 400 decimals.
-    assert outcome(func, value, 10**9) == outcome(func, value, 400)
+    assert_same_outcome(outcome(func, value, 10**9), outcome(func, value, 400), value)
 
 
 @pytest.mark.parametrize("x", [1.5, 2.675, -0.0, 5e-324, 1.7976931348623157e308, NAN, INF, "0.1", 10])
 def test_to_float_fixed_past_every_digit_of_a_float(deprecations, x):
     # A billion digits after the point would be a gigabyte of zeros.
-    assert outcome(m.func_to_float_fixed, x, 10**9) == outcome(m.func_to_float_fixed, x, 1100)
+    assert_same_outcome(outcome(m.func_to_float_fixed, x, 10**9), outcome(m.func_to_float_fixed, x, 1100), x)
     with pytest.raises(ValueError, match="precision too big"):
         m.func_to_float_fixed(x, 2**31)
 

@@ -201,7 +201,7 @@ def test_checked_reduce_leaves_other_values_to_the_routine():
     assert kernels.checked_reduce(np.array([1.5, np.nan]), np.nansum, "sum") == 1.5
     assert kernels.checked_reduce(5, np.nansum, "sum") == 5
     assert kernels.checked_reduce(np.array([True, True]), np.nansum, "sum") == 2
-    with pytest.raises(ValueError):
+    with pytest.raises(ValueError, match="^unknown reduction: mean$"):
         kernels.checked_reduce(np.array([1]), np.nansum, "mean")
 
 

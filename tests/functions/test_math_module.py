@@ -67,7 +67,7 @@ def test_signatures(func, parameters):
     signature = inspect.signature(func)
     got = [(p.name, p.default) for p in signature.parameters.values()]
     assert got == parameters
-    for (_, want), (_, have) in zip(parameters, got):
+    for (_, want), (_, have) in zip(parameters, got, strict=True):
         assert type(want) is type(have)  # 0 stays an integer, "0.95" a text
     assert all(p.kind is inspect.Parameter.POSITIONAL_OR_KEYWORD for p in signature.parameters.values())
 

@@ -4,6 +4,7 @@ complex object arrays and byte-swapped arrays in the math library."""
 import numpy as np
 import pytest
 
+from zentrim.sdk.engines.expression import Expression
 from zentrim.sdk.engines.expression.functions import math as m
 from zentrim.sdk.engines.expression.functions.base import get_functions
 
@@ -61,7 +62,7 @@ def random_integers(rng, size):
     ends = [BOTTOM, TOP, BOTTOM + 1, TOP - 1, -1, 0, 1]
     picks = rng.integers(0, len(ends), size)
     mask = rng.random(size) < 0.1
-    return np.array([ends[p] if m else c for c, p, m in zip(cells, picks, mask)], dtype=np.int64)
+    return np.array([ends[p] if m else c for c, p, m in zip(cells, picks, mask, strict=True)], dtype=np.int64)
 
 
 def exact_or_float(got, exact):
@@ -87,7 +88,7 @@ def test_integer_results_against_exact_integers(seed):
         exponent = int(rng.integers(0, 5))
         exact_or_float(np.asarray(m.func_power(cells, exponent)), [v**exponent for v in values])
         exact_or_float(np.asarray(m.func_square(cells)), [v * v for v in values])
-        exact_or_float(m.func_diff(cells), [b - a for a, b in zip(values, values[1:])])
+        exact_or_float(m.func_diff(cells), [b - a for a, b in zip(values, values[1:], strict=False)])
         other = random_integers(rng, int(rng.integers(1, 4)))
         full = m.func_correlate(cells, other, "full")
         right = [int(o) for o in other]
@@ -127,7 +128,7 @@ def test_integer_results_of_other_widths_against_exact_integers(dtype):
         cases = [
             (m.func_power(cells, exponent), [v**exponent for v in values]),
             (m.func_square(cells), [v * v for v in values]),
-            (m.func_diff(cells), [b - a for a, b in zip(values, values[1:])]),
+            (m.func_diff(cells), [b - a for a, b in zip(values, values[1:], strict=False)]),
             (
                 m.func_correlate(cells, other, "full"),
                 [
@@ -149,6 +150,31 @@ def test_integer_weights_are_totalled_exactly():
     # The weights total 2**64, which wraps to 0 and would read as weights that cancel out.
     result = m.func_average(np.array([1, 1, 100]), np.array([TOP, TOP, 2]))
     assert result == pytest.approx(1.0)
+
+
+# Weights whose exact total is 1 while numpy, summing them as floats, divides by 0.
+CANCELLING = [9007199254740993, -9007199254740992]
+
+
+@pytest.mark.parametrize(
+    "value, weights",
+    [
+        (np.array([1.0, 3.0]), np.array(CANCELLING)),
+        (np.array([1, 3]), np.array(CANCELLING)),
+        ([1, 3], CANCELLING),
+        (np.array([1.0, 3.0]), np.array(CANCELLING, dtype=float)),
+        ([1.0, 3.0], [float(w) for w in CANCELLING]),
+        (np.array([1.0, 3.0, 5.0]), np.array([1e16, 1.0, -1e16])),
+        # Summed in float32, as numpy sums float32 values and weights.
+        (np.array([1.0, 3.0, 5.0], dtype=np.float32), np.array([1e8, 1.0, -1e8], dtype=np.float32)),
+    ],
+)
+def test_weights_that_numpy_totals_as_zero_give_the_plain_mean(value, weights):
+    assert m.func_average(value, weights) == pytest.approx(np.mean(np.asarray(value, dtype=float)))
+
+
+def test_weights_that_numpy_totals_as_zero_give_the_plain_mean_in_a_formula():
+    assert Expression().solve("average(x, w)", {"x": [1, 3], "w": CANCELLING}) == pytest.approx(2.0)
 
 
 @pytest.mark.parametrize("func", [m.func_vol_to_var, m.func_var_to_vol, m.func_vol_to_cvar])

@@ -12,16 +12,10 @@ from zentrim.sdk.engines.expression import Expression
 from zentrim.sdk.engines.expression.functions import miscellaneous as misc
 
 from cells import obj
+from comparisons import same_value
 
 NAN = float("nan")
 LIST_MESSAGE = "Input value must be a a NumPy array."
-
-
-def same(a, b):
-    """Equal values where not-a-number equals itself."""
-    if isinstance(a, float) and isinstance(b, float) and math.isnan(a) and math.isnan(b):
-        return True
-    return a == b and type(a) is not bool or a is b
 
 
 # --- tables -------------------------------------------------------------------
@@ -124,7 +118,7 @@ def test_loading_the_module_loads_its_siblings():
     ],
 )
 def test_port_attribute(arr, default, expected):
-    assert same(misc.func_port_attribute(arr, default), expected)
+    assert same_value(misc.func_port_attribute(arr, default), expected)
 
 
 def test_port_attribute_with_several_values():
@@ -156,7 +150,7 @@ def test_port_attribute_with_several_values():
     ],
 )
 def test_single_value(arr, args, expected):
-    assert same(misc.func_single_value(arr, *args), expected)
+    assert same_value(misc.func_single_value(arr, *args), expected)
 
 
 @pytest.mark.parametrize(
@@ -175,7 +169,7 @@ def test_single_value(arr, args, expected):
     ],
 )
 def test_single_number(arr, expected):
-    assert same(misc.func_single_number(arr), expected)
+    assert same_value(misc.func_single_number(arr), expected)
 
 
 @pytest.mark.parametrize(
@@ -194,7 +188,7 @@ def test_single_number(arr, expected):
     ],
 )
 def test_single_text(arr, expected):
-    assert same(misc.func_single_text(arr), expected)
+    assert same_value(misc.func_single_text(arr), expected)
 
 
 @pytest.mark.parametrize(
@@ -364,7 +358,7 @@ def test_to_format_errors():
         misc.func_to_format(np.array([1.0]))
     with pytest.raises(ValueError, match=LIST_MESSAGE):
         misc.func_to_format([1.0], "N2")
-    with pytest.raises(ValueError):
+    with pytest.raises(ValueError, match=r"invalid literal for int\(\) with base 10: 'x'"):
         misc.func_to_format(1.0, "Nx")
     with pytest.raises(AttributeError):
         misc.func_to_format(1.0, None)

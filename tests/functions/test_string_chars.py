@@ -9,7 +9,8 @@ from zentrim.sdk.engines.expression.functions import string as text
 from zentrim.sdk.engines.expression.functions.base import get_functions
 
 from cells import obj as objects
-from string_checks import assert_same, texts
+from comparisons import assert_same
+from string_checks import texts
 
 
 MIXED = np.array(["", 12345, False, True])  # numpy holds it at width 21
@@ -165,7 +166,7 @@ STRIPS = ["strip", "lstrip", "rstrip"]
     ],
 )
 def test_strips_of_one_value(value, want):
-    for name, expected in zip(STRIPS, want):
+    for name, expected in zip(STRIPS, want, strict=True):
         got = getattr(text, f"func_{name}")(value)
         assert type(got) is np.str_ and got == expected, name
 
@@ -207,7 +208,7 @@ def test_strips_of_one_value(value, want):
     ],
 )
 def test_strips_keep_the_width_they_ran_on(value, want):
-    for name, expected in zip(STRIPS, want):
+    for name, expected in zip(STRIPS, want, strict=True):
         assert_same(getattr(text, f"func_{name}")(value), expected)
 
 

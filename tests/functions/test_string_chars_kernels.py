@@ -74,7 +74,7 @@ def test_narrow_at_the_ends(cells, width):
 
 
 def test_fit_width_refuses_no_width():
-    with pytest.raises(ValueError):
+    with pytest.raises(ValueError, match="^width must be at least 1$"):
         kernels.fit_width(np.array(["a"]), 0)
 
 
@@ -160,4 +160,4 @@ def test_lifting_of_object_arrays_of_texts_agrees_with_the_object_route(default)
         assert got.dtype == want.dtype and got.shape == want.shape, (array, got, want)
         assert [type(c) for c in got.ravel()] == [type(c) for c in want.ravel()]
         assert got.tolist() == want.tolist()
-        assert all(a is b for a, b in zip(array.ravel(), before.ravel()))
+        assert all(a is b for a, b in zip(array.ravel(), before.ravel(), strict=True))

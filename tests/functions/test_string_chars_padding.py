@@ -7,7 +7,8 @@ from zentrim.sdk.engines.expression import Expression
 from zentrim.sdk.engines.expression.functions import string as text
 
 from cells import obj as objects
-from string_checks import assert_same, texts
+from comparisons import assert_same
+from string_checks import texts
 
 
 def scalar_text(got, want):
@@ -39,7 +40,7 @@ PADDERS = ["center", "ljust", "rjust"]
     ],
 )
 def test_padding_of_one_value(value, args, want):
-    for name, expected in zip(PADDERS, want):
+    for name, expected in zip(PADDERS, want, strict=True):
         scalar_text(getattr(text, f"func_{name}")(value, *args), expected)
 
 
@@ -90,7 +91,7 @@ def test_padding_of_one_value(value, args, want):
     ],
 )
 def test_padding_of_arrays_is_exactly_as_wide_as_asked(value, args, want):
-    for name, expected in zip(PADDERS, want):
+    for name, expected in zip(PADDERS, want, strict=True):
         assert_same(getattr(text, f"func_{name}")(value, *args), expected)
 
 

@@ -19,7 +19,7 @@ from zentrim.core.datetime import Date
 from zentrim.sdk.engines.expression.functions import string as text_module
 from zentrim.sdk.engines.expression.functions.base import string_vectorize
 
-from string_checks import assert_same
+from comparisons import assert_same, assert_same_outcome, outcome
 
 ALPHABET = "abcXYZ019 -_/.\tçãéßΣσςİıﬁ\u0345\U0001f600"
 
@@ -30,21 +30,6 @@ class Text(str):
 
 def random_texts(rng, count):
     return ["".join(rng.choice(ALPHABET) for _ in range(rng.randint(0, 12))) for _ in range(count)]
-
-
-def outcome(call):
-    """What a call gives: its result, or the type and message of its error."""
-    try:
-        return call()
-    except Exception as error:  # noqa: BLE001 - the error itself is compared
-        return (type(error), str(error))
-
-
-def assert_same_outcome(got, want):
-    if isinstance(want, tuple):
-        assert got == want
-    else:
-        assert_same(got, want)
 
 
 # --- regex -----------------------------------------------------------------
@@ -100,9 +85,9 @@ def regex_inputs(rng):
 def test_regex_over_an_array_matches_the_per_cell_calls(seed, args):
     for cells in regex_inputs(random.Random(seed)):
         before = cells.copy()
-        got = outcome(lambda: text_module.func_regex(cells, *args))
-        want = outcome(lambda: per_cell_regex(cells, *args))
-        assert_same_outcome(got, want)
+        got = outcome(text_module.func_regex, cells, *args)
+        want = outcome(per_cell_regex, cells, *args)
+        assert_same_outcome(got, want, cells)
         assert before.dtype == cells.dtype and before.tolist() == cells.tolist()
 
 

@@ -62,7 +62,7 @@ def test_whitespace_is_pythons_isspace_for_every_code_point():
     cleaned = func_str_concat(texts, " \u3000", sanitize_whitespace=True)
     expected = np.array([re.sub(r"\s+", " ", t + " \u3000").strip() for t in texts.tolist()])
     assert_same(cleaned, expected)
-    for text, got in zip(texts.tolist(), func_split(texts)):
+    for text, got in zip(texts.tolist(), func_split(texts), strict=True):
         assert got.tolist() == text.split()
 
 
@@ -186,7 +186,7 @@ def test_split_cells_against_the_reference(seed):
         got = func_split(np.array(texts), separator, max_split)
         assert got.dtype == object and got.shape == (len(texts),)
         cast = np.array(texts).tolist()  # as the text cast reads them: no trailing NUL
-        for text, cell in zip(cast, got):
+        for text, cell in zip(cast, got, strict=True):
             want = np.array(text.split(separator, max_split))
             assert cell.dtype == want.dtype and cell.tolist() == want.tolist(), (text, separator, max_split)
 
@@ -234,7 +234,7 @@ def test_formulas_over_generated_inputs():
         # numbers becomes a text array, one holding none an object array.
         cells_a = np.array(a).tolist()
         cells_b = np.array(b).tolist()
-        assert got == [part(x) + part(scalar) + part(y) for x, y in zip(cells_a, cells_b)]
+        assert got == [part(x) + part(scalar) + part(y) for x, y in zip(cells_a, cells_b, strict=True)]
         sought = rng.choice(ALPHABET[:10])
         found = engine.solve("has_substring(b, t)", {"b": b, "t": sought})
         assert found == [sought in text for text in cells_b]

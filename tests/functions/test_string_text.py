@@ -272,7 +272,7 @@ def test_split_without_parts_gives_an_empty_float_array(value):
 def test_split_of_arrays_gives_one_part_array_per_cell(value, args, cells):
     result = func_split(value, *args)
     assert result.dtype == object and result.shape == (len(cells),)
-    for got, want in zip(result, cells):
+    for got, want in zip(result, cells, strict=True):
         assert_same(got, np.array(want))
 
 
@@ -516,7 +516,7 @@ def test_index_over_arrays(function):
     assert_same(function(obj(None, "hello", False, True), "e"), obj(None, 1, 4, 3))
     assert_same(function(np.array([], dtype=str), "test"), np.array([]))
     assert_same(function(np.array(["ab", "ba"]), "a"), np.array([0, 1]))
-    with pytest.raises(ValueError):
+    with pytest.raises(ValueError, match="^substring not found$"):
         function(np.array(["ab", "cd"]), "a")
 
 
@@ -586,7 +586,7 @@ def test_substring_logs_once_per_element(deprecations):
     assert len(deprecations()) == 6
     with pytest.raises(TypeError):
         func_substring("abc", 0)
-    with pytest.raises(ValueError):
+    with pytest.raises(ValueError, match="^Input value must be a"):
         func_substring(["abc"], 0, 1)
     assert len(deprecations()) == 6
 
@@ -939,8 +939,8 @@ def test_str_concat_over_arrays(args, options, expected):
 
 def test_str_concat_of_mixed_padded_arguments():
     args = (SAY, PADDED_A, FRIEND, PADDED_B)
-    plain = [SAY + a + FRIEND + b for a, b in zip(PADDED_A, PADDED_B)]
-    delimited = ["  |   ".join((SAY, a, FRIEND, b)) for a, b in zip(PADDED_A, PADDED_B)]
+    plain = [SAY + a + FRIEND + b for a, b in zip(PADDED_A, PADDED_B, strict=True)]
+    delimited = ["  |   ".join((SAY, a, FRIEND, b)) for a, b in zip(PADDED_A, PADDED_B, strict=True)]
     assert func_str_concat(*args, delimiter="  |   ").tolist() == delimited
     assert func_str_concat(*args).tolist() == plain
     cleaned = func_str_concat(*args, delimiter="  ,   ", sanitize_whitespace=True).tolist()

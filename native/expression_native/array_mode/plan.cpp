@@ -40,8 +40,10 @@ std::vector<Build> runnable_builds() {
     return builds;
 }
 
+// Never destroyed: a pass that a daemon thread starts without the GIL may
+// still read it while the process exits.
 const std::vector<Build>& builds() {
-    static const std::vector<Build> all = runnable_builds();
+    static const std::vector<Build>& all = *new std::vector<Build>(runnable_builds());
     return all;
 }
 

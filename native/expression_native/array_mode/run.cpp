@@ -11,6 +11,7 @@
 #include <cfenv>
 
 #include "common/capi_checked.hpp"
+#include "common/gil_release.hpp"
 #include "common/numpy_api_table.hpp"
 #include "common/unreplaced.hpp"
 #include "expression_native/operators/division.hpp"
@@ -294,18 +295,6 @@ unsigned loud_conditions(const FusedObjects& objects) {
 
 constexpr std::size_t kUnlockedFrom = 4 * array_mode::kBlock;
 
-// Releases the interpreter lock for its lifetime.
-class WithoutLock {
-public:
-    WithoutLock() : state_(PyEval_SaveThread()) {}
-    ~WithoutLock() { PyEval_RestoreThread(state_); }
-    WithoutLock(const WithoutLock&) = delete;
-    WithoutLock& operator=(const WithoutLock&) = delete;
-
-private:
-    PyThreadState* state_;
-};
-
 }  // namespace
 
 pybind11::object run_fused(const Program& program, const FusedSegment& segment, PyObject* variables) {
@@ -338,9 +327,8 @@ pybind11::object run_fused(const Program& program, const FusedSegment& segment, 
         unsigned raised;
         try {
             // Short columns are not worth handing the lock to another thread.
-            std::optional<WithoutLock> unlocked;
-            if (plan.length >= kUnlockedFrom) unlocked.emplace();
-            raised = array_mode::run_plan(plan, shares, threads, stop);
+            auto pass = [&] { return array_mode::run_plan(plan, shares, threads, stop); };
+            raised = plan.length >= kUnlockedFrom ? zentrim::without_gil(pass) : pass();
         } catch (std::bad_alloc&) {
             PyErr_NoMemory();
             throw pybind11::error_already_set();

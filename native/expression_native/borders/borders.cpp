@@ -8,11 +8,13 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <utility>
 #include <vector>
 
 #include "common/capi_checked.hpp"
 #include "common/bound.hpp"
+#include "common/error_notes.hpp"
 #include "common/private_fast.hpp"
 #include "common/unreplaced.hpp"
 #include "expression_native/borders/border_tools.hpp"
@@ -207,9 +209,34 @@ py::list sanitize_each(py::handle iterable) {
 
 }  // namespace
 
+namespace {
+
+// Whether `value` is a pandas Series or DataFrame. Read from the modules
+// already imported: a pandas object means pandas is loaded, and a refusal
+// imports nothing.
+bool is_pandas_table(py::handle value) {
+    static PyObject* const name = python::intern_name("pandas").release().ptr();
+    py::object pandas = python::steal(PyImport_GetModule(name));
+    if (!pandas) {
+        throw_if_error();
+        return false;
+    }
+    for (const char* table : {"Series", "DataFrame"}) {
+        py::object type = python::attribute_or_none(pandas.ptr(), table);
+        if (type && PyType_Check(type.ptr()) && python::is_instance(value, type, reports_own_class)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 [[noreturn]] void refuse(const char* pattern, py::handle value, py::handle key) {
     py::object text = py::str(pattern).format(key, value, py::type::handle_of(value));
+    // An input (a result is refused under no key) that is a pandas table:
+    // the note in the words of the Python route (`_notes.py`).
+    const bool table = !key.is_none() && is_pandas_table(value);
     PyErr_SetObject(PyExc_ValueError, text.ptr());
+    if (table) python::add_note_to_pending("Pass a pandas Series or DataFrame as an array: x.to_numpy().");
     throw py::error_already_set();
 }
 

@@ -4,6 +4,7 @@
 #include "expression_native/program/errors.hpp"
 
 #include "common/capi_checked.hpp"
+#include "common/error_notes.hpp"
 #include "expression_native/program/state.hpp"
 
 namespace zentrim::expression_native {
@@ -49,6 +50,13 @@ void raise_repetition_limit(long long size, long long limit) {
                  "repetition of %lld characters or items exceeds the limit of %lld "
                  "(settings.%U)",
                  size, limit, S.n_limit.ptr());
+    throw pybind11::error_already_set();
+}
+
+void raise_test_error() {
+    if (PyErr_ExceptionMatches(PyExc_ValueError)) {
+        python::add_note_to_pending("A condition over an array picks cell by cell with where_np(condition, a, b).");
+    }
     throw pybind11::error_already_set();
 }
 

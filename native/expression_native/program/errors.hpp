@@ -16,4 +16,9 @@ pybind11::object guarded_lookup(PyObject* container, PyObject* key, const char* 
 // Throws MemoryError naming the repetition limit, before anything is allocated.
 [[noreturn]] void raise_repetition_limit(long long size, long long limit);
 
+// Throws the pending error of a conditional's truth test; a ValueError (numpy
+// refusing an array's truth) carries a note naming the cell-by-cell choice,
+// in the words of the Python route (`_notes.py`).
+[[noreturn]] void raise_test_error();
+
 }  // namespace zentrim::expression_native

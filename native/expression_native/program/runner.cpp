@@ -119,7 +119,9 @@ pybind11::object run(const Program& program, PyObject* variables, PyObject* cons
             }
             case Op::jump_if_false: {
                 pybind11::object test = stack.pop();
-                if (!truth(test.ptr())) pc = static_cast<size_t>(in.arg);
+                const int verdict = PyObject_IsTrue(test.ptr());
+                if (verdict < 0) raise_test_error();  // cold: it never returns
+                if (verdict == 0) pc = static_cast<size_t>(in.arg);
                 break;
             }
             case Op::jump: pc = static_cast<size_t>(in.arg); break;

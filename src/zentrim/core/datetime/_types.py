@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import datetime as _dt
 import operator
+from typing import TypeGuard
 from collections.abc import Sequence
 from zoneinfo import ZoneInfo
 
@@ -99,7 +100,7 @@ class Date(DateMixin, _dt.date):
         raise TypeError(f"Cannot make a Date of {value!r}")
 
     @staticmethod
-    def is_string_date(value) -> bool:
+    def is_string_date(value) -> TypeGuard[str]:
         """Whether ``value`` is a readable Date text ("20230701" or "20230701 12:00:00")."""
         if not isinstance(value, str):
             return False
@@ -242,6 +243,7 @@ class DateTime(DateMixin, _dt.datetime):
     @classmethod
     def now(cls, tzinfo=None) -> "DateTime":
         """The current moment in the zone ``tzinfo`` (a zone name or a tzinfo), UTC by default."""
+        zone: _dt.tzinfo
         if tzinfo is None:
             zone = UTC
         elif isinstance(tzinfo, str):

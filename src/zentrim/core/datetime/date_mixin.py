@@ -11,6 +11,8 @@ from __future__ import annotations
 import datetime as _dt
 import numbers
 import operator
+import time
+from typing import Any, Protocol, Self, TypeVar
 
 from . import _business, _native
 from .date_settings import DEFAULT_TIME_FORMAT
@@ -73,6 +75,31 @@ def check_periodicity(periodicity) -> str:
     return periodicity
 
 
+class _Day(Protocol):
+    """What the mixin's methods read of ``self``: the members of the host's
+    ``date`` (or ``datetime``) and the mixin's own hooks that use them."""
+
+    @property
+    def year(self) -> int: ...
+    @property
+    def month(self) -> int: ...
+    @property
+    def day(self) -> int: ...
+    def toordinal(self) -> int: ...
+    def weekday(self) -> int: ...
+    def timetuple(self) -> time.struct_time: ...
+    def strftime(self, format: str, /) -> str: ...
+    def __add__(self, other: _dt.timedelta, /) -> Self: ...
+    @classmethod
+    def _day_type(cls) -> Any: ...
+    def _moved_to(self, day: int) -> Self: ...
+    def _bound(self, period: str, last: bool, bizdays: Any, calendar: Any) -> Any: ...
+    def _is_bound(self, period: str, last: bool, bizdays: Any, calendar: Any) -> bool: ...
+
+
+_DayT = TypeVar("_DayT", bound=_Day)
+
+
 class DateMixin:
     """Calendar behaviour over the day of a ``date`` or ``datetime``.
 
@@ -87,37 +114,37 @@ class DateMixin:
     def _day_type(cls):  # pragma: no cover - overridden by Date and DateTime
         raise NotImplementedError
 
-    def _moved_to(self, day: int):
+    def _moved_to(self: _DayT, day: int) -> _DayT:
         """This value moved to another day, keeping its class (and time of day)."""
         return self + timedelta(days=day - self.toordinal())
 
     # -- parts ---------------------------------------------------------------
     @property
-    def quarter(self) -> int:
+    def quarter(self: _Day) -> int:
         return (self.month - 1) // 3 + 1
 
     @property
-    def month_name(self) -> str:
+    def month_name(self: _Day) -> str:
         return _MONTH_NAMES[self.month - 1]
 
     @property
-    def day_name(self) -> str:
+    def day_name(self: _Day) -> str:
         return _DAY_NAMES[self.weekday()]
 
     @property
-    def day_of_year(self) -> int:
+    def day_of_year(self: _Day) -> int:
         return self.timetuple().tm_yday
 
     @property
-    def week_of_year(self) -> int:
+    def week_of_year(self: _Day) -> int:
         return _native.week_of_year(self.toordinal())
 
     @property
-    def week_of_month(self) -> int:
+    def week_of_month(self: _Day) -> int:
         return _native.week_of_month(self.toordinal())
 
     # -- periods -------------------------------------------------------------
-    def _bound(self, period: str, last: bool, bizdays, calendar):
+    def _bound(self: _Day, period: str, last: bool, bizdays, calendar):
         first_day, last_day = _native.period_bounds(self.toordinal(), period)
         if last:
             found = _business.last_qualifying(first_day, last_day, bizdays, calendar)
@@ -125,7 +152,7 @@ class DateMixin:
             found = _business.first_qualifying(first_day, last_day, bizdays, calendar)
         return None if found is None else self._day_type().fromordinal(found)
 
-    def _is_bound(self, period: str, last: bool, bizdays, calendar) -> bool:
+    def _is_bound(self: _Day, period: str, last: bool, bizdays, calendar) -> bool:
         bound = self._bound(period, last, bizdays, calendar)
         return bound is not None and bound.toordinal() == self.toordinal()
 
@@ -154,39 +181,39 @@ class DateMixin:
     def get_last_day_of_year(self, bizdays=False, calendar=None):
         return self._bound("year", True, bizdays, calendar)
 
-    def is_first_day_of_week(self, bizdays=False, calendar=None) -> bool:
+    def is_first_day_of_week(self: _Day, bizdays=False, calendar=None) -> bool:
         return self._is_bound("week", False, bizdays, calendar)
 
-    def is_last_day_of_week(self, bizdays=False, calendar=None) -> bool:
+    def is_last_day_of_week(self: _Day, bizdays=False, calendar=None) -> bool:
         return self._is_bound("week", True, bizdays, calendar)
 
-    def is_first_day_of_month(self, bizdays=False, calendar=None) -> bool:
+    def is_first_day_of_month(self: _Day, bizdays=False, calendar=None) -> bool:
         return self._is_bound("month", False, bizdays, calendar)
 
-    def is_last_day_of_month(self, bizdays=False, calendar=None) -> bool:
+    def is_last_day_of_month(self: _Day, bizdays=False, calendar=None) -> bool:
         return self._is_bound("month", True, bizdays, calendar)
 
-    def is_first_day_of_quarter(self, bizdays=False, calendar=None) -> bool:
+    def is_first_day_of_quarter(self: _Day, bizdays=False, calendar=None) -> bool:
         return self._is_bound("quarter", False, bizdays, calendar)
 
-    def is_last_day_of_quarter(self, bizdays=False, calendar=None) -> bool:
+    def is_last_day_of_quarter(self: _Day, bizdays=False, calendar=None) -> bool:
         return self._is_bound("quarter", True, bizdays, calendar)
 
-    def is_first_day_of_year(self, bizdays=False, calendar=None) -> bool:
+    def is_first_day_of_year(self: _Day, bizdays=False, calendar=None) -> bool:
         return self._is_bound("year", False, bizdays, calendar)
 
-    def is_last_day_of_year(self, bizdays=False, calendar=None) -> bool:
+    def is_last_day_of_year(self: _Day, bizdays=False, calendar=None) -> bool:
         return self._is_bound("year", True, bizdays, calendar)
 
     # -- business days and moves ---------------------------------------------
-    def is_business_day(self, calendar=None) -> bool:
+    def is_business_day(self: _Day, calendar=None) -> bool:
         """Whether the day is a Monday to Friday that is not a holiday of ``calendar``.
 
         Also called on the class with the date first: ``Date.is_business_day(d, calendar=...)``.
         """
         return _business.is_business_day(self.toordinal(), calendar)
 
-    def delta(self, period, periodicity="D", calendar=None):
+    def delta(self: _Day, period, periodicity="D", calendar=None):
         """This day moved by ``period`` days ("D"), business days ("B"), weeks ("W"),
         months ("M") or years ("Y"); negative periods move back.
 
@@ -211,7 +238,7 @@ class DateMixin:
         return self._moved_to(_native.add_months(start, months))
 
     # -- pretty text -----------------------------------------------------------
-    def strftime_pretty(self, just_date=False) -> str:
+    def strftime_pretty(self: _Day, just_date=False) -> str:
         """The day as "Jan. 11, 2024"; unless ``just_date``, followed by the time of day."""
         text = f"{_PRETTY_MONTHS[self.month - 1]} {self.day}, {self.year}"
         if just_date or not hasattr(self, "hour"):

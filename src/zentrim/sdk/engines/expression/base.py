@@ -3,7 +3,7 @@ formula uses, and tell whether a formula parses."""
 
 from typing import Any
 
-from lark import Tree
+from lark import Token, Tree
 
 from zentrim.config import settings
 from zentrim.core.log import Logger
@@ -27,7 +27,9 @@ class ExpressionEngine:
 
     def _get_data(self, x: Tree) -> Any:
         """The input name of one node: its first token's text, quotes cut for quoted kinds."""
-        value = x.children[0].value
+        # An input node's first child is the token of its name.
+        token: Token = x.children[0]  # type: ignore[assignment]
+        value = token.value
         if x.data in REMOVE_QUOTE_TYPES:
             value = value[1:-1]
         return value

@@ -9,11 +9,12 @@ from typing import Any, Callable
 import numpy as np
 from lark import Lark, Token, Tree
 from lark import __version__ as lark_version
+from lark.exceptions import UnexpectedInput
 from lark.visitors import Interpreter, Visitor_Recursive
 
 from zentrim.config import settings
 
-from . import _native
+from . import _native, _notes
 from ._native import list_subtrees
 from .functions.base import get_functions
 from .grammar import EXPRESSION_GRAMMAR
@@ -187,7 +188,14 @@ class Eval(Interpreter):
 
     def conditional(self, tree: Tree) -> Any:
         if_true, condition, if_false = tree.children
-        return self.visit(if_true) if self.visit(condition) else self.visit(if_false)
+        test = self.visit(condition)
+        try:
+            chosen = if_true if test else if_false
+        except ValueError as error:
+            # numpy's refusal of an array's truth names no formula idiom.
+            _notes.add_once(error, _notes.WHERE)
+            raise
+        return self.visit(chosen)
 
     def add(self, tree: Tree) -> Any:
         left, right = self._binary_op_visit(tree)
@@ -306,7 +314,14 @@ def parse_expression(expr_str: str) -> Tree:
         # lark fails on other objects deep inside its lexer, with errors that
         # do not name the cause; a failed parse is never cached either way.
         raise TypeError(f"expr_str must be str, not {type(expr_str).__name__}")
-    return parser.parse(expr_str)
+    try:
+        return parser.parse(expr_str)
+    except UnexpectedInput as error:
+        # The parser's refusal of `**` or of `[` names no formula function.
+        note = _notes.syntax_note(error, expr_str)
+        if note is not None:
+            _notes.add_once(error, note)
+        raise
 
 
 _clear_parse_cache = parse_expression.cache_clear

@@ -208,6 +208,9 @@ def format_property(raw, _format):
 
     is_html = False
     numeric = _NUMERIC_TYPES.get(matched)
+    if numeric is not None and precision is None:
+        # An amount has no default number of places to fall back on.
+        raise TypeError(f"Format code {_format!r} needs its number of places, as in {matched + '2'!r}")
     if numeric is not None:
         formatter, curr, sep = numeric
         if formatter == "prefix":

@@ -1,6 +1,6 @@
 """Conversions to int and float that fall back to a caller's default instead of failing."""
 
-from typing import Any, Optional
+from typing import Any, TypeVar, overload
 
 import numpy as np
 
@@ -17,7 +17,14 @@ def _one_cell(val: Any) -> Any:
     return val
 
 
-def to_int(val: Any, default: Optional[int] = None) -> int:
+_Default = TypeVar("_Default")
+
+
+@overload
+def to_int(val: Any) -> int | None: ...
+@overload
+def to_int(val: Any, default: _Default) -> int | _Default: ...
+def to_int(val: Any, default: Any = None) -> Any:
     """The host's integer conversion of ``val``, or ``default`` (unchanged) when it refuses the value.
 
     Only errors of the ``Exception`` family are turned into the default;
@@ -29,7 +36,11 @@ def to_int(val: Any, default: Optional[int] = None) -> int:
         return default
 
 
-def to_float(val: Any, default: Optional[float] = None) -> float:
+@overload
+def to_float(val: Any) -> float | None: ...
+@overload
+def to_float(val: Any, default: _Default) -> float | _Default: ...
+def to_float(val: Any, default: Any = None) -> Any:
     """The host's float conversion of ``val``, or ``default`` (unchanged) when it refuses the value.
 
     Not-a-number and the infinities are ordinary results, not failures.

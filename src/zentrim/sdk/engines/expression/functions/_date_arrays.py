@@ -32,7 +32,7 @@ _kernel = _kernels.date
 
 _PERIODICITY_CODES = {"D": 0, "B": 1, "W": 2, "M": 3, "Y": 4}
 _PERIOD_CODES = {"week": 0, "month": 1, "quarter": 2, "year": 3}
-_NO_HOLIDAYS = np.empty(0, dtype=np.int64)
+_NO_HOLIDAYS: np.ndarray = np.empty(0, dtype=np.int64)
 _FIRST_DAY = 1
 _LAST_DAY = _dt.date.max.toordinal()
 # Truth values whose test cannot fail or run code of the caller's.
@@ -129,9 +129,10 @@ def _moved(days: np.ndarray, periods: np.ndarray, code: int, calendar: Any) -> n
         # still ends outside the years read goes cell by cell.
         reach = 2 * int(np.abs(periods).max()) + 60
         years = _year_span(int(days.min()) - reach, int(days.max()) + reach)
-        holidays = _holidays(calendar, years)
-        if holidays is None:
+        read = _holidays(calendar, years)
+        if read is None:
             return None
+        holidays = read
         covered_first = _dt.date(years[0], 1, 1).toordinal()
         covered_last = _dt.date(years[-1], 12, 31).toordinal()
     return _kernel.shift(days, periods, code, holidays, covered_first, covered_last)
@@ -155,9 +156,10 @@ def diff(start: Any, end: Any, periodicity: Any, calendar: Any) -> np.ndarray | 
     if code == _PERIODICITY_CODES["B"] and calendar is not None:
         low = min(int(starts.min()), int(ends.min()))
         high = max(int(starts.max()), int(ends.max()))
-        holidays = _holidays(calendar, _year_span(low, high))
-        if holidays is None:
+        read = _holidays(calendar, _year_span(low, high))
+        if read is None:
             return None
+        holidays = read
     return _kernel.diff(starts, ends, code, holidays)
 
 
@@ -166,7 +168,7 @@ def _options(args: tuple, kwargs: dict) -> tuple[Any, Any] | None:
     names = ("bdays", "calendar")
     if len(args) > 2 or any(name not in names for name in kwargs):
         return None
-    values = dict(zip(names, args))
+    values = dict(zip(names, args, strict=False))
     for name, value in kwargs.items():
         if name in values:
             return None
@@ -228,9 +230,10 @@ def _bounds(values: np.ndarray, args: tuple, kwargs: dict, period_code: int, lat
     holidays = _NO_HOLIDAYS
     if bizdays or calendar is not None:
         years = _kernel.years(days, period_code == _PERIOD_CODES["week"])
-        holidays = _holidays(calendar, years)
-        if holidays is None:
+        read = _holidays(calendar, years)
+        if read is None:
             return None
+        holidays = read
     found = _kernel.bounds(days, period_code, latest, bizdays, calendar is not None, holidays)
     return _kernel.make_dates(found, Date)
 

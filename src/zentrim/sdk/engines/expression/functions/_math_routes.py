@@ -152,6 +152,12 @@ def checked_round(value: Any, decimals: int) -> Any:
     return np.round(value, decimals)
 
 
+def _correlate(x: np.ndarray, y: np.ndarray, mode: str) -> np.ndarray:
+    # numpy's stubs take only its three mode names; at run time numpy reads any
+    # text and refuses an unknown one itself, with the error callers expect.
+    return np.correlate(x, y, mode=mode)  # type: ignore[call-overload]
+
+
 def checked_correlate(x: np.ndarray, y: np.ndarray, mode: str) -> np.ndarray:
     """``np.correlate``, in floats where an integer result leaves its type's range.
 
@@ -161,19 +167,19 @@ def checked_correlate(x: np.ndarray, y: np.ndarray, mode: str) -> np.ndarray:
     lies that close to numpy's. A result the floats cannot settle is taken in
     floats.
     """
-    result = np.correlate(x, y, mode=mode)
+    result = _correlate(x, y, mode)
     if result.dtype.kind not in "iu" or result.size == 0:
         return result
     xf, yf = np.asarray(x, dtype=np.float64), np.asarray(y, dtype=np.float64)
-    bound = np.correlate(np.abs(xf), np.abs(yf), mode=mode)
+    bound = _correlate(np.abs(xf), np.abs(yf), mode)
     low, high = _integer_bounds(result.dtype)
     if (bound <= high / 2.0).all():
         return result
-    approximate = np.correlate(xf, yf, mode=mode)
+    approximate = _correlate(xf, yf, mode)
     if result.dtype.itemsize < 8 and (bound < 2.0**62).all():
         # Narrow integers leave too little room for the float error bound, but
         # their correlation in 64 bits is exact.
-        wide = np.correlate(x.astype(np.int64), y.astype(np.int64), mode=mode)
+        wide = _correlate(x.astype(np.int64), y.astype(np.int64), mode)
         return result if ((wide >= low) & (wide <= high)).all() else approximate
     error = bound * (min(np.size(x), np.size(y)) + 3) * 2.0**-52 + 2.0**12
     settled = (error < (high - low) / 4.0) & (np.abs(approximate - result.astype(np.float64)) <= error)

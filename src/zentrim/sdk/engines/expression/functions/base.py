@@ -3,6 +3,7 @@
 import functools
 import importlib
 import inspect
+import keyword
 import os
 import pkgutil
 from typing import Any, Callable
@@ -64,7 +65,7 @@ _native.bind_lifting(
         "date_classes": (Date, DateTime),
         "signature": inspect.signature,
         "parameter": inspect.Parameter,
-        "iskeyword": inspect.iskeyword,
+        "iskeyword": keyword.iskeyword,
         "limit": _limits.limit,
         "refuse": _limits.refuse,
     }
@@ -113,9 +114,10 @@ def vectorize(func: Callable) -> Callable:
     return wrapper
 
 
-def float_vectorize(
-    func: Callable, coerce_inf: bool, default: Any, *args: Any, **kwargs: Any
-) -> float | np.ndarray | None:
+# The two lifts give the routine's array, one cell of it for a scalar argument
+# (a numpy or host scalar of the routine's element type) or ``default``: a type
+# that follows the routine and the argument's shape, which each caller states.
+def float_vectorize(func: Callable, coerce_inf: bool, default: Any, *args: Any, **kwargs: Any) -> Any:
     """Call the numeric routine ``func`` once on ``args[0]`` coerced to numbers.
 
     ``args[0]`` goes through ``pd.to_numeric(errors="coerce")``; the routine's
@@ -127,7 +129,7 @@ def float_vectorize(
     return _native.float_lift(func, coerce_inf, default, args, kwargs)
 
 
-def string_vectorize(func: Callable, default: Any, *args: Any, **kwargs: Any) -> str | np.ndarray | None:
+def string_vectorize(func: Callable, default: Any, *args: Any, **kwargs: Any) -> Any:
     """Call the text routine ``func`` once on ``args[0]`` written as a text array.
 
     Dates along the first axis become their date texts; cells that were none

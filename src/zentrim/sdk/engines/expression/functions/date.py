@@ -534,7 +534,7 @@ def func_days_range(
     string_end_date: str | None = None,
     periodicity: str = "D",
     calendar: str | None = None,
-) -> int:
+) -> float:
     """Deprecated signed count of days ("D") or business days ("B") from one date to another, as a float.
 
     Dates are read leniently (a date text, a float or a text with ".0", the first cell

@@ -139,7 +139,6 @@ def func_map(arr: np.ndarray, *args: Any) -> np.ndarray:
     is ignored. Values are stored in ``arr``'s element type by numpy's
     assignment rules.
     """
-    args = list(args)
     empty_array = isinstance(arr, np.ndarray) and arr.ndim > 0 and arr.shape[0] == 0
     for position in range(0, len(args) - 1, 2):
         mask, value = args[position], args[position + 1]
@@ -231,7 +230,7 @@ def func_bottom(arr: np.ndarray, count: int) -> np.ndarray:
     return ordered[: int(count)]
 
 
-def func_at(arr: np.ndarray, index_row: Optional[int], index_col: Optional[int] = None) -> Any:
+def func_at(arr: np.ndarray, index_row: Any, index_col: Any = None) -> Any:
     """The entry of ``arr`` at ``index_row`` (and within it at ``index_col``), or none where there is none.
 
     Over an array of sub-arrays the same positions are taken in every cell and
@@ -296,12 +295,12 @@ def func_concatenate(*args: Any) -> np.ndarray:
     return np.concatenate(parts)
 
 
-def func_all(arr: np.ndarray) -> bool:
+def func_all(arr: np.ndarray) -> np.bool_:
     """Whether every cell of ``arr`` is true (an empty array: true)."""
     return np.all(cast_np_array(arr))
 
 
-def func_any(arr: np.ndarray) -> bool:
+def func_any(arr: np.ndarray) -> np.bool_:
     """Whether at least one cell of ``arr`` is true (an empty array: false)."""
     return np.any(cast_np_array(arr))
 
@@ -353,9 +352,9 @@ def func_insert(arr: np.ndarray, index: int, value: Any) -> np.ndarray:
 
 def func_append(arr: np.ndarray, value: Any) -> np.ndarray:
     """``arr`` followed by ``value`` (one value or several), in numpy's common element type of the two."""
-    parts = [_as_array(arr), _as_array(value)]
-    if all(part is not None for part in parts):
-        _check_joined(parts, sum(part.size for part in parts))
+    first, second = _as_array(arr), _as_array(value)
+    if first is not None and second is not None:
+        _check_joined([first, second], first.size + second.size)
     return np.append(arr, value)
 
 
@@ -378,6 +377,8 @@ def func_trim(arr: np.ndarray, trim: str = "fb", value: Any = None) -> np.ndarra
     if isinstance(arr, np.ndarray) and arr.ndim > 0 and arr.shape[0] == 0:
         return arr
     runs = _kernels.trim_runs(arr, value)
+    front: int | np.intp
+    back: int | np.intp
     if runs is not None:
         front, back = runs
     else:
@@ -416,11 +417,12 @@ def _aggregate_run(aggregate: Callable, agg: str, run: np.ndarray) -> Any:
 def func_group_by(groups: Union[list, np.ndarray], values: Union[list, np.ndarray], agg: str) -> np.ndarray:
     """One aggregate of ``values`` per distinct label of ``groups``, in the order the labels first occur.
 
-    Labels are read as texts (none stays none), values as floats (anything that
-    is no finite number counts 0.0); ``agg`` names one of numpy's "sum", "mean",
-    "median", "min", "max", "std", "var", "size" and "prod". An integer "sum" or
-    "prod" whose exact value passes 64 bits is taken in floats, which makes the
-    whole result a float array.
+    Labels are read as texts (none stays none), values as numbers: integers
+    (and texts of integers) stay integers, and anything that is no finite
+    number counts 0.0, which makes every value a float; ``agg`` names one of
+    numpy's "sum", "mean", "median", "min", "max", "std", "var", "size" and
+    "prod". An integer "sum" or "prod" whose exact value passes 64 bits is
+    taken in floats, which makes the whole result a float array.
     """
     if isinstance(groups, np.ndarray) and groups.dtype.kind == "U" and groups.ndim == 1:
         # A text array already holds the labels' texts: writing every cell out
@@ -460,7 +462,7 @@ def func_group_by(groups: Union[list, np.ndarray], values: Union[list, np.ndarra
         runs = [ordered[bounds[i] : bounds[i + 1]] for i in range(len(bounds) - 1)]
     else:
         by_label: dict = {}
-        for label, number in zip(labels, numbers):
+        for label, number in zip(labels, numbers, strict=True):
             by_label.setdefault(label, []).append(number)
         runs = [np.array(run) for run in by_label.values()]
     return np.array([_aggregate_run(aggregate, agg, run) for run in runs])

@@ -7,9 +7,10 @@ import numpy as np
 from zentrim.sdk.engines.expression.functions.base import vectorize
 from zentrim.sdk.engines.expression.interpreter import within_in
 
-from . import _kernels
+from .._originals import originals
+from . import _kernels, _native
 
-_EMPTY_VALUES = (None, "", {}, [])
+_EMPTY_VALUES: tuple[Any, ...] = (None, "", {}, [])
 
 
 def func_exists(value: Any) -> bool:
@@ -17,6 +18,7 @@ def func_exists(value: Any) -> bool:
     return value is not None
 
 
+_exists_of_one = func_exists
 func_exists = vectorize(func_exists)
 
 
@@ -43,6 +45,52 @@ def func_is_empty(value: Any) -> bool:
     return False
 
 
+_is_empty_of_one = func_is_empty
+
+# The names the per-cell test reads for a numpy number or text; the
+# whole-array answers below stand for it only while each is still the object
+# it was at import.
+_ORIGINAL = originals(globals(), "np")
+_ORIGINAL_ISFINITE = np.isfinite
+
+
+def _plain_cells(value: Any, args: tuple, kwargs: dict) -> np.dtype | None:
+    """The element type of a non-empty one-dimensional array whose cells are plain numbers, booleans or
+    texts, handed alone; none for any other call."""
+    if args or kwargs or type(value) is not np.ndarray or value.ndim != 1 or value.size == 0:
+        return None
+    dtype = value.dtype
+    return dtype if dtype.kind in "fiubU" else None
+
+
+def _exists_over_array(value: Any, args: tuple, kwargs: dict) -> np.ndarray | None:
+    """``func_exists`` over a plain array in one pass: no such cell is none."""
+    if _plain_cells(value, args, kwargs) is None:
+        return None
+    return np.ones(value.shape, dtype=bool)
+
+
+def _is_empty_over_array(value: Any, args: tuple, kwargs: dict) -> np.ndarray | None:
+    """``func_is_empty`` over a plain array in one pass; none to ask it cell by cell.
+
+    Cell by cell, a float64 cell is a host float, empty when not finite; a
+    text cell is empty when it is the empty text; no other number (float32
+    and the other float widths included, which are no host floats), no
+    integer and no boolean is ever empty.
+    """
+    dtype = _plain_cells(value, args, kwargs)
+    if dtype is None or np is not _ORIGINAL.np or np.isfinite is not _ORIGINAL_ISFINITE:
+        return None
+    if dtype.kind == "U":
+        return value == ""
+    if dtype.type is np.float64:
+        finite = np.isfinite(value)
+        return np.logical_not(finite, out=finite)
+    return np.zeros(value.shape, dtype=bool)
+
+
+_native.bind_array_route(_exists_of_one, _exists_over_array)
+_native.bind_array_route(_is_empty_of_one, _is_empty_over_array)
 func_is_empty = vectorize(func_is_empty)
 
 

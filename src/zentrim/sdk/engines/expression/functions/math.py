@@ -752,12 +752,15 @@ def func_average(value: np.ndarray, weights: np.ndarray | None = None) -> float:
     if len(value) != len(weights):
         raise ValueError("Value and weights must have the same length.")
     weights = func_cast_float(weights, default=0)
-
-    import zentrim.sdk.engines.expression.functions._kernels
-
-    # Integer weights are totalled exactly: a wrapped total could read as zero.
-    total = zentrim.sdk.engines.expression.functions._kernels.math.checked_reduce(weights, np.sum, "sum")
-    if float_equals(total, 0.0):
+    # The zero test is made on what numpy divides by: its own total, in the
+    # type it sums in. Integer weights are summed there as floats, so their
+    # exact total (or one wrapped in their own type) can be another number.
+    cells, weighed = np.asanyarray(value), np.asanyarray(weights)
+    if issubclass(cells.dtype.type, (np.integer, np.bool_)):
+        summed_as = np.result_type(cells.dtype, weighed.dtype, "f8")
+    else:
+        summed_as = np.result_type(cells.dtype, weighed.dtype)
+    if float_equals(weighed.sum(dtype=summed_as), 0.0):
         weights = None
     return np.average(value, weights=weights)
 

@@ -73,7 +73,7 @@ def func_conditional(*args: Any) -> Any:
     """The value of the first true condition of the condition and value pairs, else the last argument."""
     args = list(args)
     default = args.pop()
-    for condition, value in zip(args[0::2], args[1::2]):
+    for condition, value in zip(args[0::2], args[1::2], strict=False):
         if condition:
             return value
     return default

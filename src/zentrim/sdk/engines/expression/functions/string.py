@@ -11,8 +11,10 @@ through ``re``; identifiers come from the kit's secure generator. A delimiter
 given to ``str_concat`` is always matched literally, never read as a pattern.
 """
 
+import operator
 import re
 import unicodedata
+from itertools import chain, islice
 from typing import Any
 
 import numpy as np
@@ -251,9 +253,13 @@ _ORIGINAL_COMPILED = originals(globals(), "_compiled")
 def _check_substituted(compiled: re.Pattern, template: str, text: str) -> None:
     """Refuse, past the size limit, ``text`` with every match replaced by ``template``, the matches counted first.
 
-    An expansion of a template with group references is measured by expanding
-    it, once it cannot pass the limit alone (each reference writes at most the
-    longest group of its match).
+    Each match counts at its expansion's length, so a result no longer than
+    the text is never refused. The count is made without a Python call per
+    match: from the lengths alone where they cannot pass the limit, else by
+    the pattern library's own passes. A pattern of another library, and a
+    template the library refuses, weigh a match whose bound (the template's
+    length plus, per backslash, the longest of the match and its groups)
+    passes the limit at that bound, without expanding it.
     """
     cap = _limits.limit()
     if cap is None or not isinstance(template, str) or not template:
@@ -261,6 +267,171 @@ def _check_substituted(compiled: re.Pattern, template: str, text: str) -> None:
     references = template.count("\\")
     if len(text) + (len(text) + 1) * (len(template) + references * len(text)) <= cap:
         return
+    if type(compiled) is not _PATTERN_TYPE:
+        # A pattern of another library is measured by what its matches answer.
+        _limits.check_cells(1, _expanded_size(compiled, template, text, cap), len(text))
+        return
+    read = _template_read(compiled, template)
+    if read is not None and len(template) + references * len(text) <= cap:
+        # No match's bound can pass the limit (no group is longer than the
+        # text), so every match counts at its expansion's length.
+        literal, groups, inside = read
+        # Where every group lies within its match, the matched texts bound
+        # what the references write; there is at most one match more than
+        # there are characters.
+        most = len(text) + (len(text) + 1) * literal + max(len(groups) - 1, 0) * len(text)
+        if inside and most <= max(cap, len(text)):
+            return
+        if not groups:
+            # The text without its matches, and their count, in one pass of
+            # the library that writes no template.
+            kept, count = compiled.subn("", text)
+            _limits.check_cells(1, len(kept) + count * literal, len(text))
+            return
+    _limits.check_cells(1, _measured_size(compiled, template, text, cap, read), len(text))
+
+
+# Templates read for the size check, by pattern and template; bounded as the
+# pattern cache is.
+_TEMPLATES: dict[tuple[re.Pattern, str], tuple[int, tuple[int, ...], bool]] = {}
+_PATTERN_TYPE = type(re.compile(""))
+# A group within a lookaround can hold text outside its match.
+_LOOKAROUNDS = ("(?=", "(?!", "(?<=", "(?<!")
+_OCTAL_DIGITS = frozenset("01234567")
+_DIGITS = frozenset("0123456789")
+_ONE_CHARACTER_ESCAPES = frozenset("abfnrtv\\")
+
+
+def _template_read(compiled: re.Pattern, template: str) -> tuple[int, tuple[int, ...], bool] | None:
+    """What ``template`` writes for each match: its literal characters, the groups it refers to (each time it
+    does), and whether every group of the pattern lies within its match; none for a template the pattern
+    library refuses."""
+    key = (compiled, template)
+    cached = type(compiled) is _PATTERN_TYPE and re is _ORIGINAL.re
+    read = _TEMPLATES.get(key) if cached else None
+    if read is None:
+        try:
+            # The pattern library's own reading decides what a template is.
+            compiled.sub(template, "")
+        except Exception:  # noqa: BLE001 - raised again where the matches reach the template
+            return None
+        pattern = getattr(compiled, "pattern", None)
+        inside = isinstance(pattern, str) and not any(mark in pattern for mark in _LOOKAROUNDS)
+        read = (*_read_template(compiled, template), inside)
+        if cached:
+            if len(_TEMPLATES) >= _PATTERNS_LIMIT:
+                _TEMPLATES.clear()
+            _TEMPLATES[key] = read
+    return read
+
+
+def _read_template(compiled: re.Pattern, template: str) -> tuple[int, tuple[int, ...]]:
+    """The literal length of a template the pattern library takes, and its group references in order.
+
+    Read as the library reads templates: ``\\g<name>`` and ``\\g<number>``; a
+    backslash and one or two digits, a group, unless three octal digits make
+    one character, as ``\\0`` with up to two more does; ``\\n`` and the other
+    character escapes one character; any other escape kept as written.
+    """
+    literal = 0
+    groups = []
+    at, end = 0, len(template)
+    while at < end:
+        escape = template.find("\\", at)
+        if escape < 0:
+            literal += end - at
+            break
+        literal += escape - at
+        kind = template[escape + 1]
+        at = escape + 2
+        if kind == "g":
+            close = template.index(">", at)
+            name = template[at + 1 : close]
+            at = close + 1
+            groups.append(compiled.groupindex[name] if name.isidentifier() else int(name))
+        elif kind == "0":
+            for _ in range(2):
+                if at < end and template[at] in _OCTAL_DIGITS:
+                    at += 1
+            literal += 1
+        elif kind in _DIGITS:
+            if at < end and template[at] in _DIGITS:
+                if (
+                    kind in _OCTAL_DIGITS
+                    and template[at] in _OCTAL_DIGITS
+                    and template[at + 1 : at + 2] in _OCTAL_DIGITS
+                ):
+                    at += 2
+                    literal += 1
+                    continue
+                groups.append(int(template[at - 1 : at + 1]))
+                at += 1
+            else:
+                groups.append(int(kind))
+        else:
+            literal += 1 if kind in _ONE_CHARACTER_ESCAPES else 2
+    return literal, tuple(groups)
+
+
+# Matches whose group spans are read at once, by cells of the spans read.
+_SPAN_CELLS = 1 << 20
+
+
+def _measured_size(
+    compiled: re.Pattern, template: str, text: str, cap: int, read: tuple[int, tuple[int, ...], bool] | None
+) -> int:
+    """The size ``_check_substituted`` weighs ``text`` with its matches replaced at: each match at its
+    expansion's length, or, for a template the library refuses, at its bound where that passes ``cap``.
+
+    The group spans of the matches are read in batches (``regs`` of each
+    match, by the library's own iteration) into arrays, and summed there. A
+    template the library refuses raises its error as soon as one match
+    counts at its expansion.
+    """
+    # A template read is counted exactly; one the library refuses weighs a
+    # match at its bound (the template's length plus, per backslash, its
+    # longest group) where that passes ``cap``, so that the refusal does not
+    # wait on an expansion that large.
+    references = template.count("\\") if read is None else 0
+    columns = compiled.groups + 1
+    if references:
+        # A match passes at its bound when its longest group passes this (no
+        # group is longer than the text).
+        longest_allowed = min((cap - len(template)) // references, len(text))
+    literal, groups = (0, ()) if read is None else read[:2]
+    uses = {group: groups.count(group) for group in set(groups)}
+    size = len(text)
+    matches = compiled.finditer(text)
+    batch = max(_SPAN_CELLS // columns, 1)
+    while True:
+        spans = np.fromiter(
+            chain.from_iterable(chain.from_iterable(map(_SPANS, islice(matches, batch)))), dtype=np.int64
+        ).reshape(-1, columns, 2)
+        if not len(spans):
+            return size
+        lengths = spans[:, :, 1] - spans[:, :, 0]
+        # Matched texts are taken out, their replacements put in.
+        size -= sum(lengths[:, 0].tolist())
+        if references:
+            longest = lengths.max(axis=1)
+            bounded = longest > longest_allowed
+            size += sum(longest[bounded].tolist()) * references + len(template) * int(bounded.sum())
+            lengths = lengths[~bounded]
+        if read is None and len(lengths):
+            # A match counts at its expansion: the library's refusal of the
+            # template, as expanding it raises it.
+            next(compiled.finditer(text)).expand(template)
+        size += len(lengths) * literal
+        for group, times in uses.items():
+            size += sum(lengths[:, group].tolist()) * times
+
+
+_SPANS = operator.attrgetter("regs")
+
+
+def _expanded_size(compiled: Any, template: str, text: str, cap: int) -> int:
+    """The size ``_measured_size`` gives, measured with one expansion per match."""
+    references = template.count("\\")
     size = len(text)
     for found in compiled.finditer(text):
         each = len(template)
@@ -270,7 +441,7 @@ def _check_substituted(compiled: re.Pattern, template: str, text: str) -> None:
             if each <= cap:
                 each = len(found.expand(template))
         size += each - (found.end() - found.start())
-    _limits.check_cells(1, size, len(text))
+    return size
 
 
 def _collapse_delimiter(text: str, delimiter: str) -> str:
