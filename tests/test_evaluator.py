@@ -975,6 +975,17 @@ def test_class_patch_is_honoured(monkeypatch):
     assert ev("1 + 2") == 3
 
 
+def test_class_patch_is_honoured_once_the_class_has_been_read_again(monkeypatch):
+    # Reading the patched class before the next evaluation gives it a new version at once.
+    assert ev("1 + 2") == 3
+    monkeypatch.setattr(Eval, "number", lambda self, tree: 7)
+    assert Eval.number is not None and hasattr(Eval, "visit")
+    assert ev("1 + 2") == 14
+    monkeypatch.undo()
+    assert Eval.number is not None
+    assert ev("1 + 2") == 3
+
+
 def test_parse_trees_are_not_changed():
     tree = parse_expression("a * 2 if a > 1 else [a, 1]")
     before = repr(tree)
@@ -1203,6 +1214,32 @@ def test_a_replaced_parser_serves_texts_that_the_parse_cache_dropped(monkeypatch
         monkeypatch.undo()
         parse_expression.cache_clear()
     assert ev("3 + 4 * 0") == 3
+
+
+@pytest.mark.parametrize("route", ["evaluate", "solve"])
+def test_a_text_the_parse_cache_dropped_meets_the_parser_bound_since(monkeypatch, route):
+    # Other texts parsed directly push the text out of the parse cache, and nothing clears a cache:
+    # the parser bound since is the one the text must meet.
+    from zentrim.sdk.engines.expression.base import ExpressionEngine
+
+    class Fixed:
+        def parse(self, text):
+            return Tree("number", [Token("NUMBER", "7")])
+
+    def run(text):
+        return ev(text) if route == "evaluate" else ExpressionEngine().solve(text, {})
+
+    for _ in range(3):
+        assert run("3 + 4 * 0") == 3
+    for i in range(parse_expression.cache_info().maxsize + 1):
+        parse_expression(f"{i} + 0")
+    monkeypatch.setattr(interpreter, "parser", Fixed())
+    try:
+        assert run("3 + 4 * 0") == 7
+    finally:
+        monkeypatch.undo()
+        parse_expression.cache_clear()
+    assert run("3 + 4 * 0") == 3
 
 
 @pytest.mark.parametrize("route", ["evaluate", "solve"])

@@ -8,6 +8,7 @@ every build of the loops and every thread count.
 
 import contextlib
 import random
+import re
 import threading
 
 import numpy as np
@@ -340,18 +341,48 @@ def test_inputs_read_through_a_mapping_other_than_dict_go_per_operator():
     assert _native.array_mode_passes() == before
 
 
-@pytest.mark.parametrize("bad", [0, -2, 1.5, "4", None])
-def test_a_thread_count_that_is_not_a_positive_integer_raises(bad):
+class WalkedEval(interpreter.Eval):
+    """An evaluator subclass: formulas walk its Python methods."""
+
+
+@contextlib.contextmanager
+def route(name, monkeypatch):
+    """The compiled program with the array mode on or off, or the walk of a replaced evaluator."""
+    if name == "python walk":
+        monkeypatch.setattr(interpreter, "Eval", WalkedEval)
+    with array_mode(name == "array mode"):
+        yield
+
+
+ROUTES = ["array mode", "per operator", "python walk"]
+# One formula the array mode takes as one pass, one it leaves to numpy.
+ARRAY_FORMULAS = ["f1 * f2 + f1", "f1 * 2"]
+
+
+@pytest.mark.parametrize(
+    "bad", [0, -2, -(2**70), 1.5, np.float64(2.0), np.array(2.0), "4", None, True, np.bool_(True)], ids=repr
+)
+@pytest.mark.parametrize("text", ARRAY_FORMULAS)
+@pytest.mark.parametrize("way", ROUTES)
+def test_a_thread_count_that_is_not_a_positive_integer_raises(bad, text, way, monkeypatch):
     inputs = columns(BLOCK, 8, specials=False)
-    with (
-        array_mode(True),
-        thread_count(bad),
-        pytest.raises(ValueError, match=r"^settings\.ENGINES_EXPRESSION_THREADS must be a positive integer, not "),
-    ):
-        evaluate_expression("f1 * f2 + f1", inputs)
+    message = rf"^settings\.ENGINES_EXPRESSION_THREADS must be a positive integer, not {re.escape(repr(bad))}$"
+    with route(way, monkeypatch), thread_count(bad), pytest.raises(ValueError, match=message):
+        evaluate_expression(text, inputs)
     # Scalar formulas never read it.
-    with thread_count(bad):
+    with route(way, monkeypatch), thread_count(bad):
         assert evaluate_expression("x * 2 + 1", {"x": 1.5}) == 4.0
+
+
+@pytest.mark.parametrize("good", [1, np.int64(4), np.int32(2), np.uint8(3), 2**100], ids=repr)
+@pytest.mark.parametrize("text", ARRAY_FORMULAS)
+@pytest.mark.parametrize("way", ROUTES)
+def test_python_and_numpy_integers_are_thread_counts(good, text, way, monkeypatch):
+    inputs = columns(BLOCK, 8, specials=False)
+    with array_mode(False):
+        expected = evaluate_expression(text, inputs)
+    with route(way, monkeypatch), thread_count(good):
+        assert np.array_equal(evaluate_expression(text, inputs), expected)
 
 
 @pytest.mark.parametrize(

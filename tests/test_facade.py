@@ -555,6 +555,25 @@ def test_patched_border_functions_are_used_by_solve(monkeypatch, engine_class, n
     assert calls == seen
 
 
+def test_a_conversion_of_one_parameter_replaced_is_called_with_the_value_alone(monkeypatch, size_limit):
+    from zentrim.sdk.engines.expression import validator
+
+    seen = []
+
+    def convert(value):
+        seen.append(value)
+        return np.array(value)
+
+    monkeypatch.setattr(validator, "convert_to_internal_value", convert)
+    assert Expression().solve("len(x)", {"x": ["a", "bb"]}) == 2
+    assert seen == [["a", "bb"]]
+    # The widening refusal still names the input.
+    size_limit(10)
+    with pytest.raises(MemoryError, match="^input x: a text array of 10 cells"):
+        Expression().solve("len(x)", {"x": ["a" * 10] + [""] * 9})
+    assert len(seen) == 1
+
+
 def test_rebound_tables_take_effect_from_the_next_solve(engine, monkeypatch):
     from zentrim.sdk.engines.expression import validator
 
@@ -620,6 +639,37 @@ def test_patched_border_checks_are_used_by_solve(engine, monkeypatch, name, seen
     monkeypatch.setattr(validator, name, spy)
     assert engine.solve("x + 1", {"x": 1, "u": 2}) == 2
     assert calls == seen
+
+
+@pytest.mark.parametrize("name", ["_check_inputs", "_check_result"])
+def test_solve_without_a_border_check_fails_as_the_step_by_step_route_does(engine, monkeypatch, name):
+    from zentrim.sdk.engines.expression import validator
+
+    for _ in range(3):
+        assert engine.solve("x + 1", {"x": 1}) == 2
+    monkeypatch.delattr(validator, name)
+    with pytest.raises(AttributeError) as by_steps:
+        base._solve_step_by_step(engine, "x + 1", {"x": 1})
+    with pytest.raises(AttributeError) as solved:
+        engine.solve("x + 1", {"x": 1})
+    assert str(solved.value) == str(by_steps.value) and name in str(solved.value)
+    monkeypatch.undo()
+    assert engine.solve("x + 1", {"x": 1}) == 2
+
+
+def test_an_operation_replaced_during_the_evaluation_answers_the_result(engine, monkeypatch):
+    from zentrim.sdk.engines.expression.functions.base import get_functions
+
+    functions = get_functions()
+    upper = functions["upper"]
+
+    def replacing(*args):
+        monkeypatch.setattr(ExpressionEngine, "_sanitize_output", lambda self, result: ("sanitized", result))
+        return upper(*args)
+
+    assert engine.solve("upper(x)", {"x": "ab"}) == "AB"
+    monkeypatch.setitem(functions, "upper", replacing)
+    assert engine.solve("upper(x)", {"x": "ab"}) == ("sanitized", "AB")
 
 
 def test_result_tables_rebound_while_the_result_is_checked_stay_alive_for_the_check(engine, monkeypatch):
@@ -800,3 +850,126 @@ def test_what_evaluate_expression_calls_is_honoured_after_warm_solves(engine, mo
     assert engine.solve("x * 2", inputs) == 99
     monkeypatch.undo()
     assert engine.solve("x * 2", inputs) == 4
+
+
+# ----------------------------------------------------------- text inputs widened at the border
+
+
+class Spied:
+    """Sends solve's input check through the validator's Python functions."""
+
+    def __init__(self, monkeypatch):
+        from zentrim.sdk.engines.expression import validator
+
+        real = validator.validate_external_values
+        monkeypatch.setattr(validator, "validate_external_values", lambda values: real(values))
+
+    def solve(self, formula, args):
+        return Expression().solve(formula, args)
+
+
+BORDER_ROUTES = {
+    "native": lambda monkeypatch: Expression(),
+    "general": lambda monkeypatch: Derived(),
+    "python": Spied,
+}
+
+WIDENING = (
+    r"^input x: a text array of {} cells {} characters wide \({} characters for the {} given\) "
+    r"exceeds the limit of {} \(settings\.ENGINES_EXPRESSION_REPETITION_LIMIT\)$"
+)
+
+
+@pytest.fixture
+def size_limit():
+    before = settings.ENGINES_EXPRESSION_REPETITION_LIMIT
+
+    def set_limit(value):
+        settings.ENGINES_EXPRESSION_REPETITION_LIMIT = value
+
+    yield set_limit
+    settings.ENGINES_EXPRESSION_REPETITION_LIMIT = before
+
+
+@pytest.mark.parametrize(
+    "texts, cap, refused",
+    [
+        # The array holds eight times the characters given, then one more.
+        (["a" * 80, "b" * 20] + [""] * 8, 100, False),
+        (["a" * 80, "b" * 19] + [""] * 8, 100, True),
+        # 1000 characters for the 100 given: 900 beyond them, at the limit and past it.
+        (["a" * 100] + [""] * 9, 900, False),
+        (["a" * 100] + [""] * 9, 899, True),
+        # Numbers and bools become texts as wide as the longest.
+        (["a" * 100] + [1, 2.5, True, np.int64(3)] + [""] * 5, 899, True),
+        (["a" * 100] + [""] * 9, None, False),
+        # None makes an object array, whose cells keep their own texts.
+        (["a" * 100, None] + [""] * 8, 0, False),
+        # Every text as long as the longest: nothing widened.
+        (["a" * 100] * 10, 0, False),
+    ],
+)
+@pytest.mark.parametrize("container", [list, tuple])
+@pytest.mark.parametrize("route", BORDER_ROUTES)
+def test_a_long_text_that_would_widen_a_text_input_is_refused(
+    monkeypatch, size_limit, route, container, texts, cap, refused
+):
+    engine = BORDER_ROUTES[route](monkeypatch)
+    size_limit(cap)
+    x = container(texts)
+    if refused:
+        longest = max(len(t) for t in texts if isinstance(t, str))
+        given = sum(len(t) for t in texts if isinstance(t, str))
+        message = WIDENING.format(len(texts), longest, len(texts) * longest, given, cap)
+        with pytest.raises(MemoryError, match=message):
+            engine.solve("len(x)", {"x": x})
+    else:
+        assert engine.solve("len(x)", {"x": x}) == len(texts)
+    assert x == container(texts)  # the caller's value is left as it was
+
+
+def test_the_validator_refuses_a_widening_conversion_under_the_name_it_is_given(size_limit):
+    from zentrim.sdk.engines.expression import validator
+
+    size_limit(10)
+    with pytest.raises(MemoryError, match="^a text array of 10 cells 10 characters wide"):
+        validator.convert_to_internal_value(["a" * 10] + [""] * 9)
+    with pytest.raises(MemoryError, match="^a text array of 10 cells 10 characters wide"):
+        validator.convert_to_internal_value(("a" * 10,) + ("",) * 9)
+    # An array is already as wide as it is.
+    assert validator.convert_to_internal_value(np.array(["a" * 10] + [""] * 9)).dtype == "<U10"
+
+
+@pytest.mark.parametrize("route", ["Expression", "Derived", "spied"])
+@pytest.mark.parametrize("container", ["list", "tuple"])
+def test_one_long_text_among_many_is_refused_without_building_the_array(route, container):
+    root = os.path.dirname(os.path.dirname(os.path.abspath(zentrim.__file__)))
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(filter(None, [root, os.environ.get("PYTHONPATH")])))
+    script = textwrap.dedent(
+        f"""
+        import resource
+        from zentrim.sdk.engines.expression import Expression, validator
+        from zentrim.sdk.engines.expression.base import ExpressionEngine
+
+        class Derived(ExpressionEngine):
+            pass
+
+        if {route!r} == "spied":
+            real = validator.validate_external_values
+            validator.validate_external_values = lambda values: real(values)
+        engine = Derived() if {route!r} == "Derived" else Expression()
+        x = {container}(["a" * 1_000_000] + ["b"] * 999)
+        before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+        try:
+            engine.solve("len(x)", {{"x": x}})
+            print("built")
+        except MemoryError as error:
+            print("refused", error)
+        print((resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before) // 1024)
+        """
+    )
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, env=env, timeout=300)
+    assert done.returncode == 0, done.stderr[-2000:]
+    answer, grown_mb = done.stdout.splitlines()
+    assert answer.startswith("refused input x: a text array of 1000 cells 1000000 characters wide"), answer
+    assert int(grown_mb) < 500

@@ -51,6 +51,15 @@ def solve(formula, inputs):
     return evaluate_expression(formula, inputs_of(inputs))
 
 
+def objects(cells):
+    return np.array(cells, dtype=object)
+
+
+def strided_objects(cells):
+    """An object array of ``cells`` that is a view with a stride of two cells."""
+    return np.array(cells, dtype=object).repeat(2)[::2]
+
+
 # Each formula just past a limit of 100 characters or cells (True) and exactly
 # at it (False), the size chosen by a count, a width or a repeated argument.
 FORMULAS = [
@@ -58,6 +67,8 @@ FORMULAS = [
     ("tile([1, 2], 50)", {}, False),
     ("tile(x, 51)", {"x": ["ab"]}, True),  # a text array: cells times width
     ("tile(x, 50)", {"x": ["ab"]}, False),
+    ("tile(x, 51)", {"x": np.array([b"ab"])}, True),  # bytes: a character a byte
+    ("tile(x, 50)", {"x": np.array([b"ab"])}, False),
     ("repeat([1, 2], 51)", {}, True),
     ("repeat([1, 2], 50)", {}, False),
     ("resize([1, 2, 3], 101)", {}, True),
@@ -114,6 +125,40 @@ FORMULAS = [
     # Results gathered cell by cell count together.
     ('apply(x, "zfill", 10)', {"x": ["a"] * 11}, True),
     ('apply(x, "zfill", 10)', {"x": ["a"] * 10}, False),
+    # A date format: "%c" writes 24 characters, a width pads to it.
+    ('to_date_format("20250101", f)', {"f": "%c" * 4 + "abcde"}, True),
+    ('to_date_format("20250101", f)', {"f": "%c" * 4 + "abcd"}, False),
+    ("to_date_format(x, f)", {"x": ["20250101", "20250102"], "f": "%c" * 4 + "abcde"}, True),
+    ("to_date_format(x, f)", {"x": ["20250101"], "f": "%c" * 4 + "abcd"}, False),
+    ('to_date_format("20250101", "%101d")', {}, True),
+    ('to_date_format("20250101", "%100d")', {}, False),
+    ('to_date_format("20250101", "%1000Y")', {}, True),
+    ('to_date_format(x, "%_1000d")', {"x": ["20250101"]}, True),
+    # No longer than the format it is written from: 60 days of 2 characters.
+    ('to_date_format("20250101", f)', {"f": "%d" * 60}, False),
+    # An object array made a text array, read in place or (strided) cell by
+    # cell: the widest cell wherever it stands, none written as its four
+    # characters, an empty text in one.
+    *[
+        (formula, {"x": make(cells)}, refused)
+        for make in (objects, strided_objects)
+        for formula, cells, refused in [
+            ("upper(x)", ["a" * 10] + ["b"] * 10, True),
+            ("upper(x)", ["a" * 10] + ["b"] * 9, False),
+            ("upper(x)", [None] * 25 + ["abc"], True),
+            ("upper(x)", [""] * 101, True),
+            ("upper(x)", [""] * 100, False),
+            # Gathered cell by cell: a none read counts as given as the none it gives.
+            ("str_normalize(x)", [None] * 100 + ["ab"], False),
+        ]
+    ],
+    # One long text read from an object array widens every other cell.
+    ("drop_nas(x)", {"x": np.array(["a" * 10] + ["b"] * 10 + [None], dtype=object)}, True),
+    ("drop_nas(x)", {"x": np.array(["a" * 10] + ["b"] * 9 + [None], dtype=object)}, False),
+    ("multiple_text(x)", {"x": np.array(["a" * 10] + list("0123456789"), dtype=object)}, True),
+    ("multiple_text(x)", {"x": np.array(["a" * 10] + list("012345678"), dtype=object)}, False),
+    ('str_concat(x, "-")', {"x": np.array(["a" * 10] + ["b"] * 9, dtype=object)}, True),
+    ('str_concat(x, "-")', {"x": np.array(["a" * 9] + ["b"] * 9, dtype=object)}, False),
     # The joiner "----, " written 39 times past the 110 characters and cells given.
     ('multiple_text(x, "----")', {"x": [str(i) for i in range(40)]}, True),
     ('multiple_text(x, "----")', {"x": [str(i) for i in range(20)]}, False),
@@ -168,7 +213,7 @@ def test_the_limit_is_read_at_every_call(limit):
         solve('zfill("a", 11)', {})
     limit(11)
     assert solve('zfill("a", 11)', {}) == "0" * 10 + "a"
-    limit(-5)  # a negative limit refuses every growth
+    limit(0)  # no growth at all
     with pytest.raises(MemoryError, match=LIMIT_ERROR.format(0)):
         solve('zfill("a", 2)', {})
 
@@ -193,12 +238,56 @@ def test_a_limit_past_every_size_is_no_limit(limit, setting, formula, inputs):
     assert same_repr(Faithful(inputs_of(inputs)).visit(parse_expression(formula)), lifted)
 
 
-@pytest.mark.parametrize("setting", [-(2**70), -(2**63) - 1], ids=repr)
-def test_a_limit_below_every_size_refuses_every_growth(limit, setting):
+BAD_LIMITS = [
+    -1,
+    -5,
+    -(2**63) - 1,
+    -(2**70),
+    np.int64(-1),
+    True,
+    False,
+    np.bool_(True),
+    1.0,
+    np.float64(6),
+    np.array(6.0),  # an array's __index__ takes integer arrays only
+    "6",
+    b"6",
+]
+
+
+@pytest.mark.parametrize("setting", BAD_LIMITS, ids=repr)
+@pytest.mark.parametrize("formula, inputs", GROWING[:3] + [('zfill("a", 3)', {})])
+def test_a_limit_that_is_no_count_is_refused_by_name(limit, setting, formula, inputs):
+    # Every reader of the limit (the operator, the library, the lifting, the
+    # native kernels) refuses it alike, before anything grows.
     limit(setting)
-    for formula, inputs in GROWING[:3]:
-        with pytest.raises(MemoryError, match=LIMIT_ERROR.format(0)):
+    wanted = r"must be a non-negative integer or None"
+    message = rf"^settings\.ENGINES_EXPRESSION_REPETITION_LIMIT {wanted}, not {re.escape(repr(setting))}$"
+    with pytest.raises(ValueError, match=message):
+        solve(formula, inputs)
+
+
+@pytest.mark.parametrize(
+    "setting, read", [(None, None), (2**63, None), (2**70, None), (np.uint64(7), 7), (0, 0)], ids=repr
+)
+def test_the_library_reads_a_lifted_limit_as_none(limit, setting, read):
+    # The functions skip their measuring when the limit reads as none.
+    from zentrim.sdk.engines.expression.functions import _limits
+
+    limit(setting)
+    assert _limits.limit() == read and type(_limits.limit()) is type(read)
+
+
+@pytest.mark.parametrize("setting", [6, np.int64(6), np.int32(6), np.uint16(6)], ids=repr)
+@pytest.mark.parametrize("formula, grown", [('"ab" * n', True), ('zfill(x, 6)', False), ('zfill(x, 7)', True)])
+def test_python_and_numpy_integers_are_limits(limit, setting, formula, grown):
+    inputs = {"n": 4, "x": "a"}
+    limit(setting)
+    if grown:
+        with pytest.raises(MemoryError, match=LIMIT_ERROR.format(6)):
             solve(formula, inputs)
+    else:
+        assert solve(formula, inputs) == "00000a"
 
 
 @pytest.mark.parametrize(
@@ -261,6 +350,44 @@ def test_the_operator_reads_numpy_integer_counts_as_ints(limit, formula, count):
     expected = ("a",) * 7 if formula == "x * n" else "x" * 7
     assert evaluate_expression(formula, inputs) == expected
     assert Faithful(inputs).visit(parse_expression(formula)) == expected
+
+
+# Sizes exactly at a limit answer; one past it, refused. The last column is
+# what the formula gives at the limit.
+AT_THE_LIMIT = [
+    # One repetition grows nothing, however long the text.
+    ('"abc" * n', {"n": 1}, 2, None, "abc"),
+    ('"abc" * n', {"n": np.int64(1)}, 2, None, "abc"),
+    ('"abc" * n', {"n": 2}, 6, 5, "abcabc"),
+    # Two cells of three characters each.
+    ('x + "c"', {"x": np.array(["ab", "cd"])}, 6, 5, np.array(["abc", "cdc"])),
+    ('"c" + x', {"x": np.array(["ab", "cd"])}, 6, 5, np.array(["cab", "ccd"])),
+    # An object array becomes a text array of two cells of three.
+    ("upper(x)", {"x": np.array(["a", "bbb"], dtype=object)}, 6, 5, np.array(["A", "BBB"])),
+    # A number cell counts as given: 2 cells of 6 within the 38 given.
+    ("upper(x)", {"x": np.array([1, "abcdef"], dtype=object)}, 10, None, np.array(["1", "ABCDEF"])),
+    # 2 cells of 36, 72 past the 68 given.
+    ("upper(x)", {"x": np.array([1, "a" * 36], dtype=object)}, 72, 71, np.array(["1", "A" * 36])),
+]
+
+
+@pytest.mark.parametrize("formula, inputs, at, past, expected", AT_THE_LIMIT)
+@pytest.mark.parametrize("walk", ["program", "python walk"])
+def test_a_size_exactly_at_the_limit_answers_and_one_past_is_refused(limit, walk, formula, inputs, at, past, expected):
+    def run():
+        if walk == "program":
+            return evaluate_expression(formula, inputs)
+        return Faithful(inputs).visit(parse_expression(formula))
+
+    limit(at)
+    got = run()
+    assert type(got) is type(expected) and np.array_equal(got, expected)
+    if isinstance(expected, np.ndarray):
+        assert got.dtype == expected.dtype
+    if past is not None:
+        limit(past)
+        with pytest.raises(MemoryError, match=LIMIT_ERROR.format(past)):
+            run()
 
 
 def test_the_operator_leaves_arrays_and_other_numbers_to_their_own_rules(limit):
@@ -422,6 +549,9 @@ WIDENED = [
     ("upper(x)", {"x": np.array([1] * 10 + ["a" * 40], dtype=object)}, True),
     ("upper(x)", {"x": np.array([1, None] * 5 + ["a" * 40], dtype=object)}, True),
     ("upper(x)", {"x": np.array([None] * 40, dtype=object)}, False),  # none written as its text
+    # None's four characters set the width where the texts are shorter.
+    ("upper(x)", {"x": np.array([None] * 20 + ["a"] * 6, dtype=object)}, True),  # 26 cells of 4
+    ("upper(x)", {"x": np.array([None] * 19 + ["a"] * 6, dtype=object)}, False),  # 25 cells of 4
     ("upper(x)", {"x": np.array([12345] * 40, dtype=object)}, False),  # numbers written as texts
     ("upper(x)", {"x": np.array(["a" * 10] * 11, dtype=object)}, False),  # texts no wider than given
 ]
@@ -510,6 +640,13 @@ HOSTILE = [
     # Every cell within the limit, all of them together far past it.
     ('str_normalize(tile(["\ufdfa"], 9000000))', "{}"),
     ('regex(tile(["a"], 1000000), "a", "replace", y)', "{'y': 'b' * 1000}"),
+    ('str_len(to_date_format("20250101", f))', "{'f': '%c' * 4999999}"),
+    ('upper(str_concat(to_date_format("20250101", f), "a"))', "{'f': '%c' * 4999999}"),
+    ("to_date_format(x, f)", "{'x': ['20250101'] * 3, 'f': '%c' * 4999999}"),
+    ('to_date_format("20250101", "%2000000000d")', "{}"),
+    ("drop_nas(x)", "{'x': np.array(['a' * 1000000] + [str(i) for i in range(999)], dtype=object)}"),
+    ("multiple_text(x)", "{'x': np.array(['a' * 1000000] + [str(i) for i in range(999)], dtype=object)}"),
+    ('str_concat(x, ",")', "{'x': np.array(['a' * 1000000] + [str(i) for i in range(999)], dtype=object)}"),
 ]
 
 # Just under the default limit: built as before.
@@ -520,6 +657,7 @@ WITHIN = [
     ("len(str_normalize(x))", "{'x': '\\ufdfa' * 500000}", 9000000),
     ('len(str_normalize(tile(["\ufdfa"], 500000)))', "{}", 500000),
     ('len("x" * n)', "{'n': np.int64(10000000)}", 10000000),
+    ('str_len(to_date_format("20250101", f))', "{'f': '%c' * 416666 + 'x' * 16}", 10000000),
 ]
 
 
@@ -548,6 +686,50 @@ def test_hostile_formulas_are_refused_at_the_default_limit_within_a_capped_addre
     lines = done.stdout.splitlines()
     assert len(lines) == len(HOSTILE) + len(WITHIN), lines
     assert [line for line in lines if not re.match(r"(named|same) ", line)] == []
+
+
+@pytest.mark.parametrize(
+    "formula, inputs",
+    [
+        ('str_len(to_date_format("20250101", f))', "{'f': '%c' * 4999999}"),
+        ('upper(str_concat(to_date_format("20250101", f), "a"))', "{'f': '%c' * 4999999}"),
+        ("str_len(to_date_format(x, f))", "{'x': ['20250101'], 'f': '%c' * 4999999}"),
+    ],
+)
+def test_a_long_date_format_is_refused_before_the_text_is_built(formula, inputs):
+    done = run_child(
+        f"""
+        import resource
+        import numpy as np
+        from zentrim.sdk.engines.expression import Expression
+
+        inputs = {inputs}
+        before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+        try:
+            Expression().solve({formula!r}, inputs)
+            print("built")
+        except MemoryError as error:
+            print("refused", error)
+        print((resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before) // 1024)
+        """
+    )
+    assert done.returncode == 0, done.stderr[-2000:]
+    answer, grown_mb = done.stdout.splitlines()
+    assert answer.startswith("refused repetition of ") and "limit of 10000000" in answer
+    assert int(grown_mb) < 500
+
+
+@pytest.mark.parametrize("extra, refused", [("", False), ("x", True)])
+def test_a_date_format_is_measured_across_its_pieces(limit, extra, refused):
+    # 5000 directives of 24 characters: more than one piece of the measure.
+    limit(120_000)
+    formula = "to_date_format(x, f)"
+    inputs = {"x": "20250101", "f": "%c" * 5000 + extra}
+    if refused:
+        with pytest.raises(MemoryError, match=LIMIT_ERROR.format(120000)):
+            solve(formula, inputs)
+    else:
+        assert solve(formula, inputs) == "Wed Jan  1 00:00:00 2025" * 5000
 
 
 # ---------------------------------------------------------------- the kernels' own bounds

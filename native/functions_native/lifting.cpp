@@ -371,6 +371,8 @@ void register_lifting(py::module_& m) {
     m.def("bind_text_readers", &bind_text_readers, py::arg("width_bound"), py::arg("width_blind"),
           py::arg("operations"),
           "Hands over the text routines (with their operations) that only read the text array they get.");
+    m.def("size_limit", &size_limit_setting, py::arg("settings"), py::arg("name"),
+          "settings.<name> as the size limit: an int, or None when lifted; anything else raises ValueError.");
     m.def("string_lift", &string_lift, py::arg("func"), py::arg("default"), py::arg("args"), py::arg("kwargs"),
           "Text lifting: dates to texts, call once, put the default into the none cells.");
 }

@@ -7,6 +7,7 @@
 
 #include "common/bound.hpp"
 #include "common/capi_checked.hpp"
+#include "common/integer_setting.hpp"
 #include "common/numpy_api_table.hpp"
 
 namespace py = pybind11;
@@ -67,6 +68,13 @@ Size given_size(PyObject* value) {
         return saturating_mul(static_cast<Size>(PyArray_SIZE(array)), kValueText);
     }
     return value == Py_None ? 1 : kValueText;
+}
+
+py::object size_limit_setting(const py::object& settings, const py::str& name) {
+    const long long cap =
+        zentrim::settings::read_integer_setting(settings.ptr(), name.ptr(), zentrim::settings::kSizeLimit);
+    if (cap == zentrim::settings::kUnbounded) return py::none();
+    return py::int_(cap);
 }
 
 Size read_size_limit() {

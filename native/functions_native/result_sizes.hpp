@@ -25,6 +25,8 @@ inline constexpr Size kValueText = 32;
 // cap) (raises the limit's MemoryError).
 void bind_size_limit(pybind11::object limit, pybind11::object refuse);
 
+// `settings.<name>` read as the size limit: an int, or None when it is lifted.
+pybind11::object size_limit_setting(const pybind11::object& settings, const pybind11::str& name);
 // The size limit at this moment; kNoBound when it is lifted.
 Size read_size_limit();
 // Raises the limit's MemoryError for a result of `size` past `cap`.

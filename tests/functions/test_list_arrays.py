@@ -1,5 +1,6 @@
 """Sorting, applying by name, joining, editing, trimming and grouping of the list functions."""
 
+import itertools
 import math
 import warnings
 
@@ -665,6 +666,90 @@ BIG = 2**63 - 1
 )
 def test_group_by_integer_results_never_wrap(group_by, labels, values, agg, expected, kind):
     assert_array_cells(group_by(labels, values, agg), expected, kind)
+
+
+def whole_text_hash(text):
+    """The grouping's 64-bit hash of a text hashed whole (code units past Latin-1, or past 16)."""
+    mask = 2**64 - 1
+    data = text.encode("utf-32-le")
+    h = 0x9E3779B97F4A7C15 ^ len(data)
+    for at in range(0, len(data), 8):
+        word = int.from_bytes(data[at : at + 8], "little")
+        h = ((h << 5 | h >> 59) & mask ^ word) * 0xBF58476D1CE4E5B9 & mask
+    h ^= h >> 31
+    h = h * 0x94D049BB133111EB & mask
+    return h ^ h >> 29
+
+
+def packed_hash(text):
+    """The grouping's hash of a text of at most sixteen Latin-1 characters, one byte each."""
+    mask = 2**64 - 1
+    data = text.encode("latin-1").ljust(16, b"\0")
+    low, high = int.from_bytes(data[:8], "little"), int.from_bytes(data[8:], "little")
+    h = (low * 0x9E3779B97F4A7C15 & mask) ^ ((high + 0x632BE59BD9B4E019) & mask) * 0xC2B2AE3D27D4EB4F & mask
+    h ^= h >> 32
+    h = h * 0xD6E8FEB86659FD93 & mask
+    return h ^ h >> 32
+
+
+# Two texts with one hash, found by inverting the hash: the label table must compare the texts.
+SAME_WHOLE_HASH = ["日本語字", "餒弾\U0004e566\U000c9979"]
+SAME_PACKED_HASH = ["abcdefghijklmnop", "ÉÀ\\MÉøÆ²qsqqqqqq"]
+# Four blocks of four characters, each pair reaching one hash state from the same state: the sixteen
+# texts that pick one of each pair share one hash, more than the table lets labels share.
+SAME_STATE_BLOCKS = [
+    ("蔁适俛遀", "蔁寎俉\U000375c0"),
+    ("胢胴熺石", "胢荛熯\U0009a993"),
+    ("舜楔鱭仡", "癙踵𮧇\U0009ce96"),
+    ("喵藅輞馓", "椱樵\U0010fb98\U000a1232"),
+]
+MANY_WITH_ONE_HASH = ["".join(picks) for picks in itertools.product(*SAME_STATE_BLOCKS)]
+
+
+@pytest.mark.parametrize(
+    "distinct",
+    [
+        pytest.param(["a" * 16 + "x", "a" * 16 + "y"], id="past-the-16th-character"),
+        pytest.param(["a" * 16 + "x", "a" * 16 + "y", "a" * 16], id="past-the-16th-or-absent"),
+        pytest.param(["abcdefgh1", "abcdefgh2", "abcdefgh"], id="ninth-character"),
+        pytest.param([f"abcdefgh{i:05d}" for i in range(3000)], id="3000-two-word-labels"),
+        pytest.param(SAME_WHOLE_HASH, id="one-whole-text-hash"),
+        pytest.param(SAME_PACKED_HASH, id="one-packed-hash"),
+        pytest.param(MANY_WITH_ONE_HASH, id="sixteen-with-one-whole-text-hash"),
+        pytest.param(MANY_WITH_ONE_HASH[0:4:3], id="one-whole-text-hash-alike-in-the-first-half"),
+        pytest.param(["", "\0" * 8 + "a"], id="leading-nul-characters"),
+        pytest.param(["\xff", "\u0100", "\u01ff"], id="just-past-latin-1"),
+        pytest.param([c + "a" * 15 for c in "\xff\u0100日"], id="past-latin-1-in-sixteen"),
+        *(pytest.param([c * width for c in "abc"], id=f"width-{width}") for width in (1, 7, 8, 15, 16, 17)),
+    ],
+)
+@pytest.mark.parametrize("agg", ["sum", "size"])
+@pytest.mark.parametrize("given_as", ["list", "array"])
+def test_group_by_keeps_labels_that_are_alike_apart(group_by, distinct, agg, given_as):
+    rows = np.random.default_rng(7).permutation(np.repeat(np.arange(len(distinct)), 3))
+    labels = [distinct[i] for i in rows]
+    values = list(range(1, len(rows) + 1))
+    by_label = {}
+    for label, value in zip(labels, values, strict=True):
+        by_label.setdefault(label, []).append(value)
+    expected = [sum(run) if agg == "sum" else len(run) for run in by_label.values()]
+    assert len(by_label) == len(distinct)
+    result = group_by(labels if given_as == "list" else np.array(labels), values, agg)
+    assert_array_cells(result, expected, "i")
+
+
+def test_the_labels_made_to_share_a_hash_still_do():
+    # Without this the test above would stop testing what it is named for when the hashes change.
+    assert whole_text_hash(SAME_WHOLE_HASH[0]) == whole_text_hash(SAME_WHOLE_HASH[1])
+    assert len({whole_text_hash(text) for text in MANY_WITH_ONE_HASH}) == 1 < len(set(MANY_WITH_ONE_HASH))
+    assert packed_hash(SAME_PACKED_HASH[0]) == packed_hash(SAME_PACKED_HASH[1])
+
+
+@pytest.mark.parametrize("values", [[-0.0, -0.0, -0.0], np.array([-0.0, -0.0, -0.0])])
+def test_group_by_medians_of_negative_zeros_are_positive_zeros(group_by, values):
+    # numpy's median adds the middle cells to +0.0: two or one negative zeros give +0.0.
+    result = group_by(["a", "a", "b"], values, "median")
+    assert result.tolist() == [0.0, 0.0] and not np.signbit(result).any()
 
 
 def test_group_by_routes_agree_on_results_warnings_and_errors(monkeypatch):

@@ -7,6 +7,7 @@ import warnings
 import numpy as np
 import pytest
 
+from zentrim.sdk.engines.expression import Expression
 from zentrim.sdk.engines.expression.functions import math as m
 
 from cells import obj
@@ -122,6 +123,34 @@ def test_integer_results_at_the_edge_of_the_range_stay_exact(func, value, expect
         assert result.dtype == np.int64 and result.tolist() == expected
     else:
         assert isinstance(result, np.int64) and int(result) == expected
+
+
+# Pairs of factors whose exact products lie at the edges of the 64-bit range: -2**63 and 2**63 - 1
+# (= 7 * 1317624576693539401) fit, one past either does not.
+EDGE_PRODUCTS = [
+    ([-(2**62), 2], True),
+    ([-3074457345618258603, 3], False),
+    ([7, 1317624576693539401], True),
+    ([-7, -1317624576693539401], True),
+    ([2**62, 2], False),
+    ([-(2**62), -2], False),
+]
+
+
+@pytest.mark.parametrize("factors, fits", EDGE_PRODUCTS)
+@pytest.mark.parametrize("given_as", ["list", "int64 array"])
+def test_products_one_past_the_64_bit_range_are_taken_in_floats(factors, fits, given_as):
+    # Wrapped around, one past either edge lands at the other: -2**63 - 1 would read 2**63 - 1.
+    exact = math.prod(factors)
+    value = list(factors) if given_as == "list" else np.array(factors, dtype=np.int64)
+    for result in (m.func_prod(value), Expression().solve("prod(x)", {"x": value})):
+        if fits:
+            assert type(result) in (int, np.int64) and int(result) == exact
+        else:
+            assert type(result) in (float, np.float64) and result == float(exact)
+    running = m.func_cumprod(np.array(factors, dtype=np.int64))
+    assert running.dtype == (np.int64 if fits else np.float64)
+    assert running[-1] == (exact if fits else float(exact))
 
 
 def test_unsigned_totals_keep_numpys_type():

@@ -10,6 +10,7 @@ and a replaced operation must still get its copy.
 
 import random
 import re
+import tracemalloc
 import warnings
 
 import numpy as np
@@ -265,10 +266,56 @@ def test_a_replaced_operation_gets_a_copy(monkeypatch):
     assert len(received) == 1 and received[0] is not cells
 
 
+@pytest.mark.parametrize(
+    "routine, function, expected",
+    [("_same_width", "func_upper", ["AB", "C"]), ("_typed", "func_is_alpha", [True, True])],
+)
+def test_a_replaced_routine_gets_a_copy(monkeypatch, routine, function, expected):
+    received = []
+    original = getattr(text_module, routine)
+
+    def spy(texts, *rest):
+        received.append(texts)
+        return original(texts, *rest)
+
+    monkeypatch.setattr(text_module, routine, spy)
+    cells = np.array(["ab", "c"])
+    assert getattr(text_module, function)(cells).tolist() == expected
+    assert len(received) == 1 and received[0] is not cells
+
+
 def test_a_wider_array_is_copied_at_its_longest_text_for_the_case_changes():
     cells = np.array(["ab", "c"], dtype="<U9")
     assert text_module.func_upper(cells).dtype == np.dtype("<U2")
     assert text_module.func_str_len(cells).tolist() == [2, 1]
+
+
+def peak_memory(call):
+    """The most memory ``call`` held at once, in bytes, numpy's arrays counted."""
+    tracemalloc.start()
+    try:
+        call()
+        return tracemalloc.get_traced_memory()[1]
+    finally:
+        tracemalloc.stop()
+
+
+@pytest.mark.parametrize(
+    "function, args, width, most",
+    [
+        # A case change answers a new array as wide as the cells: a copy would double that.
+        ("func_upper", (), 10, 1.5),
+        ("func_strip", (), 10, 1.5),
+        # A test or length per cell reads the cells at any width: a copy at the longest text
+        # would hold a quarter of these cells, the answers take a sixteenth at most.
+        ("func_is_alpha", (), 40, 0.125),
+        ("func_startswith", ("ab",), 40, 0.125),
+        ("func_str_len", (), 40, 0.125),
+    ],
+)
+def test_character_functions_read_a_plain_text_array_without_copying_it(function, args, width, most):
+    cells = np.array(["abcdefghij", "klm"] * 50_000, dtype=f"<U{width}")
+    assert peak_memory(lambda: getattr(text_module, function)(cells, *args)) < most * cells.nbytes
 
 
 # --- the pass itself -------------------------------------------------------------

@@ -7,6 +7,7 @@
 
 #include "common/capi_checked.hpp"
 #include "common/fastcall.hpp"
+#include "common/integer_setting.hpp"
 #include "expression_native/array_mode/array_mode.hpp"
 #include "expression_native/array_mode/plan.hpp"
 #include "expression_native/array_mode/state.hpp"
@@ -17,18 +18,9 @@ namespace zentrim::expression_native {
 zentrim::Bound<FusedObjects> bound_fused("the array mode is not bound");
 
 int configured_threads(const FusedObjects& f) {
-    pybind11::object setting = steal_or_throw(PyObject_GetAttr(f.settings.ptr(), f.n_threads.ptr()));
-    int overflow = 0;
-    const long long n = PyLong_Check(setting.ptr()) ? PyLong_AsLongLongAndOverflow(setting.ptr(), &overflow) : 0;
-    if (n == -1) throw_if_error();
-    // A count past any machine's is a positive integer all the same: it
-    // takes every thread there is.
-    if (overflow < 0 || (overflow == 0 && n < 1)) {
-        PyErr_Format(PyExc_ValueError, "settings.%U must be a positive integer, not %R", f.n_threads.ptr(),
-                     setting.ptr());
-        throw pybind11::error_already_set();
-    }
-    return overflow > 0 || n > INT_MAX ? INT_MAX : static_cast<int>(n);
+    // A count past any machine's takes every thread there is.
+    const long long n = settings::read_integer_setting(f.settings.ptr(), f.n_threads.ptr(), settings::kThreadCount);
+    return n > INT_MAX ? INT_MAX : static_cast<int>(n);
 }
 
 namespace {
@@ -50,6 +42,10 @@ PyObject* py_use(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
         return python::borrow(array_mode_on ? Py_True : Py_False);
     });
 }
+
+// The thread count in the settings, read and checked as the array mode reads
+// it: the walk of a replaced evaluator reads it where the program would.
+pybind11::object threads() { return steal_or_throw(PyLong_FromLong(configured_threads(bound_fused.get()))); }
 
 pybind11::object passes() { return steal_or_throw(PyLong_FromSize_t(array_mode_passes)); }
 
@@ -81,6 +77,8 @@ PyMethodDef kMethods[] = {
         "bind_array_mode(geterr, settings, threads_name): what the array mode of formulas reads."),
     {"use_array_mode", fastcall::slot(py_use), METH_FASTCALL,
      "use_array_mode([flag]): whether element-wise formulas over numeric arrays run as one pass."},
+    fastcall::entry<"array_mode_threads", &threads>(
+        "array_mode_threads(): the thread count in the settings; anything but a positive integer raises ValueError."),
     fastcall::entry<"array_mode_passes", &passes>(
         "array_mode_passes(): how many formula parts have run as one pass so far."),
     {"array_mode_build", fastcall::slot(py_build), METH_FASTCALL,

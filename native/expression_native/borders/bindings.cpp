@@ -30,7 +30,9 @@ PyMethodDef fast_functions[] = {
         "validate_mapping(mapping, scalar_types, vectorial_types): validate_value of every entry."),
     fastcall::entry<"sanitize", &borders::sanitize>("sanitize(value): the plain form of an engine value."),
     fastcall::entry<"to_internal", &borders::to_internal>(
-        "to_internal(value, vectorial_types): the engine's value of an input."),
+        "to_internal(value, vectorial_types, key): the engine's value of the input key."),
+    fastcall::entry<"check_text_widening", &borders::check_text_widening>(
+        "check_text_widening(value, key): the MemoryError, naming key, of a text input widened past the limit."),
     fastcall::entry<"to_external", &borders::to_external>(
         "to_external(value, vectorial_types): the plain value of a result."),
     fastcall::entry<"check_inputs", &borders::check_inputs>(

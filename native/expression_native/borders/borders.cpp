@@ -5,6 +5,8 @@
 
 #include <pybind11/numpy.h>
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -15,11 +17,13 @@
 #include "common/capi_checked.hpp"
 #include "common/bound.hpp"
 #include "common/error_notes.hpp"
+#include "common/integer_setting.hpp"
 #include "common/private_fast.hpp"
 #include "common/unreplaced.hpp"
 #include "expression_native/borders/border_tools.hpp"
 #include "expression_native/borders/flat_lists.hpp"
 #include "expression_native/borders/plain_kinds.hpp"
+#include "expression_native/program/state.hpp"
 
 namespace zentrim::expression_native::borders {
 
@@ -309,9 +313,62 @@ void validate_mapping(py::handle mapping, py::handle scalar_types, py::handle ve
 
 py::object sanitize(py::handle value) { return sanitize_object(value); }
 
-py::object to_internal(py::handle value, py::handle vectorial_types) {
-    if (python::is_instance(value, vectorial_types, reports_own_class)) return new_array(value);
-    return python::borrow(value);
+namespace {
+
+// Past this many times the characters given, a text array's widening is
+// no longer the price of fixed-width cells but a formula's own choice.
+constexpr unsigned long long kWidening = 8;
+
+// Whether numpy writes `item` into a text array beside texts (a number, a
+// bool or a numpy scalar); anything else (none, a date) makes an object
+// array, whose cells are not widened.
+bool written_beside_texts(PyObject* item) {
+    return PyLong_Check(item) || PyFloat_Check(item) ||
+           PyObject_TypeCheck(item, reinterpret_cast<PyTypeObject*>(value_kinds().generic.ptr()));
+}
+
+}  // namespace
+
+void check_text_widening(py::handle value, py::handle key) {
+    PyObject* sequence = value.ptr();
+    if (!PyList_Check(sequence) && !PyTuple_Check(sequence)) return;
+    const Py_ssize_t cells = PySequence_Fast_GET_SIZE(sequence);
+    PyObject** items = PySequence_Fast_ITEMS(sequence);
+    unsigned long long longest = 0;
+    unsigned long long given = 0;
+    for (Py_ssize_t i = 0; i < cells; ++i) {
+        PyObject* item = items[i];
+        if (PyUnicode_Check(item)) {
+            const auto length = static_cast<unsigned long long>(PyUnicode_GET_LENGTH(item));
+            longest = std::max(longest, length);
+            given += length;
+        } else if (!written_beside_texts(item)) {
+            return;
+        }
+    }
+    unsigned long long size = 0;
+    if (__builtin_mul_overflow(static_cast<unsigned long long>(cells), longest, &size)) size = ULLONG_MAX;
+    if (given > ULLONG_MAX / kWidening || size <= kWidening * given) return;
+    // Before the evaluator is bound there are no settings to read.
+    State* bound = bound_state.find();
+    if (bound == nullptr) return;
+    State& S = *bound;
+    const long long cap = settings::read_integer_setting(S.settings.ptr(), S.n_limit.ptr(), settings::kSizeLimit);
+    if (cap == settings::kUnbounded || size - given <= static_cast<unsigned long long>(cap)) return;
+    // A conversion called on its own knows no input name.
+    py::object named = key.is_none() ? steal_or_throw(PyUnicode_FromString(""))
+                                     : steal_or_throw(PyUnicode_FromFormat("input %S: ", key.ptr()));
+    PyErr_Format(PyExc_MemoryError,
+                 "%Ua text array of %zd cells %llu characters wide (%llu characters for the %llu given) "
+                 "exceeds the limit of %lld (settings.%U)",
+                 named.ptr(), cells, longest, size, given, cap, S.n_limit.ptr());
+    throw py::error_already_set();
+}
+
+py::object to_internal(py::handle value, py::handle vectorial_types, py::handle key) {
+    if (!python::is_instance(value, vectorial_types, reports_own_class)) return python::borrow(value);
+    check_text_widening(value, key);
+    return new_array(value);
 }
 
 py::object to_external(py::handle value, py::handle vectorial_types) {
@@ -332,7 +389,8 @@ py::object to_external(py::handle value, py::handle vectorial_types) {
 py::dict check_inputs(py::handle mapping, py::handle scalar_types, py::handle vectorial_types) {
     validate_mapping(mapping, scalar_types, vectorial_types);
     py::dict out;
-    for_each_entry(mapping, [&](py::handle key, py::handle value) { out[key] = to_internal(value, vectorial_types); });
+    for_each_entry(mapping,
+                   [&](py::handle key, py::handle value) { out[key] = to_internal(value, vectorial_types, key); });
     return out;
 }
 

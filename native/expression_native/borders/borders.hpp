@@ -26,7 +26,13 @@ void validate_value(py::handle value, py::handle scalar_types, py::handle vector
 void validate_mapping(py::handle mapping, py::handle scalar_types, py::handle vectorial_types);
 
 py::object sanitize(py::handle value);
-py::object to_internal(py::handle value, py::handle vectorial_types);
+// The engine's value of the input `key`: a list, tuple or array becomes a new
+// array, after check_text_widening.
+py::object to_internal(py::handle value, py::handle vectorial_types, py::handle key);
+// Refuses, with a MemoryError naming `key`, a list or tuple of texts whose
+// text array (every cell as wide as the longest text) would hold more than
+// eight times the characters given and more than the size limit beyond them.
+void check_text_widening(py::handle value, py::handle key);
 py::object to_external(py::handle value, py::handle vectorial_types);
 
 py::dict check_inputs(py::handle mapping, py::handle scalar_types, py::handle vectorial_types);

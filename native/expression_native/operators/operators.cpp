@@ -4,6 +4,7 @@
 #include "expression_native/operators/operators.hpp"
 
 #include "common/capi_checked.hpp"
+#include "common/integer_setting.hpp"
 #include "common/numpy_api_table.hpp"
 #include "expression_native/operators/division.hpp"
 #include "expression_native/program/errors.hpp"
@@ -19,18 +20,12 @@ using pybind11::object;
 namespace {
 
 // The limit as the settings hold it now (read on every use, as they
-// promise), or -1 when it is lifted. A limit past the 64-bit range is one
-// no size can pass, so it is lifted too, and one below it refuses all.
+// promise), or -1 when it is lifted (None, or past the 64-bit range, which no
+// size can pass).
 long long repetition_cap() {
     State& S = state();
-    pybind11::object setting = steal_or_throw(PyObject_GetAttr(S.settings.ptr(), S.n_limit.ptr()));
-    if (setting.ptr() == Py_None) return -1;
-    pybind11::object index = steal_or_throw(PyNumber_Index(setting.ptr()));
-    int overflow = 0;
-    const long long limit = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
-    if (limit == -1) throw_if_error();
-    if (overflow > 0) return -1;
-    return overflow < 0 || limit < 0 ? 0 : limit;
+    const long long cap = settings::read_integer_setting(S.settings.ptr(), S.n_limit.ptr(), settings::kSizeLimit);
+    return cap == settings::kUnbounded ? -1 : cap;
 }
 
 // Characters in one cell of a text or text array, 1 for an object array

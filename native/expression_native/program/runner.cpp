@@ -10,6 +10,7 @@
 #include "expression_native/program/errors.hpp"
 #include "expression_native/program/state.hpp"
 #include "expression_native/array_mode/array_mode.hpp"
+#include "expression_native/array_mode/state.hpp"
 #include "expression_native/operators/operators.hpp"
 #include "expression_native/program/program.hpp"
 
@@ -71,6 +72,17 @@ pybind11::object input_value(const Instruction& in, PyObject* variables, PyObjec
     return python::borrow(value);
 }
 
+// An input read as an array reads the thread count too, whether or not the
+// array mode takes the part that reads it: a count it would refuse is
+// refused by every formula over arrays alike.
+pybind11::object checked_input(const Instruction& in, PyObject* variables, PyObject* const* slots) {
+    pybind11::object value = input_value(in, variables, slots);
+    if (PyArray_Check(value.ptr())) {
+        if (const FusedObjects* objects = bound_fused.find()) configured_threads(*objects);
+    }
+    return value;
+}
+
 pybind11::object run(const Program& program, PyObject* variables, PyObject* const* slots, PyObject* functions) {
     State& S = state();
     ValueStack stack(kValueReserve);
@@ -89,7 +101,7 @@ pybind11::object run(const Program& program, PyObject* variables, PyObject* cons
         const Instruction& in = code[pc++];
         switch (in.op) {
             case Op::push: stack.push(python::borrow(in.value)); break;
-            case Op::load_input: stack.push(input_value(in, variables, slots)); break;
+            case Op::load_input: stack.push(checked_input(in, variables, slots)); break;
             case Op::number: stack.push(number_from_text(in.value)); break;
             case Op::binary: {
                 pybind11::object r = stack.pop();

@@ -15,12 +15,15 @@ settings = SimpleNamespace(
     # build by repetition, and largest result whose size a formula function's
     # count, width or repeated argument chooses (characters, cells, or cells
     # times their width for a text array); a larger one raises MemoryError
-    # before allocating. None lifts the limit.
+    # before allocating. None lifts the limit; anything but None or a
+    # non-negative integer (Python's or numpy's; not a bool) raises
+    # ValueError where it is read.
     ENGINES_EXPRESSION_REPETITION_LIMIT=10_000_000,
     # Threads that share an element-wise formula over long numeric arrays
     # (read on every such formula). 1 runs everything on the caller's thread;
     # a larger number splits the cells among that many threads, with the
-    # same results. Anything but a positive integer raises ValueError there.
+    # same results. Anything but a positive integer (Python's or numpy's; not
+    # a bool) raises ValueError at every formula that reads an array.
     ENGINES_EXPRESSION_THREADS=1,
 )
 

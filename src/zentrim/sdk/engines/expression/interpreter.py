@@ -170,9 +170,14 @@ class Eval(Interpreter):
     def _cpp_var(self, var_name):
         """The input named ``var_name``."""
         try:
-            return self.variables[var_name]
+            value = self.variables[var_name]
         except KeyError as e:
             raise KeyError(f"Variable not found: '{var_name}'") from e
+        if isinstance(value, np.ndarray):
+            # The compiled program reads the thread count with every array
+            # input; this walk refuses the same counts.
+            _native.array_mode_threads()
+        return value
 
     def _str(self, name):
         """``name`` without its first and last character."""

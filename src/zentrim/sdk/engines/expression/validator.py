@@ -69,8 +69,16 @@ def validate_values(func: Callable):
 
 
 def convert_to_internal_value(value):
-    """A list, tuple or numpy array becomes a new numpy array; anything else is kept."""
-    return _native.to_internal(value, EXTERNAL_VECTORIAL_TYPES)
+    """A list, tuple or numpy array becomes a new numpy array; anything else is kept.
+
+    A list or tuple of texts becomes a text array whose every cell is as wide
+    as the longest text: one long text among many short ones would widen
+    them all, so a text array holding more than eight times the characters
+    given and more than ``settings.ENGINES_EXPRESSION_REPETITION_LIMIT``
+    characters beyond them is refused with a ``MemoryError``, before it is
+    built.
+    """
+    return _native.to_internal(value, EXTERNAL_VECTORIAL_TYPES, None)
 
 
 def convert_to_external_value(value):
@@ -98,7 +106,14 @@ def _check_inputs(dict_values: dict[str, Any]) -> dict[str, Any]:
     if _native.validator_functions_intact():
         return _native.check_inputs(dict_values, EXTERNAL_SCALAR_TYPES, EXTERNAL_VECTORIAL_TYPES)
     validate_external_values(dict_values)
-    return {key: convert_to_internal_value(value) for key, value in dict_values.items()}
+    return {key: _internal_input(key, value) for key, value in dict_values.items()}
+
+
+def _internal_input(key, value):
+    """``convert_to_internal_value`` of one input, refused first, under its name, where one long text would
+    widen its text array past the limit (the conversion itself knows no name)."""
+    _native.check_text_widening(value, key)
+    return convert_to_internal_value(value)
 
 
 def _check_result(value):

@@ -7,24 +7,22 @@ before anything is built; the limit is the one the ``*`` operator keeps, in
 the operator's words.
 """
 
-import operator
-
 import numpy as np
 
 from zentrim.config import settings
+
+from . import _native
 
 _SETTING = "ENGINES_EXPRESSION_REPETITION_LIMIT"
 
 
 def limit() -> int | None:
-    """The limit as the settings hold it at this moment; none when it is lifted."""
-    value = settings.ENGINES_EXPRESSION_REPETITION_LIMIT
-    if value is None:
-        return None
-    if type(value) is int:
-        # Most texts are short: this read comes once per cell in the per-cell routes.
-        return value if value > 0 else 0
-    return max(operator.index(value), 0)
+    """The limit as the settings hold it at this moment; none when it is lifted.
+
+    Read by the engine's one reader of integer settings: anything but a
+    non-negative integer (Python's or numpy's) or None raises ``ValueError``.
+    """
+    return _native.size_limit(settings, _SETTING)
 
 
 def check(size: int) -> None:

@@ -17,4 +17,7 @@ def lift(func: Callable[..., Any], value: object, args: tuple[Any, ...], kwargs:
 def float_lift(
     func: Callable[..., Any], coerce_inf: object, default: object, args: tuple[Any, ...], kwargs: dict[str, Any]
 ) -> Any: ...
+def size_limit(settings: object, name: str) -> int | None:
+    """settings.<name> as the size limit: an int, or None when lifted; anything else raises ValueError."""
+
 def string_lift(func: Callable[..., Any], default: object, args: tuple[Any, ...], kwargs: dict[str, Any]) -> Any: ...

@@ -11,6 +11,7 @@
 # with the same results, element types and warnings as the cell-by-cell route,
 # which still serves every array that route does not take.
 
+import re
 from datetime import time
 from typing import Any
 
@@ -20,7 +21,7 @@ from zentrim.core.datetime import Date, DateTime
 from zentrim.core.datetime.date_mixin import timedelta
 from zentrim.core.datetime.date_settings import DEFAULT_DATE_FORMAT
 from zentrim.core.log import Logger
-from zentrim.sdk.engines.expression.functions import _date_arrays
+from zentrim.sdk.engines.expression.functions import _date_arrays, _limits
 from zentrim.sdk.engines.expression.functions.base import cast_date, cast_int, cast_np_array, cast_string, vectorize
 
 log = Logger(name=__name__)
@@ -334,12 +335,61 @@ def func_from_date_format(input_date: Any, input_format: Any, with_time: bool = 
     return value if with_time else Date.ensure(value)
 
 
+# A directive as the C library reads it: flags, a width, a modifier, the
+# conversion; Python writes %f, %z, %Z (and %:z) itself, before the library.
+_DIRECTIVE = r"%[-_0^#]*[0-9]*[EO:]?."
+# Up to 4096 whole directives or other characters (a lone "%" ends a format).
+_PIECE = re.compile(rf"(?:[^%]|{_DIRECTIVE}){{1,4096}}|%$", re.DOTALL)
+_WIDTHS = re.compile(r"%[-_0^#]*([0-9]*)[EO:]?.", re.DOTALL)
+# A width of four digits or more, found without reading the format in order.
+_LONG_WIDTH = re.compile(r"%[-_0^#]*[0-9]{4}")
+# No locale writes one directive in more characters than this, or than its
+# width when that is larger.
+_NATURAL_WIDTH = 128
+
+
+def _widened(text: str) -> int:
+    """The widths of the directives of ``text`` in all, when one has four digits or more: they
+    write at least that many characters."""
+    if _LONG_WIDTH.search(text) is None:
+        return 0
+    return sum(int(width or 0) for width in _WIDTHS.findall(text))
+
+
+def _check_date_format(value: Date | DateTime, output_format: str, input_date: Any) -> None:
+    """Refuses the text of ``value`` in ``output_format`` past the size limit, never building more.
+
+    A format of a few characters asks for any length (a directive repeated,
+    or given a width). When a bound from the format passes the limit, the
+    format is written piece by piece, each piece measured and dropped, and
+    refused as soon as the running length passes the limit; a directive's
+    width counts before its piece is written. A text no longer than the
+    format and the date it is made from (a date that is no text counts 32)
+    is never refused.
+    """
+    cap = _limits.limit()
+    if cap is None:
+        return
+    given = len(output_format) + (len(input_date) if isinstance(input_date, str) else 32)
+    most = max(cap, given)
+    if len(output_format) + output_format.count("%") * _NATURAL_WIDTH + _widened(output_format) <= most:
+        return
+    size = 0
+    for piece in _PIECE.finditer(output_format):
+        text = piece.group()
+        _limits.check_cells(1, size + _widened(text), given)
+        size += len(value.strftime(text))
+        _limits.check_cells(1, size, given)
+
+
 @vectorize
 def func_to_date_format(input_date: Any, output_format: str = DEFAULT_DATE_FORMAT) -> str | None:
     """A date written as text in ``output_format`` (the date text by default)."""
     value = cast_date(input_date)
     if value is None:
         return None
+    if isinstance(output_format, str):
+        _check_date_format(value, output_format, input_date)
     return value.strftime(output_format)
 
 

@@ -482,6 +482,30 @@ def _check_concatenated(args: tuple, rows: int, delimiter: Any) -> None:
     _limits.check_cells(rows, repeated, given)
 
 
+def _check_widened_rows(columns: list, rows: int, delimiter: Any, args: tuple) -> None:
+    """Refuse, past the size limit, rows that a long text in a column of texts read cell by cell widens.
+
+    The rows become one text array, every row as wide as the longest: one long
+    text among many short ones widens them all. The rows are measured before
+    their delimiters collapse (never shorter), and a result no larger than
+    the characters of its rows, or than the arrays given, is never refused.
+    """
+    if not any(isinstance(column, list) for column in columns) or _limits.limit() is None:
+        return
+    lengths = np.zeros(rows, dtype=np.int64)
+    for column in columns:
+        if isinstance(column, list):
+            lengths += np.fromiter(map(len, column), dtype=np.int64, count=rows)
+        elif isinstance(column, np.ndarray):
+            lengths += np.char.str_len(column)
+        else:
+            lengths += len(column)
+    if isinstance(delimiter, str):
+        lengths += (len(columns) - 1) * len(delimiter)
+    given = max(int(lengths.sum()), sum(_limits.size_of(arg) for arg in args if isinstance(arg, np.ndarray)))
+    _limits.check_cells(rows, int(lengths.max()), given)
+
+
 def _concat_rows(columns: list, rows: int, delimiter: str, sanitize_whitespace: bool) -> list[str]:
     """The array form in Python, for what the kernel does not take."""
     texts = []
@@ -608,7 +632,13 @@ _ORIGINAL_CAST = originals(globals(), "func_cast_string")
 
 def func_drop_nas(arr: np.ndarray) -> np.ndarray:
     """The elements of ``arr`` that are texts, in their order."""
-    return np.array([element for element in arr if isinstance(element, str)])
+    texts = [element for element in arr if isinstance(element, str)]
+    if texts:
+        # One text array, every cell as wide as the longest: a long text among
+        # many short ones widens them all.
+        lengths = list(map(len, texts))
+        _limits.check_cells(len(texts), max(lengths), max(sum(lengths), _limits.size_of(arr)))
+    return np.array(texts)
 
 
 def func_capitalize(value: Any) -> str | np.ndarray | None:
@@ -1018,6 +1048,7 @@ def func_str_concat(*args: Any, delimiter: str = "", sanitize_whitespace: bool =
         return cast_np_array([])
     _check_concatenated(args, rows, delimiter)
     columns = [_concat_column(arg) for arg in args]
+    _check_widened_rows(columns, rows, delimiter, args)
     if isinstance(delimiter, str) and cast_np_array is _ORIGINAL.cast_np_array:
         built = _kernels.concat_rows(columns, rows, delimiter, True, bool(sanitize_whitespace))
         if built is not None:

@@ -1,0 +1,61 @@
+// The one reader of the engine's integer settings (the thread count of the
+// array mode, the size limit), so that every place that reads one takes and
+// refuses the same values: Python's and numpy's integers, through
+// __index__; None where it lifts the setting; anything else (a bool, a
+// float, a text) or an integer below the least the setting allows raises
+// ValueError naming the setting.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <climits>
+
+#include "common/capi_checked.hpp"
+
+namespace zentrim::settings {
+
+struct IntegerRule {
+    long long least;     // the smallest value taken
+    bool none_lifts;     // whether None is taken, as no bound at all
+    const char* wanted;  // what the refusal asks for
+};
+
+// A count of threads: one or more.
+inline constexpr IntegerRule kThreadCount{1, false, "a positive integer"};
+// The size limit: none or more characters or cells, or None for no limit.
+inline constexpr IntegerRule kSizeLimit{0, true, "a non-negative integer or None"};
+
+// What a lifted setting reads as. An integer past the 64-bit range reads the
+// same: no size or thread count reaches it.
+inline constexpr long long kUnbounded = LLONG_MAX;
+
+[[noreturn]] inline void refuse_setting(PyObject* name, PyObject* value, const IntegerRule& rule) {
+    PyErr_Format(PyExc_ValueError, "settings.%U must be %s, not %R", name, rule.wanted, value);
+    throw pybind11::error_already_set();
+}
+
+// `settings.<name>` under `rule`, read now (the settings may change between
+// any two calls).
+inline long long read_integer_setting(PyObject* settings, PyObject* name, const IntegerRule& rule) {
+    pybind11::object value = steal_or_throw(PyObject_GetAttr(settings, name));
+    PyObject* v = value.ptr();
+    if (v == Py_None && rule.none_lifts) return kUnbounded;
+    // bool is an int to Python, but True as a count or a limit is a slip.
+    if (PyBool_Check(v) || !PyIndex_Check(v)) refuse_setting(name, v, rule);
+    PyObject* read = PyNumber_Index(v);
+    if (read == nullptr) {
+        // An array's __index__ takes only integer arrays of one cell.
+        if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw pybind11::error_already_set();
+        PyErr_Clear();
+        refuse_setting(name, v, rule);
+    }
+    pybind11::object index = steal_or_throw(read);
+    int overflow = 0;
+    const long long n = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
+    if (n == -1) throw_if_error();
+    if (overflow > 0) return kUnbounded;
+    if (overflow < 0 || n < rule.least) refuse_setting(name, v, rule);
+    return n;
+}
+
+}  // namespace zentrim::settings
