@@ -52,22 +52,66 @@ inline pybind11::object exception_object(const pybind11::error_already_set& e) {
     return python::borrow(e.value().ptr());
 }
 
-// An interned text, kept by its owner (for most, the life of the process).
+// The one way to intern a name: a text the C++ spells itself, or a name
+// received from Python (an exact str, replaced by the interned equal text
+// when there is one). Interned, a name meets dict keys by identity. A name
+// held in a function-local static is released from its object (`.release()`)
+// and so never dropped, not even after the interpreter has finalised.
 inline pybind11::object intern_name(const char* text) { return steal_or_throw(PyUnicode_InternFromString(text)); }
-
-// Whether `obj` is an instance of `type` (lark's node class, handed over by
-// the Python side).
-inline bool is_node(PyObject* obj, PyObject* type) {
-    if (Py_TYPE(obj) == reinterpret_cast<PyTypeObject*>(type)) return true;
-    return status_or_throw(PyObject_IsInstance(obj, type)) != 0;
+inline pybind11::object intern_name(pybind11::object text) {
+    PyObject* raw = text.release().ptr();
+    PyUnicode_InternInPlace(&raw);
+    return python::steal(raw);
 }
 
-// `isinstance(value, types)`.
-inline bool is_instance(PyObject* value, PyObject* types) {
-    return status_or_throw(PyObject_IsInstance(value, types)) != 0;
+// The attribute `name` of `owner`, as `owner.name` reads it.
+inline pybind11::object attribute(pybind11::handle owner, pybind11::handle name) {
+    return steal_or_throw(PyObject_GetAttr(owner.ptr(), name.ptr()));
 }
-inline bool is_instance(pybind11::handle value, pybind11::handle types) {
-    return is_instance(value.ptr(), types.ptr());
+
+// Python's plain types, whose instances report their real type as
+// `__class__`.
+inline bool plain_own_class(PyTypeObject* type) {
+    return type == &PyFloat_Type || type == &PyLong_Type || type == &PyUnicode_Type || type == &PyBool_Type ||
+           type == Py_TYPE(Py_None) || type == &PyList_Type || type == &PyTuple_Type || type == &PyDict_Type;
+}
+
+// Whether `table` is a tuple of ordinary classes only (each of metaclass
+// `type`, so no `__instancecheck__` of its own).
+inline bool ordinary_classes(pybind11::handle table) {
+    if (!PyTuple_CheckExact(table.ptr())) return false;
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(table.ptr()); ++i) {
+        if (!PyType_CheckExact(PyTuple_GET_ITEM(table.ptr(), i))) return false;
+    }
+    return true;
+}
+
+// Whether `type` derives from a member of `table`, a tuple of classes.
+inline bool derives_from_any(PyTypeObject* type, pybind11::handle table) {
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(table.ptr()); ++i) {
+        if (PyType_IsSubtype(type, reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(table.ptr(), i)))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// `isinstance(value, types)`. When the value's type reports itself as its
+// `__class__` (Python's plain types, and those `own_class` adds: a caller
+// that knows numpy's types passes a test that also takes them) and `types`
+// is an ordinary class or a tuple of them, Python's test is a subtype test:
+// a failing one skips the `__class__` lookup that makes it slow.
+template <class OwnClass = bool (*)(PyTypeObject*)>
+inline bool is_instance(pybind11::handle value, pybind11::handle types, OwnClass own_class = plain_own_class) {
+    PyTypeObject* type = Py_TYPE(value.ptr());
+    if (type == reinterpret_cast<PyTypeObject*>(types.ptr())) return true;
+    if (own_class(type)) {
+        if (PyType_CheckExact(types.ptr())) {
+            return PyType_IsSubtype(type, reinterpret_cast<PyTypeObject*>(types.ptr())) != 0;
+        }
+        if (ordinary_classes(types)) return derives_from_any(type, types);
+    }
+    return status_or_throw(PyObject_IsInstance(value.ptr(), types.ptr())) != 0;
 }
 
 // The attribute `name` of `obj`, or an empty `pybind11::object` when it has none (Python's

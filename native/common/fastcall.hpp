@@ -1,9 +1,12 @@
-// The one way the expression extension registers its functions: a table of
-// METH_FASTCALL functions per part, added to the module by `add_functions`.
-// Python's vectorcall protocol reaches them directly, skipping pybind11's
-// dispatch (several run on every solve); their bodies throw like any other
-// binding, translated at this boundary. A function that only forwards its
-// arguments to a C++ function of handles gets its entry from `entry`.
+// The one way an extension registers a function that runs too often for
+// pybind11's dispatch (the expression extension's, several on every solve;
+// the helpers' amount text, once per amount): a table of METH_FASTCALL
+// functions per part, added to the module by `add_functions`. Python's
+// vectorcall protocol reaches them directly; their bodies throw like any
+// other binding, translated at this boundary. A function of a fixed number
+// of arguments is a C++ function of handles with its entry from `entry`;
+// only one of optional arguments is written against `guarded` or
+// `python_boundary` by hand.
 #pragma once
 
 #include <pybind11/pybind11.h>

@@ -5,8 +5,9 @@
 // dimensions are the caller's to check; any other array takes numpy's route.
 #pragma once
 
-#include <Python.h>
+#include <pybind11/pybind11.h>
 
+#include "common/capi_checked.hpp"
 #include "common/numpy_api_table.hpp"
 
 namespace zentrim::plain_array {
@@ -33,6 +34,11 @@ inline bool plain_of(PyObject* value, int type_num) {
 // A plain one-dimensional array of `type_num` cells.
 inline bool plain_vector_of(PyObject* value, int type_num) {
     return plain_of(value, type_num) && PyArray_NDIM(reinterpret_cast<PyArrayObject*>(value)) == 1;
+}
+
+// A new C-ordered array of `type_num` cells shaped like `model`.
+inline pybind11::object new_like(PyArrayObject* model, int type_num) {
+    return steal_or_throw(PyArray_SimpleNew(PyArray_NDIM(model), PyArray_DIMS(model), type_num));
 }
 
 }  // namespace zentrim::plain_array

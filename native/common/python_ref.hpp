@@ -9,11 +9,19 @@
 
 namespace zentrim::python {
 
-// Owns the new reference `p` (null stays empty).
-inline pybind11::object steal(PyObject* p) { return pybind11::reinterpret_steal<pybind11::object>(p); }
+// Owns the new reference `p` (null stays empty). `Object` names the
+// pybind11 wrapper when the caller knows the type (`pybind11::array`...);
+// no type is checked.
+template <class Object = pybind11::object>
+inline Object steal(pybind11::handle p) {
+    return pybind11::reinterpret_steal<Object>(p);
+}
 
-// A new reference to `p` (null stays empty).
-inline pybind11::object borrow(PyObject* p) { return pybind11::reinterpret_borrow<pybind11::object>(p); }
+// A new reference to `p` (null stays empty), as `steal` types it.
+template <class Object = pybind11::object>
+inline Object borrow(pybind11::handle p) {
+    return pybind11::reinterpret_borrow<Object>(p);
+}
 
 // The pending error as one exception object (null when none), and back:
 // only for the few places that set an error aside while they clean up.

@@ -13,6 +13,8 @@
 namespace py = pybind11;
 namespace cal = zentrim::calendar;
 
+namespace zentrim::datetime_native {
+
 namespace {
 
 int64_t checked_day(int64_t day) {
@@ -37,7 +39,7 @@ int64_t checked_distance(int64_t n) {
 
 }  // namespace
 
-void init_calendar(py::module_& m) {
+void register_calendar(py::module_& m) {
     m.attr("MIN_DAY") = cal::kMinOrdinal;
     m.attr("MAX_DAY") = cal::kMaxOrdinal;
 
@@ -130,3 +132,5 @@ void init_calendar(py::module_& m) {
             },
             py::arg("day"), py::arg("weekday"), py::arg("n"));
 }
+
+}  // namespace zentrim::datetime_native

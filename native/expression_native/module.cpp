@@ -1,10 +1,14 @@
+// The expression extension (module expression._native): the node listing,
+// the evaluator, the border checks and the array mode, each registering its
+// functions.
+
 #include <pybind11/pybind11.h>
 
 #include "expression_native/module_parts.hpp"
 
 PYBIND11_MODULE(_native, m) {
-    zentrim::bindings::init_listing(m);
-    zentrim::bindings::init_eval(m);
-    zentrim::bindings::init_borders(m);
-    zentrim::bindings::init_array_mode(m);
+    zentrim::expression_native::register_listing(m);
+    zentrim::expression_native::register_evaluator(m);
+    zentrim::expression_native::register_borders(m);
+    zentrim::expression_native::register_array_mode(m);
 }

@@ -5,11 +5,11 @@
 
 #include <pybind11/pybind11.h>
 
-namespace zentrim::bindings {
+namespace zentrim::expression_native {
 
-void init_listing(pybind11::module_& m);
-void init_eval(pybind11::module_& m);
-void init_borders(pybind11::module_& m);
-void init_array_mode(pybind11::module_& m);
+void register_listing(pybind11::module_& m);
+void register_evaluator(pybind11::module_& m);
+void register_borders(pybind11::module_& m);
+void register_array_mode(pybind11::module_& m);
 
-}  // namespace zentrim::bindings
+}  // namespace zentrim::expression_native

@@ -1,3 +1,5 @@
+// numpy's objects for the kernel bindings' numpy routes, bound once.
+
 #include "functions_kernels/numpy_objects.hpp"
 
 #include "common/bound.hpp"
@@ -5,7 +7,7 @@
 
 namespace py = pybind11;
 
-namespace zentrim::bindings {
+namespace zentrim::functions_kernels {
 
 namespace {
 
@@ -27,4 +29,4 @@ void register_numpy_objects(py::module_ m) {
           "Hands over numpy's objects that the kernels' numpy routes call, by role.");
 }
 
-}  // namespace zentrim::bindings
+}  // namespace zentrim::functions_kernels

@@ -4,7 +4,7 @@
 
 #include <pybind11/pybind11.h>
 
-namespace zentrim::bindings {
+namespace zentrim::functions_kernels {
 
 struct NumpyObjects {
     pybind11::object ndarray;
@@ -20,4 +20,4 @@ const NumpyObjects& numpy_objects();
 // Adds `bind_numpy(objects)` to the extension's top module.
 void register_numpy_objects(pybind11::module_ m);
 
-}  // namespace zentrim::bindings
+}  // namespace zentrim::functions_kernels

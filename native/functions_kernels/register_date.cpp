@@ -18,7 +18,7 @@
 
 namespace py = pybind11;
 
-namespace zentrim::bindings {
+namespace zentrim::functions_kernels {
 
 namespace {
 
@@ -260,4 +260,4 @@ void register_date(py::module_ m) {
           "A new object array of date_type values (None for 0).");
 }
 
-}  // namespace zentrim::bindings
+}  // namespace zentrim::functions_kernels

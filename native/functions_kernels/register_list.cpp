@@ -24,11 +24,12 @@
 #include "kernels/math.hpp"
 
 namespace py = pybind11;
+namespace python = zentrim::python;
 using zentrim::steal_or_throw;
 
 namespace {
 
-const zentrim::bindings::NumpyObjects& numpy() { return zentrim::bindings::numpy_objects(); }
+const zentrim::functions_kernels::NumpyObjects& numpy() { return zentrim::functions_kernels::numpy_objects(); }
 
 bool native_order(const py::dtype& dtype) {
     const char order = dtype.byteorder();
@@ -53,7 +54,7 @@ std::int64_t clamped_window(const py::handle& window) {
 py::object shift(const py::handle& arr, const py::handle& window, const py::handle& fill_value,
                  const py::dtype& dtype) {
     if (!is_plain(arr) || !PyLong_CheckExact(window.ptr())) return py::none();
-    auto source = py::reinterpret_borrow<py::array>(arr);
+    auto source = python::borrow<py::array>(arr);
     const py::dtype own = source.dtype();
     const char kind = own.kind();
     if (kind != 'b' && kind != 'i' && kind != 'u' && kind != 'f' && kind != 'c') return py::none();
@@ -69,7 +70,7 @@ py::object shift(const py::handle& arr, const py::handle& window, const py::hand
         if (!error.matches(PyExc_Exception)) throw;
         return py::none();
     }
-    auto cell = py::reinterpret_borrow<py::array>(cell_holder);
+    auto cell = python::borrow<py::array>(cell_holder);
     if (cell.size() != 1 || cell.itemsize() != own.itemsize()) return py::none();
 
     std::vector<py::ssize_t> shape(source.shape(), source.shape() + source.ndim());
@@ -125,7 +126,7 @@ Value read_value(const py::handle& value) {
 
 py::object trim_runs(const py::handle& arr, const py::handle& value) {
     if (!is_plain(arr)) return py::none();
-    auto cells = py::reinterpret_borrow<py::array>(arr);
+    auto cells = python::borrow<py::array>(arr);
     if (cells.ndim() != 1 || cells.shape(0) == 0) {
         return py::none();
     }
@@ -188,7 +189,7 @@ py::object entry_of(const py::handle& cell, const py::object& row, const py::obj
         PyErr_Clear();
         return py::none();
     }
-    return py::reinterpret_steal<py::object>(entry);
+    return python::steal(entry);
 }
 
 // Reads a position with the host's integer conversion; none when it refuses it.
@@ -199,7 +200,7 @@ bool read_position(const py::handle& position, py::object& out) {
         PyErr_Clear();
         return false;
     }
-    out = py::reinterpret_steal<py::object>(number);
+    out = python::steal(number);
     return true;
 }
 
@@ -216,8 +217,8 @@ py::object at_cells(const py::handle& arr, const py::handle& index_row, const py
     py::list entries;
     py::object iterator = steal_or_throw(PyObject_GetIter(arr.ptr()));
     while (PyObject* raw = PyIter_Next(iterator.ptr())) {
-        auto cell = py::reinterpret_steal<py::object>(raw);
-        if (py::isinstance<py::array>(cell) && py::reinterpret_borrow<py::array>(cell).dtype().kind() == 'O') {
+        auto cell = python::steal(raw);
+        if (py::isinstance<py::array>(cell) && python::borrow<py::array>(cell).dtype().kind() == 'O') {
             return py::none();
         }
         // Lists, arrays of plain values, texts, numbers and none: the lookup
@@ -235,7 +236,7 @@ unsigned long long result_size(const py::handle& value) {
     if (PyUnicode_Check(value.ptr())) return static_cast<unsigned long long>(PyUnicode_GET_LENGTH(value.ptr()));
     if (PyBytes_Check(value.ptr())) return static_cast<unsigned long long>(PyBytes_GET_SIZE(value.ptr()));
     if (py::isinstance<py::array>(value)) {
-        auto array = py::reinterpret_borrow<py::array>(value);
+        auto array = python::borrow<py::array>(value);
         const char kind = array.dtype().kind();
         py::ssize_t width = 1;
         if (kind == 'U') width = std::max<py::ssize_t>(array.itemsize() / 4, 1);
@@ -265,7 +266,7 @@ py::object apply_each(const py::handle& arr, const py::handle& function, const p
     py::list results;
     py::object iterator = steal_or_throw(PyObject_GetIter(arr.ptr()));
     while (PyObject* raw = PyIter_Next(iterator.ptr())) {
-        auto element = py::reinterpret_steal<py::object>(raw);
+        auto element = python::steal(raw);
         call[1] = raw;
         // Slot 0 stays free for the callee, as the vectorcall protocol allows.
         py::object result = steal_or_throw(PyObject_Vectorcall(function.ptr(), call.data() + 1,
@@ -294,7 +295,7 @@ py::object apply_each(const py::handle& arr, const py::handle& function, const p
 
 }  // namespace
 
-namespace zentrim::bindings {
+namespace zentrim::functions_kernels {
 
 void register_list(py::module_ m) {
     m.doc() = "Kernels of the list functions.";
@@ -310,4 +311,4 @@ void register_list(py::module_ m) {
           "past max_size characters or cells in all, the size reached instead.");
 }
 
-}  // namespace zentrim::bindings
+}  // namespace zentrim::functions_kernels

@@ -17,6 +17,7 @@
 #include "kernels/math.hpp"
 
 namespace py = pybind11;
+namespace python = zentrim::python;
 using zentrim::steal_or_throw;
 
 namespace {
@@ -25,7 +26,7 @@ namespace {
 
 py::object group_rows(const py::handle& labels) {
     if (zentrim::plain_array::plain(labels.ptr()) == nullptr) return py::none();
-    auto texts = py::reinterpret_borrow<py::array>(labels);
+    auto texts = python::borrow<py::array>(labels);
     const py::dtype dtype = texts.dtype();
     if (dtype.kind() != 'U' || texts.ndim() != 1) return py::none();
     const auto count = static_cast<std::size_t>(texts.shape(0));
@@ -75,8 +76,8 @@ py::object group_aggregate(const py::handle& labels, const py::handle& numbers, 
     if (zentrim::plain_array::plain(labels.ptr()) == nullptr || zentrim::plain_array::plain(numbers.ptr()) == nullptr) {
         return py::none();
     }
-    auto texts = py::reinterpret_borrow<py::array>(labels);
-    auto cells = py::reinterpret_borrow<py::array>(numbers);
+    auto texts = python::borrow<py::array>(labels);
+    auto cells = python::borrow<py::array>(numbers);
     const py::dtype text_type = texts.dtype();
     const py::dtype cell_type = cells.dtype();
     if (text_type.kind() != 'U' || texts.ndim() != 1) {
@@ -130,7 +131,7 @@ py::object group_aggregate(const py::handle& labels, const py::handle& numbers, 
 bool exact_in_64_bits(const py::handle& run, const std::string& operation) {
     if (operation != "sum" && operation != "prod") throw py::value_error("unknown reduction: " + operation);
     if (!py::isinstance<py::array>(run)) throw py::type_error("an integer array is needed");
-    const char kind = py::reinterpret_borrow<py::array>(run).dtype().kind();
+    const char kind = python::borrow<py::array>(run).dtype().kind();
     const bool total = operation == "sum";
     if (kind == 'i') {
         auto cells = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>::ensure(run);
@@ -153,7 +154,7 @@ bool exact_in_64_bits(const py::handle& run, const std::string& operation) {
 
 }  // namespace
 
-namespace zentrim::bindings {
+namespace zentrim::functions_kernels {
 
 void register_list_groups(py::module_ m) {
     m.def("group_rows", &group_rows, py::arg("labels"),
@@ -165,4 +166,4 @@ void register_list_groups(py::module_ m) {
           "Whether the exact sum or product of an integer array fits its 64-bit accumulator.");
 }
 
-}  // namespace zentrim::bindings
+}  // namespace zentrim::functions_kernels

@@ -11,7 +11,7 @@
 
 namespace py = pybind11;
 
-namespace zentrim::bindings {
+namespace zentrim::functions_kernels {
 
 namespace {
 
@@ -30,13 +30,13 @@ py::object host_walk(const py::array& source, const py::array& target) {
     std::vector<py::object> cells;
     cells.reserve(static_cast<std::size_t>(count));
     for (py::ssize_t i = 0; i < count; ++i) {
-        py::object cell = py::reinterpret_steal<py::object>(PySequence_GetItem(source.ptr(), i));
+        py::object cell = python::steal(PySequence_GetItem(source.ptr(), i));
         if (!cell) throw py::error_already_set();
         // A cell that is itself an array answers with an array of its own.
         if (py::isinstance<py::array>(cell)) return py::none();
         cells.push_back(std::move(cell));
     }
-    py::object members = py::reinterpret_steal<py::object>(PySet_New(target.ptr()));
+    py::object members = python::steal(PySet_New(target.ptr()));
     if (!members) throw py::error_already_set();
     py::array_t<bool> result(count);
     bool* out = result.mutable_data();
@@ -52,8 +52,8 @@ py::object host_walk(const py::array& source, const py::array& target) {
 // array container, or None where the cell-by-cell route must answer.
 py::object is_in_walk(const py::object& source_obj, const py::object& target_obj) {
     if (!py::isinstance<py::array>(source_obj) || !py::isinstance<py::array>(target_obj)) return py::none();
-    auto source = py::reinterpret_borrow<py::array>(source_obj);
-    auto target = py::reinterpret_borrow<py::array>(target_obj);
+    auto source = python::borrow<py::array>(source_obj);
+    auto target = python::borrow<py::array>(target_obj);
     if (source.ndim() != 1 || source.shape(0) == 0 || target.ndim() != 1) return py::none();
 
     const auto count = static_cast<std::size_t>(source.shape(0));
@@ -97,4 +97,4 @@ void register_logic(py::module_ m) {
           "Membership of each cell of a one-dimensional array in an array container, or None when declined.");
 }
 
-}  // namespace zentrim::bindings
+}  // namespace zentrim::functions_kernels

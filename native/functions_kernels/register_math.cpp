@@ -10,16 +10,18 @@
 #include "common/exact_double.hpp"
 #include "common/gil_release.hpp"
 #include "common/plain_array.hpp"
+#include "common/python_ref.hpp"
 #include "functions_kernels/numpy_objects.hpp"
 #include "functions_kernels/registers.hpp"
 #include "kernels/math.hpp"
 
 namespace py = pybind11;
+namespace python = zentrim::python;
 namespace km = zentrim::math;
 
 namespace {
 
-const zentrim::bindings::NumpyObjects& numpy_names() { return zentrim::bindings::numpy_objects(); }
+const zentrim::functions_kernels::NumpyObjects& numpy_names() { return zentrim::functions_kernels::numpy_objects(); }
 
 // Cells read through a T* must sit on T's alignment; numpy allows views that
 // do not (a buffer read at an odd offset).
@@ -40,7 +42,7 @@ std::size_t length_of(const py::array& array) { return static_cast<std::size_t>(
 py::object cast_doubles(const py::object& value, const py::object& default_value) {
     double replacement = 0.0;
     if (!is_plain_doubles(value) || !zentrim::exact_double(default_value, replacement)) return py::none();
-    auto source = py::reinterpret_borrow<py::array_t<double>>(value);
+    auto source = python::borrow<py::array_t<double>>(value);
     const std::size_t count = length_of(source);
     py::array_t<double> out(static_cast<py::ssize_t>(count));
     const double* data = source.data();
@@ -66,7 +68,7 @@ py::object scaled_round(const py::object& value, const py::object& factor, const
     if (!is_plain_doubles(value) || !zentrim::exact_double(factor, scale) || PyBool_Check(factor.ptr())) {
         return py::none();
     }
-    auto source = py::reinterpret_borrow<py::array_t<double>>(value);
+    auto source = python::borrow<py::array_t<double>>(value);
     const std::size_t count = length_of(source);
     py::array_t<double> out(static_cast<py::ssize_t>(count));
     const double* data = source.data();
@@ -82,7 +84,7 @@ py::object scaled_round(const py::object& value, const py::object& factor, const
 
 py::object window_difference(const py::object& value, std::int64_t window) {
     if (!is_plain_doubles(value)) return py::none();
-    auto source = py::reinterpret_borrow<py::array_t<double>>(value);
+    auto source = python::borrow<py::array_t<double>>(value);
     const std::size_t count = length_of(source);
     py::array_t<double> out(static_cast<py::ssize_t>(count));
     const double* data = source.data();
@@ -144,7 +146,7 @@ py::object exact_reduction(const py::array& numbers, Reduction reduction, const 
 py::object checked_reduce(const py::object& numbers, const py::object& routine, const std::string& operation) {
     const Reduction reduction = reduction_named(operation);
     if (!py::type::handle_of(numbers).is(numpy_names().ndarray)) return routine(numbers);
-    auto array = py::reinterpret_borrow<py::array>(numbers);
+    auto array = python::borrow<py::array>(numbers);
     const char kind = array.dtype().kind();
     if (array.ndim() != 1 || (kind != 'i' && kind != 'u')) return routine(numbers);
 
@@ -157,7 +159,7 @@ py::object checked_reduce(const py::object& numbers, const py::object& routine, 
 
 }  // namespace
 
-namespace zentrim::bindings {
+namespace zentrim::functions_kernels {
 
 void register_math(py::module_ m) {
     m.doc() = "Kernels of the math functions.";
@@ -171,4 +173,4 @@ void register_math(py::module_ m) {
           "routine(numbers), with integer totals and products exact or, past 64 bits, taken in floats.");
 }
 
-}  // namespace zentrim::bindings
+}  // namespace zentrim::functions_kernels

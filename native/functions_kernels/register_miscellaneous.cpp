@@ -10,7 +10,7 @@
 
 namespace py = pybind11;
 
-namespace zentrim::bindings {
+namespace zentrim::functions_kernels {
 
 namespace {
 
@@ -23,7 +23,7 @@ using TextKernel = bool (*)(const std::uint32_t*, std::size_t, bool);
 template <std::size_t Length>
 py::object check_texts(const py::object& value, bool flag, CellsKernel cells_kernel, TextKernel text_kernel) {
     if (!py::isinstance<py::array>(value)) return py::none();
-    auto array = py::reinterpret_borrow<py::array>(value);
+    auto array = python::borrow<py::array>(value);
     if (array.ndim() != 1 || array.shape(0) == 0) return py::none();
     const auto count = static_cast<std::size_t>(array.shape(0));
     const char kind = array.dtype().kind();
@@ -41,8 +41,7 @@ py::object check_texts(const py::object& value, bool flag, CellsKernel cells_ker
         bool* out = result.mutable_data();
         std::uint32_t text[Length];
         for (std::size_t i = 0; i < count; ++i) {
-            py::object cell =
-                py::reinterpret_steal<py::object>(PySequence_GetItem(array.ptr(), static_cast<py::ssize_t>(i)));
+            py::object cell = python::steal(PySequence_GetItem(array.ptr(), static_cast<py::ssize_t>(i)));
             if (!cell) throw py::error_already_set();
             out[i] = false;
             if (!PyUnicode_Check(cell.ptr())) continue;
@@ -79,4 +78,4 @@ void register_miscellaneous(py::module_ m) {
           "Whether each text of a one-dimensional array is a bare CNPJ number, or None when declined.");
 }
 
-}  // namespace zentrim::bindings
+}  // namespace zentrim::functions_kernels

@@ -15,11 +15,13 @@
 // The numpy C API (its table loaded by the extension's module.cpp) makes the
 // one small array per cell of split, where pybind11's array constructor would
 // dominate.
+#include "common/python_ref.hpp"
 #include "functions_kernels/registers.hpp"
 #include "functions_kernels/string_texts.hpp"
 #include "kernels/string.hpp"
 
 namespace py = pybind11;
+namespace python = zentrim::python;
 namespace tx = zentrim::text;
 
 namespace {
@@ -92,7 +94,7 @@ py::object concat_rows(const py::list& columns, std::size_t rows, const py::str&
                 at += sizes[r];
             }
         } else if (plain_text_array(column)) {
-            auto array = py::reinterpret_borrow<py::array>(column);
+            auto array = python::borrow<py::array>(column);
             if (static_cast<std::size_t>(array.shape(0)) != rows) return py::none();
             entry.kind = tx::Column::Kind::fixed;
             entry.cells = cells_of(array);
@@ -147,7 +149,7 @@ py::object split_cells(const py::handle& cells, const py::object& separator, con
     if (limit == -1 && PyErr_Occurred()) throw py::error_already_set();
     if (overflow != 0) return py::none();
 
-    auto array = py::reinterpret_borrow<py::array>(cells);
+    auto array = python::borrow<py::array>(cells);
     const std::size_t count = static_cast<std::size_t>(array.shape(0));
     const std::size_t width = cell_width(array);
     const tx::TextView separator_view{sep.data(), sep.size()};
@@ -174,7 +176,7 @@ py::object split_cells(const py::handle& cells, const py::object& separator, con
     npy_intp cells_count = static_cast<npy_intp>(count);
     PyObject* made = PyArray_Empty(1, &cells_count, PyArray_DescrFromType(NPY_OBJECT), 0);
     if (made == nullptr) throw py::error_already_set();
-    py::array result = py::reinterpret_steal<py::array>(made);
+    py::array result = python::steal<py::array>(made);
     auto* slots = static_cast<PyObject**>(result.mutable_data());
     std::vector<py::object> dtypes;  // by width, made once per call
     for (std::size_t i = 0; i < count; ++i) {
@@ -211,7 +213,7 @@ py::object split_cells(const py::handle& cells, const py::object& separator, con
 // Per cell of a text array: whether `text` occurs in it, or it in `text`.
 py::object contains_each(const py::handle& cells, const py::str& text, bool text_in_cells) {
     if (!plain_text_array(cells)) return py::none();
-    auto array = py::reinterpret_borrow<py::array>(cells);
+    auto array = python::borrow<py::array>(cells);
     const std::size_t count = static_cast<std::size_t>(array.shape(0));
     const std::u32string needle = text_of(text);
     py::array_t<bool> result(static_cast<py::ssize_t>(count));
@@ -226,7 +228,7 @@ py::object contains_each(const py::handle& cells, const py::str& text, bool text
 
 }  // namespace
 
-namespace zentrim::bindings {
+namespace zentrim::functions_kernels {
 
 void register_string(py::module_ m) {
     m.doc() = "Kernels of the string functions.";
@@ -241,4 +243,4 @@ void register_string(py::module_ m) {
           "Per cell of a text array, whether text occurs in it (or it in text); None where it declines.");
 }
 
-}  // namespace zentrim::bindings
+}  // namespace zentrim::functions_kernels

@@ -14,7 +14,7 @@
 
 namespace py = pybind11;
 
-namespace zentrim::bindings {
+namespace zentrim::functions_kernels {
 namespace {
 
 const py::object& numpy_str_len() { return numpy_objects().str_len; }
@@ -56,7 +56,7 @@ py::object narrow(const py::object& texts) {
         }
         return texts.attr("astype")(text_dtype(width));
     }
-    auto array = py::reinterpret_borrow<py::array>(texts);
+    auto array = python::borrow<py::array>(texts);
     const std::size_t width = std::max<std::size_t>(1, longest(array));
     if (width == width_of(array)) return texts;
     return resized(array, width);
@@ -66,14 +66,14 @@ py::object fit_width(const py::object& texts, py::ssize_t width) {
     if (width < 1) throw py::value_error("width must be at least 1");
     const auto target = static_cast<std::size_t>(width);
     if (!plain_texts(texts)) return texts.attr("astype")(text_dtype(target));
-    auto array = py::reinterpret_borrow<py::array>(texts);
+    auto array = python::borrow<py::array>(texts);
     if (width_of(array) == target) return texts;
     return resized(array, target);
 }
 
 py::object str_len(const py::object& texts) {
     if (!plain_texts(texts)) return numpy_str_len()(texts);
-    auto array = py::reinterpret_borrow<py::array>(texts);
+    auto array = python::borrow<py::array>(texts);
     py::array_t<std::int64_t> out(shape_of(array));
     const auto* cells = static_cast<const std::uint32_t*>(array.data());
     const auto count = static_cast<std::size_t>(array.size());
@@ -97,4 +97,4 @@ void register_string_chars(py::module_ m) {
           "The number of characters of each text of a unicode array, as a 64-bit integer array of its shape.");
 }
 
-}  // namespace zentrim::bindings
+}  // namespace zentrim::functions_kernels

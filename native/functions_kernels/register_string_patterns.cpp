@@ -17,6 +17,7 @@
 #include "kernels/string_chars.hpp"
 
 namespace py = pybind11;
+namespace python = zentrim::python;
 using zentrim::steal_or_throw;
 
 namespace {
@@ -36,7 +37,7 @@ struct Source {
         if (!PyArray_CheckExact(value)) return Layout::other;
         auto* array = reinterpret_cast<PyArrayObject*>(value);
         if (PyArray_NDIM(array) != 1) return Layout::other;
-        if (zentrim::bindings::string_texts::plain(value)) return Layout::unicode;
+        if (zentrim::functions_kernels::string_texts::plain(value)) return Layout::unicode;
         if (PyArray_TYPE(array) == NPY_OBJECT && PyArray_ISALIGNED(array)) return Layout::objects;
         return Layout::other;
     }
@@ -129,7 +130,7 @@ py::object search_cells(const py::object& cells, const py::object& search_of, co
                 continue;
             }
             if (!PyUnicode_CheckExact(item)) return py::none();
-            text = py::reinterpret_borrow<py::object>(item);
+            text = python::borrow(item);
         }
         if (!search) search = steal_or_throw(PyObject_CallNoArgs(search_of.ptr()));
         py::object result = steal_or_throw(PyObject_CallOneArg(search.ptr(), text.ptr()));
@@ -156,7 +157,7 @@ py::object search_cells(const py::object& cells, const py::object& search_of, co
 
 }  // namespace
 
-namespace zentrim::bindings {
+namespace zentrim::functions_kernels {
 
 void register_string_patterns(py::module_ m) {
     m.def("search_cells", &search_cells, py::arg("cells"), py::arg("search_of"), py::arg("max_size") = py::none(),
@@ -164,4 +165,4 @@ void register_string_patterns(py::module_ m) {
           "array of the results; None where it declines, also for a text array past max_size characters.");
 }
 
-}  // namespace zentrim::bindings
+}  // namespace zentrim::functions_kernels

@@ -3,7 +3,7 @@
 
 #include <pybind11/pybind11.h>
 
-namespace zentrim::bindings {
+namespace zentrim::functions_kernels {
 
 void register_list(pybind11::module_ m);
 void register_list_groups(pybind11::module_ m);
@@ -15,4 +15,4 @@ void register_date(pybind11::module_ m);
 void register_logic(pybind11::module_ m);
 void register_miscellaneous(pybind11::module_ m);
 
-}  // namespace zentrim::bindings
+}  // namespace zentrim::functions_kernels

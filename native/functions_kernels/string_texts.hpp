@@ -6,11 +6,11 @@
 
 #include "common/plain_array.hpp"
 
-namespace zentrim::bindings::string_texts {
+namespace zentrim::functions_kernels::string_texts {
 
 // numpy's own array type (no subclass) of "<U" cells in native byte order,
 // aligned and C-contiguous: its cells are UCS4 code points, one row after
 // another. Any other value takes the numpy route.
 inline bool plain(PyObject* value) { return plain_array::plain_of(value, NPY_UNICODE); }
 
-}  // namespace zentrim::bindings::string_texts
+}  // namespace zentrim::functions_kernels::string_texts

@@ -1,3 +1,6 @@
+// The argument-count check of the element-wise lifting: a call's arguments
+// against its function's signature, read from its code where it has one.
+
 #include "functions_native/arity.hpp"
 
 #include <array>
@@ -9,7 +12,7 @@
 
 namespace py = pybind11;
 
-namespace zentrim::functions {
+namespace zentrim::functions_native {
 
 namespace {
 
@@ -50,17 +53,15 @@ void bind_introspection(const py::handle& signature, const py::handle& parameter
     if (PyFrozenSet_CheckExact(owner.ptr()) && iskeyword.equal(owner.attr("__contains__"))) {
         keywords = owner;
     }
-    auto interned = [](const char* name) {
-        return py::reinterpret_steal<py::object>(zentrim::python::intern_name(name).release());
-    };
     g_introspection.publish(
-        new Introspection{py::reinterpret_borrow<py::object>(signature),
+        new Introspection{python::borrow(signature),
                           parameter.attr("VAR_POSITIONAL"),
                           parameter.attr("VAR_KEYWORD"),
                           parameter.attr("empty"),
                           keywords,
-                          {interned("__wrapped__"), interned("__signature__"), interned("__text_signature__"),
-                           interned("_partialmethod"), interned("__partialmethod__")}});
+                          {python::intern_name("__wrapped__"), python::intern_name("__signature__"),
+                           python::intern_name("__text_signature__"), python::intern_name("_partialmethod"),
+                           python::intern_name("__partialmethod__")}});
 }
 
 namespace {
@@ -147,7 +148,7 @@ bool from_code(PyObject* func, const Introspection& names, Declaration& out) {
     // its own dictionary can hold them. Lookups compare keys and may so run
     // the caller's code, which could replace what is looked into: every
     // object looked into here is held while it is used.
-    if (py::object attributes = py::reinterpret_borrow<py::object>(function->func_dict)) {
+    if (py::object attributes = python::borrow(function->func_dict)) {
         for (const py::object& name : names.overrides) {
             if (PyDict_GetItemWithError(attributes.ptr(), name.ptr()) != nullptr || PyErr_Occurred()) {
                 PyErr_Clear();
@@ -168,8 +169,8 @@ bool from_code(PyObject* func, const Introspection& names, Declaration& out) {
     // Tuple and dict subclasses could answer length and lookups their own
     // way; more defaults than positional parameters shift them in the
     // introspection's slicing.
-    const auto held_defaults = py::reinterpret_borrow<py::object>(PyFunction_GET_DEFAULTS(func));
-    const auto held_kwdefaults = py::reinterpret_borrow<py::object>(PyFunction_GET_KW_DEFAULTS(func));
+    const auto held_defaults = python::borrow(PyFunction_GET_DEFAULTS(func));
+    const auto held_kwdefaults = python::borrow(PyFunction_GET_KW_DEFAULTS(func));
     PyObject* defaults = held_defaults.ptr();
     PyObject* kwdefaults = held_kwdefaults.ptr();
     if (defaults != nullptr && (!PyTuple_CheckExact(defaults) || PyTuple_GET_SIZE(defaults) > positional)) {
@@ -182,7 +183,7 @@ bool from_code(PyObject* func, const Introspection& names, Declaration& out) {
         PyErr_Clear();
         return false;
     }
-    py::object varnames = py::reinterpret_steal<py::object>(raw_names);
+    py::object varnames = python::steal(raw_names);
     if (!PyTuple_CheckExact(raw_names) || PyTuple_GET_SIZE(raw_names) < declared) return false;
 
     // The introspection keys parameters by name, so a repeated name would
@@ -238,8 +239,7 @@ void check_arguments(const py::handle& func, Py_ssize_t positional, Py_ssize_t k
     Declaration declaration;
     py::object func_name;
     if (from_code(func.ptr(), names, declaration)) {
-        func_name = py::reinterpret_borrow<py::object>(
-            reinterpret_cast<PyCodeObject*>(PyFunction_GET_CODE(func.ptr()))->co_name);
+        func_name = python::borrow(reinterpret_cast<PyCodeObject*>(PyFunction_GET_CODE(func.ptr()))->co_name);
     } else {
         declaration = from_signature(func, names);
         // Read before the verdict, so that a callable without code fails the
@@ -270,4 +270,4 @@ void check_arguments(const py::handle& func, Py_ssize_t positional, Py_ssize_t k
     raise_type_error(py::str("{} takes {} arguments but {} was given.").format(func_name, named, given));
 }
 
-}  // namespace zentrim::functions
+}  // namespace zentrim::functions_native

@@ -3,7 +3,7 @@
 
 #include <pybind11/pybind11.h>
 
-namespace zentrim::functions {
+namespace zentrim::functions_native {
 
 // Checks a call of `func` with `positional` positional and `keywords` keyword
 // arguments against the parameters `func` declares; raises TypeError with the
@@ -15,4 +15,4 @@ void check_arguments(const pybind11::handle& func, Py_ssize_t positional, Py_ssi
 void bind_introspection(const pybind11::handle& signature, const pybind11::handle& parameter,
                         const pybind11::handle& iskeyword);
 
-}  // namespace zentrim::functions
+}  // namespace zentrim::functions_native

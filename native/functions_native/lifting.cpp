@@ -11,7 +11,7 @@
 
 #define ZENTRIM_NUMPY_IMPORT_ARRAY
 #include "functions_native/arity.hpp"
-#include "functions_native/array_routes.hpp"
+#include "functions_native/whole_array.hpp"
 #include "common/capi_checked.hpp"
 #include "common/bound.hpp"
 #include "common/exact_double.hpp"
@@ -23,10 +23,11 @@
 #include "functions_native/text_arrays.hpp"
 
 namespace py = pybind11;
-namespace fn = zentrim::functions;
 using zentrim::steal_or_throw;
 using zentrim::truth;
 using zentrim::python::is_instance;
+
+namespace zentrim::functions_native {
 
 namespace {
 
@@ -58,23 +59,20 @@ const NumpyNames& numpy_names() { return bound().numpy; }
 const py::object& to_numeric() { return bound().to_numeric; }
 const py::object& date_classes() { return bound().date_classes; }
 
-py::object bound_item(const py::dict& objects, const char* role) {
-    return py::reinterpret_steal<py::object>(zentrim::python::bound_item(objects.ptr(), role).release());
-}
+py::object bound_item(const py::dict& objects, const char* role) { return python::bound_item(objects.ptr(), role); }
 
 }  // namespace
 
 void bind_lifting(const py::dict& objects) {
     py::object ndarray = bound_item(objects, "ndarray");
-    py::tuple pair =
-        py::make_tuple(py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyList_Type)), ndarray);
+    py::tuple pair = py::make_tuple(python::borrow(reinterpret_cast<PyObject*>(&PyList_Type)), ndarray);
     auto* fresh =
         new BoundObjects{NumpyNames{bound_item(objects, "array"), bound_item(objects, "isnan"),
                                     bound_item(objects, "isinf"), bound_item(objects, "float64"), pair, ndarray},
                          bound_item(objects, "to_numeric"), bound_item(objects, "date_classes")};
     g_bound.publish(fresh);
-    fn::bind_size_limit(bound_item(objects, "limit"), bound_item(objects, "refuse"));
-    fn::bind_introspection(objects["signature"], objects["parameter"], objects["iskeyword"]);
+    bind_size_limit(bound_item(objects, "limit"), bound_item(objects, "refuse"));
+    bind_introspection(objects["signature"], objects["parameter"], objects["iskeyword"]);
 }
 
 namespace {
@@ -109,7 +107,7 @@ public:
             py::list names;
             for (auto item : kwargs) {
                 names.append(item.first);
-                keep_.push_back(py::reinterpret_borrow<py::object>(item.second));
+                keep_.push_back(python::borrow(item.second));
                 stack_.push_back(item.second.ptr());
             }
             kwnames_ = py::tuple(names);
@@ -152,41 +150,37 @@ private:
 
 bool is_plain_double_array(const py::handle& value) { return zentrim::plain_array::plain_of(value.ptr(), NPY_DOUBLE); }
 
-py::object new_array_like(PyArrayObject* model, int type_num) {
-    return steal_or_throw(PyArray_SimpleNew(PyArray_NDIM(model), PyArray_DIMS(model), type_num));
-}
-
 // ----------------------------------------------------------------------------
 // Element-wise lifting.
 
-void check_arguments(const py::tuple& args, const py::dict& kwargs) {
+void check_call_arguments(const py::tuple& args, const py::dict& kwargs) {
     // args[0] is the function; a call without it fails as indexing would.
     py::object func = steal_or_throw(PySequence_GetItem(args.ptr(), 0));
-    fn::check_arguments(func, py::len(args) - 1, py::len(kwargs));
+    check_arguments(func, py::len(args) - 1, py::len(kwargs));
 }
 
 py::object lift(const py::object& func, const py::object& value, const py::tuple& args, const py::dict& kwargs) {
-    fn::check_arguments(func, 1 + py::len(args), py::len(kwargs));
+    check_arguments(func, 1 + py::len(args), py::len(kwargs));
 
     const NumpyNames& np = numpy_names();
     Caller call(func, args, 0, kwargs);
     if (!is_instance(value, np.list_or_array)) return call(value);
     if (!is_instance(value, np.ndarray)) throw py::value_error("Input value must be a a NumPy array.");
 
-    // A function bound with a whole-array route hands the array to it first;
-    // the route answers None where the element-wise calls must run.
-    if (py::object route = fn::array_route_of(func)) {
-        py::object routed = route(value, args, kwargs);
-        if (!routed.is_none()) return routed;
+    // A function bound with a whole-array implementation hands the array to
+    // it first; it answers None where the element-wise calls must run.
+    if (py::object whole = whole_array_of(func)) {
+        py::object answer = whole(value, args, kwargs);
+        if (!answer.is_none()) return answer;
     }
 
     // Iterating the array is what a Python for-loop does: one element per
     // index of the first axis, numpy scalars for 1-D cells, rows otherwise.
     py::list results;
-    fn::GatheredSize gathered(value, args, kwargs);
+    GatheredSize gathered(value, args, kwargs);
     py::object iterator = steal_or_throw(PyObject_GetIter(value.ptr()));
     while (PyObject* raw = PyIter_Next(iterator.ptr())) {
-        py::object element = py::reinterpret_steal<py::object>(raw);
+        py::object element = python::steal(raw);
         py::object result = call(element);
         gathered.add(element.ptr(), result.ptr());
         results.append(result);
@@ -207,21 +201,21 @@ py::object repair_doubles(const py::object& result, bool coerce_inf, const py::o
     const auto count = static_cast<std::size_t>(PyArray_SIZE(array));
     const auto* data = static_cast<const double*>(PyArray_DATA(array));
     std::vector<std::uint8_t> mask(count);
-    const std::size_t marked = fn::mark_invalid(data, count, coerce_inf, mask.data());
+    const std::size_t marked = functions::mark_invalid(data, count, coerce_inf, mask.data());
     if (marked == 0) return result;
 
     double replacement = 0.0;
     if (zentrim::exact_double(default_value, replacement)) {
         // The target type is float: astype("float") then the masked write.
-        py::object out = new_array_like(array, NPY_DOUBLE);
-        fn::copy_replacing(data, count, mask.data(), replacement,
-                           static_cast<double*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(out.ptr()))));
+        py::object out = zentrim::plain_array::new_like(array, NPY_DOUBLE);
+        functions::copy_replacing(data, count, mask.data(), replacement,
+                                  static_cast<double*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(out.ptr()))));
         return out;
     }
     if (default_value.is_none() || PyUnicode_CheckExact(default_value.ptr())) {
         // numpy's isnan refuses these, so the target type is object: Python
         // floats in the valid cells, the default itself in the others.
-        py::object out = new_array_like(array, NPY_OBJECT);
+        py::object out = zentrim::plain_array::new_like(array, NPY_OBJECT);
         auto** cells = static_cast<PyObject**>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(out.ptr())));
         for (std::size_t i = 0; i < count; ++i) {
             PyObject* cell = nullptr;
@@ -268,7 +262,7 @@ py::object float_lift(const py::object& func, const py::object& coerce_inf, cons
 
     Caller call(func, args, 1, kwargs);
     py::object result = call(value);
-    if (is_instance(result, py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyFloat_Type)))) {
+    if (is_instance(result, reinterpret_cast<PyObject*>(&PyFloat_Type))) {
         result = np.float64(result);
     }
     const bool scalar = is_zero(result.attr("ndim"));
@@ -296,7 +290,7 @@ void write_date_texts(const py::object& cells) {
         // Cells are read through the array each time: strftime() runs user
         // code, and nothing is held across it but our own reference.
         auto* slot = static_cast<PyObject**>(PyArray_GETPTR1(array, i));
-        py::object cell = py::reinterpret_borrow<py::object>(*slot ? *slot : Py_None);
+        py::object cell = python::borrow(*slot ? *slot : Py_None);
         if (!is_instance(cell, classes)) continue;
         py::object text = cell.attr("strftime")();
         slot = static_cast<PyObject**>(PyArray_GETPTR1(array, i));
@@ -312,7 +306,7 @@ py::object none_mask(const py::object& cells, bool& any) {
     py::object contiguous =
         steal_or_throw(PyArray_FROM_OTF(cells.ptr(), NPY_OBJECT, NPY_ARRAY_C_CONTIGUOUS | NPY_ARRAY_ALIGNED));
     auto* source = reinterpret_cast<PyArrayObject*>(contiguous.ptr());
-    py::object mask = new_array_like(source, NPY_BOOL);
+    py::object mask = zentrim::plain_array::new_like(source, NPY_BOOL);
     auto* marks = static_cast<npy_bool*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(mask.ptr())));
     auto* const* items = static_cast<PyObject* const*>(PyArray_DATA(source));
     const npy_intp count = PyArray_SIZE(source);
@@ -331,8 +325,8 @@ py::object string_lift(const py::object& func, const py::object& default_value, 
     py::object data = steal_or_throw(PySequence_GetItem(args.ptr(), 0));
     bool any_none = false;
     py::object mask;
-    py::object texts = fn::plain_unicode_texts(data, fn::sharing_of(func, args));
-    if (!texts) texts = fn::plain_object_texts(data, mask, any_none, fn::check_text_array);
+    py::object texts = plain_unicode_texts(data, sharing_of(func, args));
+    if (!texts) texts = plain_object_texts(data, mask, any_none, check_text_array);
     if (!texts) {
         py::object cells = np.array(data, py::arg("dtype") = "object");
         const bool scalar = PyArray_NDIM(reinterpret_cast<PyArrayObject*>(cells.ptr())) == 0;
@@ -342,7 +336,7 @@ py::object string_lift(const py::object& func, const py::object& default_value, 
         // A scalar is a scalar once more before it is marked and written as text.
         if (scalar) cells = np.array(first_cell(cells), py::arg("dtype") = "object");
         mask = none_mask(cells, any_none);
-        fn::check_object_texts(cells);
+        check_object_texts(cells);
         texts = cells.attr("astype")("str");
     }
 
@@ -353,9 +347,7 @@ py::object string_lift(const py::object& func, const py::object& default_value, 
 
     if (any_none) {
         const char* target =
-            is_instance(default_value, py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyUnicode_Type)))
-                ? "str"
-                : "object";
+            is_instance(default_value, reinterpret_cast<PyObject*>(&PyUnicode_Type)) ? "str" : "object";
         result = result.attr("astype")("object");
         if (PyObject_SetItem(result.ptr(), mask.ptr(), default_value.ptr()) < 0) throw py::error_already_set();
         result = result.attr("astype")(target);
@@ -365,22 +357,24 @@ py::object string_lift(const py::object& func, const py::object& default_value, 
 
 }  // namespace
 
-void init_lifting(py::module_& m) {
+void register_lifting(py::module_& m) {
     m.def("bind_lifting", &bind_lifting, py::arg("objects"), "Hands over the objects the lifting reads, by role.");
     if (_import_array() < 0) throw py::error_already_set();
-    m.def("check_arguments", &check_arguments, py::arg("args"), py::arg("kwargs"),
+    m.def("check_arguments", &check_call_arguments, py::arg("args"), py::arg("kwargs"),
           "Argument-count check of a call; args[0] is the function.");
-    m.def("bind_array_route", &fn::bind_array_route, py::arg("func"), py::arg("route"),
+    m.def("bind_array_route", &bind_array_route, py::arg("func"), py::arg("route"),
           "Hands over route(array, args, kwargs), tried before func runs element by element over an array.");
     m.def("lift", &lift, py::arg("func"), py::arg("value"), py::arg("args"), py::arg("kwargs"),
           "Element-wise lifting of func over the first axis of value.");
     m.def("float_lift", &float_lift, py::arg("func"), py::arg("coerce_inf"), py::arg("default"), py::arg("args"),
           py::arg("kwargs"), "Numeric lifting: coerce, call once, repair invalid cells.");
-    m.def("bind_text_readers", &fn::bind_text_readers, py::arg("width_bound"), py::arg("width_blind"),
+    m.def("bind_text_readers", &bind_text_readers, py::arg("width_bound"), py::arg("width_blind"),
           py::arg("operations"),
           "Hands over the text routines (with their operations) that only read the text array they get.");
-    m.def("size_limit", &fn::size_limit_setting, py::arg("settings"), py::arg("name"),
+    m.def("size_limit", &size_limit_setting, py::arg("settings"), py::arg("name"),
           "settings.<name> as the size limit: an int, or None when lifted; anything else raises ValueError.");
     m.def("string_lift", &string_lift, py::arg("func"), py::arg("default"), py::arg("args"), py::arg("kwargs"),
           "Text lifting: dates to texts, call once, put the default into the none cells.");
 }
+
+}  // namespace zentrim::functions_native

@@ -12,7 +12,7 @@
 
 namespace py = pybind11;
 
-namespace zentrim::functions {
+namespace zentrim::functions_native {
 
 namespace {
 
@@ -169,10 +169,10 @@ Size GatheredSize::other_size(PyObject* result) {
     if (Py_TYPE(result) == single_type_) return 1;
     const Size size = held_size(result);
     if (!PyBytes_Check(result) && !PyArray_Check(result)) {
-        single_ = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(Py_TYPE(result)));
+        single_ = python::borrow(reinterpret_cast<PyObject*>(Py_TYPE(result)));
         single_type_ = Py_TYPE(result);
     }
     return size;
 }
 
-}  // namespace zentrim::functions
+}  // namespace zentrim::functions_native

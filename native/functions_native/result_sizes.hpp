@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <limits>
 
-namespace zentrim::functions {
+namespace zentrim::functions_native {
 
 using Size = unsigned long long;
 inline constexpr Size kNoBound = std::numeric_limits<Size>::max();
@@ -89,4 +89,4 @@ private:
     PyTypeObject* single_type_ = nullptr;
 };
 
-}  // namespace zentrim::functions
+}  // namespace zentrim::functions_native

@@ -18,12 +18,8 @@
 namespace py = pybind11;
 using zentrim::steal_or_throw;
 
-namespace zentrim::functions {
+namespace zentrim::functions_native {
 namespace {
-
-py::object new_array_like(PyArrayObject* model, int type_num) {
-    return steal_or_throw(PyArray_SimpleNew(PyArray_NDIM(model), PyArray_DIMS(model), type_num));
-}
 
 struct TextReaders {
     std::vector<py::object> width_bound;
@@ -36,7 +32,7 @@ zentrim::Bound<TextReaders> g_readers("the text readers are not bound");
 
 std::vector<py::object> held_items(const py::handle& sequence) {
     std::vector<py::object> items;
-    for (py::handle item : py::iter(sequence)) items.push_back(py::reinterpret_borrow<py::object>(item));
+    for (py::handle item : py::iter(sequence)) items.push_back(python::borrow(item));
     return items;
 }
 
@@ -117,7 +113,7 @@ py::object plain_object_texts(const py::object& data, py::object& mask, bool& an
     if (!PyArray_DescrConverter(name.ptr(), &descr)) throw py::error_already_set();
     py::object texts = steal_or_throw(PyArray_NewFromDescr(&PyArray_Type, descr, PyArray_NDIM(array),
                                                            PyArray_DIMS(array), nullptr, nullptr, 0, nullptr));
-    py::object marks_array = new_array_like(array, NPY_BOOL);
+    py::object marks_array = zentrim::plain_array::new_like(array, NPY_BOOL);
     auto* marks = static_cast<npy_bool*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(marks_array.ptr())));
     auto* cells = static_cast<Py_UCS4*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(texts.ptr())));
     static constexpr Py_UCS4 kNone[] = {'N', 'o', 'n', 'e'};
@@ -155,4 +151,4 @@ py::object plain_object_texts(const py::object& data, py::object& mask, bool& an
     return texts;
 }
 
-}  // namespace zentrim::functions
+}  // namespace zentrim::functions_native

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <functional>
 
-namespace zentrim::functions {
+namespace zentrim::functions_native {
 
 // Hands over the routines that only read the text array they get (never
 // write it, never give it back or keep it) when their second argument is one
@@ -49,4 +49,4 @@ using TextArrayWeigher = std::function<void(std::size_t cells, std::size_t width
 pybind11::object plain_object_texts(const pybind11::object& data, pybind11::object& mask, bool& any_none,
                                     const TextArrayWeigher& weigh);
 
-}  // namespace zentrim::functions
+}  // namespace zentrim::functions_native

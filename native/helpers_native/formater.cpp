@@ -1,8 +1,8 @@
 // Binding of the amount assembly (module helpers._native).
 //
-// `amount_text` is called once per amount, so it is a plain vectorcall
-// function: a pybind11 dispatch of its eight arguments would cost more than
-// the assembly it binds.
+// `amount_text` is called once per amount, so it is a METH_FASTCALL entry
+// (common/fastcall.hpp): a pybind11 dispatch of its eight arguments would
+// cost more than the assembly it binds.
 #include <pybind11/pybind11.h>
 
 #include <exception>
@@ -12,13 +12,14 @@
 
 #include "common/bound.hpp"
 #include "common/capi_checked.hpp"
+#include "common/fastcall.hpp"
 #include "kernels/format.hpp"
 
 namespace py = pybind11;
 
-namespace {
+namespace zentrim::helpers_native {
 
-PyObject* quantize_name = nullptr;
+namespace {
 
 // The quanta 10**-places of the usual numbers of places, made once as the
 // decimal type's exact powers of ten: rounding reads only their exponent, so
@@ -75,13 +76,14 @@ bool utf8_view(PyObject* object, std::string_view& view, bool& ascii) {
 py::object declined(PyObject* rounded) { return py::make_tuple(py::handle(rounded)); }
 
 // The text of `rounded` when the kernel takes it, else declined(rounded).
-py::object assemble(PyObject* rounded, long long places, PyObject* const* args) {
+// `texts` are the six pieces: curr, sep, dp, pos, neg, trailneg.
+py::object assemble(PyObject* rounded, long long places, PyObject* const* texts) {
     zentrim::format::AmountPieces pieces;
     std::string_view* const slots[] = {&pieces.curr, &pieces.sep, &pieces.dp,
                                        &pieces.pos,  &pieces.neg, &pieces.trailneg};
     bool ascii = true;
     for (int i = 0; i < 6; ++i) {
-        if (!utf8_view(args[2 + i], *slots[i], ascii)) return declined(rounded);
+        if (!utf8_view(texts[i], *slots[i], ascii)) return declined(rounded);
     }
 
     py::object text = zentrim::steal_or_throw(PyObject_Str(rounded));
@@ -110,43 +112,41 @@ py::object assemble(PyObject* rounded, long long places, PyObject* const* args) 
 // take it: a result of another type than the quantum's, a non-finite number,
 // an exponent text, a piece that is not a host text. Any other `places`
 // gives None before the value is touched.
-PyObject* amount_text(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs) {
-    return zentrim::python_boundary([&]() -> py::object {
-        if (nargs != 8) {
-            PyErr_Format(PyExc_TypeError, "amount_text() takes 8 positional arguments (%zd given)", nargs);
-            throw py::error_already_set();
-        }
-        if (!PyLong_CheckExact(args[1])) return py::none();
-        int overflow = 0;
-        const long long places = PyLong_AsLongLongAndOverflow(args[1], &overflow);
-        if (places == -1) zentrim::throw_if_error();
-        if (overflow != 0 || places < 0 || places > max_cached_places) return py::none();
+py::object amount_text(PyObject* value, PyObject* places_given, PyObject* curr, PyObject* sep, PyObject* dp,
+                       PyObject* pos, PyObject* neg, PyObject* trailneg) {
+    if (!PyLong_CheckExact(places_given)) return py::none();
+    int overflow = 0;
+    const long long places = PyLong_AsLongLongAndOverflow(places_given, &overflow);
+    if (places == -1) zentrim::throw_if_error();
+    if (overflow != 0 || places < 0 || places > max_cached_places) return py::none();
 
-        PyObject* quantum = PyTuple_GET_ITEM(quanta().by_places.ptr(), places);
-        PyObject* const call[] = {args[0], quantum};
-        py::object rounded = zentrim::steal_or_throw(PyObject_VectorcallMethod(quantize_name, call, 2, nullptr));
-        // Only the decimal type's own text is read: a subclass may write itself
-        // otherwise.
-        if (Py_TYPE(rounded.ptr()) != Py_TYPE(quantum)) return declined(rounded.ptr());
-        return assemble(rounded.ptr(), places, args);
-    });
+    PyObject* quantum = PyTuple_GET_ITEM(quanta().by_places.ptr(), places);
+    // Made once and kept for the life of the process.
+    static PyObject* const quantize = zentrim::python::intern_name("quantize").release().ptr();
+    PyObject* const call[] = {value, quantum};
+    py::object rounded = zentrim::steal_or_throw(PyObject_VectorcallMethod(quantize, call, 2, nullptr));
+    // Only the decimal type's own text is read: a subclass may write itself
+    // otherwise.
+    if (Py_TYPE(rounded.ptr()) != Py_TYPE(quantum)) return declined(rounded.ptr());
+    PyObject* const texts[] = {curr, sep, dp, pos, neg, trailneg};
+    return assemble(rounded.ptr(), places, texts);
 }
 
-PyMethodDef amount_text_def = {
-    "amount_text", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(amount_text)), METH_FASTCALL,
-    "amount_text(value, places, curr, sep, dp, pos, neg, trailneg)\n\n"
-    "The amount text of value rounded to places (0 to 40), a 1-tuple of the rounded number\n"
-    "when it is not taken, or None for any other places."};
+PyMethodDef functions[] = {
+    fastcall::entry<"amount_text", &amount_text>(
+        "amount_text(value, places, curr, sep, dp, pos, neg, trailneg)\n\n"
+        "The amount text of value rounded to places (0 to 40), a 1-tuple of the rounded number\n"
+        "when it is not taken, or None for any other places."),
+    {nullptr, nullptr, 0, nullptr},
+};
 
 }  // namespace
 
-void init_formater(py::module_& m) {
-    if (quantize_name == nullptr) {
-        quantize_name = zentrim::steal_or_throw(PyUnicode_InternFromString("quantize")).release().ptr();
-    }
+void register_formater(py::module_& m) {
     m.def("bind_decimal", &bind_decimal, py::arg("decimal"), "Hands over the decimal type.");
     // Bound to the module, with its name as `__module__`, as the host's own
     // module functions are.
-    py::object name = m.attr("__name__");
-    m.add_object("amount_text", zentrim::steal_or_throw(PyCFunction_NewEx(&amount_text_def, m.ptr(), name.ptr())));
+    fastcall::add_functions(m, functions);
 }
+
+}  // namespace zentrim::helpers_native

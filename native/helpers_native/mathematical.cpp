@@ -15,6 +15,8 @@ namespace py = pybind11;
 using zentrim::steal_or_throw;
 using zentrim::truth;
 
+namespace zentrim::helpers_native {
+
 namespace {
 
 struct NumpyNames {
@@ -28,8 +30,7 @@ zentrim::Bound<NumpyNames> bound_numpy("the helpers' numpy functions are not bou
 const NumpyNames& numpy_names() { return bound_numpy.get(); }
 
 void bind_numpy(py::handle copy, py::handle isclose) {
-    bound_numpy.publish(
-        new NumpyNames{py::reinterpret_borrow<py::object>(copy), py::reinterpret_borrow<py::object>(isclose)});
+    bound_numpy.publish(new NumpyNames{python::borrow(copy), python::borrow(isclose)});
 }
 
 // The general route: the mapping written with the array library's own
@@ -87,9 +88,11 @@ py::object scale(const py::object& column, const py::object& lower, const py::ob
 
 }  // namespace
 
-void init_mathematical(py::module_& m) {
+void register_mathematical(py::module_& m) {
     if (_import_array() < 0) throw py::error_already_set();
     m.def("bind_numpy", &bind_numpy, py::arg("copy"), py::arg("isclose"), "Hands over numpy's copy and isclose.");
     m.def("scale", &scale, py::arg("column"), py::arg("lower_limit"), py::arg("upper_limit"),
           "Two-sided scaling of a copy of an array.");
 }
+
+}  // namespace zentrim::helpers_native

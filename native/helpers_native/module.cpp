@@ -1,11 +1,18 @@
+// The helpers' extension (module helpers._native): the scaling of
+// mathematical.cpp and the amount assembly of formater.cpp.
+
 #include <pybind11/pybind11.h>
 
 namespace py = pybind11;
 
-void init_mathematical(py::module_& m);
-void init_formater(py::module_& m);
+namespace zentrim::helpers_native {
+
+void register_mathematical(py::module_& m);
+void register_formater(py::module_& m);
+
+}  // namespace zentrim::helpers_native
 
 PYBIND11_MODULE(_native, m) {
-    init_mathematical(m);
-    init_formater(m);
+    zentrim::helpers_native::register_mathematical(m);
+    zentrim::helpers_native::register_formater(m);
 }

@@ -1,3 +1,5 @@
+// Business days over a sorted set of holidays.
+
 #include "kernels/business_calendar.hpp"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Proleptic Gregorian calendar arithmetic over day numbers.
+
 #include "kernels/civil.hpp"
 
 #include <stdexcept>

@@ -1,3 +1,5 @@
+// Whole-array kernels of the date functions over the calendar core.
+
 #include "kernels/date.hpp"
 
 #include <algorithm>

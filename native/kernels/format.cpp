@@ -1,3 +1,5 @@
+// Assembly of a formatted amount from the plain text of a rounded number.
+
 #include "format.hpp"
 
 #include <cstring>

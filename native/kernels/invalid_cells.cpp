@@ -1,3 +1,5 @@
+// Marking and replacing the cells a numeric routine left invalid.
+
 #include "kernels/invalid_cells.hpp"
 
 #include <cmath>

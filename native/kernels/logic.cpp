@@ -1,3 +1,5 @@
+// Membership of one array's cells among another's: the hash-set walk of is_in.
+
 #include "kernels/logic.hpp"
 
 #include <cmath>

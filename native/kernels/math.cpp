@@ -1,3 +1,5 @@
+// Kernels of the math functions over blocks of numbers.
+
 #include "kernels/math.hpp"
 
 #include <cfenv>

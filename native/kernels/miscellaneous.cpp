@@ -1,3 +1,5 @@
+// Check digits of registry numbers and security codes over UCS4 texts.
+
 #include "kernels/miscellaneous.hpp"
 
 namespace zentrim::misc {

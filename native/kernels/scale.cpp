@@ -1,3 +1,5 @@
+// Two-sided scaling of a block of doubles.
+
 #include "kernels/scale.hpp"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Text kernels of the string functions over UCS4 code points.
+
 #include "kernels/string.hpp"
 
 #include <algorithm>

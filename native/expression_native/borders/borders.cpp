@@ -1,3 +1,6 @@
+// The border checks and conversions: the validator's instance tests of
+// inputs and results, and a result turned into its plain value or list.
+
 #include "expression_native/borders/borders.hpp"
 
 #include <pybind11/numpy.h>
@@ -15,13 +18,14 @@
 #include "common/bound.hpp"
 #include "common/error_notes.hpp"
 #include "common/integer_setting.hpp"
+#include "common/private_fast.hpp"
 #include "common/unreplaced.hpp"
 #include "expression_native/borders/border_tools.hpp"
-#include "expression_native/borders/cells.hpp"
 #include "expression_native/borders/flat_lists.hpp"
-#include "expression_native/program/evaluator_state.hpp"
+#include "expression_native/borders/plain_kinds.hpp"
+#include "expression_native/program/state.hpp"
 
-namespace zentrim::borders {
+namespace zentrim::expression_native::borders {
 
 namespace {
 
@@ -45,20 +49,19 @@ const ValueKinds& value_kinds() {
     return *bound_kinds.find();
 }
 
-// Types whose instances report their real type as `__class__`: for them
-// Python's instance test against ordinary classes is a subtype test, and
-// the failing tests skip the `__class__` lookup that makes them slow.
+}  // namespace
+
+zentrim::Bound<BorderKinds> bound_border_kinds("the validator module has not bound its value kinds");
+
 bool reports_own_class(PyTypeObject* type) {
-    if (type == &PyFloat_Type || type == &PyLong_Type || type == &PyUnicode_Type || type == &PyBool_Type ||
-        type == Py_TYPE(Py_None) || type == &PyList_Type || type == &PyTuple_Type || type == &PyDict_Type) {
-        return true;
-    }
+    if (python::plain_own_class(type)) return true;
     const ValueKinds* kinds = bound_kinds.find();
     if (kinds == nullptr || (type->tp_flags & Py_TPFLAGS_HEAPTYPE) != 0) return false;
-    // numpy's own arrays and scalars.
     return type == reinterpret_cast<PyTypeObject*>(kinds->ndarray.ptr()) ||
            PyType_IsSubtype(type, reinterpret_cast<PyTypeObject*>(kinds->generic.ptr()));
 }
+
+namespace {
 
 bool is_exact_ndarray(py::handle value) {
     return Py_TYPE(value.ptr()) == reinterpret_cast<PyTypeObject*>(value_kinds().ndarray.ptr());
@@ -69,15 +72,16 @@ bool is_exact_ndarray(py::handle value) {
 // of cells of one type costs one full test.
 class ScalarTest {
 public:
-    explicit ScalarTest(py::handle scalar_types) : types_(scalar_types), remember_(ordinary_classes(scalar_types)) {}
+    explicit ScalarTest(py::handle scalar_types)
+        : types_(scalar_types), remember_(python::ordinary_classes(scalar_types)) {}
 
     bool operator()(py::handle element) {
         PyTypeObject* type = Py_TYPE(element.ptr());
         if (remember_ && type == passed_) return true;
-        if (!is_instance(element, types_)) return false;
+        if (!python::is_instance(element, types_, reports_own_class)) return false;
         // A pass that came from a `__class__` of the instance's own says
         // nothing of the next instance of the type.
-        if (remember_ && derives_from_any(type, types_)) passed_ = type;
+        if (remember_ && python::derives_from_any(type, types_)) passed_ = type;
         return true;
     }
 
@@ -102,7 +106,7 @@ bool elements_pass(py::handle value, ScalarTest& test) {
     if (PyList_CheckExact(raw)) {
         // The size is read again at every step, as the list iterator does.
         for (Py_ssize_t i = 0; i < PyList_GET_SIZE(raw); ++i) {
-            py::object item = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(raw, i));
+            py::object item = python::borrow(PyList_GET_ITEM(raw, i));
             if (!test(item)) return false;
         }
         return true;
@@ -115,7 +119,7 @@ bool elements_pass(py::handle value, ScalarTest& test) {
         return true;
     }
     if (is_exact_ndarray(value)) {
-        auto array = py::reinterpret_borrow<py::array>(value);
+        auto array = python::borrow<py::array>(value);
         if (array.ndim() == 1) {
             if (array.dtype().kind() != 'O') {
                 // Cells of any other element type come out as numpy scalars.
@@ -128,13 +132,13 @@ bool elements_pass(py::handle value, ScalarTest& test) {
             }
         }
     }
-    py::object iterator = py::reinterpret_steal<py::object>(PyObject_GetIter(raw));
-    if (!iterator) throw_python_error();
+    py::object iterator = python::steal(PyObject_GetIter(raw));
+    if (!iterator) throw py::error_already_set();
     while (PyObject* next = PyIter_Next(iterator.ptr())) {
-        py::object item = py::reinterpret_steal<py::object>(next);
+        py::object item = python::steal(next);
         if (!test(item)) return false;
     }
-    if (PyErr_Occurred()) throw_python_error();
+    if (PyErr_Occurred()) throw py::error_already_set();
     return true;
 }
 
@@ -154,26 +158,29 @@ py::object sanitize_plain(py::object value) {
     py::handle str_type(reinterpret_cast<PyObject*>(&PyUnicode_Type));
     py::handle int_type(reinterpret_cast<PyObject*>(&PyLong_Type));
     py::handle float_type(reinterpret_cast<PyObject*>(&PyFloat_Type));
-    if (is_instance(value, bool_type) || is_instance(value, str_type) || is_instance(value, int_type)) {
+    if (python::is_instance(value, bool_type, reports_own_class) ||
+        python::is_instance(value, str_type, reports_own_class) ||
+        python::is_instance(value, int_type, reports_own_class)) {
         return value;
     }
-    if (is_instance(value, k.decimal)) {
+    if (python::is_instance(value, k.decimal, reports_own_class)) {
         PyObject* converted = PyNumber_Float(raw);
-        if (converted == nullptr) throw_python_error();
-        value = py::reinterpret_steal<py::object>(converted);
+        if (converted == nullptr) throw py::error_already_set();
+        value = python::steal(converted);
         raw = value.ptr();
     }
-    if (is_instance(value, float_type)) {
+    if (python::is_instance(value, float_type, reports_own_class)) {
         const double number = PyFloat_AsDouble(raw);
-        if (number == -1.0 && PyErr_Occurred()) throw_python_error();
+        if (number == -1.0 && PyErr_Occurred()) throw py::error_already_set();
         return std::isfinite(number) ? value : py::none();
     }
-    static const py::handle strftime = interned("strftime");
-    if (is_instance(value, k.date) || is_instance(value, k.date_time)) {
-        return get_attr(value, strftime)();
+    static const py::handle strftime = python::intern_name("strftime").release();
+    if (python::is_instance(value, k.date, reports_own_class) ||
+        python::is_instance(value, k.date_time, reports_own_class)) {
+        return python::attribute(value, strftime)();
     }
-    if (is_instance(value, k.time_of_day)) {
-        return get_attr(value, strftime)(k.time_format);
+    if (python::is_instance(value, k.time_of_day, reports_own_class)) {
+        return python::attribute(value, strftime)(k.time_format);
     }
     return py::none();
 }
@@ -183,51 +190,28 @@ py::object sanitize_object(py::handle value) {
     // The common plain values are never numpy scalars: skip the instance test.
     if (raw == Py_None || PyBool_Check(raw) || PyUnicode_CheckExact(raw) || PyLong_CheckExact(raw) ||
         PyFloat_CheckExact(raw)) {
-        return sanitize_plain(py::reinterpret_borrow<py::object>(value));
+        return sanitize_plain(python::borrow(value));
     }
-    if (is_instance(value, value_kinds().generic)) {
-        static const py::handle item = interned("item");
-        return sanitize_plain(get_attr(value, item)());
+    if (python::is_instance(value, value_kinds().generic, reports_own_class)) {
+        static const py::handle item = python::intern_name("item").release();
+        return sanitize_plain(python::attribute(value, item)());
     }
-    return sanitize_plain(py::reinterpret_borrow<py::object>(value));
+    return sanitize_plain(python::borrow(value));
 }
 
 py::list sanitize_each(py::handle iterable) {
     py::list out;
-    py::object iterator = py::reinterpret_steal<py::object>(PyObject_GetIter(iterable.ptr()));
-    if (!iterator) throw_python_error();
+    py::object iterator = python::steal(PyObject_GetIter(iterable.ptr()));
+    if (!iterator) throw py::error_already_set();
     while (PyObject* next = PyIter_Next(iterator.ptr())) {
-        py::object item = py::reinterpret_steal<py::object>(next);
+        py::object item = python::steal(next);
         out.append(sanitize_object(item));
     }
-    if (PyErr_Occurred()) throw_python_error();
+    if (PyErr_Occurred()) throw py::error_already_set();
     return out;
 }
 
 }  // namespace
-
-[[noreturn]] void throw_python_error() { throw py::error_already_set(); }
-
-// Attribute names made once and kept for the life of the process.
-py::handle interned(const char* text) { return python::intern_name(text).release(); }
-
-py::object get_attr(py::handle owner, py::handle name) {
-    PyObject* value = PyObject_GetAttr(owner.ptr(), name.ptr());
-    if (value == nullptr) throw_python_error();
-    return py::reinterpret_steal<py::object>(value);
-}
-
-bool is_instance(py::handle value, py::handle types) {
-    PyTypeObject* type = Py_TYPE(value.ptr());
-    PyObject* raw_types = types.ptr();
-    if (reports_own_class(type)) {
-        if (PyType_CheckExact(raw_types)) {
-            return PyType_IsSubtype(type, reinterpret_cast<PyTypeObject*>(raw_types)) != 0;
-        }
-        if (ordinary_classes(types)) return derives_from_any(type, types);
-    }
-    return python::is_instance(value.ptr(), raw_types);
-}
 
 namespace {
 
@@ -243,7 +227,7 @@ bool is_pandas_table(py::handle value) {
     }
     for (const char* table : {"Series", "DataFrame"}) {
         py::object type = python::attribute_or_none(pandas.ptr(), table);
-        if (type && PyType_Check(type.ptr()) && is_instance(value, type)) return true;
+        if (type && PyType_Check(type.ptr()) && python::is_instance(value, type, reports_own_class)) return true;
     }
     return false;
 }
@@ -257,7 +241,7 @@ bool is_pandas_table(py::handle value) {
     const bool table = !key.is_none() && is_pandas_table(value);
     PyErr_SetObject(PyExc_ValueError, text.ptr());
     if (table) python::add_note_to_pending("Pass a pandas Series or DataFrame as an array: x.to_numpy().");
-    throw_python_error();
+    throw py::error_already_set();
 }
 
 py::object new_array(py::handle value) { return value_kinds().np_array(value); }
@@ -265,14 +249,13 @@ py::object new_array(py::handle value) { return value_kinds().np_array(value); }
 void bind_value_kinds(py::handle ndarray, py::handle generic, py::handle np_array, py::handle decimal, py::handle date,
                       py::handle date_time, py::handle time_of_day, py::handle time_format) {
     auto* fresh = new ValueKinds{
-        py::reinterpret_borrow<py::object>(ndarray),     py::reinterpret_borrow<py::object>(generic),
-        py::reinterpret_borrow<py::object>(np_array),    py::reinterpret_borrow<py::object>(decimal),
-        py::reinterpret_borrow<py::object>(date),        py::reinterpret_borrow<py::object>(date_time),
-        py::reinterpret_borrow<py::object>(time_of_day), py::reinterpret_borrow<py::object>(time_format),
+        python::borrow(ndarray), python::borrow(generic),   python::borrow(np_array),    python::borrow(decimal),
+        python::borrow(date),    python::borrow(date_time), python::borrow(time_of_day), python::borrow(time_format),
     };
     // A second binding (a reloaded validator) replaces the first, which is
     // left alive: callers may still hold values of the old kinds.
     bound_kinds.publish(fresh);
+    bound_border_kinds.publish(new BorderKinds());
 }
 
 namespace {
@@ -289,17 +272,15 @@ zentrim::Bound<ValidatorFunctions> validator_functions("the validator functions 
 
 void bind_validator_functions(py::handle globals, py::handle names) {
     auto* fresh = new ValidatorFunctions();
-    fresh->globals = py::reinterpret_borrow<py::object>(globals);
+    fresh->globals = python::borrow(globals);
     for (py::handle name : names) {
-        PyObject* text = Py_NewRef(name.ptr());
-        PyUnicode_InternInPlace(&text);
-        py::object key = py::reinterpret_steal<py::object>(text);
+        py::object key = python::intern_name(python::borrow(name));
         PyObject* function = PyDict_GetItemWithError(globals.ptr(), key.ptr());
         if (function == nullptr) {
             if (!PyErr_Occurred()) PyErr_SetObject(PyExc_KeyError, key.ptr());
-            throw_python_error();
+            throw py::error_already_set();
         }
-        fresh->defined.emplace_back(key, py::reinterpret_borrow<py::object>(function));
+        fresh->defined.emplace_back(key, python::borrow(function));
     }
     validator_functions.publish(fresh);  // a reloaded validator binds anew
 }
@@ -307,7 +288,7 @@ void bind_validator_functions(py::handle globals, py::handle names) {
 bool validator_functions_intact() {
     if (validator_functions.find() == nullptr) return false;
     ValidatorFunctions& v = *validator_functions.find();
-    const std::uint64_t version = dict_version(v.globals);
+    const std::uint64_t version = private_fast::dict_tag(v.globals.ptr());
     if (version != 0 && version == v.verified_version) return true;
     for (const auto& [name, function] : v.defined) {
         if (!unreplaced::global(v.globals.ptr(), name.ptr(), function.ptr())) return false;
@@ -317,12 +298,12 @@ bool validator_functions_intact() {
 }
 
 void validate_value(py::handle value, py::handle scalar_types, py::handle vectorial_types, py::handle key) {
-    if (is_instance(value, vectorial_types)) {
+    if (python::is_instance(value, vectorial_types, reports_own_class)) {
         ScalarTest test(scalar_types);
         if (!elements_pass(value, test)) refuse(kVectorRefusal, value, key);
         return;
     }
-    if (!is_instance(value, scalar_types)) refuse(kScalarRefusal, value, key);
+    if (!python::is_instance(value, scalar_types, reports_own_class)) refuse(kScalarRefusal, value, key);
 }
 
 void validate_mapping(py::handle mapping, py::handle scalar_types, py::handle vectorial_types) {
@@ -368,31 +349,32 @@ void check_text_widening(py::handle value, py::handle key) {
     unsigned long long size = 0;
     if (__builtin_mul_overflow(static_cast<unsigned long long>(cells), longest, &size)) size = ULLONG_MAX;
     if (given > ULLONG_MAX / kWidening || size <= kWidening * given) return;
-    if (!evaluator::S.settings) return;
-    const long long cap =
-        settings::read_integer_setting(evaluator::S.settings.ptr(), evaluator::S.n_limit.ptr(), settings::kSizeLimit);
+    // Before the evaluator is bound there are no settings to read.
+    State* bound = bound_state.find();
+    if (bound == nullptr) return;
+    State& S = *bound;
+    const long long cap = settings::read_integer_setting(S.settings.ptr(), S.n_limit.ptr(), settings::kSizeLimit);
     if (cap == settings::kUnbounded || size - given <= static_cast<unsigned long long>(cap)) return;
     // A conversion called on its own knows no input name.
-    py::object named = key.is_none() ? python::steal(PyUnicode_FromString(""))
-                                     : python::steal(PyUnicode_FromFormat("input %S: ", key.ptr()));
-    if (!named) throw_python_error();
+    py::object named = key.is_none() ? steal_or_throw(PyUnicode_FromString(""))
+                                     : steal_or_throw(PyUnicode_FromFormat("input %S: ", key.ptr()));
     PyErr_Format(PyExc_MemoryError,
                  "%Ua text array of %zd cells %llu characters wide (%llu characters for the %llu given) "
                  "exceeds the limit of %lld (settings.%U)",
-                 named.ptr(), cells, longest, size, given, cap, evaluator::S.n_limit.ptr());
-    throw_python_error();
+                 named.ptr(), cells, longest, size, given, cap, S.n_limit.ptr());
+    throw py::error_already_set();
 }
 
 py::object to_internal(py::handle value, py::handle vectorial_types, py::handle key) {
-    if (!is_instance(value, vectorial_types)) return py::reinterpret_borrow<py::object>(value);
+    if (!python::is_instance(value, vectorial_types, reports_own_class)) return python::borrow(value);
     check_text_widening(value, key);
     return new_array(value);
 }
 
 py::object to_external(py::handle value, py::handle vectorial_types) {
-    if (!is_instance(value, vectorial_types)) return sanitize_object(value);
+    if (!python::is_instance(value, vectorial_types, reports_own_class)) return sanitize_object(value);
     if (is_exact_ndarray(value)) {
-        auto array = py::reinterpret_borrow<py::array>(value);
+        auto array = python::borrow<py::array>(value);
         if (array.ndim() == 1) {
             py::object result;
             if (convert_flat(array, result)) return result;
@@ -417,4 +399,4 @@ py::object check_result(py::handle value, py::handle scalar_types, py::handle ve
     return to_external(value, vectorial_types);
 }
 
-}  // namespace zentrim::borders
+}  // namespace zentrim::expression_native::borders

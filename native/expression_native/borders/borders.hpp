@@ -5,7 +5,7 @@
 
 #include <pybind11/pybind11.h>
 
-namespace zentrim::borders {
+namespace zentrim::expression_native::borders {
 
 namespace py = pybind11;
 
@@ -54,6 +54,9 @@ struct FormulaNames {
 };
 FormulaNames formula_names(py::handle root, py::handle expression, py::handle list_nodes, py::handle data_types,
                            py::handle quote_types);
+// Starts the names remembered by `formula_names` afresh (the base route is
+// bound anew).
+void forget_formula_names();
 // The entries of `args` whose text keys are among the names, checked and
 // converted as the validator's input check does.
 py::dict chosen_inputs(py::handle args, const FormulaNames& names, py::handle scalar_types, py::handle vectorial_types);
@@ -76,4 +79,4 @@ void bind_engine(py::handle engine_class, py::handle base_globals, py::handle va
 // checked and converted. Any other engine gets the `general` value back.
 py::object solve_on_base_route(py::handle engine, py::handle expression, py::handle args);
 
-}  // namespace zentrim::borders
+}  // namespace zentrim::expression_native::borders

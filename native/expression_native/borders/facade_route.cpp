@@ -12,16 +12,16 @@
 #include "expression_native/borders/border_tools.hpp"
 #include "expression_native/borders/borders.hpp"
 #include "expression_native/program/evaluation.hpp"
-#include "expression_native/borders/plain_verdicts.hpp"
+#include "expression_native/borders/plain_kinds.hpp"
 
-namespace zentrim::borders {
+namespace zentrim::expression_native::borders {
 
 namespace {
 
 PyObject* call(py::handle function, std::initializer_list<PyObject*> arguments) {
     PyObject* result =
         PyObject_Vectorcall(function.ptr(), const_cast<PyObject**>(arguments.begin()), arguments.size(), nullptr);
-    if (result == nullptr) throw_python_error();
+    if (result == nullptr) throw py::error_already_set();
     return result;
 }
 
@@ -77,11 +77,11 @@ zentrim::Bound<EngineRoute> bound_route("the base route is not bound");
 
 PyObject* global(const py::object& globals, py::handle name) {
     PyObject* value = PyDict_GetItemWithError(globals.ptr(), name.ptr());
-    if (value == nullptr && PyErr_Occurred()) throw_python_error();
+    if (value == nullptr && PyErr_Occurred()) throw py::error_already_set();
     return value;
 }
 
-py::object held(PyObject* value) { return py::reinterpret_borrow<py::object>(value); }
+py::object held(PyObject* value) { return python::borrow(value); }
 
 bool operations_intact(EngineRoute& r) {
     auto* type = reinterpret_cast<PyTypeObject*>(r.engine_class.ptr());
@@ -100,8 +100,8 @@ bool operations_intact(EngineRoute& r) {
 const RouteGlobals& route_globals(EngineRoute& r) {
     RouteGlobals& g = r.globals;
     const RouteNames& n = r.names;
-    const std::uint64_t base_version = dict_version(r.base_globals);
-    const std::uint64_t validator_version = dict_version(r.validator_globals);
+    const std::uint64_t base_version = private_fast::dict_tag(r.base_globals.ptr());
+    const std::uint64_t validator_version = private_fast::dict_tag(r.validator_globals.ptr());
     if (g.known && base_version != 0 && validator_version != 0 && base_version == g.base_version &&
         validator_version == g.validator_version) {
         return g;
@@ -119,8 +119,8 @@ const RouteGlobals& route_globals(EngineRoute& r) {
     g.result_scalar = py::object();
     if (internal_scalar != nullptr && result_extra != nullptr) {
         PyObject* joined = PyNumber_Add(internal_scalar, result_extra);
-        if (joined == nullptr) throw_python_error();
-        g.result_scalar = py::reinterpret_steal<py::object>(joined);
+        if (joined == nullptr) throw py::error_already_set();
+        g.result_scalar = python::steal(joined);
     }
     // A missing global leaves the solve to Python, which reports it where it
     // is read.
@@ -137,8 +137,8 @@ const RouteGlobals& route_globals(EngineRoute& r) {
 
 bool on_base_route(EngineRoute& r, py::handle engine) {
     if (Py_TYPE(engine.ptr()) != reinterpret_cast<PyTypeObject*>(r.engine_class.ptr())) return false;
-    py::object attributes = py::reinterpret_steal<py::object>(PyObject_GenericGetDict(engine.ptr(), nullptr));
-    if (!attributes) throw_python_error();
+    py::object attributes = python::steal(PyObject_GenericGetDict(engine.ptr(), nullptr));
+    if (!attributes) throw py::error_already_set();
     // The instance holds its parser and nothing that could stand in for an operation.
     if (PyDict_GET_SIZE(attributes.ptr()) != 1) return false;
     if (global(attributes, r.names.parser) == nullptr) return false;
@@ -149,11 +149,9 @@ py::object name_in(py::handle names, const char* role) {
     PyObject* name = PyDict_GetItemString(names.ptr(), role);
     if (name == nullptr || !PyUnicode_Check(name)) {
         PyErr_Format(PyExc_KeyError, "the route's names hold no text for '%s'", role);
-        throw_python_error();
+        throw py::error_already_set();
     }
-    PyObject* text = Py_NewRef(name);
-    PyUnicode_InternInPlace(&text);
-    return py::reinterpret_steal<py::object>(text);
+    return python::intern_name(python::borrow(name));
 }
 
 }  // namespace
@@ -179,15 +177,16 @@ void bind_engine(py::handle engine_class, py::handle base_globals, py::handle va
     n.internal_scalar = name_in(names, "internal_scalar");
     n.result_extra = name_in(names, "result_extra");
     n.internal_vectorial = name_in(names, "internal_vectorial");
-    fresh->engine_class = py::reinterpret_borrow<py::object>(engine_class);
-    fresh->base_globals = py::reinterpret_borrow<py::object>(base_globals);
-    fresh->validator_globals = py::reinterpret_borrow<py::object>(validator_globals);
-    fresh->general = py::reinterpret_borrow<py::object>(general);
-    for (int i = 0; i < 4; ++i) fresh->operations[i] = get_attr(engine_class, n.operations[i]);
-    fresh->listing = py::reinterpret_borrow<py::object>(base_globals[n.listing]);
-    fresh->evaluate = py::reinterpret_borrow<py::object>(base_globals[n.evaluate]);
-    fresh->check_inputs = py::reinterpret_borrow<py::object>(validator_globals[n.check_inputs]);
-    fresh->check_result = py::reinterpret_borrow<py::object>(validator_globals[n.check_result]);
+    fresh->engine_class = python::borrow(engine_class);
+    fresh->base_globals = python::borrow(base_globals);
+    fresh->validator_globals = python::borrow(validator_globals);
+    fresh->general = python::borrow(general);
+    for (int i = 0; i < 4; ++i) fresh->operations[i] = python::attribute(engine_class, n.operations[i]);
+    fresh->listing = python::borrow(base_globals[n.listing]);
+    fresh->evaluate = python::borrow(base_globals[n.evaluate]);
+    fresh->check_inputs = python::borrow(validator_globals[n.check_inputs]);
+    fresh->check_result = python::borrow(validator_globals[n.check_result]);
+    forget_formula_names();
     bound_route.publish(fresh);  // a reloaded base module binds anew; the old route stays alive
 }
 
@@ -199,36 +198,35 @@ py::object solve_on_base_route(py::handle engine, py::handle expression, py::han
     const RouteGlobals before = route_globals(r);
 
     // A text that does not parse fails before the setting is read.
-    py::object root = evaluator::parse_text(before.parse.ptr(), expression.ptr());
-    py::object data_types = get_attr(before.settings, r.names.data_types);
+    py::object root = expression_native::parse_text(before.parse.ptr(), expression.ptr());
+    py::object data_types = python::attribute(before.settings, r.names.data_types);
     const FormulaNames names = formula_names(root, expression, r.listing, data_types, before.quote_types);
     // The interpreter's own evaluation runs here, without its Python frame;
     // inputs that need no check or conversion are read where they are.
-    const bool own_evaluation = before.evaluate.ptr() == r.evaluate.ptr() && evaluator::entry_unreplaced();
+    const bool own_evaluation = before.evaluate.ptr() == r.evaluate.ptr() && expression_native::entry_unreplaced();
     py::object value;
     if (!own_evaluation ||
         !solve_plain_inputs(expression, args, names, before.external_scalar, before.external_vectorial, value)) {
         py::dict inputs = chosen_inputs(args, names, before.external_scalar, before.external_vectorial);
-        value = own_evaluation
-                    ? evaluator::evaluate(expression.ptr(), inputs.ptr())
-                    : py::reinterpret_steal<py::object>(call(before.evaluate, {expression.ptr(), inputs.ptr()}));
+        value = own_evaluation ? expression_native::evaluate(expression.ptr(), inputs.ptr())
+                               : python::steal(call(before.evaluate, {expression.ptr(), inputs.ptr()}));
     }
 
     // Held as well: a check that runs Python code may solve again and rebind them.
     const RouteGlobals after = route_globals(r);
     if (!after.intact || !operations_intact(r)) {
         // Replaced during the evaluation: the operation as it now stands.
-        return get_attr(engine, r.names.operations[3])(value);
+        return python::attribute(engine, r.names.operations[3])(value);
     }
     if (!after.result_scalar || !after.internal_vectorial) {
         // As `_check_result` would fail to find its tables.
-        return py::reinterpret_steal<py::object>(call(r.check_result, {value.ptr()}));
+        return python::steal(call(r.check_result, {value.ptr()}));
     }
-    switch (result_verdicts().of(value, after.result_scalar, after.internal_vectorial)) {
-        case PlainVerdicts::scalar: return sanitize(value);
-        case PlainVerdicts::refused: refuse(kScalarRefusal, value, py::none());
+    switch (result_kinds().of(value, after.result_scalar, after.internal_vectorial)) {
+        case PlainKinds::scalar: return sanitize(value);
+        case PlainKinds::refused: refuse(kScalarRefusal, value, py::none());
         default: return check_result(value, after.result_scalar, after.internal_vectorial);
     }
 }
 
-}  // namespace zentrim::borders
+}  // namespace zentrim::expression_native::borders

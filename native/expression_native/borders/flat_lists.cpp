@@ -12,9 +12,9 @@
 
 #include "expression_native/borders/border_tools.hpp"
 #include "expression_native/borders/borders.hpp"
-#include "expression_native/borders/cells.hpp"
+#include "kernels/string.hpp"
 
-namespace zentrim::borders {
+namespace zentrim::expression_native::borders {
 
 namespace {
 
@@ -26,14 +26,14 @@ template <typename Make>
 bool fill_list(const py::array& array, Make make, py::object& result) {
     const Py_ssize_t count = array.shape(0);
     PyObject* list = PyList_New(count);
-    if (list == nullptr) throw_python_error();
-    py::list out = py::reinterpret_steal<py::list>(list);
+    if (list == nullptr) throw py::error_already_set();
+    py::list out = python::steal<py::list>(list);
     if (array.shape(0) != count) return false;
     const auto* data = static_cast<const char*>(array.data());
     const Py_ssize_t stride = array.strides(0);
     for (Py_ssize_t i = 0; i < count; ++i) {
         PyObject* item = make(data + i * stride);
-        if (item == nullptr) throw_python_error();
+        if (item == nullptr) throw py::error_already_set();
         PyList_SET_ITEM(list, i, item);
     }
     result = std::move(out);
@@ -62,13 +62,13 @@ PyObject* float_cell(double value) {
 bool convert_texts(const py::array& array, py::object& result) {
     const Py_ssize_t size = array.dtype().itemsize();
     const Py_ssize_t width = size / static_cast<Py_ssize_t>(sizeof(Py_UCS4));
-    std::vector<Py_UCS4> buffer(static_cast<std::size_t>(width > 0 ? width : 1));
+    std::vector<char32_t> buffer(static_cast<std::size_t>(width > 0 ? width : 1));
     return fill_list(
         array,
         [&](const char* at) {
             std::memcpy(buffer.data(), at, static_cast<std::size_t>(size));
-            const Py_ssize_t length = cells::text_length(buffer.data(), width);
-            return PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, buffer.data(), length);
+            const text::TextView cell = text::cell_text(buffer.data(), static_cast<std::size_t>(width));
+            return PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, cell.data, static_cast<Py_ssize_t>(cell.size));
         },
         result);
 }
@@ -102,15 +102,15 @@ py::object object_cell(const py::array& array, Py_ssize_t i) {
     const auto* data = static_cast<const char*>(array.data());
     PyObject* cell = nullptr;
     std::memcpy(&cell, data + i * array.strides(0), sizeof(cell));
-    return py::reinterpret_borrow<py::object>(cell ? cell : Py_None);
+    return python::borrow(cell ? cell : Py_None);
 }
 
 // A list of `count` Nones.
 py::list nones(Py_ssize_t count) {
     PyObject* list = PyList_New(count);
-    if (list == nullptr) throw_python_error();
+    if (list == nullptr) throw py::error_already_set();
     for (Py_ssize_t i = 0; i < count; ++i) PyList_SET_ITEM(list, i, Py_NewRef(Py_None));
-    return py::reinterpret_steal<py::list>(list);
+    return python::steal<py::list>(list);
 }
 
 // A numpy array of one dimension and native byte order; false when the
@@ -148,4 +148,4 @@ bool convert_flat(const py::array& array, py::object& result) {
     }
 }
 
-}  // namespace zentrim::borders
+}  // namespace zentrim::expression_native::borders

@@ -4,7 +4,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
-namespace zentrim::borders {
+namespace zentrim::expression_native::borders {
 
 namespace py = pybind11;
 
@@ -16,4 +16,4 @@ py::list nones(Py_ssize_t count);
 // `result`; false when the element type has no loop of its own.
 bool convert_flat(const py::array& array, py::object& result);
 
-}  // namespace zentrim::borders
+}  // namespace zentrim::expression_native::borders

@@ -1,3 +1,7 @@
+// The choice of inputs: the names a formula reads, listed from its parse
+// tree's nodes, and the caller's entries under those names, checked and
+// converted at the border.
+
 #include <pybind11/pybind11.h>
 
 #include <cstddef>
@@ -6,64 +10,57 @@
 #include <utility>
 #include <vector>
 
+#include "common/bound.hpp"
 #include "expression_native/borders/border_tools.hpp"
 #include "expression_native/borders/borders.hpp"
 #include "expression_native/program/evaluation.hpp"
-#include "expression_native/borders/plain_verdicts.hpp"
+#include "expression_native/borders/plain_kinds.hpp"
 
-namespace zentrim::borders {
+namespace zentrim::expression_native::borders {
 
 namespace {
 
 bool contains(py::handle collection, py::handle item) {
     const int found = PySequence_Contains(collection.ptr(), item.ptr());
-    if (found < 0) throw_python_error();
+    if (found < 0) throw py::error_already_set();
     return found == 1;
 }
 
 py::object node_name(py::handle node, py::handle kind, py::handle quote_types) {
-    static const py::handle children_name = interned("children");
-    static const py::handle value_name = interned("value");
-    static const py::handle zero = PyLong_FromLong(0);  // a cached small integer
-    py::object children = get_attr(node, children_name);
+    // Constants made once and kept for the life of the process.
+    static const py::handle children_name = python::intern_name("children").release();
+    static const py::handle value_name = python::intern_name("value").release();
+    static const py::handle zero = steal_or_throw(PyLong_FromLong(0)).release();
+    py::object children = python::attribute(node, children_name);
     // Subscripted as `x.children[0]` is, with the same error for no child.
-    py::object first = py::reinterpret_steal<py::object>(PyObject_GetItem(children.ptr(), zero.ptr()));
-    if (!first) throw_python_error();
-    py::object value = get_attr(first, value_name);
+    py::object first = steal_or_throw(PyObject_GetItem(children.ptr(), zero.ptr()));
+    py::object value = python::attribute(first, value_name);
     if (!contains(quote_types, kind)) return value;
     static const py::handle inner_slice = [] {
-        PyObject* one = PyLong_FromLong(1);
-        PyObject* minus_one = PyLong_FromLong(-1);
-        PyObject* made = (one && minus_one) ? PySlice_New(one, minus_one, nullptr) : nullptr;
-        Py_XDECREF(one);
-        Py_XDECREF(minus_one);
-        if (made == nullptr) throw_python_error();
-        return py::handle(made);
+        py::object one = steal_or_throw(PyLong_FromLong(1));
+        py::object minus_one = steal_or_throw(PyLong_FromLong(-1));
+        return steal_or_throw(PySlice_New(one.ptr(), minus_one.ptr(), nullptr)).release();
     }();
-    PyObject* inner = PyObject_GetItem(value.ptr(), inner_slice.ptr());
-    if (inner == nullptr) throw_python_error();
-    return py::reinterpret_steal<py::object>(inner);
+    return steal_or_throw(PyObject_GetItem(value.ptr(), inner_slice.ptr()));
 }
 
 // `plain`, when given, is told whether every name is a plain text.
 py::frozenset collect_names(py::handle nodes, py::handle data_types, py::handle quote_types, bool* plain = nullptr) {
-    static const py::handle data_name = interned("data");
+    static const py::handle data_name = python::intern_name("data").release();
     if (plain != nullptr) *plain = true;
     py::set names;
     for (py::handle node : nodes) {
-        py::object kind = get_attr(node, data_name);
+        py::object kind = python::attribute(node, data_name);
         if (!contains(data_types, kind)) continue;
         py::object name = node_name(node, kind, quote_types);
         if (PyUnicode_CheckExact(name.ptr())) {
             // Interned, a name meets the caller's (usually interned) keys by
             // identity, without comparing their texts.
-            PyObject* text = name.release().ptr();
-            PyUnicode_InternInPlace(&text);
-            name = py::reinterpret_steal<py::object>(text);
+            name = python::intern_name(std::move(name));
         } else if (plain != nullptr) {
             *plain = false;
         }
-        if (PySet_Add(names.ptr(), name.ptr()) < 0) throw_python_error();
+        if (PySet_Add(names.ptr(), name.ptr()) < 0) throw py::error_already_set();
     }
     return py::frozenset(names);
 }
@@ -104,10 +101,10 @@ public:
         if (!PyUnicode_CheckExact(expression.ptr())) return;
         Entry& slot = entries_[next_];
         next_ = (next_ + 1) % kSlots;
-        slot.root = py::reinterpret_borrow<py::object>(root);
-        slot.expression = py::reinterpret_borrow<py::object>(expression);
-        slot.data_types = py::reinterpret_borrow<py::object>(data_types);
-        slot.quote_types = py::reinterpret_borrow<py::object>(quote_types);
+        slot.root = python::borrow(root);
+        slot.expression = python::borrow(expression);
+        slot.data_types = python::borrow(data_types);
+        slot.quote_types = python::borrow(quote_types);
         slot.names = names;
     }
 
@@ -134,7 +131,7 @@ private:
         if (remembered.ptr() == data_types.ptr()) return true;
         if (!remembered) return false;
         const int equal = PyObject_RichCompareBool(remembered.ptr(), data_types.ptr(), Py_EQ);
-        if (equal < 0) throw_python_error();
+        if (equal < 0) throw py::error_already_set();
         return equal == 1;
     }
 
@@ -142,11 +139,8 @@ private:
     std::size_t next_ = 0;
 };
 
-// Never freed, like the value kinds.
-RememberedNames& remembered_names() {
-    static RememberedNames* table = new RememberedNames();
-    return *table;
-}
+// Published afresh with every binding of the base route, and never freed.
+zentrim::Bound<RememberedNames> bound_names("the base route is not bound");
 
 // Puts into `out` the entries of `args` whose text keys are among `names`,
 // in the order of `args`.
@@ -155,8 +149,8 @@ void keep_entries(py::handle args, const py::frozenset& names, py::dict& out) {
         // Only a text key can name an input.
         if (!PyUnicode_Check(key.ptr())) return;
         const int found = PySet_Contains(names.ptr(), key.ptr());
-        if (found < 0) throw_python_error();
-        if (found == 1 && PyDict_SetItem(out.ptr(), key.ptr(), value.ptr()) < 0) throw_python_error();
+        if (found < 0) throw py::error_already_set();
+        if (found == 1 && PyDict_SetItem(out.ptr(), key.ptr(), value.ptr()) < 0) throw py::error_already_set();
     });
 }
 
@@ -180,43 +174,45 @@ py::dict checked_inputs(py::handle args, const py::frozenset& names, py::handle 
     keep_entries(args, names, out);
     // Every kept input is checked before any is converted. The mapping is
     // this function's own: no code run on the way can change it.
-    PlainVerdicts& verdicts = input_verdicts();
+    PlainKinds& kinds = input_kinds();
     bool vectors = false;
     Py_ssize_t position = 0;
     PyObject* key = nullptr;
     PyObject* value = nullptr;
     while (PyDict_Next(out.ptr(), &position, &key, &value)) {
-        switch (verdicts.of(value, scalar_types, vectorial_types)) {
-            case PlainVerdicts::scalar: break;
-            case PlainVerdicts::refused: refuse(kScalarRefusal, value, key);
+        switch (kinds.of(value, scalar_types, vectorial_types)) {
+            case PlainKinds::scalar: break;
+            case PlainKinds::refused: refuse(kScalarRefusal, value, key);
             default:
-                vectors = vectors || is_instance(value, vectorial_types);
+                vectors = vectors || python::is_instance(value, vectorial_types, reports_own_class);
                 validate_value(value, scalar_types, vectorial_types, key);
         }
     }
     if (!vectors) return out;
     position = 0;
     while (PyDict_Next(out.ptr(), &position, &key, &value)) {
-        if (!is_instance(value, vectorial_types)) continue;
+        if (!python::is_instance(value, vectorial_types, reports_own_class)) continue;
         check_text_widening(value, key);
         // numpy's own constructor: a new array, a copy of a caller's array.
         py::object converted = new_array(value);
         // Rebinding the value of a key keeps the mapping's keys and order.
-        if (PyDict_SetItem(out.ptr(), key, converted.ptr()) < 0) throw_python_error();
+        if (PyDict_SetItem(out.ptr(), key, converted.ptr()) < 0) throw py::error_already_set();
     }
     return out;
 }
 
 }  // namespace
 
+void forget_formula_names() { bound_names.publish(new RememberedNames()); }
+
 FormulaNames formula_names(py::handle root, py::handle expression, py::handle list_nodes, py::handle data_types,
                            py::handle quote_types) {
-    RememberedNames& table = remembered_names();
+    RememberedNames& table = bound_names.get();
     const bool rememberable = RememberedNames::rememberable(data_types);
     if (rememberable) {
         if (const FormulaNames* known = table.find(root, expression, data_types, quote_types)) return *known;
     }
-    py::object nodes = py::reinterpret_borrow<py::object>(list_nodes)(expression);
+    py::object nodes = python::borrow(list_nodes)(expression);
     FormulaNames found;
     found.names = collect_names(nodes, data_types, quote_types, &found.plain_texts);
     if (rememberable) table.keep(root, expression, data_types, quote_types, found);
@@ -225,7 +221,7 @@ FormulaNames formula_names(py::handle root, py::handle expression, py::handle li
 
 py::dict chosen_inputs(py::handle args, const FormulaNames& names, py::handle scalar_types,
                        py::handle vectorial_types) {
-    return checked_inputs(args, py::reinterpret_borrow<py::frozenset>(names.names), scalar_types, vectorial_types);
+    return checked_inputs(args, python::borrow<py::frozenset>(names.names), scalar_types, vectorial_types);
 }
 
 namespace {
@@ -234,7 +230,7 @@ namespace {
 // entries are all plain scalars: they need neither a check nor a
 // conversion, so they are held as they were found, and their mapping is
 // built only for Python's walk.
-class PlainChosenInputs final : public evaluator::ChosenInputs {
+class PlainChosenInputs final : public expression_native::ChosenInputs {
 public:
     PlainChosenInputs() = default;
     PlainChosenInputs(const PlainChosenInputs&) = delete;
@@ -250,7 +246,7 @@ public:
     // false when the inputs are of another kind.
     bool choose(py::handle args, const FormulaNames& names, py::handle scalar_types, py::handle vectorial_types) {
         if (!names.plain_texts || !PyDict_CheckExact(args.ptr())) return false;
-        PlainVerdicts& verdicts = input_verdicts();
+        PlainKinds& kinds = input_kinds();
         Py_ssize_t position = 0;
         PyObject* key = nullptr;
         PyObject* value = nullptr;
@@ -258,9 +254,9 @@ public:
         while (PyDict_Next(args.ptr(), &position, &key, &value)) {
             if (!PyUnicode_CheckExact(key)) return false;
             const int named = PySet_Contains(names.names.ptr(), key);
-            if (named < 0) throw_python_error();
+            if (named < 0) throw py::error_already_set();
             if (named == 0) continue;
-            if (verdicts.of(value, scalar_types, vectorial_types) != PlainVerdicts::scalar) return false;
+            if (kinds.of(value, scalar_types, vectorial_types) != PlainKinds::scalar) return false;
             keep({Py_NewRef(key), Py_NewRef(value)});
         }
         return true;
@@ -270,7 +266,7 @@ public:
         if (!mapping_) {
             py::dict out;
             for (const Entry& e : entries()) {
-                if (PyDict_SetItem(out.ptr(), e.key, e.value) < 0) throw_python_error();
+                if (PyDict_SetItem(out.ptr(), e.key, e.value) < 0) throw py::error_already_set();
             }
             mapping_ = std::move(out);
         }
@@ -282,7 +278,7 @@ public:
         // mapping's lookup would.
         if (!PyUnicode_CheckExact(name) || count_ > kInline) {
             PyObject* value = PyDict_GetItemWithError(mapping(), name);
-            if (value == nullptr && PyErr_Occurred()) throw_python_error();
+            if (value == nullptr && PyErr_Occurred()) throw py::error_already_set();
             return value;
         }
         // Mostly the same interned text; otherwise an equal one.
@@ -290,7 +286,7 @@ public:
             if (e.key == name) return e.value;
         }
         const Py_hash_t hash = PyObject_Hash(name);
-        if (hash == -1) throw_python_error();
+        if (hash == -1) throw py::error_already_set();
         for (const Entry& e : entries()) {
             if (PyObject_Hash(e.key) == hash && PyUnicode_Compare(e.key, name) == 0) return e.value;
         }
@@ -337,8 +333,8 @@ bool solve_plain_inputs(py::handle expression, py::handle args, const FormulaNam
                         py::handle vectorial_types, py::object& value) {
     PlainChosenInputs inputs;
     if (!inputs.choose(args, names, scalar_types, vectorial_types)) return false;
-    value = evaluator::evaluate_chosen(expression.ptr(), inputs);
+    value = expression_native::evaluate_chosen(expression.ptr(), inputs);
     return true;
 }
 
-}  // namespace zentrim::borders
+}  // namespace zentrim::expression_native::borders

@@ -17,9 +17,9 @@
 #include "common/numpy_api_table.hpp"
 #include "common/plain_array.hpp"
 #include "common/private_fast.hpp"
-#include "expression_native/program/evaluator_state.hpp"
+#include "expression_native/program/state.hpp"
 
-namespace zentrim::evaluator {
+namespace zentrim::expression_native {
 
 using pybind11::object;
 using python::restore_error;
@@ -31,6 +31,7 @@ namespace {
 // every other setting as the caller has it; the previous state is restored on
 // every path, the call's own error set aside meanwhile.
 pybind11::object call_divide_ignored(PyObject* fn, PyObject* left, PyObject* right, PyObject* out) {
+    State& S = state();
     PyObject* args[3] = {left, right, out};
     PyObject* kwnames = out != nullptr ? S.kw_out.ptr() : nullptr;
     if (private_fast::enabled && S.error_state_var.ptr() != nullptr) {
@@ -86,6 +87,7 @@ namespace {
 
 // float(value), or 0.0 when the value is too large for a float.
 pybind11::object float_or_zero(PyObject* value) {
+    State& S = state();
     try {
         return steal_or_throw(PyNumber_Float(value));
     } catch (pybind11::error_already_set& e) {
@@ -99,6 +101,7 @@ pybind11::object float_or_zero(PyObject* value) {
 // integer arithmetic and handed back as the nearest float (in `out`, with
 // true; false when numpy can take them).
 bool python_integer_division(PyObject* fn, PyObject* left, PyObject* right, pybind11::object& out) {
+    State& S = state();
     if (!PyLong_Check(left) || !PyLong_Check(right)) return false;
     if (fn != S.uf_true_divide.ptr() && fn != S.uf_floor_divide.ptr() && fn != S.uf_mod.ptr()) return false;
     long long l = 0, r = 0;
@@ -128,6 +131,7 @@ bool python_integer_division(PyObject* fn, PyObject* left, PyObject* right, pybi
 
 // Sets every non-finite cell of the array `result` to 0.0, in place.
 void repair_array(PyObject* result) {
+    State& S = state();
     PyArrayObject* arr = reinterpret_cast<PyArrayObject*>(result);
     if (Py_TYPE(result) == &PyArray_Type) {
         int tn = PyArray_TYPE(arr);
@@ -154,6 +158,7 @@ void repair_array(PyObject* result) {
 // warnings and errors cannot differ; anything else returns false and numpy
 // does the work.
 bool scalar_division(PyObject* fn, PyObject* left, PyObject* right, double* out) {
+    State& S = state();
     bool lf = PyFloat_CheckExact(left), rf = PyFloat_CheckExact(right);
     bool li = !lf && PyLong_CheckExact(left), ri = !rf && PyLong_CheckExact(right);
     if (!(lf || li) || !(rf || ri)) return false;
@@ -229,6 +234,7 @@ bool same_result_layout(PyObject* tmp, PyObject* other) {
 }
 
 pybind11::object fix_div_by_zero(PyObject* fn, PyObject* left, PyObject* right) {
+    State& S = state();
     double quick;
     if (scalar_division(fn, left, right, &quick)) {
         return steal_or_throw(PyFloat_FromDouble(std::isfinite(quick) ? quick : 0.0));
@@ -239,7 +245,7 @@ pybind11::object fix_div_by_zero(PyObject* fn, PyObject* left, PyObject* right) 
     // A temporary operand of the result's dtype and shape receives the quotient.
     PyObject* out = nullptr;
     if (fn == S.uf_true_divide.ptr() || fn == S.uf_floor_divide.ptr() || fn == S.uf_mod.ptr()) {
-        auto fits = [fn](PyObject* t, PyObject* o) {
+        auto fits = [fn, &S](PyObject* t, PyObject* o) {
             if (!reusable_temporary(t) || !same_result_layout(t, o)) return false;
             return fn != S.uf_true_divide.ptr() || PyArray_TYPE(reinterpret_cast<PyArrayObject*>(t)) == NPY_DOUBLE;
         };
@@ -264,4 +270,4 @@ pybind11::object fix_div_by_zero(PyObject* fn, PyObject* left, PyObject* right) 
     return python::borrow(S.zero.ptr());
 }
 
-}  // namespace zentrim::evaluator
+}  // namespace zentrim::expression_native

@@ -6,7 +6,7 @@
 
 #include "common/python_ref.hpp"
 
-namespace zentrim::evaluator {
+namespace zentrim::expression_native {
 
 pybind11::object fix_div_by_zero(PyObject* fn, PyObject* left, PyObject* right);
 
@@ -19,4 +19,4 @@ bool same_result_layout(PyObject* tmp, PyObject* other);
 // Whether the Python integer `v` fits 64 bits, its value in `out`.
 bool long_fits_int64(PyObject* v, long long* out);
 
-}  // namespace zentrim::evaluator
+}  // namespace zentrim::expression_native

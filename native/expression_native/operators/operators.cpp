@@ -1,3 +1,6 @@
+// The operators of the formula language on values, as the native program
+// and `Eval`'s methods apply them.
+
 #include "expression_native/operators/operators.hpp"
 
 #include "common/capi_checked.hpp"
@@ -5,12 +8,12 @@
 #include "common/numpy_api_table.hpp"
 #include "expression_native/operators/division.hpp"
 #include "expression_native/program/errors.hpp"
-#include "expression_native/program/evaluator_state.hpp"
-#include "expression_native/program/route.hpp"
+#include "expression_native/program/state.hpp"
+#include "expression_native/program/guard.hpp"
 
 #include <climits>
 
-namespace zentrim::evaluator {
+namespace zentrim::expression_native {
 
 using pybind11::object;
 
@@ -20,6 +23,7 @@ namespace {
 // promise), or -1 when it is lifted (None, or past the 64-bit range, which no
 // size can pass).
 long long repetition_cap() {
+    State& S = state();
     const long long cap = settings::read_integer_setting(S.settings.ptr(), S.n_limit.ptr(), settings::kSizeLimit);
     return cap == settings::kUnbounded ? -1 : cap;
 }
@@ -128,6 +132,7 @@ pybind11::object python_operator(int kind, PyObject* left, PyObject* right) {
 
 // left OP right with Python's operator; `left` and `right` are owned by the caller.
 pybind11::object arithmetic(int kind, pybind11::object& left, pybind11::object& right) {
+    State& S = state();
     // Two plain numbers neither repeat, join texts nor fill a temporary.
     if (plain_number(left.ptr()) && plain_number(right.ptr())) return python_operator(kind, left.ptr(), right.ptr());
     if (kind == K_MUL) check_repetition(left.ptr(), right.ptr());
@@ -147,6 +152,7 @@ pybind11::object arithmetic(int kind, pybind11::object& left, pybind11::object& 
 }
 
 pybind11::object negate(pybind11::object& value) {
+    State& S = state();
     PyObject* v = value.ptr();
     if (reusable_temporary(v)) {
         PyObject* args[2] = {v, v};
@@ -177,6 +183,7 @@ bool isin_agrees(PyObject* left, PyObject* right) {
 }  // namespace
 
 pybind11::object membership(PyObject* left, PyObject* right, bool negated) {
+    State& S = state();
     if (isin_agrees(left, right)) {
         PyObject* args[3] = {left, right, negated ? Py_True : Py_False};
         return steal_or_throw(PyObject_Vectorcall(S.np_isin.ptr(), args, 2, S.kw_invert.ptr()));
@@ -203,6 +210,7 @@ pybind11::object membership(PyObject* left, PyObject* right, bool negated) {
 }
 
 pybind11::object logical(PyObject* left, PyObject* right, bool is_and) {
+    State& S = state();
     if (PyArray_Check(left) || PyArray_Check(right)) {
         PyObject* args[2] = {left, right};
         return steal_or_throw(
@@ -214,11 +222,13 @@ pybind11::object logical(PyObject* left, PyObject* right, bool is_and) {
 }
 
 pybind11::object negation(PyObject* value) {
+    State& S = state();
     if (PyArray_Check(value)) return steal_or_throw(PyObject_CallOneArg(S.uf_logical_not.ptr(), value));
     return python::borrow(truth(value) ? Py_False : Py_True);
 }
 
 pybind11::object call_op_function(OpFunction op, PyObject* a, PyObject* b) {
+    State& S = state();
     // The node methods call the module-level function by name, so a replaced
     // one is honoured. Held: the call may rebind it.
     const int slot = static_cast<int>(op);
@@ -237,6 +247,7 @@ pybind11::object call_op_function(OpFunction op, PyObject* a, PyObject* b) {
 }
 
 pybind11::object number_from_text(PyObject* text) {
+    State& S = state();
     bool digits;
     if (PyUnicode_Check(text) && PyUnicode_IS_ASCII(text)) {
         Py_ssize_t n = PyUnicode_GET_LENGTH(text);
@@ -323,4 +334,4 @@ OpFunction op_function(int kind) {
     }
 }
 
-}  // namespace zentrim::evaluator
+}  // namespace zentrim::expression_native

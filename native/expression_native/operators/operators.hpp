@@ -6,9 +6,9 @@
 #include <Python.h>
 
 #include "common/python_ref.hpp"
-#include "expression_native/program/evaluator_state.hpp"
+#include "expression_native/program/state.hpp"
 
-namespace zentrim::evaluator {
+namespace zentrim::expression_native {
 
 // left OP right for `+`, `-` and `*` with Python's operators; a temporary
 // array operand (held only by the caller's references) receives the result.
@@ -37,4 +37,4 @@ pybind11::object strip_quotes(PyObject* name);
 // fn(*args), with Python's own refusal of arguments that cannot be spread.
 pybind11::object spread_call(PyObject* fn, PyObject* args);
 
-}  // namespace zentrim::evaluator
+}  // namespace zentrim::expression_native

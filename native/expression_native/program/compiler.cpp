@@ -3,12 +3,12 @@
 #include <utility>
 
 #include "common/capi_checked.hpp"
-#include "expression_native/program/evaluator_state.hpp"
-#include "expression_native/array_mode/fused.hpp"
+#include "expression_native/program/state.hpp"
+#include "expression_native/array_mode/array_mode.hpp"
 #include "expression_native/operators/operators.hpp"
 #include "expression_native/program/program.hpp"
 
-namespace zentrim::evaluator {
+namespace zentrim::expression_native {
 
 using pybind11::object;
 
@@ -61,6 +61,7 @@ private:
 
     // Emits a leaf, or pushes a frame for a node with children.
     bool open(PyObject* node) {
+        State& S = state();
         pybind11::object data = steal_or_throw(PyObject_GetAttr(node, S.s_data.ptr()));
         pybind11::object children = steal_or_throw(PyObject_GetAttr(node, S.s_children.ptr()));
         if (!PyList_CheckExact(children.ptr())) return false;
@@ -94,7 +95,7 @@ private:
             case K_ARGUMENTS_LIST: break;
             case K_ARGUMENTS:
                 for (Py_ssize_t i = 0; i < n; ++i) {
-                    if (!python::is_node(PyList_GET_ITEM(children.ptr(), i), S.tree_type.ptr())) {
+                    if (!python::is_instance(PyList_GET_ITEM(children.ptr(), i), S.tree_type.ptr())) {
                         return false;
                     }
                 }
@@ -109,6 +110,7 @@ private:
     }
 
     bool literal(int kind, PyObject* children) {
+        State& S = state();
         if (PyList_GET_SIZE(children) < 1) return false;
         pybind11::object text = steal_or_throw(PyObject_GetAttr(PyList_GET_ITEM(children, 0), S.s_value.ptr()));
         if (!PyUnicode_Check(text.ptr())) return false;
@@ -137,11 +139,7 @@ private:
     // An input's name is interned: the caller's keys, mostly interned
     // themselves, then meet it by identity without comparing texts.
     void load_input(pybind11::object name) {
-        if (PyUnicode_CheckExact(name.ptr())) {
-            PyObject* text = name.release().ptr();
-            PyUnicode_InternInPlace(&text);
-            name = python::steal(text);
-        }
+        if (PyUnicode_CheckExact(name.ptr())) name = python::intern_name(std::move(name));
         p_.inputs.push_back(name.ptr());
         emit(Op::load_input, 0, static_cast<Py_ssize_t>(p_.inputs.size() - 1), std::move(name));
     }
@@ -236,4 +234,4 @@ std::shared_ptr<Program> program_for(PyObject* root) {
     return p;
 }
 
-}  // namespace zentrim::evaluator
+}  // namespace zentrim::expression_native

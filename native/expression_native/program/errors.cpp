@@ -1,10 +1,13 @@
+// The evaluator's errors, raised with the types and texts Python code
+// would give.
+
 #include "expression_native/program/errors.hpp"
 
 #include "common/capi_checked.hpp"
 #include "common/error_notes.hpp"
-#include "expression_native/program/evaluator_state.hpp"
+#include "expression_native/program/state.hpp"
 
-namespace zentrim::evaluator {
+namespace zentrim::expression_native {
 
 using pybind11::object;
 
@@ -42,6 +45,7 @@ void raise_missing_key(PyObject* key, const char* fmt) {
 }
 
 void raise_repetition_limit(long long size, long long limit) {
+    State& S = state();
     PyErr_Format(PyExc_MemoryError,
                  "repetition of %lld characters or items exceeds the limit of %lld "
                  "(settings.%U)",
@@ -56,4 +60,4 @@ void raise_test_error() {
     throw pybind11::error_already_set();
 }
 
-}  // namespace zentrim::evaluator
+}  // namespace zentrim::expression_native

@@ -5,7 +5,7 @@
 
 #include "common/python_ref.hpp"
 
-namespace zentrim::evaluator {
+namespace zentrim::expression_native {
 
 // `container[key]`; a KeyError becomes KeyError(fmt % key) caused by it, as
 // `raise KeyError(message) from error` inside the handler would make it.
@@ -21,4 +21,4 @@ pybind11::object guarded_lookup(PyObject* container, PyObject* key, const char* 
 // in the words of the Python route (`_notes.py`).
 [[noreturn]] void raise_test_error();
 
-}  // namespace zentrim::evaluator
+}  // namespace zentrim::expression_native

@@ -1,3 +1,6 @@
+// A formula evaluated: its tree from the parse cache, the guard asked, then
+// the compiled program run or Python's walk called.
+
 #include "expression_native/program/evaluation.hpp"
 
 #include <algorithm>
@@ -8,11 +11,11 @@
 #include "common/capi_checked.hpp"
 #include "common/private_fast.hpp"
 #include "common/unreplaced.hpp"
-#include "expression_native/program/evaluator_state.hpp"
+#include "expression_native/program/state.hpp"
 #include "expression_native/program/program.hpp"
-#include "expression_native/program/route.hpp"
+#include "expression_native/program/guard.hpp"
 
-namespace zentrim::evaluator {
+namespace zentrim::expression_native {
 
 using pybind11::object;
 
@@ -25,36 +28,13 @@ object python_walk(PyObject* evaluator_class, PyObject* variables, PyObject* tre
     return steal_or_throw(PyObject_CallMethodOneArg(ev.ptr(), visit, tree));
 }
 
-// Recently parsed texts and their trees, valid for one version of the
-// interpreter's namespace (which holds the parse function and its parser).
-struct ParsedTexts {
-    static constexpr size_t kSlots = 8;
-    std::uint64_t version = 0;
-    object texts[kSlots];
-    object trees[kSlots];
-    size_t next = 0;
-
-    void clear() {
-        for (size_t i = 0; i < kSlots; ++i) {
-            texts[i] = object();
-            trees[i] = object();
-        }
-        next = 0;
-    }
-};
-// Never destroyed: the trees must not be released after the interpreter
-// has shut down.
-ParsedTexts& parsed_texts() {
-    static ParsedTexts* const texts = new ParsedTexts();
-    return *texts;
-}
-
 // The function table for a run of `program`: `get_functions()` as the
 // interpreter's namespace now names it. The original is a cached collection
 // that answers the same table every time once it has collected it, so a
 // program that looks no function up skips the call; a replaced one is
 // called on every evaluation, as `Eval` calls it.
 object function_table(const Program& program) {
+    State& S = state();
     object get_functions = module_attribute(S.n_functions.ptr());
     const bool original = get_functions.ptr() == S.functions_original.ptr();
     if (original && S.functions_collected && !program.uses_functions) return object();
@@ -101,10 +81,7 @@ struct Inputs {
 };
 
 object evaluate_tree(PyObject* text, const Inputs& inputs) {
-    if (!S.eval_type) {
-        PyErr_SetString(PyExc_RuntimeError, "the evaluator is not bound");
-        throw pybind11::error_already_set();
-    }
+    State& S = state();
     object parse = module_attribute(S.n_parse.ptr());
     object tree = parse_text(parse.ptr(), text);
     object cls = module_attribute(S.n_evaluator.ptr());
@@ -128,7 +105,9 @@ object evaluate(PyObject* text, PyObject* variables) { return evaluate_tree(text
 object evaluate_chosen(PyObject* text, ChosenInputs& inputs) { return evaluate_tree(text, {nullptr, &inputs}); }
 
 bool entry_unreplaced() {
-    if (!S.native_original) return false;
+    State* bound = bound_state.find();
+    if (bound == nullptr || !bound->native_original) return false;
+    State& S = *bound;
     PyObject* const extension = S.native_original.ptr();
     // A verdict remembered while neither dict has changed since.
     const std::uint64_t namespace_tag = private_fast::dict_tag(S.namespace_.ptr());
@@ -147,11 +126,12 @@ bool entry_unreplaced() {
 }
 
 object parse_text(PyObject* parse, PyObject* text) {
+    State& S = state();
     const std::uint64_t version = private_fast::dict_tag(S.namespace_.ptr());
     if (parse != S.parse_original.ptr() || version == 0 || !PyUnicode_CheckExact(text)) {
         return steal_or_throw(PyObject_CallOneArg(parse, text));
     }
-    ParsedTexts& p = parsed_texts();
+    ParsedTexts& p = S.parsed_texts;
     if (version != p.version) {
         p.clear();
         p.version = version;
@@ -177,8 +157,7 @@ object parse_text(PyObject* parse, PyObject* text) {
 }
 
 void forget_parsed_texts() {
-    parsed_texts().clear();
-    parsed_texts().version = 0;
+    if (State* bound = bound_state.find()) bound->parsed_texts.clear();
 }
 
-}  // namespace zentrim::evaluator
+}  // namespace zentrim::expression_native

@@ -8,7 +8,7 @@
 
 #include "common/python_ref.hpp"
 
-namespace zentrim::evaluator {
+namespace zentrim::expression_native {
 
 // `evaluate_expression(text, variables)`: the value of the formula, as
 // `Eval(variables).visit(parse_expression(text))` computes it.
@@ -42,4 +42,4 @@ pybind11::object parse_text(PyObject* parse, PyObject* text);
 // Drops the remembered trees (the namespace is bound anew).
 void forget_parsed_texts();
 
-}  // namespace zentrim::evaluator
+}  // namespace zentrim::expression_native

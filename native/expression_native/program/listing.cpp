@@ -20,7 +20,7 @@
 
 namespace py = pybind11;
 
-namespace zentrim::listing {
+namespace zentrim::expression_native::listing {
 
 namespace {
 
@@ -37,10 +37,8 @@ zentrim::Bound<TreeApi> g_tree_api("the node types are not bound");
 const TreeApi& tree_api() { return g_tree_api.get(); }
 
 void bind_node_types(py::handle tree_type, py::handle token_type) {
-    PyObject* name = zentrim::python::intern_name("children").release().ptr();
-    g_tree_api.publish(new TreeApi{py::reinterpret_borrow<py::object>(tree_type),
-                                   py::reinterpret_borrow<py::object>(token_type),
-                                   py::reinterpret_steal<py::object>(name)});
+    g_tree_api.publish(
+        new TreeApi{python::borrow(tree_type), python::borrow(token_type), python::intern_name("children")});
 }
 
 // Owns one strong reference per pending object, so a hand-built tree whose
@@ -50,7 +48,7 @@ void bind_node_types(py::handle tree_type, py::handle token_type) {
 using PendingStack = zentrim::python::OwnedStack;
 constexpr std::size_t kPendingReserve = 64;
 
-bool is_tree(PyObject* obj, PyObject* tree_type) { return zentrim::python::is_node(obj, tree_type); }
+bool is_tree(PyObject* obj, PyObject* tree_type) { return python::is_instance(obj, tree_type); }
 
 // Queues the children right to left so that they come off the stack left to
 // right. Tokens are the bulk of the leaves and can never be trees, so they
@@ -64,7 +62,7 @@ void push_children(PendingStack& pending, PyObject* children, PyObject* token_ty
         if (items == nullptr) {
             throw py::error_already_set();
         }
-        copy = py::reinterpret_steal<py::object>(items);
+        copy = python::steal(items);
         children = items;
     }
     // Nothing in this loop runs Python code, but the size is read again on
@@ -107,7 +105,7 @@ py::list list_subtrees(const py::handle& root) {
         if (children == nullptr) {
             throw py::error_already_set();
         }
-        py::object children_owner = py::reinterpret_steal<py::object>(children);
+        py::object children_owner = python::steal(children);
         push_children(pending, children, token_type);
 
         // Parse trees are finite, but a hand-built tree may hold a cycle:
@@ -121,13 +119,13 @@ py::list list_subtrees(const py::handle& root) {
 
 }  // namespace
 
-}  // namespace zentrim::listing
+}  // namespace zentrim::expression_native::listing
 
-namespace zentrim::bindings {
+namespace zentrim::expression_native {
 
 namespace {
 
-PyMethodDef functions[] = {
+PyMethodDef listing_functions[] = {
     fastcall::entry<"bind_node_types", &listing::bind_node_types>(
         "bind_node_types(tree_type, token_type): hands over lark's node and token classes."),
     fastcall::entry<"list_subtrees", &listing::list_subtrees>(
@@ -138,6 +136,6 @@ PyMethodDef functions[] = {
 
 }  // namespace
 
-void init_listing(py::module_& m) { fastcall::add_functions(m, functions); }
+void register_listing(py::module_& m) { fastcall::add_functions(m, listing_functions); }
 
-}  // namespace zentrim::bindings
+}  // namespace zentrim::expression_native

@@ -16,7 +16,7 @@
 #include <memory>
 #include <vector>
 
-namespace zentrim::evaluator {
+namespace zentrim::expression_native {
 
 enum class Op : int {
     push,             // value
@@ -52,7 +52,7 @@ struct Program {
     // The names of the load_input instructions, in slot order (held by
     // the instructions).
     std::vector<PyObject*> inputs;
-    // The runs that the array mode may take (expression/fused.hpp), or null.
+    // The runs that the array mode may take (array_mode/array_mode.hpp), or null.
     std::unique_ptr<FusedSegments> fused;
 
     Program() = default;
@@ -72,4 +72,4 @@ pybind11::object run_program(const Program& program, PyObject* variables, PyObje
 // as a dict's would, when the program reaches it).
 pybind11::object run_program_on_slots(const Program& program, PyObject* const* slots, PyObject* functions);
 
-}  // namespace zentrim::evaluator
+}  // namespace zentrim::expression_native

@@ -8,13 +8,13 @@
 #include "common/numpy_api_table.hpp"
 #include "expression_native/operators/division.hpp"
 #include "expression_native/program/errors.hpp"
-#include "expression_native/program/evaluator_state.hpp"
-#include "expression_native/array_mode/fused.hpp"
-#include "expression_native/array_mode/fused_state.hpp"
+#include "expression_native/program/state.hpp"
+#include "expression_native/array_mode/array_mode.hpp"
+#include "expression_native/array_mode/state.hpp"
 #include "expression_native/operators/operators.hpp"
 #include "expression_native/program/program.hpp"
 
-namespace zentrim::evaluator {
+namespace zentrim::expression_native {
 
 using pybind11::object;
 
@@ -24,6 +24,7 @@ using ValueStack = python::OwnedStack;
 constexpr size_t kValueReserve = 16;
 
 PyObject* division_ufunc(int kind) {
+    State& S = state();
     return kind == K_DIV ? S.uf_true_divide.ptr() : kind == K_FLOOR_DIV ? S.uf_floor_divide.ptr() : S.uf_mod.ptr();
 }
 
@@ -83,11 +84,12 @@ pybind11::object checked_input(const Instruction& in, PyObject* variables, PyObj
 }
 
 pybind11::object run(const Program& program, PyObject* variables, PyObject* const* slots, PyObject* functions) {
+    State& S = state();
     ValueStack stack(kValueReserve);
     const std::vector<Instruction>& code = program.code;
     const size_t end = code.size();
     size_t pc = 0;
-    FusedRoute fused(program, variables);
+    ArrayModeRun fused(program, variables);
     while (pc < end) {
         if (fused.due(pc)) [[unlikely]] {
             if (fused.ends_at(pc)) fused.ended(*stack.top(1));
@@ -156,4 +158,4 @@ pybind11::object run_program_on_slots(const Program& program, PyObject* const* s
     return run(program, nullptr, slots, functions);
 }
 
-}  // namespace zentrim::evaluator
+}  // namespace zentrim::expression_native

@@ -6,7 +6,7 @@
 
 #include "common/capi_checked.hpp"
 
-namespace zentrim::unpacking {
+namespace zentrim::expression_native::unpacking {
 
 [[noreturn]] inline void throw_count_error(Py_ssize_t expected, Py_ssize_t got, bool sized) {
     if (got < expected) {
@@ -57,4 +57,4 @@ inline void unpack_exactly(PyObject* value, pybind11::object* items, Py_ssize_t 
     throw_if_error();
 }
 
-}  // namespace zentrim::unpacking
+}  // namespace zentrim::expression_native::unpacking

@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace zentrim::fused {
+namespace zentrim::expression_native::array_mode {
 
 enum class Type : std::uint8_t { Bool, Int, Float };
 
@@ -102,4 +102,4 @@ bool choose_loop_build(const char* name);
 // column is long enough to gain from more.
 std::vector<Share> split(std::size_t length, int threads);
 
-}  // namespace zentrim::fused
+}  // namespace zentrim::expression_native::array_mode

@@ -3,96 +3,63 @@
 
 #include <pybind11/pybind11.h>
 
+#include <memory>
+
 #define ZENTRIM_NUMPY_IMPORT_ARRAY
 #include "common/numpy_api_table.hpp"
 #include "common/private_fast.hpp"
 #include "common/capi_checked.hpp"
 #include "expression_native/operators/division.hpp"
 #include "expression_native/program/evaluation.hpp"
-#include "expression_native/program/evaluator_state.hpp"
+#include "expression_native/program/state.hpp"
 #include "common/fastcall.hpp"
 #include "expression_native/module_parts.hpp"
 #include "expression_native/operators/operators.hpp"
 #include "expression_native/program/program.hpp"
-#include "expression_native/program/route.hpp"
+#include "expression_native/program/guard.hpp"
 
 namespace py = pybind11;
 
-namespace zentrim::evaluator {
+namespace zentrim::expression_native {
 
-using fastcall::guarded;
 using pybind11::object;
 using python::attribute_or_none;
 using python::bound_item;
 
 namespace {
 
-PyObject* py_strip_quotes(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
-    return guarded<1>("eval_strip_quotes", nargs, [&] { return strip_quotes(args[0]); });
+// The operators `*` and `+` as the interpreter's methods call them: a
+// repetition or text concatenation past the limit refused first.
+object multiply(PyObject* left, PyObject* right) {
+    check_repetition(left, right);
+    return steal_or_throw(PyNumber_Multiply(left, right));
 }
 
-PyObject* py_to_number(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
-    return guarded<1>("eval_to_number", nargs, [&] { return number_from_text(args[0]); });
+object add(PyObject* left, PyObject* right) {
+    check_concatenation(left, right);
+    return steal_or_throw(PyNumber_Add(left, right));
 }
 
-PyObject* py_fix_div_by_zero(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
-    return guarded<3>("eval_fix_div_by_zero", nargs, [&] { return fix_div_by_zero(args[0], args[1], args[2]); });
-}
+object within_in(PyObject* left, PyObject* right) { return membership(left, right, false); }
+object within_not_in(PyObject* left, PyObject* right) { return membership(left, right, true); }
+object logical_or(PyObject* left, PyObject* right) { return logical(left, right, false); }
+object logical_and(PyObject* left, PyObject* right) { return logical(left, right, true); }
 
-PyObject* py_multiply(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
-    return guarded<2>("eval_multiply", nargs, [&] {
-        check_repetition(args[0], args[1]);
-        return steal_or_throw(PyNumber_Multiply(args[0], args[1]));
-    });
-}
-
-PyObject* py_add(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
-    return guarded<2>("eval_add", nargs, [&] {
-        check_concatenation(args[0], args[1]);
-        return steal_or_throw(PyNumber_Add(args[0], args[1]));
-    });
-}
-
-PyObject* py_within_in(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
-    return guarded<2>("eval_within_in", nargs, [&] { return membership(args[0], args[1], false); });
-}
-
-PyObject* py_within_not_in(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
-    return guarded<2>("eval_within_not_in", nargs, [&] { return membership(args[0], args[1], true); });
-}
-
-PyObject* py_logical_or(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
-    return guarded<2>("eval_logical_or", nargs, [&] { return logical(args[0], args[1], false); });
-}
-
-PyObject* py_logical_and(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
-    return guarded<2>("eval_logical_and", nargs, [&] { return logical(args[0], args[1], true); });
-}
-
-PyObject* py_atom_not(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
-    return guarded<1>("eval_atom_not", nargs, [&] { return negation(args[0]); });
-}
-
-PyObject* py_evaluate(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
-    return guarded<2>("eval_expression", nargs, [&] { return evaluate(args[0], args[1]); });
-}
-
-// bind_evaluator(namespace, roles, Eval, watched, numpy, Tree, settings, limit_name)
-pybind11::object bind(PyObject* const* args) {
-    PyObject* ns = args[0];
-    PyObject* roles = args[1];
-    PyObject* numpy = args[4];
-    if (!PyDict_Check(ns) || !PyDict_Check(roles) || !PyType_Check(args[2]) || !PyTuple_Check(args[3]) ||
-        !PyDict_Check(numpy) || !PyUnicode_Check(args[7])) {
+// A new state from what the interpreter module hands over, published once
+// it is whole.
+void bind_evaluator(PyObject* ns, PyObject* roles, PyObject* eval_type, PyObject* watched, PyObject* numpy,
+                    PyObject* tree_type, PyObject* settings, PyObject* limit_name) {
+    if (!PyDict_Check(ns) || !PyDict_Check(roles) || !PyType_Check(eval_type) || !PyTuple_Check(watched) ||
+        !PyDict_Check(numpy) || !PyUnicode_Check(limit_name)) {
         PyErr_SetString(PyExc_TypeError, "bind_evaluator(dict, dict, type, tuple, dict, type, object, str)");
         throw py::error_already_set();
     }
     static const char* const op_roles[kOpFunctionCount] = {"within_in", "within_not_in", "logical_or", "logical_and",
                                                            "atom_not"};
     pybind11::object originals = steal_or_throw(PyDict_New());
-    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(args[3]); ++i) {
-        PyObject* name = PyTuple_GET_ITEM(args[3], i);
-        pybind11::object attr = attribute_or_none(args[2], name);
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(watched); ++i) {
+        PyObject* name = PyTuple_GET_ITEM(watched, i);
+        pybind11::object attr = attribute_or_none(eval_type, name);
         if (attr) status_or_throw(PyDict_SetItem(originals.ptr(), name, attr.ptr()));
     }
     pybind11::object n_evaluator = bound_item(roles, "evaluator");
@@ -119,6 +86,9 @@ pybind11::object bind(PyObject* const* args) {
         }
         op_originals[i] = python::borrow(original);
     }
+    auto fresh = std::make_unique<State>();
+    State& S = *fresh;
+    make_names(S);
     struct NumpyRole {
         pybind11::object* slot;
         const char* key;
@@ -142,10 +112,6 @@ pybind11::object bind(PyObject* const* args) {
     }
     // numpy's private error state: a (context variable, maker) pair, or None.
     PyObject* error_state = PyDict_GetItemString(numpy, "error_state");
-    S.error_state_var = pybind11::object();
-    S.make_error_state = pybind11::object();
-    S.cached_state = pybind11::object();
-    S.cached_derived = pybind11::object();
     if (error_state != nullptr && PyTuple_Check(error_state) && PyTuple_GET_SIZE(error_state) == 2 &&
         PyContextVar_CheckExact(PyTuple_GET_ITEM(error_state, 0))) {
         S.error_state_var = python::borrow(PyTuple_GET_ITEM(error_state, 0));
@@ -162,38 +128,22 @@ pybind11::object bind(PyObject* const* args) {
     throw_if_error();
     S.parse_original = python::borrow(parse_original);
     S.functions_original = python::borrow(functions_original);
-    S.functions_collected = false;
     S.n_native = std::move(n_native);
     S.native_original = python::borrow(native_original);
     S.n_native_evaluate = std::move(n_native_evaluate);
     S.native_evaluate_original = std::move(native_evaluate_original);
-    S.entry_namespace_tag = 0;
-    S.entry_extension_tag = 0;
-    forget_parsed_texts();
-    forget_module_attributes();
     for (int i = 0; i < kOpFunctionCount; ++i) {
         S.n_ops[i] = std::move(n_ops[i]);
         S.op_originals[i] = std::move(op_originals[i]);
     }
-    S.watched = python::borrow(args[3]);
+    S.watched = python::borrow(watched);
     S.originals = std::move(originals);
-    S.tree_type = python::borrow(args[5]);
-    S.settings = python::borrow(args[6]);
-    S.n_limit = python::borrow(args[7]);
-    S.eval_type = python::borrow(args[2]);
-    S.verdicts.clear();
-    return python::borrow(Py_None);
-}
-
-PyObject* py_forget_parsed_texts(PyObject*, PyObject* const*, Py_ssize_t nargs) {
-    return guarded<0>("forget_parsed_texts", nargs, [&] {
-        forget_parsed_texts();
-        return python::borrow(Py_None);
-    });
-}
-
-PyObject* py_bind(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
-    return guarded<8>("bind_evaluator", nargs, [&] { return bind(args); });
+    S.tree_type = python::borrow(tree_type);
+    S.settings = python::borrow(settings);
+    S.n_limit = python::borrow(limit_name);
+    S.eval_type = python::borrow(eval_type);
+    // The last state is never freed: a call running on it finishes on it.
+    bound_state.publish(fresh.release());
 }
 
 // With a flag, turns the private fast paths on or off and forgets every
@@ -203,48 +153,43 @@ PyObject* py_use_private(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
         if (nargs > 1) fastcall::expect_arguments("use_private_fast_paths", 1, nargs);
         if (nargs == 1) {
             private_fast::enabled = truth(args[0]);
-            S.verdicts.clear();
+            if (State* bound = bound_state.find()) bound->pristine_types.clear();
         }
         return python::borrow(private_fast::enabled ? Py_True : Py_False);
     });
 }
 
 PyMethodDef kMethods[] = {
-    {"eval_strip_quotes", fastcall::slot(py_strip_quotes), METH_FASTCALL,
-     "eval_strip_quotes(text): the text without its first and last character."},
-    {"eval_to_number", fastcall::slot(py_to_number), METH_FASTCALL,
-     "eval_to_number(text): the integer or float spelled by the text."},
-    {"eval_fix_div_by_zero", fastcall::slot(py_fix_div_by_zero), METH_FASTCALL,
-     "eval_fix_div_by_zero(div_func, left, right): division with non-finite results as 0.0."},
-    {"eval_multiply", fastcall::slot(py_multiply), METH_FASTCALL,
-     "eval_multiply(left, right): left * right, a repetition past the limit refused."},
-    {"eval_add", fastcall::slot(py_add), METH_FASTCALL,
-     "eval_add(left, right): left + right, a text array joined past the limit refused."},
-    {"eval_within_in", fastcall::slot(py_within_in), METH_FASTCALL, "eval_within_in(left, right)"},
-    {"eval_within_not_in", fastcall::slot(py_within_not_in), METH_FASTCALL, "eval_within_not_in(left, right)"},
-    {"eval_logical_or", fastcall::slot(py_logical_or), METH_FASTCALL, "eval_logical_or(left, right)"},
-    {"eval_logical_and", fastcall::slot(py_logical_and), METH_FASTCALL, "eval_logical_and(left, right)"},
-    {"eval_atom_not", fastcall::slot(py_atom_not), METH_FASTCALL, "eval_atom_not(value)"},
-    {"eval_expression", fastcall::slot(py_evaluate), METH_FASTCALL,
-     "eval_expression(expr_str, variables): the value of the formula over the inputs."},
-    {"forget_parsed_texts", fastcall::slot(py_forget_parsed_texts), METH_FASTCALL,
-     "forget_parsed_texts(): drops the trees of recent texts remembered beside the parse cache."},
-    {"bind_evaluator", fastcall::slot(py_bind), METH_FASTCALL,
-     "bind_evaluator(namespace, roles, Eval, watched, numpy, Tree, settings, limit_name)"},
+    fastcall::entry<"eval_strip_quotes", &strip_quotes>(
+        "eval_strip_quotes(text): the text without its first and last character."),
+    fastcall::entry<"eval_to_number", &number_from_text>(
+        "eval_to_number(text): the integer or float spelled by the text."),
+    fastcall::entry<"eval_fix_div_by_zero", &fix_div_by_zero>(
+        "eval_fix_div_by_zero(div_func, left, right): division with non-finite results as 0.0."),
+    fastcall::entry<"eval_multiply", &multiply>(
+        "eval_multiply(left, right): left * right, a repetition past the limit refused."),
+    fastcall::entry<"eval_add", &add>(
+        "eval_add(left, right): left + right, a text array joined past the limit refused."),
+    fastcall::entry<"eval_within_in", &within_in>("eval_within_in(left, right)"),
+    fastcall::entry<"eval_within_not_in", &within_not_in>("eval_within_not_in(left, right)"),
+    fastcall::entry<"eval_logical_or", &logical_or>("eval_logical_or(left, right)"),
+    fastcall::entry<"eval_logical_and", &logical_and>("eval_logical_and(left, right)"),
+    fastcall::entry<"eval_atom_not", &negation>("eval_atom_not(value)"),
+    fastcall::entry<"eval_expression", &evaluate>(
+        "eval_expression(expr_str, variables): the value of the formula over the inputs."),
+    fastcall::entry<"forget_parsed_texts", &forget_parsed_texts>(
+        "forget_parsed_texts(): drops the trees of recent texts remembered beside the parse cache."),
+    fastcall::entry<"bind_evaluator", &bind_evaluator>(
+        "bind_evaluator(namespace, roles, Eval, watched, numpy, Tree, settings, limit_name)"),
     {"use_private_fast_paths", fastcall::slot(py_use_private), METH_FASTCALL,
      "use_private_fast_paths([flag]): whether private interpreter and numpy fields may be read for speed."},
     {nullptr, nullptr, 0, nullptr}};
 
 }  // namespace
 
-}  // namespace zentrim::evaluator
-
-namespace zentrim::bindings {
-
-void init_eval(py::module_& m) {
+void register_evaluator(py::module_& m) {
     status_or_throw(_import_array());
-    zentrim::evaluator::init_state();
-    fastcall::add_functions(m, zentrim::evaluator::kMethods);
+    fastcall::add_functions(m, zentrim::expression_native::kMethods);
 }
 
-}  // namespace zentrim::bindings
+}  // namespace zentrim::expression_native

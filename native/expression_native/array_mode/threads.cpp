@@ -1,4 +1,7 @@
-#include "expression_native/array_mode/fused_threads.hpp"
+// The array mode's worker pool: tasks of one pass handed to threads that wait
+// for the next pass between formulas.
+
+#include "expression_native/array_mode/threads.hpp"
 
 #include <unistd.h>
 
@@ -10,7 +13,7 @@
 #include <system_error>
 #include <thread>
 
-namespace zentrim::fused {
+namespace zentrim::expression_native::array_mode {
 
 namespace {
 
@@ -131,4 +134,4 @@ void for_each_task(std::size_t count, int threads, const std::function<void(std:
     p.run(count, std::min<int>(threads, static_cast<int>(count)), task);
 }
 
-}  // namespace zentrim::fused
+}  // namespace zentrim::expression_native::array_mode

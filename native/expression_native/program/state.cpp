@@ -1,14 +1,17 @@
-#include "expression_native/program/evaluator_state.hpp"
+// The evaluator's state: the names it makes at import and the node kinds
+// it knows, looked up by a node's kind text.
+
+#include "expression_native/program/state.hpp"
 
 #include <cstdint>
 
 #include "common/capi_checked.hpp"
 
-namespace zentrim::evaluator {
+namespace zentrim::expression_native {
 
 using pybind11::object;
 
-State& S = *new State();
+Bound<State> bound_state("the evaluator is not bound");
 
 namespace {
 
@@ -45,29 +48,21 @@ const char* const kKindNames[K_COUNT] = {"conditional",
                                          "false",
                                          "arguments"};
 
-// Node kinds seen recently, by object identity. Each slot keeps its kind
-// text alive, so an address in the table never belongs to another object.
-struct KindSlot {
-    PyObject* data = nullptr;
-    int kind = -1;
-};
-KindSlot g_kind_slots[64];
-
 }  // namespace
 
-void init_state() {
+void make_names(State& S) {
     pybind11::object* names[] = {&S.s_data, &S.s_children, &S.s_value, &S.s_isdigit, &S.s_astype};
     const char* texts[] = {"data", "children", "value", "isdigit", "astype"};
     for (size_t i = 0; i < sizeof(texts) / sizeof(texts[0]); ++i) {
         *names[i] = python::intern_name(texts[i]);
     }
     pybind11::object out = python::intern_name("out");
-    S.kw_out = python::steal(steal_or_throw(PyTuple_Pack(1, out.ptr())).release().ptr());
+    S.kw_out = steal_or_throw(PyTuple_Pack(1, out.ptr()));
     pybind11::object invert = python::intern_name("invert");
-    S.kw_invert = python::steal(steal_or_throw(PyTuple_Pack(1, invert.ptr())).release().ptr());
-    S.zero = python::steal(steal_or_throw(PyFloat_FromDouble(0.0)).release().ptr());
-    S.kind_map = python::steal(steal_or_throw(PyDict_New()).release().ptr());
-    S.divide_ignore_kw = python::steal(steal_or_throw(PyDict_New()).release().ptr());
+    S.kw_invert = steal_or_throw(PyTuple_Pack(1, invert.ptr()));
+    S.zero = steal_or_throw(PyFloat_FromDouble(0.0));
+    S.kind_map = steal_or_throw(PyDict_New());
+    S.divide_ignore_kw = steal_or_throw(PyDict_New());
     for (int k = 0; k < K_COUNT; ++k) {
         pybind11::object name = python::intern_name(kKindNames[k]);
         pybind11::object value = steal_or_throw(PyLong_FromLong(k));
@@ -78,8 +73,9 @@ void init_state() {
 }
 
 int kind_of(PyObject* data) {
-    KindSlot& slot = g_kind_slots[(reinterpret_cast<std::uintptr_t>(data) >> 4) & 63];
-    if (slot.data == data) return slot.kind;
+    State& S = state();
+    State::KindSlot& slot = S.kind_slots[(reinterpret_cast<std::uintptr_t>(data) >> 4) & 63];
+    if (slot.data.ptr() == data) return slot.kind;
     if (!PyUnicode_Check(data)) return -1;
     // Attribute lookup reads the characters, whatever a text subclass says of
     // its own equality. A kind that cannot be read is one without a native
@@ -94,9 +90,9 @@ int kind_of(PyObject* data) {
     } catch (pybind11::error_already_set&) {
         return -1;
     }
-    Py_XSETREF(slot.data, Py_NewRef(data));
+    slot.data = python::borrow(data);
     slot.kind = kind;
     return kind;
 }
 
-}  // namespace zentrim::evaluator
+}  // namespace zentrim::expression_native

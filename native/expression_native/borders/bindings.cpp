@@ -7,7 +7,7 @@
 #include "common/fastcall.hpp"
 #include "expression_native/module_parts.hpp"
 
-namespace borders = zentrim::borders;
+namespace borders = zentrim::expression_native::borders;
 namespace fastcall = zentrim::fastcall;
 
 namespace {
@@ -48,8 +48,8 @@ PyMethodDef fast_functions[] = {
 
 }  // namespace
 
-namespace zentrim::bindings {
+namespace zentrim::expression_native {
 
-void init_borders(pybind11::module_& m) { fastcall::add_functions(m, fast_functions); }
+void register_borders(pybind11::module_& m) { fastcall::add_functions(m, fast_functions); }
 
-}  // namespace zentrim::bindings
+}  // namespace zentrim::expression_native

@@ -8,12 +8,12 @@
 #include "common/capi_checked.hpp"
 #include "common/fastcall.hpp"
 #include "common/integer_setting.hpp"
-#include "expression_native/array_mode/fused.hpp"
-#include "expression_native/array_mode/fused_kernel.hpp"
-#include "expression_native/array_mode/fused_state.hpp"
+#include "expression_native/array_mode/array_mode.hpp"
+#include "expression_native/array_mode/plan.hpp"
+#include "expression_native/array_mode/state.hpp"
 #include "expression_native/module_parts.hpp"
 
-namespace zentrim::evaluator {
+namespace zentrim::expression_native {
 
 zentrim::Bound<FusedObjects> bound_fused("the array mode is not bound");
 
@@ -25,39 +25,29 @@ int configured_threads(const FusedObjects& f) {
 
 namespace {
 
-// bind_array_mode(geterr, settings, threads_name)
-PyObject* py_bind(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
-    return fastcall::guarded<3>("bind_array_mode", nargs, [&] {
-        if (!PyCallable_Check(args[0]) || !PyUnicode_Check(args[2])) {
-            PyErr_SetString(PyExc_TypeError, "bind_array_mode(callable, object, str)");
-            throw pybind11::error_already_set();
-        }
-        auto* fresh = new FusedObjects{python::borrow(args[0]), python::borrow(args[1]), python::borrow(args[2])};
-        bound_fused.publish(fresh);  // a reloaded module binds anew; the old objects stay alive
-        return python::borrow(Py_None);
-    });
+void bind_array_mode(PyObject* geterr, PyObject* settings, PyObject* threads_name) {
+    if (!PyCallable_Check(geterr) || !PyUnicode_Check(threads_name)) {
+        PyErr_SetString(PyExc_TypeError, "bind_array_mode(callable, object, str)");
+        throw pybind11::error_already_set();
+    }
+    auto* fresh = new FusedObjects{python::borrow(geterr), python::borrow(settings), python::borrow(threads_name)};
+    bound_fused.publish(fresh);  // a reloaded module binds anew; the old objects stay alive
 }
 
 // With a flag, turns the array mode on or off; answers whether it is on.
 PyObject* py_use(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     return python_boundary([&] {
         if (nargs > 1) fastcall::expect_arguments("use_array_mode", 1, nargs);
-        if (nargs == 1) array_mode = truth(args[0]);
-        return python::borrow(array_mode ? Py_True : Py_False);
+        if (nargs == 1) array_mode_on = truth(args[0]);
+        return python::borrow(array_mode_on ? Py_True : Py_False);
     });
 }
 
 // The thread count in the settings, read and checked as the array mode reads
 // it: the walk of a replaced evaluator reads it where the program would.
-PyObject* py_threads(PyObject*, PyObject* const*, Py_ssize_t nargs) {
-    return fastcall::guarded<0>("array_mode_threads", nargs,
-                                [&] { return steal_or_throw(PyLong_FromLong(configured_threads(bound_fused.get()))); });
-}
+pybind11::object threads() { return steal_or_throw(PyLong_FromLong(configured_threads(bound_fused.get()))); }
 
-PyObject* py_passes(PyObject*, PyObject* const*, Py_ssize_t nargs) {
-    return fastcall::guarded<0>("array_mode_passes", nargs,
-                                [&] { return steal_or_throw(PyLong_FromSize_t(array_mode_passes)); });
-}
+pybind11::object passes() { return steal_or_throw(PyLong_FromSize_t(array_mode_passes)); }
 
 // With a name, runs the loops of that build (the tests compare them all);
 // answers the build in use and the ones this processor runs.
@@ -66,41 +56,37 @@ PyObject* py_build(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
         if (nargs > 1) fastcall::expect_arguments("array_mode_build", 1, nargs);
         if (nargs == 1) {
             const char* name = PyUnicode_Check(args[0]) ? PyUnicode_AsUTF8(args[0]) : nullptr;
-            if (name == nullptr || !fused::choose_loop_build(name)) {
+            if (name == nullptr || !array_mode::choose_loop_build(name)) {
                 PyErr_Clear();
                 PyErr_Format(PyExc_ValueError, "no build of the loops named %R runs here", args[0]);
                 throw pybind11::error_already_set();
             }
         }
-        const std::vector<const char*> names = fused::loop_builds();
+        const std::vector<const char*> names = array_mode::loop_builds();
         pybind11::object runnable = steal_or_throw(PyTuple_New(static_cast<Py_ssize_t>(names.size())));
         for (std::size_t k = 0; k < names.size(); ++k) {
             PyTuple_SET_ITEM(runnable.ptr(), static_cast<Py_ssize_t>(k),
                              steal_or_throw(PyUnicode_FromString(names[k])).release().ptr());
         }
-        return steal_or_throw(Py_BuildValue("(sO)", fused::loop_build(), runnable.ptr()));
+        return steal_or_throw(Py_BuildValue("(sO)", array_mode::loop_build(), runnable.ptr()));
     });
 }
 
 PyMethodDef kMethods[] = {
-    {"bind_array_mode", fastcall::slot(py_bind), METH_FASTCALL,
-     "bind_array_mode(geterr, settings, threads_name): what the array mode of formulas reads."},
+    fastcall::entry<"bind_array_mode", &bind_array_mode>(
+        "bind_array_mode(geterr, settings, threads_name): what the array mode of formulas reads."),
     {"use_array_mode", fastcall::slot(py_use), METH_FASTCALL,
      "use_array_mode([flag]): whether element-wise formulas over numeric arrays run as one pass."},
-    {"array_mode_threads", fastcall::slot(py_threads), METH_FASTCALL,
-     "array_mode_threads(): the thread count in the settings; anything but a positive integer raises ValueError."},
-    {"array_mode_passes", fastcall::slot(py_passes), METH_FASTCALL,
-     "array_mode_passes(): how many formula parts have run as one pass so far."},
+    fastcall::entry<"array_mode_threads", &threads>(
+        "array_mode_threads(): the thread count in the settings; anything but a positive integer raises ValueError."),
+    fastcall::entry<"array_mode_passes", &passes>(
+        "array_mode_passes(): how many formula parts have run as one pass so far."),
     {"array_mode_build", fastcall::slot(py_build), METH_FASTCALL,
      "array_mode_build([name]): the build of the array mode's loops in use and those runnable here."},
     {nullptr, nullptr, 0, nullptr}};
 
 }  // namespace
 
-}  // namespace zentrim::evaluator
+void register_array_mode(pybind11::module_& m) { fastcall::add_functions(m, zentrim::expression_native::kMethods); }
 
-namespace zentrim::bindings {
-
-void init_array_mode(pybind11::module_& m) { fastcall::add_functions(m, zentrim::evaluator::kMethods); }
-
-}  // namespace zentrim::bindings
+}  // namespace zentrim::expression_native

@@ -1,7 +1,7 @@
 // The array mode's pass over a plan: its shares among threads, block by
 // block, the floating-point flags read after every block.
 
-#include "expression_native/array_mode/fused_kernel.hpp"
+#include "expression_native/array_mode/plan.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -12,11 +12,11 @@
 #include <new>
 #include <string_view>
 
-#include "expression_native/array_mode/fused_loops.hpp"
-#include "expression_native/array_mode/fused_status.hpp"
-#include "expression_native/array_mode/fused_threads.hpp"
+#include "expression_native/array_mode/loops.hpp"
+#include "expression_native/array_mode/status.hpp"
+#include "expression_native/array_mode/threads.hpp"
 
-namespace zentrim::fused {
+namespace zentrim::expression_native::array_mode {
 
 namespace {
 
@@ -130,4 +130,4 @@ unsigned run_plan(const Plan& plan, std::vector<Share>& shares, int threads, uns
     return raised.load();
 }
 
-}  // namespace zentrim::fused
+}  // namespace zentrim::expression_native::array_mode

@@ -6,10 +6,10 @@
 #include <climits>
 
 #include "expression_native/operators/division.hpp"
-#include "expression_native/program/evaluator_state.hpp"
-#include "expression_native/array_mode/fused.hpp"
+#include "expression_native/program/state.hpp"
+#include "expression_native/array_mode/array_mode.hpp"
 
-namespace zentrim::evaluator {
+namespace zentrim::expression_native {
 
 namespace {
 
@@ -190,4 +190,4 @@ std::unique_ptr<FusedSegments> find_fused_segments(const std::vector<Instruction
     return segments;
 }
 
-}  // namespace zentrim::evaluator
+}  // namespace zentrim::expression_native

@@ -1,20 +1,24 @@
-#include "expression_native/program/route.hpp"
+// The compiled program's guard: the evaluator's class and the interpreter
+// module's names checked against what was bound.
+
+#include "expression_native/program/guard.hpp"
 
 #include <cstdint>
 
 #include "common/capi_checked.hpp"
 #include "common/private_fast.hpp"
 #include "common/unreplaced.hpp"
-#include "expression_native/program/evaluator_state.hpp"
+#include "expression_native/program/state.hpp"
 
-namespace zentrim::evaluator {
+namespace zentrim::expression_native {
 
 using pybind11::object;
 
 bool type_is_pristine(PyTypeObject* type) {
+    State& S = state();
     unsigned int tag = private_fast::type_tag(type);
     if (tag != 0) {
-        for (const auto& v : S.verdicts) {
+        for (const auto& v : S.pristine_types) {
             if (v.type == type && v.tag == tag) return v.pristine;
         }
     }
@@ -28,32 +32,15 @@ bool type_is_pristine(PyTypeObject* type) {
     }
     tag = private_fast::type_tag(type);
     if (tag != 0) {
-        if (S.verdicts.size() >= 32) S.verdicts.clear();
-        S.verdicts.push_back({type, tag, pristine});
+        if (S.pristine_types.size() >= 32) S.pristine_types.clear();
+        S.pristine_types.push_back({type, tag, pristine});
     }
     return pristine;
 }
 
-namespace {
-
-// The attributes read from the interpreter's namespace, remembered (without
-// a reference: the namespace holds them) while its version tag says that
-// nothing in it has changed. A missing attribute is remembered as null.
-struct RememberedAttributes {
-    PyObject* namespace_ = nullptr;
-    std::uint64_t version = 0;
-    int count = 0;
-    PyObject* names[8] = {};
-    PyObject* values[8] = {};
-};
-RememberedAttributes g_remembered;
-
-}  // namespace
-
-void forget_module_attributes() { g_remembered = RememberedAttributes(); }
-
 pybind11::object module_attribute(PyObject* name) {
-    RememberedAttributes& r = g_remembered;
+    State& S = state();
+    RememberedAttributes& r = S.remembered_attributes;
     PyObject* const ns = S.namespace_.ptr();
     const std::uint64_t version = private_fast::dict_tag(ns);
     if (version == 0 || version != r.version || r.namespace_ != ns) {
@@ -85,4 +72,4 @@ pybind11::object module_attribute(PyObject* name) {
     return python::borrow(value);
 }
 
-}  // namespace zentrim::evaluator
+}  // namespace zentrim::expression_native

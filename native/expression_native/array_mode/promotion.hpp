@@ -2,16 +2,16 @@
 // operators the mode covers, over bool, int64 and float64 cells.
 #pragma once
 
-#include "expression_native/array_mode/fused_kernel.hpp"
+#include "expression_native/array_mode/plan.hpp"
 
-namespace zentrim::evaluator {
+namespace zentrim::expression_native {
 
 // The step of operator `kind` over values of types `l` and `r` (one at least
 // a column; a plain int of 64 bits counts as int64, a float as float64, a
 // bool as bool): its step, the type its operands are converted to and its
 // result's type. False when numpy's loops for those types are not the ones
 // the steps have (bool arithmetic, float floor division and remainder, ...).
-bool binary_step(int kind, fused::Type l, fused::Type r, fused::Instruction* in);
-bool unary_step(int kind, fused::Type t, fused::Instruction* in);
+bool binary_step(int kind, array_mode::Type l, array_mode::Type r, array_mode::Instruction* in);
+bool unary_step(int kind, array_mode::Type t, array_mode::Instruction* in);
 
-}  // namespace zentrim::evaluator
+}  // namespace zentrim::expression_native

@@ -8,7 +8,7 @@
 
 #include "common/python_ref.hpp"
 
-namespace zentrim::evaluator {
+namespace zentrim::expression_native {
 
 // Whether `type` has every watched attribute as bound (false when one was
 // replaced, on it or on a base).
@@ -17,7 +17,5 @@ bool type_is_pristine(PyTypeObject* type);
 // The interpreter module's current attribute `name`; Python's NameError when
 // it is missing, as a name lookup in its code would fail.
 pybind11::object module_attribute(PyObject* name);
-// Drops what `module_attribute` remembers (the namespace is bound anew).
-void forget_module_attributes();
 
-}  // namespace zentrim::evaluator
+}  // namespace zentrim::expression_native

@@ -1,16 +1,20 @@
 // What the native evaluator holds between calls: the node kinds it knows,
 // and the objects that the Python side hands over at import (numpy's
 // functions, lark's node class, the interpreter module's namespace with the
-// names of the attributes read from it at call time, the settings). No
-// Python variable name is written here: every name comes from the binding.
+// names of the attributes read from it at call time, the settings), with
+// what it remembers of them. No Python variable name is written here: every
+// name comes from the binding.
 #pragma once
 
 #include <pybind11/pybind11.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
-namespace zentrim::evaluator {
+#include "common/bound.hpp"
+
+namespace zentrim::expression_native {
 
 enum Kind : int {
     K_CONDITIONAL,
@@ -51,8 +55,41 @@ enum Kind : int {
 enum class OpFunction : int { within_in, within_not_in, logical_or, logical_and, atom_not };
 inline constexpr int kOpFunctionCount = 5;
 
+// Recently parsed texts and their trees, valid for one version of the
+// interpreter's namespace (which holds the parse function and its parser).
+struct ParsedTexts {
+    static constexpr std::size_t kSlots = 8;
+    std::uint64_t version = 0;
+    pybind11::object texts[kSlots];
+    pybind11::object trees[kSlots];
+    std::size_t next = 0;
+
+    void clear() {
+        for (std::size_t i = 0; i < kSlots; ++i) {
+            texts[i] = pybind11::object();
+            trees[i] = pybind11::object();
+        }
+        next = 0;
+        version = 0;
+    }
+};
+
+// The attributes read from the interpreter's namespace, remembered (without
+// a reference: the namespace holds them) while its version tag says that
+// nothing in it has changed. A missing attribute is remembered as null.
+struct RememberedAttributes {
+    PyObject* namespace_ = nullptr;
+    std::uint64_t version = 0;
+    int count = 0;
+    PyObject* names[8] = {};
+    PyObject* values[8] = {};
+};
+
+// One binding of the evaluator (`bind_evaluator`): a new one for every
+// binding, so a call still running on the last keeps it whole.
 struct State {
-    // Attribute names of lark's nodes and tokens, and of numpy arrays.
+    // Made by the evaluator itself (make_names): attribute names of lark's
+    // nodes and tokens, and of numpy arrays, and a few constants.
     pybind11::object s_data;
     pybind11::object s_children;
     pybind11::object s_value;
@@ -111,23 +148,36 @@ struct State {
     pybind11::object cached_state;
     pybind11::object cached_derived;
 
-    // Type verdicts remembered by the type's tag (private fast path).
-    struct TypeVerdict {
+    // Whether a class of the evaluator is pristine, remembered by the
+    // class's version tag (private fast path).
+    struct PristineType {
         PyTypeObject* type;
         unsigned int tag;
         bool pristine;
     };
-    std::vector<TypeVerdict> verdicts;
+    std::vector<PristineType> pristine_types;
+    ParsedTexts parsed_texts;
+    RememberedAttributes remembered_attributes;
+    // Node kinds seen recently, by the identity of the kind text, which each
+    // slot keeps alive: an address in the table never belongs to another
+    // object.
+    struct KindSlot {
+        pybind11::object data;
+        int kind = -1;
+    };
+    KindSlot kind_slots[64];
 };
 
-// Never freed: the objects it holds stay valid to the end of the process,
-// past the interpreter's own finalisation.
-extern State& S;
+extern Bound<State> bound_state;
 
-// The names made once at module init.
-void init_state();
+// The evaluator's state, in a local `State& S` of each function that reads
+// it; RuntimeError before the evaluator is bound.
+inline State& state() { return bound_state.get(); }
+
+// Makes the evaluator's own names and constants in a new state.
+void make_names(State& fresh);
 
 // The kind of a node's `data`, or -1 for a kind without a native operation.
 int kind_of(PyObject* data);
 
-}  // namespace zentrim::evaluator
+}  // namespace zentrim::expression_native

@@ -17,7 +17,7 @@
 #include "common/python_ref.hpp"
 #include "expression_native/program/program.hpp"
 
-namespace zentrim::evaluator {
+namespace zentrim::expression_native {
 
 // A run of instructions [start, end) that computes one value.
 struct FusedSegment {
@@ -37,7 +37,7 @@ struct FusedSegments {
 };
 
 // On unless turned off from Python (the tests compare both routes).
-inline bool array_mode = true;
+inline bool array_mode_on = true;
 // Passes completed so far, for the tests that check the mode is taken.
 inline std::size_t array_mode_passes = 0;
 
@@ -50,11 +50,11 @@ pybind11::object run_fused(const Program& program, const FusedSegment& segment, 
 
 // The array mode during one run of a program. The runner asks `due` at
 // every instruction (one comparison), and the rest only when it answers yes.
-class FusedRoute {
+class ArrayModeRun {
 public:
     // Without a mapping (the inputs were read beforehand, all of them plain
     // scalars) there is no array for the mode to take, and it stays off.
-    FusedRoute(const Program& program, PyObject* variables)
+    ArrayModeRun(const Program& program, PyObject* variables)
         : program_(program), segments_(variables != nullptr ? program.fused.get() : nullptr), variables_(variables) {
         if (segments_ != nullptr && !segments_->list.empty()) next_ = segments_->list.front().start;
     }
@@ -82,4 +82,4 @@ private:
     std::size_t next_ = kNever;
 };
 
-}  // namespace zentrim::evaluator
+}  // namespace zentrim::expression_native

@@ -19,14 +19,14 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "expression_native/array_mode/fused_loops.hpp"
-#include "expression_native/array_mode/fused_status.hpp"
+#include "expression_native/array_mode/loops.hpp"
+#include "expression_native/array_mode/status.hpp"
 
 #ifndef ZENTRIM_FUSED_ISA
 #define ZENTRIM_FUSED_ISA baseline
 #endif
 
-namespace zentrim::fused {
+namespace zentrim::expression_native::array_mode {
 
 namespace {
 
@@ -274,4 +274,4 @@ unsigned run_block(const Plan& plan, std::size_t start, std::size_t n, std::uint
 
 }  // namespace ZENTRIM_FUSED_ISA
 
-}  // namespace zentrim::fused
+}  // namespace zentrim::expression_native::array_mode

@@ -11,9 +11,9 @@
 #define ZENTRIM_FUSED_MXCSR 1
 #endif
 
-#include "expression_native/array_mode/fused_kernel.hpp"
+#include "expression_native/array_mode/plan.hpp"
 
-namespace zentrim::fused {
+namespace zentrim::expression_native::array_mode {
 namespace {
 
 #ifdef ZENTRIM_FUSED_MXCSR
@@ -64,4 +64,4 @@ inline void keeping_invalid_flag(Body body) {
 #endif
 
 }  // namespace
-}  // namespace zentrim::fused
+}  // namespace zentrim::expression_native::array_mode

@@ -3,15 +3,15 @@
 // column's type or float64 (numpy's rule for Python numbers), which over
 // these three types is always the wider of the two.
 
-#include "expression_native/array_mode/fused_promotion.hpp"
+#include "expression_native/array_mode/promotion.hpp"
 
 #include <algorithm>
 
-#include "expression_native/program/evaluator_state.hpp"
+#include "expression_native/program/state.hpp"
 
-namespace zentrim::evaluator {
+namespace zentrim::expression_native {
 
-using fused::Type;
+using array_mode::Type;
 
 namespace {
 
@@ -19,9 +19,9 @@ Type wider(Type a, Type b) { return static_cast<Type>(std::max(static_cast<int>(
 
 }  // namespace
 
-bool binary_step(int kind, Type l, Type r, fused::Instruction* in) {
+bool binary_step(int kind, Type l, Type r, array_mode::Instruction* in) {
     const Type w = wider(l, r);
-    using fused::Step;
+    using array_mode::Step;
     switch (kind) {
         case K_ADD: in->step = Step::Add; break;
         case K_SUB: in->step = Step::Sub; break;
@@ -61,8 +61,8 @@ bool binary_step(int kind, Type l, Type r, fused::Instruction* in) {
     }
 }
 
-bool unary_step(int kind, Type t, fused::Instruction* in) {
-    using fused::Step;
+bool unary_step(int kind, Type t, array_mode::Instruction* in) {
+    using array_mode::Step;
     if (kind == K_ATOM_NOT) {
         in->step = Step::Not;
         in->compute = in->result = Type::Bool;
@@ -74,4 +74,4 @@ bool unary_step(int kind, Type t, fused::Instruction* in) {
     return true;
 }
 
-}  // namespace zentrim::evaluator
+}  // namespace zentrim::expression_native

@@ -5,7 +5,7 @@
 
 #include "common/bound.hpp"
 
-namespace zentrim::evaluator {
+namespace zentrim::expression_native {
 
 struct FusedObjects {
     pybind11::object geterr;     // numpy.geterr
@@ -19,4 +19,4 @@ extern zentrim::Bound<FusedObjects> bound_fused;
 // a positive integer raises.
 int configured_threads(const FusedObjects& objects);
 
-}  // namespace zentrim::evaluator
+}  // namespace zentrim::expression_native

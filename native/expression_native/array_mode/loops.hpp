@@ -4,9 +4,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "expression_native/array_mode/fused_kernel.hpp"
+#include "expression_native/array_mode/plan.hpp"
 
-namespace zentrim::fused {
+namespace zentrim::expression_native::array_mode {
 
 // Runs every step of `plan` over the cells [start, start + n), n <= kBlock,
 // with `memory` holding (plan.buffers + 2) blocks of 8-byte cells. Answers
@@ -22,4 +22,4 @@ ZENTRIM_FUSED_BLOCK_LOOP(avx512)
 #endif
 #undef ZENTRIM_FUSED_BLOCK_LOOP
 
-}  // namespace zentrim::fused
+}  // namespace zentrim::expression_native::array_mode

@@ -15,16 +15,16 @@
 #include "common/numpy_api_table.hpp"
 #include "common/unreplaced.hpp"
 #include "expression_native/operators/division.hpp"
-#include "expression_native/program/evaluator_state.hpp"
-#include "expression_native/array_mode/fused.hpp"
-#include "expression_native/array_mode/fused_kernel.hpp"
-#include "expression_native/array_mode/fused_promotion.hpp"
-#include "expression_native/array_mode/fused_state.hpp"
+#include "expression_native/program/state.hpp"
+#include "expression_native/array_mode/array_mode.hpp"
+#include "expression_native/array_mode/plan.hpp"
+#include "expression_native/array_mode/promotion.hpp"
+#include "expression_native/array_mode/state.hpp"
 #include "expression_native/operators/operators.hpp"
 
-namespace zentrim::evaluator {
+namespace zentrim::expression_native {
 
-using fused::Type;
+using array_mode::Type;
 
 namespace {
 
@@ -32,12 +32,12 @@ namespace {
 // Python object the program would hold), a column, or a step's buffer.
 struct Value {
     pybind11::object number;  // set for a plain number
-    fused::Operand operand;
+    array_mode::Operand operand;
 };
 
 // An input column the loops can read: a one-dimensional, aligned, contiguous
 // numpy array (not a subclass) of bool, int64 or float64 in the machine's order.
-bool column(PyObject* v, fused::Operand* out, npy_intp* length) {
+bool column(PyObject* v, array_mode::Operand* out, npy_intp* length) {
     if (Py_TYPE(v) != &PyArray_Type) return false;
     auto* a = reinterpret_cast<PyArrayObject*>(v);
     if (PyArray_NDIM(a) != 1 || !PyArray_ISNOTSWAPPED(a) || !PyArray_ISALIGNED(a) || !PyArray_IS_C_CONTIGUOUS(a))
@@ -48,7 +48,7 @@ bool column(PyObject* v, fused::Operand* out, npy_intp* length) {
         case NPY_DOUBLE: out->type = Type::Float; break;
         default: return false;
     }
-    out->where = fused::Where::Column;
+    out->where = array_mode::Where::Column;
     out->column = PyArray_DATA(a);
     *length = PyArray_DIM(a, 0);
     return true;
@@ -56,8 +56,8 @@ bool column(PyObject* v, fused::Operand* out, npy_intp* length) {
 
 // A plain number the loops can take as a constant: a float, a bool, or an
 // integer of 64 bits (numpy takes a larger one differently).
-bool constant(PyObject* v, fused::Operand* out) {
-    out->where = fused::Where::Constant;
+bool constant(PyObject* v, array_mode::Operand* out) {
+    out->where = array_mode::Where::Constant;
     if (PyFloat_CheckExact(v)) {
         out->type = Type::Float;
         out->f = PyFloat_AS_DOUBLE(v);
@@ -125,7 +125,7 @@ pybind11::object plain_unary(int kind, PyObject* v) {
 // The plan of a segment, with the buffers its values use.
 class Planner {
 public:
-    explicit Planner(fused::Plan& plan) : plan_(plan) {}
+    explicit Planner(array_mode::Plan& plan) : plan_(plan) {}
 
     // Takes a buffer for a step's result.
     int take() {
@@ -136,16 +136,17 @@ public:
         }
         return plan_.buffers++;
     }
-    void give(const fused::Operand& o) {
-        if (o.where == fused::Where::Buffer) free_.push_back(o.buffer);
+    void give(const array_mode::Operand& o) {
+        if (o.where == array_mode::Where::Buffer) free_.push_back(o.buffer);
     }
 
 private:
-    fused::Plan& plan_;
+    array_mode::Plan& plan_;
     std::vector<int> free_;
 };
 
 bool operators_are_original(const Program& program, const FusedSegment& segment) {
+    State& S = state();
     for (std::size_t pc = segment.start; pc < segment.end; ++pc) {
         const Instruction& in = program.code[pc];
         std::optional<OpFunction> op;
@@ -198,7 +199,7 @@ bool reads_an_array(const Program& program, const FusedSegment& segment, PyObjec
 
 // Builds the plan; false when the segment's values do not qualify. `inputs`
 // keeps every input read, so that its cells outlive the pass.
-bool plan_segment(const Program& program, const FusedSegment& segment, PyObject* variables, fused::Plan& plan,
+bool plan_segment(const Program& program, const FusedSegment& segment, PyObject* variables, array_mode::Plan& plan,
                   ValueStack& stack, std::vector<pybind11::object>& inputs) {
     Planner planner(plan);
     bool any_column = false;
@@ -233,8 +234,8 @@ bool plan_segment(const Program& program, const FusedSegment& segment, PyObject*
         Value r = stack.pop();
         Value l;
         if (is_binary) l = stack.pop();
-        const bool plain =
-            r.operand.where == fused::Where::Constant && (!is_binary || l.operand.where == fused::Where::Constant);
+        const bool plain = r.operand.where == array_mode::Where::Constant &&
+                           (!is_binary || l.operand.where == array_mode::Where::Constant);
         if (plain) {
             Value v;
             v.number = is_binary ? plain_binary(in.kind, l.number.ptr(), r.number.ptr())
@@ -243,25 +244,26 @@ bool plan_segment(const Program& program, const FusedSegment& segment, PyObject*
             stack.push(std::move(v));
             continue;
         }
-        fused::Instruction step{};
+        array_mode::Instruction step{};
         if (is_binary) {
             if (!binary_step(in.kind, l.operand.type, r.operand.type, &step)) return false;
             // numpy divides integers by one divisor with a multiply and shifts,
             // faster than a pass that divides cell by cell.
-            if ((in.kind == K_FLOOR_DIV || in.kind == K_MOD) && r.operand.where == fused::Where::Constant) return false;
+            if ((in.kind == K_FLOOR_DIV || in.kind == K_MOD) && r.operand.where == array_mode::Where::Constant)
+                return false;
             step.left = l.operand;
             step.right = r.operand;
         } else {
             if (!unary_step(in.kind, r.operand.type, &step)) return false;
             step.left = r.operand;
-            step.right.where = fused::Where::None;
+            step.right.where = array_mode::Where::None;
         }
         step.out = planner.take();
         planner.give(step.left);
         planner.give(step.right);
         plan.code.push_back(step);
         Value v;
-        v.operand.where = fused::Where::Buffer;
+        v.operand.where = array_mode::Where::Buffer;
         v.operand.type = step.result;
         v.operand.buffer = step.out;
         stack.push(std::move(v));
@@ -281,7 +283,7 @@ unsigned loud_conditions(const FusedObjects& objects) {
         unsigned condition;
     };
     static const Named names[] = {
-        {"invalid", fused::kInvalid}, {"over", fused::kOverflow}, {"under", fused::kUnderflow}};
+        {"invalid", array_mode::kInvalid}, {"over", array_mode::kOverflow}, {"under", array_mode::kUnderflow}};
     unsigned loud = 0;
     for (const Named& n : names) {
         PyObject* setting = PyDict_Check(state.ptr()) ? PyDict_GetItemString(state.ptr(), n.key) : nullptr;
@@ -291,19 +293,19 @@ unsigned loud_conditions(const FusedObjects& objects) {
     return loud;
 }
 
-constexpr std::size_t kUnlockedFrom = 4 * fused::kBlock;
+constexpr std::size_t kUnlockedFrom = 4 * array_mode::kBlock;
 
 }  // namespace
 
 pybind11::object run_fused(const Program& program, const FusedSegment& segment, PyObject* variables) {
     const FusedObjects* objects = bound_fused.find();
-    if (!array_mode || objects == nullptr || !PyDict_CheckExact(variables)) return pybind11::object();
+    if (!array_mode_on || objects == nullptr || !PyDict_CheckExact(variables)) return pybind11::object();
     if (!reads_an_array(program, segment, variables)) {
         PyErr_Clear();
         segment.plain_last = true;
         return pybind11::object();
     }
-    fused::Plan plan;
+    array_mode::Plan plan;
     ValueStack stack;
     std::vector<pybind11::object> inputs;
     try {
@@ -318,14 +320,14 @@ pybind11::object run_fused(const Program& program, const FusedSegment& segment, 
     pybind11::object result =
         steal_or_throw(PyArray_SimpleNew(1, &n, kinds[static_cast<int>(plan.code.back().result)]));
     plan.result = PyArray_DATA(reinterpret_cast<PyArrayObject*>(result.ptr()));
-    std::vector<fused::Share> shares = fused::split(plan.length, threads);
-    unsigned stop = fused::kInvalid | fused::kOverflow | fused::kUnderflow;
+    std::vector<array_mode::Share> shares = array_mode::split(plan.length, threads);
+    unsigned stop = array_mode::kInvalid | array_mode::kOverflow | array_mode::kUnderflow;
     bool state_read = false;
     for (;;) {
         unsigned raised;
         try {
             // Short columns are not worth handing the lock to another thread.
-            auto pass = [&] { return fused::run_plan(plan, shares, threads, stop); };
+            auto pass = [&] { return array_mode::run_plan(plan, shares, threads, stop); };
             raised = plan.length >= kUnlockedFrom ? zentrim::without_gil(pass) : pass();
         } catch (std::bad_alloc&) {
             PyErr_NoMemory();
@@ -339,7 +341,7 @@ pybind11::object run_fused(const Program& program, const FusedSegment& segment, 
             if ((raised & stop) != 0) return pybind11::object();
         }
         bool done = true;
-        for (const fused::Share& s : shares) done = done && s.next >= s.end;
+        for (const array_mode::Share& s : shares) done = done && s.next >= s.end;
         if (done) {
             ++array_mode_passes;
             return result;
@@ -347,17 +349,17 @@ pybind11::object run_fused(const Program& program, const FusedSegment& segment, 
     }
 }
 
-void FusedRoute::ended(PyObject* value) {
+void ArrayModeRun::ended(PyObject* value) {
     if (Py_TYPE(value) == &PyArray_Type) watched_->plain_last = false;
     watch_end_ = kNever;
 }
 
-void FusedRoute::plan_next(std::size_t pc) {
+void ArrayModeRun::plan_next(std::size_t pc) {
     const std::size_t start = pc < segments_->next_start.size() ? segments_->next_start[pc] : kNever;
     next_ = std::min(start, watch_end_);
 }
 
-pybind11::object FusedRoute::at(std::size_t* pc) {
+pybind11::object ArrayModeRun::at(std::size_t* pc) {
     const int k = *pc < segments_->at.size() ? segments_->at[*pc] : -1;
     if (k < 0) {
         plan_next(*pc + 1);
@@ -379,4 +381,4 @@ pybind11::object FusedRoute::at(std::size_t* pc) {
     return pybind11::object();
 }
 
-}  // namespace zentrim::evaluator
+}  // namespace zentrim::expression_native
