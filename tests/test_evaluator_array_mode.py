@@ -404,3 +404,98 @@ def test_a_signalling_nan_read_as_a_truth_value_reports_what_numpy_reports(text,
         "i": np.arange(4 * BLOCK),
     }
     compare_routes([text], inputs, errstate)
+
+
+DBL_MAX = float(np.finfo(np.float64).max)
+
+
+@pytest.mark.parametrize(
+    ("text", "inputs"),
+    [
+        ("a / b + 0", {"a": np.full(3, DBL_MAX), "b": np.ones(3)}),
+        # -DBL_MAX is as finite as DBL_MAX; a quotient one step past either is not.
+        ("a / b + 0", {"a": np.array([-DBL_MAX, DBL_MAX, DBL_MAX, 5e-324]), "b": np.array([1.0, -1.0, 0.5, 1.0])}),
+        ("a / b * 1", {"a": np.array([DBL_MAX, -DBL_MAX, np.inf]), "b": np.array([1, 1, 1])}),
+        # Two plain numbers divided before the pass: the scalar quotient keeps the same rule.
+        ("m / 1.0 + a", {"m": DBL_MAX, "a": np.zeros(3)}),
+        ("(0 - m) / 1 + a", {"m": DBL_MAX, "a": np.zeros(3)}),
+        ("m / -1.0 + a", {"m": DBL_MAX, "a": np.zeros(3)}),
+    ],
+)
+def test_quotients_at_the_largest_float_stay_and_those_past_it_become_zero(text, inputs):
+    before = _native.array_mode_passes()
+    compare_routes([text], inputs, {"all": "ignore"})
+    assert _native.array_mode_passes() > before
+
+
+# Truth values whose lowest byte is 0, and the smallest ones of each kind.
+TRUTHS = ["256", "512", "-256", "4294967296", "9223372036854775552", "-9223372036854775807 - 1", "1", "-1", "0"] + [
+    "0.5",
+    "1e-320",
+    "-0.0",
+]
+
+
+@pytest.mark.parametrize("literal", TRUTHS)
+@pytest.mark.parametrize("shape", ["(a > 0) and {}", "{} and (a > 0)", "(a > 0) or {}", "(a < 0) or {}"])
+def test_a_number_literal_is_true_unless_it_is_zero(shape, literal):
+    text = shape.format(literal)
+    before = _native.array_mode_passes()
+    compare_routes([text], {"a": np.array([1.0, -1.0, 0.0, np.nan])})
+    assert _native.array_mode_passes() > before
+
+
+@pytest.mark.parametrize(
+    "cells",
+    [
+        np.array([256, 512, -256, 2**32, 2**63 - 256, -(2**63), 0, 1]),
+        np.array([0.5, 1e-320, 5e-324, -0.0, 0.0, np.inf, np.nan, 256.0]),
+    ],
+)
+@pytest.mark.parametrize("text", ["(a > 0) and c", "c and (a > 0)", "(a < 0) or c", "not c or (a < 0)"])
+def test_cells_are_true_unless_they_are_zero(text, cells):
+    inputs = {"a": np.tile([1.0, -1.0], cells.size // 2), "c": cells}
+    before = _native.array_mode_passes()
+    compare_routes([text], inputs)
+    assert _native.array_mode_passes() > before
+
+
+def one_cell_raising(length, at, cell, fill):
+    values = np.full(length, fill)
+    values[at] = cell
+    return values
+
+
+# Each formula raises one condition at one cell; `passes` says whether its
+# part can run as a pass at all (a plain quotient that underflows cannot).
+CONDITIONS = [
+    ("divide", "a / b + 0", {"a": (1.0, 2.0), "b": (0.0, 3.0)}, True),
+    ("divide", "i // j + i % j", {"i": (7, 7), "j": (0, 2)}, True),
+    ("over", "a * b + 0", {"a": (1e200, 2.0), "b": (1e200, 3.0)}, True),
+    ("over", "i // j * 1", {"i": (I64.min, 6), "j": (-1, 2)}, True),
+    ("under", "a * b + a", {"a": (1e-300, 1.0), "b": (1e-300, 1.0)}, True),
+    ("under", "a * b + 1e-300 / 1e10", {"a": (1e-300, 1.0), "b": (1e-300, 1.0)}, False),
+    ("invalid", "a - b + 0.0", {"a": (np.inf, 2.0), "b": (np.inf, 1.0)}, True),
+    ("invalid", "a * 0 + b", {"a": (np.inf, 2.0), "b": (1.0, 1.0)}, True),
+]
+
+
+@pytest.mark.parametrize(("condition", "text", "cells", "passes"), CONDITIONS)
+@pytest.mark.parametrize("mode", ["raise", "warn", "ignore"])
+@pytest.mark.parametrize("others", ["ignore", "warn"])
+@pytest.mark.parametrize(
+    ("length", "at", "threads"),
+    [(3, 0, 1), (3, 2, 1), (3 * BLOCK + 1, 3 * BLOCK, 1), (4 * 32 * BLOCK + 5, 3 * 32 * BLOCK + 7, 4)],
+)
+def test_each_condition_raises_warns_or_passes_as_numpy_s_error_state_says(
+    condition, text, cells, passes, mode, others, length, at, threads
+):
+    # The condition arises in one cell (in the first, a middle or the last
+    # block, or in another thread's share); the pass must stop for it, or
+    # not, exactly as numpy's error state tells the operator route.
+    inputs = {name: one_cell_raising(length, at, *pair) for name, pair in cells.items()}
+    before = _native.array_mode_passes()
+    with thread_count(threads):
+        compare_routes([text], inputs, {"all": others, condition: mode})
+    quiet = mode == "ignore" or condition == "divide"  # the division rule silences its zero divisors
+    assert (_native.array_mode_passes() > before) == (passes and quiet)
