@@ -7,6 +7,9 @@ every build of the loops and every thread count.
 """
 
 import contextlib
+import ctypes
+import ctypes.util
+import platform
 import random
 import re
 import threading
@@ -424,3 +427,325 @@ def test_a_signalling_nan_read_as_a_truth_value_reports_what_numpy_reports(text,
         "i": np.arange(4 * BLOCK),
     }
     compare_routes([text], inputs, errstate)
+
+
+DBL_MAX = float(np.finfo(np.float64).max)
+
+
+@pytest.mark.parametrize(
+    ("text", "inputs"),
+    [
+        ("a / b + 0", {"a": np.full(3, DBL_MAX), "b": np.ones(3)}),
+        # -DBL_MAX is as finite as DBL_MAX; a quotient one step past either is not.
+        ("a / b + 0", {"a": np.array([-DBL_MAX, DBL_MAX, DBL_MAX, 5e-324]), "b": np.array([1.0, -1.0, 0.5, 1.0])}),
+        ("a / b * 1", {"a": np.array([DBL_MAX, -DBL_MAX, np.inf]), "b": np.array([1, 1, 1])}),
+        # Two plain numbers divided before the pass: the scalar quotient keeps the same rule.
+        ("m / 1.0 + a", {"m": DBL_MAX, "a": np.zeros(3)}),
+        ("(0 - m) / 1 + a", {"m": DBL_MAX, "a": np.zeros(3)}),
+        ("m / -1.0 + a", {"m": DBL_MAX, "a": np.zeros(3)}),
+    ],
+)
+def test_quotients_at_the_largest_float_stay_and_those_past_it_become_zero(text, inputs):
+    before = _native.array_mode_passes()
+    compare_routes([text], inputs, {"all": "ignore"})
+    assert _native.array_mode_passes() > before
+
+
+# Truth values whose lowest byte is 0, and the smallest ones of each kind.
+TRUTHS = ["256", "512", "-256", "4294967296", "9223372036854775552", "-9223372036854775807 - 1", "1", "-1", "0"] + [
+    "0.5",
+    "1e-320",
+    "-0.0",
+]
+
+
+@pytest.mark.parametrize("literal", TRUTHS)
+@pytest.mark.parametrize("shape", ["(a > 0) and {}", "{} and (a > 0)", "(a > 0) or {}", "(a < 0) or {}"])
+def test_a_number_literal_is_true_unless_it_is_zero(shape, literal):
+    text = shape.format(literal)
+    before = _native.array_mode_passes()
+    compare_routes([text], {"a": np.array([1.0, -1.0, 0.0, np.nan])})
+    assert _native.array_mode_passes() > before
+
+
+@pytest.mark.parametrize(
+    "cells",
+    [
+        np.array([256, 512, -256, 2**32, 2**63 - 256, -(2**63), 0, 1]),
+        np.array([0.5, 1e-320, 5e-324, -0.0, 0.0, np.inf, np.nan, 256.0]),
+    ],
+)
+@pytest.mark.parametrize("text", ["(a > 0) and c", "c and (a > 0)", "(a < 0) or c", "not c or (a < 0)"])
+def test_cells_are_true_unless_they_are_zero(text, cells):
+    inputs = {"a": np.tile([1.0, -1.0], cells.size // 2), "c": cells}
+    before = _native.array_mode_passes()
+    compare_routes([text], inputs)
+    assert _native.array_mode_passes() > before
+
+
+def one_cell_raising(length, at, cell, fill):
+    values = np.full(length, fill)
+    values[at] = cell
+    return values
+
+
+# Each formula raises one condition at one cell; `passes` says whether its
+# part can run as a pass at all (a plain quotient that underflows cannot).
+CONDITIONS = [
+    ("divide", "a / b + 0", {"a": (1.0, 2.0), "b": (0.0, 3.0)}, True),
+    ("divide", "i // j + i % j", {"i": (7, 7), "j": (0, 2)}, True),
+    ("over", "a * b + 0", {"a": (1e200, 2.0), "b": (1e200, 3.0)}, True),
+    ("over", "i // j * 1", {"i": (I64.min, 6), "j": (-1, 2)}, True),
+    ("under", "a * b + a", {"a": (1e-300, 1.0), "b": (1e-300, 1.0)}, True),
+    ("under", "a * b + 1e-300 / 1e10", {"a": (1e-300, 1.0), "b": (1e-300, 1.0)}, False),
+    ("invalid", "a - b + 0.0", {"a": (np.inf, 2.0), "b": (np.inf, 1.0)}, True),
+    ("invalid", "a * 0 + b", {"a": (np.inf, 2.0), "b": (1.0, 1.0)}, True),
+    # A later comparison of floats must not clear what an earlier step raised.
+    ("invalid", "(a - b) * 2 > 0", {"a": (np.inf, 2.0), "b": (np.inf, 1.0)}, True),
+]
+
+
+@pytest.mark.parametrize(("condition", "text", "cells", "passes"), CONDITIONS)
+@pytest.mark.parametrize("mode", ["raise", "warn", "ignore"])
+@pytest.mark.parametrize("others", ["ignore", "warn"])
+@pytest.mark.parametrize(
+    ("length", "at", "threads"),
+    [(3, 0, 1), (3, 2, 1), (3 * BLOCK + 1, 3 * BLOCK, 1), (4 * 32 * BLOCK + 5, 3 * 32 * BLOCK + 7, 4)],
+)
+def test_each_condition_raises_warns_or_passes_as_numpy_s_error_state_says(
+    condition, text, cells, passes, mode, others, length, at, threads
+):
+    # The condition arises in one cell (in the first, a middle or the last
+    # block, or in another thread's share); the pass must stop for it, or
+    # not, exactly as numpy's error state tells the operator route.
+    inputs = {name: one_cell_raising(length, at, *pair) for name, pair in cells.items()}
+    before = _native.array_mode_passes()
+    with thread_count(threads):
+        compare_routes([text], inputs, {"all": others, condition: mode})
+    quiet = mode == "ignore" or condition == "divide"  # the division rule silences its zero divisors
+    assert (_native.array_mode_passes() > before) == (passes and quiet)
+
+
+ONE_CELL = {
+    "a": np.array([1.5]),
+    "b": np.array([2.0]),
+    "i": np.array([7]),
+    "j": np.array([2]),
+    "c": np.array([True]),
+    "t": True,
+    "u": False,
+    "n": 3,
+}
+
+
+@pytest.mark.parametrize(
+    ("text", "passes"),
+    [
+        # One operator is numpy's own loop, unless it divides (the division
+        # rule's repair would be a second pass over the cells).
+        ("a + b", 0),
+        ("-a", 0),
+        ("a / b", 1),
+        ("i // j", 1),
+        ("i % j", 1),
+        ("a * b + 1", 1),
+        ("+a * b", 1),
+        ("-a * b", 1),
+        ("-(a * b + 1) * 2", 1),
+        ("not c or (a > b)", 1),
+        ("(a > b) and c", 1),
+        ("(a > b) or c", 1),
+        ("a * b + True", 1),
+        ("a * b + 2.5", 1),
+        ("a * b - n", 1),
+        ("i // j + i % j", 1),
+        # numpy adds bools as a logical or: no step for it.
+        ("(i > 2) + (i < 1)", 0),
+        # A literal past 64 bits leaves only the part below it to the pass.
+        ("99999999999999999999 + (a * b - 1)", 1),
+        ('("x" == "x") + a * b * 2', 1),
+        ("[a * b + 1, 2]", 1),
+        ("[1.5, 2.5] * a + 1", 0),
+        ("[2.5] * a + 1", 0),
+        ("(a * b + 1) if t else (a * b - 1)", 1),
+        ("(a * b + 1) if u else (a * b - 1)", 1),
+        ("(a * b if u else (a - b * 2 if u else a + b * 2)) * 2 - 1", 1),
+        ("(b if a * b + 1 > 0 else a) * 2", 1),
+        ("abs(a * b + 1) - b / (a - 2)", 2),
+        ("abs(a) * b + 1", 0),
+    ],
+)
+def test_which_parts_of_a_formula_run_as_passes(text, passes):
+    before = _native.array_mode_passes()
+    compare_routes([text], ONE_CELL)
+    assert _native.array_mode_passes() - before == passes
+
+
+def misaligned(values):
+    raw = np.zeros(values.nbytes + 1, np.uint8)
+    cells = np.frombuffer(raw.data, values.dtype, values.size, offset=1)
+    cells[...] = values
+    return cells
+
+
+class Masked(np.ma.MaskedArray):
+    pass
+
+
+@pytest.mark.parametrize(
+    "a",
+    [
+        np.array(2.5),  # no axis
+        np.arange(4.0).reshape(2, 2),
+        np.arange(4.0).astype(">f8"),  # the other byte order
+        misaligned(np.arange(4.0)),
+        np.arange(8.0)[::2],
+        np.ma.masked_array(np.arange(4.0), mask=[0, 1, 0, 0]),
+        np.arange(4.0).view(Masked),
+        np.arange(4, dtype=np.int32),
+        np.arange(4.0, dtype=np.float32),
+    ],
+    ids=["0-d", "2-d", "swapped", "misaligned", "strided", "masked", "subclass", "int32", "float32"],
+)
+def test_arrays_the_pass_cannot_read_in_place_go_per_operator(a):
+    inputs = {"a": a, "b": np.arange(4.0) + 1}
+    before = _native.array_mode_passes()
+    compare_routes(["a * b + 1", "b * a - 1", "a / b * 2"], inputs)
+    assert _native.array_mode_passes() == before
+
+
+class Loud(float):
+    """A float whose arithmetic answers for itself."""
+
+    def __add__(self, other):
+        return "added"
+
+    __array_ufunc__ = None  # numpy hands the operation back to it
+    __radd__ = __mul__ = __rmul__ = __sub__ = __rsub__ = __add__
+
+
+@pytest.mark.parametrize(
+    ("text", "inputs"),
+    [
+        # The plain numbers a part computes first must stay within 64 bits.
+        ("-(-9223372036854775807 - 1) + i", {"i": np.arange(3)}),
+        ("9223372036854775807 + 1 + i", {"i": np.arange(3)}),
+        ("i * 2 + 4611686018427387904 * 2", {"i": np.arange(3)}),
+        ("n * n + i", {"i": np.arange(3), "n": 2**40}),
+        # A float of another class keeps its own arithmetic.
+        ("a * k + 1", {"a": np.arange(3.0), "k": Loud(2.0)}),
+        ("k * 2 + a", {"a": np.arange(3.0), "k": Loud(2.0)}),
+        # Columns of different lengths broadcast, or refuse, as numpy says.
+        ("a * b + 1", {"a": np.arange(0.0), "b": np.arange(1.0)}),
+        ("a * b + 1", {"a": np.arange(1.0), "b": np.arange(3.0)}),
+        ("a * b + 1", {"a": np.arange(3.0), "b": np.arange(1.0)}),
+        ("a * b + 1", {"a": np.arange(3.0), "b": np.arange(2.0)}),
+    ],
+)
+def test_values_the_pass_cannot_take_go_per_operator(text, inputs):
+    compare_routes([text], inputs)
+
+
+def test_a_formula_holding_many_values_at_once_runs_as_one_pass():
+    # Every input is loaded before the first operator: more values wait on
+    # the stack than the planner keeps in place.
+    text = "a + (b * (a - (b + (a * (b - (a + (b * (a - (b + 1.5)))))))))"
+    inputs = {"a": np.linspace(-3.0, 3.0, BLOCK + 1), "b": np.linspace(1.0, 2.0, BLOCK + 1)}
+    before = _native.array_mode_passes()
+    compare_routes([text], inputs)
+    assert _native.array_mode_passes() - before == 1
+
+
+@pytest.mark.parametrize(
+    ("name", "text"),
+    [
+        ("logical_and", "(f1 > 0) and (f2 > 0)"),
+        ("logical_or", "(f1 > 0) or (f2 * 2 > 0)"),
+        ("atom_not", "not (f1 > 0) * 1 + f2"),
+    ],
+)
+def test_each_replaced_operator_function_is_honoured(monkeypatch, name, text):
+    inputs = columns(5, 6, specials=False)
+    monkeypatch.setattr(interpreter, name, lambda *args: "replaced")
+    with array_mode(True):
+        assert evaluate_expression(text, inputs) == "replaced"
+
+
+@pytest.mark.parametrize(
+    ("x", "y"),
+    [(0.0, 0.0), (np.inf, np.inf), (1e308, 1e-10), (1e-300, 1e10), (5e-324, 2.0), (-1e308, 0.1), (1.0, 0.0), (7, 0)],
+)
+@pytest.mark.parametrize("errstate", ERROR_STATES)
+def test_a_quotient_of_two_plain_numbers_raises_what_numpy_raises(x, y, errstate):
+    compare_routes(["x / y + a", "a * 2 - x / y"], {"x": x, "y": y, "a": np.arange(3.0)}, errstate)
+
+
+def leave_overflow_raised():
+    assert float("1e308") * 10.0 == np.inf
+
+
+def leave_underflow_raised():
+    assert float("1e-300") * 1e-300 == 0.0
+
+
+def leave_invalid_raised():
+    assert np.isnan(float("inf") - float("inf"))
+
+
+@pytest.mark.parametrize("leave_raised", [leave_overflow_raised, leave_underflow_raised, leave_invalid_raised])
+@pytest.mark.parametrize("text", ["x / y + a", "a * 2 + 1", "(a > 1) or (a < x)"])
+def test_a_pass_ignores_the_flags_that_earlier_code_left_raised(leave_raised, text):
+    # Python's float arithmetic raises the hardware's flags and leaves them so.
+    inputs = {"x": 3.0, "y": 2.0, "a": np.arange(3.0)}
+    with array_mode(False):
+        expected = evaluate_expression(text, inputs)
+    with array_mode(True), np.errstate(all="raise"):
+        before = _native.array_mode_passes()
+        leave_raised()
+        got = evaluate_expression(text, inputs)
+        assert _native.array_mode_passes() - before == 1
+    assert got.dtype == expected.dtype and got.tobytes() == expected.tobytes()
+
+
+@contextlib.contextmanager
+def rounding_upward():
+    # The caller's rounding mode, set through the C library as a program
+    # embedding the engine might set it.
+    libm = ctypes.CDLL(ctypes.util.find_library("m"))
+    upward = {"x86_64": 0x800, "AMD64": 0x800, "aarch64": 0x400000, "arm64": 0x400000}.get(platform.machine())
+    if upward is None:
+        pytest.skip("rounding-mode constant unknown for this machine")
+    before = libm.fegetround()
+    assert libm.fesetround(upward) == 0
+    try:
+        yield
+    finally:
+        libm.fesetround(before)
+
+
+@pytest.mark.parametrize("threads", [1, 4])
+def test_every_thread_rounds_as_the_caller_does(threads):
+    n = 4 * 32 * BLOCK + 3
+    inputs = {"a": np.linspace(1.0, 7.0, n), "b": np.full(n, 3.0), "c": np.full(n, 0.1)}
+    with thread_count(threads), rounding_upward():
+        compare_routes(["a / b + c", "a * c - b / 7.0"], inputs)
+        with array_mode(False):
+            upward = evaluate_expression("a / b + c", inputs)
+    assert not np.array_equal(upward, inputs["a"] / inputs["b"] + inputs["c"])  # the mode was in force
+
+
+def test_a_part_found_plain_beside_an_array_runs_as_a_pass_again_once_it_meets_arrays():
+    # `w` is an array, so the part's inputs are looked at, found plain, and
+    # the part left to the instructions until it ends with an array again.
+    text = "abs(w) * 0 + (u * v + u / (v - 1))"
+    w = np.arange(5.0)
+    plain = {"u": 3.0, "v": 2.0, "w": w}
+    arrays = {"u": np.arange(5.0), "v": np.arange(5.0) + 2, "w": w}
+    with array_mode(True):
+        np.testing.assert_array_equal(evaluate_expression(text, plain), np.full(5, 9.0))
+        before = _native.array_mode_passes()
+        for _ in range(3):
+            np.testing.assert_array_equal(
+                evaluate_expression(text, arrays), arrays["u"] * arrays["v"] + arrays["u"] / (arrays["v"] - 1)
+            )
+        assert _native.array_mode_passes() - before == 2
