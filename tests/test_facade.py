@@ -892,8 +892,13 @@ WIDENING = (
         # Numbers and bools become texts as wide as the longest.
         (["a" * 100] + [1, 2.5, True, np.int64(3)] + [""] * 5, 899, True),
         (["a" * 100] + [""] * 9, None, False),
-        # None makes an object array, whose cells keep their own texts.
+        # None makes an object array, whose cells keep their own texts; so do numpy's dates.
         (["a" * 100, None] + [""] * 8, 0, False),
+        (["a" * 100] + [np.datetime64("2020-01-01"), np.timedelta64(1, "D")] + [""] * 7, 0, False),
+        # numpy's bytes make a bytes array, or widen beside texts, a character a byte.
+        ([np.bytes_(b"a" * 100)] + [np.bytes_(b"")] * 9, 900, False),
+        ([np.bytes_(b"a" * 100)] + [np.bytes_(b"")] * 9, 899, True),
+        (["a" * 100, np.bytes_(b"bc")] + [""] * 8, 897, True),
         # Every text as long as the longest: nothing widened.
         (["a" * 100] * 10, 0, False),
     ],
@@ -907,8 +912,8 @@ def test_a_long_text_that_would_widen_a_text_input_is_refused(
     size_limit(cap)
     x = container(texts)
     if refused:
-        longest = max(len(t) for t in texts if isinstance(t, str))
-        given = sum(len(t) for t in texts if isinstance(t, str))
+        longest = max(len(t) for t in texts if isinstance(t, (str, bytes)))
+        given = sum(len(t) for t in texts if isinstance(t, (str, bytes)))
         message = WIDENING.format(len(texts), longest, len(texts) * longest, given, cap)
         with pytest.raises(MemoryError, match=message):
             engine.solve("len(x)", {"x": x})

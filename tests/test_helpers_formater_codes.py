@@ -198,6 +198,17 @@ def test_a_numeric_code_without_its_places_names_the_code(raw, code, example):
         Expression().solve("to_format(x, code)", {"x": [raw, raw], "code": code})
 
 
+def test_a_numeric_code_without_its_places_reaches_a_replaced_amount_writer_first(monkeypatch):
+    from zentrim.sdk.engines.helpers import formater
+
+    monkeypatch.setattr(formater, "currency_format", lambda value, places=None, **kwargs: f"{value}:{places}")
+    assert format_property(1.5, "N") == {"value": "1.5:None", "is_html": False}
+    # A text that is no number is refused as the amount, before its places.
+    monkeypatch.undo()
+    with pytest.raises(InvalidOperation):
+        format_property("abc", "N")
+
+
 def test_date_code_asks_the_date_service_in_order(monkeypatch):
     calls = []
 

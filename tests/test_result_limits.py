@@ -683,6 +683,9 @@ def test_hostile_formulas_are_refused_at_the_default_limit_within_a_capped_addre
         ('str_len(to_date_format("20250101", f))', "{'f': '%c' * 4999999}"),
         ('upper(str_concat(to_date_format("20250101", f), "a"))', "{'f': '%c' * 4999999}"),
         ("str_len(to_date_format(x, f))", "{'x': ['20250101'], 'f': '%c' * 4999999}"),
+        # Widths of three digits, each short of the limit, 75 million characters in all.
+        ('str_len(to_date_format("20250101", f))', "{'f': '%999Y' * 75000}"),
+        ("str_len(to_date_format(x, f))", "{'x': ['20250101'], 'f': '%999Y' * 75000}"),
     ],
 )
 def test_a_long_date_format_is_refused_before_the_text_is_built(formula, inputs):
@@ -706,6 +709,34 @@ def test_a_long_date_format_is_refused_before_the_text_is_built(formula, inputs)
     answer, grown_mb = done.stdout.splitlines()
     assert answer.startswith("refused repetition of ") and "limit of 10000000" in answer
     assert int(grown_mb) < 500
+
+
+@pytest.mark.parametrize(
+    "output_format, written",
+    [
+        ("%999Y", 999),
+        ("%0999d%%", 1000),
+        ("%999Y%999Y", None),
+        ("%500Y" * 2 + "x", None),
+        ("%1001Y", None),
+        # Plain characters around directives count as themselves.
+        ("x" * 900 + "%99d", 999),
+    ],
+)
+@pytest.mark.parametrize("walk", ["program", "python walk"])
+def test_directive_widths_are_weighed_whatever_their_digits(size_limit, walk, output_format, written):
+    size_limit(1000)
+    formula = 'str_len(to_date_format("20250101", f))'
+    run = (
+        (lambda: solve(formula, {"f": output_format}))
+        if walk == "program"
+        else (lambda: Faithful({"f": output_format}).visit(parse_expression(formula)))
+    )
+    if written is None:
+        with pytest.raises(MemoryError, match=LIMIT_ERROR.format(1000)):
+            run()
+    else:
+        assert run() == written
 
 
 @pytest.mark.parametrize("extra, refused", [("", False), ("x", True)])

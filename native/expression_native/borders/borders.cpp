@@ -18,6 +18,7 @@
 #include "common/bound.hpp"
 #include "common/error_notes.hpp"
 #include "common/integer_setting.hpp"
+#include "common/numpy_api_table.hpp"
 #include "common/private_fast.hpp"
 #include "common/unreplaced.hpp"
 #include "expression_native/borders/border_tools.hpp"
@@ -319,12 +320,12 @@ namespace {
 // no longer the price of fixed-width cells but a formula's own choice.
 constexpr unsigned long long kWidening = 8;
 
-// Whether numpy writes `item` into a text array beside texts (a number, a
-// bool or a numpy scalar); anything else (none, a date) makes an object
-// array, whose cells are not widened.
+// Whether numpy writes `item` into a text array beside texts, as a short
+// text of its own (a number or a bool, a host or a numpy one); anything
+// else (none, a date, numpy's datetime64) makes an object array, whose
+// cells are not widened.
 bool written_beside_texts(PyObject* item) {
-    return PyLong_Check(item) || PyFloat_Check(item) ||
-           PyObject_TypeCheck(item, reinterpret_cast<PyTypeObject*>(value_kinds().generic.ptr()));
+    return PyLong_Check(item) || PyFloat_Check(item) || PyArray_IsScalar(item, Number) || PyArray_IsScalar(item, Bool);
 }
 
 }  // namespace
@@ -338,8 +339,10 @@ void check_text_widening(py::handle value, py::handle key) {
     unsigned long long given = 0;
     for (Py_ssize_t i = 0; i < cells; ++i) {
         PyObject* item = items[i];
-        if (PyUnicode_Check(item)) {
-            const auto length = static_cast<unsigned long long>(PyUnicode_GET_LENGTH(item));
+        // numpy's bytes are as wide as texts, a character a byte.
+        if (PyUnicode_Check(item) || PyBytes_Check(item)) {
+            const auto length = static_cast<unsigned long long>(PyUnicode_Check(item) ? PyUnicode_GET_LENGTH(item)
+                                                                                      : PyBytes_GET_SIZE(item));
             longest = std::max(longest, length);
             given += length;
         } else if (!written_beside_texts(item)) {

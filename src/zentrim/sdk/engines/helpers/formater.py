@@ -208,15 +208,19 @@ def format_property(raw, _format):
 
     is_html = False
     numeric = _NUMERIC_TYPES.get(matched)
-    if numeric is not None and precision is None:
-        # An amount has no default number of places to fall back on.
-        raise TypeError(f"Format code {_format!r} needs its number of places, as in {matched + '2'!r}")
     if numeric is not None:
         formatter, curr, sep = numeric
-        if formatter == "prefix":
-            value = number_format_prefix(raw, curr, precision, sep, dec_point)
-        else:
-            value = number_format(raw, curr, precision, sep, dec_point)
+        try:
+            if formatter == "prefix":
+                value = number_format_prefix(raw, curr, precision, sep, dec_point)
+            else:
+                value = number_format(raw, curr, precision, sep, dec_point)
+        except TypeError as error:
+            if precision is not None:
+                raise
+            # An amount has no default number of places to fall back on (a
+            # replaced currency_format may have one, and is asked first).
+            raise TypeError(f"Format code {_format!r} needs its number of places, as in {matched + '2'!r}") from error
     elif matched == "%":
         value = percent_format(raw)
     elif matched == "S":

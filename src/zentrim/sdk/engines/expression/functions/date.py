@@ -340,46 +340,64 @@ def func_from_date_format(input_date: Any, input_format: Any, with_time: bool = 
 _DIRECTIVE = r"%[-_0^#]*[0-9]*[EO:]?."
 # Up to 4096 whole directives or other characters (a lone "%" ends a format).
 _PIECE = re.compile(rf"(?:[^%]|{_DIRECTIVE}){{1,4096}}|%$", re.DOTALL)
+# One directive, or a run of other characters, written as they stand.
+_PART = re.compile(rf"[^%]+|{_DIRECTIVE}|%$", re.DOTALL)
 _WIDTHS = re.compile(r"%[-_0^#]*([0-9]*)[EO:]?.", re.DOTALL)
-# A width of four digits or more, found without reading the format in order.
-_LONG_WIDTH = re.compile(r"%[-_0^#]*[0-9]{4}")
 # No locale writes one directive in more characters than this, or than its
 # width when that is larger.
 _NATURAL_WIDTH = 128
 
 
-def _widened(text: str) -> int:
-    """The widths of the directives of ``text`` in all, when one has four digits or more: they
-    write at least that many characters."""
-    if _LONG_WIDTH.search(text) is None:
-        return 0
-    return sum(int(width or 0) for width in _WIDTHS.findall(text))
+# A width of three digits or more, found without reading the format in order.
+_WIDE = re.compile(r"%[-_0^#]*[0-9]{3}")
+
+
+def _most_written(text: str) -> int:
+    """At least the most characters ``text`` can write: every character, and for each "%" the longest a
+    locale writes, and its width where a directive has one of three digits or more."""
+    most = len(text) + text.count("%") * _NATURAL_WIDTH
+    if _WIDE.search(text) is not None:
+        most += sum(int(width) for width in _WIDTHS.findall(text) if len(width) >= 3)
+    return most
+
+
+def _least_written(directive: str) -> int:
+    """The characters a directive writes at the least: its width (the C library pads to it)."""
+    return sum(int(width or 0) for width in _WIDTHS.findall(directive))
 
 
 def _check_date_format(value: Date | DateTime, output_format: str, input_date: Any) -> None:
     """Refuses the text of ``value`` in ``output_format`` past the size limit, never building more.
 
     A format of a few characters asks for any length (a directive repeated,
-    or given a width). When a bound from the format passes the limit, the
-    format is written piece by piece, each piece measured and dropped, and
-    refused as soon as the running length passes the limit; a directive's
-    width counts before its piece is written. A text no longer than the
-    format and the date it is made from (a date that is no text counts 32)
-    is never refused.
+    or given a width). When the most the format can write passes the limit,
+    it is written piece by piece, each piece measured and dropped, and refused
+    as soon as the running length passes the limit; a piece that could pass
+    it is written a directive at a time, and a directive whose width alone
+    passes it is refused unwritten. A text no longer than the format and the
+    date it is made from (a date that is no text counts 32) is never refused.
     """
     cap = _limits.limit()
     if cap is None:
         return
     given = len(output_format) + (len(input_date) if isinstance(input_date, str) else 32)
     most = max(cap, given)
-    if len(output_format) + output_format.count("%") * _NATURAL_WIDTH + _widened(output_format) <= most:
+    if _most_written(output_format) <= most:
         return
     size = 0
     for piece in _PIECE.finditer(output_format):
         text = piece.group()
-        _limits.check_cells(1, size + _widened(text), given)
-        size += len(value.strftime(text))
-        _limits.check_cells(1, size, given)
+        if size + _most_written(text) <= most:
+            size += len(value.strftime(text))
+            continue
+        for part in _PART.finditer(text):
+            directive = part.group()
+            if directive[0] != "%":
+                size += len(directive)
+            else:
+                _limits.check_cells(1, size + _least_written(directive), given)
+                size += len(value.strftime(directive))
+            _limits.check_cells(1, size, given)
 
 
 @vectorize
