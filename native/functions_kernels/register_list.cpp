@@ -178,18 +178,14 @@ py::object trim_runs(const py::handle& arr, const py::handle& value) {
 // values: the same lookups the Python function makes, with a lookup that fails
 // by an ordinary error giving none.
 py::object entry_of(const py::handle& cell, const py::object& row, const py::object& col, bool has_col) {
-    PyObject* entry = PyObject_GetItem(cell.ptr(), row.ptr());
-    if (entry != nullptr && has_col) {
-        PyObject* inner = PyObject_GetItem(entry, col.ptr());
-        Py_DECREF(entry);
-        entry = inner;
-    }
-    if (entry == nullptr) {
+    py::object entry = python::steal(PyObject_GetItem(cell.ptr(), row.ptr()));
+    if (entry && has_col) entry = python::steal(PyObject_GetItem(entry.ptr(), col.ptr()));
+    if (!entry) {
         if (!PyErr_ExceptionMatches(PyExc_Exception)) throw py::error_already_set();
         PyErr_Clear();
         return py::none();
     }
-    return python::steal(entry);
+    return entry;
 }
 
 // Reads a position with the host's integer conversion; none when it refuses it.

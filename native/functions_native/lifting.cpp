@@ -241,13 +241,11 @@ py::object repair_generic(py::object result, const py::object& coerce_inf, const
 
     // Only whether numpy's isnan takes the default matters, not its answer.
     const char* target = "float";
-    PyObject* probe = PyObject_CallOneArg(np.isnan.ptr(), default_value.ptr());
-    if (probe == nullptr) {
+    py::object probe = python::steal(PyObject_CallOneArg(np.isnan.ptr(), default_value.ptr()));
+    if (!probe) {
         if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
         PyErr_Clear();
         target = "object";
-    } else {
-        Py_DECREF(probe);
     }
     py::object repaired = result.attr("astype")(target);
     if (PyObject_SetItem(repaired.ptr(), mask.ptr(), default_value.ptr()) < 0) throw py::error_already_set();
