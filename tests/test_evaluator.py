@@ -1200,13 +1200,16 @@ def test_the_function_table_is_collected_anew_after_its_cache_is_cleared(monkeyp
     assert ev("abs(-2) + 1") == 41
 
 
-def test_a_replaced_parser_serves_texts_that_the_parse_cache_dropped(monkeypatch):
-    class Fixed:
-        def parse(self, text):
-            return Tree("number", [Token("NUMBER", "7")])
+class SevenParser:
+    """A parser that reads every text as the number 7."""
 
+    def parse(self, text):
+        return Tree("number", [Token("NUMBER", "7")])
+
+
+def test_a_replaced_parser_serves_texts_that_the_parse_cache_dropped(monkeypatch):
     assert ev("3 + 4 * 0") == 3
-    monkeypatch.setattr(interpreter, "parser", Fixed())
+    monkeypatch.setattr(interpreter, "parser", SevenParser())
     parse_expression.cache_clear()
     try:
         assert ev("3 + 4 * 0") == 7
@@ -1222,10 +1225,6 @@ def test_a_text_the_parse_cache_dropped_meets_the_parser_bound_since(monkeypatch
     # the parser bound since is the one the text must meet.
     from zentrim.sdk.engines.expression.base import ExpressionEngine
 
-    class Fixed:
-        def parse(self, text):
-            return Tree("number", [Token("NUMBER", "7")])
-
     def run(text):
         return ev(text) if route == "evaluate" else ExpressionEngine().solve(text, {})
 
@@ -1233,7 +1232,7 @@ def test_a_text_the_parse_cache_dropped_meets_the_parser_bound_since(monkeypatch
         assert run("3 + 4 * 0") == 3
     for i in range(parse_expression.cache_info().maxsize + 1):
         parse_expression(f"{i} + 0")
-    monkeypatch.setattr(interpreter, "parser", Fixed())
+    monkeypatch.setattr(interpreter, "parser", SevenParser())
     try:
         assert run("3 + 4 * 0") == 7
     finally:
