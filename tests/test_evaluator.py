@@ -1219,48 +1219,49 @@ def test_a_replaced_parser_serves_texts_that_the_parse_cache_dropped(monkeypatch
     assert ev("3 + 4 * 0") == 3
 
 
+def on_route(route, text):
+    """``text`` evaluated by ``evaluate_expression`` ("evaluate") or by the facade's ``solve`` ("solve")."""
+    from zentrim.sdk.engines.expression.base import ExpressionEngine
+
+    return ev(text) if route == "evaluate" else ExpressionEngine().solve(text, {})
+
+
+def warm(route):
+    """The caches of the route filled with the text the parse-cache tests read."""
+    for _ in range(3):
+        assert on_route(route, "3 + 4 * 0") == 3
+
+
 @pytest.mark.parametrize("route", ["evaluate", "solve"])
 def test_a_text_the_parse_cache_dropped_meets_the_parser_bound_since(monkeypatch, route):
     # Other texts parsed directly push the text out of the parse cache, and nothing clears a cache:
     # the parser bound since is the one the text must meet.
-    from zentrim.sdk.engines.expression.base import ExpressionEngine
-
-    def run(text):
-        return ev(text) if route == "evaluate" else ExpressionEngine().solve(text, {})
-
-    for _ in range(3):
-        assert run("3 + 4 * 0") == 3
+    warm(route)
     for i in range(parse_expression.cache_info().maxsize + 1):
         parse_expression(f"{i} + 0")
     monkeypatch.setattr(interpreter, "parser", SevenParser())
     try:
-        assert run("3 + 4 * 0") == 7
+        assert on_route(route, "3 + 4 * 0") == 7
     finally:
         monkeypatch.undo()
         parse_expression.cache_clear()
-    assert run("3 + 4 * 0") == 3
+    assert on_route(route, "3 + 4 * 0") == 3
 
 
 @pytest.mark.parametrize("route", ["evaluate", "solve"])
 def test_a_parser_changed_in_place_serves_texts_after_the_parse_cache_is_cleared(monkeypatch, route):
     # The parser changed without rebinding any module name: only the parse
     # cache stands between it and a text, and clearing the cache lets it in.
-    from zentrim.sdk.engines.expression.base import ExpressionEngine
-
-    def run(text):
-        return ev(text) if route == "evaluate" else ExpressionEngine().solve(text, {})
-
-    for _ in range(3):
-        assert run("3 + 4 * 0") == 3
+    warm(route)
     _ = interpreter.parser.parse  # loaded before its attribute is replaced
     monkeypatch.setattr(interpreter.parser, "parse", lambda text: Tree("number", [Token("NUMBER", "7")]))
     parse_expression.cache_clear()
     try:
-        assert run("3 + 4 * 0") == 7
+        assert on_route(route, "3 + 4 * 0") == 7
     finally:
         monkeypatch.undo()
         parse_expression.cache_clear()
-    assert run("3 + 4 * 0") == 3
+    assert on_route(route, "3 + 4 * 0") == 3
 
 
 def test_equal_texts_of_many_formulas_keep_their_own_values():
