@@ -20,9 +20,22 @@ def same_cell(got, want) -> bool:
     """One scalar: the same type and value."""
     if type(got) is not type(want):
         return False
-    if isinstance(want, (float, np.floating, complex, np.complexfloating)):
+    if isinstance(want, (np.floating, np.complexfloating)):
+        # At the scalar's own precision (a long double is no complex).
+        return _same_bits(np.asarray(got), np.asarray(want))
+    if isinstance(want, (float, complex)):
         return _same_number(complex(got), complex(want))
     return bool(got == want)
+
+
+def _same_bits(got: np.ndarray, want: np.ndarray) -> bool:
+    """Arrays of one element type and shape holding the same bits, any not-a-number equal to any other."""
+    if want.dtype.kind in "fc":
+        nan = np.isnan(want)
+        if not np.array_equal(np.isnan(got), nan):
+            return False
+        got, want = np.where(nan, 0, got), np.where(nan, 0, want)
+    return got.tobytes() == want.tobytes()
 
 
 def _same_number(got: complex, want: complex) -> bool:
@@ -33,22 +46,20 @@ def _same_number(got: complex, want: complex) -> bool:
 
 
 def assert_same(got, want):
-    """The same type; for an array the same element type, shape and cells, object cells compared alike;
-    for a host list the same length and items."""
+    """The same type; for an array the same element type, shape and bits (any not-a-number equal to any
+    other), object cells compared alike; for a host list or tuple the same length and items."""
     assert type(got) is type(want), (got, want)
-    if isinstance(want, list):
+    if isinstance(want, (list, tuple)):
         assert len(got) == len(want), (got, want)
         for g, w in zip(got, want, strict=True):
             assert_same(g, w)
     elif isinstance(want, np.ndarray):
         assert (got.dtype, got.shape) == (want.dtype, want.shape), (got, want)
-        objects = want.dtype == object
-        for g, w in zip(
-            got.ravel() if objects else got.ravel().tolist(),
-            want.ravel() if objects else want.ravel().tolist(),
-            strict=True,
-        ):
-            assert_same(g, w)
+        if want.dtype == object:
+            for g, w in zip(got.ravel(), want.ravel(), strict=True):
+                assert_same(g, w)
+        else:
+            assert _same_bits(got, want), (got, want)
     else:
         assert same_cell(got, want), (got, want)
 
