@@ -120,9 +120,10 @@ py::object read_days(const py::array& values, const py::object& date_type) {
 
 py::list years(const DayArray& days, bool neighbours) {
     check_days(days);
+    const int64_t* cells = days.data();
+    const auto n = static_cast<std::size_t>(days.size());
     std::vector<int> found;
-    zentrim::without_gil(
-        [&] { found = dk::distinct_years(days.data(), static_cast<std::size_t>(days.size()), neighbours); });
+    zentrim::without_gil([&] { found = dk::distinct_years(cells, n, neighbours); });
     py::list out;
     for (int y : found) out.append(y);
     return out;
@@ -138,11 +139,13 @@ py::object shift_days(const DayArray& days, const DayArray& periods, int code, c
     const dk::Periodicity p = periodicity_of(code);
     const cal::BusinessCalendar calendar = calendar_of(holidays);
     DayArray out(static_cast<py::ssize_t>(n));
+    const int64_t* cells = days.data();
+    const int64_t* steps = periods.data();
+    const std::size_t step_stride = periods.size() == 1 ? 0 : 1;
+    int64_t* target = out.mutable_data();
     bool ok;
-    zentrim::without_gil([&] {
-        ok = dk::shift(days.data(), n, periods.data(), periods.size() == 1 ? 0 : 1, p, calendar, covered_first,
-                       covered_last, out.mutable_data());
-    });
+    zentrim::without_gil(
+        [&] { ok = dk::shift(cells, n, steps, step_stride, p, calendar, covered_first, covered_last, target); });
     return ok ? py::object(out) : py::none();
 }
 
@@ -157,9 +160,12 @@ DayArray diff(const DayArray& a, const DayArray& b, int code, const DayArray& ho
     const dk::Periodicity p = periodicity_of(code);
     const cal::BusinessCalendar calendar = calendar_of(holidays);
     DayArray out(static_cast<py::ssize_t>(n));
-    zentrim::without_gil([&] {
-        dk::diff(a.data(), a.size() == 1 ? 0 : 1, b.data(), b.size() == 1 ? 0 : 1, n, p, calendar, out.mutable_data());
-    });
+    const int64_t* starts = a.data();
+    const std::size_t start_stride = a.size() == 1 ? 0 : 1;
+    const int64_t* ends = b.data();
+    const std::size_t end_stride = b.size() == 1 ? 0 : 1;
+    int64_t* target = out.mutable_data();
+    zentrim::without_gil([&] { dk::diff(starts, start_stride, ends, end_stride, n, p, calendar, target); });
     return out;
 }
 
@@ -169,7 +175,8 @@ py::array_t<bool> is_business_day(const DayArray& days, const DayArray& holidays
     const auto n = static_cast<std::size_t>(days.size());
     py::array_t<bool> out(static_cast<py::ssize_t>(n));
     std::vector<uint8_t> flags(n);
-    zentrim::without_gil([&] { dk::is_business_day(days.data(), n, calendar, flags.data()); });
+    const int64_t* cells = days.data();
+    zentrim::without_gil([&] { dk::is_business_day(cells, n, calendar, flags.data()); });
     bool* target = out.mutable_data();
     for (std::size_t i = 0; i < n; ++i) target[i] = flags[i] != 0;
     return out;
@@ -182,10 +189,12 @@ DayArray bounds(const DayArray& days, int period_code, bool latest, bool bizdays
     const cal::BusinessCalendar calendar = calendar_of(holidays);
     const auto n = static_cast<std::size_t>(days.size());
     DayArray out(static_cast<py::ssize_t>(n));
+    const int64_t* cells = days.data();
+    int64_t* target = out.mutable_data();
     zentrim::without_gil([&] {
         std::vector<int64_t> first(n), last(n);
-        dk::period_bounds(days.data(), n, period, first.data(), last.data());
-        dk::qualifying(first.data(), last.data(), n, latest, bizdays, with_calendar, calendar, out.mutable_data());
+        dk::period_bounds(cells, n, period, first.data(), last.data());
+        dk::qualifying(first.data(), last.data(), n, latest, bizdays, with_calendar, calendar, target);
     });
     return out;
 }
@@ -197,7 +206,9 @@ DayArray parts(const DayArray& days, int code) {
     }
     const auto n = static_cast<std::size_t>(days.size());
     DayArray out(static_cast<py::ssize_t>(n));
-    zentrim::without_gil([&] { dk::parts(days.data(), n, static_cast<dk::Part>(code), out.mutable_data()); });
+    const int64_t* cells = days.data();
+    int64_t* target = out.mutable_data();
+    zentrim::without_gil([&] { dk::parts(cells, n, static_cast<dk::Part>(code), target); });
     return out;
 }
 
