@@ -203,9 +203,7 @@ py::object split_cells(const py::handle& cells, const py::object& separator, con
                 std::memcpy(out + (p - begin) * part_width, parts[p].data, parts[p].size * sizeof(char32_t));
             }
         }
-        PyObject* previous = slots[i];
-        slots[i] = piece;
-        Py_XDECREF(previous);
+        Py_XSETREF(slots[i], piece);
     }
     return result;
 }

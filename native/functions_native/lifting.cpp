@@ -292,9 +292,7 @@ void write_date_texts(const py::object& cells) {
         if (!is_instance(cell, classes)) continue;
         py::object text = cell.attr("strftime")();
         slot = static_cast<PyObject**>(PyArray_GETPTR1(array, i));
-        PyObject* old = *slot;
-        *slot = text.release().ptr();
-        Py_XDECREF(old);
+        Py_XSETREF(*slot, text.release().ptr());
     }
 }
 
