@@ -21,9 +21,9 @@ namespace {
 // annotations are evaluated lazily among other changes, keep to the
 // introspection.
 #if PY_VERSION_HEX < 0x030E0000
-constexpr bool kCodeRoute = true;
+constexpr bool kDeclarationFromCode = true;
 #else
-constexpr bool kCodeRoute = false;
+constexpr bool kDeclarationFromCode = false;
 #endif
 
 struct Introspection {
@@ -141,7 +141,7 @@ bool plain_annotations(PyObject* annotations) {
 // error set, wherever the two could differ in any way; the caller then asks
 // the introspection itself.
 bool from_code(PyObject* func, const Introspection& names, Declaration& out) {
-    if (!kCodeRoute || names.keywords.is_none() || !PyFunction_Check(func)) return false;
+    if (!kDeclarationFromCode || names.keywords.is_none() || !PyFunction_Check(func)) return false;
     auto* function = reinterpret_cast<PyFunctionObject*>(func);
 
     // A function's type defines none of the redirecting attributes, so only

@@ -358,8 +358,8 @@ void register_lifting(py::module_& m) {
     if (_import_array() < 0) throw py::error_already_set();
     m.def("check_arguments", &check_call_arguments, py::arg("args"), py::arg("kwargs"),
           "Argument-count check of a call; args[0] is the function.");
-    m.def("bind_array_route", &bind_array_route, py::arg("func"), py::arg("route"),
-          "Hands over route(array, args, kwargs), tried before func runs element by element over an array.");
+    m.def("bind_whole_array", &bind_whole_array, py::arg("func"), py::arg("whole_array"),
+          "Hands over whole_array(array, args, kwargs), tried before func runs element by element over an array.");
     m.def("lift", &lift, py::arg("func"), py::arg("value"), py::arg("args"), py::arg("kwargs"),
           "Element-wise lifting of func over the first axis of value.");
     m.def("float_lift", &float_lift, py::arg("func"), py::arg("coerce_inf"), py::arg("default"), py::arg("args"),
