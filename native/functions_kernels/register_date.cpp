@@ -12,7 +12,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/capi_checked.hpp"
 #include "common/gil_release.hpp"
+#include "common/numpy_api_table.hpp"
 #include "functions_kernels/registers.hpp"
 #include "kernels/date.hpp"
 
@@ -77,7 +79,8 @@ int64_t day_of_object(PyObject* cell, PyTypeObject* date_type, PyTypeObject* num
         return dk::day_from_text(chars, 8);
     }
     if (Py_TYPE(cell) == date_type) {
-        const int64_t day = py::handle(cell).attr("toordinal")().cast<int64_t>();
+        static const py::handle toordinal = python::intern_name("toordinal").release();
+        const int64_t day = steal_or_throw(PyObject_CallMethodNoArgs(cell, toordinal.ptr())).cast<int64_t>();
         return cal::valid_ordinal(day) ? day : 0;
     }
     return 0;
@@ -94,7 +97,8 @@ py::object read_days(const py::array& values, const py::object& date_type) {
     const char* data = static_cast<const char*>(values.data());
     const std::ptrdiff_t stride = values.strides(0);
     if (kind == 'U') {
-        const bool native = py::cast<bool>(dtype.attr("isnative"));
+        static const py::handle isnative = python::intern_name("isnative").release();
+        const bool native = py::cast<bool>(dtype.attr(isnative));
         if (!native || dtype.itemsize() % 4 != 0) return py::none();
         const auto width = static_cast<std::size_t>(dtype.itemsize() / 4);
         bool ok;
@@ -103,8 +107,7 @@ py::object read_days(const py::array& values, const py::object& date_type) {
     }
     if (kind == 'O') {
         auto* type = reinterpret_cast<PyTypeObject*>(date_type.ptr());
-        const py::object numpy_text = py::module_::import("numpy").attr("str_");
-        auto* text_type = reinterpret_cast<PyTypeObject*>(numpy_text.ptr());
+        PyTypeObject* text_type = &PyUnicodeArrType_Type;  // numpy.str_
         for (std::size_t i = 0; i < n; ++i) {
             PyObject* cell;
             std::memcpy(&cell, data + static_cast<std::ptrdiff_t>(i) * stride, sizeof(PyObject*));
