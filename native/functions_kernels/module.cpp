@@ -6,27 +6,26 @@
 #include "functions_kernels/registers.hpp"
 
 namespace py = pybind11;
-namespace kernels_bindings = zentrim::functions_kernels;
 
 PYBIND11_MODULE(_kernels, m) {
     // The numpy C API table is loaded once here for every binding file that
     // calls it (the others use pybind11's array wrappers).
     if (_import_array() < 0) throw py::error_already_set();
-    kernels_bindings::register_numpy_objects(m);
+    zentrim::functions_kernels::register_numpy_objects(m);
     // The list module's bindings come in two files too: its own list logic
     // and the grouping of group_by.
     py::module_ list = m.def_submodule("list");
-    kernels_bindings::register_list(list);
-    kernels_bindings::register_list_groups(list);
-    kernels_bindings::register_math(m.def_submodule("math"));
+    zentrim::functions_kernels::register_list(list);
+    zentrim::functions_kernels::register_list_groups(list);
+    zentrim::functions_kernels::register_math(m.def_submodule("math"));
     // The text module's bindings come in three files: its own text logic,
     // the width bookkeeping of its character-array family and the one pass
     // of its pattern functions.
     py::module_ string = m.def_submodule("string");
-    kernels_bindings::register_string(string);
-    kernels_bindings::register_string_chars(string);
-    kernels_bindings::register_string_patterns(string);
-    kernels_bindings::register_date(m.def_submodule("date"));
-    kernels_bindings::register_logic(m.def_submodule("logic"));
-    kernels_bindings::register_miscellaneous(m.def_submodule("miscellaneous"));
+    zentrim::functions_kernels::register_string(string);
+    zentrim::functions_kernels::register_string_chars(string);
+    zentrim::functions_kernels::register_string_patterns(string);
+    zentrim::functions_kernels::register_date(m.def_submodule("date"));
+    zentrim::functions_kernels::register_logic(m.def_submodule("logic"));
+    zentrim::functions_kernels::register_miscellaneous(m.def_submodule("miscellaneous"));
 }

@@ -12,7 +12,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/capi_checked.hpp"
 #include "common/gil_release.hpp"
+#include "common/numpy_api_table.hpp"
 #include "functions_kernels/registers.hpp"
 #include "kernels/date.hpp"
 
@@ -77,7 +79,8 @@ int64_t day_of_object(PyObject* cell, PyTypeObject* date_type, PyTypeObject* num
         return dk::day_from_text(chars, 8);
     }
     if (Py_TYPE(cell) == date_type) {
-        const int64_t day = py::handle(cell).attr("toordinal")().cast<int64_t>();
+        static const py::handle toordinal = python::intern_name("toordinal").release();
+        const int64_t day = steal_or_throw(PyObject_CallMethodNoArgs(cell, toordinal.ptr())).cast<int64_t>();
         return cal::valid_ordinal(day) ? day : 0;
     }
     return 0;
@@ -94,7 +97,8 @@ py::object read_days(const py::array& values, const py::object& date_type) {
     const char* data = static_cast<const char*>(values.data());
     const std::ptrdiff_t stride = values.strides(0);
     if (kind == 'U') {
-        const bool native = py::cast<bool>(dtype.attr("isnative"));
+        static const py::handle isnative = python::intern_name("isnative").release();
+        const bool native = py::cast<bool>(dtype.attr(isnative));
         if (!native || dtype.itemsize() % 4 != 0) return py::none();
         const auto width = static_cast<std::size_t>(dtype.itemsize() / 4);
         bool ok;
@@ -103,8 +107,7 @@ py::object read_days(const py::array& values, const py::object& date_type) {
     }
     if (kind == 'O') {
         auto* type = reinterpret_cast<PyTypeObject*>(date_type.ptr());
-        const py::object numpy_text = py::module_::import("numpy").attr("str_");
-        auto* text_type = reinterpret_cast<PyTypeObject*>(numpy_text.ptr());
+        PyTypeObject* text_type = &PyUnicodeArrType_Type;  // numpy.str_
         for (std::size_t i = 0; i < n; ++i) {
             PyObject* cell;
             std::memcpy(&cell, data + static_cast<std::ptrdiff_t>(i) * stride, sizeof(PyObject*));
@@ -120,9 +123,10 @@ py::object read_days(const py::array& values, const py::object& date_type) {
 
 py::list years(const DayArray& days, bool neighbours) {
     check_days(days);
+    const int64_t* cells = days.data();
+    const auto n = static_cast<std::size_t>(days.size());
     std::vector<int> found;
-    zentrim::without_gil(
-        [&] { found = dk::distinct_years(days.data(), static_cast<std::size_t>(days.size()), neighbours); });
+    zentrim::without_gil([&] { found = dk::distinct_years(cells, n, neighbours); });
     py::list out;
     for (int y : found) out.append(y);
     return out;
@@ -138,11 +142,13 @@ py::object shift_days(const DayArray& days, const DayArray& periods, int code, c
     const dk::Periodicity p = periodicity_of(code);
     const cal::BusinessCalendar calendar = calendar_of(holidays);
     DayArray out(static_cast<py::ssize_t>(n));
+    const int64_t* cells = days.data();
+    const int64_t* steps = periods.data();
+    const std::size_t step_stride = periods.size() == 1 ? 0 : 1;
+    int64_t* target = out.mutable_data();
     bool ok;
-    zentrim::without_gil([&] {
-        ok = dk::shift(days.data(), n, periods.data(), periods.size() == 1 ? 0 : 1, p, calendar, covered_first,
-                       covered_last, out.mutable_data());
-    });
+    zentrim::without_gil(
+        [&] { ok = dk::shift(cells, n, steps, step_stride, p, calendar, covered_first, covered_last, target); });
     return ok ? py::object(out) : py::none();
 }
 
@@ -157,9 +163,12 @@ DayArray diff(const DayArray& a, const DayArray& b, int code, const DayArray& ho
     const dk::Periodicity p = periodicity_of(code);
     const cal::BusinessCalendar calendar = calendar_of(holidays);
     DayArray out(static_cast<py::ssize_t>(n));
-    zentrim::without_gil([&] {
-        dk::diff(a.data(), a.size() == 1 ? 0 : 1, b.data(), b.size() == 1 ? 0 : 1, n, p, calendar, out.mutable_data());
-    });
+    const int64_t* starts = a.data();
+    const std::size_t start_stride = a.size() == 1 ? 0 : 1;
+    const int64_t* ends = b.data();
+    const std::size_t end_stride = b.size() == 1 ? 0 : 1;
+    int64_t* target = out.mutable_data();
+    zentrim::without_gil([&] { dk::diff(starts, start_stride, ends, end_stride, n, p, calendar, target); });
     return out;
 }
 
@@ -169,7 +178,8 @@ py::array_t<bool> is_business_day(const DayArray& days, const DayArray& holidays
     const auto n = static_cast<std::size_t>(days.size());
     py::array_t<bool> out(static_cast<py::ssize_t>(n));
     std::vector<uint8_t> flags(n);
-    zentrim::without_gil([&] { dk::is_business_day(days.data(), n, calendar, flags.data()); });
+    const int64_t* cells = days.data();
+    zentrim::without_gil([&] { dk::is_business_day(cells, n, calendar, flags.data()); });
     bool* target = out.mutable_data();
     for (std::size_t i = 0; i < n; ++i) target[i] = flags[i] != 0;
     return out;
@@ -182,10 +192,12 @@ DayArray bounds(const DayArray& days, int period_code, bool latest, bool bizdays
     const cal::BusinessCalendar calendar = calendar_of(holidays);
     const auto n = static_cast<std::size_t>(days.size());
     DayArray out(static_cast<py::ssize_t>(n));
+    const int64_t* cells = days.data();
+    int64_t* target = out.mutable_data();
     zentrim::without_gil([&] {
         std::vector<int64_t> first(n), last(n);
-        dk::period_bounds(days.data(), n, period, first.data(), last.data());
-        dk::qualifying(first.data(), last.data(), n, latest, bizdays, with_calendar, calendar, out.mutable_data());
+        dk::period_bounds(cells, n, period, first.data(), last.data());
+        dk::qualifying(first.data(), last.data(), n, latest, bizdays, with_calendar, calendar, target);
     });
     return out;
 }
@@ -197,7 +209,9 @@ DayArray parts(const DayArray& days, int code) {
     }
     const auto n = static_cast<std::size_t>(days.size());
     DayArray out(static_cast<py::ssize_t>(n));
-    zentrim::without_gil([&] { dk::parts(days.data(), n, static_cast<dk::Part>(code), out.mutable_data()); });
+    const int64_t* cells = days.data();
+    int64_t* target = out.mutable_data();
+    zentrim::without_gil([&] { dk::parts(cells, n, static_cast<dk::Part>(code), target); });
     return out;
 }
 

@@ -12,6 +12,7 @@
 #include "common/plain_array.hpp"
 #include "common/python_ref.hpp"
 #include "functions_kernels/numpy_objects.hpp"
+#include "common/capi_checked.hpp"
 #include "functions_kernels/registers.hpp"
 #include "kernels/math.hpp"
 
@@ -20,6 +21,17 @@ namespace python = zentrim::python;
 namespace km = zentrim::math;
 
 namespace {
+
+// The attribute names read on every call, interned once and never released.
+struct MathNames {
+    py::handle copy_ = python::intern_name("copy").release();
+    py::handle astype_ = python::intern_name("astype").release();
+};
+
+const MathNames& math_names() {
+    static const MathNames names;
+    return names;
+}
 
 const zentrim::functions_kernels::NumpyObjects& numpy_names() { return zentrim::functions_kernels::numpy_objects(); }
 
@@ -115,7 +127,7 @@ py::object exact_reduction(const py::array& numbers, Reduction reduction, const 
     if (!cells) throw py::type_error("integer cells could not be read");
     if (!is_aligned<T>(cells.data())) {
         // A fresh copy is aligned.
-        cells = py::array_t<T, py::array::c_style | py::array::forcecast>::ensure(cells.attr("copy")());
+        cells = py::array_t<T, py::array::c_style | py::array::forcecast>::ensure(cells.attr(math_names().copy_)());
         if (!cells) throw py::type_error("integer cells could not be read");
     }
     const std::size_t count = length_of(cells);
@@ -154,7 +166,7 @@ py::object checked_reduce(const py::object& numbers, const py::object& routine, 
     py::object exact = kind == 'i' ? exact_reduction<std::int64_t>(array, reduction, numpy_names().int64)
                                    : exact_reduction<std::uint64_t>(array, reduction, numpy_names().uint64);
     if (exact) return exact;
-    return routine(numbers.attr("astype")("float"));
+    return routine(numbers.attr(math_names().astype_)("float"));
 }
 
 }  // namespace

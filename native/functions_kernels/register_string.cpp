@@ -155,9 +155,9 @@ py::object split_cells(const py::handle& cells, const py::object& separator, con
     const tx::TextView separator_view{sep.data(), sep.size()};
     std::vector<tx::TextView> parts;
     std::vector<std::size_t> first;
-    zentrim::without_gil([&] {
-        tx::split_cells(cells_of(array), count, width, has_separator ? &separator_view : nullptr, limit, parts, first);
-    });
+    const char32_t* data = cells_of(array);
+    zentrim::without_gil(
+        [&] { tx::split_cells(data, count, width, has_separator ? &separator_view : nullptr, limit, parts, first); });
 
     // Every part array is as wide as its longest part; past `max_chars` in
     // all, no array is made and the general route refuses the result.
@@ -203,9 +203,7 @@ py::object split_cells(const py::handle& cells, const py::object& separator, con
                 std::memcpy(out + (p - begin) * part_width, parts[p].data, parts[p].size * sizeof(char32_t));
             }
         }
-        PyObject* previous = slots[i];
-        slots[i] = piece;
-        Py_XDECREF(previous);
+        Py_XSETREF(slots[i], piece);
     }
     return result;
 }

@@ -31,6 +31,21 @@ namespace zentrim::functions_native {
 
 namespace {
 
+// The attribute names read on every call, interned once and never released.
+struct LiftingNames {
+    py::handle any_ = python::intern_name("any").release();
+    py::handle astype_ = python::intern_name("astype").release();
+    py::handle ndim_ = python::intern_name("ndim").release();
+    py::handle strftime_ = python::intern_name("strftime").release();
+    py::handle reshape_ = python::intern_name("reshape").release();
+    py::handle size_ = python::intern_name("size").release();
+};
+
+const LiftingNames& lifting_names() {
+    static const LiftingNames names;
+    return names;
+}
+
 // ----------------------------------------------------------------------------
 // Objects of numpy, pandas and the date service, looked up once.
 
@@ -88,7 +103,9 @@ bool is_zero(const py::handle& value) {
 }
 
 // value.reshape(value.size): a scalar or 0-d result handled as a one-cell array.
-py::object as_one_cell(const py::object& value) { return value.attr("reshape")(value.attr("size")); }
+py::object as_one_cell(const py::object& value) {
+    return value.attr(lifting_names().reshape_)(value.attr(lifting_names().size_));
+}
 
 py::object first_cell(const py::object& value) { return steal_or_throw(PySequence_GetItem(value.ptr(), 0)); }
 
@@ -237,7 +254,7 @@ py::object repair_generic(py::object result, const py::object& coerce_inf, const
     const NumpyNames& np = numpy_names();
     py::object mask = np.isnan(result);
     if (truth(coerce_inf)) mask = steal_or_throw(PyNumber_Or(mask.ptr(), np.isinf(result).ptr()));
-    if (!truth(mask.attr("any")())) return result;
+    if (!truth(mask.attr(lifting_names().any_)())) return result;
 
     // Only whether numpy's isnan takes the default matters, not its answer.
     const char* target = "float";
@@ -247,7 +264,7 @@ py::object repair_generic(py::object result, const py::object& coerce_inf, const
         PyErr_Clear();
         target = "object";
     }
-    py::object repaired = result.attr("astype")(target);
+    py::object repaired = result.attr(lifting_names().astype_)(target);
     if (PyObject_SetItem(repaired.ptr(), mask.ptr(), default_value.ptr()) < 0) throw py::error_already_set();
     return repaired;
 }
@@ -263,7 +280,7 @@ py::object float_lift(const py::object& func, const py::object& coerce_inf, cons
     if (is_instance(result, reinterpret_cast<PyObject*>(&PyFloat_Type))) {
         result = np.float64(result);
     }
-    const bool scalar = is_zero(result.attr("ndim"));
+    const bool scalar = is_zero(result.attr(lifting_names().ndim_));
     if (scalar) result = as_one_cell(result);
 
     if (is_plain_double_array(result)) {
@@ -290,11 +307,9 @@ void write_date_texts(const py::object& cells) {
         auto* slot = static_cast<PyObject**>(PyArray_GETPTR1(array, i));
         py::object cell = python::borrow(*slot ? *slot : Py_None);
         if (!is_instance(cell, classes)) continue;
-        py::object text = cell.attr("strftime")();
+        py::object text = cell.attr(lifting_names().strftime_)();
         slot = static_cast<PyObject**>(PyArray_GETPTR1(array, i));
-        PyObject* old = *slot;
-        *slot = text.release().ptr();
-        Py_XDECREF(old);
+        Py_XSETREF(*slot, text.release().ptr());
     }
 }
 
@@ -335,20 +350,20 @@ py::object string_lift(const py::object& func, const py::object& default_value, 
         if (scalar) cells = np.array(first_cell(cells), py::arg("dtype") = "object");
         mask = none_mask(cells, any_none);
         check_object_texts(cells);
-        texts = cells.attr("astype")("str");
+        texts = cells.attr(lifting_names().astype_)("str");
     }
 
     Caller call(func, args, 1, kwargs);
     py::object result = call(texts);
-    const bool scalar_result = is_zero(result.attr("ndim"));
+    const bool scalar_result = is_zero(result.attr(lifting_names().ndim_));
     if (scalar_result) result = as_one_cell(result);
 
     if (any_none) {
         const char* target =
             is_instance(default_value, reinterpret_cast<PyObject*>(&PyUnicode_Type)) ? "str" : "object";
-        result = result.attr("astype")("object");
+        result = result.attr(lifting_names().astype_)("object");
         if (PyObject_SetItem(result.ptr(), mask.ptr(), default_value.ptr()) < 0) throw py::error_already_set();
-        result = result.attr("astype")(target);
+        result = result.attr(lifting_names().astype_)(target);
     }
     return scalar_result ? first_cell(result) : result;
 }
@@ -360,8 +375,8 @@ void register_lifting(py::module_& m) {
     if (_import_array() < 0) throw py::error_already_set();
     m.def("check_arguments", &check_call_arguments, py::arg("args"), py::arg("kwargs"),
           "Argument-count check of a call; args[0] is the function.");
-    m.def("bind_array_route", &bind_array_route, py::arg("func"), py::arg("route"),
-          "Hands over route(array, args, kwargs), tried before func runs element by element over an array.");
+    m.def("bind_whole_array", &bind_whole_array, py::arg("func"), py::arg("whole_array"),
+          "Hands over whole_array(array, args, kwargs), tried before func runs element by element over an array.");
     m.def("lift", &lift, py::arg("func"), py::arg("value"), py::arg("args"), py::arg("kwargs"),
           "Element-wise lifting of func over the first axis of value.");
     m.def("float_lift", &float_lift, py::arg("func"), py::arg("coerce_inf"), py::arg("default"), py::arg("args"),

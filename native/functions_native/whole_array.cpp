@@ -20,19 +20,19 @@ zentrim::Bound<WholeArrayFunctions> g_whole_array("no whole-array implementation
 
 }  // namespace
 
-void bind_array_route(const py::object& func, const py::object& route) {
+void bind_whole_array(const py::object& func, const py::object& whole_array) {
     // A fresh table each time: a lifting still running on the old one keeps it.
     const WholeArrayFunctions* current = g_whole_array.find();
     auto* fresh = new WholeArrayFunctions{current != nullptr ? current->by_function
                                                              : decltype(WholeArrayFunctions::by_function){}};
     for (auto& entry : fresh->by_function) {
         if (entry.first.ptr() == func.ptr()) {
-            entry.second = route;
+            entry.second = whole_array;
             g_whole_array.publish(fresh);
             return;
         }
     }
-    fresh->by_function.emplace_back(func, route);
+    fresh->by_function.emplace_back(func, whole_array);
     g_whole_array.publish(fresh);
 }
 

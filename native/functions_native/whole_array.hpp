@@ -7,9 +7,9 @@
 
 namespace zentrim::functions_native {
 
-// Binds route(array, args, kwargs), the whole-array implementation, to
+// Binds whole_array(array, args, kwargs), the whole-array implementation, to
 // `func` (matched by identity), replacing one bound to it before.
-void bind_array_route(const pybind11::object& func, const pybind11::object& route);
+void bind_whole_array(const pybind11::object& func, const pybind11::object& whole_array);
 
 // The whole-array implementation bound to `func` (a reference of its own,
 // which a rebinding while it runs leaves alive), or an empty object.

@@ -1,6 +1,6 @@
-// The block-wise loops of the array mode: plain C++ over pointers, lengths
-// and plain values, no Python type anywhere, so that the loops may run with
-// the interpreter lock released and on several threads at once.
+// The plan of the array mode and its runner: plain C++ over pointers, lengths
+// and plain values, no Python type anywhere, so that a plan may run with the
+// interpreter lock released and on several threads at once.
 //
 // A plan is a list of element-wise steps over cells [0, n): each step reads
 // two (or one) operands of one element type, each an input column, a

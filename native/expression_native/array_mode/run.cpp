@@ -13,6 +13,7 @@
 #include "common/capi_checked.hpp"
 #include "common/gil_release.hpp"
 #include "common/numpy_api_table.hpp"
+#include "common/plain_array.hpp"
 #include "common/unreplaced.hpp"
 #include "expression_native/operators/division.hpp"
 #include "expression_native/program/state.hpp"
@@ -35,13 +36,11 @@ struct Value {
     array_mode::Operand operand;
 };
 
-// An input column the loops can read: a one-dimensional, aligned, contiguous
-// numpy array (not a subclass) of bool, int64 or float64 in the machine's order.
+// An input column the loops can read: a one-dimensional plain array of bool,
+// int64 or float64.
 bool column(PyObject* v, array_mode::Operand* out, npy_intp* length) {
-    if (Py_TYPE(v) != &PyArray_Type) return false;
-    auto* a = reinterpret_cast<PyArrayObject*>(v);
-    if (PyArray_NDIM(a) != 1 || !PyArray_ISNOTSWAPPED(a) || !PyArray_ISALIGNED(a) || !PyArray_IS_C_CONTIGUOUS(a))
-        return false;
+    PyArrayObject* a = zentrim::plain_array::plain(v);
+    if (a == nullptr || PyArray_NDIM(a) != 1) return false;
     switch (PyArray_TYPE(a)) {
         case NPY_BOOL: out->type = Type::Bool; break;
         case NPY_INT64: out->type = Type::Int; break;

@@ -43,7 +43,8 @@ void for_each_entry(py::handle mapping, Visit visit) {
         }
         return;
     }
-    for (py::handle entry : mapping.attr("items")()) {
+    static const py::handle items = python::intern_name("items").release();
+    for (py::handle entry : mapping.attr(items)()) {
         // Unpacked as `for key, value in mapping.items()` would.
         pybind11::object pair[2];
         unpacking::unpack_exactly(entry.ptr(), pair, 2);

@@ -226,7 +226,9 @@ bool is_pandas_table(py::handle value) {
         throw_if_error();
         return false;
     }
-    for (const char* table : {"Series", "DataFrame"}) {
+    static PyObject* const tables[] = {python::intern_name("Series").release().ptr(),
+                                       python::intern_name("DataFrame").release().ptr()};
+    for (PyObject* table : tables) {
         py::object type = python::attribute_or_none(pandas.ptr(), table);
         if (type && PyType_Check(type.ptr()) && python::is_instance(value, type, reports_own_class)) return true;
     }

@@ -57,10 +57,12 @@ pybind11::object call_divide_ignored(PyObject* fn, PyObject* left, PyObject* rig
     // The public route: numpy.errstate as a context manager.
     pybind11::object empty = steal_or_throw(PyTuple_New(0));
     pybind11::object ctx = steal_or_throw(PyObject_Call(S.errstate.ptr(), empty.ptr(), S.divide_ignore_kw.ptr()));
-    steal_or_throw(PyObject_CallMethod(ctx.ptr(), "__enter__", nullptr));
+    static const pybind11::handle enter = python::intern_name("__enter__").release();
+    static const pybind11::handle exit = python::intern_name("__exit__").release();
+    steal_or_throw(PyObject_CallMethodNoArgs(ctx.ptr(), enter.ptr()));
     pybind11::object result = python::steal(PyObject_Vectorcall(fn, args, 2, kwnames));
     pybind11::object err = python::steal(result ? nullptr : take_error());
-    steal_or_throw(PyObject_CallMethod(ctx.ptr(), "__exit__", "OOO", Py_None, Py_None, Py_None));
+    steal_or_throw(PyObject_CallMethodObjArgs(ctx.ptr(), exit.ptr(), Py_None, Py_None, Py_None, nullptr));
     restore_error(err.release().ptr());
     return steal_or_throw(result.release().ptr());
 }

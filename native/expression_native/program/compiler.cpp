@@ -14,7 +14,6 @@ using pybind11::object;
 
 Program::~Program() {
     for (auto& i : code) Py_XDECREF(i.value);
-    Py_XDECREF(root);
 }
 
 namespace {
@@ -211,15 +210,15 @@ size_t g_program_next = 0;
 std::shared_ptr<Program> program_for(PyObject* root) {
     // A formula evaluated again and again is found at once.
     static size_t last_found = 0;
-    if (g_programs[last_found] && g_programs[last_found]->root == root) return g_programs[last_found];
+    if (g_programs[last_found] && g_programs[last_found]->root.ptr() == root) return g_programs[last_found];
     for (size_t i = 0; i < kProgramSlots; ++i) {
-        if (g_programs[i] && g_programs[i]->root == root) {
+        if (g_programs[i] && g_programs[i]->root.ptr() == root) {
             last_found = i;
             return g_programs[i];
         }
     }
     auto p = std::make_shared<Program>();
-    p->root = Py_NewRef(root);
+    p->root = python::borrow(root);
     Compiler c(*p);
     if (!c.compile(root)) {
         for (auto& i : p->code) Py_CLEAR(i.value);

@@ -42,7 +42,7 @@ struct Instruction {
 struct FusedSegments;
 
 struct Program {
-    PyObject* root = nullptr;  // owned: keeps the identity valid
+    pybind11::object root;  // keeps the identity valid
     std::vector<Instruction> code;
     // The tree holds something the program does not cover (a hand-built
     // node of another shape or kind): Python's walk evaluates it.

@@ -5,8 +5,8 @@
 from collections.abc import Callable
 from typing import Any
 
-def bind_array_route(func: Callable[..., Any], route: Callable[..., Any]) -> None:
-    """Hands over route(array, args, kwargs), tried before func runs element by element over an array."""
+def bind_whole_array(func: Callable[..., Any], whole_array: Callable[..., Any]) -> None:
+    """Hands over whole_array(array, args, kwargs), tried before func runs element by element over an array."""
 
 def bind_text_readers(width_bound: tuple[Any, ...], width_blind: tuple[Any, ...], operations: object) -> None:
     """Hands over the text routines (with their operations) that only read the text array they get."""

@@ -89,8 +89,8 @@ def _is_empty_over_array(value: Any, args: tuple, kwargs: dict) -> np.ndarray | 
     return np.zeros(value.shape, dtype=bool)
 
 
-_native.bind_array_route(_exists_of_one, _exists_over_array)
-_native.bind_array_route(_is_empty_of_one, _is_empty_over_array)
+_native.bind_whole_array(_exists_of_one, _exists_over_array)
+_native.bind_whole_array(_is_empty_of_one, _is_empty_over_array)
 func_is_empty = vectorize(func_is_empty)
 
 

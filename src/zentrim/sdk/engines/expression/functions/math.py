@@ -7,9 +7,9 @@
 # are the formula functions and the services they stand on; the plain
 # `import a.b.c` form is the cheap one once the module is loaded. A kernel
 # answers only where its answer is numpy's to the last bit and otherwise
-# returns None, and the numpy route runs. The routes that several functions
+# returns None, and the numpy route runs. The steps that several functions
 # share (the scaled roundings, the checked sums and products) stand once in the
-# private functions._math_routes, reached the same way.
+# private functions._shared_math, reached the same way.
 
 from typing import Any
 
@@ -104,10 +104,10 @@ def func_round(value: Any, precision: int = 0) -> float | np.ndarray | None:
     precision = cast_int(precision)
     if precision is None:
         return None
-    import zentrim.sdk.engines.expression.functions._math_routes
+    import zentrim.sdk.engines.expression.functions._shared_math
 
-    routes = zentrim.sdk.engines.expression.functions._math_routes
-    return float_vectorize(routes.checked_round, False, None, value, precision)
+    shared = zentrim.sdk.engines.expression.functions._shared_math
+    return float_vectorize(shared.checked_round, False, None, value, precision)
 
 
 def func_floor(value: Any, precision: int = 0) -> float | np.ndarray | None:
@@ -131,10 +131,10 @@ def func_floor(value: Any, precision: int = 0) -> float | np.ndarray | None:
     if precision is None:
         return None
 
-    import zentrim.sdk.engines.expression.functions._math_routes
+    import zentrim.sdk.engines.expression.functions._shared_math
 
-    routes = zentrim.sdk.engines.expression.functions._math_routes
-    return routes.scaled_round(float_vectorize, value, precision, "floor")
+    shared = zentrim.sdk.engines.expression.functions._shared_math
+    return shared.scaled_round(float_vectorize, value, precision, "floor")
 
 
 def func_ceil(value: Any, precision: int = 0) -> float | np.ndarray | None:
@@ -158,10 +158,10 @@ def func_ceil(value: Any, precision: int = 0) -> float | np.ndarray | None:
     if precision is None:
         return None
 
-    import zentrim.sdk.engines.expression.functions._math_routes
+    import zentrim.sdk.engines.expression.functions._shared_math
 
-    routes = zentrim.sdk.engines.expression.functions._math_routes
-    return routes.scaled_round(float_vectorize, value, precision, "ceil")
+    shared = zentrim.sdk.engines.expression.functions._shared_math
+    return shared.scaled_round(float_vectorize, value, precision, "ceil")
 
 
 def func_fix(value: Any, precision: int = 0) -> float | np.ndarray | None:
@@ -186,10 +186,10 @@ def func_fix(value: Any, precision: int = 0) -> float | np.ndarray | None:
     if precision is None:
         return None
 
-    import zentrim.sdk.engines.expression.functions._math_routes
+    import zentrim.sdk.engines.expression.functions._shared_math
 
-    routes = zentrim.sdk.engines.expression.functions._math_routes
-    return routes.scaled_round(float_vectorize, value, precision, "fix")
+    shared = zentrim.sdk.engines.expression.functions._shared_math
+    return shared.scaled_round(float_vectorize, value, precision, "fix")
 
 
 def func_rint(value: Any) -> float | np.ndarray | None:
@@ -258,10 +258,10 @@ def func_sum(value: np.ndarray) -> float:
         >>> func_sum(np.array([1, None, 3], dtype=object))
         np.float64(4.0)
     """
-    import zentrim.sdk.engines.expression.functions._math_routes
+    import zentrim.sdk.engines.expression.functions._shared_math
 
-    routes = zentrim.sdk.engines.expression.functions._math_routes
-    return routes.checked_reduce(float_vectorize, value, np.nansum, "sum")
+    shared = zentrim.sdk.engines.expression.functions._shared_math
+    return shared.checked_reduce(float_vectorize, value, np.nansum, "sum")
 
 
 def func_cumsum(value: np.ndarray) -> np.ndarray:
@@ -280,10 +280,10 @@ def func_cumsum(value: np.ndarray) -> np.ndarray:
         >>> func_cumsum(np.array([0, 1, 2, None], dtype=object))
         array([0., 1., 3., 3.])
     """
-    import zentrim.sdk.engines.expression.functions._math_routes
+    import zentrim.sdk.engines.expression.functions._shared_math
 
-    routes = zentrim.sdk.engines.expression.functions._math_routes
-    return routes.checked_reduce(float_vectorize, value, np.nancumsum, "cumsum")
+    shared = zentrim.sdk.engines.expression.functions._shared_math
+    return shared.checked_reduce(float_vectorize, value, np.nancumsum, "cumsum")
 
 
 def func_prod(value: np.ndarray) -> float:
@@ -302,10 +302,10 @@ def func_prod(value: np.ndarray) -> float:
         >>> func_prod(np.array([10**10, 10**10]))
         np.float64(1e+20)
     """
-    import zentrim.sdk.engines.expression.functions._math_routes
+    import zentrim.sdk.engines.expression.functions._shared_math
 
-    routes = zentrim.sdk.engines.expression.functions._math_routes
-    return routes.checked_reduce(float_vectorize, value, np.nanprod, "prod")
+    shared = zentrim.sdk.engines.expression.functions._shared_math
+    return shared.checked_reduce(float_vectorize, value, np.nanprod, "prod")
 
 
 def func_cumprod(value: np.ndarray) -> np.ndarray:
@@ -324,10 +324,10 @@ def func_cumprod(value: np.ndarray) -> np.ndarray:
         >>> func_cumprod(np.array([1, 2, 3, None], dtype=object))
         array([1., 2., 6., 6.])
     """
-    import zentrim.sdk.engines.expression.functions._math_routes
+    import zentrim.sdk.engines.expression.functions._shared_math
 
-    routes = zentrim.sdk.engines.expression.functions._math_routes
-    return routes.checked_reduce(float_vectorize, value, np.nancumprod, "cumprod")
+    shared = zentrim.sdk.engines.expression.functions._shared_math
+    return shared.checked_reduce(float_vectorize, value, np.nancumprod, "cumprod")
 
 
 def func_diff(value: np.ndarray) -> np.ndarray:
@@ -347,10 +347,10 @@ def func_diff(value: np.ndarray) -> np.ndarray:
         array([-1.,  3., -3.])
     """
     value = func_cast_float(value, 0.0)
-    import zentrim.sdk.engines.expression.functions._math_routes
+    import zentrim.sdk.engines.expression.functions._shared_math
 
-    routes = zentrim.sdk.engines.expression.functions._math_routes
-    return routes.checked_diff(value)
+    shared = zentrim.sdk.engines.expression.functions._shared_math
+    return shared.checked_diff(value)
 
 
 def func_exp(value: Any) -> float | np.ndarray | None:
@@ -472,10 +472,10 @@ def func_power(value: Any, exponent: Any) -> float | np.ndarray | None:
         # numpy refuses integers to negative integer powers; the power of the
         # same base in floats is the answer.
         exponent = float(exponent)
-    import zentrim.sdk.engines.expression.functions._math_routes
+    import zentrim.sdk.engines.expression.functions._shared_math
 
-    routes = zentrim.sdk.engines.expression.functions._math_routes
-    return float_vectorize(routes.checked_power, False, None, value, exponent)
+    shared = zentrim.sdk.engines.expression.functions._shared_math
+    return float_vectorize(shared.checked_power, False, None, value, exponent)
 
 
 def func_square(value: Any) -> float | np.ndarray | None:
@@ -494,10 +494,10 @@ def func_square(value: Any) -> float | np.ndarray | None:
         >>> func_square(np.array([1, None, 3, 4], dtype=object))
         array([1.0, None, 9.0, 16.0], dtype=object)
     """
-    import zentrim.sdk.engines.expression.functions._math_routes
+    import zentrim.sdk.engines.expression.functions._shared_math
 
-    routes = zentrim.sdk.engines.expression.functions._math_routes
-    return float_vectorize(routes.checked_power, False, None, value, 2, np.square)
+    shared = zentrim.sdk.engines.expression.functions._shared_math
+    return float_vectorize(shared.checked_power, False, None, value, 2, np.square)
 
 
 def func_sqrt(value: Any) -> float | np.ndarray | None:
@@ -849,10 +849,10 @@ def func_correlate(arr_x: np.ndarray, arr_y: np.ndarray, mode: str = "valid") ->
     arr_x = func_cast_float(arr_x, 0.0)
     arr_y = func_cast_float(arr_y, 0.0)
     mode = str(mode)
-    import zentrim.sdk.engines.expression.functions._math_routes
+    import zentrim.sdk.engines.expression.functions._shared_math
 
-    routes = zentrim.sdk.engines.expression.functions._math_routes
-    return routes.checked_correlate(arr_x, arr_y, mode)
+    shared = zentrim.sdk.engines.expression.functions._shared_math
+    return shared.checked_correlate(arr_x, arr_y, mode)
 
 
 def func_ma(arr: np.ndarray, window: int) -> np.ndarray:
@@ -962,10 +962,10 @@ def func_vol_to_var(value: Any, confidence="0.95") -> float | np.ndarray:
         np.float64(-1.2815515655446004)
     """
     confidence = str(confidence)
-    import zentrim.sdk.engines.expression.functions._math_routes
+    import zentrim.sdk.engines.expression.functions._shared_math
 
-    routes = zentrim.sdk.engines.expression.functions._math_routes
-    return float_vectorize(routes.on_numbers(vol_to_var), False, None, value, confidence)
+    shared = zentrim.sdk.engines.expression.functions._shared_math
+    return float_vectorize(shared.on_numbers(vol_to_var), False, None, value, confidence)
 
 
 def func_vol_to_cvar(value: Any, confidence="0.95") -> float | np.ndarray:
@@ -985,10 +985,10 @@ def func_vol_to_cvar(value: Any, confidence="0.95") -> float | np.ndarray:
         np.float64(-0.5330428440691611)
     """
     confidence = str(confidence)
-    import zentrim.sdk.engines.expression.functions._math_routes
+    import zentrim.sdk.engines.expression.functions._shared_math
 
-    routes = zentrim.sdk.engines.expression.functions._math_routes
-    return float_vectorize(routes.on_numbers(vol_to_cvar), False, None, value, confidence)
+    shared = zentrim.sdk.engines.expression.functions._shared_math
+    return float_vectorize(shared.on_numbers(vol_to_cvar), False, None, value, confidence)
 
 
 def func_var_to_vol(value: Any, confidence="0.95") -> float | np.ndarray:
@@ -1009,10 +1009,10 @@ def func_var_to_vol(value: Any, confidence="0.95") -> float | np.ndarray:
         np.float64(0.08597166495679866)
     """
     confidence = str(confidence)
-    import zentrim.sdk.engines.expression.functions._math_routes
+    import zentrim.sdk.engines.expression.functions._shared_math
 
-    routes = zentrim.sdk.engines.expression.functions._math_routes
-    return float_vectorize(routes.on_numbers(var_to_vol), False, None, value, confidence)
+    shared = zentrim.sdk.engines.expression.functions._shared_math
+    return float_vectorize(shared.on_numbers(var_to_vol), False, None, value, confidence)
 
 
 def func_scale(value: np.ndarray, lower_limit: float = -1.0, upper_limit: float = 1.0) -> np.ndarray:
@@ -1063,10 +1063,10 @@ def func_round_down(num: float, decimals: int = 0):
         # but building it exactly takes hours for a billion decimals.
         decimals = min(decimals, 400)
 
-    import zentrim.sdk.engines.expression.functions._math_routes
+    import zentrim.sdk.engines.expression.functions._shared_math
 
-    routes = zentrim.sdk.engines.expression.functions._math_routes
-    return routes.older_scaled_round(num, decimals, np.floor)
+    shared = zentrim.sdk.engines.expression.functions._shared_math
+    return shared.older_scaled_round(num, decimals, np.floor)
 
 
 def func_round_up(num: float, decimals: int = 0):
@@ -1079,7 +1079,7 @@ def func_round_up(num: float, decimals: int = 0):
         # but building it exactly takes hours for a billion decimals.
         decimals = min(decimals, 400)
 
-    import zentrim.sdk.engines.expression.functions._math_routes
+    import zentrim.sdk.engines.expression.functions._shared_math
 
-    routes = zentrim.sdk.engines.expression.functions._math_routes
-    return routes.older_scaled_round(num, decimals, np.ceil)
+    shared = zentrim.sdk.engines.expression.functions._shared_math
+    return shared.older_scaled_round(num, decimals, np.ceil)

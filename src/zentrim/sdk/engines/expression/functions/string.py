@@ -772,7 +772,7 @@ def _regex_over_array(cells: np.ndarray, args: tuple, kwargs: dict) -> np.ndarra
     return _kernels.search_cells(cells, lambda: _compiled(regex_pattern).search, _limits.native_bound(most))
 
 
-_native.bind_array_route(_regex_of_one, _regex_over_array)
+_native.bind_whole_array(_regex_of_one, _regex_over_array)
 func_regex = vectorize(func_regex)
 
 

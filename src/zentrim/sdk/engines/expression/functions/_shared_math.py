@@ -1,6 +1,6 @@
-"""The kernel-or-numpy routes that several math functions share.
+"""The kernel-or-numpy steps that several math functions share.
 
-Each route takes the lifting the calling function looked up in its own module
+Each step takes the lifting the calling function looked up in its own module
 at call time (``lifting``), so that a lifting rebound there is the one used
 throughout; the native kernel stands in only for the framework's own
 ``float_vectorize``, and otherwise the numpy steps run through ``lifting``.
