@@ -116,7 +116,14 @@ def test_syntax_errors_of_power_and_element_carry_a_note(route, formula, note):
     "formula, inputs, note",
     [
         ('"up" if x > 0 else "down"', {"x": np.array([1, -1])}, _notes.WHERE),
-        ("1 if x else 2", {"x": np.array([], dtype=float)}, _notes.WHERE),
+        pytest.param(
+            "1 if x else 2",
+            {"x": np.array([], dtype=float)},
+            _notes.WHERE,
+            marks=pytest.mark.skipif(
+                np.lib.NumpyVersion(np.__version__) < "2.2.0", reason="numpy refuses an empty array's truth from 2.2"
+            ),
+        ),
         ("(1 if x > 0 else 2) if True else 3", {"x": np.array([1.0, 2.0])}, _notes.WHERE),
         ("1 if x * 2 + 1 > 0 else 0", {"x": np.array([1.0, 2.0])}, _notes.WHERE),
         # A ValueError of the test's own evaluation is no truth test.

@@ -11,6 +11,7 @@
 #include <climits>
 
 #include "common/capi_checked.hpp"
+#include "common/numpy_api_table.hpp"
 
 namespace zentrim::settings {
 
@@ -40,8 +41,9 @@ inline long long read_integer_setting(PyObject* settings, PyObject* name, const 
     pybind11::object value = steal_or_throw(PyObject_GetAttr(settings, name));
     PyObject* v = value.ptr();
     if (v == Py_None && rule.none_lifts) return kUnbounded;
-    // bool is an int to Python, but True as a count or a limit is a slip.
-    if (PyBool_Check(v) || !PyIndex_Check(v)) refuse_setting(name, v, rule);
+    // bool is an int to Python, but True as a count or a limit is a slip;
+    // numpy's bool still has an __index__ before numpy 2.2, refused alike.
+    if (PyBool_Check(v) || PyArray_IsScalar(v, Bool) || !PyIndex_Check(v)) refuse_setting(name, v, rule);
     PyObject* read = PyNumber_Index(v);
     if (read == nullptr) {
         // An array's __index__ takes only integer arrays of one cell.

@@ -455,8 +455,9 @@ def test_ma(arr, window, expected):
 @pytest.mark.parametrize(
     "arr, window, message",
     [
-        (np.array([1, 2]), 0, "^v cannot be empty$"),
-        (np.array([], dtype=float), 2, "^a cannot be empty$"),
+        # numpy names the empty argument "v" or, from 2.2 on, "a".
+        (np.array([1, 2]), 0, "^[av] cannot be empty$"),
+        (np.array([], dtype=float), 2, "^[av] cannot be empty$"),
         (np.array([1, 2]), -1, "^negative dimensions are not allowed$"),
     ],
 )
