@@ -12,6 +12,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <exception>
 #include <new>
 
@@ -52,6 +54,13 @@ inline pybind11::object exception_object(const pybind11::error_already_set& e) {
     return python::borrow(e.value().ptr());
 }
 
+// A text as a template argument (a name the C++ spells itself).
+template <std::size_t N>
+struct Name {
+    char text[N];
+    constexpr Name(const char (&given)[N]) { std::copy_n(given, N, text); }
+};
+
 // The one way to intern a name: a text the C++ spells itself, or a name
 // received from Python (an exact str, replaced by the interned equal text
 // when there is one). Interned, a name meets dict keys by identity. A name
@@ -62,6 +71,15 @@ inline pybind11::object intern_name(pybind11::object text) {
     PyObject* raw = text.release().ptr();
     PyUnicode_InternInPlace(&raw);
     return python::steal(raw);
+}
+
+// The name `text`, interned on first use and held for the life of the
+// process: released from its object, so never dropped, not even after the
+// interpreter has finalised. For names read on every call.
+template <Name text>
+inline pybind11::handle interned() {
+    static const pybind11::handle name = intern_name(text.text).release();
+    return name;
 }
 
 // The attribute `name` of `owner`, as `owner.name` reads it.

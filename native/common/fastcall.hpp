@@ -42,11 +42,7 @@ inline PyCFunction slot(PyObject* (*function)(PyObject*, PyObject* const*, Py_ss
 }
 
 // A function's name as a template argument.
-template <std::size_t N>
-struct Name {
-    char text[N];
-    constexpr Name(const char (&given)[N]) { std::copy_n(given, N, text); }
-};
+using python::Name;
 
 namespace detail {
 

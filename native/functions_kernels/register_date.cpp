@@ -79,7 +79,7 @@ int64_t day_of_object(PyObject* cell, PyTypeObject* date_type, PyTypeObject* num
         return dk::day_from_text(chars, 8);
     }
     if (Py_TYPE(cell) == date_type) {
-        static const py::handle toordinal = python::intern_name("toordinal").release();
+        const py::handle toordinal = python::interned<"toordinal">();
         const int64_t day = steal_or_throw(PyObject_CallMethodNoArgs(cell, toordinal.ptr())).cast<int64_t>();
         return cal::valid_ordinal(day) ? day : 0;
     }
@@ -97,7 +97,7 @@ py::object read_days(const py::array& values, const py::object& date_type) {
     const char* data = static_cast<const char*>(values.data());
     const std::ptrdiff_t stride = values.strides(0);
     if (kind == 'U') {
-        static const py::handle isnative = python::intern_name("isnative").release();
+        const py::handle isnative = python::interned<"isnative">();
         const bool native = py::cast<bool>(dtype.attr(isnative));
         if (!native || dtype.itemsize() % 4 != 0) return py::none();
         const auto width = static_cast<std::size_t>(dtype.itemsize() / 4);

@@ -22,17 +22,6 @@ namespace km = zentrim::math;
 
 namespace {
 
-// The attribute names read on every call, interned once and never released.
-struct MathNames {
-    py::handle copy_ = python::intern_name("copy").release();
-    py::handle astype_ = python::intern_name("astype").release();
-};
-
-const MathNames& math_names() {
-    static const MathNames names;
-    return names;
-}
-
 const zentrim::functions_kernels::NumpyObjects& numpy_names() { return zentrim::functions_kernels::numpy_objects(); }
 
 // Cells read through a T* must sit on T's alignment; numpy allows views that
@@ -127,7 +116,8 @@ py::object exact_reduction(const py::array& numbers, Reduction reduction, const 
     if (!cells) throw py::type_error("integer cells could not be read");
     if (!is_aligned<T>(cells.data())) {
         // A fresh copy is aligned.
-        cells = py::array_t<T, py::array::c_style | py::array::forcecast>::ensure(cells.attr(math_names().copy_)());
+        cells =
+            py::array_t<T, py::array::c_style | py::array::forcecast>::ensure(cells.attr(python::interned<"copy">())());
         if (!cells) throw py::type_error("integer cells could not be read");
     }
     const std::size_t count = length_of(cells);
@@ -166,7 +156,7 @@ py::object checked_reduce(const py::object& numbers, const py::object& routine, 
     py::object exact = kind == 'i' ? exact_reduction<std::int64_t>(array, reduction, numpy_names().int64)
                                    : exact_reduction<std::uint64_t>(array, reduction, numpy_names().uint64);
     if (exact) return exact;
-    return routine(numbers.attr(math_names().astype_)("float"));
+    return routine(numbers.attr(python::interned<"astype">())("float"));
 }
 
 }  // namespace

@@ -18,18 +18,6 @@ namespace py = pybind11;
 namespace zentrim::functions_kernels {
 namespace {
 
-// The attribute names read on every call, interned once and never released.
-struct WidthNames {
-    py::handle size_ = python::intern_name("size").release();
-    py::handle max_ = python::intern_name("max").release();
-    py::handle astype_ = python::intern_name("astype").release();
-};
-
-const WidthNames& width_names() {
-    static const WidthNames names;
-    return names;
-}
-
 const py::object& numpy_str_len() { return numpy_objects().str_len; }
 
 bool plain_texts(const py::handle& value) { return string_texts::plain(value.ptr()); }
@@ -64,10 +52,10 @@ py::object narrow(const py::object& texts) {
     if (!plain_texts(texts)) {
         py::object lengths = numpy_str_len()(texts);
         std::size_t width = 1;
-        if (py::int_(texts.attr(width_names().size_)).cast<py::ssize_t>() > 0) {
-            width = std::max<std::size_t>(1, lengths.attr(width_names().max_)().cast<std::size_t>());
+        if (py::int_(texts.attr(python::interned<"size">())).cast<py::ssize_t>() > 0) {
+            width = std::max<std::size_t>(1, lengths.attr(python::interned<"max">())().cast<std::size_t>());
         }
-        return texts.attr(width_names().astype_)(text_dtype(width));
+        return texts.attr(python::interned<"astype">())(text_dtype(width));
     }
     auto array = python::borrow<py::array>(texts);
     const std::size_t width = std::max<std::size_t>(1, longest(array));
@@ -78,7 +66,7 @@ py::object narrow(const py::object& texts) {
 py::object fit_width(const py::object& texts, py::ssize_t width) {
     if (width < 1) throw py::value_error("width must be at least 1");
     const auto target = static_cast<std::size_t>(width);
-    if (!plain_texts(texts)) return texts.attr(width_names().astype_)(text_dtype(target));
+    if (!plain_texts(texts)) return texts.attr(python::interned<"astype">())(text_dtype(target));
     auto array = python::borrow<py::array>(texts);
     if (width_of(array) == target) return texts;
     return resized(array, target);

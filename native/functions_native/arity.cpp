@@ -16,21 +16,6 @@ namespace zentrim::functions_native {
 
 namespace {
 
-// The attribute names read on every call, interned once and never released.
-struct SignatureNames {
-    py::handle parameters_ = python::intern_name("parameters").release();
-    py::handle values_ = python::intern_name("values").release();
-    py::handle kind_ = python::intern_name("kind").release();
-    py::handle default_ = python::intern_name("default").release();
-    py::handle code_ = python::intern_name("__code__").release();
-    py::handle co_name_ = python::intern_name("co_name").release();
-};
-
-const SignatureNames& signature_names() {
-    static const SignatureNames names;
-    return names;
-}
-
 // Reading a plain function's declaration off its code object matches the
 // host's signature introspection as it stands up to 3.13; later Pythons, whose
 // annotations are evaluated lazily among other changes, keep to the
@@ -90,11 +75,11 @@ struct Declaration {
 };
 
 Declaration from_signature(const py::handle& func, const Introspection& names) {
-    py::object parameters = names.signature(func).attr(signature_names().parameters_);
+    py::object parameters = names.signature(func).attr(python::interned<"parameters">());
     Declaration out;
     out.total_declared_params = py::len(parameters);
-    for (py::handle parameter : parameters.attr(signature_names().values_)()) {
-        py::object kind = parameter.attr(signature_names().kind_);
+    for (py::handle parameter : parameters.attr(python::interned<"values">())()) {
+        py::object kind = parameter.attr(python::interned<"kind">());
         if (kind.is(names.var_positional)) {
             out.total_declared_params -= 1;
             out.has_args = true;
@@ -105,7 +90,7 @@ Declaration from_signature(const py::handle& func, const Introspection& names) {
         }
         // An identity test: a default such as an array has no single truth
         // value to compare with.
-        py::object default_value = parameter.attr(signature_names().default_);
+        py::object default_value = parameter.attr(python::interned<"default">());
         if (!default_value.is(names.empty)) {
             out.total_declared_params -= 1;
             out.total_optional += 1;
@@ -259,7 +244,7 @@ void check_arguments(const py::handle& func, Py_ssize_t positional, Py_ssize_t k
         declaration = from_signature(func, names);
         // Read before the verdict, so that a callable without code fails the
         // same way whether or not its call fits.
-        func_name = func.attr(signature_names().code_).attr(signature_names().co_name_);
+        func_name = func.attr(python::interned<"__code__">()).attr(python::interned<"co_name">());
     }
     const auto [total_declared_params, total_optional, has_args, has_kwargs] = declaration;
     const Py_ssize_t total_received_params = positional + keywords;

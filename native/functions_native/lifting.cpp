@@ -31,21 +31,6 @@ namespace zentrim::functions_native {
 
 namespace {
 
-// The attribute names read on every call, interned once and never released.
-struct LiftingNames {
-    py::handle any_ = python::intern_name("any").release();
-    py::handle astype_ = python::intern_name("astype").release();
-    py::handle ndim_ = python::intern_name("ndim").release();
-    py::handle strftime_ = python::intern_name("strftime").release();
-    py::handle reshape_ = python::intern_name("reshape").release();
-    py::handle size_ = python::intern_name("size").release();
-};
-
-const LiftingNames& lifting_names() {
-    static const LiftingNames names;
-    return names;
-}
-
 // ----------------------------------------------------------------------------
 // Objects of numpy, pandas and the date service, looked up once.
 
@@ -104,7 +89,7 @@ bool is_zero(const py::handle& value) {
 
 // value.reshape(value.size): a scalar or 0-d result handled as a one-cell array.
 py::object as_one_cell(const py::object& value) {
-    return value.attr(lifting_names().reshape_)(value.attr(lifting_names().size_));
+    return value.attr(python::interned<"reshape">())(value.attr(python::interned<"size">()));
 }
 
 py::object first_cell(const py::object& value) { return steal_or_throw(PySequence_GetItem(value.ptr(), 0)); }
@@ -254,7 +239,7 @@ py::object repair_generic(py::object result, const py::object& coerce_inf, const
     const NumpyNames& np = numpy_names();
     py::object mask = np.isnan(result);
     if (truth(coerce_inf)) mask = steal_or_throw(PyNumber_Or(mask.ptr(), np.isinf(result).ptr()));
-    if (!truth(mask.attr(lifting_names().any_)())) return result;
+    if (!truth(mask.attr(python::interned<"any">())())) return result;
 
     // Only whether numpy's isnan takes the default matters, not its answer.
     const char* target = "float";
@@ -264,7 +249,7 @@ py::object repair_generic(py::object result, const py::object& coerce_inf, const
         PyErr_Clear();
         target = "object";
     }
-    py::object repaired = result.attr(lifting_names().astype_)(target);
+    py::object repaired = result.attr(python::interned<"astype">())(target);
     if (PyObject_SetItem(repaired.ptr(), mask.ptr(), default_value.ptr()) < 0) throw py::error_already_set();
     return repaired;
 }
@@ -280,7 +265,7 @@ py::object float_lift(const py::object& func, const py::object& coerce_inf, cons
     if (is_instance(result, reinterpret_cast<PyObject*>(&PyFloat_Type))) {
         result = np.float64(result);
     }
-    const bool scalar = is_zero(result.attr(lifting_names().ndim_));
+    const bool scalar = is_zero(result.attr(python::interned<"ndim">()));
     if (scalar) result = as_one_cell(result);
 
     if (is_plain_double_array(result)) {
@@ -307,7 +292,7 @@ void write_date_texts(const py::object& cells) {
         auto* slot = static_cast<PyObject**>(PyArray_GETPTR1(array, i));
         py::object cell = python::borrow(*slot ? *slot : Py_None);
         if (!is_instance(cell, classes)) continue;
-        py::object text = cell.attr(lifting_names().strftime_)();
+        py::object text = cell.attr(python::interned<"strftime">())();
         slot = static_cast<PyObject**>(PyArray_GETPTR1(array, i));
         Py_XSETREF(*slot, text.release().ptr());
     }
@@ -350,20 +335,20 @@ py::object string_lift(const py::object& func, const py::object& default_value, 
         if (scalar) cells = np.array(first_cell(cells), py::arg("dtype") = "object");
         mask = none_mask(cells, any_none);
         check_object_texts(cells);
-        texts = cells.attr(lifting_names().astype_)("str");
+        texts = cells.attr(python::interned<"astype">())("str");
     }
 
     Caller call(func, args, 1, kwargs);
     py::object result = call(texts);
-    const bool scalar_result = is_zero(result.attr(lifting_names().ndim_));
+    const bool scalar_result = is_zero(result.attr(python::interned<"ndim">()));
     if (scalar_result) result = as_one_cell(result);
 
     if (any_none) {
         const char* target =
             is_instance(default_value, reinterpret_cast<PyObject*>(&PyUnicode_Type)) ? "str" : "object";
-        result = result.attr(lifting_names().astype_)("object");
+        result = result.attr(python::interned<"astype">())("object");
         if (PyObject_SetItem(result.ptr(), mask.ptr(), default_value.ptr()) < 0) throw py::error_already_set();
-        result = result.attr(lifting_names().astype_)(target);
+        result = result.attr(python::interned<"astype">())(target);
     }
     return scalar_result ? first_cell(result) : result;
 }

@@ -122,7 +122,7 @@ py::object amount_text(PyObject* value, PyObject* places_given, PyObject* curr, 
 
     PyObject* quantum = PyTuple_GET_ITEM(quanta().by_places.ptr(), places);
     // Made once and kept for the life of the process.
-    static PyObject* const quantize = zentrim::python::intern_name("quantize").release().ptr();
+    PyObject* const quantize = python::interned<"quantize">().ptr();
     PyObject* const call[] = {value, quantum};
     py::object rounded = zentrim::steal_or_throw(PyObject_VectorcallMethod(quantize, call, 2, nullptr));
     // Only the decimal type's own text is read: a subclass may write itself

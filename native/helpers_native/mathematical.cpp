@@ -19,18 +19,6 @@ namespace zentrim::helpers_native {
 
 namespace {
 
-// The attribute names read on every call, interned once and never released.
-struct ScalingNames {
-    py::handle any_ = python::intern_name("any").release();
-    py::handle max_ = python::intern_name("max").release();
-    py::handle min_ = python::intern_name("min").release();
-};
-
-const ScalingNames& scaling_names() {
-    static const ScalingNames names;
-    return names;
-}
-
 struct NumpyNames {
     py::object copy;
     py::object isclose;
@@ -53,20 +41,20 @@ void scale_generic(py::object& column, const py::object& lower, const py::object
     py::object pos_mask = steal_or_throw(PyObject_RichCompare(column.ptr(), zero.ptr(), Py_GE));
     py::object neg_mask = steal_or_throw(PyObject_RichCompare(column.ptr(), zero.ptr(), Py_LT));
 
-    if (truth(pos_mask.attr(scaling_names().any_)())) {
+    if (truth(pos_mask.attr(python::interned<"any">())())) {
         py::object cells = column[pos_mask];
-        py::object max_pos = cells.attr(scaling_names().max_)();
-        py::object min_pos = cells.attr(scaling_names().min_)();
+        py::object max_pos = cells.attr(python::interned<"max">())();
+        py::object min_pos = cells.attr(python::interned<"min">())();
         if (truth(np.isclose(max_pos, min_pos))) {
             column[pos_mask] = upper;
         } else {
             column[pos_mask] = (cells - min_pos) / (max_pos - min_pos) * (upper - zero);
         }
     }
-    if (truth(neg_mask.attr(scaling_names().any_)())) {
+    if (truth(neg_mask.attr(python::interned<"any">())())) {
         py::object cells = column[neg_mask];
-        py::object max_neg = cells.attr(scaling_names().max_)();
-        py::object min_neg = cells.attr(scaling_names().min_)();
+        py::object max_neg = cells.attr(python::interned<"max">())();
+        py::object min_neg = cells.attr(python::interned<"min">())();
         if (truth(np.isclose(max_neg, min_neg))) {
             column[neg_mask] = lower;
         } else {

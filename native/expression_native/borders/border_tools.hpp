@@ -43,7 +43,7 @@ void for_each_entry(py::handle mapping, Visit visit) {
         }
         return;
     }
-    static const py::handle items = python::intern_name("items").release();
+    const py::handle items = python::interned<"items">();
     for (py::handle entry : mapping.attr(items)()) {
         // Unpacked as `for key, value in mapping.items()` would.
         pybind11::object pair[2];

@@ -175,7 +175,7 @@ py::object sanitize_plain(py::object value) {
         if (number == -1.0 && PyErr_Occurred()) throw py::error_already_set();
         return std::isfinite(number) ? value : py::none();
     }
-    static const py::handle strftime = python::intern_name("strftime").release();
+    const py::handle strftime = python::interned<"strftime">();
     if (python::is_instance(value, k.date, reports_own_class) ||
         python::is_instance(value, k.date_time, reports_own_class)) {
         return python::attribute(value, strftime)();
@@ -194,7 +194,7 @@ py::object sanitize_object(py::handle value) {
         return sanitize_plain(python::borrow(value));
     }
     if (python::is_instance(value, value_kinds().generic, reports_own_class)) {
-        static const py::handle item = python::intern_name("item").release();
+        const py::handle item = python::interned<"item">();
         return sanitize_plain(python::attribute(value, item)());
     }
     return sanitize_plain(python::borrow(value));
@@ -220,14 +220,13 @@ namespace {
 // already imported: a pandas object means pandas is loaded, and a refusal
 // imports nothing.
 bool is_pandas_table(py::handle value) {
-    static PyObject* const name = python::intern_name("pandas").release().ptr();
+    PyObject* const name = python::interned<"pandas">().ptr();
     py::object pandas = python::steal(PyImport_GetModule(name));
     if (!pandas) {
         throw_if_error();
         return false;
     }
-    static PyObject* const tables[] = {python::intern_name("Series").release().ptr(),
-                                       python::intern_name("DataFrame").release().ptr()};
+    PyObject* const tables[] = {python::interned<"Series">().ptr(), python::interned<"DataFrame">().ptr()};
     for (PyObject* table : tables) {
         py::object type = python::attribute_or_none(pandas.ptr(), table);
         if (type && PyType_Check(type.ptr()) && python::is_instance(value, type, reports_own_class)) return true;

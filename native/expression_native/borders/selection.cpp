@@ -28,8 +28,8 @@ bool contains(py::handle collection, py::handle item) {
 
 py::object node_name(py::handle node, py::handle kind, py::handle quote_types) {
     // Constants made once and kept for the life of the process.
-    static const py::handle children_name = python::intern_name("children").release();
-    static const py::handle value_name = python::intern_name("value").release();
+    const py::handle children_name = python::interned<"children">();
+    const py::handle value_name = python::interned<"value">();
     static const py::handle zero = steal_or_throw(PyLong_FromLong(0)).release();
     py::object children = python::attribute(node, children_name);
     // Subscripted as `x.children[0]` is, with the same error for no child.
@@ -46,7 +46,7 @@ py::object node_name(py::handle node, py::handle kind, py::handle quote_types) {
 
 // `plain`, when given, is told whether every name is a plain text.
 py::frozenset collect_names(py::handle nodes, py::handle data_types, py::handle quote_types, bool* plain = nullptr) {
-    static const py::handle data_name = python::intern_name("data").release();
+    const py::handle data_name = python::interned<"data">();
     if (plain != nullptr) *plain = true;
     py::set names;
     for (py::handle node : nodes) {

@@ -57,8 +57,8 @@ pybind11::object call_divide_ignored(PyObject* fn, PyObject* left, PyObject* rig
     // The public route: numpy.errstate as a context manager.
     pybind11::object empty = steal_or_throw(PyTuple_New(0));
     pybind11::object ctx = steal_or_throw(PyObject_Call(S.errstate.ptr(), empty.ptr(), S.divide_ignore_kw.ptr()));
-    static const pybind11::handle enter = python::intern_name("__enter__").release();
-    static const pybind11::handle exit = python::intern_name("__exit__").release();
+    const pybind11::handle enter = python::interned<"__enter__">();
+    const pybind11::handle exit = python::interned<"__exit__">();
     steal_or_throw(PyObject_CallMethodNoArgs(ctx.ptr(), enter.ptr()));
     pybind11::object result = python::steal(PyObject_Vectorcall(fn, args, 2, kwnames));
     pybind11::object err = python::steal(result ? nullptr : take_error());

@@ -23,7 +23,7 @@ namespace {
 
 // Python's walk: `evaluator_class(variables).visit(tree)`.
 object python_walk(PyObject* evaluator_class, PyObject* variables, PyObject* tree) {
-    static PyObject* const visit = python::intern_name("visit").release().ptr();  // lark's entry point
+    PyObject* const visit = python::interned<"visit">().ptr();  // lark's entry point
     object ev = steal_or_throw(PyObject_CallOneArg(evaluator_class, variables));
     return steal_or_throw(PyObject_CallMethodOneArg(ev.ptr(), visit, tree));
 }
