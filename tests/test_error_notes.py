@@ -4,6 +4,8 @@ Each error keeps its class and message, whichever route raises it, and
 carries the note once, however many layers it passes.
 """
 
+from collections import UserDict
+
 import numpy as np
 import pandas as pd
 import pytest
@@ -206,3 +208,162 @@ def test_a_pandas_result_carries_no_note(solve_route, monkeypatch):
     error = _refusal_of(solve_route, "table()", {})
     assert type(error) is ValueError and str(error).startswith("Invalid type for scalar argument None, ")
     assert not hasattr(error, "__notes__")
+
+
+X = {"x": np.array([1.0, 2.0])}
+
+
+@pytest.mark.parametrize(
+    "formula, error_class, note",
+    [
+        # `=` where a comparison was meant, and a name given to an argument.
+        ("x = 1", UnexpectedInput, _notes.EQUAL),
+        ("sum(x)=3", UnexpectedInput, _notes.EQUAL),
+        ("(x = 1)", UnexpectedInput, _notes.EQUAL),
+        ("[x = 1]", UnexpectedInput, _notes.EQUAL),
+        ("not (x = 1)", UnexpectedInput, _notes.EQUAL),
+        ("round([x, y = 1])", UnexpectedInput, _notes.EQUAL),
+        ("round(x, ndigits=2)", UnexpectedInput, _notes.KEYWORD),
+        ("round(ndigits = 2, x)", UnexpectedInput, _notes.KEYWORD),
+        ("round(sum(x), ndigits=2)", UnexpectedInput, _notes.KEYWORD),
+        ('str_concat("(", sep = 2)', UnexpectedInput, _notes.KEYWORD),
+        ("x => 1", UnexpectedInput, None),  # `>=` misspelt
+        ("x =< 1", UnexpectedInput, None),
+        ("x == = 1", UnexpectedInput, None),
+        ("x + = 1", UnexpectedInput, None),
+        # Other languages' logical operators, as characters and as words.
+        ("x > 1 && x < 3", UnexpectedInput, _notes.AND),
+        ("x > 1 & x < 3", UnexpectedInput, _notes.AND),
+        ("x > 1 AND x < 3", UnexpectedInput, _notes.AND),
+        ("x > 1 And x < 3", UnexpectedInput, _notes.AND),
+        ("x > 1 || x < 0", UnexpectedInput, _notes.OR),
+        ("x > 1 | x < 0", UnexpectedInput, _notes.OR),
+        ("x > 1 OR x < 0", UnexpectedInput, _notes.OR),
+        ("!x", UnexpectedInput, _notes.NOT),
+        ("!(x > 1)", UnexpectedInput, _notes.NOT),
+        ("x > 1 and !x", UnexpectedInput, _notes.NOT),
+        ("x ! = 1", UnexpectedInput, None),  # `!=` split
+        ("x > 1 ANDY x < 3", UnexpectedInput, None),
+        ("x y", UnexpectedInput, None),
+        # A text in single quotes is the name of an input.
+        ("x == 'FIN'", KeyError, _notes.SINGLE_QUOTED_NAME),
+        ("'FIN' in x", KeyError, _notes.SINGLE_QUOTED_NAME),
+        ("x == `FIN`", KeyError, None),
+        ("x == FIN", KeyError, None),
+        # The conditional function over an array, as the `if` form.
+        ('conditional(x > 1, "big", "small")', ValueError, _notes.WHERE),
+        ('conditional(x > 5, "big", x > 1, "mid", "small")', ValueError, _notes.WHERE),
+    ],
+)
+def test_a_newcomers_errors_carry_the_note_of_the_formula_idiom(route, formula, error_class, note):
+    error = _refusal_of(route, formula, dict(X))
+    assert isinstance(error, error_class)
+    if error_class is UnexpectedInput:
+        bare = _parser_refusal(formula)
+        assert type(error) is type(bare) and str(error) == str(bare)
+    elif error_class is KeyError:
+        assert type(error) is KeyError and str(error) == str(KeyError("Variable not found: 'FIN'"))
+    else:
+        assert type(error) is ValueError and str(error).startswith("The truth value of an array")
+    assert getattr(error, "__notes__", []) == ([note] if note else [])
+
+
+@pytest.mark.parametrize(
+    "formula, inputs, expected",
+    [
+        ("'x' * 2", {"x": 3}, 6),
+        ('conditional(x > 1, "big", "small")', {"x": 2}, "big"),
+        ('conditional(x > 1, "big", "small")', {"x": np.array([2.0])}, "big"),
+        ("x == 1", {"x": 1}, True),
+    ],
+)
+def test_the_noted_forms_written_as_formulas_write_them_answer(route, formula, inputs, expected):
+    assert route(formula, inputs) == expected
+
+
+def test_a_missing_input_read_through_a_mapping_other_than_dict_carries_the_note(evaluation_route):
+    error = _refusal_of(evaluation_route, "x == 'FIN'", UserDict({"x": 1}))
+    assert type(error) is KeyError and error.__notes__ == [_notes.SINGLE_QUOTED_NAME]
+
+
+DATES = pd.Series(pd.to_datetime(["2025-05-30", "2025-06-02"]))
+NUMPY_DATES = {
+    "a date column's to_numpy()": DATES.to_numpy(),
+    "a duration column's to_numpy()": (DATES - DATES.iloc[0]).to_numpy(),
+    "days": np.array(["2025-05-30", "2025-06-02"], dtype="datetime64[D]"),
+    "seconds": np.array(["2025-05-30T12:00:01"], dtype="datetime64[s]"),
+    "months": np.array(["1900-02", "9999-12"], dtype="datetime64[M]"),
+    "years 1 to 9999": np.array(["0001", "2000", "2100", "9999"], dtype="datetime64[Y]"),
+    "no date": np.array(["NaT"], dtype="datetime64[ns]"),
+    "no cells": np.array([], dtype="datetime64[D]"),
+    "durations in hours": np.array([1, 2], dtype="timedelta64[h]"),
+    "durations in nanoseconds": np.array([1, 2], dtype="timedelta64[ns]"),
+    "a date": np.datetime64("2025-05-30"),
+    "a time": np.datetime64("2025-05-30T12:30:00.000001"),
+    "no date, scalar": np.datetime64("NaT", "ns"),
+    "a duration": np.timedelta64(3, "D"),
+    "a duration in weeks": np.timedelta64(3, "W"),
+    "a cell of an array": DATES.to_numpy()[0],
+    "a list of dates": [np.datetime64("2025-05-30"), np.datetime64("2025-06-02")],
+    "a list, date last": [1, "20250530", None, np.datetime64("2025-05-30")],
+    "a tuple with a duration": (1.5, np.timedelta64(1, "h")),
+    "an object array": np.array([np.datetime64("2025-05-30")], dtype=object),
+    "an object array, duration last": np.array(["a", None, np.timedelta64(1, "s")], dtype=object),
+}
+
+
+@pytest.mark.parametrize("value", list(NUMPY_DATES.values()), ids=list(NUMPY_DATES))
+def test_numpy_dates_and_durations_are_refused_as_inputs_with_a_note(solve_route, value):
+    error = _refusal_of(solve_route, "get_day(d)", {"d": value, "x": 1})
+    kind = "vectorial" if isinstance(value, (list, tuple, np.ndarray)) else "scalar"
+    assert type(error) is ValueError
+    assert str(error) == f"Invalid type for {kind} argument d, {value}, {type(value)}"
+    assert error.__notes__ == [_notes.NUMPY_DATES]
+
+
+@pytest.mark.parametrize("value", list(NUMPY_DATES.values()), ids=list(NUMPY_DATES))
+def test_the_validator_refuses_numpy_dates_under_an_input_name_only(value):
+    tables = (validator.EXTERNAL_SCALAR_TYPES, validator.EXTERNAL_VECTORIAL_TYPES)
+    with pytest.raises(ValueError, match="^Invalid type for ") as caught:
+        validator._validate_value(value, *tables, "d")
+    assert caught.value.__notes__ == [_notes.NUMPY_DATES]
+    # A result is not an input: the result border turns numpy's dates into none as before.
+    validator._validate_value(value, *tables, None)
+
+
+def test_a_numpy_date_the_formula_does_not_name_is_dropped_unchecked(solve_route):
+    assert solve_route("x + 1", {"x": 1, "d": NUMPY_DATES["days"]}) == 2
+
+
+def test_a_numpy_date_result_is_not_refused(solve_route, monkeypatch):
+    monkeypatch.setattr(interpreter, "get_functions", lambda: {"day": lambda: np.datetime64("2025-05-30")})
+    assert solve_route("day()", {}) is None
+
+
+def test_date_texts_are_what_a_date_column_is_passed_as(solve_route):
+    texts = DATES.dt.strftime("%Y%m%d").to_numpy()
+    assert solve_route("get_day(d)", {"d": texts}) == [30, 2]
+
+
+@pytest.mark.parametrize(
+    "value, expected",
+    [
+        (None, None),
+        (True, True),
+        (3, 3),
+        (2.5, 2.5),
+        ("20250530", "20250530"),
+        (np.int64(3), 3),
+        (np.float32(2.5), 2.5),
+        (np.bool_(True), True),
+        (np.str_("a"), "a"),
+        (np.uint8(7), 7),
+        ([1, 2.5, None, "a", True, np.int32(4)], [1, 2.5, None, "a", True, 4]),
+        (np.array([1, 2], dtype=np.int16), [1, 2]),
+        (np.array(["a", "bc"]), ["a", "bc"]),
+        (np.array([1.5, None], dtype=object), [1.5, None]),
+        ((), []),
+    ],
+)
+def test_ordinary_inputs_are_still_accepted(solve_route, value, expected):
+    assert solve_route("x", {"x": value}) == expected

@@ -892,9 +892,8 @@ WIDENING = (
         # Numbers and bools become texts as wide as the longest.
         (["a" * 100] + [1, 2.5, True, np.int64(3)] + [""] * 5, 899, True),
         (["a" * 100] + [""] * 9, None, False),
-        # None makes an object array, whose cells keep their own texts; so do numpy's dates.
+        # None makes an object array, whose cells keep their own texts.
         (["a" * 100, None] + [""] * 8, 0, False),
-        (["a" * 100] + [np.datetime64("2020-01-01"), np.timedelta64(1, "D")] + [""] * 7, 0, False),
         # numpy's bytes make a bytes array, or widen beside texts, a character a byte.
         ([np.bytes_(b"a" * 100)] + [np.bytes_(b"")] * 9, 900, False),
         ([np.bytes_(b"a" * 100)] + [np.bytes_(b"")] * 9, 899, True),
@@ -932,6 +931,9 @@ def test_the_validator_refuses_a_widening_conversion_under_the_name_it_is_given(
         validator.convert_to_internal_value(("a" * 10,) + ("",) * 9)
     # An array is already as wide as it is.
     assert validator.convert_to_internal_value(np.array(["a" * 10] + [""] * 9)).dtype == "<U10"
+    # numpy's dates make an object array, whose cells keep their own texts (solve refuses them as inputs).
+    dates = ["a" * 10, np.datetime64("2020-01-01"), np.timedelta64(1, "D")] + [""] * 7
+    assert validator.convert_to_internal_value(dates).dtype == object
 
 
 @pytest.mark.parametrize("route", ["Expression", "Derived", "spied"])

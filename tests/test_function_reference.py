@@ -110,3 +110,42 @@ def test_signature_shows_the_parameters_and_defaults(name, written, body):
         assert "..." in written
     else:
         assert written == declared
+
+
+# The words an analyst would search for, on one line of each function's section.
+_ALSO = re.compile(r"^Also: (.+)\.$", re.MULTILINE)
+# A row of the "Looking for" table: the words searched for, then what a formula writes.
+_LOOKING_FOR_ROW = re.compile(r"^\| (?!Looking for |---)(.+?) \| (.+) \|$", re.MULTILINE)
+
+
+def _looking_for() -> list[tuple[str, str]]:
+    text = REFERENCE.read_text(encoding="utf-8")
+    table = text[text.index("## Looking for") : text.index("<a id=")]
+    return [(row.group(1), row.group(2)) for row in _LOOKING_FOR_ROW.finditer(table)]
+
+
+def test_every_function_lists_the_words_an_analyst_searches_for():
+    lines = {name: _ALSO.findall(body) for name, _, body in _sections()}
+    assert [name for name, found in lines.items() if len(found) != 1] == []
+    for name, (words,) in lines.items():
+        terms = [term.strip() for term in words.split(",")]
+        assert all(terms) and name not in terms, name
+
+
+@pytest.mark.parametrize(
+    "words", ["lookup", "rolling", "lag", "workday", "round to", "thousands separator", "between", "moving average"]
+)
+def test_an_analysts_words_are_found_in_the_reference(words):
+    also = [name for name, _, body in _sections() if any(words in line.lower() for line in _ALSO.findall(body))]
+    rows = [written for searched, written in _looking_for() if words in searched.lower()]
+    assert also or rows
+
+
+def test_the_looking_for_table_names_only_formula_functions():
+    rows = _looking_for()
+    assert len(rows) >= 10
+    spans = [span for _, written in rows for span in re.findall(r"`([^`]+)`", written)]
+    called = {name for span in spans for name in re.findall(r"(\w+)\(", span)}
+    named = {span for span in spans if re.fullmatch(r"[a-z_]\w*", span)}
+    assert called and named
+    assert called | named <= set(get_functions())

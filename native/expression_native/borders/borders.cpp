@@ -16,7 +16,6 @@
 
 #include "common/capi_checked.hpp"
 #include "common/bound.hpp"
-#include "common/error_notes.hpp"
 #include "common/integer_setting.hpp"
 #include "common/numpy_api_table.hpp"
 #include "common/private_fast.hpp"
@@ -70,16 +69,21 @@ bool is_exact_ndarray(py::handle value) {
 
 // The instance test of the elements of one vector. When every member of the
 // table is an ordinary class, a type that passed once passes again, so a run
-// of cells of one type costs one full test.
+// of cells of one type costs one full test. An input's vector (`inputs`)
+// also refuses numpy's dates and durations, and remembers that it did.
 class ScalarTest {
 public:
-    explicit ScalarTest(py::handle scalar_types)
-        : types_(scalar_types), remember_(python::ordinary_classes(scalar_types)) {}
+    ScalarTest(py::handle scalar_types, bool inputs)
+        : types_(scalar_types), remember_(python::ordinary_classes(scalar_types)), inputs_(inputs) {}
 
     bool operator()(py::handle element) {
         PyTypeObject* type = Py_TYPE(element.ptr());
         if (remember_ && type == passed_) return true;
         if (!python::is_instance(element, types_, reports_own_class)) return false;
+        if (inputs_ && is_numpy_date(element.ptr())) {
+            refused_date_ = true;
+            return false;
+        }
         // A pass that came from a `__class__` of the instance's own says
         // nothing of the next instance of the type.
         if (remember_ && python::derives_from_any(type, types_)) passed_ = type;
@@ -95,9 +99,20 @@ public:
         return false;
     }
 
+    // A typed array of numpy's dates or durations, refused whole.
+    bool refuses_cells_of(char kind) {
+        if (!inputs_ || (kind != 'M' && kind != 'm')) return false;
+        refused_date_ = true;
+        return true;
+    }
+
+    bool refused_date() const { return refused_date_; }
+
 private:
     py::handle types_;
     bool remember_;
+    bool inputs_;
+    bool refused_date_ = false;
     PyTypeObject* passed_ = nullptr;
 };
 
@@ -122,6 +137,7 @@ bool elements_pass(py::handle value, ScalarTest& test) {
     if (is_exact_ndarray(value)) {
         auto array = python::borrow<py::array>(value);
         if (array.ndim() == 1) {
+            if (test.refuses_cells_of(array.dtype().kind())) return false;
             if (array.dtype().kind() != 'O') {
                 // Cells of any other element type come out as numpy scalars.
                 if (test.holds(value_kinds().generic)) return true;
@@ -214,38 +230,6 @@ py::list sanitize_each(py::handle iterable) {
 
 }  // namespace
 
-namespace {
-
-// Whether `value` is a pandas Series or DataFrame. Read from the modules
-// already imported: a pandas object means pandas is loaded, and a refusal
-// imports nothing.
-bool is_pandas_table(py::handle value) {
-    PyObject* const name = python::interned<"pandas">().ptr();
-    py::object pandas = python::steal(PyImport_GetModule(name));
-    if (!pandas) {
-        throw_if_error();
-        return false;
-    }
-    PyObject* const tables[] = {python::interned<"Series">().ptr(), python::interned<"DataFrame">().ptr()};
-    for (PyObject* table : tables) {
-        py::object type = python::attribute_or_none(pandas.ptr(), table);
-        if (type && PyType_Check(type.ptr()) && python::is_instance(value, type, reports_own_class)) return true;
-    }
-    return false;
-}
-
-}  // namespace
-
-[[noreturn]] void refuse(const char* pattern, py::handle value, py::handle key) {
-    py::object text = py::str(pattern).format(key, value, py::type::handle_of(value));
-    // An input (a result is refused under no key) that is a pandas table:
-    // the note in the words of the Python route (`_notes.py`).
-    const bool table = !key.is_none() && is_pandas_table(value);
-    PyErr_SetObject(PyExc_ValueError, text.ptr());
-    if (table) python::add_note_to_pending("Pass a pandas Series or DataFrame as an array: x.to_numpy().");
-    throw py::error_already_set();
-}
-
 py::object new_array(py::handle value) { return value_kinds().np_array(value); }
 
 void bind_value_kinds(py::handle ndarray, py::handle generic, py::handle np_array, py::handle decimal, py::handle date,
@@ -300,12 +284,17 @@ bool validator_functions_intact() {
 }
 
 void validate_value(py::handle value, py::handle scalar_types, py::handle vectorial_types, py::handle key) {
+    // An input is checked under its name; a result under none.
+    const bool input = !key.is_none();
     if (python::is_instance(value, vectorial_types, reports_own_class)) {
-        ScalarTest test(scalar_types);
-        if (!elements_pass(value, test)) refuse(kVectorRefusal, value, key);
+        ScalarTest test(scalar_types, input);
+        if (!elements_pass(value, test)) {
+            refuse(kVectorRefusal, value, key, test.refused_date() ? kNumpyDateNote : nullptr);
+        }
         return;
     }
     if (!python::is_instance(value, scalar_types, reports_own_class)) refuse(kScalarRefusal, value, key);
+    if (input && is_numpy_date(value.ptr())) refuse(kScalarRefusal, value, key, kNumpyDateNote);
 }
 
 void validate_mapping(py::handle mapping, py::handle scalar_types, py::handle vectorial_types) {

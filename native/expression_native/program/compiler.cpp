@@ -130,17 +130,19 @@ private:
         if (kind == K_STRING) {
             emit(Op::push, 0, 0, std::move(stripped));
         } else {
-            load_input(std::move(stripped));
+            // A name in single quotes is most often a text meant in double ones.
+            const bool single = PyUnicode_GET_LENGTH(text.ptr()) > 0 && PyUnicode_READ_CHAR(text.ptr(), 0) == '\'';
+            load_input(std::move(stripped), single ? kSingleQuotedInput : 0);
         }
         return true;
     }
 
     // An input's name is interned: the caller's keys, mostly interned
     // themselves, then meet it by identity without comparing texts.
-    void load_input(pybind11::object name) {
+    void load_input(pybind11::object name, int kind = 0) {
         if (PyUnicode_CheckExact(name.ptr())) name = python::intern_name(std::move(name));
         p_.inputs.push_back(name.ptr());
-        emit(Op::load_input, 0, static_cast<Py_ssize_t>(p_.inputs.size() - 1), std::move(name));
+        emit(Op::load_input, kind, static_cast<Py_ssize_t>(p_.inputs.size() - 1), std::move(name));
     }
 
     // The next child of `f` to compile into `*child`, or null when `f` is done.

@@ -20,7 +20,7 @@ namespace zentrim::expression_native {
 
 enum class Op : int {
     push,             // value
-    load_input,       // value: the input's name; arg: its slot among `inputs`
+    load_input,       // value: the input's name; arg: its slot among `inputs`; kind: kSingleQuotedInput or 0
     number,           // value: a literal's text that did not convert; converted (and failing) when run
     binary,           // kind
     unary,            // kind
@@ -31,6 +31,9 @@ enum class Op : int {
     jump_if_false,  // arg: target
     jump,           // arg: target
 };
+
+// The kind of a `load_input` whose name the formula wrote in single quotes.
+constexpr int kSingleQuotedInput = 1;
 
 struct Instruction {
     Op op;

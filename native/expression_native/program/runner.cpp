@@ -66,9 +66,10 @@ pybind11::object build_list(ValueStack& stack, Py_ssize_t count) {
 // `slots`.
 pybind11::object input_value(const Instruction& in, PyObject* variables, PyObject* const* slots) {
     static const char* const missing = "Variable not found: '%S'";
-    if (slots == nullptr) return guarded_lookup(variables, in.value, missing);
+    const char* note = in.kind == kSingleQuotedInput ? kSingleQuotedNameNote : nullptr;
+    if (slots == nullptr) return guarded_lookup(variables, in.value, missing, note);
     PyObject* value = slots[in.arg];
-    if (value == nullptr) raise_missing_key(in.value, missing);
+    if (value == nullptr) raise_missing_key(in.value, missing, note);
     return python::borrow(value);
 }
 

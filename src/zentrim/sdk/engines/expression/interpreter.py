@@ -298,7 +298,14 @@ class Eval(Interpreter):
         return self._cpp_var(tree.children[0].value)
 
     def str_var(self, tree: Tree) -> Any:
-        return self._cpp_var(self._str(tree.children[0].value))
+        quoted = tree.children[0].value
+        try:
+            return self._cpp_var(self._str(quoted))
+        except KeyError as error:
+            # A name in single quotes is most often a text meant in double ones.
+            if quoted.startswith("'"):
+                _notes.add_once(error, _notes.SINGLE_QUOTED_NAME)
+            raise
 
     def string(self, tree: Tree) -> Any:
         return self._str(tree.children[0].value)

@@ -39,6 +39,12 @@ def _validate_value(value, scalar_types: tuple, vectorial_types: tuple, key) -> 
     Raises ``ValueError`` "Invalid type for vectorial argument ..." or
     "Invalid type for scalar argument ..." naming ``key``, the whole value and
     its type.
+
+    An input (a value under a key other than None) is also refused when it is,
+    or holds along its first axis, one of numpy's dates or durations
+    (``datetime64``, ``timedelta64``): numpy scalars that no formula function
+    reads, which would become none without a word. That refusal carries the
+    note ``_notes.NUMPY_DATES``, naming the date texts formulas read.
     """
     _native.validate_value(value, scalar_types, vectorial_types, key)
 

@@ -18,6 +18,7 @@ from zentrim.sdk.engines.helpers.algorithms import np_unique
 from zentrim.sdk.engines.helpers.formater import format_property
 from zentrim.utils import is_valid_isin
 
+from .. import _notes
 from .._originals import originals
 from . import _kernels, _limits
 
@@ -74,7 +75,13 @@ def func_conditional(*args: Any) -> Any:
     args = list(args)
     default = args.pop()
     for condition, value in zip(args[0::2], args[1::2], strict=False):
-        if condition:
+        try:
+            chosen = bool(condition)
+        except ValueError as error:
+            # numpy's refusal of an array's truth names no formula idiom.
+            _notes.add_once(error, _notes.WHERE)
+            raise
+        if chosen:
             return value
     return default
 
