@@ -225,8 +225,10 @@ py::object solve_on_base_route(py::handle engine, py::handle expression, py::han
     switch (result_kinds().of(value, after.result_scalar, after.internal_vectorial)) {
         case PlainKinds::scalar: return sanitize(value);
         case PlainKinds::refused: refuse(kScalarRefusal, value, py::none());
-        default: return check_result(value, after.result_scalar, after.internal_vectorial);
+        case PlainKinds::unknown:
+        case PlainKinds::vector: break;
     }
+    return check_result(value, after.result_scalar, after.internal_vectorial);
 }
 
 }  // namespace zentrim::expression_native::borders

@@ -190,6 +190,9 @@ PyMethodDef kMethods[] = {
 void register_evaluator(py::module_& m) {
     status_or_throw(_import_array());
     fastcall::add_functions(m, zentrim::expression_native::kMethods);
+    // The node kinds the program knows, (name, shape) in the order of
+    // `Kind`: `interpreter.py` checks its walk against them at import.
+    m.attr("node_kinds") = kinds_table();
 }
 
 }  // namespace zentrim::expression_native

@@ -12,6 +12,7 @@
 #include <Python.h>
 
 #include "common/python_ref.hpp"
+#include "expression_native/program/state.hpp"
 
 #include <memory>
 #include <vector>
@@ -34,7 +35,7 @@ enum class Op : int {
 
 struct Instruction {
     Op op;
-    int kind;
+    Kind kind;  // of `binary` and `unary`
     Py_ssize_t arg;
     PyObject* value;  // owned
 };
