@@ -17,6 +17,10 @@
 #include <exception>
 #include <new>
 
+#if defined(__GLIBCXX__)
+#include <cxxabi.h>
+#endif
+
 #include "common/python_ref.hpp"
 
 namespace zentrim {
@@ -170,11 +174,18 @@ inline PyObject* hand_over(pybind11::object&& o) { return o.release().ptr(); }
 
 // Runs `body` (returning a `pybind11::object`) for a function called by
 // Python directly: the result handed over as a new reference, or null with
-// the error set, as pybind11's dispatch would translate it.
+// the error set, as pybind11's dispatch would translate it. A forced unwind
+// (a thread ended by pthread_exit or pthread_cancel) is no error: it goes on
+// unwinding, as pybind11's dispatch lets it, since catching it aborts the
+// process ("exception not rethrown").
 template <class Body>
-PyObject* python_boundary(Body&& body) noexcept {
+PyObject* python_boundary(Body&& body) {
     try {
         return detail::hand_over(body());
+#if defined(__GLIBCXX__)
+    } catch (abi::__forced_unwind&) {
+        throw;
+#endif
     } catch (pybind11::error_already_set& e) {
         e.restore();
     } catch (pybind11::builtin_exception& e) {
