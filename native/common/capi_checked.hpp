@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <exception>
 #include <new>
+#include <string>
 
 #if defined(__GLIBCXX__)
 #include <cxxabi.h>
@@ -39,6 +40,15 @@ inline Status status_or_throw(Status status) {
     if (status < 0) throw pybind11::error_already_set();
     return status;
 }
+
+// The one way native code raises a fresh error of its own: Python's
+// exception `type` with `message`, thrown as pybind11::error_already_set
+// (never pybind11's value_error and kin: build_tools/check_idioms.py).
+[[noreturn]] inline void raise_error(PyObject* type, const char* message) {
+    PyErr_SetString(type, message);
+    throw pybind11::error_already_set();
+}
+[[noreturn]] inline void raise_error(PyObject* type, const std::string& message) { raise_error(type, message.c_str()); }
 
 // Throws the pending error when the API left one set (for calls whose
 // failure value is also a valid result, such as PyLong_AsLongLong's -1).

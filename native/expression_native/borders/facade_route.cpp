@@ -7,6 +7,7 @@
 #include <initializer_list>
 
 #include "common/bound.hpp"
+#include "common/capi_checked.hpp"
 #include "common/private_fast.hpp"
 #include "common/unreplaced.hpp"
 #include "expression_native/borders/border_tools.hpp"
@@ -158,7 +159,7 @@ py::object name_in(py::handle names, const char* role) {
 
 void bind_engine(py::handle engine_class, py::handle base_globals, py::handle validator_globals, py::handle general,
                  py::handle names) {
-    if (!PyDict_Check(names.ptr())) throw py::type_error("the route's names must be a dict");
+    if (!PyDict_Check(names.ptr())) raise_error(PyExc_TypeError, "the route's names must be a dict");
     auto* fresh = new EngineRoute();
     RouteNames& n = fresh->names;
     const char* const operation_roles[4] = {"tokenize", "get_data", "sanitize_input", "sanitize_output"};
