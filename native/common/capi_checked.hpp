@@ -13,6 +13,7 @@
 #include <pybind11/pybind11.h>
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstddef>
 #include <exception>
 #include <new>
@@ -49,6 +50,15 @@ inline Status status_or_throw(Status status) {
     throw pybind11::error_already_set();
 }
 [[noreturn]] inline void raise_error(PyObject* type, const std::string& message) { raise_error(type, message.c_str()); }
+// The same with a message in PyErr_Format's format (`%S`, `%U`, `%R` take
+// Python objects).
+[[noreturn]] inline void raise_format(PyObject* type, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    PyErr_FormatV(type, format, args);
+    va_end(args);
+    throw pybind11::error_already_set();
+}
 
 // Throws the pending error when the API left one set (for calls whose
 // failure value is also a valid result, such as PyLong_AsLongLong's -1).

@@ -23,8 +23,7 @@ namespace zentrim::fastcall {
 // Throws Python's TypeError unless `given` is `expected`.
 inline void expect_arguments(const char* name, Py_ssize_t expected, Py_ssize_t given) {
     if (given == expected) return;
-    PyErr_Format(PyExc_TypeError, "%s() takes exactly %zd arguments (%zd given)", name, expected, given);
-    throw pybind11::error_already_set();
+    raise_format(PyExc_TypeError, "%s() takes exactly %zd arguments (%zd given)", name, expected, given);
 }
 
 // The method-table slot of a METH_FASTCALL function.

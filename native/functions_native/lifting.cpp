@@ -124,8 +124,7 @@ public:
         // before it. The stack actually left keeps that recursion a
         // RecursionError, whatever the limit is set to.
         if (!zentrim::stack::room_left(kStackReserve)) {
-            PyErr_SetString(PyExc_RecursionError, "maximum recursion depth exceeded while lifting a library function");
-            throw py::error_already_set();
+            raise_error(PyExc_RecursionError, "maximum recursion depth exceeded while lifting a library function");
         }
         stack_[1] = first.ptr();
         if (Py_EnterRecursiveCall(" while lifting a library function")) throw py::error_already_set();

@@ -149,8 +149,7 @@ bool on_base_route(EngineRoute& r, py::handle engine) {
 py::object name_in(py::handle names, const char* role) {
     PyObject* name = PyDict_GetItemString(names.ptr(), role);
     if (name == nullptr || !PyUnicode_Check(name)) {
-        PyErr_Format(PyExc_KeyError, "the route's names hold no text for '%s'", role);
-        throw py::error_already_set();
+        raise_format(PyExc_KeyError, "the route's names hold no text for '%s'", role);
     }
     return python::intern_name(python::borrow(name));
 }

@@ -126,8 +126,7 @@ pybind11::object python_operator(Arithmetic op, PyObject* left, PyObject* right)
         case Arithmetic::subtract: return steal_or_throw(PyNumber_Subtract(left, right));
         case Arithmetic::multiply: return steal_or_throw(PyNumber_Multiply(left, right));
     }
-    PyErr_Format(PyExc_SystemError, "unknown arithmetic operator %d", static_cast<int>(op));
-    throw pybind11::error_already_set();
+    raise_format(PyExc_SystemError, "unknown arithmetic operator %d", static_cast<int>(op));
 }
 
 PyObject* arithmetic_ufunc(const State& S, Arithmetic op) {
@@ -136,8 +135,7 @@ PyObject* arithmetic_ufunc(const State& S, Arithmetic op) {
         case Arithmetic::subtract: return S.uf_subtract.ptr();
         case Arithmetic::multiply: return S.uf_multiply.ptr();
     }
-    PyErr_Format(PyExc_SystemError, "unknown arithmetic operator %d", static_cast<int>(op));
-    throw pybind11::error_already_set();
+    raise_format(PyExc_SystemError, "unknown arithmetic operator %d", static_cast<int>(op));
 }
 
 }  // namespace
@@ -256,8 +254,7 @@ pybind11::object call_op_function(OpFunction op, PyObject* a, PyObject* b) {
         case OpFunction::logical_and: return logical(a, b, true);
         case OpFunction::atom_not: return negation(a);
     }
-    PyErr_Format(PyExc_SystemError, "unknown operator function %d", slot);
-    throw pybind11::error_already_set();
+    raise_format(PyExc_SystemError, "unknown operator function %d", slot);
 }
 
 pybind11::object number_from_text(PyObject* text) {
@@ -319,9 +316,8 @@ pybind11::object spread_call(PyObject* fn, PyObject* args) {
     }
     if (Py_TYPE(args)->tp_iter == nullptr && !PySequence_Check(args)) {
         pybind11::object text = callable_text(fn);
-        PyErr_Format(PyExc_TypeError, "%U argument after * must be an iterable, not %.200s", text.ptr(),
+        raise_format(PyExc_TypeError, "%U argument after * must be an iterable, not %.200s", text.ptr(),
                      Py_TYPE(args)->tp_name);
-        throw pybind11::error_already_set();
     }
     pybind11::object tuple = steal_or_throw(PySequence_Tuple(args));
     return steal_or_throw(PyObject_Call(fn, tuple.ptr(), nullptr));

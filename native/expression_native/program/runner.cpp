@@ -194,8 +194,7 @@ pybind11::object run(const Program& program, PyObject* variables, PyObject* cons
     }
     if (fused.ends_at(pc) && stack.size() == 1) fused.ended(*stack.top(1));
     if (stack.size() != 1) {
-        PyErr_SetString(PyExc_SystemError, "unbalanced formula program");
-        throw pybind11::error_already_set();
+        raise_error(PyExc_SystemError, "unbalanced formula program");
     }
     return stack.pop();
 }

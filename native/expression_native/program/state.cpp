@@ -15,8 +15,7 @@ Bound<State> bound_state("the evaluator is not bound");
 
 Kind kind_from_number(long number) {
     if (number < 0 || number >= kKindCount) {
-        PyErr_Format(PyExc_SystemError, "unknown node kind number %ld", number);
-        throw pybind11::error_already_set();
+        raise_format(PyExc_SystemError, "unknown node kind number %ld", number);
     }
     return kKinds[number].kind;
 }
@@ -32,15 +31,13 @@ const char* shape_name(Shape shape) {
         case Shape::token: return "token";
         case Shape::constant: return "constant";
     }
-    PyErr_Format(PyExc_SystemError, "unknown node shape %d", static_cast<int>(shape));
-    throw pybind11::error_already_set();
+    raise_format(PyExc_SystemError, "unknown node shape %d", static_cast<int>(shape));
 }
 
 void unexpected_kind(Kind kind) {
     const int number = static_cast<int>(kind);
     const char* name = number >= 0 && number < kKindCount ? kKinds[number].name : "?";
-    PyErr_Format(PyExc_SystemError, "no operation for the node kind %d (%s) here", number, name);
-    throw pybind11::error_already_set();
+    raise_format(PyExc_SystemError, "no operation for the node kind %d (%s) here", number, name);
 }
 
 pybind11::object kinds_table() {
@@ -67,8 +64,7 @@ void make_names(State& S) {
     S.divide_ignore_kw = steal_or_throw(PyDict_New());
     for (int k = 0; k < kKindCount; ++k) {
         if (static_cast<int>(kKinds[k].kind) != k) {
-            PyErr_Format(PyExc_SystemError, "the node kind %s is out of its place", kKinds[k].name);
-            throw pybind11::error_already_set();
+            raise_format(PyExc_SystemError, "the node kind %s is out of its place", kKinds[k].name);
         }
         pybind11::object name = python::intern_name(kKinds[k].name);
         pybind11::object value = steal_or_throw(PyLong_FromLong(k));
