@@ -107,10 +107,10 @@ def test_the_grammar_the_native_program_and_the_walk_know_the_same_kinds():
 
 def test_a_kind_only_one_route_knows_is_found():
     class Walk(Eval):
-        def power(self, tree):
+        def dummy_kind(self, tree):
             return None
 
-    assert interpreter.kinds_known_to_one_route(Walk) == (set(), {"power"})
+    assert interpreter.kinds_known_to_one_route(Walk) == (set(), {"dummy_kind"})
 
     # The walk's methods without one: a class built from a copy of Eval's namespace.
     namespace = {name: value for name, value in vars(Eval).items() if name != "atom_pos"}
