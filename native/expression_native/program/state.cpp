@@ -63,9 +63,6 @@ void make_names(State& S) {
     S.kind_map = steal_or_throw(PyDict_New());
     S.divide_ignore_kw = steal_or_throw(PyDict_New());
     for (int k = 0; k < kKindCount; ++k) {
-        if (static_cast<int>(kKinds[k].kind) != k) {
-            raise_format(PyExc_SystemError, "the node kind %s is out of its place", kKinds[k].name);
-        }
         pybind11::object name = python::intern_name(kKinds[k].name);
         pybind11::object value = steal_or_throw(PyLong_FromLong(k));
         status_or_throw(PyDict_SetItem(S.kind_map.ptr(), name.ptr(), value.ptr()));

@@ -82,6 +82,15 @@ inline constexpr KindEntry kKinds[] = {
 };
 inline constexpr int kKindCount = static_cast<int>(sizeof(kKinds) / sizeof(kKinds[0]));
 
+// A kind's number is its place in the table (the name lookup counts on it).
+constexpr bool kinds_in_place() {
+    for (int k = 0; k < kKindCount; ++k) {
+        if (static_cast<int>(kKinds[k].kind) != k) return false;
+    }
+    return true;
+}
+static_assert(kinds_in_place());
+
 // The name of a shape, as the Python side's table spells it.
 const char* shape_name(Shape shape);
 
