@@ -1,6 +1,8 @@
 """Holiday calendars, the holiday source and business-day tests and counts."""
 
 import datetime as dt
+import re
+from pathlib import Path
 
 import pytest
 
@@ -263,3 +265,22 @@ def test_calendar_where_every_day_is_a_holiday_ends(monkeypatch):
     assert start.is_first_day_of_month(True, "BR") is False
     assert Date.get_date_from_expression("next bizday", 9998, 1, 1, "BR") is None
     assert Date.get_date_from_expression("first Mon bizday after 5th day", 9998, 1, calendar="BR") is None
+
+
+def _calendar_sentence(path, start):
+    """The words of ``path`` from ``start`` to the first bracket, colon or semicolon: the list of calendars."""
+    text = (Path(__file__).resolve().parents[1] / path).read_text(encoding="utf-8")
+    at = text.index(start)
+    return re.split(r"[(:;]", text[at:], maxsplit=1)[0]
+
+
+@pytest.mark.parametrize(
+    "path, start",
+    [
+        ("README.md", "The calendars are"),
+        ("README.md", "- The only holiday calendars are"),
+        ("docs/functions.md", "`calendar` is"),
+    ],
+)
+def test_the_docs_name_every_calendar(path, start):
+    assert set(re.findall(r'"([A-Z][A-Z0-9_]*)"', _calendar_sentence(path, start))) == set(calendar.CALENDARS)

@@ -180,3 +180,39 @@ def test_the_array_mode_pass_lets_other_threads_run():
     finally:
         sys.setswitchinterval(interval)
     assert finished_when_woken < calls
+
+
+def _extensions():
+    root = os.path.dirname(os.path.abspath(zentrim.__file__))
+    return sorted(
+        os.path.join(folder, name)
+        for folder, _, names in os.walk(root)
+        for name in names
+        if name.endswith(".so") and f"cpython-{sys.version_info.major}{sys.version_info.minor}" in name
+    )
+
+
+@pytest.mark.skipif(
+    not sys.platform.startswith("linux") or sys.version_info >= (3, 14),
+    reason="the parking wrapper is linked below 3.14",
+)
+def test_every_frame_of_the_extensions_unwinds_through_the_parking_wrapper():
+    # A frame whose unwind data names a personality routine itself (C++'s or
+    # C's, as the link-time optimiser builds some) would run its cleanups in a
+    # forced unwind: the only references to the routines left are the
+    # wrapper's own calls.
+    try:
+        found = [
+            (path, subprocess.run(["readelf", "-rW", path], capture_output=True, text=True, check=True).stdout)
+            for path in _extensions()
+        ]
+    except FileNotFoundError:
+        pytest.skip("readelf is not installed")
+    assert found
+    direct = [
+        (os.path.basename(path), line.split()[4])
+        for path, relocations in found
+        for line in relocations.splitlines()
+        if "_personality_v0" in line and "JUMP_SLOT" not in line
+    ]
+    assert direct == []

@@ -7,7 +7,7 @@
 // anew.
 #pragma once
 
-#include <stdexcept>
+#include "common/capi_checked.hpp"
 
 namespace zentrim {
 
@@ -25,7 +25,7 @@ public:
 
     // The objects.
     Objects& get() const {
-        if (current_ == nullptr) throw std::runtime_error(missing_);
+        if (current_ == nullptr) raise_error(PyExc_RuntimeError, missing_);
         return *current_;
     }
 

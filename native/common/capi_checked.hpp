@@ -13,9 +13,15 @@
 #include <pybind11/pybind11.h>
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstddef>
 #include <exception>
 #include <new>
+#include <string>
+
+#if defined(__GLIBCXX__)
+#include <cxxabi.h>
+#endif
 
 #include "common/python_ref.hpp"
 
@@ -34,6 +40,24 @@ template <class Status>
 inline Status status_or_throw(Status status) {
     if (status < 0) throw pybind11::error_already_set();
     return status;
+}
+
+// The one way native code raises a fresh error of its own: Python's
+// exception `type` with `message`, thrown as pybind11::error_already_set
+// (never pybind11's value_error and kin: build_tools/check_idioms.py).
+[[noreturn]] inline void raise_error(PyObject* type, const char* message) {
+    PyErr_SetString(type, message);
+    throw pybind11::error_already_set();
+}
+[[noreturn]] inline void raise_error(PyObject* type, const std::string& message) { raise_error(type, message.c_str()); }
+// The same with a message in PyErr_Format's format (`%S`, `%U`, `%R` take
+// Python objects).
+[[noreturn]] inline void raise_format(PyObject* type, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    PyErr_FormatV(type, format, args);
+    va_end(args);
+    throw pybind11::error_already_set();
 }
 
 // Throws the pending error when the API left one set (for calls whose
@@ -170,11 +194,18 @@ inline PyObject* hand_over(pybind11::object&& o) { return o.release().ptr(); }
 
 // Runs `body` (returning a `pybind11::object`) for a function called by
 // Python directly: the result handed over as a new reference, or null with
-// the error set, as pybind11's dispatch would translate it.
+// the error set, as pybind11's dispatch would translate it. A forced unwind
+// (a thread ended by pthread_exit or pthread_cancel) is no error: it goes on
+// unwinding, as pybind11's dispatch lets it, since catching it aborts the
+// process ("exception not rethrown").
 template <class Body>
-PyObject* python_boundary(Body&& body) noexcept {
+PyObject* python_boundary(Body&& body) {
     try {
         return detail::hand_over(body());
+#if defined(__GLIBCXX__)
+    } catch (abi::__forced_unwind&) {
+        throw;
+#endif
     } catch (pybind11::error_already_set& e) {
         e.restore();
     } catch (pybind11::builtin_exception& e) {

@@ -5,8 +5,8 @@
 // vectorcall protocol reaches them directly; their bodies throw like any
 // other binding, translated at this boundary. A function of a fixed number
 // of arguments is a C++ function of handles with its entry from `entry`;
-// only one of optional arguments is written against `guarded` or
-// `python_boundary` by hand.
+// only one of optional arguments is written against `python_boundary` by
+// hand (with `expect_arguments` for its count).
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -23,17 +23,7 @@ namespace zentrim::fastcall {
 // Throws Python's TypeError unless `given` is `expected`.
 inline void expect_arguments(const char* name, Py_ssize_t expected, Py_ssize_t given) {
     if (given == expected) return;
-    PyErr_Format(PyExc_TypeError, "%s() takes exactly %zd arguments (%zd given)", name, expected, given);
-    throw pybind11::error_already_set();
-}
-
-// The body of a fast function taking `Count` arguments, behind the boundary.
-template <Py_ssize_t Count, typename Body>
-PyObject* guarded(const char* name, Py_ssize_t nargs, Body&& body) noexcept {
-    return python_boundary([&] {
-        expect_arguments(name, Count, nargs);
-        return body();
-    });
+    raise_format(PyExc_TypeError, "%s() takes exactly %zd arguments (%zd given)", name, expected, given);
 }
 
 // The method-table slot of a METH_FASTCALL function.
@@ -52,7 +42,7 @@ constexpr std::size_t arity(Result (*)(Parameters...)) {
 }
 
 template <Name name, auto function, std::size_t... I>
-PyObject* forward(PyObject* const* args, Py_ssize_t nargs, std::index_sequence<I...>) noexcept {
+PyObject* forward(PyObject* const* args, Py_ssize_t nargs, std::index_sequence<I...>) {
     return python_boundary([&] {
         expect_arguments(name.text, sizeof...(I), nargs);
         using Result = decltype(function(args[I]...));
@@ -68,7 +58,7 @@ PyObject* forward(PyObject* const* args, Py_ssize_t nargs, std::index_sequence<I
 }
 
 template <Name name, auto function>
-PyObject* forwarding(PyObject*, PyObject* const* args, Py_ssize_t nargs) noexcept {
+PyObject* forwarding(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     return forward<name, function>(args, nargs, std::make_index_sequence<arity(function)>());
 }
 

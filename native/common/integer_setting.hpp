@@ -31,8 +31,7 @@ inline constexpr IntegerRule kSizeLimit{0, true, "a non-negative integer or None
 inline constexpr long long kUnbounded = LLONG_MAX;
 
 [[noreturn]] inline void refuse_setting(PyObject* name, PyObject* value, const IntegerRule& rule) {
-    PyErr_Format(PyExc_ValueError, "settings.%U must be %s, not %R", name, rule.wanted, value);
-    throw pybind11::error_already_set();
+    raise_format(PyExc_ValueError, "settings.%U must be %s, not %R", name, rule.wanted, value);
 }
 
 // `settings.<name>` under `rule`, read now (the settings may change between

@@ -3,10 +3,10 @@
 #include <pybind11/stl.h>
 
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "common/capi_checked.hpp"
 #include "kernels/business_calendar.hpp"
 #include "kernels/civil.hpp"
 
@@ -18,7 +18,7 @@ namespace zentrim::datetime_native {
 namespace {
 
 int64_t checked_day(int64_t day) {
-    if (!cal::valid_ordinal(day)) throw py::value_error("day number out of range: " + std::to_string(day));
+    if (!cal::valid_ordinal(day)) raise_error(PyExc_ValueError, "day number out of range: " + std::to_string(day));
     return day;
 }
 
@@ -27,13 +27,13 @@ cal::Period period_of(const std::string& name) {
     if (name == "month") return cal::Period::Month;
     if (name == "quarter") return cal::Period::Quarter;
     if (name == "year") return cal::Period::Year;
-    throw py::value_error("unknown period: " + name);
+    raise_error(PyExc_ValueError, "unknown period: " + name);
 }
 
 // Shifts and counts are bounded by the size of the calendar: a larger
 // distance cannot land on a representable day.
 int64_t checked_distance(int64_t n) {
-    if (n > cal::kMaxOrdinal || n < -cal::kMaxOrdinal) throw std::overflow_error("date value out of range");
+    if (n > cal::kMaxOrdinal || n < -cal::kMaxOrdinal) raise_error(PyExc_OverflowError, "date value out of range");
     return n;
 }
 
@@ -46,7 +46,7 @@ void register_calendar(py::module_& m) {
     m.def(
         "easter",
         [](int year) {
-            if (year < cal::kMinYear || year > cal::kMaxYear) throw py::value_error("year out of range");
+            if (year < cal::kMinYear || year > cal::kMaxYear) raise_error(PyExc_ValueError, "year out of range");
             return cal::easter(year);
         },
         py::arg("year"), "Day number of Easter Sunday of a Gregorian year.");

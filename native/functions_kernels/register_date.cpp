@@ -30,7 +30,7 @@ namespace dk = zentrim::dates;
 using DayArray = py::array_t<int64_t, py::array::c_style | py::array::forcecast>;
 
 dk::Periodicity periodicity_of(int code) {
-    if (code < 0 || code > 4) throw py::value_error("unknown periodicity code: " + std::to_string(code));
+    if (code < 0 || code > 4) raise_error(PyExc_ValueError, "unknown periodicity code: " + std::to_string(code));
     return static_cast<dk::Periodicity>(code);
 }
 
@@ -40,25 +40,27 @@ cal::Period period_of(int code) {
         case 1: return cal::Period::Month;
         case 2: return cal::Period::Quarter;
         case 3: return cal::Period::Year;
-        default: throw py::value_error("unknown period code: " + std::to_string(code));
+        default: raise_error(PyExc_ValueError, "unknown period code: " + std::to_string(code));
     }
 }
 
 cal::BusinessCalendar calendar_of(const DayArray& holidays) {
-    if (holidays.ndim() != 1) throw py::value_error("holidays must be one-dimensional");
+    if (holidays.ndim() != 1) raise_error(PyExc_ValueError, "holidays must be one-dimensional");
     const int64_t* data = holidays.data();
     std::vector<int64_t> days(data, data + holidays.size());
     for (int64_t day : days) {
-        if (!cal::valid_ordinal(day)) throw py::value_error("holiday day number out of range: " + std::to_string(day));
+        if (!cal::valid_ordinal(day))
+            raise_error(PyExc_ValueError, "holiday day number out of range: " + std::to_string(day));
     }
     return cal::BusinessCalendar(std::move(days));
 }
 
 void check_days(const DayArray& days) {
-    if (days.ndim() != 1) throw py::value_error("day numbers must be one-dimensional");
+    if (days.ndim() != 1) raise_error(PyExc_ValueError, "day numbers must be one-dimensional");
     const int64_t* data = days.data();
     for (py::ssize_t i = 0; i < days.size(); ++i) {
-        if (!cal::valid_ordinal(data[i])) throw py::value_error("day number out of range: " + std::to_string(data[i]));
+        if (!cal::valid_ordinal(data[i]))
+            raise_error(PyExc_ValueError, "day number out of range: " + std::to_string(data[i]));
     }
 }
 
@@ -87,7 +89,7 @@ int64_t day_of_object(PyObject* cell, PyTypeObject* date_type, PyTypeObject* num
 }
 
 py::object read_days(const py::array& values, const py::object& date_type) {
-    if (!PyType_Check(date_type.ptr())) throw py::type_error("date_type must be a class");
+    if (!PyType_Check(date_type.ptr())) raise_error(PyExc_TypeError, "date_type must be a class");
     if (values.ndim() != 1) return py::none();
     const auto n = static_cast<std::size_t>(values.shape(0));
     const py::dtype dtype = values.dtype();
@@ -137,7 +139,7 @@ py::object shift_days(const DayArray& days, const DayArray& periods, int code, c
     check_days(days);
     const auto n = static_cast<std::size_t>(days.size());
     if (periods.ndim() != 1 || (periods.size() != 1 && static_cast<std::size_t>(periods.size()) != n)) {
-        throw py::value_error("periods must hold one period or one per day");
+        raise_error(PyExc_ValueError, "periods must hold one period or one per day");
     }
     const dk::Periodicity p = periodicity_of(code);
     const cal::BusinessCalendar calendar = calendar_of(holidays);
@@ -158,7 +160,7 @@ DayArray diff(const DayArray& a, const DayArray& b, int code, const DayArray& ho
     const auto n = static_cast<std::size_t>(std::max(a.size(), b.size()));
     if ((a.size() != 1 && static_cast<std::size_t>(a.size()) != n) ||
         (b.size() != 1 && static_cast<std::size_t>(b.size()) != n)) {
-        throw py::value_error("start and end must hold one day or one per pair");
+        raise_error(PyExc_ValueError, "start and end must hold one day or one per pair");
     }
     const dk::Periodicity p = periodicity_of(code);
     const cal::BusinessCalendar calendar = calendar_of(holidays);
@@ -205,7 +207,7 @@ DayArray bounds(const DayArray& days, int period_code, bool latest, bool bizdays
 DayArray parts(const DayArray& days, int code) {
     check_days(days);
     if (code < 0 || code > static_cast<int>(dk::Part::WeekOfMonth)) {
-        throw py::value_error("unknown part code: " + std::to_string(code));
+        raise_error(PyExc_ValueError, "unknown part code: " + std::to_string(code));
     }
     const auto n = static_cast<std::size_t>(days.size());
     DayArray out(static_cast<py::ssize_t>(n));
@@ -217,8 +219,8 @@ DayArray parts(const DayArray& days, int code) {
 
 // The days as values of the date class (None for 0), in a new object array.
 py::array make_dates(const DayArray& days, const py::object& date_type) {
-    if (!PyType_Check(date_type.ptr())) throw py::type_error("date_type must be a class");
-    if (days.ndim() != 1) throw py::value_error("day numbers must be one-dimensional");
+    if (!PyType_Check(date_type.ptr())) raise_error(PyExc_TypeError, "date_type must be a class");
+    if (days.ndim() != 1) raise_error(PyExc_ValueError, "day numbers must be one-dimensional");
     const int64_t* data = days.data();
     const auto n = static_cast<std::size_t>(days.size());
     // Dates are immutable values: cells of one day share one value, made once.
@@ -230,7 +232,7 @@ py::array make_dates(const DayArray& days, const py::object& date_type) {
             cells[i] = py::none();
             continue;
         }
-        if (!cal::valid_ordinal(day)) throw py::value_error("day number out of range: " + std::to_string(day));
+        if (!cal::valid_ordinal(day)) raise_error(PyExc_ValueError, "day number out of range: " + std::to_string(day));
         auto known = made.find(day);
         if (known == made.end()) {
             const cal::Civil c = cal::civil_from_ordinal(day);

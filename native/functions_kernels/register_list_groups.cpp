@@ -18,6 +18,7 @@
 
 namespace py = pybind11;
 namespace python = zentrim::python;
+using zentrim::raise_error;
 using zentrim::steal_or_throw;
 
 namespace {
@@ -129,13 +130,13 @@ py::object group_aggregate(const py::handle& labels, const py::handle& numbers, 
 // accumulator the array library reduces it in (signed or unsigned as the
 // cells are), where the library's wrapped result is the exact one.
 bool exact_in_64_bits(const py::handle& run, const std::string& operation) {
-    if (operation != "sum" && operation != "prod") throw py::value_error("unknown reduction: " + operation);
-    if (!py::isinstance<py::array>(run)) throw py::type_error("an integer array is needed");
+    if (operation != "sum" && operation != "prod") raise_error(PyExc_ValueError, "unknown reduction: " + operation);
+    if (!py::isinstance<py::array>(run)) raise_error(PyExc_TypeError, "an integer array is needed");
     const char kind = python::borrow<py::array>(run).dtype().kind();
     const bool total = operation == "sum";
     if (kind == 'i') {
         auto cells = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>::ensure(run);
-        if (!cells) throw py::type_error("integer cells could not be read");
+        if (!cells) raise_error(PyExc_TypeError, "integer cells could not be read");
         std::int64_t result = 0;
         const auto count = static_cast<std::size_t>(cells.size());
         return total ? zentrim::math::checked_sum(cells.data(), count, result)
@@ -143,13 +144,13 @@ bool exact_in_64_bits(const py::handle& run, const std::string& operation) {
     }
     if (kind == 'u') {
         auto cells = py::array_t<std::uint64_t, py::array::c_style | py::array::forcecast>::ensure(run);
-        if (!cells) throw py::type_error("integer cells could not be read");
+        if (!cells) raise_error(PyExc_TypeError, "integer cells could not be read");
         std::uint64_t result = 0;
         const auto count = static_cast<std::size_t>(cells.size());
         return total ? zentrim::math::checked_sum(cells.data(), count, result)
                      : zentrim::math::checked_prod(cells.data(), count, result);
     }
-    throw py::type_error("an integer array is needed");
+    raise_error(PyExc_TypeError, "an integer array is needed");
 }
 
 }  // namespace

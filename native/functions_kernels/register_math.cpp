@@ -19,6 +19,7 @@
 namespace py = pybind11;
 namespace python = zentrim::python;
 namespace km = zentrim::math;
+using zentrim::raise_error;
 
 namespace {
 
@@ -63,7 +64,7 @@ py::object scaled_round(const py::object& value, const py::object& factor, const
     } else if (operation == "fix") {
         round = km::Rounding::trunc;
     } else {
-        throw py::value_error("unknown rounding: " + operation);
+        raise_error(PyExc_ValueError, "unknown rounding: " + operation);
     }
     double scale = 0.0;
     if (!is_plain_doubles(value) || !zentrim::exact_double(factor, scale) || PyBool_Check(factor.ptr())) {
@@ -105,7 +106,7 @@ Reduction reduction_named(const std::string& operation) {
     if (operation == "prod") return Reduction::prod;
     if (operation == "cumsum") return Reduction::cumsum;
     if (operation == "cumprod") return Reduction::cumprod;
-    throw py::value_error("unknown reduction: " + operation);
+    raise_error(PyExc_ValueError, "unknown reduction: " + operation);
 }
 
 // The exact result in T, numpy's accumulation type for the input, or an
@@ -113,12 +114,12 @@ Reduction reduction_named(const std::string& operation) {
 template <typename T>
 py::object exact_reduction(const py::array& numbers, Reduction reduction, const py::object& scalar_type) {
     auto cells = py::array_t<T, py::array::c_style | py::array::forcecast>::ensure(numbers);
-    if (!cells) throw py::type_error("integer cells could not be read");
+    if (!cells) raise_error(PyExc_TypeError, "integer cells could not be read");
     if (!is_aligned<T>(cells.data())) {
         // A fresh copy is aligned.
         cells =
             py::array_t<T, py::array::c_style | py::array::forcecast>::ensure(cells.attr(python::interned<"copy">())());
-        if (!cells) throw py::type_error("integer cells could not be read");
+        if (!cells) raise_error(PyExc_TypeError, "integer cells could not be read");
     }
     const std::size_t count = length_of(cells);
     const T* data = cells.data();

@@ -64,7 +64,7 @@ py::object narrow(const py::object& texts) {
 }
 
 py::object fit_width(const py::object& texts, py::ssize_t width) {
-    if (width < 1) throw py::value_error("width must be at least 1");
+    if (width < 1) raise_error(PyExc_ValueError, "width must be at least 1");
     const auto target = static_cast<std::size_t>(width);
     if (!plain_texts(texts)) return texts.attr(python::interned<"astype">())(text_dtype(target));
     auto array = python::borrow<py::array>(texts);

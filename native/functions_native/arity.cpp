@@ -270,4 +270,19 @@ void check_arguments(const py::handle& func, Py_ssize_t positional, Py_ssize_t k
     raise_type_error(py::str("{} takes {} arguments but {} was given.").format(func_name, named, given));
 }
 
+namespace {
+
+void check_call_arguments(const py::tuple& args, const py::dict& kwargs) {
+    // args[0] is the function; a call without it fails as indexing would.
+    py::object func = steal_or_throw(PySequence_GetItem(args.ptr(), 0));
+    check_arguments(func, py::len(args) - 1, py::len(kwargs));
+}
+
+}  // namespace
+
+void register_arity(py::module_& m) {
+    m.def("check_arguments", &check_call_arguments, py::arg("args"), py::arg("kwargs"),
+          "Argument-count check of a call; args[0] is the function.");
+}
+
 }  // namespace zentrim::functions_native

@@ -124,8 +124,7 @@ public:
         // before it. The stack actually left keeps that recursion a
         // RecursionError, whatever the limit is set to.
         if (!zentrim::stack::room_left(kStackReserve)) {
-            PyErr_SetString(PyExc_RecursionError, "maximum recursion depth exceeded while lifting a library function");
-            throw py::error_already_set();
+            raise_error(PyExc_RecursionError, "maximum recursion depth exceeded while lifting a library function");
         }
         stack_[1] = first.ptr();
         if (Py_EnterRecursiveCall(" while lifting a library function")) throw py::error_already_set();
@@ -155,19 +154,13 @@ bool is_plain_double_array(const py::handle& value) { return zentrim::plain_arra
 // ----------------------------------------------------------------------------
 // Element-wise lifting.
 
-void check_call_arguments(const py::tuple& args, const py::dict& kwargs) {
-    // args[0] is the function; a call without it fails as indexing would.
-    py::object func = steal_or_throw(PySequence_GetItem(args.ptr(), 0));
-    check_arguments(func, py::len(args) - 1, py::len(kwargs));
-}
-
 py::object lift(const py::object& func, const py::object& value, const py::tuple& args, const py::dict& kwargs) {
     check_arguments(func, 1 + py::len(args), py::len(kwargs));
 
     const NumpyNames& np = numpy_names();
     Caller call(func, args, 0, kwargs);
     if (!is_instance(value, np.list_or_array)) return call(value);
-    if (!is_instance(value, np.ndarray)) throw py::value_error("Input value must be a a NumPy array.");
+    if (!is_instance(value, np.ndarray)) raise_error(PyExc_ValueError, "Input value must be a a NumPy array.");
 
     // A function bound with a whole-array implementation hands the array to
     // it first; it answers None where the element-wise calls must run.
@@ -358,19 +351,10 @@ py::object string_lift(const py::object& func, const py::object& default_value, 
 void register_lifting(py::module_& m) {
     m.def("bind_lifting", &bind_lifting, py::arg("objects"), "Hands over the objects the lifting reads, by role.");
     if (_import_array() < 0) throw py::error_already_set();
-    m.def("check_arguments", &check_call_arguments, py::arg("args"), py::arg("kwargs"),
-          "Argument-count check of a call; args[0] is the function.");
-    m.def("bind_whole_array", &bind_whole_array, py::arg("func"), py::arg("whole_array"),
-          "Hands over whole_array(array, args, kwargs), tried before func runs element by element over an array.");
     m.def("lift", &lift, py::arg("func"), py::arg("value"), py::arg("args"), py::arg("kwargs"),
           "Element-wise lifting of func over the first axis of value.");
     m.def("float_lift", &float_lift, py::arg("func"), py::arg("coerce_inf"), py::arg("default"), py::arg("args"),
           py::arg("kwargs"), "Numeric lifting: coerce, call once, repair invalid cells.");
-    m.def("bind_text_readers", &bind_text_readers, py::arg("width_bound"), py::arg("width_blind"),
-          py::arg("operations"),
-          "Hands over the text routines (with their operations) that only read the text array they get.");
-    m.def("size_limit", &size_limit_setting, py::arg("settings"), py::arg("name"),
-          "settings.<name> as the size limit: an int, or None when lifted; anything else raises ValueError.");
     m.def("string_lift", &string_lift, py::arg("func"), py::arg("default"), py::arg("args"), py::arg("kwargs"),
           "Text lifting: dates to texts, call once, put the default into the none cells.");
 }

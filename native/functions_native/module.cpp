@@ -1,5 +1,6 @@
 // The function framework's extension (module functions._native): the
-// liftings of formula functions over arrays.
+// liftings of formula functions over arrays. Each part registers its own
+// functions.
 
 #include <pybind11/pybind11.h>
 
@@ -8,7 +9,18 @@ namespace py = pybind11;
 namespace zentrim::functions_native {
 
 void register_lifting(py::module_& m);
+void register_arity(py::module_& m);
+void register_whole_array(py::module_& m);
+void register_text_arrays(py::module_& m);
+void register_result_sizes(py::module_& m);
 
 }  // namespace zentrim::functions_native
 
-PYBIND11_MODULE(_native, m) { zentrim::functions_native::register_lifting(m); }
+PYBIND11_MODULE(_native, m) {
+    using namespace zentrim::functions_native;
+    register_lifting(m);
+    register_arity(m);
+    register_whole_array(m);
+    register_text_arrays(m);
+    register_result_sizes(m);
+}

@@ -175,4 +175,9 @@ Size GatheredSize::other_size(PyObject* result) {
     return size;
 }
 
+void register_result_sizes(py::module_& m) {
+    m.def("size_limit", &size_limit_setting, py::arg("settings"), py::arg("name"),
+          "settings.<name> as the size limit: an int, or None when lifted; anything else raises ValueError.");
+}
+
 }  // namespace zentrim::functions_native

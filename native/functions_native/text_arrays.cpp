@@ -151,4 +151,10 @@ py::object plain_object_texts(const py::object& data, py::object& mask, bool& an
     return texts;
 }
 
+void register_text_arrays(py::module_& m) {
+    m.def("bind_text_readers", &bind_text_readers, py::arg("width_bound"), py::arg("width_blind"),
+          py::arg("operations"),
+          "Hands over the text routines (with their operations) that only read the text array they get.");
+}
+
 }  // namespace zentrim::functions_native

@@ -45,4 +45,9 @@ py::object whole_array_of(const py::object& func) {
     return py::object();
 }
 
+void register_whole_array(py::module_& m) {
+    m.def("bind_whole_array", &bind_whole_array, py::arg("func"), py::arg("whole_array"),
+          "Hands over whole_array(array, args, kwargs), tried before func runs element by element over an array.");
+}
+
 }  // namespace zentrim::functions_native

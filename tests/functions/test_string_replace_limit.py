@@ -11,6 +11,7 @@ import pytest
 from zentrim.sdk.engines.expression.functions import _limits
 from zentrim.sdk.engines.expression.functions import string as text_module
 from zentrim.sdk.engines.expression.functions.base import get_functions
+from comparisons import assert_same_outcome, outcome
 
 
 def match_by_match_check(compiled, template, text, foreign=False):
@@ -40,13 +41,6 @@ def match_by_match_check(compiled, template, text, foreign=False):
             each = len(found.expand(template))
         size += each - (found.end() - found.start())
     _limits.check_cells(1, size, len(text))
-
-
-def outcome(call):
-    try:
-        return "answer", call()
-    except Exception as error:  # noqa: BLE001 - both sides must fail alike
-        return type(error), str(error)
 
 
 PATTERNS = [
@@ -100,7 +94,7 @@ def assert_refused_as_before(size_limit, pattern, template, text):
         expected = outcome(lambda: match_by_match_check(compiled, template, text) or compiled.sub(template, text))
         for operation in ("replace", "sub", "clean"):
             got = outcome(lambda operation=operation: regex(text, pattern, operation, template))
-            assert got == expected, (pattern, template, text, cap)
+            assert_same_outcome(got, expected, (pattern, template, text, cap))
 
 
 @pytest.mark.parametrize(
@@ -143,12 +137,12 @@ def test_replacements_are_refused_as_one_expansion_per_match_refuses_them(size_l
     size_limit(25)
     cells = np.array(["b", "ab" * 10, "", "abab"])
     expected = outcome(lambda: [match_by_match_check(re.compile("(a)(b)"), r"\2\1\1", str(c)) for c in cells])
-    assert expected == (MemoryError, _limits_message(30, 25))
-    assert outcome(lambda: regex(cells, "(a)(b)", "replace", r"\2\1\1")) == expected
+    assert expected.error == (MemoryError, _limits_message(30, 25))
+    assert_same_outcome(outcome(lambda: regex(cells, "(a)(b)", "replace", r"\2\1\1")), expected)
 
 
 def _limits_message(size, cap):
-    return outcome(lambda: _limits.refuse(size, cap))[1]
+    return outcome(_limits.refuse, size, cap).error[1]
 
 
 class OtherMatch:
@@ -194,7 +188,7 @@ def test_patterns_of_another_library_are_measured_by_their_matches(size_limit, m
     size_limit(cap)
     regex = get_functions()["regex"]
     expected = outcome(lambda: match_by_match_check(re.compile("(a)(b)"), r"\2\1\1", "ab" * 5, foreign=True) or "ok")
-    assert outcome(lambda: regex("ab" * 5, "(a)(b)", "replace", r"\2\1\1") and "ok") == expected
+    assert_same_outcome(outcome(lambda: regex("ab" * 5, "(a)(b)", "replace", r"\2\1\1") and "ok"), expected)
     assert made[-1].searched == (cap < 1000)
 
 
@@ -233,6 +227,7 @@ def test_the_check_runs_no_python_line_per_match(size_limit, cap, pattern, templ
     outcome(lambda: text_module._check_substituted(compiled, template, text[:30]))  # caches filled
     assert lines_run(lambda: match_by_match_check(compiled, template, text)) > 12_000
     assert lines_run(lambda: text_module._check_substituted(compiled, template, text)) < 2_000
-    assert outcome(lambda: text_module._check_substituted(compiled, template, text)) == outcome(
-        lambda: match_by_match_check(compiled, template, text)
+    assert_same_outcome(
+        outcome(lambda: text_module._check_substituted(compiled, template, text)),
+        outcome(lambda: match_by_match_check(compiled, template, text)),
     )

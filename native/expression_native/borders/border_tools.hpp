@@ -48,8 +48,7 @@ void for_each_entry(py::handle mapping, Visit visit) {
             py::object held_value = python::borrow(value);
             visit(held_key, held_value);
             if (PyDict_GET_SIZE(mapping.ptr()) != size) {
-                PyErr_SetString(PyExc_RuntimeError, "dictionary changed size during iteration");
-                throw py::error_already_set();
+                raise_error(PyExc_RuntimeError, "dictionary changed size during iteration");
             }
         }
         return;

@@ -44,7 +44,7 @@ zentrim::Bound<ValueKinds> bound_kinds("the validator module has not bound its v
 
 const ValueKinds& value_kinds() {
     if (bound_kinds.find() == nullptr) {
-        throw py::import_error("the validator module has not bound its value kinds");
+        raise_error(PyExc_ImportError, "the validator module has not bound its value kinds");
     }
     return *bound_kinds.find();
 }

@@ -7,6 +7,7 @@
 #include <initializer_list>
 
 #include "common/bound.hpp"
+#include "common/capi_checked.hpp"
 #include "common/private_fast.hpp"
 #include "common/unreplaced.hpp"
 #include "expression_native/borders/border_tools.hpp"
@@ -148,8 +149,7 @@ bool on_base_route(EngineRoute& r, py::handle engine) {
 py::object name_in(py::handle names, const char* role) {
     PyObject* name = PyDict_GetItemString(names.ptr(), role);
     if (name == nullptr || !PyUnicode_Check(name)) {
-        PyErr_Format(PyExc_KeyError, "the route's names hold no text for '%s'", role);
-        throw py::error_already_set();
+        raise_format(PyExc_KeyError, "the route's names hold no text for '%s'", role);
     }
     return python::intern_name(python::borrow(name));
 }
@@ -158,7 +158,7 @@ py::object name_in(py::handle names, const char* role) {
 
 void bind_engine(py::handle engine_class, py::handle base_globals, py::handle validator_globals, py::handle general,
                  py::handle names) {
-    if (!PyDict_Check(names.ptr())) throw py::type_error("the route's names must be a dict");
+    if (!PyDict_Check(names.ptr())) raise_error(PyExc_TypeError, "the route's names must be a dict");
     auto* fresh = new EngineRoute();
     RouteNames& n = fresh->names;
     const char* const operation_roles[4] = {"tokenize", "get_data", "sanitize_input", "sanitize_output"};
@@ -225,8 +225,10 @@ py::object solve_on_base_route(py::handle engine, py::handle expression, py::han
     switch (result_kinds().of(value, after.result_scalar, after.internal_vectorial)) {
         case PlainKinds::scalar: return sanitize(value);
         case PlainKinds::refused: refuse(kScalarRefusal, value, py::none());
-        default: return check_result(value, after.result_scalar, after.internal_vectorial);
+        case PlainKinds::unknown:
+        case PlainKinds::vector: break;
     }
+    return check_result(value, after.result_scalar, after.internal_vectorial);
 }
 
 }  // namespace zentrim::expression_native::borders

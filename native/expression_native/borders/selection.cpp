@@ -183,7 +183,8 @@ py::dict checked_inputs(py::handle args, const py::frozenset& names, py::handle 
         switch (kinds.of(value, scalar_types, vectorial_types)) {
             case PlainKinds::scalar: break;
             case PlainKinds::refused: refuse(kScalarRefusal, value, key);
-            default:
+            case PlainKinds::unknown:
+            case PlainKinds::vector:
                 vectors = vectors || python::is_instance(value, vectorial_types, reports_own_class);
                 validate_value(value, scalar_types, vectorial_types, key);
         }

@@ -120,24 +120,34 @@ namespace {
 
 bool plain_number(PyObject* v) { return PyFloat_CheckExact(v) || PyLong_CheckExact(v); }
 
-pybind11::object python_operator(int kind, PyObject* left, PyObject* right) {
-    switch (kind) {
-        case K_ADD: return steal_or_throw(PyNumber_Add(left, right));
-        case K_SUB: return steal_or_throw(PyNumber_Subtract(left, right));
-        default: return steal_or_throw(PyNumber_Multiply(left, right));
+pybind11::object python_operator(Arithmetic op, PyObject* left, PyObject* right) {
+    switch (op) {
+        case Arithmetic::add: return steal_or_throw(PyNumber_Add(left, right));
+        case Arithmetic::subtract: return steal_or_throw(PyNumber_Subtract(left, right));
+        case Arithmetic::multiply: return steal_or_throw(PyNumber_Multiply(left, right));
     }
+    raise_format(PyExc_SystemError, "unknown arithmetic operator %d", static_cast<int>(op));
+}
+
+PyObject* arithmetic_ufunc(const State& S, Arithmetic op) {
+    switch (op) {
+        case Arithmetic::add: return S.uf_add.ptr();
+        case Arithmetic::subtract: return S.uf_subtract.ptr();
+        case Arithmetic::multiply: return S.uf_multiply.ptr();
+    }
+    raise_format(PyExc_SystemError, "unknown arithmetic operator %d", static_cast<int>(op));
 }
 
 }  // namespace
 
 // left OP right with Python's operator; `left` and `right` are owned by the caller.
-pybind11::object arithmetic(int kind, pybind11::object& left, pybind11::object& right) {
+pybind11::object arithmetic(Arithmetic op, pybind11::object& left, pybind11::object& right) {
     State& S = state();
     // Two plain numbers neither repeat, join texts nor fill a temporary.
-    if (plain_number(left.ptr()) && plain_number(right.ptr())) return python_operator(kind, left.ptr(), right.ptr());
-    if (kind == K_MUL) check_repetition(left.ptr(), right.ptr());
-    if (kind == K_ADD) check_concatenation(left.ptr(), right.ptr());
-    PyObject* uf = kind == K_ADD ? S.uf_add.ptr() : kind == K_SUB ? S.uf_subtract.ptr() : S.uf_multiply.ptr();
+    if (plain_number(left.ptr()) && plain_number(right.ptr())) return python_operator(op, left.ptr(), right.ptr());
+    if (op == Arithmetic::multiply) check_repetition(left.ptr(), right.ptr());
+    if (op == Arithmetic::add) check_concatenation(left.ptr(), right.ptr());
+    PyObject* uf = arithmetic_ufunc(S, op);
     PyObject* tmp = nullptr;
     if (reusable_temporary(left.ptr()) && same_result_layout(left.ptr(), right.ptr())) {
         tmp = left.ptr();
@@ -148,7 +158,7 @@ pybind11::object arithmetic(int kind, pybind11::object& left, pybind11::object& 
         PyObject* args[3] = {left.ptr(), right.ptr(), tmp};
         return steal_or_throw(PyObject_Vectorcall(uf, args, 2, S.kw_out.ptr()));
     }
-    return python_operator(kind, left.ptr(), right.ptr());
+    return python_operator(op, left.ptr(), right.ptr());
 }
 
 pybind11::object negate(pybind11::object& value) {
@@ -242,8 +252,9 @@ pybind11::object call_op_function(OpFunction op, PyObject* a, PyObject* b) {
         case OpFunction::within_not_in: return membership(a, b, true);
         case OpFunction::logical_or: return logical(a, b, false);
         case OpFunction::logical_and: return logical(a, b, true);
-        default: return negation(a);
+        case OpFunction::atom_not: return negation(a);
     }
+    raise_format(PyExc_SystemError, "unknown operator function %d", slot);
 }
 
 pybind11::object number_from_text(PyObject* text) {
@@ -305,33 +316,86 @@ pybind11::object spread_call(PyObject* fn, PyObject* args) {
     }
     if (Py_TYPE(args)->tp_iter == nullptr && !PySequence_Check(args)) {
         pybind11::object text = callable_text(fn);
-        PyErr_Format(PyExc_TypeError, "%U argument after * must be an iterable, not %.200s", text.ptr(),
+        raise_format(PyExc_TypeError, "%U argument after * must be an iterable, not %.200s", text.ptr(),
                      Py_TYPE(args)->tp_name);
-        throw pybind11::error_already_set();
     }
     pybind11::object tuple = steal_or_throw(PySequence_Tuple(args));
     return steal_or_throw(PyObject_Call(fn, tuple.ptr(), nullptr));
 }
 
-// The operation behind each operator kind.
-int comparison_op(int kind) {
+int comparison_op(int number) {
+    const Kind kind = kind_from_number(number);
     switch (kind) {
         case K_EQ: return Py_EQ;
         case K_NE: return Py_NE;
         case K_LE: return Py_LE;
         case K_LT: return Py_LT;
         case K_GE: return Py_GE;
-        default: return Py_GT;
+        case K_GT: return Py_GT;
+        case K_CONDITIONAL:
+        case K_ADD:
+        case K_SUB:
+        case K_MUL:
+        case K_DIV:
+        case K_FLOOR_DIV:
+        case K_MOD:
+        case K_LOGICAL_OR:
+        case K_LOGICAL_AND:
+        case K_WITHIN_NOT_IN:
+        case K_WITHIN_IN:
+        case K_ATOM_NOT:
+        case K_ATOM_NEG:
+        case K_ATOM_POS:
+        case K_FUNCTION:
+        case K_ARRAY:
+        case K_ARGUMENTS_LIST:
+        case K_NUMBER:
+        case K_CPP_VAR:
+        case K_STR_VAR:
+        case K_STRING:
+        case K_NULL:
+        case K_TRUE:
+        case K_FALSE:
+        case K_ARGUMENTS: break;
     }
+    unexpected_kind(kind);
 }
 
-OpFunction op_function(int kind) {
+OpFunction op_function(Kind kind) {
     switch (kind) {
         case K_WITHIN_IN: return OpFunction::within_in;
         case K_WITHIN_NOT_IN: return OpFunction::within_not_in;
         case K_LOGICAL_OR: return OpFunction::logical_or;
-        default: return OpFunction::logical_and;
+        case K_LOGICAL_AND: return OpFunction::logical_and;
+        case K_ATOM_NOT: return OpFunction::atom_not;
+        case K_CONDITIONAL:
+        case K_ADD:
+        case K_SUB:
+        case K_MUL:
+        case K_DIV:
+        case K_FLOOR_DIV:
+        case K_MOD:
+        case K_EQ:
+        case K_NE:
+        case K_LE:
+        case K_LT:
+        case K_GE:
+        case K_GT:
+        case K_ATOM_NEG:
+        case K_ATOM_POS:
+        case K_FUNCTION:
+        case K_ARRAY:
+        case K_ARGUMENTS_LIST:
+        case K_NUMBER:
+        case K_CPP_VAR:
+        case K_STR_VAR:
+        case K_STRING:
+        case K_NULL:
+        case K_TRUE:
+        case K_FALSE:
+        case K_ARGUMENTS: break;
     }
+    unexpected_kind(kind);
 }
 
 }  // namespace zentrim::expression_native

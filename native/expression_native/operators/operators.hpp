@@ -10,9 +10,12 @@
 
 namespace zentrim::expression_native {
 
+// The operators `arithmetic` applies.
+enum class Arithmetic : int { add, subtract, multiply };
+
 // left OP right for `+`, `-` and `*` with Python's operators; a temporary
 // array operand (held only by the caller's references) receives the result.
-pybind11::object arithmetic(int kind, pybind11::object& left, pybind11::object& right);
+pybind11::object arithmetic(Arithmetic op, pybind11::object& left, pybind11::object& right);
 // Python's `-value`, in place for a temporary array.
 pybind11::object negate(pybind11::object& value);
 // Throws MemoryError when `left * right` would repeat a text or a list past
@@ -29,8 +32,12 @@ pybind11::object negation(PyObject* value);
 // The module-level operator function `op` as it now stands in the
 // interpreter's namespace: the original runs here, a replacement is called.
 pybind11::object call_op_function(OpFunction op, PyObject* a, PyObject* b);
+// Python's rich comparison of a comparison kind, its number checked
+// (SystemError for any other kind).
 int comparison_op(int kind);
-OpFunction op_function(int kind);
+// The function of a kind that has one (`in`, `not in`, `or`, `and`, `not`);
+// SystemError for any other.
+OpFunction op_function(Kind kind);
 
 pybind11::object number_from_text(PyObject* text);
 pybind11::object strip_quotes(PyObject* name);

@@ -51,8 +51,7 @@ void bind_evaluator(PyObject* ns, PyObject* roles, PyObject* eval_type, PyObject
                     PyObject* tree_type, PyObject* settings, PyObject* limit_name) {
     if (!PyDict_Check(ns) || !PyDict_Check(roles) || !PyType_Check(eval_type) || !PyTuple_Check(watched) ||
         !PyDict_Check(numpy) || !PyUnicode_Check(limit_name)) {
-        PyErr_SetString(PyExc_TypeError, "bind_evaluator(dict, dict, type, tuple, dict, type, object, str)");
-        throw py::error_already_set();
+        raise_error(PyExc_TypeError, "bind_evaluator(dict, dict, type, tuple, dict, type, object, str)");
     }
     static const char* const op_roles[kOpFunctionCount] = {"within_in", "within_not_in", "logical_or", "logical_and",
                                                            "atom_not"};
@@ -70,8 +69,7 @@ void bind_evaluator(PyObject* ns, PyObject* roles, PyObject* eval_type, PyObject
     PyObject* native_original = PyDict_GetItemWithError(ns, n_native.ptr());
     if (native_original == nullptr) {
         throw_if_error();
-        PyErr_Format(PyExc_KeyError, "the namespace holds no '%U'", n_native.ptr());
-        throw py::error_already_set();
+        raise_format(PyExc_KeyError, "the namespace holds no '%U'", n_native.ptr());
     }
     pybind11::object native_evaluate_original =
         steal_or_throw(PyObject_GetAttr(native_original, n_native_evaluate.ptr()));
@@ -81,8 +79,7 @@ void bind_evaluator(PyObject* ns, PyObject* roles, PyObject* eval_type, PyObject
         PyObject* original = PyDict_GetItemWithError(ns, n_ops[i].ptr());
         if (original == nullptr) {
             throw_if_error();
-            PyErr_Format(PyExc_KeyError, "the namespace holds no '%U'", n_ops[i].ptr());
-            throw py::error_already_set();
+            raise_format(PyExc_KeyError, "the namespace holds no '%U'", n_ops[i].ptr());
         }
         op_originals[i] = python::borrow(original);
     }
@@ -190,6 +187,9 @@ PyMethodDef kMethods[] = {
 void register_evaluator(py::module_& m) {
     status_or_throw(_import_array());
     fastcall::add_functions(m, zentrim::expression_native::kMethods);
+    // The node kinds the program knows, (name, shape) in the order of
+    // `Kind`: `interpreter.py` checks its walk against them at import.
+    m.attr("node_kinds") = kinds_table();
 }
 
 }  // namespace zentrim::expression_native

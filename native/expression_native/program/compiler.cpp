@@ -1,5 +1,6 @@
 // From a parse tree to a program, with an explicit stack of pending nodes.
 
+#include <optional>
 #include <utility>
 
 #include "common/capi_checked.hpp"
@@ -22,7 +23,7 @@ namespace {
 // operator's instructions emitted between and after them.
 struct Frame {
     pybind11::object children;  // the node's list of children
-    int kind;
+    Kind kind;
     Py_ssize_t step = 0;
     size_t patch = 0;  // a jump whose target is not known yet
 };
@@ -53,7 +54,7 @@ public:
 
 private:
     // Emits an instruction, which takes over `value`.
-    void emit(Op op, int kind = 0, Py_ssize_t arg = 0, pybind11::object value = pybind11::object()) {
+    void emit(Op op, Kind kind = K_NULL, Py_ssize_t arg = 0, pybind11::object value = pybind11::object()) {
         p_.code.push_back({op, kind, arg, value.ptr()});
         value.release();
     }
@@ -64,12 +65,14 @@ private:
         pybind11::object data = steal_or_throw(PyObject_GetAttr(node, S.s_data.ptr()));
         pybind11::object children = steal_or_throw(PyObject_GetAttr(node, S.s_children.ptr()));
         if (!PyList_CheckExact(children.ptr())) return false;
-        const int kind = kind_of(data.ptr());
+        const std::optional<Kind> known = kind_of(data.ptr());
+        if (!known) return false;
+        const Kind kind = *known;
         const Py_ssize_t n = PyList_GET_SIZE(children.ptr());
         switch (kind) {
-            case K_NULL: emit(Op::push, 0, 0, python::borrow(Py_None)); return true;
-            case K_TRUE: emit(Op::push, 0, 0, python::borrow(Py_True)); return true;
-            case K_FALSE: emit(Op::push, 0, 0, python::borrow(Py_False)); return true;
+            case K_NULL: emit(Op::push, K_NULL, 0, python::borrow(Py_None)); return true;
+            case K_TRUE: emit(Op::push, K_NULL, 0, python::borrow(Py_True)); return true;
+            case K_FALSE: emit(Op::push, K_NULL, 0, python::borrow(Py_False)); return true;
             case K_NUMBER:
             case K_STRING:
             case K_CPP_VAR:
@@ -78,7 +81,7 @@ private:
                 if (n < 2) return false;
                 pybind11::object name =
                     steal_or_throw(PyObject_GetAttr(PyList_GET_ITEM(children.ptr(), 0), S.s_value.ptr()));
-                emit(Op::lookup_function, 0, 0, std::move(name));
+                emit(Op::lookup_function, K_NULL, 0, std::move(name));
                 p_.uses_functions = true;
                 break;
             }
@@ -99,8 +102,22 @@ private:
                     }
                 }
                 break;
-            case -1: return false;
-            default:  // two operands
+            case K_ADD:
+            case K_SUB:
+            case K_MUL:
+            case K_DIV:
+            case K_FLOOR_DIV:
+            case K_MOD:
+            case K_LOGICAL_OR:
+            case K_LOGICAL_AND:
+            case K_EQ:
+            case K_NE:
+            case K_LE:
+            case K_LT:
+            case K_GE:
+            case K_GT:
+            case K_WITHIN_NOT_IN:
+            case K_WITHIN_IN:
                 if (n != 2) return false;
                 break;
         }
@@ -108,7 +125,7 @@ private:
         return true;
     }
 
-    bool literal(int kind, PyObject* children) {
+    bool literal(Kind kind, PyObject* children) {
         State& S = state();
         if (PyList_GET_SIZE(children) < 1) return false;
         pybind11::object text = steal_or_throw(PyObject_GetAttr(PyList_GET_ITEM(children, 0), S.s_value.ptr()));
@@ -119,27 +136,27 @@ private:
         }
         if (kind == K_NUMBER) {
             try {
-                emit(Op::push, 0, 0, number_from_text(text.ptr()));
+                emit(Op::push, K_NULL, 0, number_from_text(text.ptr()));
             } catch (pybind11::error_already_set&) {
                 // Converted again, and failing, when the program reaches it.
-                emit(Op::number, 0, 0, std::move(text));
+                emit(Op::number, K_NULL, 0, std::move(text));
             }
             return true;
         }
         pybind11::object stripped = strip_quotes(text.ptr());
         if (kind == K_STRING) {
-            emit(Op::push, 0, 0, std::move(stripped));
+            emit(Op::push, K_NULL, 0, std::move(stripped));
         } else {
             // A name in single quotes is most often a text meant in double ones.
             const bool single = PyUnicode_GET_LENGTH(text.ptr()) > 0 && PyUnicode_READ_CHAR(text.ptr(), 0) == '\'';
-            load_input(std::move(stripped), single ? kSingleQuotedInput : 0);
+            load_input(std::move(stripped), single ? K_STR_VAR : K_NULL);
         }
         return true;
     }
 
     // An input's name is interned: the caller's keys, mostly interned
     // themselves, then meet it by identity without comparing texts.
-    void load_input(pybind11::object name, int kind = 0) {
+    void load_input(pybind11::object name, Kind kind = K_NULL) {
         if (PyUnicode_CheckExact(name.ptr())) name = python::intern_name(std::move(name));
         p_.inputs.push_back(name.ptr());
         emit(Op::load_input, kind, static_cast<Py_ssize_t>(p_.inputs.size() - 1), std::move(name));
@@ -187,13 +204,36 @@ private:
             case K_ARGUMENTS_LIST:
             case K_ARGUMENTS:
                 if (step < n) return item(step);
-                emit(Op::build_list, 0, n);
+                emit(Op::build_list, K_NULL, n);
                 return true;
-            default:
+            case K_ADD:
+            case K_SUB:
+            case K_MUL:
+            case K_DIV:
+            case K_FLOOR_DIV:
+            case K_MOD:
+            case K_LOGICAL_OR:
+            case K_LOGICAL_AND:
+            case K_EQ:
+            case K_NE:
+            case K_LE:
+            case K_LT:
+            case K_GE:
+            case K_GT:
+            case K_WITHIN_NOT_IN:
+            case K_WITHIN_IN:
                 if (step < 2) return item(step);
                 emit(Op::binary, f.kind);
                 return true;
+            case K_NUMBER:
+            case K_CPP_VAR:
+            case K_STR_VAR:
+            case K_STRING:
+            case K_NULL:
+            case K_TRUE:
+            case K_FALSE: break;  // leaves: emitted when opened, never framed
         }
+        unexpected_kind(f.kind);
     }
 
     Program& p_;

@@ -8,7 +8,7 @@
 namespace zentrim::expression_native {
 
 // The note of a missing input whose name the formula wrote in single quotes
-// (`kSingleQuotedInput`), in the words of the Python route (`_notes.py`).
+// (a `load_input` of kind `K_STR_VAR`), in the words of the Python route (`_notes.py`).
 inline constexpr const char* kSingleQuotedNameNote =
     "Formulas write a text in double quotes, \"abc\"; single quotes name an input.";
 

@@ -66,8 +66,7 @@ pybind11::object module_attribute(PyObject* name) {
         }
     }
     if (value == nullptr) {
-        PyErr_Format(PyExc_NameError, "name '%U' is not defined", name);
-        throw pybind11::error_already_set();
+        raise_format(PyExc_NameError, "name '%U' is not defined", name);
     }
     return python::borrow(value);
 }

@@ -86,7 +86,7 @@ py::list list_subtrees(const py::handle& root) {
     PyObject* children_name = api.children_name.ptr();
 
     if (!is_tree(root.ptr(), tree_type)) {
-        throw py::type_error(std::string("expected a lark Tree, got ") + Py_TYPE(root.ptr())->tp_name);
+        raise_error(PyExc_TypeError, std::string("expected a lark Tree, got ") + Py_TYPE(root.ptr())->tp_name);
     }
 
     py::list nodes;

@@ -12,6 +12,7 @@
 #include <Python.h>
 
 #include "common/python_ref.hpp"
+#include "expression_native/program/state.hpp"
 
 #include <memory>
 #include <vector>
@@ -20,7 +21,7 @@ namespace zentrim::expression_native {
 
 enum class Op : int {
     push,             // value
-    load_input,       // value: the input's name; arg: its slot among `inputs`; kind: kSingleQuotedInput or 0
+    load_input,       // value: the input's name; arg: its slot among `inputs`; kind: K_STR_VAR when the name was written in single quotes, else K_NULL
     number,           // value: a literal's text that did not convert; converted (and failing) when run
     binary,           // kind
     unary,            // kind
@@ -32,12 +33,9 @@ enum class Op : int {
     jump,           // arg: target
 };
 
-// The kind of a `load_input` whose name the formula wrote in single quotes.
-constexpr int kSingleQuotedInput = 1;
-
 struct Instruction {
     Op op;
-    int kind;
+    Kind kind;  // of `binary` and `unary`
     Py_ssize_t arg;
     PyObject* value;  // owned
 };

@@ -23,35 +23,88 @@ namespace {
 using ValueStack = python::OwnedStack;
 constexpr size_t kValueReserve = 16;
 
-PyObject* division_ufunc(int kind) {
-    State& S = state();
-    return kind == K_DIV ? S.uf_true_divide.ptr() : kind == K_FLOOR_DIV ? S.uf_floor_divide.ptr() : S.uf_mod.ptr();
+pybind11::object compare(pybind11::object& l, pybind11::object& r, int op) {
+    return steal_or_throw(PyObject_RichCompare(l.ptr(), r.ptr(), op));
 }
 
-pybind11::object binary(int kind, pybind11::object& l, pybind11::object& r) {
+pybind11::object divide(pybind11::object& l, pybind11::object& r, const pybind11::object& ufunc) {
+    return fix_div_by_zero(ufunc.ptr(), l.ptr(), r.ptr());
+}
+
+// Every kind is named: a kind added to the table and not here stops the
+// strict build; one that is not an operator is a fault (SystemError).
+pybind11::object binary(Kind kind, pybind11::object& l, pybind11::object& r) {
     switch (kind) {
+        case K_ADD: return arithmetic(Arithmetic::add, l, r);
+        case K_SUB: return arithmetic(Arithmetic::subtract, l, r);
+        case K_MUL: return arithmetic(Arithmetic::multiply, l, r);
+        case K_DIV: return divide(l, r, state().uf_true_divide);
+        case K_FLOOR_DIV: return divide(l, r, state().uf_floor_divide);
+        case K_MOD: return divide(l, r, state().uf_mod);
+        case K_EQ: return compare(l, r, Py_EQ);
+        case K_NE: return compare(l, r, Py_NE);
+        case K_LE: return compare(l, r, Py_LE);
+        case K_LT: return compare(l, r, Py_LT);
+        case K_GE: return compare(l, r, Py_GE);
+        case K_GT: return compare(l, r, Py_GT);
+        case K_WITHIN_IN: return call_op_function(OpFunction::within_in, l.ptr(), r.ptr());
+        case K_WITHIN_NOT_IN: return call_op_function(OpFunction::within_not_in, l.ptr(), r.ptr());
+        case K_LOGICAL_OR: return call_op_function(OpFunction::logical_or, l.ptr(), r.ptr());
+        case K_LOGICAL_AND: return call_op_function(OpFunction::logical_and, l.ptr(), r.ptr());
+        case K_CONDITIONAL:
+        case K_ATOM_NOT:
+        case K_ATOM_NEG:
+        case K_ATOM_POS:
+        case K_FUNCTION:
+        case K_ARRAY:
+        case K_ARGUMENTS_LIST:
+        case K_NUMBER:
+        case K_CPP_VAR:
+        case K_STR_VAR:
+        case K_STRING:
+        case K_NULL:
+        case K_TRUE:
+        case K_FALSE:
+        case K_ARGUMENTS: break;
+    }
+    unexpected_kind(kind);
+}
+
+pybind11::object unary(Kind kind, pybind11::object& v) {
+    switch (kind) {
+        case K_ATOM_NOT: return call_op_function(OpFunction::atom_not, v.ptr(), nullptr);
+        case K_ATOM_NEG: return negate(v);
+        case K_ATOM_POS: return steal_or_throw(PyNumber_Positive(v.ptr()));
+        case K_CONDITIONAL:
         case K_ADD:
         case K_SUB:
-        case K_MUL: return arithmetic(kind, l, r);
+        case K_MUL:
         case K_DIV:
         case K_FLOOR_DIV:
-        case K_MOD: return fix_div_by_zero(division_ufunc(kind), l.ptr(), r.ptr());
+        case K_MOD:
+        case K_LOGICAL_OR:
+        case K_LOGICAL_AND:
         case K_EQ:
         case K_NE:
         case K_LE:
         case K_LT:
         case K_GE:
-        case K_GT: return steal_or_throw(PyObject_RichCompare(l.ptr(), r.ptr(), comparison_op(kind)));
-        default: return call_op_function(op_function(kind), l.ptr(), r.ptr());
+        case K_GT:
+        case K_WITHIN_NOT_IN:
+        case K_WITHIN_IN:
+        case K_FUNCTION:
+        case K_ARRAY:
+        case K_ARGUMENTS_LIST:
+        case K_NUMBER:
+        case K_CPP_VAR:
+        case K_STR_VAR:
+        case K_STRING:
+        case K_NULL:
+        case K_TRUE:
+        case K_FALSE:
+        case K_ARGUMENTS: break;
     }
-}
-
-pybind11::object unary(int kind, pybind11::object& v) {
-    switch (kind) {
-        case K_ATOM_NOT: return call_op_function(OpFunction::atom_not, v.ptr(), nullptr);
-        case K_ATOM_NEG: return negate(v);
-        default: return steal_or_throw(PyNumber_Positive(v.ptr()));
-    }
+    unexpected_kind(kind);
 }
 
 pybind11::object build_list(ValueStack& stack, Py_ssize_t count) {
@@ -66,7 +119,7 @@ pybind11::object build_list(ValueStack& stack, Py_ssize_t count) {
 // `slots`.
 pybind11::object input_value(const Instruction& in, PyObject* variables, PyObject* const* slots) {
     static const char* const missing = "Variable not found: '%S'";
-    const char* note = in.kind == kSingleQuotedInput ? kSingleQuotedNameNote : nullptr;
+    const char* note = in.kind == K_STR_VAR ? kSingleQuotedNameNote : nullptr;
     if (slots == nullptr) return guarded_lookup(variables, in.value, missing, note);
     PyObject* value = slots[in.arg];
     if (value == nullptr) raise_missing_key(in.value, missing, note);
@@ -138,13 +191,11 @@ pybind11::object run(const Program& program, PyObject* variables, PyObject* cons
                 break;
             }
             case Op::jump: pc = static_cast<size_t>(in.arg); break;
-            default: PyErr_SetString(PyExc_SystemError, "unknown instruction"); throw pybind11::error_already_set();
         }
     }
     if (fused.ends_at(pc) && stack.size() == 1) fused.ended(*stack.top(1));
     if (stack.size() != 1) {
-        PyErr_SetString(PyExc_SystemError, "unbalanced formula program");
-        throw pybind11::error_already_set();
+        raise_error(PyExc_SystemError, "unbalanced formula program");
     }
     return stack.pop();
 }

@@ -13,42 +13,41 @@ using pybind11::object;
 
 Bound<State> bound_state("the evaluator is not bound");
 
-namespace {
+Kind kind_from_number(long number) {
+    if (number < 0 || number >= kKindCount) {
+        raise_format(PyExc_SystemError, "unknown node kind number %ld", number);
+    }
+    return kKinds[number].kind;
+}
 
-// The node kinds of the grammar, in the order of `Kind`.
-const char* const kKindNames[K_COUNT] = {"conditional",
-                                         "add",
-                                         "sub",
-                                         "mul",
-                                         "div",
-                                         "floor_div",
-                                         "mod",
-                                         "logical_or",
-                                         "logical_and",
-                                         "comparison_equal",
-                                         "comparison_not_equal",
-                                         "comparison_less_equal",
-                                         "comparison_less_than",
-                                         "comparison_greater_equal",
-                                         "comparison_greater_than",
-                                         "within_not_in",
-                                         "within_in",
-                                         "atom_not",
-                                         "atom_neg",
-                                         "atom_pos",
-                                         "function",
-                                         "array",
-                                         "arguments_list",
-                                         "number",
-                                         "cpp_var",
-                                         "str_var",
-                                         "string",
-                                         "null",
-                                         "true",
-                                         "false",
-                                         "arguments"};
+const char* shape_name(Shape shape) {
+    switch (shape) {
+        case Shape::conditional: return "conditional";
+        case Shape::binary: return "binary";
+        case Shape::unary: return "unary";
+        case Shape::call: return "call";
+        case Shape::list: return "list";
+        case Shape::arguments: return "arguments";
+        case Shape::token: return "token";
+        case Shape::constant: return "constant";
+    }
+    raise_format(PyExc_SystemError, "unknown node shape %d", static_cast<int>(shape));
+}
 
-}  // namespace
+void unexpected_kind(Kind kind) {
+    const int number = static_cast<int>(kind);
+    const char* name = number >= 0 && number < kKindCount ? kKinds[number].name : "?";
+    raise_format(PyExc_SystemError, "no operation for the node kind %d (%s) here", number, name);
+}
+
+pybind11::object kinds_table() {
+    pybind11::object table = steal_or_throw(PyTuple_New(kKindCount));
+    for (int k = 0; k < kKindCount; ++k) {
+        pybind11::object pair = steal_or_throw(Py_BuildValue("(ss)", kKinds[k].name, shape_name(kKinds[k].shape)));
+        PyTuple_SET_ITEM(table.ptr(), k, pair.release().ptr());
+    }
+    return table;
+}
 
 void make_names(State& S) {
     pybind11::object* names[] = {&S.s_data, &S.s_children, &S.s_value, &S.s_isdigit, &S.s_astype};
@@ -63,8 +62,8 @@ void make_names(State& S) {
     S.zero = steal_or_throw(PyFloat_FromDouble(0.0));
     S.kind_map = steal_or_throw(PyDict_New());
     S.divide_ignore_kw = steal_or_throw(PyDict_New());
-    for (int k = 0; k < K_COUNT; ++k) {
-        pybind11::object name = python::intern_name(kKindNames[k]);
+    for (int k = 0; k < kKindCount; ++k) {
+        pybind11::object name = python::intern_name(kKinds[k].name);
         pybind11::object value = steal_or_throw(PyLong_FromLong(k));
         status_or_throw(PyDict_SetItem(S.kind_map.ptr(), name.ptr(), value.ptr()));
     }
@@ -72,24 +71,25 @@ void make_names(State& S) {
     status_or_throw(PyDict_SetItemString(S.divide_ignore_kw.ptr(), "divide", ignore.ptr()));
 }
 
-int kind_of(PyObject* data) {
+std::optional<Kind> kind_of(PyObject* data) {
     State& S = state();
     State::KindSlot& slot = S.kind_slots[(reinterpret_cast<std::uintptr_t>(data) >> 4) & 63];
     if (slot.data.ptr() == data) return slot.kind;
-    if (!PyUnicode_Check(data)) return -1;
+    if (!PyUnicode_Check(data)) return std::nullopt;
     // Attribute lookup reads the characters, whatever a text subclass says of
     // its own equality. A kind that cannot be read is one without a native
     // operation: its error is dropped here.
-    int kind;
+    long number;
     try {
         pybind11::object text = steal_or_throw(PyUnicode_FromObject(data));
         PyObject* k = PyDict_GetItemWithError(S.kind_map.ptr(), text.ptr());
         throw_if_error();
-        if (k == nullptr) return -1;
-        kind = static_cast<int>(PyLong_AsLong(k));
+        if (k == nullptr) return std::nullopt;
+        number = PyLong_AsLong(k);
     } catch (pybind11::error_already_set&) {
-        return -1;
+        return std::nullopt;
     }
+    const Kind kind = kind_from_number(number);
     slot.data = python::borrow(data);
     slot.kind = kind;
     return kind;

@@ -10,46 +10,97 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "common/bound.hpp"
 
 namespace zentrim::expression_native {
 
+// The node kinds of the grammar: the enumerator, the name lark gives the
+// node (the rule's alias, and the name of `Eval`'s method) and its shape.
+// The one list the enum, the name lookup and the Python side's table
+// (`node_kinds`) are made from. A kind added here and left out of a switch
+// over `Kind` stops the strict build (-Wswitch): no switch over kinds has a
+// `default:` (build_tools/check_idioms.py).
+#define ZENTRIM_NODE_KINDS(X)                                                                                          \
+    X(K_CONDITIONAL, "conditional", conditional)                                                                       \
+    X(K_ADD, "add", binary)                                                                                            \
+    X(K_SUB, "sub", binary)                                                                                            \
+    X(K_MUL, "mul", binary)                                                                                            \
+    X(K_DIV, "div", binary)                                                                                            \
+    X(K_FLOOR_DIV, "floor_div", binary)                                                                                \
+    X(K_MOD, "mod", binary)                                                                                            \
+    X(K_LOGICAL_OR, "logical_or", binary)                                                                              \
+    X(K_LOGICAL_AND, "logical_and", binary)                                                                            \
+    X(K_EQ, "comparison_equal", binary)                                                                                \
+    X(K_NE, "comparison_not_equal", binary)                                                                            \
+    X(K_LE, "comparison_less_equal", binary)                                                                           \
+    X(K_LT, "comparison_less_than", binary)                                                                            \
+    X(K_GE, "comparison_greater_equal", binary)                                                                        \
+    X(K_GT, "comparison_greater_than", binary)                                                                         \
+    X(K_WITHIN_NOT_IN, "within_not_in", binary)                                                                        \
+    X(K_WITHIN_IN, "within_in", binary)                                                                                \
+    X(K_ATOM_NOT, "atom_not", unary)                                                                                   \
+    X(K_ATOM_NEG, "atom_neg", unary)                                                                                   \
+    X(K_ATOM_POS, "atom_pos", unary)                                                                                   \
+    X(K_FUNCTION, "function", call)                                                                                    \
+    X(K_ARRAY, "array", list)                                                                                          \
+    X(K_ARGUMENTS_LIST, "arguments_list", arguments)                                                                   \
+    X(K_NUMBER, "number", token)                                                                                       \
+    X(K_CPP_VAR, "cpp_var", token)                                                                                     \
+    X(K_STR_VAR, "str_var", token)                                                                                     \
+    X(K_STRING, "string", token)                                                                                       \
+    X(K_NULL, "null", constant)                                                                                        \
+    X(K_TRUE, "true", constant)                                                                                        \
+    X(K_FALSE, "false", constant)                                                                                      \
+    /* lark's default rule: no method of that name */                                                                  \
+    X(K_ARGUMENTS, "arguments", arguments)
+
 enum Kind : int {
-    K_CONDITIONAL,
-    K_ADD,
-    K_SUB,
-    K_MUL,
-    K_DIV,
-    K_FLOOR_DIV,
-    K_MOD,
-    K_LOGICAL_OR,
-    K_LOGICAL_AND,
-    K_EQ,
-    K_NE,
-    K_LE,
-    K_LT,
-    K_GE,
-    K_GT,
-    K_WITHIN_NOT_IN,
-    K_WITHIN_IN,
-    K_ATOM_NOT,
-    K_ATOM_NEG,
-    K_ATOM_POS,
-    K_FUNCTION,
-    K_ARRAY,
-    K_ARGUMENTS_LIST,
-    K_NUMBER,
-    K_CPP_VAR,
-    K_STR_VAR,
-    K_STRING,
-    K_NULL,
-    K_TRUE,
-    K_FALSE,
-    K_ARGUMENTS,  // lark's default rule: no method of that name
-    K_COUNT
+#define ZENTRIM_KIND_ENUMERATOR(kind, name, shape) kind,
+    ZENTRIM_NODE_KINDS(ZENTRIM_KIND_ENUMERATOR)
+#undef ZENTRIM_KIND_ENUMERATOR
 };
+
+// What a node of a kind holds: `binary` and `unary` are operators (two
+// operands, one), `conditional` three, `call` a name and its arguments,
+// `list` one argument list, `arguments` any number of values, `token` one
+// token, `constant` nothing.
+enum class Shape : int { conditional, binary, unary, call, list, arguments, token, constant };
+
+struct KindEntry {
+    Kind kind;
+    const char* name;
+    Shape shape;
+};
+
+inline constexpr KindEntry kKinds[] = {
+#define ZENTRIM_KIND_ENTRY(kind, name, shape) {kind, name, Shape::shape},
+    ZENTRIM_NODE_KINDS(ZENTRIM_KIND_ENTRY)
+#undef ZENTRIM_KIND_ENTRY
+};
+inline constexpr int kKindCount = static_cast<int>(sizeof(kKinds) / sizeof(kKinds[0]));
+
+// A kind's number is its place in the table (the name lookup counts on it).
+constexpr bool kinds_in_place() {
+    for (int k = 0; k < kKindCount; ++k) {
+        if (static_cast<int>(kKinds[k].kind) != k) return false;
+    }
+    return true;
+}
+static_assert(kinds_in_place());
+
+// The name of a shape, as the Python side's table spells it.
+const char* shape_name(Shape shape);
+
+// The kind numbered `number` (its place in `kKinds`), SystemError for a
+// number out of range: the one way from a number to a kind.
+Kind kind_from_number(long number);
+
+// Raises SystemError: `kind` reached code that has no operation for it (a
+// compiled program's kinds are checked when compiled, so this is a fault).
+[[noreturn]] void unexpected_kind(Kind kind);
 
 // The module-level operator functions, in the order of their roles.
 enum class OpFunction : int { within_in, within_not_in, logical_or, logical_and, atom_not };
@@ -163,7 +214,7 @@ struct State {
     // object.
     struct KindSlot {
         pybind11::object data;
-        int kind = -1;
+        std::optional<Kind> kind;
     };
     KindSlot kind_slots[64];
 };
@@ -177,7 +228,11 @@ inline State& state() { return bound_state.get(); }
 // Makes the evaluator's own names and constants in a new state.
 void make_names(State& fresh);
 
-// The kind of a node's `data`, or -1 for a kind without a native operation.
-int kind_of(PyObject* data);
+// The kind of a node's `data`, or none for a kind without a native operation.
+std::optional<Kind> kind_of(PyObject* data);
+
+// The table of kinds for the Python side: a tuple of (name, shape) pairs,
+// in the order of `Kind`.
+pybind11::object kinds_table();
 
 }  // namespace zentrim::expression_native

@@ -10,19 +10,16 @@ namespace zentrim::expression_native::unpacking {
 
 [[noreturn]] inline void throw_count_error(Py_ssize_t expected, Py_ssize_t got, bool sized) {
     if (got < expected) {
-        PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected %zd, got %zd)", expected, got);
-        throw pybind11::error_already_set();
+        raise_format(PyExc_ValueError, "not enough values to unpack (expected %zd, got %zd)", expected, got);
     }
 #if PY_VERSION_HEX >= 0x030E0000
     if (sized) {
-        PyErr_Format(PyExc_ValueError, "too many values to unpack (expected %zd, got %zd)", expected, got);
-        throw pybind11::error_already_set();
+        raise_format(PyExc_ValueError, "too many values to unpack (expected %zd, got %zd)", expected, got);
     }
 #else
     (void)sized;
 #endif
-    PyErr_Format(PyExc_ValueError, "too many values to unpack (expected %zd)", expected);
-    throw pybind11::error_already_set();
+    raise_format(PyExc_ValueError, "too many values to unpack (expected %zd)", expected);
 }
 
 // Puts `count` new references into `items`, or throws Python's error (the
@@ -41,8 +38,7 @@ inline void unpack_exactly(PyObject* value, pybind11::object* items, Py_ssize_t 
         iterator = steal_or_throw(PyObject_GetIter(value));
     } catch (pybind11::error_already_set& e) {
         if (!e.matches(PyExc_TypeError) || Py_TYPE(value)->tp_iter != nullptr || PySequence_Check(value)) throw;
-        PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %.200s object", Py_TYPE(value)->tp_name);
-        throw pybind11::error_already_set();
+        raise_format(PyExc_TypeError, "cannot unpack non-iterable %.200s object", Py_TYPE(value)->tp_name);
     }
     // PyIter_Next's null is the end of the items unless it left an error.
     for (Py_ssize_t drawn = 0; drawn < count; ++drawn) {

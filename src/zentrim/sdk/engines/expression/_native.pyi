@@ -9,6 +9,9 @@ from typing import Any, overload
 
 # --- binding at import ------------------------------------------------------
 
+# The node kinds the native program knows: (name, shape) in the order of its enum.
+node_kinds: tuple[tuple[str, str], ...]
+
 def bind_array_mode(geterr: Callable[[], Any], settings: object, threads_name: str) -> None:
     """What the array mode of formulas reads."""
 

@@ -320,6 +320,31 @@ class Eval(Interpreter):
         return False
 
 
+def kinds_known_to_one_route(evaluator: type = Eval) -> tuple[set[str], set[str]]:
+    """The node kinds only the native program knows, and those only ``evaluator``'s walk has a method for.
+
+    The native side's kinds come from its one table (``_native.node_kinds``:
+    name and shape, in the order of its enum). ``arguments``, lark's default
+    rule, has no method: the walk gives it the list of its children's values.
+    """
+    native = {name for name, _shape in _native.node_kinds if name != "arguments"}
+    walked = {
+        name
+        for cls in evaluator.__mro__
+        if cls not in Interpreter.__mro__
+        for name, value in vars(cls).items()
+        if not name.startswith("_") and callable(value)
+    }
+    return native - walked, walked - native
+
+
+# A kind the native program runs that the walk does not, or the reverse,
+# would make the two routes answer one formula differently.
+_native_only, _walk_only = kinds_known_to_one_route()
+if _native_only or _walk_only:
+    raise ImportError(f"node kinds only the native evaluator knows: {_native_only}; only Eval walks: {_walk_only}")
+
+
 @lru_cache(maxsize=32)
 def parse_expression(expr_str: str) -> Tree:
     if not isinstance(expr_str, str):

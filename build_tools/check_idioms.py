@@ -1,0 +1,175 @@
+"""The "one idiom per need" rules of docs/developing.md that a script can check, over native/.
+
+Each rule names the idiom it keeps, where it may be broken (the files that
+define the idiom itself), and reports every other place, file and line. Run
+from the checkout's root (``python build_tools/check_idioms.py``, or with a
+root as argument); the status is 1 when any rule is broken.
+"""
+
+import re
+import sys
+from collections.abc import Callable, Iterator
+from pathlib import Path
+from typing import NamedTuple
+
+# The array mode's switches are made exhaustive on their own branch; their
+# `default:` and their fresh errors are let through until it is merged.
+PENDING_SWITCHES = ("native/expression_native/array_mode/",)
+PENDING_RAISES = (
+    "native/expression_native/array_mode/",
+    # The size-limit messages, rewritten on another branch.
+    "native/expression_native/program/errors.cpp",
+    "native/expression_native/borders/borders.cpp",
+)
+
+
+class Breach(NamedTuple):
+    path: str
+    line: int
+    rule: str
+
+    def __str__(self) -> str:
+        return f"{self.path}:{self.line}: {self.rule}"
+
+
+def _line_of(text: str, offset: int) -> int:
+    return text.count("\n", 0, offset) + 1
+
+
+def _code_only(text: str) -> str:
+    """The text with comments, texts and characters blanked (newlines kept), so that no rule reads them."""
+
+    def blank(found: re.Match) -> str:
+        return re.sub(r"[^\n]", " ", found.group(0))
+
+    pattern = r'//[^\n]*|/\*.*?\*/|"(?:\\.|[^"\\\n])*"|\'(?:\\.|[^\'\\\n])+\''
+    return re.sub(pattern, blank, text, flags=re.S)
+
+
+def _pattern_rule(pattern: str, rule: str, allowed: tuple[str, ...]) -> Callable[[str, str], Iterator[Breach]]:
+    compiled = re.compile(pattern, re.S)
+
+    def check(path: str, code: str) -> Iterator[Breach]:
+        if path.startswith(allowed):
+            return
+        for found in compiled.finditer(code):
+            yield Breach(path, _line_of(code, found.start()), rule)
+
+    return check
+
+
+owning_references = _pattern_rule(
+    r"\breinterpret_(?:steal|borrow)\b",
+    "make owning references with python::steal or python::borrow (common/python_ref.hpp)",
+    ("native/common/",),
+)
+
+gil_release = _pattern_rule(
+    r"\bgil_scoped_release\b|\bPyEval_SaveThread\b",
+    "give up the GIL with without_gil (common/gil_release.hpp)",
+    ("native/common/gil_release.hpp",),
+)
+
+fresh_exceptions = _pattern_rule(
+    r"\bthrow\s+(?:py|pybind11)::(?!error_already_set\b)\w+",
+    "raise a fresh error with raise_error or raise_format (common/capi_checked.hpp)",
+    ("native/common/",),
+)
+
+fresh_errors_set_by_hand = _pattern_rule(
+    r"\bPyErr_(?:SetString|Format)\s*\([^;]*\);\s*throw\b",
+    "raise a fresh error with raise_error or raise_format (common/capi_checked.hpp)",
+    ("native/common/capi_checked.hpp", *PENDING_RAISES),
+)
+
+# The enums whose switches name every value: a value added and not handled
+# then stops the strict build (-Wswitch), where a `default:` would take it.
+ENUM_LABEL = re.compile(r"\bcase\s+(?:K_[A-Z_]+\b|(?:Op|OpFunction|Shape|Arithmetic|Step|PlainKinds)::)")
+
+
+def _switch_bodies(code: str) -> Iterator[tuple[int, str]]:
+    """The offset and the body (between its braces) of each switch, nested ones included."""
+    for found in re.finditer(r"\bswitch\s*\(", code):
+        depth, at = 1, found.end()
+        while depth and at < len(code):
+            depth += {"(": 1, ")": -1}.get(code[at], 0)
+            at += 1
+        opening = code.find("{", at)
+        if opening < 0:
+            continue
+        depth, at = 1, opening + 1
+        while depth and at < len(code):
+            depth += {"{": 1, "}": -1}.get(code[at], 0)
+            at += 1
+        yield opening, code[opening + 1 : at - 1]
+
+
+def _own_level(body: str) -> str:
+    """The body with every nested switch's own body blanked: its labels are its own."""
+    nested = sorted(_switch_bodies(body), key=lambda item: item[0])
+    out, last = [], 0
+    for opening, inner in nested:
+        if opening < last:
+            continue
+        out.append(body[last : opening + 1])
+        out.append(re.sub(r"[^\n]", " ", inner))
+        last = opening + 1 + len(inner)
+    out.append(body[last:])
+    return "".join(out)
+
+
+def exhaustive_switches(path: str, code: str) -> Iterator[Breach]:
+    if path.startswith(PENDING_SWITCHES):
+        return
+    for opening, body in _switch_bodies(code):
+        own = _own_level(body)
+        if ENUM_LABEL.search(own) is None:
+            continue
+        for found in re.finditer(r"\bdefault\s*:", own):
+            yield Breach(
+                path,
+                _line_of(code, opening + 1 + found.start()),
+                "name every value of the kind or step enum: no `default:` in its switch",
+            )
+
+
+def one_registration_per_file(path: str, code: str) -> Iterator[Breach]:
+    if not path.endswith(".cpp"):
+        return
+    defined = list(re.finditer(r"^void\s+register_\w+\s*\([^)]*\)\s*\{", code, re.M))
+    for found in defined[1:]:
+        yield Breach(path, _line_of(code, found.start()), "one register_<part> per file: the part's own functions")
+
+
+RULES = (
+    owning_references,
+    gil_release,
+    fresh_exceptions,
+    fresh_errors_set_by_hand,
+    exhaustive_switches,
+    one_registration_per_file,
+)
+
+
+def breaches(root: Path) -> list[Breach]:
+    found = []
+    for source in sorted((root / "native").rglob("*")):
+        if source.suffix not in (".cpp", ".hpp") or not source.is_file():
+            continue
+        path = source.relative_to(root).as_posix()
+        code = _code_only(source.read_text(encoding="utf-8"))
+        for rule in RULES:
+            found.extend(rule(path, code))
+    return found
+
+
+def main(argv: list[str]) -> int:
+    root = Path(argv[1]) if len(argv) > 1 else Path(__file__).resolve().parent.parent
+    found = breaches(root)
+    for breach in found:
+        print(breach, file=sys.stderr)
+    return 1 if found else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

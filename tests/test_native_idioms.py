@@ -1,0 +1,92 @@
+"""The idiom check of the native code (build_tools/check_idioms.py): the tree passes it, and each rule finds
+a breach planted in a copy of the tree, and only that one."""
+
+import importlib.util
+import shutil
+from pathlib import Path
+
+import pytest
+
+ROOT = Path(__file__).resolve().parent.parent
+SCRIPT = ROOT / "build_tools" / "check_idioms.py"
+
+pytestmark = pytest.mark.skipif(not (ROOT / "native").is_dir(), reason="the native sources are not beside the tests")
+
+
+@pytest.fixture(scope="module")
+def idioms():
+    spec = importlib.util.spec_from_file_location("check_idioms", SCRIPT)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+def test_the_tree_keeps_every_idiom(idioms):
+    assert idioms.breaches(ROOT) == []
+
+
+RUNNER = "native/expression_native/program/runner.cpp"
+OPERATORS = "native/expression_native/operators/operators.cpp"
+FLAT_LISTS = "native/expression_native/borders/flat_lists.cpp"
+
+
+def _kind_switch_with_default(text):
+    return text.replace(
+        "        case K_ATOM_POS: return steal_or_throw(PyNumber_Positive(v.ptr()));", "        default:", 1
+    )
+
+
+PLANTS = [
+    # (file, change, rule's words, expected line's text)
+    (RUNNER, _kind_switch_with_default, "no `default:`", "default:"),
+    (
+        OPERATORS,
+        lambda text: text + "\nvoid planted(PyObject* o) { auto r = pybind11::reinterpret_borrow<object>(o); }\n",
+        "python::steal",
+        "reinterpret_borrow",
+    ),
+    (OPERATORS, lambda text: text + "\nvoid planted() { pybind11::gil_scoped_release g; }\n", "without_gil", "gil_"),
+    (OPERATORS, lambda text: text + '\nvoid planted() { throw py::value_error("x"); }\n', "raise_error", "throw"),
+    (
+        OPERATORS,
+        lambda text: text + '\nvoid planted() {\n    PyErr_SetString(PyExc_ValueError, "x");\n    throw X();\n}\n',
+        "raise_error",
+        "PyErr_SetString",
+    ),
+    (
+        FLAT_LISTS,
+        lambda text: text + "\nvoid register_one(py::module_& m) {}\nvoid register_two(py::module_& m) {}\n",
+        "one register_",
+        "register_two",
+    ),
+]
+
+
+@pytest.mark.parametrize("path, change, words, line_text", PLANTS)
+def test_a_planted_breach_is_found_where_it_is(idioms, tmp_path, path, change, words, line_text):
+    shutil.copytree(ROOT / "native", tmp_path / "native")
+    planted = tmp_path / path
+    before = planted.read_text(encoding="utf-8")
+    after = change(before)
+    assert after != before
+    planted.write_text(after, encoding="utf-8")
+    found = idioms.breaches(tmp_path)
+    assert [(b.path, words in b.rule) for b in found] == [(path, True)]
+    assert line_text in after.splitlines()[found[0].line - 1]
+
+
+@pytest.mark.parametrize(
+    "text",
+    [
+        # Not code: a comment and a text that spell a rule's words.
+        '// pybind11::gil_scoped_release is never used\nconst char* t = "throw py::value_error(";\n',
+        # A switch over a number keeps its `default:`, nested in a switch over kinds too.
+        "int f(Kind k, int n) {\n    switch (k) {\n        case K_ADD:\n            switch (n) {\n"
+        "                case 0: return 1;\n                default: return 2;\n"
+        "            }\n    }\n    return 0;\n}\n",
+    ],
+)
+def test_what_is_no_breach_is_let_through(idioms, tmp_path, text):
+    shutil.copytree(ROOT / "native", tmp_path / "native")
+    (tmp_path / OPERATORS).write_text((tmp_path / OPERATORS).read_text(encoding="utf-8") + text, encoding="utf-8")
+    assert idioms.breaches(tmp_path) == []
