@@ -15,23 +15,18 @@ from zentrim.sdk.engines.expression.functions.base import get_functions
 
 def match_by_match_check(compiled, template, text, foreign=False):
     """The check with one expansion per match: the reference for what is refused. A template the library
-    refuses, or a pattern of another library (``foreign``), weighs a match at its bound where that passes
-    the limit, instead of expanding it."""
+    refuses raises its error before the text is searched; a pattern of another library (``foreign``) weighs
+    a match at its bound where that passes the limit, instead of expanding it."""
     cap = _limits.limit()
     if cap is None or not isinstance(template, str) or not template:
         return
     references = template.count("\\")
-    try:
+    if not foreign:
         compiled.sub(template, "")
-        bounded = foreign
-    except Exception:  # noqa: BLE001 - whatever the library refuses a template with
-        bounded = True
-    if len(text) + (len(text) + 1) * (len(template) + references * len(text)) <= cap:
-        return
     size = len(text)
     for found in compiled.finditer(text):
         each = len(template)
-        if references and bounded:
+        if references and foreign:
             longest = max(len(part) for part in (found.group(0), *found.groups(default="")))
             each += references * longest
             if each <= cap:
@@ -66,6 +61,13 @@ PATTERNS = [
     r"(?i)(A)(?:b|(c))",
     r"(a*)*b",
     r"(?x) ( a ) b",
+    # Empty matches, also right after a match that took characters: up to twice the characters and one more.
+    r"a*?",
+    r"|a",
+    r"(a|)",
+    r"\b",
+    r"(?=a)|a",
+    r"(?<=a)(b*)",
 ]
 TOKENS = [
     "a", "Z", "é", "<", ">", "7", "\\", "\\\\", "\\n", "\\t", "\\0", "\\07", "\\08", "\\1", "\\2", "\\3", "\\12",
@@ -78,11 +80,12 @@ ALPHABET = "aabbcé1 xAC"
 def limits_around(compiled, template, text):
     """Limits on either side of each threshold the check passes through."""
     references = template.count("\\")
-    thresholds = [len(text), len(text) + (len(text) + 1) * (len(template) + references * len(text))]
+    matches = (len(text) + 1, 2 * len(text) + 1)
+    thresholds = [len(text), *(len(text) + most * (len(template) + references * len(text)) for most in matches)]
     try:
         literal, groups = text_module._read_template(compiled, template)
         thresholds.append(len(compiled.sub(template, text)))
-        thresholds.append(len(text) + (len(text) + 1) * literal + max(len(groups) - 1, 0) * len(text))
+        thresholds.extend(len(text) + most * literal + max(len(groups) - 1, 0) * len(text) for most in matches)
         thresholds.append(len(text) * max(len(groups), 1))
     except Exception:  # noqa: BLE001 - a template the library refuses has no length
         pass
@@ -223,7 +226,7 @@ def lines_run(call):
         (100_000, "(a)(b)", r"xy\2\1" * 3),  # matched texts that could pass the limit: spans read
         (100_000, r"(?=(a))a", r"\1\1"),  # a group outside its match: spans read
         (100, "(a)(b)", r"\2\1"),  # a match's bound can pass the limit: spans read
-        (7, "(a)(b)", r"\2\q"),  # a refused template, every match at its bound: spans read
+        (7, "(a)(b)", r"\2\t"),  # a match's bound passes the limit at once: spans read
     ],
 )
 def test_the_check_runs_no_python_line_per_match(size_limit, cap, pattern, template):
