@@ -632,7 +632,8 @@ HOSTILE = [
     ('str_len(to_date_format("20250101", f))', "{'f': '%c' * 4999999}"),
     ('upper(str_concat(to_date_format("20250101", f), "a"))', "{'f': '%c' * 4999999}"),
     ("to_date_format(x, f)", "{'x': ['20250101'] * 3, 'f': '%c' * 4999999}"),
-    ('to_date_format("20250101", "%2000000000d")', "{}"),
+    # Two thousand million characters, which a buffer of 256 times the format's length holds.
+    ("to_date_format(x, f)", "{'x': '20250101', 'f': '%2000000000d' + 'x' * 8000000}"),
     ("drop_nas(x)", "{'x': np.array(['a' * 1000000] + [str(i) for i in range(999)], dtype=object)}"),
     ("multiple_text(x)", "{'x': np.array(['a' * 1000000] + [str(i) for i in range(999)], dtype=object)}"),
     ('str_concat(x, ",")', "{'x': np.array(['a' * 1000000] + [str(i) for i in range(999)], dtype=object)}"),
