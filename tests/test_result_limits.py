@@ -687,6 +687,10 @@ def test_hostile_formulas_are_refused_at_the_default_limit_within_a_capped_addre
         # Widths of three digits, each short of the limit, 75 million characters in all.
         ('str_len(to_date_format("20250101", f))', "{'f': '%999Y' * 75000}"),
         ("str_len(to_date_format(x, f))", "{'x': ['20250101'], 'f': '%999Y' * 75000}"),
+        # Directives each too wide for the buffer of a call of its own, in a format whose buffer holds them.
+        ('str_len(to_date_format("20250101", f))', "{'f': '%9000000Y' * 3 + 'x' * 110000}"),
+        ("str_len(to_date_format(x, f))", "{'x': ['20250101'] * 3, 'f': '%9000000Y' * 3 + 'x' * 110000}"),
+        ('str_len(to_date_format("20250101", f))', "{'f': '%9000000Y' + 'x' * 5000 + '%9000000Y' + 'x' * 70000}"),
     ],
 )
 def test_a_long_date_format_is_refused_before_the_text_is_built(formula, inputs):

@@ -353,23 +353,25 @@ _BUFFER_PER_CHARACTER = 256
 # The C library reads a width past the largest int as the largest int.
 _LARGEST_WIDTH = 2**31 - 1
 
-# A directive as the C library reads it, or more: flags, a width, a
-# modifier, the conversion (a lone "%" ends a format).
-_DIRECTIVE = r"%[-_0^#+]*[0-9]*[EO:]?."
+# A directive as the C library reads it: flags, a width, a modifier, the
+# conversion (a lone "%" ends a format). Read exactly: a "%" taken into one
+# directive too many starts the next one in the C library's reading.
+_FLAGS = "-_0^#" + ("+" if _c_strftime("%+4Y", Date(2000, 1, 1).timetuple()) != "%+4Y" else "")
+_DIRECTIVE = rf"%[{_FLAGS}]*[0-9]*[EO]?."
 # Up to 4096 whole directives or other characters.
 _PIECE = re.compile(rf"(?:[^%]|{_DIRECTIVE}){{1,4096}}|%$", re.DOTALL)
 # One directive, or a run of other characters, written as they stand.
 _PART = re.compile(rf"[^%]+|{_DIRECTIVE}|%$", re.DOTALL)
-_WIDTHS = re.compile(r"%[-_0^#+]*([0-9]*)[EO:]?.", re.DOTALL)
+_WIDTHS = re.compile(rf"%[{_FLAGS}]*([0-9]*)[EO]?.", re.DOTALL)
 # A directive cut around its width.
-_WIDTH_OF = re.compile(r"(%[-_0^#+]*)([0-9]*)(.*)", re.DOTALL)
+_WIDTH_OF = re.compile(rf"(%[{_FLAGS}]*)([0-9]*)(.*)", re.DOTALL)
 # No locale writes one directive in more characters than this, or than its
 # width when that is larger.
 _NATURAL_WIDTH = 128
 
 
 # A width of three digits or more, found without reading the format in order.
-_WIDE = re.compile(r"%[-_0^#+]*[0-9]{3}")
+_WIDE = re.compile(rf"%[{_FLAGS}]*[0-9]{{3}}")
 
 
 def _width(digits: str) -> int:
@@ -447,10 +449,6 @@ def _check_date_format(value: Date | DateTime, output_format: str, input_date: A
         return
     given = len(output_format) + (len(input_date) if isinstance(input_date, str) else 32)
     most = max(cap, given)
-    if type(value).strftime not in _KIT_WRITERS:
-        # Another writer is weighed at the most a format can write.
-        _limits.check_cells(1, _most_written(output_format), given)
-        return
     c_format = _c_format(value, output_format)
     rest = _most_written(c_format)
     if rest <= most:
@@ -477,9 +475,6 @@ def _check_date_format(value: Date | DateTime, output_format: str, input_date: A
         if size > most and (buffer is None or size + rest < buffer):
             _limits.check_cells(1, size, given)
     _limits.check_cells(1, size, given)
-
-
-_KIT_WRITERS = (Date.strftime, DateTime.strftime)
 
 
 @vectorize
