@@ -353,10 +353,12 @@ _BUFFER_PER_CHARACTER = 256
 # The C library reads a width past the largest int as the largest int.
 _LARGEST_WIDTH = 2**31 - 1
 
+_DAY = Date(2000, 1, 1)
+
 # A directive as the C library reads it: flags, a width, a modifier, the
 # conversion (a lone "%" ends a format). Read exactly: a "%" taken into one
 # directive too many starts the next one in the C library's reading.
-_FLAGS = "-_0^#" + ("+" if _c_strftime("%+4Y", Date(2000, 1, 1).timetuple()) != "%+4Y" else "")
+_FLAGS = "-_0^#" + ("+" if _c_strftime("%+4Y", _DAY.timetuple()) != "%+4Y" else "")
 _DIRECTIVE = rf"%[{_FLAGS}]*[0-9]*[EO]?."
 # Up to 4096 whole directives or other characters.
 _PIECE = re.compile(rf"(?:[^%]|{_DIRECTIVE}){{1,4096}}|%$", re.DOTALL)
@@ -407,9 +409,10 @@ def _directive_written(directive: str, timetuple: Any) -> int:
     """The characters the C library writes for one directive, also where that is more than the buffer
     ``strftime`` gives the directive alone, which answers the empty text for it."""
     written = len(_c_strftime(directive, timetuple))
-    head, digits, tail = _WIDTH_OF.fullmatch(directive).groups()
-    if written or not digits:
+    cut = _WIDTH_OF.fullmatch(directive)
+    if written or cut is None or not cut[2]:
         return written
+    head, digits, tail = cut.groups()
     # No locale's text fills a buffer of 1024, so the width did: the same
     # directive at a width of its natural size tells whether it pads to it.
     padded = len(_c_strftime(f"{head}{_NATURAL_WIDTH}{tail}", timetuple))
@@ -424,7 +427,6 @@ def _buffer_for(length: int) -> int:
     return buffer
 
 
-_DAY = Date(2000, 1, 1)
 # Whether this Python and C library write as described above: Python stops
 # at a NUL character, and the C library's text that fills the buffer gives
 # the empty text. Where they do not, a text is weighed as written in full.
