@@ -396,9 +396,28 @@ def _c_format(value: Date | DateTime, output_format: str) -> str:
     fmt = padded_years(value, output_format)
     if "\0" in fmt and _NUL_ENDS_FORMAT:
         fmt = fmt[: fmt.index("\0")]
-    if "%z" in fmt or "%Z" in fmt or "%f" in fmt or "%:z" in fmt:
-        fmt = _PYTHON_DIRECTIVE.sub(lambda pair: _python_written(value, pair.group()), fmt)
-    return fmt
+    return _PYTHON_DIRECTIVE.sub(lambda pair: _python_written(value, pair.group()), fmt)
+
+
+# Short formats read for the weighing (the most they write as given, whether
+# Python rewrites them, whether they hold "%Y"), by format, since each cell of
+# an array reads the same format; bounded, and cleared whole when full.
+_FORMATS: dict[str, tuple[int, bool, bool]] = {}
+_FORMATS_LIMIT = 256
+_FORMAT_KEPT = 1024
+
+
+def _read_format(output_format: str) -> tuple[int, bool, bool]:
+    read = (
+        _most_written(output_format),
+        any(mark in output_format for mark in ("%z", "%Z", "%f", "%:z", "\0")),
+        "%Y" in output_format,
+    )
+    if len(output_format) <= _FORMAT_KEPT:
+        if len(_FORMATS) >= _FORMATS_LIMIT:
+            _FORMATS.clear()
+        _FORMATS[output_format] = read
+    return read
 
 
 def _python_written(value: Date | DateTime, pair: str) -> str:
@@ -451,8 +470,14 @@ def _check_date_format(value: Date | DateTime, output_format: str, input_date: A
         return
     given = len(output_format) + (len(input_date) if isinstance(input_date, str) else 32)
     most = max(cap, given)
-    c_format = _c_format(value, output_format)
-    rest = _most_written(c_format)
+    read = _FORMATS.get(output_format)
+    if read is None:
+        read = _read_format(output_format)
+    rest, rewritten, years = read
+    c_format = output_format
+    if rewritten or (years and value.year < 1000):
+        c_format = _c_format(value, output_format)
+        rest = _most_written(c_format)
     if rest <= most:
         return
     if not output_format.isascii():
