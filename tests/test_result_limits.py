@@ -691,6 +691,8 @@ def test_hostile_formulas_are_refused_at_the_default_limit_within_a_capped_addre
         ('str_len(to_date_format("20250101", f))', "{'f': '%9000000Y' * 3 + 'x' * 110000}"),
         ("str_len(to_date_format(x, f))", "{'x': ['20250101'] * 3, 'f': '%9000000Y' * 3 + 'x' * 110000}"),
         ('str_len(to_date_format("20250101", f))', "{'f': '%9000000Y' + 'x' * 5000 + '%9000000Y' + 'x' * 70000}"),
+        # The empty text, once two thousand million characters are written into the buffer it fills.
+        ('str_len(to_date_format("20250101", f))', "{'f': '%1900Y' * 1398101}"),
     ],
 )
 def test_a_long_date_format_is_refused_before_the_text_is_built(formula, inputs):

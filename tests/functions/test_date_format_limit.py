@@ -27,23 +27,23 @@ def given_of(input_date, output_format):
     return len(output_format) + (len(input_date) if isinstance(input_date, str) else 32)
 
 
-def expected_of(input_date, output_format):
-    """What the writer gives, or the limit's refusal of the text it writes."""
+def expected_of(input_date, output_format, filled=0):
+    """What the writer gives, or the limit's refusal of the text it writes; where it gives the empty text
+    for a text that fills its buffer, of the ``filled`` characters it wrote into the buffer first."""
 
     def write():
-        value = cast_date(input_date)
-        written = value.strftime(output_format)
-        _limits.check_cells(1, len(written), given_of(input_date, output_format))
+        written = cast_date(input_date).strftime(output_format)
+        _limits.check_cells(1, len(written) or filled, given_of(input_date, output_format))
         return written
 
     return outcome(write)
 
 
-def assert_written_as_strftime_writes(size_limit, input_date, output_format, caps):
+def assert_written_as_strftime_writes(size_limit, input_date, output_format, caps, filled=0):
     to_date_format = get_functions()["to_date_format"]
     for cap in caps:
         size_limit(cap)
-        expected = expected_of(input_date, output_format)
+        expected = expected_of(input_date, output_format, filled)
         got = outcome(lambda: to_date_format(input_date, output_format))  # noqa: B023
         assert got == expected, (input_date, output_format, cap)
 
@@ -53,37 +53,41 @@ def around(size):
 
 
 @pytest.mark.parametrize(
-    "output_format, written",
+    "output_format, written, filled",
     [
         # The C library gives the empty text for a text that fills the last buffer, 256 times the format
-        # (at least 1024, doubled): six characters get 2048.
-        ("%3000Y", 0),
-        ("%2047Y", 2047),
-        ("%2048Y", 0),
-        ("%2046Y" + "éé", 0),  # counted in characters, not bytes
+        # (at least 1024, doubled): six characters get 2048. It writes into the buffer what fits first:
+        # each directive whole, and characters one at a time, leaving room for the closing NUL.
+        ("%3000Y", 0, 0),
+        ("%2047Y", 2047, 0),
+        ("%2048Y", 0, 0),
+        ("%c%3000Y", 0, 24),
+        ("%2046Yxx", 0, 2047),
+        ("%2046Y" + "éé", 0, 2047),  # counted in characters, not bytes
+        ("%2500Y%2500d", 0, 2500),
         # A directive the buffer of its own call cannot hold, in a format whose buffer holds it.
-        ("%3000Y" + "x" * 20, 3020),
-        ("x" * 20 + "%3000Y" + "%Y" * 3, 3032),
-        ("%1500Y%1500d" + "x" * 4, 3004),
-        ("%2500Y%2500d", 0),
-        ("%_5000d" + "x" * 4090, 9090),  # a piece of more than one directive, its own buffer too small
+        ("%3000Y" + "x" * 20, 3020, 0),
+        ("x" * 20 + "%3000Y" + "%Y" * 3, 3032, 0),
+        ("%1500Y%1500d" + "x" * 4, 3004, 0),
+        ("%_5000d" + "x" * 4090, 9090, 0),  # a piece of more than one directive, its own buffer too small
         # Python writes %f before the C library reads the width it makes: "%5000000Y".
-        ("%5%fY", 0),
-        ("%5%fY" + "x" * 20000, 5020000),
-        ("%Y" * 10 + "%Z", 40),  # "%Z" of a date without a zone writes nothing, and is not in the format
-        ("%9000000z", 0),  # no offset: no width either
-        ("a\0%3000Y" + "x" * 20, 1),  # Python reads a format up to a NUL character
-        ("%" + "1" * 5000 + "Y", 0),  # a width past the largest int is the largest int
-        ("%" + "0" * 5000 + "5Y", 5),  # zeros are flags
-        ("%+3000Y", 7),  # no flag: a directive "%+", then characters
-        ("%E3000Y", 7),
+        ("%5%fY", 0, 0),
+        ("%5%fY" + "x" * 20000, 5020000, 0),
+        ("%Y" * 10 + "%Z", 40, 0),  # "%Z" of a date without a zone writes nothing, and is not in the format
+        ("%9000000z", 0, 0),  # no offset: no width either
+        ("a\0%3000Y" + "x" * 20, 1, 0),  # Python reads a format up to a NUL character
+        ("%" + "1" * 5000 + "Y", 0, 0),  # a width past the largest int is the largest int
+        ("%" + "0" * 5000 + "5Y", 5, 0),  # zeros are flags
+        ("%+3000Y", 7, 0),  # no flag: a directive "%+", then characters
+        ("%E3000Y", 7, 0),
         # Past the limit after a first piece, past the buffer after the whole.
-        ("%c" * 4096 + "%9000000Y", 0),
+        ("%c" * 4096 + "%9000000Y", 0, 98304),
     ],
 )
-def test_a_format_is_weighed_as_strftime_writes_it(size_limit, output_format, written):
+def test_a_format_is_weighed_as_strftime_writes_it(size_limit, output_format, written, filled):
     assert len(Date(2024, 1, 1).strftime(output_format)) == written
-    assert_written_as_strftime_writes(size_limit, "20240101", output_format, around(written) + [2000, 50_000])
+    caps = sorted({*around(written), *around(filled), 2000, 50_000})
+    assert_written_as_strftime_writes(size_limit, "20240101", output_format, caps, filled)
 
 
 def test_a_format_strftime_writes_empty_is_answered_at_a_limit_it_passes(size_limit):
@@ -143,7 +147,14 @@ def test_formats_are_weighed_as_strftime_writes_them(size_limit, seed):
         day = rng.choice(DAYS)
         output_format = "".join(rng.choice(TOKENS) for _ in range(rng.randint(1, 8)))
         written = len(cast_date(day).strftime(output_format))
-        assert_written_as_strftime_writes(size_limit, day, output_format, around(written))
+        if written:
+            assert_written_as_strftime_writes(size_limit, day, output_format, around(written))
+            continue
+        # The empty text: what was written into the buffer first is pinned above; at no limit the answer.
+        assert_written_as_strftime_writes(size_limit, day, output_format, [10**9])
+        size_limit(0)
+        got = outcome(lambda: get_functions()["to_date_format"](day, output_format))  # noqa: B023
+        assert got in (("answer", ""), expected_of(day, output_format, 10**9))
 
 
 @pytest.mark.parametrize(

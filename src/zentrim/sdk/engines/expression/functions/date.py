@@ -462,8 +462,9 @@ def _check_date_format(value: Date | DateTime, output_format: str, input_date: A
     the limit, or the buffer its own call gets, is measured a directive at a
     time, and a directive that fills its own buffer is measured at a smaller
     width. A text that fills the last buffer Python gives the whole format is
-    the empty text, never refused. A text no longer than the format and the
-    date it is made from (a date that is no text counts 32) is never refused.
+    the empty text, weighed at what the C library writes into that buffer
+    before it finds it full. A text no longer than the format and the date it
+    is made from (a date that is no text counts 32) is never refused.
     """
     cap = _limits.limit()
     if cap is None:
@@ -473,12 +474,12 @@ def _check_date_format(value: Date | DateTime, output_format: str, input_date: A
     read = _FORMATS.get(output_format)
     if read is None:
         read = _read_format(output_format)
-    rest, rewritten, years = read
+    bound, rewritten, years = read
     c_format = output_format
     if rewritten or (years and value.year < 1000):
         c_format = _c_format(value, output_format)
-        rest = _most_written(c_format)
-    if rest <= most:
+        bound = _most_written(c_format)
+    if bound <= most:
         return
     if not output_format.isascii():
         # Python's refusal of a text it cannot encode comes first.
@@ -489,19 +490,38 @@ def _check_date_format(value: Date | DateTime, output_format: str, input_date: A
     for piece in _PIECE.finditer(c_format):
         text = piece.group()
         piece_most = _most_written(text)
-        rest -= piece_most
+        before = size
         if size + piece_most <= most and piece_most < max(_FIRST_BUFFER, _BUFFER_PER_CHARACTER * len(text)):
             size += len(_c_strftime(text, timetuple))
         else:
             for part in _PART.finditer(text):
-                directive = part.group()
-                size += _directive_written(directive, timetuple) if directive[0] == "%" else len(directive)
+                size += _part_written(part.group(), timetuple)
         if buffer is not None and size >= buffer:
-            # The whole text fills the last buffer: the empty text.
+            # The whole text fills the last buffer: the empty text, once the
+            # C library has written into it what fits.
+            _limits.check_cells(1, _written_before_full(text, before, buffer, timetuple), given)
             return
-        if size > most and (buffer is None or size + rest < buffer):
+        if size > most:
+            # Written whole, or into the buffer before it is found full: at
+            # least this much either way.
             _limits.check_cells(1, size, given)
     _limits.check_cells(1, size, given)
+
+
+def _part_written(part: str, timetuple: Any) -> int:
+    return _directive_written(part, timetuple) if part[0] == "%" else len(part)
+
+
+def _written_before_full(text: str, size: int, buffer: int, timetuple: Any) -> int:
+    """What the C library writes into ``buffer`` before it gives up on a text that fills it: ``size`` written
+    before ``text``, then each directive of ``text`` that still leaves room for the closing NUL, and each
+    character, one at a time."""
+    for part in _PART.finditer(text):
+        written = _part_written(part.group(), timetuple)
+        if size + written >= buffer:
+            return size if part.group()[0] == "%" else buffer - 1
+        size += written
+    return size
 
 
 @vectorize
