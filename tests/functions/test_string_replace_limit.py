@@ -289,7 +289,7 @@ def test_the_weighed_size_is_the_size_of_the_replaced_text_for_patterns_that_mat
         text = "".join(rng.choice("aab ") for _ in range(rng.randint(0, 30)))
         template = rng.choice(["x", "xyz", r"\g<0>", r"\g<0>x", "\\n\\n"])
         count = len(compiled.findall(text))
-        assert count == compiled.subn("", text)[1] <= text_module._most_matches(compiled, text)
+        assert count == compiled.subn("", text)[1] <= text_module._most_matches(text)
         replaced = compiled.sub(template, text)
         for cap in (0, len(replaced) - 1, len(replaced)):
             size_limit(max(cap, 0))
@@ -299,13 +299,6 @@ def test_the_weighed_size_is_the_size_of_the_replaced_text_for_patterns_that_mat
             # Weighed exactly, or not weighed where it cannot pass the limit.
             assert set(weighed) <= {len(replaced)}, (pattern, text, template, weighed)
             assert weighed or len(replaced) <= max(cap, len(text))
-
-
-def test_a_pattern_that_cannot_match_empty_keeps_the_bound_of_one_match_a_character():
-    for pattern in ("a", "(a)", "a+", ".", "(?<=a)b", "a|bc"):
-        assert text_module._most_matches(re.compile(pattern), "abc") == 4
-    for pattern in ("a*", "(a|)", r"\b", "(?=a)", "", "a|"):
-        assert text_module._most_matches(re.compile(pattern), "abc") == 7
 
 
 TEMPLATE_ERRORS = [

@@ -11,7 +11,6 @@ through ``re``; identifiers come from the kit's secure generator. A delimiter
 given to ``str_concat`` is always matched literally, never read as a pattern.
 """
 
-import importlib
 import operator
 import re
 import unicodedata
@@ -268,7 +267,7 @@ def _check_substituted(compiled: re.Pattern, template: str, text: str) -> None:
     if cap is None or not isinstance(template, str) or not template:
         return
     references = template.count("\\")
-    matches = _most_matches(compiled, text)
+    matches = _most_matches(text)
     if len(text) + matches * (len(template) + references * len(text)) <= cap:
         return
     if type(compiled) is not _PATTERN_TYPE:
@@ -290,39 +289,15 @@ def _check_substituted(compiled: re.Pattern, template: str, text: str) -> None:
     _limits.check_cells(1, _measured_size(compiled, text, literal, groups), len(text))
 
 
-def _most_matches(compiled: Any, text: str) -> int:
-    """The most matches a pattern can make in ``text``.
+def _most_matches(text: str) -> int:
+    """The most matches any pattern can make in ``text``.
 
     A match that takes characters takes at least one, and the library allows
     an empty match at each position, also right after a match that took
-    characters and ended there ("a*?" over "aa" matches five times): one
-    match more than there are characters for a pattern that cannot match
-    empty, twice as many and one more for one that can.
+    characters and ended there ("a*?" over "aa" matches five times): twice
+    as many as there are characters, and one more.
     """
-    if type(compiled) is _PATTERN_TYPE and not _matches_empty(compiled):
-        return len(text) + 1
     return 2 * len(text) + 1
-
-
-# Whether each pattern can match empty, read once; bounded as the pattern
-# cache is.
-_EMPTY_MATCHES: dict[re.Pattern, bool] = {}
-# The parser the host's pattern library compiles with: the shortest text a
-# pattern can match is part of what it reads.
-_PATTERN_PARSER = importlib.import_module("re._parser")
-
-
-def _matches_empty(compiled: re.Pattern) -> bool:
-    empty = _EMPTY_MATCHES.get(compiled)
-    if empty is None:
-        try:
-            empty = _PATTERN_PARSER.parse(compiled.pattern, compiled.flags).getwidth()[0] == 0
-        except Exception:  # noqa: BLE001 - a pattern the parser cannot read again is counted as matching empty
-            empty = True
-        if len(_EMPTY_MATCHES) >= _PATTERNS_LIMIT:
-            _EMPTY_MATCHES.clear()
-        _EMPTY_MATCHES[compiled] = empty
-    return empty
 
 
 # Templates read for the size check, by pattern and template; bounded as the
