@@ -632,7 +632,8 @@ HOSTILE = [
     ('str_len(to_date_format("20250101", f))', "{'f': '%c' * 4999999}"),
     ('upper(str_concat(to_date_format("20250101", f), "a"))', "{'f': '%c' * 4999999}"),
     ("to_date_format(x, f)", "{'x': ['20250101'] * 3, 'f': '%c' * 4999999}"),
-    ('to_date_format("20250101", "%2000000000d")', "{}"),
+    # Two thousand million characters, which a buffer of 256 times the format's length holds.
+    ("to_date_format(x, f)", "{'x': '20250101', 'f': '%2000000000d' + 'x' * 8000000}"),
     ("drop_nas(x)", "{'x': np.array(['a' * 1000000] + [str(i) for i in range(999)], dtype=object)}"),
     ("multiple_text(x)", "{'x': np.array(['a' * 1000000] + [str(i) for i in range(999)], dtype=object)}"),
     ('str_concat(x, ",")', "{'x': np.array(['a' * 1000000] + [str(i) for i in range(999)], dtype=object)}"),
@@ -686,6 +687,12 @@ def test_hostile_formulas_are_refused_at_the_default_limit_within_a_capped_addre
         # Widths of three digits, each short of the limit, 75 million characters in all.
         ('str_len(to_date_format("20250101", f))', "{'f': '%999Y' * 75000}"),
         ("str_len(to_date_format(x, f))", "{'x': ['20250101'], 'f': '%999Y' * 75000}"),
+        # Directives each too wide for the buffer of a call of its own, in a format whose buffer holds them.
+        ('str_len(to_date_format("20250101", f))', "{'f': '%9000000Y' * 3 + 'x' * 110000}"),
+        ("str_len(to_date_format(x, f))", "{'x': ['20250101'] * 3, 'f': '%9000000Y' * 3 + 'x' * 110000}"),
+        ('str_len(to_date_format("20250101", f))', "{'f': '%9000000Y' + 'x' * 5000 + '%9000000Y' + 'x' * 70000}"),
+        # The empty text, once two thousand million characters are written into the buffer it fills.
+        ('str_len(to_date_format("20250101", f))', "{'f': '%1900Y' * 1398101}"),
     ],
 )
 def test_a_long_date_format_is_refused_before_the_text_is_built(formula, inputs):

@@ -16,23 +16,18 @@ from comparisons import assert_same_outcome, outcome
 
 def match_by_match_check(compiled, template, text, foreign=False):
     """The check with one expansion per match: the reference for what is refused. A template the library
-    refuses, or a pattern of another library (``foreign``), weighs a match at its bound where that passes
-    the limit, instead of expanding it."""
+    refuses raises its error before the text is searched; a pattern of another library (``foreign``) weighs
+    a match at its bound where that passes the limit, instead of expanding it."""
     cap = _limits.limit()
     if cap is None or not isinstance(template, str) or not template:
         return
     references = template.count("\\")
-    try:
+    if not foreign:
         compiled.sub(template, "")
-        bounded = foreign
-    except Exception:  # noqa: BLE001 - whatever the library refuses a template with
-        bounded = True
-    if len(text) + (len(text) + 1) * (len(template) + references * len(text)) <= cap:
-        return
     size = len(text)
     for found in compiled.finditer(text):
         each = len(template)
-        if references and bounded:
+        if references and foreign:
             longest = max(len(part) for part in (found.group(0), *found.groups(default="")))
             each += references * longest
             if each <= cap:
@@ -60,6 +55,13 @@ PATTERNS = [
     r"(?i)(A)(?:b|(c))",
     r"(a*)*b",
     r"(?x) ( a ) b",
+    # Empty matches, also right after a match that took characters: up to twice the characters and one more.
+    r"a*?",
+    r"|a",
+    r"(a|)",
+    r"\b",
+    r"(?=a)|a",
+    r"(?<=a)(b*)",
 ]
 TOKENS = [
     "a", "Z", "é", "<", ">", "7", "\\", "\\\\", "\\n", "\\t", "\\0", "\\07", "\\08", "\\1", "\\2", "\\3", "\\12",
@@ -72,11 +74,12 @@ ALPHABET = "aabbcé1 xAC"
 def limits_around(compiled, template, text):
     """Limits on either side of each threshold the check passes through."""
     references = template.count("\\")
-    thresholds = [len(text), len(text) + (len(text) + 1) * (len(template) + references * len(text))]
+    matches = (len(text) + 1, 2 * len(text) + 1)
+    thresholds = [len(text), *(len(text) + most * (len(template) + references * len(text)) for most in matches)]
     try:
         literal, groups = text_module._read_template(compiled, template)
         thresholds.append(len(compiled.sub(template, text)))
-        thresholds.append(len(text) + (len(text) + 1) * literal + max(len(groups) - 1, 0) * len(text))
+        thresholds.extend(len(text) + most * literal + max(len(groups) - 1, 0) * len(text) for most in matches)
         thresholds.append(len(text) * max(len(groups), 1))
     except Exception:  # noqa: BLE001 - a template the library refuses has no length
         pass
@@ -217,7 +220,7 @@ def lines_run(call):
         (100_000, "(a)(b)", r"xy\2\1" * 3),  # matched texts that could pass the limit: spans read
         (100_000, r"(?=(a))a", r"\1\1"),  # a group outside its match: spans read
         (100, "(a)(b)", r"\2\1"),  # a match's bound can pass the limit: spans read
-        (7, "(a)(b)", r"\2\q"),  # a refused template, every match at its bound: spans read
+        (7, "(a)(b)", r"\2\t"),  # a match's bound passes the limit at once: spans read
     ],
 )
 def test_the_check_runs_no_python_line_per_match(size_limit, cap, pattern, template):
@@ -231,3 +234,150 @@ def test_the_check_runs_no_python_line_per_match(size_limit, cap, pattern, templ
         outcome(lambda: text_module._check_substituted(compiled, template, text)),
         outcome(lambda: match_by_match_check(compiled, template, text)),
     )
+
+
+# ---------------------------------------------------------------- empty matches, and the template read first
+
+
+def test_empty_matches_beside_matches_that_take_characters_are_counted(size_limit):
+    # "a*?" matches empty at each position and then "a": nine matches over four characters.
+    assert re.subn("a*?", "", "aaaa")[1] == 9
+    assert_refused_as_before(size_limit, "a*?", "x" * 10, "aaaa")
+    assert_refused_as_before(size_limit, r"(a*?)", r"\1x", "aaaa")
+    regex = get_functions()["regex"]
+    size_limit(60)
+    with pytest.raises(MemoryError, match="repetition of 90 characters"):
+        regex("aaaa", "a*?", "replace", "x" * 10)
+    size_limit(10_000_000)  # the default: 2001 matches of 9000 characters
+    with pytest.raises(MemoryError, match="repetition of 18009000 characters"):
+        regex("a" * 1000, "a*?", "replace", "x" * 9000)
+    with pytest.raises(MemoryError, match="repetition of 18009000 characters"):
+        solve_formula('regex(t, "a*?", "replace", v)', {"t": np.array(["a" * 1000]), "v": "x" * 9000})
+
+
+def solve_formula(formula, inputs):
+    from zentrim.sdk.engines.expression import Expression
+
+    return Expression().solve(formula, inputs)
+
+
+EMPTY_ATOMS = ["a*?", "a*", "(a|)", "|a", r"\b", r"\B", "(?=a)", "(?<=a)", "(?!a)", "a??", "(ab)*?", "b*", "a", "(a)"]
+
+
+@pytest.mark.parametrize("seed", range(4))
+def test_the_weighed_size_is_the_size_of_the_replaced_text_for_patterns_that_match_empty(monkeypatch, size_limit, seed):
+    rng = random.Random(seed)
+    weighed = []
+    original = _limits.check_cells
+
+    def recording(cells, chars=1, given=0):
+        weighed.append(int(cells) * int(chars))
+        return original(cells, chars, given)
+
+    monkeypatch.setattr(_limits, "check_cells", recording)
+    regex = get_functions()["regex"]
+    size_limit(None)
+    for _ in range(300):
+        atoms = [rng.choice(EMPTY_ATOMS) for _ in range(rng.randint(1, 3))]
+        pattern = rng.choice(["", "|"]).join(atoms)
+        compiled = re.compile(pattern)
+        text = "".join(rng.choice("aab ") for _ in range(rng.randint(0, 30)))
+        template = rng.choice(["x", "xyz", r"\g<0>", r"\g<0>x", "\\n\\n"])
+        count = len(compiled.findall(text))
+        assert count == compiled.subn("", text)[1] <= text_module._most_matches(text)
+        replaced = compiled.sub(template, text)
+        for cap in (0, len(replaced) - 1, len(replaced)):
+            size_limit(max(cap, 0))
+            weighed.clear()
+            expected = outcome(lambda: _limits.check_cells(1, len(replaced), len(text)) or replaced)  # noqa: B023
+            assert outcome(lambda: regex(text, pattern, "replace", template)) == expected, (pattern, text)  # noqa: B023
+            # Weighed exactly, or not weighed where it cannot pass the limit.
+            assert set(weighed) <= {len(replaced)}, (pattern, text, template, weighed)
+            assert weighed or len(replaced) <= max(cap, len(text))
+
+
+TEMPLATE_ERRORS = [
+    # text, pattern, template
+    ("aaaa", "a", "\\q" + "x" * 6),  # a bad escape
+    ("aaaa", "(a)", "\\2" + "x" * 6),  # a group the pattern lacks
+    ("aaaa", "(?P<n>a)", "\\g<m>xxxxxx"),  # a name it lacks
+    ("aaaa", "a", "\\g<1xxxxxx"),  # an unclosed name
+    ("bbbb", "a", "\\q" * 5),  # no match at all
+    ("", "a", "\\2"),
+    ("a" * 1000, "a*?", "\\q" + "x" * 9000),
+]
+
+
+@pytest.mark.parametrize("text, pattern, template", TEMPLATE_ERRORS)
+@pytest.mark.parametrize("cap", [5, None])
+def test_a_template_the_library_refuses_raises_its_error_whatever_the_limit(size_limit, text, pattern, template, cap):
+    size_limit(cap)
+    expected = outcome(lambda: re.sub(pattern, template, text))
+    assert expected[0] in (re.error, IndexError)  # an unknown group name is the library's IndexError
+    regex = get_functions()["regex"]
+    for operation in ("replace", "sub", "clean"):
+        assert outcome(lambda operation=operation: regex(text, pattern, operation, template)) == expected
+    cells = np.array([None, text, "a" * 50], dtype=object)
+    assert outcome(lambda: regex(cells, pattern, "replace", template)) == expected
+    assert outcome(lambda: regex(np.array([text, "a" * 50]), pattern, "replace", template)) == expected
+    inputs = {"t": text, "p": pattern, "v": template}
+    assert outcome(lambda: solve_formula('regex(t, p, "replace", v)', inputs)) == expected
+
+
+def test_an_invalid_template_is_refused_before_a_catastrophic_pattern_searches_the_text():
+    from test_engine_core import run_child
+
+    done = run_child(
+        """
+        import re
+        import numpy as np
+        from zentrim.sdk.engines.expression import Expression
+        from zentrim.sdk.engines.expression.functions.base import get_functions
+
+        regex = get_functions()["regex"]
+        text = "x" * 3000
+        for call in (
+            lambda: regex(text, "(x+x+)+y", "replace", "\\\\2\\\\2\\\\2"),
+            lambda: regex(np.array([text, text]), "(x+x+)+y", "sub", "\\\\2\\\\2\\\\2"),
+            lambda: regex(text, "(x+x+)+y", "clean", "\\\\q" + "x" * 100000),
+            lambda: Expression().solve('regex(t, "(x+x+)+y", "replace", v)', {"t": text, "v": "\\\\2"}),
+        ):
+            try:
+                call()
+                print("answered")
+            except re.error as error:
+                print("refused", error)
+        """,
+        timeout=120,
+    )
+    assert done.returncode == 0, done.stderr[-2000:]
+    assert done.stdout.splitlines() == [
+        "refused invalid group reference 2 at position 1",
+        "refused invalid group reference 2 at position 1",
+        "refused bad escape \\q at position 0",
+        "refused invalid group reference 2 at position 1",
+    ]
+
+
+@pytest.mark.parametrize(
+    "cap, call, size, given, written",
+    [
+        # "\012" is one octal character, no group: a thousand characters for a thousand.
+        (1500, lambda f: f["regex"]("a" * 1000, "a", "replace", "\\012"), 1000, 1000, "\n" * 1000),
+        # An empty old value occurs once more than there are characters.
+        (13, lambda f: f["replace"]("aaaa", "", "xx"), 14, 4, "xxaxxaxxaxxaxx"),
+    ],
+)
+def test_replacements_held_at_their_sizes(monkeypatch, size_limit, cap, call, size, given, written):
+    weighed = []
+    original = _limits.check_cells
+
+    def recording(cells, chars=1, given=0):
+        weighed.append(int(cells) * int(chars))
+        return original(cells, chars, given)
+
+    size_limit(cap)
+    expected = outcome(lambda: _limits.check_cells(1, size, given) or written)
+    monkeypatch.setattr(_limits, "check_cells", recording)
+    assert outcome(lambda: call(get_functions())) == expected
+    assert set(weighed) <= {size}

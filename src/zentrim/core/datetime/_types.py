@@ -28,8 +28,17 @@ _MIDNIGHT = _dt.time(0, 0)
 
 
 def _strftime(value, fmt: str) -> str:
-    # The C library writes years before 1000 without leading zeros ("%Y" of
-    # year 1 gives "1"), which would break the fixed-width Date text.
+    base = _dt.datetime if isinstance(value, _dt.datetime) else _dt.date
+    return base.strftime(value, padded_years(value, fmt))
+
+
+def padded_years(value, fmt: str) -> str:
+    """``fmt`` as the kit hands it to Python's ``strftime`` for ``value``: each "%Y" of a year before 1000
+    already written in four digits.
+
+    The C library writes years before 1000 without leading zeros ("%Y" of
+    year 1 gives "1"), which would break the fixed-width Date text.
+    """
     if value.year < 1000 and "%Y" in fmt:
         chunks, i = [], 0
         while i < len(fmt):
@@ -43,8 +52,7 @@ def _strftime(value, fmt: str) -> str:
                 chunks.append(fmt[i])
                 i += 1
         fmt = "".join(chunks)
-    base = _dt.datetime if isinstance(value, _dt.datetime) else _dt.date
-    return base.strftime(value, fmt)
+    return fmt
 
 
 def _time_of(value) -> _dt.time:

@@ -12,12 +12,15 @@
 # which still serves every array that route does not take.
 
 import re
+import sys
 from datetime import time
+from time import strftime as _c_strftime
 from typing import Any
 
 import numpy as np
 
 from zentrim.core.datetime import Date, DateTime
+from zentrim.core.datetime._types import padded_years
 from zentrim.core.datetime.date_mixin import timedelta
 from zentrim.core.datetime.date_settings import DEFAULT_DATE_FORMAT
 from zentrim.core.log import Logger
@@ -335,69 +338,190 @@ def func_from_date_format(input_date: Any, input_format: Any, with_time: bool = 
     return value if with_time else Date.ensure(value)
 
 
+# What writes a date's text: the kit writes "%Y" of a year before 1000 itself
+# (``padded_years``); Python reads the format up to a NUL character, two
+# characters at a time, and writes %z, %Z and %f (and %:z from 3.12) itself,
+# a "%" in their text doubled; the C library writes the rest into a buffer
+# that Python grows from 1024 characters by doubling until it holds 256 times
+# the format's length, and gives the empty text when the text fills even that
+# one. The weighing follows each step, since a format of a few characters asks
+# for any length (a directive repeated, or given a width).
+_PYTHON_DIRECTIVE = re.compile(r"%:z|%." if sys.version_info >= (3, 12) else r"%.", re.DOTALL)
+_PYTHON_WRITES = frozenset({"%z", "%Z", "%f", "%:z"})
+_FIRST_BUFFER = 1024
+_BUFFER_PER_CHARACTER = 256
+# The C library reads a width past the largest int as the largest int.
+_LARGEST_WIDTH = 2**31 - 1
+
+_DAY = Date(2000, 1, 1)
+
 # A directive as the C library reads it: flags, a width, a modifier, the
-# conversion; Python writes %f, %z, %Z (and %:z) itself, before the library.
-_DIRECTIVE = r"%[-_0^#]*[0-9]*[EO:]?."
-# Up to 4096 whole directives or other characters (a lone "%" ends a format).
+# conversion (a lone "%" ends a format). Read exactly: a "%" taken into one
+# directive too many starts the next one in the C library's reading.
+_FLAGS = "-_0^#" + ("+" if _c_strftime("%+4Y", _DAY.timetuple()) != "%+4Y" else "")
+_DIRECTIVE = rf"%[{_FLAGS}]*[0-9]*[EO]?."
+# Up to 4096 whole directives or other characters.
 _PIECE = re.compile(rf"(?:[^%]|{_DIRECTIVE}){{1,4096}}|%$", re.DOTALL)
 # One directive, or a run of other characters, written as they stand.
 _PART = re.compile(rf"[^%]+|{_DIRECTIVE}|%$", re.DOTALL)
-_WIDTHS = re.compile(r"%[-_0^#]*([0-9]*)[EO:]?.", re.DOTALL)
+_WIDTHS = re.compile(rf"%[{_FLAGS}]*([0-9]*)[EO]?.", re.DOTALL)
+# A directive cut around its width.
+_WIDTH_OF = re.compile(rf"(%[{_FLAGS}]*)([0-9]*)(.*)", re.DOTALL)
 # No locale writes one directive in more characters than this, or than its
 # width when that is larger.
 _NATURAL_WIDTH = 128
 
 
 # A width of three digits or more, found without reading the format in order.
-_WIDE = re.compile(r"%[-_0^#]*[0-9]{3}")
+_WIDE = re.compile(rf"%[{_FLAGS}]*[0-9]{{3}}")
+
+
+def _width(digits: str) -> int:
+    """The width the C library reads from ``digits``."""
+    digits = digits.lstrip("0")
+    return _LARGEST_WIDTH if len(digits) > 10 else min(int(digits or 0), _LARGEST_WIDTH)
 
 
 def _most_written(text: str) -> int:
-    """At least the most characters ``text`` can write: every character, and for each "%" the longest a
-    locale writes, and its width where a directive has one of three digits or more."""
+    """At least the most characters the C library writes for ``text``: every character, and for each "%"
+    the longest a locale writes, and its width where a directive has one of three digits or more."""
     most = len(text) + text.count("%") * _NATURAL_WIDTH
     if _WIDE.search(text) is not None:
-        most += sum(int(width) for width in _WIDTHS.findall(text) if len(width) >= 3)
+        most += sum(_width(width) for width in _WIDTHS.findall(text) if len(width) >= 3)
     return most
 
 
-def _least_written(directive: str) -> int:
-    """The characters a directive writes at the least: its width (the C library pads to it)."""
-    return sum(int(width or 0) for width in _WIDTHS.findall(directive))
+def _c_format(value: Date | DateTime, output_format: str) -> str:
+    """The format the C library is given to write ``value`` in ``output_format``."""
+    fmt = padded_years(value, output_format)
+    if "\0" in fmt and _NUL_ENDS_FORMAT:
+        fmt = fmt[: fmt.index("\0")]
+    return _PYTHON_DIRECTIVE.sub(lambda pair: _python_written(value, pair.group()), fmt)
+
+
+# Short formats read for the weighing (the most they write as given, whether
+# Python rewrites them, whether they hold "%Y"), by format, since each cell of
+# an array reads the same format; bounded, and cleared whole when full.
+_FORMATS: dict[str, tuple[int, bool, bool]] = {}
+_FORMATS_LIMIT = 256
+_FORMAT_KEPT = 1024
+
+
+def _read_format(output_format: str) -> tuple[int, bool, bool]:
+    read = (
+        _most_written(output_format),
+        any(mark in output_format for mark in ("%z", "%Z", "%f", "%:z", "\0")),
+        "%Y" in output_format,
+    )
+    if len(output_format) <= _FORMAT_KEPT:
+        if len(_FORMATS) >= _FORMATS_LIMIT:
+            _FORMATS.clear()
+        _FORMATS[output_format] = read
+    return read
+
+
+def _python_written(value: Date | DateTime, pair: str) -> str:
+    return value.strftime(pair).replace("%", "%%") if pair in _PYTHON_WRITES else pair
+
+
+def _directive_written(directive: str, timetuple: Any) -> int:
+    """The characters the C library writes for one directive, also where that is more than the buffer
+    ``strftime`` gives the directive alone, which answers the empty text for it."""
+    written = len(_c_strftime(directive, timetuple))
+    cut = _WIDTH_OF.fullmatch(directive)
+    if written or cut is None or not cut[2]:
+        return written
+    head, digits, tail = cut.groups()
+    # No locale's text fills a buffer of 1024, so the width did: the same
+    # directive at a width of its natural size tells whether it pads to it.
+    padded = len(_c_strftime(f"{head}{_NATURAL_WIDTH}{tail}", timetuple))
+    return padded if padded < _NATURAL_WIDTH else max(_width(digits), padded)
+
+
+def _buffer_for(length: int) -> int:
+    """The last buffer Python gives the C library for a format of ``length`` characters."""
+    buffer = _FIRST_BUFFER
+    while buffer < _BUFFER_PER_CHARACTER * length:
+        buffer *= 2
+    return buffer
+
+
+# Whether this Python and C library write as described above: Python stops
+# at a NUL character, and the C library's text that fills the buffer gives
+# the empty text. Where they do not, a text is weighed as written in full.
+_NUL_ENDS_FORMAT = _DAY.strftime("a\0b") == "a"
+_EMPTY_PAST_BUFFER = len(_DAY.strftime("%2047Y")) == 2047 and _DAY.strftime("%2048Y") == ""
 
 
 def _check_date_format(value: Date | DateTime, output_format: str, input_date: Any) -> None:
     """Refuses the text of ``value`` in ``output_format`` past the size limit, never building more.
 
-    A format of a few characters asks for any length (a directive repeated,
-    or given a width). When the most the format can write passes the limit,
-    it is written piece by piece, each piece measured and dropped, and refused
-    as soon as the running length passes the limit; a piece that could pass
-    it is written a directive at a time, and a directive whose width alone
-    passes it is refused unwritten. A text no longer than the format and the
-    date it is made from (a date that is no text counts 32) is never refused.
+    The text is weighed as the whole format writes it. When the most it can
+    write passes the limit, the format the C library is given is written
+    piece by piece, each piece measured and dropped; a piece that could pass
+    the limit, or the buffer its own call gets, is measured a directive at a
+    time, and a directive that fills its own buffer is measured at a smaller
+    width. A text that fills the last buffer Python gives the whole format is
+    the empty text, weighed at what the C library writes into that buffer
+    before it finds it full. A text no longer than the format and the date it
+    is made from (a date that is no text counts 32) is never refused.
     """
     cap = _limits.limit()
     if cap is None:
         return
     given = len(output_format) + (len(input_date) if isinstance(input_date, str) else 32)
     most = max(cap, given)
-    if _most_written(output_format) <= most:
+    read = _FORMATS.get(output_format)
+    if read is None:
+        read = _read_format(output_format)
+    bound, rewritten, years = read
+    c_format = output_format
+    if rewritten or (years and value.year < 1000):
+        c_format = _c_format(value, output_format)
+        bound = _most_written(c_format)
+    if bound <= most:
         return
+    if not output_format.isascii():
+        # Python's refusal of a text it cannot encode comes first.
+        output_format.encode()
+    buffer = _buffer_for(len(c_format)) if _EMPTY_PAST_BUFFER and (_NUL_ENDS_FORMAT or "\0" not in c_format) else None
+    timetuple = value.timetuple()
     size = 0
-    for piece in _PIECE.finditer(output_format):
+    for piece in _PIECE.finditer(c_format):
         text = piece.group()
-        if size + _most_written(text) <= most:
-            size += len(value.strftime(text))
-            continue
-        for part in _PART.finditer(text):
-            directive = part.group()
-            if directive[0] != "%":
-                size += len(directive)
-            else:
-                _limits.check_cells(1, size + _least_written(directive), given)
-                size += len(value.strftime(directive))
+        piece_most = _most_written(text)
+        before = size
+        if size + piece_most <= most and piece_most < max(_FIRST_BUFFER, _BUFFER_PER_CHARACTER * len(text)):
+            size += len(_c_strftime(text, timetuple))
+        else:
+            for part in _PART.finditer(text):
+                size += _part_written(part.group(), timetuple)
+        if buffer is not None and size >= buffer:
+            # The whole text fills the last buffer: the empty text, once the
+            # C library has written into it what fits.
+            _limits.check_cells(1, _written_before_full(text, before, buffer, timetuple), given)
+            return
+        if size > most:
+            # Written whole, or into the buffer before it is found full: at
+            # least this much either way.
             _limits.check_cells(1, size, given)
+    _limits.check_cells(1, size, given)
+
+
+def _part_written(part: str, timetuple: Any) -> int:
+    return _directive_written(part, timetuple) if part[0] == "%" else len(part)
+
+
+def _written_before_full(text: str, size: int, buffer: int, timetuple: Any) -> int:
+    """What the C library writes into ``buffer`` before it gives up on a text that fills it: ``size`` written
+    before ``text``, then each directive of ``text`` that still leaves room for the closing NUL, and each
+    character, one at a time."""
+    for part in _PART.finditer(text):
+        written = _part_written(part.group(), timetuple)
+        if size + written >= buffer:
+            return size if part.group()[0] == "%" else buffer - 1
+        size += written
+    return size
 
 
 @vectorize

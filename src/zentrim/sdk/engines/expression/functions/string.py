@@ -253,42 +253,51 @@ _ORIGINAL_COMPILED = originals(globals(), "_compiled")
 def _check_substituted(compiled: re.Pattern, template: str, text: str) -> None:
     """Refuse, past the size limit, ``text`` with every match replaced by ``template``, the matches counted first.
 
-    Each match counts at its expansion's length, so a result no longer than
-    the text is never refused. The count is made without a Python call per
-    match: from the lengths alone where they cannot pass the limit, else by
-    the pattern library's own passes. A pattern of another library, and a
-    template the library refuses, weigh a match whose bound (the template's
-    length plus, per backslash, the longest of the match and its groups)
-    passes the limit at that bound, without expanding it.
+    The pattern library reads the template before it searches the text, and
+    so does the check: a template it refuses raises its error at once, the
+    text unsearched. Each match counts at its expansion's length, so a result
+    no longer than the text is never refused. The count is made without a
+    Python call per match: from the lengths alone where they cannot pass the
+    limit, else by the pattern library's own passes. A pattern of another
+    library weighs a match whose bound (the template's length plus, per
+    backslash, the longest of the match and its groups) passes the limit at
+    that bound, without expanding it.
     """
     cap = _limits.limit()
     if cap is None or not isinstance(template, str) or not template:
         return
     references = template.count("\\")
-    if len(text) + (len(text) + 1) * (len(template) + references * len(text)) <= cap:
+    matches = _most_matches(text)
+    if len(text) + matches * (len(template) + references * len(text)) <= cap:
         return
     if type(compiled) is not _PATTERN_TYPE:
         # A pattern of another library is measured by what its matches answer.
         _limits.check_cells(1, _expanded_size(compiled, template, text, cap), len(text))
         return
-    read = _template_read(compiled, template)
-    if read is not None and len(template) + references * len(text) <= cap:
-        # No match's bound can pass the limit (no group is longer than the
-        # text), so every match counts at its expansion's length.
-        literal, groups, inside = read
-        # Where every group lies within its match, the matched texts bound
-        # what the references write; there is at most one match more than
-        # there are characters.
-        most = len(text) + (len(text) + 1) * literal + max(len(groups) - 1, 0) * len(text)
-        if inside and most <= max(cap, len(text)):
-            return
-        if not groups:
-            # The text without its matches, and their count, in one pass of
-            # the library that writes no template.
-            kept, count = compiled.subn("", text)
-            _limits.check_cells(1, len(kept) + count * literal, len(text))
-            return
-    _limits.check_cells(1, _measured_size(compiled, template, text, cap, read), len(text))
+    literal, groups, inside = _template_read(compiled, template)
+    # Where every group lies within its match, the matched texts bound what
+    # the references write.
+    most = len(text) + matches * literal + max(len(groups) - 1, 0) * len(text)
+    if inside and most <= max(cap, len(text)):
+        return
+    if not groups:
+        # The text without its matches, and their count, in one pass of the
+        # library that writes no template.
+        kept, count = compiled.subn("", text)
+        _limits.check_cells(1, len(kept) + count * literal, len(text))
+        return
+    _limits.check_cells(1, _measured_size(compiled, text, literal, groups), len(text))
+
+
+def _most_matches(text: str) -> int:
+    """The most matches any pattern can make in ``text``.
+
+    A match that takes characters takes at least one, and the library allows
+    an empty match at each position, also right after a match that took
+    characters and ended there ("a*?" over "aa" matches five times): twice
+    as many as there are characters, and one more.
+    """
+    return 2 * len(text) + 1
 
 
 # Templates read for the size check, by pattern and template; bounded as the
@@ -302,20 +311,19 @@ _DIGITS = frozenset("0123456789")
 _ONE_CHARACTER_ESCAPES = frozenset("abfnrtv\\")
 
 
-def _template_read(compiled: re.Pattern, template: str) -> tuple[int, tuple[int, ...], bool] | None:
+def _template_read(compiled: re.Pattern, template: str) -> tuple[int, tuple[int, ...], bool]:
     """What ``template`` writes for each match: its literal characters, the groups it refers to (each time it
-    does), and whether every group of the pattern lies within its match; none for a template the pattern
-    library refuses."""
+    does), and whether every group of the pattern lies within its match. A template the pattern library
+    refuses raises the library's error, as replacing with it does before any text is searched."""
     key = (compiled, template)
-    cached = type(compiled) is _PATTERN_TYPE and re is _ORIGINAL.re
+    cached = re is _ORIGINAL.re
     read = _TEMPLATES.get(key) if cached else None
     if read is None:
-        try:
-            # The pattern library's own reading decides what a template is.
-            compiled.sub(template, "")
-        except Exception:  # noqa: BLE001 - raised again where the matches reach the template
-            return None
-        pattern = getattr(compiled, "pattern", None)
+        # The pattern library's own reading decides what a template is; it
+        # reads the template before it searches, so the empty text costs it
+        # nothing whatever the pattern.
+        compiled.sub(template, "")
+        pattern = compiled.pattern
         inside = isinstance(pattern, str) and not any(mark in pattern for mark in _LOOKAROUNDS)
         read = (*_read_template(compiled, template), inside)
         if cached:
@@ -377,28 +385,14 @@ def _read_template(compiled: re.Pattern, template: str) -> tuple[int, tuple[int,
 _SPAN_CELLS = 1 << 20
 
 
-def _measured_size(
-    compiled: re.Pattern, template: str, text: str, cap: int, read: tuple[int, tuple[int, ...], bool] | None
-) -> int:
-    """The size ``_check_substituted`` weighs ``text`` with its matches replaced at: each match at its
-    expansion's length, or, for a template the library refuses, at its bound where that passes ``cap``.
+def _measured_size(compiled: re.Pattern, text: str, literal: int, groups: tuple[int, ...]) -> int:
+    """The size of ``text`` with every match replaced by a template of ``literal`` characters and references
+    to ``groups``, each match at its expansion's length.
 
     The group spans of the matches are read in batches (``regs`` of each
-    match, by the library's own iteration) into arrays, and summed there. A
-    template the library refuses raises its error as soon as one match
-    counts at its expansion.
+    match, by the library's own iteration) into arrays, and summed there.
     """
-    # A template read is counted exactly; one the library refuses weighs a
-    # match at its bound (the template's length plus, per backslash, its
-    # longest group) where that passes ``cap``, so that the refusal does not
-    # wait on an expansion that large.
-    references = template.count("\\") if read is None else 0
     columns = compiled.groups + 1
-    if references:
-        # A match passes at its bound when its longest group passes this (no
-        # group is longer than the text).
-        longest_allowed = min((cap - len(template)) // references, len(text))
-    literal, groups = (0, ()) if read is None else read[:2]
     uses = {group: groups.count(group) for group in set(groups)}
     size = len(text)
     matches = compiled.finditer(text)
@@ -412,15 +406,6 @@ def _measured_size(
         lengths = spans[:, :, 1] - spans[:, :, 0]
         # Matched texts are taken out, their replacements put in.
         size -= sum(lengths[:, 0].tolist())
-        if references:
-            longest = lengths.max(axis=1)
-            bounded = longest > longest_allowed
-            size += sum(longest[bounded].tolist()) * references + len(template) * int(bounded.sum())
-            lengths = lengths[~bounded]
-        if read is None and len(lengths):
-            # A match counts at its expansion: the library's refusal of the
-            # template, as expanding it raises it.
-            next(compiled.finditer(text)).expand(template)
         size += len(lengths) * literal
         for group, times in uses.items():
             size += sum(lengths[:, group].tolist()) * times
@@ -430,7 +415,8 @@ _SPANS = operator.attrgetter("regs")
 
 
 def _expanded_size(compiled: Any, template: str, text: str, cap: int) -> int:
-    """The size ``_measured_size`` gives, measured with one expansion per match."""
+    """The size of ``text`` with every match of a pattern of another library replaced by ``template``, one
+    expansion per match; a match whose bound passes ``cap`` counts at that bound, unexpanded."""
     references = template.count("\\")
     size = len(text)
     for found in compiled.finditer(text):
