@@ -313,15 +313,15 @@ TEMPLATE_ERRORS = [
 def test_a_template_the_library_refuses_raises_its_error_whatever_the_limit(size_limit, text, pattern, template, cap):
     size_limit(cap)
     expected = outcome(lambda: re.sub(pattern, template, text))
-    assert expected[0] in (re.error, IndexError)  # an unknown group name is the library's IndexError
+    assert expected.error[0] in (re.error, IndexError)  # an unknown group name is the library's IndexError
     regex = get_functions()["regex"]
     for operation in ("replace", "sub", "clean"):
-        assert outcome(lambda operation=operation: regex(text, pattern, operation, template)) == expected
+        assert_same_outcome(outcome(lambda operation=operation: regex(text, pattern, operation, template)), expected)
     cells = np.array([None, text, "a" * 50], dtype=object)
-    assert outcome(lambda: regex(cells, pattern, "replace", template)) == expected
-    assert outcome(lambda: regex(np.array([text, "a" * 50]), pattern, "replace", template)) == expected
+    assert_same_outcome(outcome(lambda: regex(cells, pattern, "replace", template)), expected)
+    assert_same_outcome(outcome(lambda: regex(np.array([text, "a" * 50]), pattern, "replace", template)), expected)
     inputs = {"t": text, "p": pattern, "v": template}
-    assert outcome(lambda: solve_formula('regex(t, p, "replace", v)', inputs)) == expected
+    assert_same_outcome(outcome(lambda: solve_formula('regex(t, p, "replace", v)', inputs)), expected)
 
 
 def test_an_invalid_template_is_refused_before_a_catastrophic_pattern_searches_the_text():
