@@ -21,7 +21,7 @@ namespace zentrim::expression_native {
 
 enum class Op : int {
     push,             // value
-    load_input,       // value: the input's name; arg: its slot among `inputs`; kind: K_STR_VAR when the name was written in single quotes, else K_NULL
+    load_input,       // value: the input's name; arg: its slot among `inputs`; kind: K_STR_VAR if single-quoted
     number,           // value: a literal's text that did not convert; converted (and failing) when run
     binary,           // kind
     unary,            // kind
