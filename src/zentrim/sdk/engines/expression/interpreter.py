@@ -286,7 +286,10 @@ class Eval(Interpreter):
         return func(*self.visit(tree.children[1]))
 
     def array(self, tree: Tree) -> Any:
-        return np.array(self.visit(tree.children[0]))
+        cells = self.visit(tree.children[0])
+        # One long text among the items would widen them all: refused as an input list would be.
+        _native.check_text_widening(cells, None)
+        return np.array(cells)
 
     def arguments_list(self, tree: Tree) -> Any:
         return [self.visit(child) for child in tree.children]
