@@ -42,6 +42,57 @@ def objects(cells):
     return np.array(cells, dtype=object)
 
 
+# A size may pass the limit by this many times the data the evaluation was given.
+GIVEN_TIMES = 8
+
+
+def given_size(inputs):
+    """Characters and cells of ``inputs`` as the limit's allowance counts them (lists given as arrays)."""
+
+    def held(value):
+        if isinstance(value, (str, bytes)):
+            return len(value)
+        if isinstance(value, (list, tuple)):
+            value = np.array(value)
+        if isinstance(value, np.ndarray):
+            if value.dtype.kind == "O":
+                return sum(len(cell) if isinstance(cell, (str, bytes)) else 1 for cell in value.ravel())
+            return value.size * max(value.dtype.itemsize // 4 if value.dtype.kind == "U" else 1, 1) * (
+                value.dtype.itemsize if value.dtype.kind == "S" else 1
+            )
+        return 1
+
+    return sum(held(value) for value in inputs.values())
+
+
+def _literal(value):
+    if isinstance(value, str):
+        assert '"' not in value
+        return f'"{value}"'
+    if isinstance(value, list):
+        return "[" + ", ".join(map(_literal, value)) + "]"
+    return repr(value)
+
+
+def bounded_at(bound, formula, inputs):
+    """``(formula, inputs, limit)`` whose limit and allowance together let through sizes up to ``bound``.
+
+    Where the inputs' allowance alone passes ``bound``, their texts and lists
+    are written into the formula, where they are the formula's own and add
+    nothing to the allowance.
+    """
+    inputs = dict(inputs)
+    for name in sorted(inputs, key=lambda name: -given_size({name: inputs[name]})):
+        if GIVEN_TIMES * given_size(inputs) <= bound:
+            break
+        if isinstance(inputs[name], (str, list)):
+            written = _literal(inputs.pop(name))
+            formula = re.sub(rf'("[^"]*")|\b{name}\b', lambda m, w=written: m.group(1) or w, formula)
+    limit = bound - GIVEN_TIMES * given_size(inputs)
+    assert limit >= 0, (formula, inputs)
+    return formula, inputs, limit
+
+
 def strided_objects(cells):
     """An object array of ``cells`` that is a view with a stride of two cells."""
     return np.array(cells, dtype=object).repeat(2)[::2]
@@ -156,9 +207,10 @@ FORMULAS = [
 def test_a_result_past_the_limit_is_refused_and_one_at_the_limit_is_unchanged(size_limit, formula, inputs, refused):
     size_limit(None)
     lifted = solve(formula, inputs)
-    size_limit(100)
+    formula, inputs, limit = bounded_at(100, formula, inputs)
+    size_limit(limit)
     if refused:
-        with pytest.raises(MemoryError, match=LIMIT_ERROR.format(100)):
+        with pytest.raises(MemoryError, match=LIMIT_ERROR.format(limit)):
             solve(formula, inputs)
     elif formula.startswith("str_random"):
         assert len(solve(formula, inputs)) == len(lifted)

@@ -58,6 +58,23 @@ def check(size: int, given: int = 0) -> None:
         refuse(size, cap)
 
 
+def check_widened(cells: int, width: int, held: int) -> None:
+    """``check`` of a text array of ``cells`` cells ``width`` wide made of texts that held ``held`` characters.
+
+    Texts of unequal lengths made one array widen by a few times at most; by
+    the input border's rule, only an array more than ``GIVEN_TIMES`` as large
+    as what its texts held, whose excess passes the limit and its allowance,
+    is refused (one long text among many short ones).
+    """
+    size = int(cells) * int(width)
+    if size <= GIVEN_TIMES * held:
+        return
+    cap = limit()
+    excess = size - int(held)
+    if cap is not None and excess > cap and excess > allowed(cap, int(held)):
+        refuse(size, cap)
+
+
 def refuse(size: int, cap: int) -> None:
     """Raise the ``MemoryError`` of a result of ``size`` characters or cells past the limit ``cap``."""
     raise MemoryError(f"repetition of {size} characters or items exceeds the limit of {cap} (settings.{_SETTING})")
