@@ -88,9 +88,7 @@ def bounded_at(bound, formula, inputs):
         if isinstance(inputs[name], (str, list)):
             written = _literal(inputs.pop(name))
             formula = re.sub(rf'("[^"]*")|\b{name}\b', lambda m, w=written: m.group(1) or w, formula)
-    limit = bound - GIVEN_TIMES * given_size(inputs)
-    assert limit >= 0, (formula, inputs)
-    return formula, inputs, limit
+    return formula, inputs, bound - GIVEN_TIMES * given_size(inputs)
 
 
 def strided_objects(cells):
@@ -175,15 +173,15 @@ FORMULAS = [
     # No longer than the format it is written from: 60 days of 2 characters.
     ('to_date_format("20250101", f)', {"f": "%d" * 60}, False),
     # An object array made a text array, read in place or (strided) cell by
-    # cell: the widest cell wherever it stands, none written as its four
-    # characters, an empty text in one.
+    # cell: the widest cell wherever it stands, an empty text in one. The ten
+    # characters given allow 80 more: 12 cells of 10 pass the 20 left of the
+    # limit by 10 (110 added), 11 cells reach it.
     *[
         (formula, {"x": make(cells)}, refused)
         for make in (objects, strided_objects)
         for formula, cells, refused in [
-            ("upper(x)", ["a" * 10] + ["b"] * 10, True),
-            ("upper(x)", ["a" * 10] + ["b"] * 9, False),
-            ("upper(x)", [None] * 25 + ["abc"], True),
+            ("upper(x)", ["a" * 10] + [""] * 11, True),
+            ("upper(x)", ["a" * 10] + [""] * 10, False),
             ("upper(x)", [""] * 101, True),
             ("upper(x)", [""] * 100, False),
             # Gathered cell by cell: a none read counts as given as the none it gives.
@@ -191,12 +189,8 @@ FORMULAS = [
         ]
     ],
     # One long text read from an object array widens every other cell.
-    ("drop_nas(x)", {"x": np.array(["a" * 10] + ["b"] * 10 + [None], dtype=object)}, True),
-    ("drop_nas(x)", {"x": np.array(["a" * 10] + ["b"] * 9 + [None], dtype=object)}, False),
-    ("multiple_text(x)", {"x": np.array(["a" * 10] + list("0123456789"), dtype=object)}, True),
-    ("multiple_text(x)", {"x": np.array(["a" * 10] + list("012345678"), dtype=object)}, False),
-    ('str_concat(x, "-")', {"x": np.array(["a" * 10] + ["b"] * 9, dtype=object)}, True),
-    ('str_concat(x, "-")', {"x": np.array(["a" * 9] + ["b"] * 9, dtype=object)}, False),
+    ("drop_nas(x)", {"x": np.array(["a" * 10] + [""] * 11 + [None], dtype=object)}, True),
+    ("drop_nas(x)", {"x": np.array(["a" * 10] + [""] * 10 + [None], dtype=object)}, False),
     # The joiner "----, " written 39 times past the 110 characters and cells given.
     ('multiple_text(x, "----")', {"x": [str(i) for i in range(40)]}, True),
     ('multiple_text(x, "----")', {"x": [str(i) for i in range(20)]}, False),
@@ -208,6 +202,9 @@ def test_a_result_past_the_limit_is_refused_and_one_at_the_limit_is_unchanged(si
     size_limit(None)
     lifted = solve(formula, inputs)
     formula, inputs, limit = bounded_at(100, formula, inputs)
+    # Inputs that allow more than the bound alone are taken only where nothing is refused.
+    assert limit >= 0 or not refused
+    limit = max(limit, 0)
     size_limit(limit)
     if refused:
         with pytest.raises(MemoryError, match=LIMIT_ERROR.format(limit)):
@@ -582,25 +579,49 @@ def test_the_regex_pass_and_the_cell_by_cell_route_refuse_alike(size_limit, monk
 
 # An object array holding one long text among many short cells: the text
 # array the text functions work on makes every cell as wide as the longest.
+# As at the input border, it is refused only when it is more than eight times
+# what its cells held (a none four characters, a number 32) and what it adds
+# passes the limit with its allowance (eight times the characters and cells
+# the evaluation was given, a none or a number one). Each row: the limit, and
+# whether it is refused there.
 WIDENED = [
-    ("upper(x)", {"x": np.array([None] * 10 + ["a" * 10], dtype=object)}, True),  # 11 cells of 10
-    ("upper(x)", {"x": np.array([None] * 8 + ["a" * 10], dtype=object)}, False),  # 9 cells of 10
-    ("str_len(x)", {"x": np.array(["b"] * 10 + ["a" * 10], dtype=object)}, True),
+    # 41 cells of 40 hold 200 (1640 > 1600) and add 1440: past 799 + 8 * 80, at 800 + 8 * 80.
+    ("upper(x)", {"x": np.array([None] * 40 + ["a" * 40], dtype=object)}, 799, True),
+    ("upper(x)", {"x": np.array([None] * 40 + ["a" * 40], dtype=object)}, 800, False),
+    ("upper(x)", {"x": strided_objects([None] * 40 + ["a" * 40])}, 799, True),
+    # 21 cells of 40 are no more than eight times the 120 held: never refused.
+    ("upper(x)", {"x": np.array([None] * 20 + ["a" * 40], dtype=object)}, 0, False),
+    # 12 cells of 10 add 110: past 29 + 80, at 30 + 80.
+    ("str_len(x)", {"x": np.array([""] * 11 + ["a" * 10], dtype=object)}, 29, True),
+    ("str_len(x)", {"x": np.array([""] * 11 + ["a" * 10], dtype=object)}, 30, False),
     # A number, taken to be written in up to 32 characters, sends the array down the object route.
-    ("upper(x)", {"x": np.array([1] * 10 + ["a" * 40], dtype=object)}, True),
-    ("upper(x)", {"x": np.array([1, None] * 5 + ["a" * 40], dtype=object)}, True),
-    ("upper(x)", {"x": np.array([None] * 40, dtype=object)}, False),  # none written as its text
-    # None's four characters set the width where the texts are shorter.
-    ("upper(x)", {"x": np.array([None] * 20 + ["a"] * 6, dtype=object)}, True),  # 26 cells of 4
-    ("upper(x)", {"x": np.array([None] * 19 + ["a"] * 6, dtype=object)}, False),  # 25 cells of 4
-    ("upper(x)", {"x": np.array([12345] * 40, dtype=object)}, False),  # numbers written as texts
-    ("upper(x)", {"x": np.array(["a" * 10] * 11, dtype=object)}, False),  # texts no wider than given
+    ("upper(x)", {"x": np.array([1] * 10 + ["a" * 40], dtype=object)}, 0, False),
+    ("upper(x)", {"x": np.array([1, None] * 5 + ["a" * 40], dtype=object)}, 0, False),
+    ("upper(x)", {"x": np.array([1] + [""] * 40 + ["a" * 400], dtype=object)}, 13159, True),
+    ("upper(x)", {"x": np.array([1] + [""] * 40 + ["a" * 400], dtype=object)}, 13160, False),
+    ("upper(x)", {"x": np.array([None] * 40, dtype=object)}, 0, False),  # none written as its text
+    ("upper(x)", {"x": np.array([None] * 20 + ["a"] * 6, dtype=object)}, 0, False),  # none's four characters set the width
+    ("upper(x)", {"x": np.array([12345] * 40, dtype=object)}, 0, False),  # numbers written as texts
+    ("upper(x)", {"x": np.array(["a" * 10] * 11, dtype=object)}, 0, False),  # texts no wider than given
+    # 11 distinct texts of 100 add 990 to the 110 held: past 109 + 880, at 110 + 880.
+    ("multiple_text(x)", {"x": np.array(["a" * 100] + list("0123456789"), dtype=object)}, 109, True),
+    ("multiple_text(x)", {"x": np.array(["a" * 100] + list("0123456789"), dtype=object)}, 110, False),
+    # 31 rows of 11 with their delimiters add 300 to the 41 held: past 219 + 80, at 220 + 80.
+    ('str_concat(x, "-")', {"x": np.array(["a" * 10] + [""] * 30, dtype=object)}, 219, True),
+    ('str_concat(x, "-")', {"x": np.array(["a" * 10] + [""] * 30, dtype=object)}, 220, False),
 ]
 
 
-@pytest.mark.parametrize("formula, inputs, refused", WIDENED)
-def test_text_functions_refuse_to_widen_object_cells_past_the_limit(size_limit, formula, inputs, refused):
-    test_a_result_past_the_limit_is_refused_and_one_at_the_limit_is_unchanged(size_limit, formula, inputs, refused)
+@pytest.mark.parametrize("formula, inputs, limit, refused", WIDENED)
+def test_text_functions_refuse_to_widen_object_cells_past_the_limit(size_limit, formula, inputs, limit, refused):
+    size_limit(None)
+    lifted = solve(formula, inputs)
+    size_limit(limit)
+    if refused:
+        with pytest.raises(MemoryError, match=LIMIT_ERROR.format(limit)):
+            solve(formula, inputs)
+    else:
+        assert same_repr(solve(formula, inputs), lifted)
 
 
 # ---------------------------------------------------------------- zfill of empty texts

@@ -30,9 +30,11 @@ unsigned long long text_length(PyObject* value) {
 // No Python code runs while the cells are read: they stay as they are.
 unsigned long long object_cells(PyArrayObject* array) {
     unsigned long long size = 0;
-    if (!PyArray_ISCARRAY_RO(array)) return static_cast<unsigned long long>(PyArray_SIZE(array));
-    auto* const* items = static_cast<PyObject* const*>(PyArray_DATA(array));
-    const npy_intp count = PyArray_SIZE(array);
+    // A strided view is read through a contiguous copy of its cells.
+    pybind11::object held = steal_or_throw(reinterpret_cast<PyObject*>(PyArray_GETCONTIGUOUS(array)));
+    auto* contiguous = reinterpret_cast<PyArrayObject*>(held.ptr());
+    auto* const* items = static_cast<PyObject* const*>(PyArray_DATA(contiguous));
+    const npy_intp count = PyArray_SIZE(contiguous);
     for (npy_intp i = 0; i < count; ++i) size = saturating_add(size, items[i] ? text_length(items[i]) : 1);
     return size;
 }
