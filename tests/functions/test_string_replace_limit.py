@@ -11,6 +11,7 @@ import pytest
 from zentrim.sdk.engines.expression.functions import _limits
 from zentrim.sdk.engines.expression.functions import string as text_module
 from zentrim.sdk.engines.expression.functions.base import get_functions
+from zentrim.sdk.engines.expression.interpreter import evaluate_expression
 
 
 def match_by_match_check(compiled, template, text, foreign=False):
@@ -138,13 +139,14 @@ def test_replacements_are_refused_as_one_expansion_per_match_refuses_them(size_l
         template = "".join(rng.choice(TOKENS) for _ in range(rng.randint(1, 4)))
         text = "".join(rng.choice(ALPHABET) for _ in range(rng.choice([0, 1, 3, 8, 20, 60])))
         assert_refused_as_before(size_limit, pattern, template, text)
-    regex = get_functions()["regex"]
-    # Text arrays go cell by cell through the same check.
-    size_limit(25)
-    cells = np.array(["b", "ab" * 10, "", "abab"])
-    expected = outcome(lambda: [match_by_match_check(re.compile("(a)(b)"), r"\2\1\1", str(c)) for c in cells])
-    assert expected == (MemoryError, _limits_message(30, 25))
-    assert outcome(lambda: regex(cells, "(a)(b)", "replace", r"\2\1\1")) == expected
+    # Text arrays go cell by cell through the same check, and their results together: four cells as wide
+    # as the widest, 120 characters. Written in a formula, the cells are no data given: only the three
+    # characters of the template allow 24 more than the limit.
+    formula = 'regex(["b", "abababababababababab", "", "abab"], "(a)(b)", "replace", t)'
+    size_limit(95)
+    assert outcome(lambda: evaluate_expression(formula, {"t": r"\2\1\1"})) == (MemoryError, _limits_message(120, 95))
+    size_limit(96)
+    assert evaluate_expression(formula, {"t": r"\2\1\1"}).tolist() == ["b", "baa" * 10, "", "baabaa"]
 
 
 def _limits_message(size, cap):

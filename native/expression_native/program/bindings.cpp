@@ -49,6 +49,13 @@ object evaluation_given_size() {
     return size < 0 ? python::borrow(Py_None) : steal_or_throw(PyLong_FromLongLong(size));
 }
 
+// `visit(tree)` with `variables` recorded as the data given, for a walk of
+// `Eval` that no evaluation started (one built and visited by hand).
+object walk_given(PyObject* variables, PyObject* visit, PyObject* tree) {
+    GivenData given(variables == Py_None ? nullptr : variables, nullptr);
+    return steal_or_throw(PyObject_CallOneArg(visit, tree));
+}
+
 object within_in(PyObject* left, PyObject* right) { return membership(left, right, false); }
 object within_not_in(PyObject* left, PyObject* right) { return membership(left, right, true); }
 object logical_or(PyObject* left, PyObject* right) { return logical(left, right, false); }
@@ -188,6 +195,8 @@ PyMethodDef kMethods[] = {
         "eval_expression(expr_str, variables): the value of the formula over the inputs."),
     fastcall::entry<"evaluation_given_size", &evaluation_given_size>(
         "evaluation_given_size(): characters and cells the running evaluation was given, or None outside one."),
+    fastcall::entry<"walk_given", &walk_given>(
+        "walk_given(variables, visit, tree): visit(tree), variables recorded as the data the walk was given."),
     fastcall::entry<"forget_parsed_texts", &forget_parsed_texts>(
         "forget_parsed_texts(): drops the trees of recent texts remembered beside the parse cache."),
     fastcall::entry<"bind_evaluator", &bind_evaluator>(

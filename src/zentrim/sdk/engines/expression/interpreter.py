@@ -158,6 +158,16 @@ class Eval(Interpreter):
         self.functions = get_functions()
         self.variables = variables
 
+    def visit(self, tree: Tree) -> Any:
+        """The value of ``tree``; the walk records its inputs as the data it was given, for the size limit."""
+        if self.__dict__.get("_walking"):
+            return super().visit(tree)
+        self._walking = True
+        try:
+            return _native.walk_given(getattr(self, "variables", None), super().visit, tree)
+        finally:
+            self._walking = False
+
     def _unary_op_visit(self, tree):
         """The value of the node's first child."""
         return self.visit(tree.children[0])
