@@ -140,12 +140,12 @@ def test_replacements_are_refused_as_one_expansion_per_match_refuses_them(size_l
         text = "".join(rng.choice(ALPHABET) for _ in range(rng.choice([0, 1, 3, 8, 20, 60])))
         assert_refused_as_before(size_limit, pattern, template, text)
     # Text arrays go cell by cell through the same check, and their results together: four cells as wide
-    # as the widest, 120 characters. Written in a formula, the cells are no data given: only the three
-    # characters of the template allow 24 more than the limit.
+    # as the widest, 120 characters. Written in a formula, the cells are no data given: only the six
+    # characters of the template allow 48 more than the limit.
     formula = 'regex(["b", "abababababababababab", "", "abab"], "(a)(b)", "replace", t)'
-    size_limit(95)
-    assert outcome(lambda: evaluate_expression(formula, {"t": r"\2\1\1"})) == (MemoryError, _limits_message(120, 95))
-    size_limit(96)
+    size_limit(71)
+    assert outcome(lambda: evaluate_expression(formula, {"t": r"\2\1\1"})) == (MemoryError, _limits_message(120, 71))
+    size_limit(72)
     assert evaluate_expression(formula, {"t": r"\2\1\1"}).tolist() == ["b", "baa" * 10, "", "baabaa"]
 
 
