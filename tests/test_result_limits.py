@@ -57,8 +57,10 @@ def given_size(inputs):
         if isinstance(value, np.ndarray):
             if value.dtype.kind == "O":
                 return sum(len(cell) if isinstance(cell, (str, bytes)) else 1 for cell in value.ravel())
-            return value.size * max(value.dtype.itemsize // 4 if value.dtype.kind == "U" else 1, 1) * (
-                value.dtype.itemsize if value.dtype.kind == "S" else 1
+            return (
+                value.size
+                * max(value.dtype.itemsize // 4 if value.dtype.kind == "U" else 1, 1)
+                * (value.dtype.itemsize if value.dtype.kind == "S" else 1)
             )
         return 1
 
@@ -88,8 +90,10 @@ def bounded_at(bound, formula, inputs):
         if GIVEN_TIMES * given_size(inputs) <= bound:
             break
         value = inputs[name]
-        if isinstance(value, (str, list)) or type(value) is int or (
-            isinstance(value, np.ndarray) and value.dtype.kind == "U"
+        if (
+            isinstance(value, (str, list))
+            or type(value) is int
+            or (isinstance(value, np.ndarray) and value.dtype.kind == "U")
         ):
             written = _literal(inputs.pop(name))
             formula = re.sub(rf'("[^"]*")|\b{name}\b', lambda m, w=written: m.group(1) or w, formula)
@@ -616,10 +620,13 @@ WIDENED = [
     # A number, taken to be written in up to 32 characters, sends the array down the object route.
     ("upper(x)", {"x": np.array([1] * 10 + ["a" * 40], dtype=object)}, 0, False),
     ("upper(x)", {"x": np.array([1, None] * 5 + ["a" * 40], dtype=object)}, 0, False),
+    # A number held as 32 characters, given as one cell: 42 cells of 400 add
+    # 16,368 to the 432 held, past 13,159 + 8 * 401, at 13,160 + 8 * 401.
     ("upper(x)", {"x": np.array([1] + [""] * 40 + ["a" * 400], dtype=object)}, 13159, True),
     ("upper(x)", {"x": np.array([1] + [""] * 40 + ["a" * 400], dtype=object)}, 13160, False),
     ("upper(x)", {"x": np.array([None] * 40, dtype=object)}, 0, False),  # none written as its text
-    ("upper(x)", {"x": np.array([None] * 20 + ["a"] * 6, dtype=object)}, 0, False),  # none's four characters set the width
+    # None's four characters set the width.
+    ("upper(x)", {"x": np.array([None] * 20 + ["a"] * 6, dtype=object)}, 0, False),
     ("upper(x)", {"x": np.array([12345] * 40, dtype=object)}, 0, False),  # numbers written as texts
     ("upper(x)", {"x": np.array(["a" * 10] * 11, dtype=object)}, 0, False),  # texts no wider than given
     # 11 distinct texts of 100 add 990 to the 110 held: past 109 + 880, at 110 + 880.

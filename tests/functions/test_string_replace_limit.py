@@ -5,7 +5,6 @@ import random
 import re
 import sys
 
-import numpy as np
 import pytest
 
 from zentrim.sdk.engines.expression.functions import _limits

@@ -382,8 +382,8 @@ void check_text_widening(py::handle value, py::handle key) {
     // The allowance: the data the running evaluation was given (a list
     // written in a formula), or outside one the list's own texts (an input).
     const long long data = given_data_size();
-    const unsigned long long allowed =
-        settings::allowed_size(static_cast<unsigned long long>(cap), data < 0 ? given : static_cast<unsigned long long>(data));
+    const unsigned long long allowed = settings::allowed_size(static_cast<unsigned long long>(cap),
+                                                              data < 0 ? given : static_cast<unsigned long long>(data));
     if (size - given <= allowed) return;
     // A conversion called on its own, or a list written in a formula, knows no input name.
     py::object named = key.is_none() ? steal_or_throw(PyUnicode_FromString(""))

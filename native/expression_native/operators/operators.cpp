@@ -71,8 +71,8 @@ long long saturating_mul(long long a, long long b) { return b != 0 && a > LLONG_
 // the running evaluation was given, or, outside one, the operands' `given`.
 bool past_allowance(long long size, long long cap, long long given) {
     const long long data = given_data_size();
-    const unsigned long long bound =
-        settings::allowed_size(static_cast<unsigned long long>(cap), static_cast<unsigned long long>(data < 0 ? given : data));
+    const unsigned long long bound = settings::allowed_size(static_cast<unsigned long long>(cap),
+                                                            static_cast<unsigned long long>(data < 0 ? given : data));
     return static_cast<unsigned long long>(size) > bound;
 }
 
