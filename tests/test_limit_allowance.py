@@ -115,15 +115,18 @@ LONG = "a" * 1000
 
 
 @pytest.mark.parametrize("route", ROUTES)
-@pytest.mark.parametrize("items", ['"b"', "1", "2.5", "True"])
-def test_a_list_written_in_a_formula_is_refused_as_an_input_list_is(size_limit, monkeypatch, route, items):
+@pytest.mark.parametrize("items, refusing", [('"b"', 91_899), ("1", 91_999), ("2.5", 91_999), ("True", 91_999)])
+def test_a_list_written_in_a_formula_is_refused_as_an_input_list_is(
+    size_limit, monkeypatch, route, items, refusing
+):
     formula = "[x, " + ", ".join([items] * 100) + "]"
-    # 101 cells of 1000 characters for the 1000 given: 100,000 added, past 90,000 and the 8000 allowed.
-    size_limit(90_000)
-    message = r"a text array of 101 cells 1000 characters wide .* exceeds the limit of 90000"
+    # 101 cells of 1000 characters: 99,900 beyond the 1100 characters of its texts (100,000 beyond the
+    # 1000 where the others are numbers), past the limit and eight times the 1000 the evaluation was given.
+    size_limit(refusing)
+    message = rf"a text array of 101 cells 1000 characters wide .* exceeds the limit of {refusing}"
     with pytest.raises(MemoryError, match=message):
         ROUTES[route](formula, {"x": LONG}, monkeypatch)
-    size_limit(93_000)
+    size_limit(refusing + 1)
     got = ROUTES[route]("len(" + formula + ")", {"x": LONG}, monkeypatch)
     assert got == 101
     # No more than eight times what its texts hold: never refused.

@@ -612,6 +612,11 @@ WIDENED = [
     ("upper(x)", {"x": np.array([None] * 40 + ["a" * 40], dtype=object)}, 799, True),
     ("upper(x)", {"x": np.array([None] * 40 + ["a" * 40], dtype=object)}, 800, False),
     ("upper(x)", {"x": strided_objects([None] * 40 + ["a" * 40])}, 799, True),
+    # 16 cells of 60 are exactly eight times the 120 held: never refused; 17 of
+    # them hold 124 and add 896, past 287 + 8 * 76.
+    ("upper(x)", {"x": np.array([None] * 15 + ["a" * 60], dtype=object)}, 0, False),
+    ("upper(x)", {"x": np.array([None] * 16 + ["a" * 60], dtype=object)}, 287, True),
+    ("upper(x)", {"x": np.array([None] * 16 + ["a" * 60], dtype=object)}, 288, False),
     # 21 cells of 40 are no more than eight times the 120 held: never refused.
     ("upper(x)", {"x": np.array([None] * 20 + ["a" * 40], dtype=object)}, 0, False),
     # 12 cells of 10 add 110: past 29 + 80, at 30 + 80.
