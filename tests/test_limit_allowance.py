@@ -116,9 +116,7 @@ LONG = "a" * 1000
 
 @pytest.mark.parametrize("route", ROUTES)
 @pytest.mark.parametrize("items, refusing", [('"b"', 91_899), ("1", 91_999), ("2.5", 91_999), ("True", 91_999)])
-def test_a_list_written_in_a_formula_is_refused_as_an_input_list_is(
-    size_limit, monkeypatch, route, items, refusing
-):
+def test_a_list_written_in_a_formula_is_refused_as_an_input_list_is(size_limit, monkeypatch, route, items, refusing):
     formula = "[x, " + ", ".join([items] * 100) + "]"
     # 101 cells of 1000 characters: 99,900 beyond the 1100 characters of its texts (100,000 beyond the
     # 1000 where the others are numbers), past the limit and eight times the 1000 the evaluation was given.
@@ -250,3 +248,16 @@ def test_the_callers_data_is_left_as_it_was(size_limit):
     size_limit(10)
     evaluate_expression("upper(s)", {"s": s})
     assert s.dtype == object and np.array_equal(s, kept)
+
+
+def test_the_data_of_a_mapping_other_than_a_dict_counts_as_given(size_limit):
+    from types import MappingProxyType
+
+    # "ab" ten times is 20 characters: the count given allows 8 past the limit.
+    for inputs in (MappingProxyType({"n": 10}), MappingProxyType({"n": 10, "s": "a" * 100})):
+        limit = 12 - 8 * (0 if "s" not in inputs else 100)
+        size_limit(max(limit, 0))
+        assert evaluate_expression('"ab" * n', inputs) == "ab" * 10
+    size_limit(11)
+    with pytest.raises(MemoryError, match=LIMIT_ERROR.format(11)):
+        evaluate_expression('"ab" * n', MappingProxyType({"n": 10}))

@@ -86,7 +86,7 @@ unsigned long long GivenData::size() {
         PyObject* key = nullptr;
         PyObject* value = nullptr;
         while (PyDict_Next(held.ptr(), &at, &key, &value)) size = saturating_add(size, held_data(value));
-    } else if (mapping != nullptr) {
+    } else if (mapping != nullptr && PyMapping_Check(mapping)) {
         // Another mapping answers through its own Python code: its values
         // are held before they are read.
         pybind11::object values = steal_or_throw(PyMapping_Values(mapping));
