@@ -567,8 +567,8 @@ def test_a_conversion_of_one_parameter_replaced_is_called_with_the_value_alone(m
     monkeypatch.setattr(validator, "convert_to_internal_value", convert)
     assert Expression().solve("len(x)", {"x": ["a", "bb"]}) == 2
     assert seen == [["a", "bb"]]
-    # The widening refusal still names the input.
-    size_limit(10)
+    # The widening refusal still names the input (90 beyond the 10 given, past 9 and the 80 they allow).
+    size_limit(9)
     with pytest.raises(MemoryError, match="^input x: a text array of 10 cells"):
         Expression().solve("len(x)", {"x": ["a" * 10] + [""] * 9})
     assert len(seen) == 1
@@ -883,21 +883,24 @@ WIDENING = (
 @pytest.mark.parametrize(
     "texts, cap, refused",
     [
-        # The array holds eight times the characters given, then one more.
-        (["a" * 80, "b" * 20] + [""] * 8, 100, False),
-        (["a" * 80, "b" * 19] + [""] * 8, 100, True),
-        # 1000 characters for the 100 given: 900 beyond them, at the limit and past it.
-        (["a" * 100] + [""] * 9, 900, False),
-        (["a" * 100] + [""] * 9, 899, True),
+        # The array holds eight times the characters given, then one more:
+        # within the eight times allowed beyond any limit.
+        (["a" * 80, "b" * 20] + [""] * 8, 0, False),
+        (["a" * 80, "b" * 19] + [""] * 8, 0, False),
+        # 1000 characters for the 100 given: 900 beyond them, at the limit and
+        # the 800 its texts allow, and past them.
+        (["a" * 100] + [""] * 9, 100, False),
+        (["a" * 100] + [""] * 9, 99, True),
         # Numbers and bools become texts as wide as the longest.
-        (["a" * 100] + [1, 2.5, True, np.int64(3)] + [""] * 5, 899, True),
+        (["a" * 100] + [1, 2.5, True, np.int64(3)] + [""] * 5, 99, True),
         (["a" * 100] + [""] * 9, None, False),
         # None makes an object array, whose cells keep their own texts.
         (["a" * 100, None] + [""] * 8, 0, False),
         # numpy's bytes make a bytes array, or widen beside texts, a character a byte.
-        ([np.bytes_(b"a" * 100)] + [np.bytes_(b"")] * 9, 900, False),
-        ([np.bytes_(b"a" * 100)] + [np.bytes_(b"")] * 9, 899, True),
-        (["a" * 100, np.bytes_(b"bc")] + [""] * 8, 897, True),
+        ([np.bytes_(b"a" * 100)] + [np.bytes_(b"")] * 9, 100, False),
+        ([np.bytes_(b"a" * 100)] + [np.bytes_(b"")] * 9, 99, True),
+        # 898 beyond the 102 given, past 81 and the 816 they allow.
+        (["a" * 100, np.bytes_(b"bc")] + [""] * 8, 81, True),
         # Every text as long as the longest: nothing widened.
         (["a" * 100] * 10, 0, False),
     ],
@@ -924,7 +927,7 @@ def test_a_long_text_that_would_widen_a_text_input_is_refused(
 def test_the_validator_refuses_a_widening_conversion_under_the_name_it_is_given(size_limit):
     from zentrim.sdk.engines.expression import validator
 
-    size_limit(10)
+    size_limit(9)
     with pytest.raises(MemoryError, match="^a text array of 10 cells 10 characters wide"):
         validator.convert_to_internal_value(["a" * 10] + [""] * 9)
     with pytest.raises(MemoryError, match="^a text array of 10 cells 10 characters wide"):

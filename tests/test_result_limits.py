@@ -42,6 +42,64 @@ def objects(cells):
     return np.array(cells, dtype=object)
 
 
+# A size may pass the limit by this many times the data the evaluation was given.
+GIVEN_TIMES = 8
+
+
+def given_size(inputs):
+    """Characters and cells of ``inputs`` as the limit's allowance counts them (lists given as arrays)."""
+
+    def held(value):
+        if isinstance(value, (str, bytes)):
+            return len(value)
+        if isinstance(value, (list, tuple)):
+            value = np.array(value)
+        if isinstance(value, np.ndarray):
+            if value.dtype.kind == "O":
+                return sum(len(cell) if isinstance(cell, (str, bytes)) else 1 for cell in value.ravel())
+            return (
+                value.size
+                * max(value.dtype.itemsize // 4 if value.dtype.kind == "U" else 1, 1)
+                * (value.dtype.itemsize if value.dtype.kind == "S" else 1)
+            )
+        return 1
+
+    return sum(held(value) for value in inputs.values())
+
+
+def _literal(value):
+    if isinstance(value, np.ndarray) and value.dtype.kind == "U":
+        value = value.tolist()
+    if isinstance(value, str):
+        assert '"' not in value
+        return f'"{value}"'
+    if isinstance(value, list):
+        return "[" + ", ".join(map(_literal, value)) + "]"
+    return repr(value)
+
+
+def bounded_at(bound, formula, inputs):
+    """``(formula, inputs, limit)`` whose limit and allowance together let through sizes up to ``bound``.
+
+    Where the inputs' allowance alone passes ``bound``, their texts and lists
+    are written into the formula, where they are the formula's own and add
+    nothing to the allowance.
+    """
+    inputs = dict(inputs)
+    for name in sorted(inputs, key=lambda name: -given_size({name: inputs[name]})):
+        if GIVEN_TIMES * given_size(inputs) <= bound:
+            break
+        value = inputs[name]
+        if (
+            isinstance(value, (str, list))
+            or type(value) is int
+            or (isinstance(value, np.ndarray) and value.dtype.kind == "U")
+        ):
+            written = _literal(inputs.pop(name))
+            formula = re.sub(rf'("[^"]*")|\b{name}\b', lambda m, w=written: m.group(1) or w, formula)
+    return formula, inputs, bound - GIVEN_TIMES * given_size(inputs)
+
+
 def strided_objects(cells):
     """An object array of ``cells`` that is a view with a stride of two cells."""
     return np.array(cells, dtype=object).repeat(2)[::2]
@@ -124,15 +182,15 @@ FORMULAS = [
     # No longer than the format it is written from: 60 days of 2 characters.
     ('to_date_format("20250101", f)', {"f": "%d" * 60}, False),
     # An object array made a text array, read in place or (strided) cell by
-    # cell: the widest cell wherever it stands, none written as its four
-    # characters, an empty text in one.
+    # cell: the widest cell wherever it stands, an empty text in one. The ten
+    # characters given allow 80 more: 12 cells of 10 pass the 20 left of the
+    # limit by 10 (110 added), 11 cells reach it.
     *[
         (formula, {"x": make(cells)}, refused)
         for make in (objects, strided_objects)
         for formula, cells, refused in [
-            ("upper(x)", ["a" * 10] + ["b"] * 10, True),
-            ("upper(x)", ["a" * 10] + ["b"] * 9, False),
-            ("upper(x)", [None] * 25 + ["abc"], True),
+            ("upper(x)", ["a" * 10] + [""] * 11, True),
+            ("upper(x)", ["a" * 10] + [""] * 10, False),
             ("upper(x)", [""] * 101, True),
             ("upper(x)", [""] * 100, False),
             # Gathered cell by cell: a none read counts as given as the none it gives.
@@ -140,12 +198,8 @@ FORMULAS = [
         ]
     ],
     # One long text read from an object array widens every other cell.
-    ("drop_nas(x)", {"x": np.array(["a" * 10] + ["b"] * 10 + [None], dtype=object)}, True),
-    ("drop_nas(x)", {"x": np.array(["a" * 10] + ["b"] * 9 + [None], dtype=object)}, False),
-    ("multiple_text(x)", {"x": np.array(["a" * 10] + list("0123456789"), dtype=object)}, True),
-    ("multiple_text(x)", {"x": np.array(["a" * 10] + list("012345678"), dtype=object)}, False),
-    ('str_concat(x, "-")', {"x": np.array(["a" * 10] + ["b"] * 9, dtype=object)}, True),
-    ('str_concat(x, "-")', {"x": np.array(["a" * 9] + ["b"] * 9, dtype=object)}, False),
+    ("drop_nas(x)", {"x": np.array(["a" * 10] + [""] * 11 + [None], dtype=object)}, True),
+    ("drop_nas(x)", {"x": np.array(["a" * 10] + [""] * 10 + [None], dtype=object)}, False),
     # The joiner "----, " written 39 times past the 110 characters and cells given.
     ('multiple_text(x, "----")', {"x": [str(i) for i in range(40)]}, True),
     ('multiple_text(x, "----")', {"x": [str(i) for i in range(20)]}, False),
@@ -156,9 +210,13 @@ FORMULAS = [
 def test_a_result_past_the_limit_is_refused_and_one_at_the_limit_is_unchanged(size_limit, formula, inputs, refused):
     size_limit(None)
     lifted = solve(formula, inputs)
-    size_limit(100)
+    formula, inputs, limit = bounded_at(100, formula, inputs)
+    # Inputs that allow more than the bound alone are taken only where nothing is refused.
+    assert limit >= 0 or not refused
+    limit = max(limit, 0)
+    size_limit(limit)
     if refused:
-        with pytest.raises(MemoryError, match=LIMIT_ERROR.format(100)):
+        with pytest.raises(MemoryError, match=LIMIT_ERROR.format(limit)):
             solve(formula, inputs)
     elif formula.startswith("str_random"):
         assert len(solve(formula, inputs)) == len(lifted)
@@ -172,10 +230,13 @@ def test_a_result_past_the_limit_is_refused_and_one_at_the_limit_is_unchanged(si
     ids=repr,
 )
 def test_every_carrier_of_a_count_is_read_as_the_function_reads_it(size_limit, count):
-    size_limit(100)
-    with pytest.raises(MemoryError, match=LIMIT_ERROR.format(100)):
-        solve("tile([1, 2], n)", {"n": count})
-    with pytest.raises(MemoryError, match=LIMIT_ERROR.format(100)):
+    formula, inputs, limit = bounded_at(100, "tile([1, 2], n)", {"n": count})
+    size_limit(limit)
+    with pytest.raises(MemoryError, match=LIMIT_ERROR.format(limit)):
+        solve(formula, inputs)
+    # Called on its own, the function is allowed eight times the two characters it was given.
+    size_limit(84)
+    with pytest.raises(MemoryError, match=LIMIT_ERROR.format(84)):
         get_functions()["zfill"](np.array(["a", "b"]), count)
 
 
@@ -266,9 +327,10 @@ def test_the_library_reads_a_lifted_limit_as_none(size_limit, setting, read):
 
 
 @pytest.mark.parametrize("setting", [6, np.int64(6), np.int32(6), np.uint16(6)], ids=repr)
-@pytest.mark.parametrize("formula, grown", [('"ab" * n', True), ('zfill(x, 6)', False), ('zfill(x, 7)', True)])
+@pytest.mark.parametrize("formula, grown", [('"ab" * 4', True), ('zfill("a", 6)', False), ('zfill("a", 7)', True)])
 def test_python_and_numpy_integers_are_limits(size_limit, setting, formula, grown):
-    inputs = {"n": 4, "x": "a"}
+    # Nothing given: the limit stands bare.
+    inputs = {}
     size_limit(setting)
     if grown:
         with pytest.raises(MemoryError, match=LIMIT_ERROR.format(6)):
@@ -314,7 +376,7 @@ def test_normalisation_within_the_limit_is_the_hosts(size_limit):
 # ---------------------------------------------------------------- the operator's count
 
 
-OPERATOR_COUNTS = [np.int64(7), np.int32(7), np.uint64(7), np.int16(7)]
+OPERATOR_COUNTS = [np.int64(30), np.int32(30), np.uint64(30), np.int16(30)]
 
 
 class Faithful(Eval):
@@ -328,13 +390,15 @@ class Faithful(Eval):
 @pytest.mark.parametrize("formula", ['"x" * n', 'n * "x"', "x * n"])
 def test_the_operator_reads_numpy_integer_counts_as_ints(size_limit, formula, count):
     inputs = {"n": count, "x": ("a",)} if formula == "x * n" else {"n": count}
-    size_limit(6)
-    with pytest.raises(MemoryError, match=LIMIT_ERROR.format(6)):
+    # Thirty items: at the limit and the allowance for the count (and the tuple) given.
+    at = 30 - GIVEN_TIMES * given_size(inputs)
+    size_limit(at - 1)
+    with pytest.raises(MemoryError, match=LIMIT_ERROR.format(at - 1)):
         evaluate_expression(formula, inputs)
-    with pytest.raises(MemoryError, match=LIMIT_ERROR.format(6)):
+    with pytest.raises(MemoryError, match=LIMIT_ERROR.format(at - 1)):
         Faithful(inputs).visit(parse_expression(formula))
-    size_limit(7)
-    expected = ("a",) * 7 if formula == "x * n" else "x" * 7
+    size_limit(at)
+    expected = ("a",) * 30 if formula == "x * n" else "x" * 30
     assert evaluate_expression(formula, inputs) == expected
     assert Faithful(inputs).visit(parse_expression(formula)) == expected
 
@@ -349,12 +413,13 @@ AT_THE_LIMIT = [
     # Two cells of three characters each.
     ('x + "c"', {"x": np.array(["ab", "cd"])}, 6, 5, np.array(["abc", "cdc"])),
     ('"c" + x', {"x": np.array(["ab", "cd"])}, 6, 5, np.array(["cab", "ccd"])),
-    # An object array becomes a text array of two cells of three.
-    ("upper(x)", {"x": np.array(["a", "bbb"], dtype=object)}, 6, 5, np.array(["A", "BBB"])),
+    # An object array becomes a text array of two cells of three: no more
+    # than eight times the four characters given, never refused.
+    ("upper(x)", {"x": np.array(["a", "bbb"], dtype=object)}, 0, None, np.array(["A", "BBB"])),
     # A number cell counts as given: 2 cells of 6 within the 38 given.
     ("upper(x)", {"x": np.array([1, "abcdef"], dtype=object)}, 10, None, np.array(["1", "ABCDEF"])),
-    # 2 cells of 36, 72 past the 68 given.
-    ("upper(x)", {"x": np.array([1, "a" * 36], dtype=object)}, 72, 71, np.array(["1", "A" * 36])),
+    # 2 cells of 36 for the 68 given.
+    ("upper(x)", {"x": np.array([1, "a" * 36], dtype=object)}, 0, None, np.array(["1", "A" * 36])),
 ]
 
 
@@ -363,20 +428,22 @@ AT_THE_LIMIT = [
 def test_a_size_exactly_at_the_limit_answers_and_one_past_is_refused(
     size_limit, walk, formula, inputs, at, past, expected
 ):
-    def run():
+    def run(formula, inputs):
         if walk == "program":
             return evaluate_expression(formula, inputs)
         return Faithful(inputs).visit(parse_expression(formula))
 
-    size_limit(at)
-    got = run()
+    # The inputs written in the formula where their allowance alone would pass the size.
+    size_limit(max(bounded_at(at, formula, inputs)[2], 0))
+    got = run(*bounded_at(at, formula, inputs)[:2])
     assert type(got) is type(expected) and np.array_equal(got, expected)
     if isinstance(expected, np.ndarray):
         assert got.dtype == expected.dtype
     if past is not None:
-        size_limit(past)
-        with pytest.raises(MemoryError, match=LIMIT_ERROR.format(past)):
-            run()
+        formula, inputs, limit = bounded_at(past, formula, inputs)
+        size_limit(limit)
+        with pytest.raises(MemoryError, match=LIMIT_ERROR.format(limit)):
+            run(formula, inputs)
 
 
 def test_the_operator_leaves_arrays_and_other_numbers_to_their_own_rules(size_limit):
@@ -409,10 +476,11 @@ def test_the_plus_operator_refuses_to_join_text_cells_past_the_limit(size_limit,
         expected = solve(formula, inputs)
     except TypeError:
         expected = TypeError
-    size_limit(100)
+    formula, inputs, limit = bounded_at(100, formula, inputs)
+    size_limit(max(limit, 0))
     for route in (solve, lambda f, i: Faithful(dict(i)).visit(parse_expression(f))):
         if refused:
-            with pytest.raises(MemoryError, match=LIMIT_ERROR.format(100)):
+            with pytest.raises(MemoryError, match=LIMIT_ERROR.format(limit)):
                 route(formula, {k: np.array(v) if isinstance(v, list) else v for k, v in inputs.items()})
         elif expected is TypeError:
             with pytest.raises(TypeError):
@@ -437,7 +505,7 @@ GATHERED = [
     ("str_normalize(x)", {"x": ["\ufdfa"] * 6}, True),  # 6 cells of 18 characters
     ("str_normalize(x)", {"x": ["\ufdfa"] * 5}, False),
     ("str_normalize(x)", {"x": ["\ufdfa"] + ["a"] * 5}, True),  # 6 cells as wide as the widest
-    ("str_normalize(x)", {"x": objects(*["\ufdfa"] * 5, *[None] * 11)}, True),  # 90 characters and 11 nones
+    ("str_normalize(x)", {"x": objects(*["\ufdfa"] * 6, None)}, True),  # 108 characters and a none
     ("str_normalize(x)", {"x": objects(*["\ufdfa"] * 5, *[None] * 10)}, False),
     # Ten characters per cell from five, past the 65 given (cells and the other arguments).
     ('regex(x, "a", "replace", "bb")', {"x": ["aaaaa"] * 11}, True),
@@ -477,10 +545,13 @@ def evaluator_routes():
 def test_results_gathered_cell_by_cell_are_refused_together_past_the_limit(size_limit, formula, inputs, refused):
     size_limit(None)
     expected = solve(formula, inputs)
-    size_limit(100)
+    # Where the object arrays given allow more than the bound, refused at the bare limit all the same.
+    formula, inputs, limit = bounded_at(100, formula, inputs)
+    limit = limit if limit >= 0 else 100
+    size_limit(limit)
     for route in evaluator_routes():
         if refused:
-            with pytest.raises(MemoryError, match=LIMIT_ERROR.format(100)):
+            with pytest.raises(MemoryError, match=LIMIT_ERROR.format(limit)):
                 route(formula, inputs)
         else:
             assert same_repr(route(formula, inputs), expected)
@@ -491,10 +562,11 @@ def test_the_gathering_stops_at_the_first_cell_past_the_limit(size_limit):
 
     def grow(text):
         seen.append(text)
-        return text * 10
+        return text * 100
 
-    size_limit(100)
-    with pytest.raises(MemoryError, match=r"repetition of 110 characters .* limit of 100 "):
+    # Called on its own: the sixteen characters given allow 128 past the limit.
+    size_limit(872)
+    with pytest.raises(MemoryError, match=r"repetition of 1100 characters .* limit of 872 "):
         vectorize(grow)(np.array(list("abcdefghijklmnop")))
     assert seen == list("abcdefghijk")
 
@@ -530,25 +602,57 @@ def test_the_regex_pass_and_the_cell_by_cell_route_refuse_alike(size_limit, monk
 
 # An object array holding one long text among many short cells: the text
 # array the text functions work on makes every cell as wide as the longest.
+# As at the input border, it is refused only when it is more than eight times
+# what its cells held (a none four characters, a number 32) and what it adds
+# passes the limit with its allowance (eight times the characters and cells
+# the evaluation was given, a none or a number one). Each row: the limit, and
+# whether it is refused there.
 WIDENED = [
-    ("upper(x)", {"x": np.array([None] * 10 + ["a" * 10], dtype=object)}, True),  # 11 cells of 10
-    ("upper(x)", {"x": np.array([None] * 8 + ["a" * 10], dtype=object)}, False),  # 9 cells of 10
-    ("str_len(x)", {"x": np.array(["b"] * 10 + ["a" * 10], dtype=object)}, True),
+    # 41 cells of 40 hold 200 (1640 > 1600) and add 1440: past 799 + 8 * 80, at 800 + 8 * 80.
+    ("upper(x)", {"x": np.array([None] * 40 + ["a" * 40], dtype=object)}, 799, True),
+    ("upper(x)", {"x": np.array([None] * 40 + ["a" * 40], dtype=object)}, 800, False),
+    ("upper(x)", {"x": strided_objects([None] * 40 + ["a" * 40])}, 799, True),
+    # 16 cells of 60 are exactly eight times the 120 held: never refused; 17 of
+    # them hold 124 and add 896, past 287 + 8 * 76.
+    ("upper(x)", {"x": np.array([None] * 15 + ["a" * 60], dtype=object)}, 0, False),
+    ("upper(x)", {"x": np.array([None] * 16 + ["a" * 60], dtype=object)}, 287, True),
+    ("upper(x)", {"x": np.array([None] * 16 + ["a" * 60], dtype=object)}, 288, False),
+    # 21 cells of 40 are no more than eight times the 120 held: never refused.
+    ("upper(x)", {"x": np.array([None] * 20 + ["a" * 40], dtype=object)}, 0, False),
+    # 12 cells of 10 add 110: past 29 + 80, at 30 + 80.
+    ("str_len(x)", {"x": np.array([""] * 11 + ["a" * 10], dtype=object)}, 29, True),
+    ("str_len(x)", {"x": np.array([""] * 11 + ["a" * 10], dtype=object)}, 30, False),
     # A number, taken to be written in up to 32 characters, sends the array down the object route.
-    ("upper(x)", {"x": np.array([1] * 10 + ["a" * 40], dtype=object)}, True),
-    ("upper(x)", {"x": np.array([1, None] * 5 + ["a" * 40], dtype=object)}, True),
-    ("upper(x)", {"x": np.array([None] * 40, dtype=object)}, False),  # none written as its text
-    # None's four characters set the width where the texts are shorter.
-    ("upper(x)", {"x": np.array([None] * 20 + ["a"] * 6, dtype=object)}, True),  # 26 cells of 4
-    ("upper(x)", {"x": np.array([None] * 19 + ["a"] * 6, dtype=object)}, False),  # 25 cells of 4
-    ("upper(x)", {"x": np.array([12345] * 40, dtype=object)}, False),  # numbers written as texts
-    ("upper(x)", {"x": np.array(["a" * 10] * 11, dtype=object)}, False),  # texts no wider than given
+    ("upper(x)", {"x": np.array([1] * 10 + ["a" * 40], dtype=object)}, 0, False),
+    ("upper(x)", {"x": np.array([1, None] * 5 + ["a" * 40], dtype=object)}, 0, False),
+    # A number held as 32 characters, given as one cell: 42 cells of 400 add
+    # 16,368 to the 432 held, past 13,159 + 8 * 401, at 13,160 + 8 * 401.
+    ("upper(x)", {"x": np.array([1] + [""] * 40 + ["a" * 400], dtype=object)}, 13159, True),
+    ("upper(x)", {"x": np.array([1] + [""] * 40 + ["a" * 400], dtype=object)}, 13160, False),
+    ("upper(x)", {"x": np.array([None] * 40, dtype=object)}, 0, False),  # none written as its text
+    # None's four characters set the width.
+    ("upper(x)", {"x": np.array([None] * 20 + ["a"] * 6, dtype=object)}, 0, False),
+    ("upper(x)", {"x": np.array([12345] * 40, dtype=object)}, 0, False),  # numbers written as texts
+    ("upper(x)", {"x": np.array(["a" * 10] * 11, dtype=object)}, 0, False),  # texts no wider than given
+    # 11 distinct texts of 100 add 990 to the 110 held: past 109 + 880, at 110 + 880.
+    ("multiple_text(x)", {"x": np.array(["a" * 100] + list("0123456789"), dtype=object)}, 109, True),
+    ("multiple_text(x)", {"x": np.array(["a" * 100] + list("0123456789"), dtype=object)}, 110, False),
+    # 31 rows of 11 with their delimiters add 300 to the 41 held: past 219 + 80, at 220 + 80.
+    ('str_concat(x, "-")', {"x": np.array(["a" * 10] + [""] * 30, dtype=object)}, 219, True),
+    ('str_concat(x, "-")', {"x": np.array(["a" * 10] + [""] * 30, dtype=object)}, 220, False),
 ]
 
 
-@pytest.mark.parametrize("formula, inputs, refused", WIDENED)
-def test_text_functions_refuse_to_widen_object_cells_past_the_limit(size_limit, formula, inputs, refused):
-    test_a_result_past_the_limit_is_refused_and_one_at_the_limit_is_unchanged(size_limit, formula, inputs, refused)
+@pytest.mark.parametrize("formula, inputs, limit, refused", WIDENED)
+def test_text_functions_refuse_to_widen_object_cells_past_the_limit(size_limit, formula, inputs, limit, refused):
+    size_limit(None)
+    lifted = solve(formula, inputs)
+    size_limit(limit)
+    if refused:
+        with pytest.raises(MemoryError, match=LIMIT_ERROR.format(limit)):
+            solve(formula, inputs)
+    else:
+        assert same_repr(solve(formula, inputs), lifted)
 
 
 # ---------------------------------------------------------------- zfill of empty texts
@@ -617,7 +721,8 @@ HOSTILE = [
     ('replace(x, "a", y)', "{'x': 'a' * 1000, 'y': 'b' * 1000000}"),
     ("len(tile([1], 500000000))", "{}"),
     ('split(tile(["a,b,c,d"], 9999999), ",")', "{}"),
-    ('split(x, ",")', "{'x': np.array(['a,b,c,d'] * 3000000)}"),
+    # Each text cut into 10,001 parts as wide as its longest: 100 million characters from 20,000.
+    ('split(x, ",")', "{'x': np.array(['x' * 10000 + ',' * 10000] * 3)}"),
     ("str_normalize(x)", "{'x': '\\ufdfa' * 10000000}"),
     ('"x" * n', "{'n': np.int64(20000000)}"),
     ('n * "x"', "{'n': np.int32(20000000)}"),
@@ -732,15 +837,15 @@ def test_a_long_date_format_is_refused_before_the_text_is_built(formula, inputs)
 )
 @pytest.mark.parametrize("walk", ["program", "python walk"])
 def test_directive_widths_are_weighed_whatever_their_digits(size_limit, walk, output_format, written):
-    size_limit(1000)
-    formula = 'str_len(to_date_format("20250101", f))'
+    formula, inputs, limit = bounded_at(1000, 'str_len(to_date_format("20250101", f))', {"f": output_format})
+    size_limit(limit)
     run = (
-        (lambda: solve(formula, {"f": output_format}))
+        (lambda: solve(formula, inputs))
         if walk == "program"
-        else (lambda: Faithful({"f": output_format}).visit(parse_expression(formula)))
+        else (lambda: Faithful(inputs).visit(parse_expression(formula)))
     )
     if written is None:
-        with pytest.raises(MemoryError, match=LIMIT_ERROR.format(1000)):
+        with pytest.raises(MemoryError, match=LIMIT_ERROR.format(limit)):
             run()
     else:
         assert run() == written
@@ -749,11 +854,10 @@ def test_directive_widths_are_weighed_whatever_their_digits(size_limit, walk, ou
 @pytest.mark.parametrize("extra, refused", [("", False), ("x", True)])
 def test_a_date_format_is_measured_across_its_pieces(size_limit, extra, refused):
     # 5000 directives of 24 characters: more than one piece of the measure.
-    size_limit(120_000)
-    formula = "to_date_format(x, f)"
-    inputs = {"x": "20250101", "f": "%c" * 5000 + extra}
+    formula, inputs, limit = bounded_at(120_000, "to_date_format(x, f)", {"x": "20250101", "f": "%c" * 5000 + extra})
+    size_limit(limit)
     if refused:
-        with pytest.raises(MemoryError, match=LIMIT_ERROR.format(120000)):
+        with pytest.raises(MemoryError, match=LIMIT_ERROR.format(limit)):
             solve(formula, inputs)
     else:
         assert solve(formula, inputs) == "Wed Jan  1 00:00:00 2025" * 5000

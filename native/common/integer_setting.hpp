@@ -30,6 +30,24 @@ inline constexpr IntegerRule kSizeLimit{0, true, "a non-negative integer or None
 // same: no size or thread count reaches it.
 inline constexpr long long kUnbounded = LLONG_MAX;
 
+// A size past the limit is still allowed up to this many times the data the
+// call was given (an evaluation's variables, or a function's arguments when
+// it is called outside any evaluation): the caller's own data, and what a
+// formula makes of it in proportion, is never refused for its size, while a
+// size the formula chooses stays bounded by the limit.
+inline constexpr unsigned long long kGivenTimes = 8;
+
+// The largest size that the limit `cap` lets through for a call given
+// `given` characters or cells.
+inline unsigned long long allowed_size(unsigned long long cap, unsigned long long given) {
+    unsigned long long extra = 0;
+    unsigned long long bound = 0;
+    if (__builtin_mul_overflow(given, kGivenTimes, &extra) || __builtin_add_overflow(cap, extra, &bound)) {
+        return ULLONG_MAX;
+    }
+    return bound;
+}
+
 [[noreturn]] inline void refuse_setting(PyObject* name, PyObject* value, const IntegerRule& rule) {
     raise_format(PyExc_ValueError, "settings.%U must be %s, not %R", name, rule.wanted, value);
 }

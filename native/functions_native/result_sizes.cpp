@@ -21,14 +21,27 @@ namespace {
 struct SizeLimit {
     py::object limit;
     py::object refuse;
+    py::object allowed;
 };
 
 zentrim::Bound<SizeLimit> g_limit("the lifting framework is not bound");
 
 }  // namespace
 
-void bind_size_limit(py::object limit, py::object refuse) {
-    g_limit.publish(new SizeLimit{std::move(limit), std::move(refuse)});
+void bind_size_limit(py::object limit, py::object refuse, py::object allowed) {
+    g_limit.publish(new SizeLimit{std::move(limit), std::move(refuse), std::move(allowed)});
+}
+
+Size allowed_size(Size cap, Size given) {
+    if (cap == kNoBound) return kNoBound;
+    py::object bound = g_limit.get().allowed(py::int_(cap), py::int_(given));
+    const Size value = PyLong_AsUnsignedLongLong(bound.ptr());
+    if (value == static_cast<Size>(-1) && PyErr_Occurred()) {
+        if (!PyErr_ExceptionMatches(PyExc_OverflowError)) throw py::error_already_set();
+        PyErr_Clear();
+        return kNoBound;
+    }
+    return value;
 }
 
 void refuse_size(Size size, Size cap) {
@@ -90,14 +103,17 @@ Size read_size_limit() {
 }
 
 // numpy makes every cell of a text array as wide as its longest text, so one
-// long text among many cells of an object array widens them all: a text array
-// of `cells` cells `width` wide, past the size limit and past the `given`
-// characters its cells held, is refused before it is made.
+// long text among many cells of an object array widens them all. Ordinary
+// texts of unequal lengths widen a column by a few times at most; what the
+// limit stops is one long text widening many short ones, by the input
+// border's rule: more than kGivenTimes the characters held, and an excess
+// past the limit with its allowance.
 void check_text_array(std::size_t cells, std::size_t width, Size given) {
     const Size size = saturating_mul(cells, width);
-    if (size <= given) return;
+    if (size <= saturating_mul(given, zentrim::settings::kGivenTimes)) return;
     const Size cap = read_size_limit();
-    if (size <= cap) return;
+    const Size excess = size - given;
+    if (excess <= cap || excess <= allowed_size(cap, given)) return;
     refuse_size(size, cap);
 }
 
@@ -156,11 +172,17 @@ void GatheredSize::add(PyObject* element, PyObject* result) {
 }
 
 void GatheredSize::check(Size size) {
-    if (size <= saturating_add(std::max(whole_, read_), others_) || size <= cap_) return;
+    if (size <= saturating_add(std::max(whole_, read_), others_) || size <= bound_) return;
     if (!cap_read_) {
         cap_read_ = true;
         cap_ = read_size_limit();
-        if (size <= cap_) return;
+        bound_ = cap_;
+        if (size <= bound_) return;
+    }
+    if (!allowance_read_) {
+        allowance_read_ = true;
+        bound_ = allowed_size(cap_, saturating_add(whole_, others_));
+        if (size <= bound_) return;
     }
     refuse_size(size, cap_);
 }

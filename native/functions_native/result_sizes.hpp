@@ -21,14 +21,20 @@ inline constexpr Size kNoBound = std::numeric_limits<Size>::max();
 // taken for growth that the formula chose.
 inline constexpr Size kValueText = 32;
 
-// Hands over limit() (the limit at this moment, or None) and refuse(size,
-// cap) (raises the limit's MemoryError).
-void bind_size_limit(pybind11::object limit, pybind11::object refuse);
+// Hands over limit() (the limit at this moment, or None), refuse(size,
+// cap) (raises the limit's MemoryError) and allowed(cap, given) (the largest
+// size the limit lets through, with the allowance for the data the running
+// evaluation was given, or `given` outside one).
+void bind_size_limit(pybind11::object limit, pybind11::object refuse, pybind11::object allowed);
 
 // `settings.<name>` read as the size limit: an int, or None when it is lifted.
 pybind11::object size_limit_setting(const pybind11::object& settings, const pybind11::str& name);
 // The size limit at this moment; kNoBound when it is lifted.
 Size read_size_limit();
+// The largest size `cap` lets through with the allowance for the data given
+// (`given`, the call's arguments, counts only outside an evaluation); read
+// only for a size past `cap`.
+Size allowed_size(Size cap, Size given);
 // Raises the limit's MemoryError for a result of `size` past `cap`.
 [[noreturn]] void refuse_size(Size size, Size cap);
 
@@ -41,8 +47,10 @@ Size held_size(PyObject* value);
 // measures it, but a number, a date or an array of them by kValueText a cell.
 Size given_size(PyObject* value);
 
-// Refuses a text array of `cells` cells `width` wide, past the size limit and
-// past the `given` characters its cells held, before it is made.
+// Refuses a text array of `cells` cells `width` wide, made of cells that held
+// `given` characters, before it is made: as the input border does, only when
+// it is more than kGivenTimes as large as what its cells held and the excess
+// passes the limit with its allowance.
 void check_text_array(std::size_t cells, std::size_t width, Size given);
 // check_text_array of the text array that astype("str") makes of the object
 // array `cells`.
@@ -84,7 +92,9 @@ private:
     Size widest_ = 0;
     bool all_texts_ = true;
     bool cap_read_ = false;
-    Size cap_ = 0;             // until read, no result past what was given passes
+    bool allowance_read_ = false;
+    Size cap_ = 0;             // the bare limit, as a refusal names it
+    Size bound_ = 0;           // until read, no result past what was given passes
     pybind11::object single_;  // keeps single_type_ alive
     PyTypeObject* single_type_ = nullptr;
 };

@@ -11,6 +11,7 @@ import pytest
 from zentrim.sdk.engines.expression.functions import _limits
 from zentrim.sdk.engines.expression.functions import string as text_module
 from zentrim.sdk.engines.expression.functions.base import get_functions
+from zentrim.sdk.engines.expression.interpreter import evaluate_expression
 from comparisons import assert_same_outcome, outcome
 
 
@@ -135,13 +136,17 @@ def test_replacements_are_refused_as_one_expansion_per_match_refuses_them(size_l
         template = "".join(rng.choice(TOKENS) for _ in range(rng.randint(1, 4)))
         text = "".join(rng.choice(ALPHABET) for _ in range(rng.choice([0, 1, 3, 8, 20, 60])))
         assert_refused_as_before(size_limit, pattern, template, text)
-    regex = get_functions()["regex"]
-    # Text arrays go cell by cell through the same check.
-    size_limit(25)
-    cells = np.array(["b", "ab" * 10, "", "abab"])
-    expected = outcome(lambda: [match_by_match_check(re.compile("(a)(b)"), r"\2\1\1", str(c)) for c in cells])
-    assert expected.error == (MemoryError, _limits_message(30, 25))
-    assert_same_outcome(outcome(lambda: regex(cells, "(a)(b)", "replace", r"\2\1\1")), expected)
+    # Text arrays go cell by cell through the same check, and their results together: four cells as wide
+    # as the widest, 120 characters. Written in a formula, the cells are no data given: only the six
+    # characters of the template allow 48 more than the limit.
+    formula = 'regex(["b", "abababababababababab", "", "abab"], "(a)(b)", "replace", t)'
+    size_limit(71)
+    assert outcome(lambda: evaluate_expression(formula, {"t": r"\2\1\1"})).error == (
+        MemoryError,
+        _limits_message(120, 71),
+    )
+    size_limit(72)
+    assert evaluate_expression(formula, {"t": r"\2\1\1"}).tolist() == ["b", "baa" * 10, "", "baabaa"]
 
 
 def _limits_message(size, cap):
@@ -246,8 +251,9 @@ def test_empty_matches_beside_matches_that_take_characters_are_counted(size_limi
     assert_refused_as_before(size_limit, r"(a*?)", r"\1x", "aaaa")
     regex = get_functions()["regex"]
     size_limit(60)
+    # Written in the formula, the text and template are no data given: the bare limit holds.
     with pytest.raises(MemoryError, match="repetition of 90 characters"):
-        regex("aaaa", "a*?", "replace", "x" * 10)
+        evaluate_expression('regex("aaaa", "a*?", "replace", "xxxxxxxxxx")', {})
     size_limit(10_000_000)  # the default: 2001 matches of 9000 characters
     with pytest.raises(MemoryError, match="repetition of 18009000 characters"):
         regex("a" * 1000, "a*?", "replace", "x" * 9000)

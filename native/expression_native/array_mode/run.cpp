@@ -304,6 +304,9 @@ pybind11::object run_fused(const Program& program, const FusedSegment& segment, 
         segment.plain_last = true;
         return pybind11::object();
     }
+    // The setting's __index__ may run Python that resizes an input: read
+    // before the plan takes pointers into the inputs.
+    const int threads = configured_threads(*objects);
     array_mode::Plan plan;
     ValueStack stack;
     std::vector<pybind11::object> inputs;
@@ -313,7 +316,6 @@ pybind11::object run_fused(const Program& program, const FusedSegment& segment, 
     } catch (pybind11::error_already_set&) {
         return pybind11::object();  // met again, and raised, instruction by instruction
     }
-    const int threads = configured_threads(*objects);
     static const int kinds[] = {NPY_BOOL, NPY_INT64, NPY_DOUBLE};
     npy_intp n = static_cast<npy_intp>(plan.length);
     pybind11::object result =

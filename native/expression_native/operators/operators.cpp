@@ -8,6 +8,7 @@
 #include "common/numpy_api_table.hpp"
 #include "expression_native/operators/division.hpp"
 #include "expression_native/program/errors.hpp"
+#include "expression_native/program/given_data.hpp"
 #include "expression_native/program/state.hpp"
 #include "expression_native/program/guard.hpp"
 
@@ -66,6 +67,15 @@ long long cells_of(PyObject* v) { return PyArray_Check(v) ? PyArray_SIZE(reinter
 
 long long saturating_mul(long long a, long long b) { return b != 0 && a > LLONG_MAX / b ? LLONG_MAX : a * b; }
 
+// Whether `size`, past `cap`, passes its allowance too: eight times the data
+// the running evaluation was given, or, outside one, the operands' `given`.
+bool past_allowance(long long size, long long cap, long long given) {
+    const long long data = given_data_size();
+    const unsigned long long bound = settings::allowed_size(static_cast<unsigned long long>(cap),
+                                                            static_cast<unsigned long long>(data < 0 ? given : data));
+    return static_cast<unsigned long long>(size) > bound;
+}
+
 }  // namespace
 
 void check_repetition(PyObject* left, PyObject* right) {
@@ -86,34 +96,45 @@ void check_repetition(PyObject* left, PyObject* right) {
     } else {
         return;
     }
-    const Py_ssize_t length = status_or_throw(PyObject_Length(sequence));
     pybind11::object index = steal_or_throw(PyNumber_Index(count));
     int overflow = 0;
     const long long times = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
     if (times == -1) throw_if_error();
-    if (length == 0 || overflow < 0 || (overflow == 0 && times <= 1)) return;
+    if (overflow < 0 || (overflow == 0 && times <= 1)) return;
+    // The setting's own Python code may change the sequence: its length is
+    // read after it.
     const long long cap = repetition_cap();
     if (cap < 0) return;
+    const Py_ssize_t length = status_or_throw(PyObject_Length(sequence));
+    if (length == 0) return;
     if (overflow > 0 || times > cap / length || length * times > cap) {
         const long long size = overflow > 0 || times > LLONG_MAX / length ? LLONG_MAX : length * times;
-        raise_repetition_limit(size, cap);
+        if (past_allowance(size, cap, length)) raise_repetition_limit(size, cap);
     }
 }
 
 void check_concatenation(PyObject* left, PyObject* right) {
     // Only an array joined cell by cell with a text can grow past both
     // sides: each cell of the result holds the widths of both.
-    if (!PyArray_Check(left) && !PyArray_Check(right)) return;
-    const long long lw = text_width(left);
-    const long long rw = text_width(right);
-    if (lw < 0 || rw < 0) return;
-    const long long cells = broadcast_cells(left, right);
-    if (cells <= 0) return;
-    const long long size = saturating_mul(cells, lw + rw);
-    const long long given = saturating_mul(cells_of(left), lw) + saturating_mul(cells_of(right), rw);
-    if (size <= given) return;
+    long long size = 0;
+    long long given = 0;
+    auto grows = [&] {
+        if (!PyArray_Check(left) && !PyArray_Check(right)) return false;
+        const long long lw = text_width(left);
+        const long long rw = text_width(right);
+        if (lw < 0 || rw < 0) return false;
+        const long long cells = broadcast_cells(left, right);
+        if (cells <= 0) return false;
+        size = saturating_mul(cells, lw + rw);
+        given = saturating_mul(cells_of(left), lw) + saturating_mul(cells_of(right), rw);
+        return size > given;
+    };
+    if (!grows()) return;
     const long long cap = repetition_cap();
-    if (cap >= 0 && size > cap) raise_repetition_limit(size, cap);
+    // The setting's own Python code may have resized an operand: measured
+    // again after it.
+    if (cap < 0 || !grows() || size <= cap) return;
+    if (past_allowance(size, cap, given)) raise_repetition_limit(size, cap);
 }
 
 namespace {

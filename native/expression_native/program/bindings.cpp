@@ -16,6 +16,7 @@
 #include "expression_native/module_parts.hpp"
 #include "expression_native/operators/operators.hpp"
 #include "expression_native/program/program.hpp"
+#include "expression_native/program/given_data.hpp"
 #include "expression_native/program/guard.hpp"
 
 namespace py = pybind11;
@@ -38,6 +39,21 @@ object multiply(PyObject* left, PyObject* right) {
 object add(PyObject* left, PyObject* right) {
     check_concatenation(left, right);
     return steal_or_throw(PyNumber_Add(left, right));
+}
+
+// The size of the data the running evaluation was given, or None outside
+// any evaluation: the size limit's allowance, read where a size has passed
+// the bare limit.
+object evaluation_given_size() {
+    const long long size = given_data_size();
+    return size < 0 ? python::borrow(Py_None) : steal_or_throw(PyLong_FromLongLong(size));
+}
+
+// `visit(tree)` with `variables` recorded as the data given, for a walk of
+// `Eval` that no evaluation started (one built and visited by hand).
+object walk_given(PyObject* variables, PyObject* visit, PyObject* tree) {
+    GivenData given(variables == Py_None ? nullptr : variables, nullptr);
+    return steal_or_throw(PyObject_CallOneArg(visit, tree));
 }
 
 object within_in(PyObject* left, PyObject* right) { return membership(left, right, false); }
@@ -174,6 +190,10 @@ PyMethodDef kMethods[] = {
     fastcall::entry<"eval_atom_not", &negation>("eval_atom_not(value)"),
     fastcall::entry<"eval_expression", &evaluate>(
         "eval_expression(expr_str, variables): the value of the formula over the inputs."),
+    fastcall::entry<"evaluation_given_size", &evaluation_given_size>(
+        "evaluation_given_size(): characters and cells the running evaluation was given, or None outside one."),
+    fastcall::entry<"walk_given", &walk_given>(
+        "walk_given(variables, visit, tree): visit(tree), variables recorded as the data the walk was given."),
     fastcall::entry<"forget_parsed_texts", &forget_parsed_texts>(
         "forget_parsed_texts(): drops the trees of recent texts remembered beside the parse cache."),
     fastcall::entry<"bind_evaluator", &bind_evaluator>(

@@ -13,6 +13,7 @@
 #include "common/unreplaced.hpp"
 #include "expression_native/program/state.hpp"
 #include "expression_native/program/program.hpp"
+#include "expression_native/program/given_data.hpp"
 #include "expression_native/program/guard.hpp"
 
 namespace zentrim::expression_native {
@@ -81,6 +82,7 @@ struct Inputs {
 };
 
 object evaluate_tree(PyObject* text, const Inputs& inputs) {
+    GivenData given(inputs.variables, inputs.chosen);
     State& S = state();
     object parse = module_attribute(S.n_parse.ptr());
     object tree = parse_text(parse.ptr(), text);

@@ -7,6 +7,7 @@
 #include "common/owned_stack.hpp"
 #include "common/numpy_api_table.hpp"
 #include "expression_native/operators/division.hpp"
+#include "expression_native/borders/borders.hpp"
 #include "expression_native/program/errors.hpp"
 #include "expression_native/program/state.hpp"
 #include "expression_native/array_mode/array_mode.hpp"
@@ -126,6 +127,13 @@ pybind11::object input_value(const Instruction& in, PyObject* variables, PyObjec
     return python::borrow(value);
 }
 
+// A list written in the formula made an array: one long text among its
+// items would widen them all, refused as an input list would be.
+pybind11::object make_array(const State& S, const pybind11::object& cells) {
+    borders::check_text_widening(cells, pybind11::none());
+    return steal_or_throw(PyObject_CallOneArg(S.np_array.ptr(), cells.ptr()));
+}
+
 // An input read as an array reads the thread count too, whether or not the
 // array mode takes the part that reads it: a count it would refuse is
 // refused by every formula over arrays alike.
@@ -180,7 +188,7 @@ pybind11::object run(const Program& program, PyObject* variables, PyObject* cons
             case Op::build_list: stack.push(build_list(stack, in.arg)); break;
             case Op::make_array: {
                 pybind11::object cells = stack.pop();
-                stack.push(steal_or_throw(PyObject_CallOneArg(S.np_array.ptr(), cells.ptr())));
+                stack.push(make_array(S, cells));
                 break;
             }
             case Op::jump_if_false: {

@@ -54,6 +54,12 @@ def array_mode_threads() -> int:
 def array_mode_passes() -> int:
     """How many formula parts have run as one pass so far."""
 
+def evaluation_given_size() -> int | None:
+    """Characters and cells the running evaluation was given, or None outside one."""
+
+def walk_given(variables: object, visit: Callable[[Any], Any], tree: object, /) -> Any:
+    """visit(tree), variables recorded as the data the walk was given."""
+
 def forget_parsed_texts() -> None:
     """Drops the trees of recent texts remembered beside the parse cache."""
 

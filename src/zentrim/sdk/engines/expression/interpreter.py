@@ -158,6 +158,16 @@ class Eval(Interpreter):
         self.functions = get_functions()
         self.variables = variables
 
+    def visit(self, tree: Tree) -> Any:
+        """The value of ``tree``; the walk records its inputs as the data it was given, for the size limit."""
+        if self.__dict__.get("_walking"):
+            return super().visit(tree)
+        self._walking = True
+        try:
+            return _native.walk_given(getattr(self, "variables", None), super().visit, tree)
+        finally:
+            self._walking = False
+
     def _unary_op_visit(self, tree):
         """The value of the node's first child."""
         return self.visit(tree.children[0])
@@ -286,7 +296,10 @@ class Eval(Interpreter):
         return func(*self.visit(tree.children[1]))
 
     def array(self, tree: Tree) -> Any:
-        return np.array(self.visit(tree.children[0]))
+        cells = self.visit(tree.children[0])
+        # One long text among the items would widen them all: refused as an input list would be.
+        _native.check_text_widening(cells, None)
+        return np.array(cells)
 
     def arguments_list(self, tree: Tree) -> Any:
         return [self.visit(child) for child in tree.children]
@@ -333,7 +346,8 @@ def kinds_known_to_one_route(evaluator: type = Eval) -> tuple[set[str], set[str]
         for cls in evaluator.__mro__
         if cls not in Interpreter.__mro__
         for name, value in vars(cls).items()
-        if not name.startswith("_") and callable(value)
+        # An override of lark's own walking (``visit``) walks no kind.
+        if not name.startswith("_") and callable(value) and not hasattr(Interpreter, name)
     }
     return native - walked, walked - native
 

@@ -5,12 +5,23 @@ inside another, lets a formula of a few characters ask for gigabytes. The
 functions measure such a result from their arguments and call ``check``
 before anything is built; the limit is the one the ``*`` operator keeps, in
 the operator's words.
+
+A size may pass the limit by up to eight times the data the call was given:
+the variables of the running evaluation (recorded by the evaluator's
+extension, for its program and Python's walk alike), or, for a function
+called outside any evaluation, its own arguments (the ``given`` of
+``check``). The caller's own data and what a formula makes of it in
+proportion are never refused for their size; a size the formula builds adds
+nothing to the allowance. The allowance is read only for a size already past
+the limit.
 """
 
 import numpy as np
 
 from zentrim.config import settings
 
+# The evaluator's extension, where the running evaluation records its data.
+from .. import _native as _evaluation
 from . import _native
 
 _SETTING = "ENGINES_EXPRESSION_REPETITION_LIMIT"
@@ -25,10 +36,42 @@ def limit() -> int | None:
     return _native.size_limit(settings, _SETTING)
 
 
-def check(size: int) -> None:
-    """Raise ``MemoryError`` when a result of ``size`` characters or cells exceeds the limit."""
+# How many times the data given a size may pass the limit by.
+GIVEN_TIMES = 8
+
+
+def allowed(cap: int, given: int = 0) -> int:
+    """The largest size the limit ``cap`` lets through: ``cap`` and eight times the data given.
+
+    The data given is the running evaluation's variables; ``given`` (the
+    arguments of a function called on its own) counts only outside any
+    evaluation.
+    """
+    data = _evaluation.evaluation_given_size()
+    return cap + GIVEN_TIMES * (given if data is None else data)
+
+
+def check(size: int, given: int = 0) -> None:
+    """Raise ``MemoryError`` when a result of ``size`` characters or cells exceeds the limit and its allowance."""
     cap = limit()
-    if cap is not None and size > cap:
+    if cap is not None and size > cap and size > allowed(cap, given):
+        refuse(size, cap)
+
+
+def check_widened(cells: int, width: int, held: int) -> None:
+    """``check`` of a text array of ``cells`` cells ``width`` wide made of texts that held ``held`` characters.
+
+    Texts of unequal lengths made one array widen by a few times at most; by
+    the input border's rule, only an array more than ``GIVEN_TIMES`` as large
+    as what its texts held, whose excess passes the limit and its allowance,
+    is refused (one long text among many short ones).
+    """
+    size = int(cells) * int(width)
+    if size <= GIVEN_TIMES * held:
+        return
+    cap = limit()
+    excess = size - int(held)
+    if cap is not None and excess > cap and excess > allowed(cap, int(held)):
         refuse(size, cap)
 
 
@@ -54,7 +97,7 @@ def check_cells(cells: int, chars: int = 1, given: int = 0) -> None:
     """
     size = int(cells) * int(chars)
     if size > given:
-        check(size)
+        check(size, int(given))
 
 
 # The largest size bound the native kernels read; no size reaches it.

@@ -68,6 +68,7 @@ _native.bind_lifting(
         "iskeyword": keyword.iskeyword,
         "limit": _limits.limit,
         "refuse": _limits.refuse,
+        "allowed": _limits.allowed,
     }
 )
 # What the kernels' numpy routes call, handed over here and only here.

@@ -265,12 +265,14 @@ def func_apply(arr: np.ndarray, func_name: str, *args: Any) -> np.ndarray:
     except KeyError as error:
         raise KeyError(f"Function not found: '{name}'") from error
     cap = _limits.limit()
-    # Each result is the function's own; together they stay within the limit,
-    # or within what ``arr`` itself holds.
-    bound = None if cap is None else _limits.native_bound(max(cap, _limits.size_of(arr)))
+    # Each result is the function's own; together they stay within the limit
+    # and its allowance, or within what ``arr`` itself holds. The kernel stops
+    # at the bound, so the allowance is read before the walk, not after it.
+    given = _limits.size_of(arr)
+    bound = None if cap is None else _limits.native_bound(max(_limits.allowed(cap, given), given))
     results = _kernels.apply_each(arr, function, args, bound)
-    if isinstance(results, int):
-        _limits.check(results)
+    if isinstance(results, int) and cap is not None:
+        _limits.refuse(results, cap)
     return cast_np_array(results)
 
 

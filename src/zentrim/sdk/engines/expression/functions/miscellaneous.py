@@ -132,7 +132,7 @@ def func_multiple_text(arr: list, delimiter: str = ",") -> str:
     texts = [len(value) for value in unique_strings if isinstance(value, str)]
     if texts:
         given = max(sum(texts) + _VALUE_TEXT * (len(unique_strings) - len(texts)), _limits.size_of(values))
-        _limits.check_cells(len(unique_strings), max(texts), given)
+        _limits.check_widened(len(unique_strings), max(texts), given)
     unique_strings = string.func_cast_string(np.array(unique_strings))
     if len(unique_strings) == 0:
         return "-"

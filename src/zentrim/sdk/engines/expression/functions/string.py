@@ -489,7 +489,7 @@ def _check_widened_rows(columns: list, rows: int, delimiter: Any, args: tuple) -
     if isinstance(delimiter, str):
         lengths += (len(columns) - 1) * len(delimiter)
     given = max(int(lengths.sum()), sum(_limits.size_of(arg) for arg in args if isinstance(arg, np.ndarray)))
-    _limits.check_cells(rows, int(lengths.max()), given)
+    _limits.check_widened(rows, int(lengths.max()), given)
 
 
 def _concat_rows(columns: list, rows: int, delimiter: str, sanitize_whitespace: bool) -> list[str]:
@@ -569,7 +569,7 @@ def _check_part_count(texts: np.ndarray, separator: Any, max_split: Any) -> None
         return
     if isinstance(max_split, int) and max_split >= 0:
         parts = np.minimum(parts, max_split + 1)
-    _limits.check(int(parts.sum()))
+    _limits.check(int(parts.sum()), _limits.size_of(texts))
 
 
 # No character grows more than this in any normal form (U+FDFA: eighteen).
@@ -623,7 +623,7 @@ def func_drop_nas(arr: np.ndarray) -> np.ndarray:
         # One text array, every cell as wide as the longest: a long text among
         # many short ones widens them all.
         lengths = list(map(len, texts))
-        _limits.check_cells(len(texts), max(lengths), max(sum(lengths), _limits.size_of(arr)))
+        _limits.check_widened(len(texts), max(lengths), max(sum(lengths), _limits.size_of(arr)))
     return np.array(texts)
 
 

@@ -1,0 +1,46 @@
+// The data an evaluation was given, recorded while it runs, so that the size
+// limit can allow a result in proportion to what the caller handed over
+// (settings::allowed_size) while a size the formula chooses stays bounded.
+// Recorded here, in the one extension where evaluations run, for the
+// program and Python's walk alike; the other extensions reach it through the
+// functions extension's size limit, on the path where a size has already
+// passed the bare limit.
+#pragma once
+
+#include <Python.h>
+
+namespace zentrim::expression_native {
+
+class ChosenInputs;
+
+// The record of one evaluation on this thread, from its start to its end;
+// the enclosing one (a nested evaluation's caller) is restored after it.
+class GivenData {
+public:
+    GivenData(PyObject* variables, ChosenInputs* chosen) noexcept;
+    GivenData(const GivenData&) = delete;
+    GivenData& operator=(const GivenData&) = delete;
+    ~GivenData();
+
+    // Characters of texts and cells of the values the evaluation was given,
+    // measured on the first call and remembered.
+    unsigned long long size();
+
+private:
+    PyObject* variables_;  // held while the evaluation runs
+    ChosenInputs* chosen_;
+    GivenData* outer_;
+    unsigned long long size_ = 0;
+    bool measured_ = false;
+};
+
+// The size of the data the evaluation running on this thread was given, or
+// -1 outside any evaluation.
+long long given_data_size();
+
+// What a value holds, as the limit counts it: a text's characters, a text
+// array's cells times their width, the characters of the texts in an object
+// array (any other cell one), a list's or tuple's items so, else one.
+unsigned long long held_data(PyObject* value);
+
+}  // namespace zentrim::expression_native
