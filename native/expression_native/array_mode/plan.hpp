@@ -74,6 +74,10 @@ enum Condition : unsigned {
     kInvalid = 1u,
     kOverflow = 2u,
     kUnderflow = 4u,
+    // Not a condition of numpy's: a step the loops have no loop for, whose
+    // segment then runs operator by operator.
+    kNotRun = 8u,
+    kAnyCondition = 15u,
 };
 
 // Cells per block: the blocks of every live value of a formula stay in cache.
