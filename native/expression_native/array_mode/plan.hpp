@@ -83,6 +83,17 @@ enum Condition : unsigned {
 // Cells per block: the blocks of every live value of a formula stay in cache.
 inline constexpr std::size_t kBlock = 2048;
 
+// The plans that the tile path (tiles.cpp) runs: float arithmetic alone, or
+// float comparisons with `and`, `or` and `not` alone; at most
+// kMostTileSteps steps, each a slot of one tile in the first level cache.
+enum class Tiles : std::uint8_t { None, Arithmetic, Truth };
+inline constexpr std::size_t kMostTileSteps = 32;
+Tiles tiles_of(const Plan& plan);
+
+// Cells per block on the tile path: its buffers are tiles, so a longer block
+// costs no memory and reads the flags less often.
+inline constexpr std::size_t kTileBlock = 8 * kBlock;
+
 // One share of the cells, run block by block from `next` to `end`.
 struct Share {
     std::size_t next;
