@@ -24,7 +24,8 @@ ZENTRIM_FUSED_BLOCK_LOOP(avx512)
 
 // Runs the steps of a plan that tiles_of answers `kind` for (not None) over
 // the cells [start, start + n), a tile at a time through every step, with
-// `memory` holding a tile of 8-byte cells per buffer of the plan. Built for
+// `memory` holding a span of tiles of 8-byte cells per buffer of the plan
+// (at most a block). Built for
 // the wide instruction sets only.
 #define ZENTRIM_FUSED_TILE_LOOP(isa)                                                                                   \
     namespace isa {                                                                                                    \

@@ -26,10 +26,15 @@ namespace {
 using u8 = std::uint8_t;
 using u64 = std::uint64_t;
 
+// Cells of one unrolled run of a step (a few vector registers per operand),
+// and cells per call of a step: a span of tiles, so that the call costs
+// little per cell while the spans of a formula's live values stay in the
+// first level cache.
 constexpr std::size_t kTile = 32;
+constexpr std::size_t kSpan = 8 * kTile;
 
-// One step of the plan as the tiles run it: its operands' cells at tile t
-// start at `x + t * x_stride` (a column moves on, a tile slot stays).
+// One step of the plan as the tiles run it: its operands' cells at span t
+// start at `x + t * x_stride` (a column moves on, a span's slot stays).
 struct TileStep {
     void (*run)(const TileStep&, std::size_t t, std::size_t m);
     const char* x;
@@ -63,10 +68,8 @@ inline double apply(double x, double y) {
 }
 
 template <Step S, Sides K>
-inline void arithmetic_cells(const TileStep& s, std::size_t t, std::size_t m) {
-    const double* __restrict x = reinterpret_cast<const double*>(s.x + t * s.x_stride);
-    const double* __restrict y = reinterpret_cast<const double*>(s.y + t * s.y_stride);
-    double* __restrict o = reinterpret_cast<double*>(s.out + t * s.out_stride);
+inline void arithmetic_cells(const TileStep& s, const double* __restrict x, const double* __restrict y,
+                             double* __restrict o, std::size_t m) {
     for (std::size_t i = 0; i < m; ++i) {
         if constexpr (K == Sides::LeftConstant) {
             o[i] = apply<S>(s.cx, y[i]);
@@ -78,15 +81,16 @@ inline void arithmetic_cells(const TileStep& s, std::size_t t, std::size_t m) {
     }
 }
 
-// A whole tile with its length known to the compiler, unrolled into a few
-// vector operations; the last tile of a block may be shorter.
+// Whole tiles with their length known to the compiler, unrolled into a few
+// vector operations; the last span of a block may end in a shorter one.
 template <Step S, Sides K>
 void arithmetic(const TileStep& s, std::size_t t, std::size_t m) {
-    if (m == kTile) {
-        arithmetic_cells<S, K>(s, t, kTile);
-    } else {
-        arithmetic_cells<S, K>(s, t, m);
-    }
+    const double* x = reinterpret_cast<const double*>(s.x + t * s.x_stride);
+    const double* y = reinterpret_cast<const double*>(s.y + t * s.y_stride);
+    double* o = reinterpret_cast<double*>(s.out + t * s.out_stride);
+    std::size_t i = 0;
+    for (; i + kTile <= m; i += kTile) arithmetic_cells<S, K>(s, x + i, y + i, o + i, kTile);
+    if (i < m) arithmetic_cells<S, K>(s, x + i, y + i, o + i, m - i);
 }
 
 // Four comparisons of doubles as masks of 64 bits, narrowed to bytes as
@@ -133,7 +137,7 @@ void comparison(const TileStep& s, std::size_t t, std::size_t m) {
     const double* x = reinterpret_cast<const double*>(s.x + t * s.x_stride);
     const double* y = reinterpret_cast<const double*>(s.y + t * s.y_stride);
     u8* o = reinterpret_cast<u8*>(s.out + t * s.out_stride);
-    if (m == kTile) {
+    for (; m >= kTile; m -= kTile, x += kTile, y += kTile, o += kTile) {
         __m256d masks[8];
         for (int k = 0; k < 8; ++k) {
             const __m256d a = K == Sides::LeftConstant ? _mm256_set1_pd(s.cx) : _mm256_loadu_pd(x + 4 * k);
@@ -142,7 +146,6 @@ void comparison(const TileStep& s, std::size_t t, std::size_t m) {
         }
         const __m256i truth = _mm256_and_si256(narrow_masks(masks), _mm256_set1_epi8(1));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), truth);
-        return;
     }
     for (std::size_t i = 0; i < m; ++i) {
         const double a = K == Sides::LeftConstant ? s.cx : x[i];
@@ -158,7 +161,7 @@ void logic(const TileStep& s, std::size_t t, std::size_t m) {
     const u8* x = reinterpret_cast<const u8*>(s.x + t * s.x_stride);
     const u8* y = reinterpret_cast<const u8*>(s.y + t * s.y_stride);
     u8* o = reinterpret_cast<u8*>(s.out + t * s.out_stride);
-    if (m == kTile) {
+    for (; m >= kTile; m -= kTile, x += kTile, y += kTile, o += kTile) {
         const __m256i one = _mm256_set1_epi8(1);
         const __m256i a = _mm256_min_epu8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(x)), one);
         __m256i r;
@@ -169,7 +172,6 @@ void logic(const TileStep& s, std::size_t t, std::size_t m) {
             r = S == Step::And ? _mm256_and_si256(a, b) : _mm256_or_si256(a, b);
         }
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), r);
-        return;
     }
     for (std::size_t i = 0; i < m; ++i) {
         const bool a = x[i] != 0;
@@ -245,10 +247,10 @@ void place(const Operand& o, std::size_t start, const u64* memory, const char** 
     switch (o.where) {
         case Where::Column:
             *at = static_cast<const char*>(o.column) + start * width;
-            *stride = kTile * width;
+            *stride = kSpan * width;
             return;
         case Where::Buffer:
-            *at = reinterpret_cast<const char*>(memory + static_cast<std::size_t>(o.buffer) * kTile);
+            *at = reinterpret_cast<const char*>(memory + static_cast<std::size_t>(o.buffer) * kSpan);
             *stride = 0;
             return;
         case Where::Constant:
@@ -281,19 +283,19 @@ unsigned run_tiles(const Plan& plan, Tiles kind, std::size_t start, std::size_t 
         const std::size_t width = in.result == Type::Bool ? 1 : 8;
         if (in.out < 0) {
             s.out = static_cast<char*>(plan.result) + start * width;
-            s.out_stride = kTile * width;
+            s.out_stride = kSpan * width;
         } else {
-            s.out = reinterpret_cast<char*>(memory + static_cast<std::size_t>(in.out) * kTile);
+            s.out = reinterpret_cast<char*>(memory + static_cast<std::size_t>(in.out) * kSpan);
             s.out_stride = 0;
         }
     }
     auto run = [&] {
-        const std::size_t full = n / kTile;
+        const std::size_t full = n / kSpan;
         for (std::size_t t = 0; t < full; ++t) {
-            for (std::size_t k = 0; k < count; ++k) steps[k].run(steps[k], t, kTile);
+            for (std::size_t k = 0; k < count; ++k) steps[k].run(steps[k], t, kSpan);
         }
-        if (n % kTile != 0) {
-            for (std::size_t k = 0; k < count; ++k) steps[k].run(steps[k], full, n % kTile);
+        if (n % kSpan != 0) {
+            for (std::size_t k = 0; k < count; ++k) steps[k].run(steps[k], full, n % kSpan);
         }
     };
     if (kind == Tiles::Truth) {
