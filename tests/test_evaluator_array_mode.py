@@ -225,8 +225,8 @@ def test_every_build_of_the_loops_matches(build):
             compare_routes(texts, inputs, errstate)
 
 
-# The tile path (AVX2 and AVX-512 builds) runs plans of float arithmetic, or
-# of float comparisons with and/or/not, 32 cells at a time through every
+# The tile path (AVX2 and AVX-512 builds) runs plans of arithmetic over float
+# and int64 cells, or of float comparisons with and/or/not, 32 cells at a time through every
 # step, in blocks of TILE_BLOCK cells; other plans stay on the block loops.
 TILE = 32
 TILE_BLOCK = 8 * BLOCK
@@ -244,6 +244,9 @@ def tile_columns(n, seed):
         cells[at] = np.array(TILE_SPECIALS)[rng.integers(len(TILE_SPECIALS), size=int(at.sum()))]
         inputs[name] = cells
     inputs["i1"] = rng.integers(-3, 4, size=n)
+    inputs["i2"] = rng.integers(-(2**40), 2**40, size=n)
+    at = rng.random(n) < 0.2
+    inputs["i2"][at] = np.array(INT_SPECIALS)[rng.integers(len(INT_SPECIALS), size=int(at.sum()))]
     # True stored as other bytes than 1 as well, as a view of other bytes holds it.
     inputs["b1"] = rng.choice(np.array([0, 1, 2, 255], dtype=np.uint8), size=n).view(np.bool_)
     return inputs
@@ -274,7 +277,7 @@ def tile_formula(rng, depth, truth):
         op = rng.choice(["and", "or"])
         return f"({left[0]} {op} {right[0]})", f"np.logical_{op}({left[1]}, {right[1]})"
     if depth == 0 or rng.random() < 0.25:
-        leaf = rng.choice(TILE_LEAVES + ["i1"] * (rng.random() < 0.1))  # an int column sends it to the block loops
+        leaf = rng.choice(TILE_LEAVES)
         return leaf, (f"v['{leaf}']" if leaf[0] in "fi" else leaf)
     if rng.random() < 0.15:
         inner = tile_formula(rng, depth - 1, False)
@@ -286,7 +289,7 @@ def tile_formula(rng, depth, truth):
     return f"({left[0]} {op} {right[0]})", f"({left[1]} {op} {right[1]})"
 
 
-TILE_LEAVES = ["f1", "f2", "f3", "f1", "f2", "2", "0.5", "-1.5", "1e300", "1e-300"]
+TILE_LEAVES = ["f1", "f2", "f3", "f1", "f2", "i1", "i2", "2", "3", "0.5", "-1.5", "1e300", "1e-300"]
 COMPARISONS = {"<": "less", "<=": "less_equal", ">": "greater", ">=": "greater_equal", "==": "equal", "!=": "not_equal"}
 
 

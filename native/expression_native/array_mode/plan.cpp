@@ -57,8 +57,14 @@ const Build& chosen_build() {
     return k < builds().size() ? builds()[k] : builds().back();
 }
 
-// A value a step of the tile path reads: a float column or buffer, or a
-// constant of any type (converted once).
+// A value a step of the tile path reads: a float or int64 column or buffer
+// (an integer one in a float step converted as the block loops convert it),
+// or a constant of any type (converted once).
+bool tile_number(const Operand& o, Type compute) {
+    if (o.where == Where::Constant) return true;
+    if (o.where == Where::None) return false;
+    return o.type == Type::Int || (o.type == Type::Float && compute == Type::Float);
+}
 bool tile_float(const Operand& o) {
     return o.where == Where::Constant || (o.type == Type::Float && o.where != Where::None);
 }
@@ -81,7 +87,8 @@ Tiles tiles_of(const Plan& plan) {
             case Step::Div:
             case Step::Neg:
             case Step::Pos:
-                if (in.compute != Type::Float || !tile_float(in.left) || (!unary && !tile_float(in.right)))
+                if (in.compute == Type::Bool || !tile_number(in.left, in.compute) ||
+                    (!unary && !tile_number(in.right, in.compute)))
                     return Tiles::None;
                 arithmetic = true;
                 break;

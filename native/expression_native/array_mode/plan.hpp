@@ -83,9 +83,11 @@ enum Condition : unsigned {
 // Cells per block: the blocks of every live value of a formula stay in cache.
 inline constexpr std::size_t kBlock = 2048;
 
-// The plans that the tile path (tiles.cpp) runs: float arithmetic alone, or
-// float comparisons with `and`, `or` and `not` alone; at most
-// kMostTileSteps steps, each a slot of one tile in the first level cache.
+// The plans that the tile path (tiles.cpp) runs: arithmetic over float and
+// int64 cells alone (no floor division or remainder), or float comparisons
+// with `and`, `or` and `not` over their results and bool columns alone; at
+// most kMostTileSteps steps, each buffer a span of cells in the first level
+// cache.
 enum class Tiles : std::uint8_t { None, Arithmetic, Truth };
 inline constexpr std::size_t kMostTileSteps = 32;
 Tiles tiles_of(const Plan& plan);

@@ -1,17 +1,20 @@
-// The tile path of the array mode: a block run 32 cells at a time through
-// every step of the plan, each step's tile left in the first level of cache
-// for the next, where the block loops (loops.cpp) pass whole blocks from
-// step to step through the second. Each cell still goes through the same
-// IEEE operations in the same order, so the bits and the floating-point
-// flags are those of the block loops.
+// The tile path of the array mode: a block run a span of 256 cells at a time
+// through every step of the plan, each step's span left in the first level
+// of cache for the next, where the block loops (loops.cpp) pass whole blocks
+// from step to step through the second. Within a span a step runs tiles of
+// 32 cells, unrolled into a few vector registers per operand. Each cell
+// still goes through the same IEEE operations in the same order, so the
+// bits and the floating-point flags are those of the block loops.
 //
 // Built for AVX2 and AVX-512 only (see CMakeLists.txt): with the baseline's
-// two cells per operation the calls per tile cost more than the cache saves.
-// The plan picks it (tiles_of in plan.cpp) for plans of float arithmetic
-// alone and for plans of float comparisons, `and`, `or` and `not` alone.
+// two cells per operation it ran slower than the block loops. The plan picks
+// it (tiles_of in plan.cpp) for plans of arithmetic over float and int64
+// cells alone (no floor division or remainder) and for plans of float
+// comparisons, `and`, `or` and `not` alone.
 
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "expression_native/array_mode/loops.hpp"
 #include "expression_native/array_mode/status.hpp"
@@ -25,6 +28,7 @@ namespace {
 
 using u8 = std::uint8_t;
 using u64 = std::uint64_t;
+using i64 = std::int64_t;
 
 // Cells of one unrolled run of a step (a few vector registers per operand),
 // and cells per call of a step: a span of tiles, so that the call costs
@@ -41,7 +45,8 @@ struct TileStep {
     const char* y;
     char* out;
     std::size_t x_stride, y_stride, out_stride;
-    double cx, cy;  // constants, for the sides that are one
+    double cx, cy;  // constants, for the sides that are one, in a float step
+    i64 ix, iy;     // and in an integer step
 };
 
 // Which operands are constants.
@@ -56,41 +61,65 @@ inline double keep_finite(double q) {
     return (bits & exponent) != exponent ? q : 0.0;
 }
 
-template <Step S>
-inline double apply(double x, double y) {
-    if constexpr (S == Step::Add) return x + y;
-    if constexpr (S == Step::Sub) return x - y;
-    if constexpr (S == Step::Mul) return x * y;
-    if constexpr (S == Step::Div) return keep_finite(x / y);
-    if constexpr (S == Step::Neg) return -x;
-    if constexpr (S == Step::Pos) return x;
-    return 0.0;
+// Integers wrap as numpy's loops wrap them.
+inline i64 wrapped(u64 v) { return static_cast<i64>(v); }
+
+// Step S computed in type C (double or int64), as the block loops compute it.
+template <Step S, class C>
+inline C apply(C x, C y) {
+    if constexpr (std::is_same_v<C, double>) {
+        if constexpr (S == Step::Add) return x + y;
+        if constexpr (S == Step::Sub) return x - y;
+        if constexpr (S == Step::Mul) return x * y;
+        if constexpr (S == Step::Div) return keep_finite(x / y);
+        if constexpr (S == Step::Neg) return -x;
+        if constexpr (S == Step::Pos) return x;
+        return 0.0;
+    } else {
+        if constexpr (S == Step::Add) return wrapped(static_cast<u64>(x) + static_cast<u64>(y));
+        if constexpr (S == Step::Sub) return wrapped(static_cast<u64>(x) - static_cast<u64>(y));
+        if constexpr (S == Step::Mul) return wrapped(static_cast<u64>(x) * static_cast<u64>(y));
+        if constexpr (S == Step::Neg) return wrapped(u64{0} - static_cast<u64>(x));
+        if constexpr (S == Step::Pos) return x;
+        return 0;
+    }
 }
 
-template <Step S, Sides K>
-inline void arithmetic_cells(const TileStep& s, const double* __restrict x, const double* __restrict y,
-                             double* __restrict o, std::size_t m) {
+template <class C>
+inline C constant(const TileStep& s, bool left) {
+    if constexpr (std::is_same_v<C, double>) {
+        return left ? s.cx : s.cy;
+    } else {
+        return left ? s.ix : s.iy;
+    }
+}
+
+// Cells stored as L and R (an int64 cell of a float step converted as the
+// block loops convert it), computed as C.
+template <Step S, class C, class L, class R, Sides K>
+inline void arithmetic_cells(const TileStep& s, const L* __restrict x, const R* __restrict y, C* __restrict o,
+                             std::size_t m) {
     for (std::size_t i = 0; i < m; ++i) {
         if constexpr (K == Sides::LeftConstant) {
-            o[i] = apply<S>(s.cx, y[i]);
+            o[i] = apply<S, C>(constant<C>(s, true), static_cast<C>(y[i]));
         } else if constexpr (K == Sides::RightConstant) {
-            o[i] = apply<S>(x[i], s.cy);
+            o[i] = apply<S, C>(static_cast<C>(x[i]), constant<C>(s, false));
         } else {
-            o[i] = apply<S>(x[i], y[i]);
+            o[i] = apply<S, C>(static_cast<C>(x[i]), static_cast<C>(y[i]));
         }
     }
 }
 
 // Whole tiles with their length known to the compiler, unrolled into a few
 // vector operations; the last span of a block may end in a shorter one.
-template <Step S, Sides K>
+template <Step S, class C, class L, class R, Sides K>
 void arithmetic(const TileStep& s, std::size_t t, std::size_t m) {
-    const double* x = reinterpret_cast<const double*>(s.x + t * s.x_stride);
-    const double* y = reinterpret_cast<const double*>(s.y + t * s.y_stride);
-    double* o = reinterpret_cast<double*>(s.out + t * s.out_stride);
+    const L* x = reinterpret_cast<const L*>(s.x + t * s.x_stride);
+    const R* y = reinterpret_cast<const R*>(s.y + t * s.y_stride);
+    C* o = reinterpret_cast<C*>(s.out + t * s.out_stride);
     std::size_t i = 0;
-    for (; i + kTile <= m; i += kTile) arithmetic_cells<S, K>(s, x + i, y + i, o + i, kTile);
-    if (i < m) arithmetic_cells<S, K>(s, x + i, y + i, o + i, m - i);
+    for (; i + kTile <= m; i += kTile) arithmetic_cells<S, C, L, R, K>(s, x + i, y + i, o + i, kTile);
+    if (i < m) arithmetic_cells<S, C, L, R, K>(s, x + i, y + i, o + i, m - i);
 }
 
 // Four comparisons of doubles as masks of 64 bits, narrowed to bytes as
@@ -185,18 +214,45 @@ void logic(const TileStep& s, std::size_t t, std::size_t m) {
     }
 }
 
-template <Step S>
-auto arithmetic_for(Sides k) -> void (*)(const TileStep&, std::size_t, std::size_t) {
+using Loop = void (*)(const TileStep&, std::size_t, std::size_t);
+
+template <Step S, class C, class L, class R>
+Loop arithmetic_sides(Sides k) {
     switch (k) {
-        case Sides::Cells: return arithmetic<S, Sides::Cells>;
-        case Sides::LeftConstant: return arithmetic<S, Sides::LeftConstant>;
-        case Sides::RightConstant: return arithmetic<S, Sides::RightConstant>;
+        case Sides::Cells: return arithmetic<S, C, L, R, Sides::Cells>;
+        case Sides::LeftConstant: return arithmetic<S, C, L, R, Sides::LeftConstant>;
+        case Sides::RightConstant: return arithmetic<S, C, L, R, Sides::RightConstant>;
     }
     return nullptr;
 }
 
+// The loop of an arithmetic step computed as `compute` over cells stored as
+// `l` and `r` (tiles_of admits only float and int64 cells and constants).
 template <Step S>
-auto comparison_for(Sides k) -> void (*)(const TileStep&, std::size_t, std::size_t) {
+Loop arithmetic_for(Sides k, Type compute, Type l, Type r) {
+    if (compute == Type::Int) {
+        if constexpr (S == Step::Div) {
+            return nullptr;  // a quotient is always a float
+        } else {
+            return arithmetic_sides<S, i64, i64, i64>(k);
+        }
+    }
+    if (l == Type::Int) {
+        return r == Type::Int ? arithmetic_sides<S, double, i64, i64>(k) : arithmetic_sides<S, double, i64, double>(k);
+    }
+    return r == Type::Int ? arithmetic_sides<S, double, double, i64>(k)
+                          : arithmetic_sides<S, double, double, double>(k);
+}
+
+// A step of one operand computes in its operand's type.
+template <Step S>
+Loop sign_for(Type compute) {
+    return compute == Type::Int ? arithmetic<S, i64, i64, i64, Sides::Cells>
+                                : arithmetic<S, double, double, double, Sides::Cells>;
+}
+
+template <Step S>
+Loop comparison_for(Sides k) {
     switch (k) {
         case Sides::Cells: return comparison<S, Sides::Cells>;
         case Sides::LeftConstant: return comparison<S, Sides::LeftConstant>;
@@ -207,14 +263,15 @@ auto comparison_for(Sides k) -> void (*)(const TileStep&, std::size_t, std::size
 
 // The loop of one step; null for a step the tiles do not run (tiles_of has
 // already kept such plans on the block loops).
-auto loop_of(Step step, Sides k) -> void (*)(const TileStep&, std::size_t, std::size_t) {
-    switch (step) {
-        case Step::Add: return arithmetic_for<Step::Add>(k);
-        case Step::Sub: return arithmetic_for<Step::Sub>(k);
-        case Step::Mul: return arithmetic_for<Step::Mul>(k);
-        case Step::Div: return arithmetic_for<Step::Div>(k);
-        case Step::Neg: return arithmetic<Step::Neg, Sides::Cells>;
-        case Step::Pos: return arithmetic<Step::Pos, Sides::Cells>;
+Loop loop_of(const Instruction& in, Sides k) {
+    const Type l = in.left.type, r = in.right.type;
+    switch (in.step) {
+        case Step::Add: return arithmetic_for<Step::Add>(k, in.compute, l, r);
+        case Step::Sub: return arithmetic_for<Step::Sub>(k, in.compute, l, r);
+        case Step::Mul: return arithmetic_for<Step::Mul>(k, in.compute, l, r);
+        case Step::Div: return arithmetic_for<Step::Div>(k, in.compute, l, r);
+        case Step::Neg: return sign_for<Step::Neg>(in.compute);
+        case Step::Pos: return sign_for<Step::Pos>(in.compute);
         case Step::Eq: return comparison_for<Step::Eq>(k);
         case Step::Ne: return comparison_for<Step::Ne>(k);
         case Step::Le: return comparison_for<Step::Le>(k);
@@ -274,10 +331,12 @@ unsigned run_tiles(const Plan& plan, Tiles kind, std::size_t start, std::size_t 
         const Sides k = in.left.where == Where::Constant    ? Sides::LeftConstant
                         : in.right.where == Where::Constant ? Sides::RightConstant
                                                             : Sides::Cells;
-        s.run = loop_of(in.step, k);
+        s.run = loop_of(in, k);
         if (s.run == nullptr) return kNotRun;
         s.cx = constant_value(in.left);
         s.cy = constant_value(in.right);
+        s.ix = in.left.type == Type::Bool ? in.left.b != 0 : in.left.i;
+        s.iy = in.right.type == Type::Bool ? in.right.b != 0 : in.right.i;
         place(in.left, start, memory, &s.x, &s.x_stride);
         place(in.right, start, memory, &s.y, &s.y_stride);
         const std::size_t width = in.result == Type::Bool ? 1 : 8;
