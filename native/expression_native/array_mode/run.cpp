@@ -93,9 +93,10 @@ bool quiet_quotient(PyObject* l, PyObject* r, pybind11::object* out) {
     return true;
 }
 
-// An operator between two plain numbers, as the program computes it; null
-// when the segment should rather run instruction by instruction.
-pybind11::object plain_binary(array_mode::Step step, PyObject* l, PyObject* r) {
+// An operator over plain numbers (`l` null for one operand), as the program
+// computes it; null when the segment should rather run instruction by
+// instruction.
+pybind11::object plain_step(array_mode::Step step, PyObject* l, PyObject* r) {
     using array_mode::Step;
     switch (step) {
         case Step::Add: return steal_or_throw(PyNumber_Add(l, r));
@@ -116,33 +117,9 @@ pybind11::object plain_binary(array_mode::Step step, PyObject* l, PyObject* r) {
         case Step::Lt: return steal_or_throw(PyObject_RichCompare(l, r, Py_LT));
         case Step::Ge: return steal_or_throw(PyObject_RichCompare(l, r, Py_GE));
         case Step::Gt: return steal_or_throw(PyObject_RichCompare(l, r, Py_GT));
-        case Step::Not:
-        case Step::Neg:
-        case Step::Pos: return pybind11::object();  // one operand: never a binary step
-    }
-    return pybind11::object();
-}
-
-pybind11::object plain_unary(array_mode::Step step, PyObject* v) {
-    using array_mode::Step;
-    switch (step) {
-        case Step::Not: return negation(v);
-        case Step::Neg: return steal_or_throw(PyNumber_Negative(v));
-        case Step::Pos: return steal_or_throw(PyNumber_Positive(v));
-        case Step::Add:
-        case Step::Sub:
-        case Step::Mul:
-        case Step::Div:
-        case Step::FloorDiv:
-        case Step::Mod:
-        case Step::Eq:
-        case Step::Ne:
-        case Step::Le:
-        case Step::Lt:
-        case Step::Ge:
-        case Step::Gt:
-        case Step::And:
-        case Step::Or: return pybind11::object();  // two operands: never a unary step
+        case Step::Not: return negation(r);
+        case Step::Neg: return steal_or_throw(PyNumber_Negative(r));
+        case Step::Pos: return steal_or_throw(PyNumber_Positive(r));
     }
     return pybind11::object();
 }
@@ -265,8 +242,7 @@ bool plan_segment(const Program& program, const FusedSegment& segment, PyObject*
                            (!is_binary || l.operand.where == array_mode::Where::Constant);
         if (plain) {
             Value v;
-            v.number =
-                is_binary ? plain_binary(*kind, l.number.ptr(), r.number.ptr()) : plain_unary(*kind, r.number.ptr());
+            v.number = plain_step(*kind, is_binary ? l.number.ptr() : nullptr, r.number.ptr());
             if (!v.number || !constant(v.number.ptr(), &v.operand)) return false;
             stack.push(std::move(v));
             continue;
