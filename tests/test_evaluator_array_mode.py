@@ -226,8 +226,10 @@ def test_every_build_of_the_loops_matches(build):
 
 
 # The tile path (AVX2 and AVX-512 builds) runs plans of arithmetic over float
-# and int64 cells, or of float comparisons with and/or/not, 32 cells at a time through every
-# step, in blocks of TILE_BLOCK cells; other plans stay on the block loops.
+# and int64 cells, float comparisons and and/or/not, 32 cells at a time
+# through every step, in blocks of TILE_BLOCK cells; other plans (floor
+# division, remainder, int or bool comparisons, a float read as a truth
+# value) stay on the block loops.
 TILE = 32
 TILE_BLOCK = 8 * BLOCK
 TILE_LENGTHS = [0, 1, TILE - 1, TILE, TILE + 1, BLOCK - 1, BLOCK + 1, TILE_BLOCK - 1, TILE_BLOCK + TILE + 1]
@@ -311,7 +313,9 @@ def test_random_tile_plans_match_the_operator_route_and_numpy_by_hand(build, len
 
 @pytest.mark.parametrize("build", _native.array_mode_build()[1])
 @pytest.mark.parametrize("at", [0, TILE + 3, TILE_BLOCK + 2])  # in a whole tile, in a short last tile
-@pytest.mark.parametrize("text", ["(a < b) or (a >= 1.0)", "not (a != b) and (b > a) or (a <= 0.5)"])
+@pytest.mark.parametrize(
+    "text", ["(a < b) or (a >= 1.0)", "not (a != b) and (b > a) or (a <= 0.5)", "(a < b) or (b * 2.0 + 1.0 > a)"]
+)
 def test_comparing_a_signalling_nan_raises_nothing_and_runs_as_one_pass(build, at, text):
     # numpy's comparison loops clear what the hardware raised: nothing to
     # report, so nothing sends the formula operator by operator.

@@ -98,10 +98,7 @@ Tiles tiles_of(const Plan& plan) {
             case Step::Lt:
             case Step::Ge:
             case Step::Gt:
-                // A float buffer comes from arithmetic, whose flags the
-                // comparisons' kept invalid flag would hide.
-                if (in.compute != Type::Float || unary || !tile_float(in.left) || !tile_float(in.right) ||
-                    in.left.where == Where::Buffer || in.right.where == Where::Buffer)
+                if (in.compute != Type::Float || unary || !tile_float(in.left) || !tile_float(in.right))
                     return Tiles::None;
                 truth = true;
                 break;
@@ -115,7 +112,7 @@ Tiles tiles_of(const Plan& plan) {
             case Step::Mod: return Tiles::None;
         }
     }
-    if (arithmetic && truth) return Tiles::None;
+    if (arithmetic && truth) return Tiles::Mixed;
     return arithmetic ? Tiles::Arithmetic : Tiles::Truth;
 }
 

@@ -84,11 +84,13 @@ enum Condition : unsigned {
 inline constexpr std::size_t kBlock = 2048;
 
 // The plans that the tile path (tiles.cpp) runs: arithmetic over float and
-// int64 cells alone (no floor division or remainder), or float comparisons
-// with `and`, `or` and `not` over their results and bool columns alone; at
-// most kMostTileSteps steps, each buffer a span of cells in the first level
-// cache.
-enum class Tiles : std::uint8_t { None, Arithmetic, Truth };
+// int64 cells (no floor division or remainder), float comparisons, and
+// `and`, `or` and `not` over truth values of comparisons and bool columns;
+// at most kMostTileSteps steps, each buffer a span of cells in the first
+// level cache. Truth: comparisons and logic alone (the invalid flag kept
+// around a whole block); Mixed: with arithmetic too (kept around each call
+// of a comparison, so that the arithmetic's own stays seen).
+enum class Tiles : std::uint8_t { None, Arithmetic, Truth, Mixed };
 inline constexpr std::size_t kMostTileSteps = 32;
 Tiles tiles_of(const Plan& plan);
 

@@ -162,7 +162,7 @@ inline u8 compare_cell(double x, double y) {
 // Truth bytes 0 or 1 of a float comparison (the caller keeps the invalid
 // flag as it was, as numpy's comparison loops do).
 template <Step S, Sides K>
-void comparison(const TileStep& s, std::size_t t, std::size_t m) {
+void comparison_cells(const TileStep& s, std::size_t t, std::size_t m) {
     const double* x = reinterpret_cast<const double*>(s.x + t * s.x_stride);
     const double* y = reinterpret_cast<const double*>(s.y + t * s.y_stride);
     u8* o = reinterpret_cast<u8*>(s.out + t * s.out_stride);
@@ -251,19 +251,32 @@ Loop sign_for(Type compute) {
                                 : arithmetic<S, double, double, double, Sides::Cells>;
 }
 
+// A comparison that keeps the invalid flag itself, for plans with
+// arithmetic (whose flags must stay seen) around it.
+template <Step S, Sides K, bool Keep>
+void comparison(const TileStep& s, std::size_t t, std::size_t m) {
+    if constexpr (Keep) {
+        keeping_invalid_flag([&] { comparison_cells<S, K>(s, t, m); });
+    } else {
+        comparison_cells<S, K>(s, t, m);
+    }
+}
+
 template <Step S>
-Loop comparison_for(Sides k) {
+Loop comparison_for(Sides k, bool keep) {
     switch (k) {
-        case Sides::Cells: return comparison<S, Sides::Cells>;
-        case Sides::LeftConstant: return comparison<S, Sides::LeftConstant>;
-        case Sides::RightConstant: return comparison<S, Sides::RightConstant>;
+        case Sides::Cells: return keep ? comparison<S, Sides::Cells, true> : comparison<S, Sides::Cells, false>;
+        case Sides::LeftConstant:
+            return keep ? comparison<S, Sides::LeftConstant, true> : comparison<S, Sides::LeftConstant, false>;
+        case Sides::RightConstant:
+            return keep ? comparison<S, Sides::RightConstant, true> : comparison<S, Sides::RightConstant, false>;
     }
     return nullptr;
 }
 
 // The loop of one step; null for a step the tiles do not run (tiles_of has
 // already kept such plans on the block loops).
-Loop loop_of(const Instruction& in, Sides k) {
+Loop loop_of(const Instruction& in, Sides k, bool keep) {
     const Type l = in.left.type, r = in.right.type;
     switch (in.step) {
         case Step::Add: return arithmetic_for<Step::Add>(k, in.compute, l, r);
@@ -272,12 +285,12 @@ Loop loop_of(const Instruction& in, Sides k) {
         case Step::Div: return arithmetic_for<Step::Div>(k, in.compute, l, r);
         case Step::Neg: return sign_for<Step::Neg>(in.compute);
         case Step::Pos: return sign_for<Step::Pos>(in.compute);
-        case Step::Eq: return comparison_for<Step::Eq>(k);
-        case Step::Ne: return comparison_for<Step::Ne>(k);
-        case Step::Le: return comparison_for<Step::Le>(k);
-        case Step::Lt: return comparison_for<Step::Lt>(k);
-        case Step::Ge: return comparison_for<Step::Ge>(k);
-        case Step::Gt: return comparison_for<Step::Gt>(k);
+        case Step::Eq: return comparison_for<Step::Eq>(k, keep);
+        case Step::Ne: return comparison_for<Step::Ne>(k, keep);
+        case Step::Le: return comparison_for<Step::Le>(k, keep);
+        case Step::Lt: return comparison_for<Step::Lt>(k, keep);
+        case Step::Ge: return comparison_for<Step::Ge>(k, keep);
+        case Step::Gt: return comparison_for<Step::Gt>(k, keep);
         case Step::And: return logic<Step::And>;
         case Step::Or: return logic<Step::Or>;
         case Step::Not: return logic<Step::Not>;
@@ -331,7 +344,7 @@ unsigned run_tiles(const Plan& plan, Tiles kind, std::size_t start, std::size_t 
         const Sides k = in.left.where == Where::Constant    ? Sides::LeftConstant
                         : in.right.where == Where::Constant ? Sides::RightConstant
                                                             : Sides::Cells;
-        s.run = loop_of(in, k);
+        s.run = loop_of(in, k, kind == Tiles::Mixed);
         if (s.run == nullptr) return kNotRun;
         s.cx = constant_value(in.left);
         s.cy = constant_value(in.right);
