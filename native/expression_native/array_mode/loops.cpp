@@ -106,19 +106,31 @@ Src<T> source(const Operand& o, std::size_t start, std::size_t n, const Work& w,
     return s;
 }
 
+// The baseline build's loops run four vectors per turn: a turn of one is so
+// short that where the linker happens to place it (across a 64-byte fetch
+// window or not) moved its speed by a tenth.
+#if defined(__AVX2__)
+#define ZENTRIM_FUSED_UNROLL
+#else
+#define ZENTRIM_FUSED_UNROLL _Pragma("GCC unroll 4")
+#endif
+
 template <class T, class R, class F>
 void binary(Src<T> a, Src<T> b, R* __restrict o, std::size_t n, F f) {
     if (a.p != nullptr && b.p != nullptr) {
         const T* __restrict x = a.p;
         const T* __restrict y = b.p;
+        ZENTRIM_FUSED_UNROLL
         for (std::size_t i = 0; i < n; ++i) o[i] = f(x[i], y[i]);
     } else if (a.p != nullptr) {
         const T* __restrict x = a.p;
         const T y = b.v;
+        ZENTRIM_FUSED_UNROLL
         for (std::size_t i = 0; i < n; ++i) o[i] = f(x[i], y);
     } else if (b.p != nullptr) {
         const T x = a.v;
         const T* __restrict y = b.p;
+        ZENTRIM_FUSED_UNROLL
         for (std::size_t i = 0; i < n; ++i) o[i] = f(x, y[i]);
     } else {
         const R r = f(a.v, b.v);
@@ -134,10 +146,12 @@ void unary(Src<T> a, R* __restrict o, std::size_t n, F f) {
         return;
     }
     const T* __restrict x = a.p;
+    ZENTRIM_FUSED_UNROLL
     for (std::size_t i = 0; i < n; ++i) o[i] = f(x[i]);
 }
 
-// Integers wrap as numpy's loops wrap them.
+// Integers wrap as numpy's loops wrap them. Passed to the loops inside a
+// lambda, never by name: a function pointer is called cell by cell.
 i64 wrap_add(i64 a, i64 b) { return static_cast<i64>(static_cast<u64>(a) + static_cast<u64>(b)); }
 i64 wrap_sub(i64 a, i64 b) { return static_cast<i64>(static_cast<u64>(a) - static_cast<u64>(b)); }
 i64 wrap_mul(i64 a, i64 b) { return static_cast<i64>(static_cast<u64>(a) * static_cast<u64>(b)); }
@@ -254,9 +268,9 @@ unsigned execute(const Instruction& in, std::size_t start, std::size_t n, const 
     } else if constexpr (std::is_same_v<T, i64>) {
         unsigned raised = 0;
         switch (in.step) {
-            case Step::Add: binary(a, b, cells, n, wrap_add); break;
-            case Step::Sub: binary(a, b, cells, n, wrap_sub); break;
-            case Step::Mul: binary(a, b, cells, n, wrap_mul); break;
+            case Step::Add: binary(a, b, cells, n, [](i64 x, i64 y) { return wrap_add(x, y); }); break;
+            case Step::Sub: binary(a, b, cells, n, [](i64 x, i64 y) { return wrap_sub(x, y); }); break;
+            case Step::Mul: binary(a, b, cells, n, [](i64 x, i64 y) { return wrap_mul(x, y); }); break;
             case Step::Neg: unary(a, cells, n, [](i64 x) { return wrap_sub(0, x); }); break;
             case Step::Pos: unary(a, cells, n, [](i64 x) { return x; }); break;
             case Step::FloorDiv:
