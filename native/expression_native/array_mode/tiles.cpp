@@ -1,4 +1,4 @@
-// The tile path of the array mode: a block run a span of 256 cells at a time
+// The tile path of the array mode: a block run a span of 128 cells at a time
 // through every step of the plan, each step's span left in the first level
 // of cache for the next, where the block loops (loops.cpp) pass whole blocks
 // from step to step through the second. Within a span a step runs tiles of
@@ -33,9 +33,11 @@ using i64 = std::int64_t;
 // Cells of one unrolled run of a step (a few vector registers per operand),
 // and cells per call of a step: a span of tiles, so that the call costs
 // little per cell while the spans of a formula's live values stay in the
-// first level cache.
+// first level cache. Measured on AVX2 (spans of 64, 128, 256 and 1024
+// cells): longer spans lose at a million cells and more, where the columns
+// come from memory in shorter runs per step, shorter ones below that.
 constexpr std::size_t kTile = 32;
-constexpr std::size_t kSpan = 8 * kTile;
+constexpr std::size_t kSpan = 4 * kTile;
 
 // One step of the plan as the tiles run it: its operands' cells at span t
 // start at `x + t * x_stride` (a column moves on, a span's slot stays).
