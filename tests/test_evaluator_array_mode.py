@@ -231,8 +231,10 @@ def test_every_build_of_the_loops_matches(build):
 # division, remainder, int or bool comparisons, a float read as a truth
 # value) stay on the block loops.
 TILE = 32
+SPAN = 4 * TILE  # cells per call of a step
 TILE_BLOCK = 8 * BLOCK
-TILE_LENGTHS = [0, 1, TILE - 1, TILE, TILE + 1, BLOCK - 1, BLOCK + 1, TILE_BLOCK - 1, TILE_BLOCK + TILE + 1]
+TILE_LENGTHS = [0, 1, TILE - 1, TILE, TILE + 1, SPAN - 1, SPAN + TILE + 1, BLOCK - 1, BLOCK + 1, TILE_BLOCK - 1]
+TILE_LENGTHS += [TILE_BLOCK + TILE + 1]
 SIGNALLING_NAN = np.frombuffer(b"\x01\x00\x00\x00\x00\x00\xf0\x7f", "<f8")[0]
 TILE_SPECIALS = [np.nan, -np.nan, SIGNALLING_NAN, np.inf, -np.inf, -0.0, 0.0, 5e-324, -2.2e-310, 1e308, -1e-300, 1.0]
 
