@@ -1,28 +1,33 @@
 """Element-wise formulas over numeric columns: the array mode against the
 operator-by-operator route, numpy by hand and numexpr, side by side.
 
-Run from a checkout after a developer build:  PYTHONPATH=src python bench/bench_fused.py [sizes...]
+Run from a checkout after a developer build:
 
-For each formula and size it prints the times of: our route one numpy call
-per operator ("before", the array mode off), the array mode on one thread
-and on every core, numpy written by hand, and numexpr on one thread and on
-every core (numexpr is optional: its columns are left out when it is not
-installed). Ratios: before/after (above 1 means the mode is faster), ours
-against numexpr at one thread and at every core (below 1 means faster than
-numexpr). Results are checked before timing: bit for bit against our route
-and numpy by hand, to 1e-12 against numexpr.
+    PYTHONPATH=src python bench/bench_fused.py [--build NAME] [sizes...]
+
+Sizes default to a log grid from 1e4 to 3e7; --build runs one build of the
+array mode's loops ("baseline", "avx2", "avx512": those this processor runs),
+the widest by default. For each formula and size it prints the ratios of our
+array mode on one thread and on every core to numpy written by hand and to
+numexpr on as many threads (below 1 means ours is faster), the minimum and
+the median of interleaved rounds (the statements take turns in every round,
+so a change of machine load falls on all alike), and before/after: our route
+one numpy call per operator (the array mode off) over the array mode on one
+thread (above 1 means the mode is faster). numexpr is optional: its columns
+are left out when it is not installed. Results are checked before timing:
+bit for bit against our route and numpy by hand, to 1e-12 against numexpr.
 """
 
 import os
+import statistics
 import sys
+import timeit
 
 import numpy as np
 
 from zentrim.config import settings
 from zentrim.sdk.engines.expression import _native
 from zentrim.sdk.engines.expression.interpreter import evaluate_expression
-
-import _timing
 
 try:
     import numexpr
@@ -35,16 +40,10 @@ CORES = os.cpu_count() or 1
 CASES = [
     ("a * b + c - d", "a * b + c - d", "a * b + c - d", lambda v: v["a"] * v["b"] + v["c"] - v["d"]),
     (
-        "a * b + c * d - a / (b + 1)",
-        "a * b + c * d - a / (b + 1)",
-        "a * b + c * d - a / (b + 1)",
-        lambda v: v["a"] * v["b"] + v["c"] * v["d"] - v["a"] / (v["b"] + 1),
-    ),
-    (
-        "filter (a > 0 and b < c or d >= 1.5)",
-        "(a > 0) and (b < c) or (d >= 1.5)",
-        "(a > 0) & (b < c) | (d >= 1.5)",
-        lambda v: ((v["a"] > 0) & (v["b"] < v["c"])) | (v["d"] >= 1.5),
+        "a > 0.5 and b < 0.2 or c > d",
+        "a > 0.5 and b < 0.2 or c > d",
+        "(a > 0.5) & (b < 0.2) | (c > d)",
+        lambda v: ((v["a"] > 0.5) & (v["b"] < 0.2)) | (v["c"] > v["d"]),
     ),
     (
         "weighted sum of 8 columns",
@@ -62,20 +61,43 @@ CASES = [
         ),
     ),
     (
+        "a * b + c * d - a / (b + 1)",
+        "a * b + c * d - a / (b + 1)",
+        "a * b + c * d - a / (b + 1)",
+        lambda v: v["a"] * v["b"] + v["c"] * v["d"] - v["a"] / (v["b"] + 1),
+    ),
+    (
         "mixed int/float: i * a + j * 2 - i / (j + 1)",
         "i * a + j * 2 - i / (j + 1)",
         "i * a + j * 2 - i / (j + 1)",
         lambda v: v["i"] * v["a"] + v["j"] * 2 - v["i"] / (v["j"] + 1),
     ),
 ]
+GRID = [10_000, 30_000, 100_000, 300_000, 1_000_000, 3_000_000, 10_000_000, 30_000_000]
 
 
 def columns(n):
-    rng = np.random.default_rng(0)
-    inputs = {k: rng.normal(size=n) for k in "abcdefgh"}
+    rng = np.random.default_rng(7)
+    inputs = {k: rng.random(n) for k in "abcdefgh"}
     inputs["i"] = rng.integers(-1000, 1000, size=n)
     inputs["j"] = rng.integers(0, 1000, size=n)
     return inputs
+
+
+def interleaved(*statements, number, repeat):
+    """Seconds per run of each statement, every round, the statements taking turns."""
+    rounds = [[] for _ in statements]
+    for _ in range(repeat):
+        for i, statement in enumerate(statements):
+            rounds[i].append(timeit.timeit(statement, number=number) / number)
+    return rounds
+
+
+def ratio(ours_rounds, theirs_rounds):
+    """Ours over theirs: of the minima / of the medians."""
+    least = min(ours_rounds) / min(theirs_rounds)
+    middle = statistics.median(ours_rounds) / statistics.median(theirs_rounds)
+    return f"{least:.2f}/{middle:.2f}"
 
 
 def ours(formula, inputs, on, threads):
@@ -114,24 +136,26 @@ def bench(n):
                 return run
 
             runs += [peer_at(1), peer_at(CORES)]
-        times = _timing.best(*runs, number=number, repeat=repeat)
-        t_before, t_one, t_all, t_hand = times[:4]
+        rounds = interleaved(*runs, number=number, repeat=repeat)
+        t_before, t_one, t_all, t_hand = rounds[:4]
         line = (
-            f"{n:>10,} {label:<44} before {t_before * 1e3:8.2f} ms  after(1) {t_one * 1e3:8.2f}  "
-            f"after({CORES}) {t_all * 1e3:8.2f}  numpy {t_hand * 1e3:8.2f}"
+            f"{n:>10,} {label:<44} after(1) {min(t_one) * 1e3:8.3f} ms"
+            f"  /numpy 1: {ratio(t_one, t_hand)}  {CORES}: {ratio(t_all, t_hand)}"
         )
         if numexpr is not None:
-            t_ne1, t_ne_all = times[4:]
-            line += f"  numexpr(1) {t_ne1 * 1e3:8.2f}  numexpr({CORES}) {t_ne_all * 1e3:8.2f}"
-        line += f"  | before/after(1) x{t_before / t_one:.2f}"
-        if numexpr is not None:
-            line += f"  ours/numexpr 1: {t_one / t_ne1:.2f}  {CORES}: {t_all / t_ne_all:.2f}"
+            t_ne1, t_ne_all = rounds[4:]
+            line += f"  /numexpr 1: {ratio(t_one, t_ne1)}  {CORES}: {ratio(t_all, t_ne_all)}"
+        line += f"  | before/after(1) x{min(t_before) / min(t_one):.2f}"
         print(line, flush=True)
     _native.use_array_mode(True)
     settings.ENGINES_EXPRESSION_THREADS = 1
 
 
 if __name__ == "__main__":
-    sizes = [int(float(s)) for s in sys.argv[1:]] or [100_000, 1_000_000, 10_000_000]
-    for size in sizes:
+    arguments = sys.argv[1:]
+    if arguments[:1] == ["--build"]:
+        _native.array_mode_build(arguments[1])
+        arguments = arguments[2:]
+    print(f"loops: {_native.array_mode_build()[0]}; ratios are min/median of interleaved rounds", flush=True)
+    for size in [int(float(s)) for s in arguments] or GRID:
         bench(size)

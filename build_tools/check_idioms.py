@@ -12,11 +12,8 @@ from collections.abc import Callable, Iterator
 from pathlib import Path
 from typing import NamedTuple
 
-# The array mode's switches are made exhaustive on their own branch; their
-# `default:` and their fresh errors are let through until it is merged.
-PENDING_SWITCHES = ("native/expression_native/array_mode/",)
+PENDING_SWITCHES: tuple[str, ...] = ()
 PENDING_RAISES = (
-    "native/expression_native/array_mode/",
     # The size-limit messages, rewritten on another branch.
     "native/expression_native/program/errors.cpp",
     "native/expression_native/borders/borders.cpp",

@@ -20,7 +20,7 @@ import pytest
 from zentrim.config import settings
 from zentrim.sdk.engines.expression import _native, interpreter
 from zentrim.sdk.engines.expression.interpreter import evaluate_expression
-from comparisons import assert_same_outcome, outcome
+from comparisons import assert_same, assert_same_outcome, outcome
 
 BLOCK = 2048  # cells per block of the pass
 I64 = np.iinfo(np.int64)
@@ -223,6 +223,122 @@ def test_every_build_of_the_loops_matches(build):
     with loop_build(build):
         for errstate in ({}, {"all": "ignore"}):
             compare_routes(texts, inputs, errstate)
+
+
+# The tile path (AVX2 and AVX-512 builds) runs plans of arithmetic over float
+# and int64 cells, float comparisons and and/or/not, 32 cells at a time
+# through every step, in blocks of TILE_BLOCK cells; other plans (floor
+# division, remainder, int or bool comparisons, a float read as a truth
+# value) stay on the block loops.
+TILE = 32
+SPAN = 4 * TILE  # cells per call of a step
+TILE_BLOCK = 8 * BLOCK
+TILE_LENGTHS = [0, 1, TILE - 1, TILE, TILE + 1, SPAN - 1, SPAN + TILE + 1, BLOCK - 1, BLOCK + 1, TILE_BLOCK - 1]
+TILE_LENGTHS += [TILE_BLOCK + TILE + 1]
+SIGNALLING_NAN = np.frombuffer(b"\x01\x00\x00\x00\x00\x00\xf0\x7f", "<f8")[0]
+TILE_SPECIALS = [np.nan, -np.nan, SIGNALLING_NAN, np.inf, -np.inf, -0.0, 0.0, 5e-324, -2.2e-310, 1e308, -1e-300, 1.0]
+
+
+def tile_columns(n, seed):
+    rng = np.random.default_rng(seed)
+    inputs = {}
+    for name in ("f1", "f2", "f3"):
+        cells = rng.normal(scale=4.0, size=n)
+        at = rng.random(n) < 0.2
+        cells[at] = np.array(TILE_SPECIALS)[rng.integers(len(TILE_SPECIALS), size=int(at.sum()))]
+        inputs[name] = cells
+    inputs["i1"] = rng.integers(-3, 4, size=n)
+    inputs["i2"] = rng.integers(-(2**40), 2**40, size=n)
+    at = rng.random(n) < 0.2
+    inputs["i2"][at] = np.array(INT_SPECIALS)[rng.integers(len(INT_SPECIALS), size=int(at.sum()))]
+    # True stored as other bytes than 1 as well, as a view of other bytes holds it.
+    inputs["b1"] = rng.choice(np.array([0, 1, 2, 255], dtype=np.uint8), size=n).view(np.bool_)
+    return inputs
+
+
+def by_hand_quotient(x, y):
+    # The division rule on numpy's own quotient: what is not finite is 0.0.
+    with np.errstate(divide="ignore"):
+        q = np.true_divide(x, y)
+    return np.where(np.isfinite(q), q, 0.0)
+
+
+def tile_formula(rng, depth, truth):
+    """A random formula (mostly plans the tile path takes, some it leaves to
+    the block loops) and the same written with numpy's functions by hand."""
+    if truth:
+        pick = rng.random()
+        if depth == 0 or pick < 0.3:
+            left, right = tile_formula(rng, 0, False), tile_formula(rng, 0 if rng.random() < 0.9 else 1, False)
+            op, ufunc = rng.choice(list(COMPARISONS.items()))
+            return f"({left[0]} {op} {right[0]})", f"np.{ufunc}({left[1]}, {right[1]})"
+        if pick < 0.4:
+            return "b1", "v['b1']"
+        if pick < 0.55:
+            inner = tile_formula(rng, depth - 1, True)
+            return f"(not {inner[0]})", f"np.logical_not({inner[1]})"
+        left, right = tile_formula(rng, depth - 1, True), tile_formula(rng, depth - 1, True)
+        op = rng.choice(["and", "or"])
+        return f"({left[0]} {op} {right[0]})", f"np.logical_{op}({left[1]}, {right[1]})"
+    if depth == 0 or rng.random() < 0.25:
+        leaf = rng.choice(TILE_LEAVES)
+        return leaf, (f"v['{leaf}']" if leaf[0] in "fi" else leaf)
+    if rng.random() < 0.15:
+        inner = tile_formula(rng, depth - 1, False)
+        return f"(-{inner[0]})", f"np.negative({inner[1]})"
+    left, right = tile_formula(rng, depth - 1, False), tile_formula(rng, depth - 1, False)
+    op = rng.choice(["+", "-", "*", "/"])
+    if op == "/":
+        return f"({left[0]} / {right[0]})", f"by_hand_quotient({left[1]}, {right[1]})"
+    return f"({left[0]} {op} {right[0]})", f"({left[1]} {op} {right[1]})"
+
+
+TILE_LEAVES = ["f1", "f2", "f3", "f1", "f2", "i1", "i2", "2", "3", "0.5", "-1.5", "1e300", "1e-300"]
+COMPARISONS = {"<": "less", "<=": "less_equal", ">": "greater", ">=": "greater_equal", "==": "equal", "!=": "not_equal"}
+
+
+@pytest.mark.parametrize("build", _native.array_mode_build()[1])
+@pytest.mark.parametrize("length", TILE_LENGTHS)
+@pytest.mark.parametrize("truth", [False, True])
+def test_random_tile_plans_match_the_operator_route_and_numpy_by_hand(build, length, truth):
+    rng = random.Random(f"{build} {length} {truth}")
+    v = tile_columns(length, length + truth)
+    cases = [tile_formula(rng, 3, truth) for _ in range(40)]
+    cases = [case for case in cases if re.search(r"[fib]\d", case[0])][:25]  # columns in them
+    with loop_build(build):
+        for errstate in ({"all": "raise"}, {"all": "warn"}, {"all": "ignore"}):
+            compare_routes([text for text, _ in cases], v, errstate)
+        with array_mode(True), np.errstate(all="ignore"):
+            for text, by_hand in cases:
+                assert_same(evaluate_expression(text, v), np.asarray(eval(by_hand)))
+
+
+@pytest.mark.parametrize("build", _native.array_mode_build()[1])
+@pytest.mark.parametrize("at", [0, TILE + 3, TILE_BLOCK + 2])  # in a whole tile, in a short last tile
+@pytest.mark.parametrize(
+    "text", ["(a < b) or (a >= 1.0)", "not (a != b) and (b > a) or (a <= 0.5)", "(a < b) or (b * 2.0 + 1.0 > a)"]
+)
+def test_comparing_a_signalling_nan_raises_nothing_and_runs_as_one_pass(build, at, text):
+    # numpy's comparison loops clear what the hardware raised: nothing to
+    # report, so nothing sends the formula operator by operator.
+    v = {"a": np.ones(TILE_BLOCK + TILE + 3), "b": np.zeros(TILE_BLOCK + TILE + 3)}
+    v["a"][at] = SIGNALLING_NAN
+    before = _native.array_mode_passes()
+    with loop_build(build):
+        compare_routes([text], v, {"all": "raise"})
+    assert _native.array_mode_passes() - before == 1
+
+
+@pytest.mark.parametrize("threads", [2, 4])
+@pytest.mark.parametrize("truth", [False, True])
+def test_tile_plans_give_the_same_bits_on_every_thread_count(threads, truth):
+    # The shares of the threads end on blocks of the block loops, not of the tiles.
+    rng = random.Random(threads * 2 + truth)
+    v = tile_columns(5 * 32 * BLOCK + 3, threads)
+    texts = [tile_formula(rng, 3, truth)[0] for _ in range(12)]
+    with thread_count(threads):
+        for errstate in ({}, {"all": "ignore"}):
+            compare_routes(texts, v, errstate)
 
 
 @pytest.mark.parametrize(

@@ -27,8 +27,7 @@ namespace {
 
 void bind_array_mode(PyObject* geterr, PyObject* settings, PyObject* threads_name) {
     if (!PyCallable_Check(geterr) || !PyUnicode_Check(threads_name)) {
-        PyErr_SetString(PyExc_TypeError, "bind_array_mode(callable, object, str)");
-        throw pybind11::error_already_set();
+        raise_error(PyExc_TypeError, "bind_array_mode(callable, object, str)");
     }
     auto* fresh = new FusedObjects{python::borrow(geterr), python::borrow(settings), python::borrow(threads_name)};
     bound_fused.publish(fresh);  // a reloaded module binds anew; the old objects stay alive
@@ -58,8 +57,7 @@ PyObject* py_build(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
             const char* name = PyUnicode_Check(args[0]) ? PyUnicode_AsUTF8(args[0]) : nullptr;
             if (name == nullptr || !array_mode::choose_loop_build(name)) {
                 PyErr_Clear();
-                PyErr_Format(PyExc_ValueError, "no build of the loops named %R runs here", args[0]);
-                throw pybind11::error_already_set();
+                raise_format(PyExc_ValueError, "no build of the loops named %R runs here", args[0]);
             }
         }
         const std::vector<const char*> names = array_mode::loop_builds();

@@ -56,11 +56,12 @@ T constant_as(const Operand& o) {
         case Type::Int:
             if constexpr (std::is_same_v<T, u8>) return o.i != 0;
             return static_cast<T>(o.i);
-        default:
+        case Type::Float:
             if constexpr (std::is_same_v<T, u8>) return o.f != 0.0;
             if constexpr (std::is_same_v<T, i64>) return 0;  // never planned: floats never narrow
             return static_cast<T>(o.f);
     }
+    return T{};
 }
 
 template <class S, class T>
@@ -99,25 +100,37 @@ Src<T> source(const Operand& o, std::size_t start, std::size_t n, const Work& w,
         // against zero flags an invalid value for a signalling NaN alone,
         // where numpy's logical_not and casts to bool report one too (the
         // pass then gives way to them).
-        default: convert(static_cast<const double*>(cells), to, n); break;
+        case Type::Float: convert(static_cast<const double*>(cells), to, n); break;
     }
     s.p = to;
     return s;
 }
+
+// The baseline build's loops run four vectors per turn: a turn of one is so
+// short that where the linker happens to place it (across a 64-byte fetch
+// window or not) moved its speed by a tenth.
+#if defined(__AVX2__)
+#define ZENTRIM_FUSED_UNROLL
+#else
+#define ZENTRIM_FUSED_UNROLL _Pragma("GCC unroll 4")
+#endif
 
 template <class T, class R, class F>
 void binary(Src<T> a, Src<T> b, R* __restrict o, std::size_t n, F f) {
     if (a.p != nullptr && b.p != nullptr) {
         const T* __restrict x = a.p;
         const T* __restrict y = b.p;
+        ZENTRIM_FUSED_UNROLL
         for (std::size_t i = 0; i < n; ++i) o[i] = f(x[i], y[i]);
     } else if (a.p != nullptr) {
         const T* __restrict x = a.p;
         const T y = b.v;
+        ZENTRIM_FUSED_UNROLL
         for (std::size_t i = 0; i < n; ++i) o[i] = f(x[i], y);
     } else if (b.p != nullptr) {
         const T x = a.v;
         const T* __restrict y = b.p;
+        ZENTRIM_FUSED_UNROLL
         for (std::size_t i = 0; i < n; ++i) o[i] = f(x, y[i]);
     } else {
         const R r = f(a.v, b.v);
@@ -133,10 +146,12 @@ void unary(Src<T> a, R* __restrict o, std::size_t n, F f) {
         return;
     }
     const T* __restrict x = a.p;
+    ZENTRIM_FUSED_UNROLL
     for (std::size_t i = 0; i < n; ++i) o[i] = f(x[i]);
 }
 
-// Integers wrap as numpy's loops wrap them.
+// Integers wrap as numpy's loops wrap them. Passed to the loops inside a
+// lambda, never by name: a function pointer is called cell by cell.
 i64 wrap_add(i64 a, i64 b) { return static_cast<i64>(static_cast<u64>(a) + static_cast<u64>(b)); }
 i64 wrap_sub(i64 a, i64 b) { return static_cast<i64>(static_cast<u64>(a) - static_cast<u64>(b)); }
 i64 wrap_mul(i64 a, i64 b) { return static_cast<i64>(static_cast<u64>(a) * static_cast<u64>(b)); }
@@ -163,20 +178,52 @@ T truth_of(T x) {
     }
 }
 
+// Answers false for a step that is no comparison.
 template <class T>
-void compare(Step step, Src<T> a, Src<T> b, u8* __restrict o, std::size_t n) {
+bool compare(Step step, Src<T> a, Src<T> b, u8* __restrict o, std::size_t n) {
     switch (step) {
         case Step::Eq: binary(a, b, o, n, [](T x, T y) -> u8 { return truth_of(x) == truth_of(y); }); break;
         case Step::Ne: binary(a, b, o, n, [](T x, T y) -> u8 { return truth_of(x) != truth_of(y); }); break;
         case Step::Lt: binary(a, b, o, n, [](T x, T y) -> u8 { return truth_of(x) < truth_of(y); }); break;
         case Step::Le: binary(a, b, o, n, [](T x, T y) -> u8 { return truth_of(x) <= truth_of(y); }); break;
         case Step::Gt: binary(a, b, o, n, [](T x, T y) -> u8 { return truth_of(x) > truth_of(y); }); break;
-        default: binary(a, b, o, n, [](T x, T y) -> u8 { return truth_of(x) >= truth_of(y); }); break;
+        case Step::Ge: binary(a, b, o, n, [](T x, T y) -> u8 { return truth_of(x) >= truth_of(y); }); break;
+        case Step::Add:
+        case Step::Sub:
+        case Step::Mul:
+        case Step::Div:
+        case Step::FloorDiv:
+        case Step::Mod:
+        case Step::And:
+        case Step::Or:
+        case Step::Not:
+        case Step::Neg:
+        case Step::Pos: return false;
     }
+    return true;
 }
 
 bool is_comparison(Step s) {
-    return s == Step::Eq || s == Step::Ne || s == Step::Lt || s == Step::Le || s == Step::Gt || s == Step::Ge;
+    switch (s) {
+        case Step::Eq:
+        case Step::Ne:
+        case Step::Le:
+        case Step::Lt:
+        case Step::Ge:
+        case Step::Gt: return true;
+        case Step::Add:
+        case Step::Sub:
+        case Step::Mul:
+        case Step::Div:
+        case Step::FloorDiv:
+        case Step::Mod:
+        case Step::And:
+        case Step::Or:
+        case Step::Not:
+        case Step::Neg:
+        case Step::Pos: return false;
+    }
+    return false;
 }
 
 // A step whose operands are of type T; answers the conditions it raised
@@ -202,15 +249,28 @@ unsigned execute(const Instruction& in, std::size_t start, std::size_t n, const 
             case Step::And: binary(a, b, flags, n, [](u8 x, u8 y) -> u8 { return (x != 0) & (y != 0); }); break;
             case Step::Or: binary(a, b, flags, n, [](u8 x, u8 y) -> u8 { return (x != 0) | (y != 0); }); break;
             case Step::Not: unary(a, flags, n, [](u8 x) -> u8 { return x == 0; }); break;
-            default: break;
+            case Step::Add:
+            case Step::Sub:
+            case Step::Mul:
+            case Step::Div:
+            case Step::FloorDiv:
+            case Step::Mod:
+            case Step::Neg:
+            case Step::Pos:
+            case Step::Eq:
+            case Step::Ne:
+            case Step::Le:
+            case Step::Lt:
+            case Step::Ge:
+            case Step::Gt: return kNotRun;
         }
         return 0;
     } else if constexpr (std::is_same_v<T, i64>) {
         unsigned raised = 0;
         switch (in.step) {
-            case Step::Add: binary(a, b, cells, n, wrap_add); break;
-            case Step::Sub: binary(a, b, cells, n, wrap_sub); break;
-            case Step::Mul: binary(a, b, cells, n, wrap_mul); break;
+            case Step::Add: binary(a, b, cells, n, [](i64 x, i64 y) { return wrap_add(x, y); }); break;
+            case Step::Sub: binary(a, b, cells, n, [](i64 x, i64 y) { return wrap_sub(x, y); }); break;
+            case Step::Mul: binary(a, b, cells, n, [](i64 x, i64 y) { return wrap_mul(x, y); }); break;
             case Step::Neg: unary(a, cells, n, [](i64 x) { return wrap_sub(0, x); }); break;
             case Step::Pos: unary(a, cells, n, [](i64 x) { return x; }); break;
             case Step::FloorDiv:
@@ -232,7 +292,16 @@ unsigned execute(const Instruction& in, std::size_t start, std::size_t n, const 
                     return floor_mod(x, y);
                 });
                 break;
-            default: break;
+            case Step::Div:
+            case Step::And:
+            case Step::Or:
+            case Step::Not:
+            case Step::Eq:
+            case Step::Ne:
+            case Step::Le:
+            case Step::Lt:
+            case Step::Ge:
+            case Step::Gt: return kNotRun;
         }
         return raised;
     } else {
@@ -249,7 +318,17 @@ unsigned execute(const Instruction& in, std::size_t start, std::size_t n, const 
                 break;
             case Step::Neg: unary(a, cells, n, [](double x) { return -x; }); break;
             case Step::Pos: unary(a, cells, n, [](double x) { return x; }); break;
-            default: break;
+            case Step::FloorDiv:
+            case Step::Mod:
+            case Step::And:
+            case Step::Or:
+            case Step::Not:
+            case Step::Eq:
+            case Step::Ne:
+            case Step::Le:
+            case Step::Lt:
+            case Step::Ge:
+            case Step::Gt: return kNotRun;
         }
         return 0;
     }
@@ -266,7 +345,7 @@ unsigned run_block(const Plan& plan, std::size_t start, std::size_t n, std::uint
         switch (in.compute) {
             case Type::Bool: found |= execute<u8>(in, start, n, w, plan); break;
             case Type::Int: found |= execute<i64>(in, start, n, w, plan); break;
-            default: found |= execute<double>(in, start, n, w, plan); break;
+            case Type::Float: found |= execute<double>(in, start, n, w, plan); break;
         }
     }
     return found;

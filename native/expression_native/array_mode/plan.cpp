@@ -21,21 +21,23 @@ namespace zentrim::expression_native::array_mode {
 namespace {
 
 using BlockLoop = unsigned (*)(const Plan&, std::size_t, std::size_t, std::uint64_t*);
+using TileLoop = unsigned (*)(const Plan&, Tiles, std::size_t, std::size_t, std::uint64_t*);
 
 struct Build {
     const char* name;
     BlockLoop loop;
+    TileLoop tiles;  // null where the tile path does not win
 };
 
 // The builds of the block loop that this processor runs, narrowest first.
 std::vector<Build> runnable_builds() {
-    std::vector<Build> builds{{"baseline", baseline::run_block}};
+    std::vector<Build> builds{{"baseline", baseline::run_block, nullptr}};
 #if defined(ZENTRIM_FUSED_WIDE) && (defined(__x86_64__) || defined(__i386__))
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2")) builds.push_back({"avx2", avx2::run_block});
+    if (__builtin_cpu_supports("avx2")) builds.push_back({"avx2", avx2::run_block, avx2::run_tiles});
     if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
         __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512bw"))
-        builds.push_back({"avx512", avx512::run_block});
+        builds.push_back({"avx512", avx512::run_block, avx512::run_tiles});
 #endif
     return builds;
 }
@@ -50,12 +52,69 @@ const std::vector<Build>& builds() {
 // The widest build unless a test chose another.
 std::atomic<std::size_t> g_chosen{~std::size_t{0}};
 
-BlockLoop chosen_loop() {
+const Build& chosen_build() {
     const std::size_t k = g_chosen.load(std::memory_order_relaxed);
-    return k < builds().size() ? builds()[k].loop : builds().back().loop;
+    return k < builds().size() ? builds()[k] : builds().back();
+}
+
+// A value a step of the tile path reads: a float or int64 column or buffer
+// (an integer one in a float step converted as the block loops convert it),
+// or a constant of any type (converted once).
+bool tile_number(const Operand& o, Type compute) {
+    if (o.where == Where::Constant) return true;
+    if (o.where == Where::None) return false;
+    return o.type == Type::Int || (o.type == Type::Float && compute == Type::Float);
+}
+bool tile_float(const Operand& o) {
+    return o.where == Where::Constant || (o.type == Type::Float && o.where != Where::None);
+}
+bool tile_truth(const Operand& o) {
+    return o.type == Type::Bool && (o.where == Where::Column || o.where == Where::Buffer);
 }
 
 }  // namespace
+
+Tiles tiles_of(const Plan& plan) {
+    if (plan.code.empty() || plan.code.size() > kMostTileSteps) return Tiles::None;
+    bool arithmetic = false, truth = false;
+    for (const Instruction& in : plan.code) {
+        const bool unary = in.right.where == Where::None;
+        if (in.left.where == Where::Constant && (unary || in.right.where == Where::Constant)) return Tiles::None;
+        switch (in.step) {
+            case Step::Add:
+            case Step::Sub:
+            case Step::Mul:
+            case Step::Div:
+            case Step::Neg:
+            case Step::Pos:
+                if (in.compute == Type::Bool || !tile_number(in.left, in.compute) ||
+                    (!unary && !tile_number(in.right, in.compute)))
+                    return Tiles::None;
+                arithmetic = true;
+                break;
+            case Step::Eq:
+            case Step::Ne:
+            case Step::Le:
+            case Step::Lt:
+            case Step::Ge:
+            case Step::Gt:
+                if (in.compute != Type::Float || unary || !tile_float(in.left) || !tile_float(in.right))
+                    return Tiles::None;
+                truth = true;
+                break;
+            case Step::And:
+            case Step::Or:
+            case Step::Not:
+                if (!tile_truth(in.left) || (!unary && !tile_truth(in.right))) return Tiles::None;
+                truth = true;
+                break;
+            case Step::FloorDiv:
+            case Step::Mod: return Tiles::None;
+        }
+    }
+    if (arithmetic && truth) return Tiles::Mixed;
+    return arithmetic ? Tiles::Arithmetic : Tiles::Truth;
+}
 
 std::vector<const char*> loop_builds() {
     std::vector<const char*> names;
@@ -97,7 +156,9 @@ unsigned run_plan(const Plan& plan, std::vector<Share>& shares, int threads, uns
     std::atomic<unsigned> raised{0};
     std::atomic<bool> halt{false};
     std::atomic<bool> no_memory{false};
-    const BlockLoop block_loop = chosen_loop();
+    const Build& build = chosen_build();
+    const Tiles tiles = build.tiles != nullptr ? tiles_of(plan) : Tiles::None;
+    const std::size_t block = tiles != Tiles::None ? kTileBlock : kBlock;
     const Control control = current_control();
     auto run_share = [&](std::size_t k) {
         Share& share = shares[k];
@@ -111,9 +172,10 @@ unsigned run_plan(const Plan& plan, std::vector<Share>& shares, int threads, uns
             return;
         }
         while (share.next < share.end && !halt.load(std::memory_order_relaxed)) {
-            const std::size_t n = std::min(kBlock, share.end - share.next);
+            const std::size_t n = std::min(block, share.end - share.next);
             clear_status();
-            unsigned found = block_loop(plan, share.next, n, memory.get());
+            unsigned found = tiles != Tiles::None ? build.tiles(plan, tiles, share.next, n, memory.get())
+                                                  : build.loop(plan, share.next, n, memory.get());
             found |= status_conditions();
             share.next += n;
             if (found != 0) {

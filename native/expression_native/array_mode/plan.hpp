@@ -74,10 +74,29 @@ enum Condition : unsigned {
     kInvalid = 1u,
     kOverflow = 2u,
     kUnderflow = 4u,
+    // Not a condition of numpy's: a step the loops have no loop for, whose
+    // segment then runs operator by operator.
+    kNotRun = 8u,
+    kAnyCondition = 15u,
 };
 
 // Cells per block: the blocks of every live value of a formula stay in cache.
 inline constexpr std::size_t kBlock = 2048;
+
+// The plans that the tile path (tiles.cpp) runs: arithmetic over float and
+// int64 cells (no floor division or remainder), float comparisons, and
+// `and`, `or` and `not` over truth values of comparisons and bool columns;
+// at most kMostTileSteps steps, each buffer a span of cells in the first
+// level cache. Truth: comparisons and logic alone (the invalid flag kept
+// around a whole block); Mixed: with arithmetic too (kept around each call
+// of a comparison, so that the arithmetic's own stays seen).
+enum class Tiles : std::uint8_t { None, Arithmetic, Truth, Mixed };
+inline constexpr std::size_t kMostTileSteps = 32;
+Tiles tiles_of(const Plan& plan);
+
+// Cells per block on the tile path: its buffers are tiles, so a longer block
+// costs no memory and reads the flags less often.
+inline constexpr std::size_t kTileBlock = 8 * kBlock;
 
 // One share of the cells, run block by block from `next` to `end`.
 struct Share {

@@ -93,32 +93,35 @@ bool quiet_quotient(PyObject* l, PyObject* r, pybind11::object* out) {
     return true;
 }
 
-// An operator between two plain numbers, as the program computes it; null
-// when the segment should rather run instruction by instruction.
-pybind11::object plain_binary(int kind, PyObject* l, PyObject* r) {
-    switch (kind) {
-        case K_ADD: return steal_or_throw(PyNumber_Add(l, r));
-        case K_SUB: return steal_or_throw(PyNumber_Subtract(l, r));
-        case K_MUL: return steal_or_throw(PyNumber_Multiply(l, r));
-        case K_DIV: {
+// An operator over plain numbers (`l` null for one operand), as the program
+// computes it; null when the segment should rather run instruction by
+// instruction.
+pybind11::object plain_step(array_mode::Step step, PyObject* l, PyObject* r) {
+    using array_mode::Step;
+    switch (step) {
+        case Step::Add: return steal_or_throw(PyNumber_Add(l, r));
+        case Step::Sub: return steal_or_throw(PyNumber_Subtract(l, r));
+        case Step::Mul: return steal_or_throw(PyNumber_Multiply(l, r));
+        case Step::Div: {
             pybind11::object q;
             if (quiet_quotient(l, r, &q)) return q;
             return pybind11::object();
         }
-        case K_FLOOR_DIV:
-        case K_MOD: return pybind11::object();
-        case K_LOGICAL_OR: return logical(l, r, false);
-        case K_LOGICAL_AND: return logical(l, r, true);
-        default: return steal_or_throw(PyObject_RichCompare(l, r, comparison_op(kind)));
+        case Step::FloorDiv:
+        case Step::Mod: return pybind11::object();
+        case Step::Or: return logical(l, r, false);
+        case Step::And: return logical(l, r, true);
+        case Step::Eq: return steal_or_throw(PyObject_RichCompare(l, r, Py_EQ));
+        case Step::Ne: return steal_or_throw(PyObject_RichCompare(l, r, Py_NE));
+        case Step::Le: return steal_or_throw(PyObject_RichCompare(l, r, Py_LE));
+        case Step::Lt: return steal_or_throw(PyObject_RichCompare(l, r, Py_LT));
+        case Step::Ge: return steal_or_throw(PyObject_RichCompare(l, r, Py_GE));
+        case Step::Gt: return steal_or_throw(PyObject_RichCompare(l, r, Py_GT));
+        case Step::Not: return negation(r);
+        case Step::Neg: return steal_or_throw(PyNumber_Negative(r));
+        case Step::Pos: return steal_or_throw(PyNumber_Positive(r));
     }
-}
-
-pybind11::object plain_unary(int kind, PyObject* v) {
-    switch (kind) {
-        case K_ATOM_NOT: return negation(v);
-        case K_ATOM_NEG: return steal_or_throw(PyNumber_Negative(v));
-        default: return steal_or_throw(PyNumber_Positive(v));
-    }
+    return pybind11::object();
 }
 
 // The plan of a segment, with the buffers its values use.
@@ -233,27 +236,29 @@ bool plan_segment(const Program& program, const FusedSegment& segment, PyObject*
         Value r = stack.pop();
         Value l;
         if (is_binary) l = stack.pop();
+        const std::optional<array_mode::Step> kind = is_binary ? binary_step_of(in.kind) : unary_step_of(in.kind);
+        if (!kind) return false;
         const bool plain = r.operand.where == array_mode::Where::Constant &&
                            (!is_binary || l.operand.where == array_mode::Where::Constant);
         if (plain) {
             Value v;
-            v.number = is_binary ? plain_binary(in.kind, l.number.ptr(), r.number.ptr())
-                                 : plain_unary(in.kind, r.number.ptr());
+            v.number = plain_step(*kind, is_binary ? l.number.ptr() : nullptr, r.number.ptr());
             if (!v.number || !constant(v.number.ptr(), &v.operand)) return false;
             stack.push(std::move(v));
             continue;
         }
         array_mode::Instruction step{};
         if (is_binary) {
-            if (!binary_step(in.kind, l.operand.type, r.operand.type, &step)) return false;
+            if (!binary_step(*kind, l.operand.type, r.operand.type, &step)) return false;
             // numpy divides integers by one divisor with a multiply and shifts,
             // faster than a pass that divides cell by cell.
-            if ((in.kind == K_FLOOR_DIV || in.kind == K_MOD) && r.operand.where == array_mode::Where::Constant)
+            if ((*kind == array_mode::Step::FloorDiv || *kind == array_mode::Step::Mod) &&
+                r.operand.where == array_mode::Where::Constant)
                 return false;
             step.left = l.operand;
             step.right = r.operand;
         } else {
-            if (!unary_step(in.kind, r.operand.type, &step)) return false;
+            if (!unary_step(*kind, r.operand.type, &step)) return false;
             step.left = r.operand;
             step.right.where = array_mode::Where::None;
         }
@@ -283,7 +288,7 @@ unsigned loud_conditions(const FusedObjects& objects) {
     };
     static const Named names[] = {
         {"invalid", array_mode::kInvalid}, {"over", array_mode::kOverflow}, {"under", array_mode::kUnderflow}};
-    unsigned loud = 0;
+    unsigned loud = array_mode::kNotRun;
     for (const Named& n : names) {
         PyObject* setting = PyDict_Check(state.ptr()) ? PyDict_GetItemString(state.ptr(), n.key) : nullptr;
         if (setting == nullptr || !PyUnicode_Check(setting) || PyUnicode_CompareWithASCIIString(setting, "ignore") != 0)
@@ -322,7 +327,7 @@ pybind11::object run_fused(const Program& program, const FusedSegment& segment, 
         steal_or_throw(PyArray_SimpleNew(1, &n, kinds[static_cast<int>(plan.code.back().result)]));
     plan.result = PyArray_DATA(reinterpret_cast<PyArrayObject*>(result.ptr()));
     std::vector<array_mode::Share> shares = array_mode::split(plan.length, threads);
-    unsigned stop = array_mode::kInvalid | array_mode::kOverflow | array_mode::kUnderflow;
+    unsigned stop = array_mode::kAnyCondition;
     bool state_read = false;
     for (;;) {
         unsigned raised;

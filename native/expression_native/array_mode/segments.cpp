@@ -8,32 +8,15 @@
 #include "expression_native/operators/division.hpp"
 #include "expression_native/program/state.hpp"
 #include "expression_native/array_mode/array_mode.hpp"
+#include "expression_native/array_mode/promotion.hpp"
 
 namespace zentrim::expression_native {
 
 namespace {
 
-bool covered_binary(int kind) {
-    switch (kind) {
-        case K_ADD:
-        case K_SUB:
-        case K_MUL:
-        case K_DIV:
-        case K_FLOOR_DIV:
-        case K_MOD:
-        case K_EQ:
-        case K_NE:
-        case K_LE:
-        case K_LT:
-        case K_GE:
-        case K_GT:
-        case K_LOGICAL_OR:
-        case K_LOGICAL_AND: return true;
-        default: return false;
-    }
-}
+bool covered_binary(Kind kind) { return binary_step_of(kind).has_value(); }
 
-bool covered_unary(int kind) { return kind == K_ATOM_NOT || kind == K_ATOM_NEG || kind == K_ATOM_POS; }
+bool covered_unary(Kind kind) { return unary_step_of(kind).has_value(); }
 
 // A literal the columns' loops can take as a constant.
 bool number_literal(PyObject* v) {
@@ -159,8 +142,8 @@ private:
                 if (in.arg < 0 || static_cast<std::size_t>(in.arg) <= i) return false;
                 joins_.push_back(static_cast<std::size_t>(in.arg));
                 return true;
-            default: return false;
         }
+        return false;  // an instruction of no known kind
     }
 
     const std::vector<Instruction>& code_;

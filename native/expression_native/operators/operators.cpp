@@ -344,44 +344,6 @@ pybind11::object spread_call(PyObject* fn, PyObject* args) {
     return steal_or_throw(PyObject_Call(fn, tuple.ptr(), nullptr));
 }
 
-int comparison_op(int number) {
-    const Kind kind = kind_from_number(number);
-    switch (kind) {
-        case K_EQ: return Py_EQ;
-        case K_NE: return Py_NE;
-        case K_LE: return Py_LE;
-        case K_LT: return Py_LT;
-        case K_GE: return Py_GE;
-        case K_GT: return Py_GT;
-        case K_CONDITIONAL:
-        case K_ADD:
-        case K_SUB:
-        case K_MUL:
-        case K_DIV:
-        case K_FLOOR_DIV:
-        case K_MOD:
-        case K_LOGICAL_OR:
-        case K_LOGICAL_AND:
-        case K_WITHIN_NOT_IN:
-        case K_WITHIN_IN:
-        case K_ATOM_NOT:
-        case K_ATOM_NEG:
-        case K_ATOM_POS:
-        case K_FUNCTION:
-        case K_ARRAY:
-        case K_ARGUMENTS_LIST:
-        case K_NUMBER:
-        case K_CPP_VAR:
-        case K_STR_VAR:
-        case K_STRING:
-        case K_NULL:
-        case K_TRUE:
-        case K_FALSE:
-        case K_ARGUMENTS: break;
-    }
-    unexpected_kind(kind);
-}
-
 OpFunction op_function(Kind kind) {
     switch (kind) {
         case K_WITHIN_IN: return OpFunction::within_in;

@@ -32,9 +32,6 @@ pybind11::object negation(PyObject* value);
 // The module-level operator function `op` as it now stands in the
 // interpreter's namespace: the original runs here, a replacement is called.
 pybind11::object call_op_function(OpFunction op, PyObject* a, PyObject* b);
-// Python's rich comparison of a comparison kind, its number checked
-// (SystemError for any other kind).
-int comparison_op(int kind);
 // The function of a kind that has one (`in`, `not in`, `or`, `and`, `not`);
 // SystemError for any other.
 OpFunction op_function(Kind kind);
