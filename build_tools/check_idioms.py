@@ -81,6 +81,7 @@ fresh_errors_set_by_hand = _pattern_rule(
     ("native/common/capi_checked.hpp", *PENDING_RAISES),
 )
 
+
 def _call_arguments(code: str, opening: int) -> str:
     """The arguments of the call whose `(` is at ``opening``, up to its matching `)`."""
     depth, at = 1, opening + 1
