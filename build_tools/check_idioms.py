@@ -12,13 +12,6 @@ from collections.abc import Callable, Iterator
 from pathlib import Path
 from typing import NamedTuple
 
-PENDING_SWITCHES: tuple[str, ...] = ()
-PENDING_RAISES = (
-    # The size-limit messages, rewritten on another branch.
-    "native/expression_native/program/errors.cpp",
-    "native/expression_native/borders/borders.cpp",
-)
-
 
 class Breach(NamedTuple):
     path: str
@@ -34,10 +27,14 @@ def _line_of(text: str, offset: int) -> int:
 
 
 def _code_only(text: str) -> str:
-    """The text with comments, texts and characters blanked (newlines kept), so that no rule reads them."""
+    """The text with comments, texts and characters blanked (newlines kept), so that no rule reads them.
+
+    A text keeps its two quotes, so that a rule can tell where one is written.
+    """
 
     def blank(found: re.Match) -> str:
-        return re.sub(r"[^\n]", " ", found.group(0))
+        spaces = re.sub(r"[^\n]", " ", found.group(0))
+        return f'"{spaces[1:-1]}"' if found.group(0).startswith('"') else spaces
 
     pattern = r'//[^\n]*|/\*.*?\*/|"(?:\\.|[^"\\\n])*"|\'(?:\\.|[^\'\\\n])+\''
     return re.sub(pattern, blank, text, flags=re.S)
@@ -76,8 +73,29 @@ fresh_exceptions = _pattern_rule(
 fresh_errors_set_by_hand = _pattern_rule(
     r"\bPyErr_(?:SetString|Format)\s*\([^;]*\);\s*throw\b",
     "raise a fresh error with raise_error or raise_format (common/capi_checked.hpp)",
-    ("native/common/capi_checked.hpp", *PENDING_RAISES),
+    ("native/common/capi_checked.hpp",),
 )
+
+
+def _call_arguments(code: str, opening: int) -> str:
+    """The arguments of the call whose `(` is at ``opening``, up to its matching `)`."""
+    depth, at = 1, opening + 1
+    while depth and at < len(code):
+        depth += {"(": 1, ")": -1}.get(code[at], 0)
+        at += 1
+    return code[opening + 1 : at - 1]
+
+
+def bound_notes(path: str, code: str) -> Iterator[Breach]:
+    """A note's words are Python's (`_notes.py`), handed over by a binding: none written in native code."""
+    for found in re.finditer(r"\badd_note_to_pending\s*\(", code):
+        if '"' in _call_arguments(code, found.end() - 1):
+            yield Breach(
+                path,
+                _line_of(code, found.start()),
+                "add a note bound from expression/_notes.py: no text written in add_note_to_pending's call",
+            )
+
 
 # The enums whose switches name every value: a value added and not handled
 # then stops the strict build (-Wswitch), where a `default:` would take it.
@@ -116,8 +134,6 @@ def _own_level(body: str) -> str:
 
 
 def exhaustive_switches(path: str, code: str) -> Iterator[Breach]:
-    if path.startswith(PENDING_SWITCHES):
-        return
     for opening, body in _switch_bodies(code):
         own = _own_level(body)
         if ENUM_LABEL.search(own) is None:
@@ -143,6 +159,7 @@ RULES = (
     gil_release,
     fresh_exceptions,
     fresh_errors_set_by_hand,
+    bound_notes,
     exhaustive_switches,
     one_registration_per_file,
 )

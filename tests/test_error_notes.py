@@ -4,7 +4,9 @@ Each error keeps its class and message, whichever route raises it, and
 carries the note once, however many layers it passes.
 """
 
+import re
 from collections import UserDict
+from pathlib import Path
 
 import numpy as np
 import pandas as pd
@@ -81,6 +83,14 @@ def _refusal_of(run, formula, inputs):
     raise AssertionError(f"{formula!r} answered")
 
 
+def _assert_noted(error, note):
+    """``error`` carries ``note`` alone, or no note for None; on every route the note is the very
+    object `_notes` defines, so no route adds words of its own."""
+    notes = getattr(error, "__notes__", [])
+    assert notes == ([note] if note else [])
+    assert all(added is note for added in notes)
+
+
 def _parser_refusal(formula):
     # lark's own refusal, as the engine raised it before it added notes.
     with pytest.raises(UnexpectedInput) as caught:
@@ -111,7 +121,7 @@ def test_syntax_errors_of_power_and_element_carry_a_note(route, formula, note):
     error = _refusal_of(route, formula, {"x": np.array([1.0, 2.0])})
     bare = _parser_refusal(formula)
     assert type(error) is type(bare) and str(error) == str(bare)
-    assert getattr(error, "__notes__", []) == ([note] if note else [])
+    _assert_noted(error, note)
 
 
 @pytest.mark.parametrize(
@@ -139,7 +149,7 @@ def test_a_conditional_over_an_array_carries_a_note(route, formula, inputs, note
         with pytest.raises(ValueError, match="truth value of an") as bare:
             bool(inputs["x"] > 0)
         assert str(error) == str(bare.value)
-    assert getattr(error, "__notes__", []) == ([note] if note else [])
+    _assert_noted(error, note)
 
 
 @pytest.mark.parametrize(
@@ -171,7 +181,7 @@ def test_an_error_is_noted_once_however_often_it_passes(evaluation_route):
             evaluation_route("1 if t else 2", {"t": ambiguous})
         with pytest.raises(TypeError):
             evaluation_route("1 if t else 2", {"t": other})
-    assert ambiguous.error.__notes__ == [_notes.WHERE]
+    _assert_noted(ambiguous.error, _notes.WHERE)
     assert not hasattr(other.error, "__notes__")
 
 
@@ -192,7 +202,7 @@ def test_a_pandas_input_carries_a_note(solve_route, value):
     error = _refusal_of(solve_route, "x * 2", {"x": value})
     assert type(error) is ValueError
     assert str(error) == f"Invalid type for scalar argument x, {value}, {type(value)}"
-    assert error.__notes__ == [_notes.PANDAS]
+    _assert_noted(error, _notes.PANDAS)
 
 
 @pytest.mark.parametrize("value", [{1, 2}, [pd.Series([1.0])]], ids=["set", "list of a Series"])
@@ -265,7 +275,7 @@ def test_a_newcomers_errors_carry_the_note_of_the_formula_idiom(route, formula, 
         assert type(error) is KeyError and str(error) == str(KeyError("Variable not found: 'FIN'"))
     else:
         assert type(error) is ValueError and str(error).startswith("The truth value of an array")
-    assert getattr(error, "__notes__", []) == ([note] if note else [])
+    _assert_noted(error, note)
 
 
 @pytest.mark.parametrize(
@@ -283,7 +293,8 @@ def test_the_noted_forms_written_as_formulas_write_them_answer(route, formula, i
 
 def test_a_missing_input_read_through_a_mapping_other_than_dict_carries_the_note(evaluation_route):
     error = _refusal_of(evaluation_route, "x == 'FIN'", UserDict({"x": 1}))
-    assert type(error) is KeyError and error.__notes__ == [_notes.SINGLE_QUOTED_NAME]
+    assert type(error) is KeyError
+    _assert_noted(error, _notes.SINGLE_QUOTED_NAME)
 
 
 DATES = pd.Series(pd.to_datetime(["2025-05-30", "2025-06-02"]))
@@ -318,7 +329,7 @@ def test_numpy_dates_and_durations_are_refused_as_inputs_with_a_note(solve_route
     kind = "vectorial" if isinstance(value, (list, tuple, np.ndarray)) else "scalar"
     assert type(error) is ValueError
     assert str(error) == f"Invalid type for {kind} argument d, {value}, {type(value)}"
-    assert error.__notes__ == [_notes.NUMPY_DATES]
+    _assert_noted(error, _notes.NUMPY_DATES)
 
 
 @pytest.mark.parametrize("value", list(NUMPY_DATES.values()), ids=list(NUMPY_DATES))
@@ -326,7 +337,7 @@ def test_the_validator_refuses_numpy_dates_under_an_input_name_only(value):
     tables = (validator.EXTERNAL_SCALAR_TYPES, validator.EXTERNAL_VECTORIAL_TYPES)
     with pytest.raises(ValueError, match="^Invalid type for ") as caught:
         validator._validate_value(value, *tables, "d")
-    assert caught.value.__notes__ == [_notes.NUMPY_DATES]
+    _assert_noted(caught.value, _notes.NUMPY_DATES)
     # A result is not an input: the result border turns numpy's dates into none as before.
     validator._validate_value(value, *tables, None)
 
@@ -367,3 +378,19 @@ def test_date_texts_are_what_a_date_column_is_passed_as(solve_route):
 )
 def test_ordinary_inputs_are_still_accepted(solve_route, value, expected):
     assert solve_route("x", {"x": value}) == expected
+
+
+NATIVE = Path(__file__).resolve().parent.parent / "native"
+NOTES = {name: value for name, value in vars(_notes).items() if name.isupper() and isinstance(value, str)}
+
+
+@pytest.mark.skipif(not NATIVE.is_dir(), reason="the native sources are not beside the tests")
+@pytest.mark.parametrize("note", list(NOTES.values()), ids=list(NOTES))
+def test_native_code_spells_no_note(note):
+    # The native checks add the notes bound from `_notes`; a copy of the words in C++ would drift from them.
+    sources = [path for path in sorted(NATIVE.rglob("*")) if path.suffix in (".cpp", ".hpp")]
+    text = "\n".join(path.read_text(encoding="utf-8").replace('\\"', '"') for path in sources)
+    # Each clause on its own: a text split over several literals is still found.
+    clauses = [clause for clause in re.split(r"(?<=[,;:])\s+", note) if len(clause) >= 20]
+    assert clauses
+    assert [clause for clause in clauses if clause in text] == []

@@ -28,6 +28,8 @@ def test_the_tree_keeps_every_idiom(idioms):
 RUNNER = "native/expression_native/program/runner.cpp"
 OPERATORS = "native/expression_native/operators/operators.cpp"
 FLAT_LISTS = "native/expression_native/borders/flat_lists.cpp"
+ERRORS = "native/expression_native/program/errors.cpp"
+BORDERS = "native/expression_native/borders/borders.cpp"
 
 
 def _kind_switch_with_default(text):
@@ -52,6 +54,23 @@ PLANTS = [
         lambda text: text + '\nvoid planted() {\n    PyErr_SetString(PyExc_ValueError, "x");\n    throw X();\n}\n',
         "raise_error",
         "PyErr_SetString",
+    ),
+    # The size limit's files are checked like any other.
+    (
+        BORDERS,
+        lambda text: text + '\nvoid planted() {\n    PyErr_Format(PyExc_MemoryError, "%d", 1);\n    throw X();\n}\n',
+        "raise_error",
+        "PyErr_Format",
+    ),
+    # A note written in C++ rather than bound from the Python side.
+    (
+        ERRORS,
+        lambda text: text.replace(
+            "add_note_to_pending(state().note_where)",
+            'add_note_to_pending(\n        pybind11::str("A condition over an array picks with where_np."))',
+        ),
+        "_notes.py",
+        "add_note_to_pending",
     ),
     (
         FLAT_LISTS,
@@ -79,7 +98,8 @@ def test_a_planted_breach_is_found_where_it_is(idioms, tmp_path, path, change, w
     "text",
     [
         # Not code: a comment and a text that spell a rule's words.
-        '// pybind11::gil_scoped_release is never used\nconst char* t = "throw py::value_error(";\n',
+        '// pybind11::gil_scoped_release is never used\nconst char* t = "throw py::value_error(";\n'
+        '// nor python::add_note_to_pending("a note")\n',
         # A switch over a number keeps its `default:`, nested in a switch over kinds too.
         "int f(Kind k, int n) {\n    switch (k) {\n        case K_ADD:\n            switch (n) {\n"
         "                case 0: return 1;\n                default: return 2;\n"

@@ -12,13 +12,16 @@ import re
 import subprocess
 import sys
 import textwrap
+import traceback
 import unicodedata
+from pathlib import Path
 
 import numpy as np
 import pytest
 
 import zentrim
-from zentrim.sdk.engines.expression import Expression
+from zentrim.sdk.engines.expression import Expression, interpreter
+from zentrim.sdk.engines.expression.functions import _limits
 from zentrim.sdk.engines.expression.functions.base import get_functions, vectorize
 from zentrim.sdk.engines.expression.interpreter import Eval, evaluate_expression, parse_expression
 from comparisons import same_repr
@@ -253,6 +256,62 @@ def test_the_library_refuses_in_the_operators_words(size_limit):
     with pytest.raises(MemoryError) as library_error:
         evaluate_expression('tile(["ab"], 4)', {})
     assert str(library_error.value) == str(operator_error.value)
+
+
+class _StepByStep(Expression):
+    """An engine off the native pass of `solve`: each step through its operations."""
+
+
+def _python_route_of_solve(monkeypatch):
+    monkeypatch.setattr(interpreter, "Eval", Faithful)
+    return _StepByStep().solve
+
+
+LIMIT_ROUTES = {
+    "program": lambda monkeypatch: evaluate_expression,
+    "python walk": lambda monkeypatch: lambda formula, inputs: Faithful(inputs).visit(parse_expression(formula)),
+    "solve": lambda monkeypatch: Expression().solve,
+    "solve, Python route and walk": _python_route_of_solve,
+}
+
+# Each past a limit of 5 and its allowance by the size named: the operators
+# `*` and `+`, a function that measures before building, a lifting's gathering.
+PAST_FIVE = [
+    ('"ab" * n', {"n": 20}, 40),
+    ('x + "' + "c" * 40 + '"', {"x": np.array(["a", "b"])}, 82),
+    ('tile(["ab"], n)', {"n": 20}, 40),
+    # Three cells of eighteen: the gathering stops at the first past 5 and eight times the six given.
+    ("str_normalize(x)", {"x": np.array(["\ufdfa"] * 6)}, 54),
+]
+
+
+@pytest.mark.parametrize("formula, inputs, size", PAST_FIVE)
+@pytest.mark.parametrize("route", list(LIMIT_ROUTES.values()), ids=list(LIMIT_ROUTES))
+def test_every_route_refuses_in_the_words_of_the_limits_module(size_limit, monkeypatch, route, formula, inputs, size):
+    size_limit(5)
+    with pytest.raises(MemoryError) as caught:
+        route(monkeypatch)(formula, inputs)
+    with pytest.raises(MemoryError) as defined:
+        _limits.refuse(size, 5)
+    assert str(caught.value) == str(defined.value)
+    # Raised by that function itself, whichever route or extension measured the size.
+    assert _limits.refuse.__code__ in [frame.f_code for frame, _ in traceback.walk_tb(caught.value.__traceback__)]
+
+
+NATIVE = Path(__file__).resolve().parent.parent / "native"
+
+
+@pytest.mark.skipif(not NATIVE.is_dir(), reason="the native sources are not beside the tests")
+def test_native_code_spells_none_of_the_limits_words():
+    # The native checks call the `refuse` bound to them; a copy of its words in C++ would drift from them.
+    with pytest.raises(MemoryError) as defined:
+        _limits.refuse(123456789, 987654321)
+    # Its words between the numbers, each long enough to be no chance phrase of a comment.
+    words = [part for part in re.split(r"123456789|987654321", str(defined.value)) if len(part.strip()) >= 20]
+    assert len(words) == 2
+    sources = [path for path in sorted(NATIVE.rglob("*")) if path.suffix in (".cpp", ".hpp")]
+    text = "\n".join(path.read_text(encoding="utf-8") for path in sources)
+    assert [part for part in words if part in text] == []
 
 
 def test_the_limit_is_read_at_every_call(size_limit):

@@ -20,8 +20,8 @@ PyMethodDef fast_functions[] = {
     fastcall::entry<"validator_functions_intact", &borders::validator_functions_intact>(
         "validator_functions_intact(): whether the validator's border functions are those it defined."),
     fastcall::entry<"bind_value_kinds", &borders::bind_value_kinds>(
-        "bind_value_kinds(ndarray, generic, array, Decimal, Date, DateTime, time, time_format): the types the "
-        "conversions tell apart."),
+        "bind_value_kinds(ndarray, generic, array, Decimal, Date, DateTime, time, time_format, notes): the types "
+        "the conversions tell apart, and the notes of the refusals by role."),
     fastcall::entry<"bind_validator_functions", &borders::bind_validator_functions>(
         "bind_validator_functions(globals, names): the validator's functions that the shortcuts stand in for."),
     fastcall::entry<"validate_value", &borders::validate_value>(

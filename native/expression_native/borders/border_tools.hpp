@@ -13,19 +13,19 @@ namespace py = pybind11;
 constexpr const char* kVectorRefusal = "Invalid type for vectorial argument {}, {}, {}";
 constexpr const char* kScalarRefusal = "Invalid type for scalar argument {}, {}, {}";
 
-// Raises the validator's ValueError for `value` under `key`, carrying `note`
-// when one is given (an input that is a pandas table carries its own).
-[[noreturn]] void refuse(const char* pattern, py::handle value, py::handle key, const char* note = nullptr);
+// Raises the validator's ValueError for `value` under `key`; an input refused
+// as one of numpy's dates or durations (`numpy_date`) carries the note that
+// names date texts, an input that is a pandas table the note that names
+// `to_numpy`, each in the words bound by `bind_refusal_notes`.
+[[noreturn]] void refuse(const char* pattern, py::handle value, py::handle key, bool numpy_date = false);
+// The notes of `refuse`, from the validator's binding: a dict of str by role
+// (`numpy_dates`, `pandas`), the words of `_notes.py`.
+void bind_refusal_notes(py::handle notes);
 
 // Whether `value` is one of numpy's dates or durations (`datetime64`,
 // `timedelta64`): numpy scalars that no formula function reads, each of
 // which would become none without a word, so that an input refuses them.
 bool is_numpy_date(PyObject* value);
-// The note of a refused numpy date or duration, in the words of the Python
-// route (`_notes.py`).
-inline constexpr const char* kNumpyDateNote =
-    "Pass dates as eight-digit texts, e.g. column.dt.strftime(\"%Y%m%d\").to_numpy(), "
-    "and durations as numbers, e.g. column.dt.days.to_numpy().";
 // numpy's own array constructor applied to `value`: always a new array.
 py::object new_array(py::handle value);
 

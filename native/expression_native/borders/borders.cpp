@@ -234,7 +234,8 @@ py::list sanitize_each(py::handle iterable) {
 py::object new_array(py::handle value) { return value_kinds().np_array(value); }
 
 void bind_value_kinds(py::handle ndarray, py::handle generic, py::handle np_array, py::handle decimal, py::handle date,
-                      py::handle date_time, py::handle time_of_day, py::handle time_format) {
+                      py::handle date_time, py::handle time_of_day, py::handle time_format, py::handle notes) {
+    bind_refusal_notes(notes);
     auto* fresh = new ValueKinds{
         python::borrow(ndarray), python::borrow(generic),   python::borrow(np_array),    python::borrow(decimal),
         python::borrow(date),    python::borrow(date_time), python::borrow(time_of_day), python::borrow(time_format),
@@ -290,12 +291,12 @@ void validate_value(py::handle value, py::handle scalar_types, py::handle vector
     if (python::is_instance(value, vectorial_types, reports_own_class)) {
         ScalarTest test(scalar_types, input);
         if (!elements_pass(value, test)) {
-            refuse(kVectorRefusal, value, key, test.refused_date() ? kNumpyDateNote : nullptr);
+            refuse(kVectorRefusal, value, key, test.refused_date());
         }
         return;
     }
     if (!python::is_instance(value, scalar_types, reports_own_class)) refuse(kScalarRefusal, value, key);
-    if (input && is_numpy_date(value.ptr())) refuse(kScalarRefusal, value, key, kNumpyDateNote);
+    if (input && is_numpy_date(value.ptr())) refuse(kScalarRefusal, value, key, /*numpy_date=*/true);
 }
 
 void validate_mapping(py::handle mapping, py::handle scalar_types, py::handle vectorial_types) {
@@ -377,11 +378,10 @@ void check_text_widening(py::handle value, py::handle key) {
     // A conversion called on its own, or a list written in a formula, knows no input name.
     py::object named = key.is_none() ? steal_or_throw(PyUnicode_FromString(""))
                                      : steal_or_throw(PyUnicode_FromFormat("input %S: ", key.ptr()));
-    PyErr_Format(PyExc_MemoryError,
+    raise_format(PyExc_MemoryError,
                  "%Ua text array of %zd cells %llu characters wide (%llu characters for the %llu given) "
                  "exceeds the limit of %lld (settings.%U)",
                  named.ptr(), cells, longest, size, given, cap, S.n_limit.ptr());
-    throw py::error_already_set();
 }
 
 py::object to_internal(py::handle value, py::handle vectorial_types, py::handle key) {

@@ -9,10 +9,11 @@ namespace zentrim::expression_native::borders {
 
 namespace py = pybind11;
 
-// The types the conversions tell apart, handed over once by the validator
-// module when it is imported.
+// The types the conversions tell apart and the notes of the input checks'
+// refusals (`bind_refusal_notes`), handed over once by the validator module
+// when it is imported.
 void bind_value_kinds(py::handle ndarray, py::handle generic, py::handle np_array, py::handle decimal, py::handle date,
-                      py::handle date_time, py::handle time_of_day, py::handle time_format);
+                      py::handle date_time, py::handle time_of_day, py::handle time_format, py::handle notes);
 
 // The validator's module globals and the names of the functions that the
 // native shortcuts stand in for, as defined at import.

@@ -64,10 +64,17 @@ object logical_and(PyObject* left, PyObject* right) { return logical(left, right
 // A new state from what the interpreter module hands over, published once
 // it is whole.
 void bind_evaluator(PyObject* ns, PyObject* roles, PyObject* eval_type, PyObject* watched, PyObject* numpy,
-                    PyObject* tree_type, PyObject* settings, PyObject* limit_name) {
+                    PyObject* tree_type, PyObject* settings, PyObject* limit_name, PyObject* texts) {
     if (!PyDict_Check(ns) || !PyDict_Check(roles) || !PyType_Check(eval_type) || !PyTuple_Check(watched) ||
-        !PyDict_Check(numpy) || !PyUnicode_Check(limit_name)) {
-        raise_error(PyExc_TypeError, "bind_evaluator(dict, dict, type, tuple, dict, type, object, str)");
+        !PyDict_Check(numpy) || !PyUnicode_Check(limit_name) || !PyDict_Check(texts)) {
+        raise_error(PyExc_TypeError, "bind_evaluator(dict, dict, type, tuple, dict, type, object, str, dict)");
+    }
+    pybind11::object refuse = bound_item(texts, "refuse");
+    pybind11::object note_where = bound_item(texts, "where");
+    pybind11::object note_single_quoted_name = bound_item(texts, "single_quoted_name");
+    if (!PyCallable_Check(refuse.ptr()) || !PyUnicode_Check(note_where.ptr()) ||
+        !PyUnicode_Check(note_single_quoted_name.ptr())) {
+        raise_error(PyExc_TypeError, "bind_evaluator's texts: a callable refuse and notes of str");
     }
     static const char* const op_roles[kOpFunctionCount] = {"within_in", "within_not_in", "logical_or", "logical_and",
                                                            "atom_not"};
@@ -154,6 +161,9 @@ void bind_evaluator(PyObject* ns, PyObject* roles, PyObject* eval_type, PyObject
     S.tree_type = python::borrow(tree_type);
     S.settings = python::borrow(settings);
     S.n_limit = python::borrow(limit_name);
+    S.refuse = std::move(refuse);
+    S.note_where = std::move(note_where);
+    S.note_single_quoted_name = std::move(note_single_quoted_name);
     S.eval_type = python::borrow(eval_type);
     // The last state is never freed: a call running on it finishes on it.
     bound_state.publish(fresh.release());
@@ -197,7 +207,7 @@ PyMethodDef kMethods[] = {
     fastcall::entry<"forget_parsed_texts", &forget_parsed_texts>(
         "forget_parsed_texts(): drops the trees of recent texts remembered beside the parse cache."),
     fastcall::entry<"bind_evaluator", &bind_evaluator>(
-        "bind_evaluator(namespace, roles, Eval, watched, numpy, Tree, settings, limit_name)"),
+        "bind_evaluator(namespace, roles, Eval, watched, numpy, Tree, settings, limit_name, texts)"),
     {"use_private_fast_paths", fastcall::slot(py_use_private), METH_FASTCALL,
      "use_private_fast_paths([flag]): whether private interpreter and numpy fields may be read for speed."},
     {nullptr, nullptr, 0, nullptr}};

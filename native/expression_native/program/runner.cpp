@@ -120,10 +120,10 @@ pybind11::object build_list(ValueStack& stack, Py_ssize_t count) {
 // `slots`.
 pybind11::object input_value(const Instruction& in, PyObject* variables, PyObject* const* slots) {
     static const char* const missing = "Variable not found: '%S'";
-    const char* note = in.kind == K_STR_VAR ? kSingleQuotedNameNote : nullptr;
-    if (slots == nullptr) return guarded_lookup(variables, in.value, missing, note);
+    const bool single_quoted = in.kind == K_STR_VAR;
+    if (slots == nullptr) return guarded_lookup(variables, in.value, missing, single_quoted);
     PyObject* value = slots[in.arg];
-    if (value == nullptr) raise_missing_key(in.value, missing, note);
+    if (value == nullptr) raise_missing_key(in.value, missing, single_quoted);
     return python::borrow(value);
 }
 

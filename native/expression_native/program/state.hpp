@@ -1,7 +1,8 @@
 // What the native evaluator holds between calls: the node kinds it knows,
 // and the objects that the Python side hands over at import (numpy's
 // functions, lark's node class, the interpreter module's namespace with the
-// names of the attributes read from it at call time, the settings), with
+// names of the attributes read from it at call time, the settings, the texts
+// of its errors), with
 // what it remembers of them. No Python variable name is written here: every
 // name comes from the binding.
 #pragma once
@@ -178,6 +179,14 @@ struct State {
     pybind11::object tree_type;
     pybind11::object settings;
     pybind11::object n_limit;  // the settings attribute of the repetition limit
+    // The texts of the evaluator's own errors, defined once on the Python
+    // side and read on error paths only: `refuse(size, cap)` raises the size
+    // limit's MemoryError (`functions/_limits.py`); the notes of a truth test
+    // refused over an array and of a missing input named in single quotes
+    // (`_notes.py`).
+    pybind11::object refuse;
+    pybind11::object note_where;
+    pybind11::object note_single_quoted_name;
 
     pybind11::object np_array;
     pybind11::object uf_true_divide;

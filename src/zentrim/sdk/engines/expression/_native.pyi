@@ -27,6 +27,7 @@ def bind_evaluator(
     Tree: type,
     settings: object,
     limit_name: str,
+    texts: dict[str, Any],
 ) -> None: ...
 def bind_node_types(tree_type: type, token_type: type) -> None: ...
 def bind_validator_functions(namespace: dict[str, Any], names: object, /) -> None: ...
@@ -39,6 +40,7 @@ def bind_value_kinds(
     date_time: type,
     time_of_day: type,
     time_format: str,
+    notes: dict[str, str],
     /,
 ) -> None: ...
 @overload

@@ -5,12 +5,12 @@ refusing `**`, a `[` after a value or another language's operator, numpy
 refusing the truth of an array in a conditional's test, the border refusing a
 pandas table or numpy's dates, an input missing because a text was written in
 single quotes. Each keeps its class and message; one note (Python's
-``add_note``) names what a formula writes instead. The native evaluator and
-border checks add the same words to the errors they raise
-(``expression_native/program/errors.hpp``,
-``expression_native/borders/border_tools.hpp``, ``refusals.cpp``). The
-parser's refusals are told apart by the position and the character or token
-lark reports, never by the text of its message.
+``add_note``) names what a formula writes instead. The words live here
+only: the native evaluator and border checks add these very strings to the
+errors they raise, handed to them at import (``bind_evaluator`` in
+``interpreter.py``, ``bind_value_kinds`` in ``validator.py``). The parser's
+refusals are told apart by the position and the character or token lark
+reports, never by the text of its message.
 """
 
 import re

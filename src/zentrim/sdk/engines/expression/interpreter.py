@@ -16,6 +16,7 @@ from zentrim.config import settings
 
 from . import _native, _notes
 from ._native import list_subtrees
+from .functions import _limits
 from .functions.base import get_functions
 from .grammar import EXPRESSION_GRAMMAR
 
@@ -446,6 +447,8 @@ _native.bind_evaluator(
     Tree,
     settings,
     "ENGINES_EXPRESSION_REPETITION_LIMIT",
+    # The texts of the evaluator's own errors, which native code never spells.
+    {"refuse": _limits.refuse, "where": _notes.WHERE, "single_quoted_name": _notes.SINGLE_QUOTED_NAME},
 )
 
 # The array mode: element-wise parts of a formula over numeric numpy arrays

@@ -16,7 +16,7 @@ from lark import Tree
 
 from zentrim.core.datetime import Date, DateTime, date_settings
 
-from . import _native
+from . import _native, _notes
 
 EXTERNAL_SCALAR_TYPES: tuple = (type(None), bool, int, float, str, np.generic)
 EXTERNAL_VECTORIAL_TYPES: tuple = (list, tuple, np.ndarray)
@@ -29,7 +29,18 @@ _RESULT_EXTRA_TYPES: tuple = (time,)
 
 DEFAULT_TIME_FORMAT = date_settings.DEFAULT_TIME_FORMAT
 
-_native.bind_value_kinds(np.ndarray, np.generic, np.array, Decimal, Date, DateTime, time, DEFAULT_TIME_FORMAT)
+_native.bind_value_kinds(
+    np.ndarray,
+    np.generic,
+    np.array,
+    Decimal,
+    Date,
+    DateTime,
+    time,
+    DEFAULT_TIME_FORMAT,
+    # The notes the native input checks add to their refusals, in these words only.
+    {"numpy_dates": _notes.NUMPY_DATES, "pandas": _notes.PANDAS},
+)
 
 
 def _validate_value(value, scalar_types: tuple, vectorial_types: tuple, key) -> None:

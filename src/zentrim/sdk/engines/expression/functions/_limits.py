@@ -76,7 +76,10 @@ def check_widened(cells: int, width: int, held: int) -> None:
 
 
 def refuse(size: int, cap: int) -> None:
-    """Raise the ``MemoryError`` of a result of ``size`` characters or cells past the limit ``cap``."""
+    """Raise the ``MemoryError`` of a result of ``size`` characters or cells past the limit ``cap``.
+
+    The message's one text: the native operators and liftings call this function, bound at import.
+    """
     raise MemoryError(f"repetition of {size} characters or items exceeds the limit of {cap} (settings.{_SETTING})")
 
 
