@@ -600,6 +600,38 @@ def test_values_that_are_no_array_are_handed_over_once_whole(value):
     assert len(calls) == 1 and calls[0][0] is value and calls[0][1:] == ((7,), {"k": 8})
 
 
+def whole(answer):
+    """A whole-array implementation answering `answer` in every cell (None: hands the array back to the cells)."""
+    return lambda value, args, kwargs: None if answer is None else np.full(value.shape, answer)
+
+
+# Bindings made in turn for one per-cell function (and one for another
+# function, which must not stand for it), and what its lifting answers.
+REBINDINGS = [
+    ([1.0], [1.0, 1.0, 1.0]),
+    ([1.0, 2.0], [2.0, 2.0, 2.0]),
+    ([1.0, 2.0, 3.0], [3.0, 3.0, 3.0]),
+    ([1.0, None], [0.0, 1.0, 2.0]),
+    ([None, 2.0], [2.0, 2.0, 2.0]),
+    ([("other", 5.0), 2.0, ("other", 6.0)], [2.0, 2.0, 2.0]),
+    ([("other", 5.0)], [0.0, 1.0, 2.0]),
+]
+
+
+@pytest.mark.parametrize("bindings, expected", REBINDINGS)
+def test_the_last_whole_array_binding_of_a_function_stands_for_it(bindings, expected):
+    def per_cell(cell):
+        return float(cell)
+
+    def other(cell):
+        return -1.0
+
+    for binding in bindings:
+        func, answer = binding if isinstance(binding, tuple) else (per_cell, binding)
+        base._native.bind_whole_array(other if func == "other" else func, whole(answer))
+    assert_same(vectorize(per_cell)(np.arange(3)), np.array(expected))
+
+
 def test_plain_list_is_refused_after_the_count_check():
     lifted, calls = recording()
     with pytest.raises(ValueError, match=r"^Input value must be a a NumPy array\.$"):
