@@ -140,3 +140,24 @@ def test_a_forked_child_runs_its_passes_on_workers_of_its_own():
     assert int(parent_threads) >= 4  # the parent's pass started its workers
     assert (before, same, ran, status) == ("1", "True", "True", "0")
     assert int(after) >= 4, done.stdout
+
+
+def test_a_fresh_process_runs_its_passes_with_the_array_mode_on():
+    # The suite's own switch (--no-array-mode) and the tests' context managers
+    # hide the mode a process starts in: a fresh interpreter shows it.
+    script = """
+    import numpy as np
+    from zentrim.sdk.engines.expression import _native
+    from zentrim.sdk.engines.expression.interpreter import evaluate_expression
+
+    on = _native.use_array_mode()
+    before = _native.array_mode_passes()
+    evaluate_expression("x * 2 + x", {"x": np.arange(10.0)})
+    print(on, _native.array_mode_passes() - before)
+    """
+    root = os.path.dirname(os.path.dirname(os.path.abspath(zentrim.__file__)))
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(filter(None, [root, os.environ.get("PYTHONPATH")])))
+    done = subprocess.run(
+        [sys.executable, "-c", textwrap.dedent(script)], capture_output=True, text=True, env=env, timeout=120
+    )
+    assert (done.returncode, done.stdout.split()) == (0, ["True", "1"]), done.stderr[-2000:]
