@@ -203,6 +203,25 @@ def test_weights_that_numpy_totals_as_zero_give_the_plain_mean_in_a_formula():
 
 
 @pytest.mark.parametrize("func", [m.func_vol_to_var, m.func_var_to_vol, m.func_vol_to_cvar])
+@pytest.mark.parametrize(
+    "value, expected",
+    [
+        (np.array([INF, -INF, np.nan]), [-INF, INF, None]),
+        (np.array(["inf", "1e400", None], dtype=object), [-INF, -INF, None]),
+        (INF, -INF),
+        (-INF, INF),
+    ],
+    ids=repr,
+)
+def test_risk_conversions_keep_infinite_results_and_none_only_for_what_is_no_number(func, value, expected):
+    got = func(value)
+    if isinstance(expected, list):
+        assert got.tolist() == expected, got
+    else:
+        assert type(got) is np.float64 and got == expected
+
+
+@pytest.mark.parametrize("func", [m.func_vol_to_var, m.func_var_to_vol, m.func_vol_to_cvar])
 def test_risk_conversions_of_the_most_negative_integer_keep_its_sign(func):
     result = func(np.array([BOTTOM, 1]))
     assert result.tolist() == func(np.array([float(BOTTOM), 1.0])).tolist()
