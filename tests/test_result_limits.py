@@ -146,6 +146,17 @@ FORMULAS = [
     ("multiple_text(x)", {"x": np.array(["a" * 10] + list("012345678"), dtype=object)}, False),
     ('str_concat(x, "-")', {"x": np.array(["a" * 10] + ["b"] * 9, dtype=object)}, True),
     ('str_concat(x, "-")', {"x": np.array(["a" * 9] + ["b"] * 9, dtype=object)}, False),
+    # Beside a column read cell by cell, a text array's longest text widens every row.
+    (
+        'str_concat(x, y, "-")',
+        {"x": np.array(["b"] * 10, dtype=object), "y": np.array(["a" * 20] + ["c"] * 9)},
+        True,
+    ),
+    (
+        'str_concat(x, y, "-")',
+        {"x": np.array(["b"] * 10, dtype=object), "y": np.array(["a" * 5] + ["c"] * 9)},
+        False,
+    ),
     # The joiner "----, " written 39 times past the 110 characters and cells given.
     ('multiple_text(x, "----")', {"x": [str(i) for i in range(40)]}, True),
     ('multiple_text(x, "----")', {"x": [str(i) for i in range(20)]}, False),
