@@ -282,6 +282,40 @@ def test_period_tests(only_holidays, function, bdays, holidays, true_days, false
         assert getattr(read(text), function)(bizdays=bdays, calendar=name) is False, text
 
 
+# Without arguments a bound or its test counts calendar days: each of these
+# days gives another answer counted in business days.
+CALENDAR_DAY_DEFAULTS = [
+    ("get_first_day_of_week", "20230614", "20230611"),
+    ("get_last_day_of_week", "20230614", "20230617"),
+    ("get_first_day_of_month", "20230415", "20230401"),
+    ("get_last_day_of_month", "20230915", "20230930"),
+    ("get_first_day_of_quarter", "20230515", "20230401"),
+    ("get_last_day_of_quarter", "20230815", "20230930"),
+    ("get_first_day_of_year", "20230615", "20230101"),
+    ("get_last_day_of_year", "20230615", "20231231"),
+    ("is_first_day_of_week", "20230611", True),
+    ("is_last_day_of_week", "20230610", True),
+    ("is_first_day_of_month", "20230401", True),
+    ("is_last_day_of_month", "20230930", True),
+    ("is_first_day_of_quarter", "20230401", True),
+    ("is_last_day_of_quarter", "20230930", True),
+    ("is_first_day_of_year", "20230101", True),
+    ("is_last_day_of_year", "20231231", True),
+]
+
+
+@pytest.mark.parametrize("function, text, expected", CALENDAR_DAY_DEFAULTS)
+@pytest.mark.parametrize("kind", ["date", "date and time"])
+def test_bounds_and_their_tests_count_calendar_days_by_default(function, text, expected, kind):
+    day = D(text) if kind == "date" else DateTime.strptime(text + " 12:00:00")
+    got = getattr(day, function)()
+    if isinstance(expected, str):
+        expected = D(expected)
+    assert got == expected and type(got) is type(expected), (got, expected)
+    assert getattr(day, function)(bizdays=False, calendar=None) == got
+    assert getattr(day, function)(bizdays=True) != got
+
+
 def test_holidays_count_only_when_the_calendar_is_named(only_holidays):
     only_holidays("20240229")
     assert D("20240214").get_last_day_of_month(True) == D("20240229")

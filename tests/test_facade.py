@@ -591,6 +591,25 @@ def test_rebound_tables_take_effect_from_the_next_solve(engine, monkeypatch):
     assert engine.solve("[1]", {}) == [1]
 
 
+# A scalar table of abstract classes beside a vectorial table of ordinary
+# ones: numbers are admitted by each class's own instance test, which a
+# subclass test of the plain types would not pass (int and float are only
+# registered with numbers.Real).
+@pytest.mark.parametrize("value, answer", [(2, True), (0.5, False), (True, False), ("a", None)], ids=repr)
+def test_a_table_of_abstract_classes_is_asked_beside_an_ordinary_one(engine, monkeypatch, value, answer):
+    import numbers
+
+    from zentrim.sdk.engines.expression import validator
+
+    engine.solve("x > 1", {"x": 2})  # the ordinary tables' kinds, remembered
+    monkeypatch.setattr(validator, "EXTERNAL_SCALAR_TYPES", (type(None), numbers.Real))
+    if answer is None:
+        with pytest.raises(ValueError, match="^Invalid type for scalar argument x, "):
+            engine.solve("x > 1", {"x": value})
+    else:
+        assert engine.solve("x > 1", {"x": value}) is answer
+
+
 @pytest.mark.parametrize("engine_class", [ExpressionEngine, Derived])
 @pytest.mark.parametrize(
     "make_entry",

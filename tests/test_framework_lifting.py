@@ -1,5 +1,6 @@
 import functools
 import inspect
+import keyword
 import math
 import os
 import subprocess
@@ -57,51 +58,83 @@ def both_catch_alls(*args, **kwargs):
     return ("both", args, kwargs)
 
 
-@pytest.mark.parametrize(
-    "func, args, kwargs, outcome",
-    [
-        (no_params, (1,), {}, "no_params takes 0 arguments but 1 was given."),
-        (no_params, (), {}, MISSING_VALUE),
-        (one, (1,), {}, ("one", 1)),
-        (one, (1, 1), {}, "one takes 1 arguments but 2 was given."),
-        (one, (1,), {"b": 1}, "one takes 1 arguments but 2 was given."),
-        (one, (), {"a": 1}, MISSING_VALUE),
-        (one, (), {"a": 1, "b": 1}, MISSING_VALUE),
-        (with_default, (1,), {}, ("with_default", 1, None)),
-        (with_default, (1, 2), {}, ("with_default", 1, 2)),
-        (with_default, (1,), {"b": 2}, ("with_default", 1, 2)),
-        (with_default, (1, 2, 3), {}, "with_default takes 2 arguments but 3 was given."),
-        (with_default, (1,), {"b": 2, "c": 3}, "with_default takes 2 arguments but 3 was given."),
-        (with_default, (1,), {"c": 2}, "got an unexpected keyword argument 'c'"),
-        (with_default, (), {}, MISSING_VALUE),
-        (with_default, (), {"a": 1, "b": 2}, MISSING_VALUE),
-        (with_default, (), {"a": 1, "b": 2, "c": 3}, MISSING_VALUE),
-        (only_args, (1,), {}, ("only_args", (1,))),
-        (only_args, (1, 2), {}, ("only_args", (1, 2))),
-        (only_args, (), {}, MISSING_VALUE),
-        (only_args, (), {"a": 1}, MISSING_VALUE),
-        (only_args, (1,), {"b": 2}, "only_args got an unexpected keyword argument."),
-        (only_kwargs, (), {}, MISSING_VALUE),
-        (only_kwargs, (), {"a": 1}, MISSING_VALUE),
-        (only_kwargs, (), {"a": 1, "b": 2}, MISSING_VALUE),
-        (only_kwargs, (1,), {}, "only_kwargs takes 0 arguments but 1 was given."),
-        (only_kwargs, (1,), {"b": 2}, "only_kwargs takes 0 arguments but 1 was given."),
-        (everything, (1,), {}, ("everything", 1, None, (), {})),
-        (everything, (1, 2), {}, ("everything", 1, 2, (), {})),
-        (everything, (1, 2, 3), {}, ("everything", 1, 2, (3,), {})),
-        (everything, (1, 2, 3), {"d": 4}, ("everything", 1, 2, (3,), {"d": 4})),
-        (everything, (1, 2), {"c": 3, "d": 4}, ("everything", 1, 2, (), {"c": 3, "d": 4})),
-        (everything, (1,), {"b": 2, "c": 3, "d": 4}, ("everything", 1, 2, (), {"c": 3, "d": 4})),
-        (everything, (), {"a": 1, "b": 2, "c": 3, "d": 4}, MISSING_VALUE),
-        (everything, (), {}, MISSING_VALUE),
-        (both_catch_alls, (1,), {}, ("both", (1,), {})),
-        (both_catch_alls, (1, 2), {}, ("both", (1, 2), {})),
-        (both_catch_alls, (1,), {"b": 2}, ("both", (1,), {"b": 2})),
-        (both_catch_alls, (), {"a": 1, "b": 2}, MISSING_VALUE),
-        (both_catch_alls, (), {}, MISSING_VALUE),
-    ],
-)
+COUNT_CASES = [
+    (no_params, (1,), {}, "no_params takes 0 arguments but 1 was given."),
+    (no_params, (), {}, MISSING_VALUE),
+    (one, (1,), {}, ("one", 1)),
+    (one, (1, 1), {}, "one takes 1 arguments but 2 was given."),
+    (one, (1,), {"b": 1}, "one takes 1 arguments but 2 was given."),
+    (one, (), {"a": 1}, MISSING_VALUE),
+    (one, (), {"a": 1, "b": 1}, MISSING_VALUE),
+    (with_default, (1,), {}, ("with_default", 1, None)),
+    (with_default, (1, 2), {}, ("with_default", 1, 2)),
+    (with_default, (1,), {"b": 2}, ("with_default", 1, 2)),
+    (with_default, (1, 2, 3), {}, "with_default takes 2 arguments but 3 was given."),
+    (with_default, (1,), {"b": 2, "c": 3}, "with_default takes 2 arguments but 3 was given."),
+    (with_default, (1,), {"c": 2}, "got an unexpected keyword argument 'c'"),
+    (with_default, (), {}, MISSING_VALUE),
+    (with_default, (), {"a": 1, "b": 2}, MISSING_VALUE),
+    (with_default, (), {"a": 1, "b": 2, "c": 3}, MISSING_VALUE),
+    (only_args, (1,), {}, ("only_args", (1,))),
+    (only_args, (1, 2), {}, ("only_args", (1, 2))),
+    (only_args, (), {}, MISSING_VALUE),
+    (only_args, (), {"a": 1}, MISSING_VALUE),
+    (only_args, (1,), {"b": 2}, "only_args got an unexpected keyword argument."),
+    (only_kwargs, (), {}, MISSING_VALUE),
+    (only_kwargs, (), {"a": 1}, MISSING_VALUE),
+    (only_kwargs, (), {"a": 1, "b": 2}, MISSING_VALUE),
+    (only_kwargs, (1,), {}, "only_kwargs takes 0 arguments but 1 was given."),
+    (only_kwargs, (1,), {"b": 2}, "only_kwargs takes 0 arguments but 1 was given."),
+    (everything, (1,), {}, ("everything", 1, None, (), {})),
+    (everything, (1, 2), {}, ("everything", 1, 2, (), {})),
+    (everything, (1, 2, 3), {}, ("everything", 1, 2, (3,), {})),
+    (everything, (1, 2, 3), {"d": 4}, ("everything", 1, 2, (3,), {"d": 4})),
+    (everything, (1, 2), {"c": 3, "d": 4}, ("everything", 1, 2, (), {"c": 3, "d": 4})),
+    (everything, (1,), {"b": 2, "c": 3, "d": 4}, ("everything", 1, 2, (), {"c": 3, "d": 4})),
+    (everything, (), {"a": 1, "b": 2, "c": 3, "d": 4}, MISSING_VALUE),
+    (everything, (), {}, MISSING_VALUE),
+    (both_catch_alls, (1,), {}, ("both", (1,), {})),
+    (both_catch_alls, (1, 2), {}, ("both", (1, 2), {})),
+    (both_catch_alls, (1,), {"b": 2}, ("both", (1,), {"b": 2})),
+    (both_catch_alls, (), {"a": 1, "b": 2}, MISSING_VALUE),
+    (both_catch_alls, (), {}, MISSING_VALUE),
+]
+
+
+@pytest.mark.parametrize("func, args, kwargs, outcome", COUNT_CASES)
 def test_count_check_of_lifted_calls(func, args, kwargs, outcome):
+    check_count(func, args, kwargs, outcome)
+
+
+@pytest.fixture
+def keyword_test_of_its_own():
+    """The lifting bound with a keyword test that is no set's membership (every declaration then read
+    through the introspection), and bound back with the module's own objects after."""
+    objects = {
+        "array": np.array,
+        "isnan": np.isnan,
+        "isinf": np.isinf,
+        "float64": np.float64,
+        "ndarray": np.ndarray,
+        "to_numeric": base._to_numeric,
+        "date_classes": (Date, DateTime),
+        "signature": inspect.signature,
+        "parameter": inspect.Parameter,
+        "iskeyword": keyword.iskeyword,
+        "limit": base._limits.limit,
+        "refuse": base._limits.refuse,
+    }
+    base._native.bind_lifting(dict(objects, iskeyword=lambda name: keyword.iskeyword(name)))
+    yield
+    base._native.bind_lifting(objects)
+
+
+@pytest.mark.parametrize("func, args, kwargs, outcome", COUNT_CASES)
+def test_count_check_under_a_keyword_test_of_its_own(keyword_test_of_its_own, func, args, kwargs, outcome):
+    check_count(func, args, kwargs, outcome)
+
+
+def check_count(func, args, kwargs, outcome):
     lifted = vectorize(func)
     if isinstance(outcome, str):
         with pytest.raises(TypeError) as caught:
@@ -598,6 +631,38 @@ def test_values_that_are_no_array_are_handed_over_once_whole(value):
     result = lifted(value, 7, k=8)
     assert result == ("seen", value)
     assert len(calls) == 1 and calls[0][0] is value and calls[0][1:] == ((7,), {"k": 8})
+
+
+def whole(answer):
+    """A whole-array implementation answering `answer` in every cell (None: hands the array back to the cells)."""
+    return lambda value, args, kwargs: None if answer is None else np.full(value.shape, answer)
+
+
+# Bindings made in turn for one per-cell function (and one for another
+# function, which must not stand for it), and what its lifting answers.
+REBINDINGS = [
+    ([1.0], [1.0, 1.0, 1.0]),
+    ([1.0, 2.0], [2.0, 2.0, 2.0]),
+    ([1.0, 2.0, 3.0], [3.0, 3.0, 3.0]),
+    ([1.0, None], [0.0, 1.0, 2.0]),
+    ([None, 2.0], [2.0, 2.0, 2.0]),
+    ([("other", 5.0), 2.0, ("other", 6.0)], [2.0, 2.0, 2.0]),
+    ([("other", 5.0)], [0.0, 1.0, 2.0]),
+]
+
+
+@pytest.mark.parametrize("bindings, expected", REBINDINGS)
+def test_the_last_whole_array_binding_of_a_function_stands_for_it(bindings, expected):
+    def per_cell(cell):
+        return float(cell)
+
+    def other(cell):
+        return -1.0
+
+    for binding in bindings:
+        func, answer = binding if isinstance(binding, tuple) else (per_cell, binding)
+        base._native.bind_whole_array(other if func == "other" else func, whole(answer))
+    assert_same(vectorize(per_cell)(np.arange(3)), np.array(expected))
 
 
 def test_plain_list_is_refused_after_the_count_check():

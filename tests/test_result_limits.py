@@ -630,6 +630,29 @@ def test_the_gathering_stops_at_the_first_cell_past_the_limit(size_limit):
     assert seen == list("abcdefghijk")
 
 
+# Ten small cells, each lifted to an array: the arrays count cell by cell,
+# however little the call was given.
+TEN_SMALL_CELLS = [
+    np.arange(10.0),
+    np.arange(10),
+    np.array(list("abcdefghij")),
+    np.array([None] * 10, dtype=object),
+    np.arange(10.0).reshape(10, 1),
+]
+
+
+@pytest.mark.parametrize("cells", TEN_SMALL_CELLS, ids=lambda a: f"{a.dtype}{a.shape}")
+@pytest.mark.parametrize("per_cell, refused", [(1000, True), (400, False)])
+def test_arrays_that_lifted_cells_return_are_weighed_by_their_cells(size_limit, cells, per_cell, refused):
+    lifted = vectorize(lambda cell: np.zeros(per_cell))
+    size_limit(5000)
+    if refused:
+        with pytest.raises(MemoryError, match=LIMIT_ERROR.format(5000)):
+            lifted(cells)
+    else:
+        assert lifted(cells).shape == (10, per_cell)
+
+
 def test_the_gathering_reads_the_limit_once_and_only_once_results_outgrow_what_was_given(size_limit):
     class Counted:
         reads = 0

@@ -173,8 +173,52 @@ def test_weights_that_numpy_totals_as_zero_give_the_plain_mean(value, weights):
     assert m.func_average(value, weights) == pytest.approx(np.mean(np.asarray(value, dtype=float)))
 
 
+# Weights whose total lies within 1e-8 of zero give the plain mean, where
+# numpy divides by the small total (or by the one weight that counts).
+# Narrow integer weights of boolean or integer cells are totalled as numpy
+# totals them, as floats: in their own type 256 would wrap to 0 and read as
+# weights that cancel out.
+NEAR_ZERO_AND_NARROW_WEIGHTS = [
+    ([1.0, 2.0, 3.0], [0.1, 0.2, -0.3], 2.0),  # numpy: -7205759403792792.0
+    ([1.0, 2.0, 3.0], [1e-9, 0.0, 0.0], 2.0),  # numpy: 1.0
+    ([1.0, 2.0, 3.0], [1e-8, 0.0, 0.0], 2.0),  # the bound itself
+    ([1.0, 2.0, 3.0], [2e-8, 0.0, 0.0], 1.0),  # past it: numpy's answer
+    (np.array([True, False, True]), np.array([100, 100, 56], dtype=np.int8), 0.609375),
+    (np.array([True, False]), np.array([200, 56], dtype=np.uint8), 0.78125),
+    (np.array([True, True]), np.array([200, 56], dtype=np.uint8), 1.0),
+    (np.array([1, 0], dtype=np.int8), np.array([200, 56], dtype=np.uint8), 0.78125),
+]
+
+
+@pytest.mark.parametrize("value, weights, expected", NEAR_ZERO_AND_NARROW_WEIGHTS)
+def test_weights_near_zero_give_the_plain_mean_and_narrow_integer_weights_do_not_wrap(value, weights, expected):
+    got = m.func_average(value, weights)
+    assert type(got) is np.float64 and got == expected, (got, expected)
+    if not np.isclose(np.sum(np.asarray(weights, dtype=float)), 0.0, rtol=0, atol=1e-8):
+        assert got == np.average(np.asarray(value), weights=np.asarray(weights))
+
+
 def test_weights_that_numpy_totals_as_zero_give_the_plain_mean_in_a_formula():
     assert Expression().solve("average(x, w)", {"x": [1, 3], "w": CANCELLING}) == pytest.approx(2.0)
+
+
+@pytest.mark.parametrize("func", [m.func_vol_to_var, m.func_var_to_vol, m.func_vol_to_cvar])
+@pytest.mark.parametrize(
+    "value, expected",
+    [
+        (np.array([INF, -INF, np.nan]), [-INF, INF, None]),
+        (np.array(["inf", "1e400", None], dtype=object), [-INF, -INF, None]),
+        (INF, -INF),
+        (-INF, INF),
+    ],
+    ids=repr,
+)
+def test_risk_conversions_keep_infinite_results_and_none_only_for_what_is_no_number(func, value, expected):
+    got = func(value)
+    if isinstance(expected, list):
+        assert got.tolist() == expected, got
+    else:
+        assert type(got) is np.float64 and got == expected
 
 
 @pytest.mark.parametrize("func", [m.func_vol_to_var, m.func_var_to_vol, m.func_vol_to_cvar])
