@@ -54,6 +54,12 @@ PLANTS = [
         "PyErr_SetString",
     ),
     (
+        OPERATORS,
+        lambda text: text + "\nvoid planted(PyObject* m) {\n    PyErr_SetObject(PyExc_TypeError, m);\n    throw X();\n}\n",
+        "raise_error",
+        "PyErr_SetObject",
+    ),
+    (
         FLAT_LISTS,
         lambda text: text + "\nvoid register_one(py::module_& m) {}\nvoid register_two(py::module_& m) {}\n",
         "one register_",
