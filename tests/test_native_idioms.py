@@ -55,7 +55,7 @@ PLANTS = [
     ),
     (
         OPERATORS,
-        lambda text: text + "\nvoid planted(PyObject* m) {\n    PyErr_SetObject(PyExc_TypeError, m);\n    throw X();\n}\n",
+        lambda text: text + "\nvoid planted(PyObject* k) {\n  PyErr_SetObject(PyExc_KeyError, k);\n  throw X();\n}\n",
         "raise_error",
         "PyErr_SetObject",
     ),

@@ -251,7 +251,8 @@ void check_arguments(const py::handle& func, Py_ssize_t positional, Py_ssize_t k
         is_valid = total_declared_params <= total_received_params &&
                    total_received_params <= total_declared_params + total_optional;
     } else if (has_args && !has_kwargs) {
-        if (keywords != 0) raise_error(PyExc_TypeError, py::str("{} got an unexpected keyword argument.").format(func_name));
+        if (keywords != 0)
+            raise_error(PyExc_TypeError, py::str("{} got an unexpected keyword argument.").format(func_name));
         is_valid = total_received_params >= total_declared_params;
     } else if (has_kwargs && !has_args) {
         is_valid = total_received_params >= total_declared_params && positional == 0;
