@@ -71,7 +71,7 @@ fresh_exceptions = _pattern_rule(
 )
 
 fresh_errors_set_by_hand = _pattern_rule(
-    r"\bPyErr_(?:SetString|Format)\s*\([^;]*\);\s*throw\b",
+    r"\bPyErr_(?:SetString|SetObject|Format)\s*\([^;]*\);\s*throw\b",
     "raise a fresh error with raise_error or raise_format (common/capi_checked.hpp)",
     ("native/common/capi_checked.hpp",),
 )

@@ -329,6 +329,26 @@ def test_comparing_a_signalling_nan_raises_nothing_and_runs_as_one_pass(build, a
     assert _native.array_mode_passes() - before == 1
 
 
+@pytest.mark.parametrize("build", _native.array_mode_build()[1])
+@pytest.mark.parametrize(
+    "text",
+    [
+        "f1 * f1 + f1 - f1",
+        "f1 / f1 - i2 * i2 + i2",
+        "(f1 < f1) or not (f1 >= f1) or (f1 != f1)",
+        "(f1 * f1 > f1) and (b1 or b1) and not b1 == (f1 == f1)",
+    ],
+)
+def test_a_column_read_twice_by_one_step_gives_the_operator_route_s_bits(build, text):
+    # Both operands of a step, and an operand and a later step, read the same cells.
+    v = tile_columns(TILE_BLOCK + SPAN + TILE + 3, 17)
+    with loop_build(build):
+        compare_routes([text], v, {"all": "raise"})
+        before = _native.array_mode_passes()
+        compare_routes([text], v, {"all": "ignore"})
+        assert _native.array_mode_passes() - before == 1
+
+
 @pytest.mark.parametrize("threads", [2, 4])
 @pytest.mark.parametrize("truth", [False, True])
 def test_tile_plans_give_the_same_bits_on_every_thread_count(threads, truth):

@@ -73,6 +73,12 @@ PLANTS = [
         "add_note_to_pending",
     ),
     (
+        OPERATORS,
+        lambda text: text + "\nvoid planted(PyObject* k) {\n  PyErr_SetObject(PyExc_KeyError, k);\n  throw X();\n}\n",
+        "raise_error",
+        "PyErr_SetObject",
+    ),
+    (
         FLAT_LISTS,
         lambda text: text + "\nvoid register_one(py::module_& m) {}\nvoid register_two(py::module_& m) {}\n",
         "one register_",

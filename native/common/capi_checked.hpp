@@ -50,6 +50,12 @@ inline Status status_or_throw(Status status) {
     throw pybind11::error_already_set();
 }
 [[noreturn]] inline void raise_error(PyObject* type, const std::string& message) { raise_error(type, message.c_str()); }
+// The same with a message already made a Python text (by `str.format`, as
+// the Python route words it).
+[[noreturn]] inline void raise_error(PyObject* type, const pybind11::handle& message) {
+    PyErr_SetObject(type, message.ptr());
+    throw pybind11::error_already_set();
+}
 // The same with a message in PyErr_Format's format (`%S`, `%U`, `%R` take
 // Python objects).
 [[noreturn]] inline void raise_format(PyObject* type, const char* format, ...) {

@@ -224,11 +224,6 @@ bool from_code(PyObject* func, const Introspection& names, Declaration& out) {
     return true;
 }
 
-[[noreturn]] void raise_type_error(const py::object& message) {
-    PyErr_SetObject(PyExc_TypeError, message.ptr());
-    throw py::error_already_set();
-}
-
 }  // namespace
 
 void check_arguments(const py::handle& func, Py_ssize_t positional, Py_ssize_t keywords) {
@@ -256,7 +251,8 @@ void check_arguments(const py::handle& func, Py_ssize_t positional, Py_ssize_t k
         is_valid = total_declared_params <= total_received_params &&
                    total_received_params <= total_declared_params + total_optional;
     } else if (has_args && !has_kwargs) {
-        if (keywords != 0) raise_type_error(py::str("{} got an unexpected keyword argument.").format(func_name));
+        if (keywords != 0)
+            raise_error(PyExc_TypeError, py::str("{} got an unexpected keyword argument.").format(func_name));
         is_valid = total_received_params >= total_declared_params;
     } else if (has_kwargs && !has_args) {
         is_valid = total_received_params >= total_declared_params && positional == 0;
@@ -267,7 +263,7 @@ void check_arguments(const py::handle& func, Py_ssize_t positional, Py_ssize_t k
     if (is_valid) return;
 
     const Py_ssize_t named = total_declared_params + total_optional;
-    raise_type_error(py::str("{} takes {} arguments but {} was given.").format(func_name, named, given));
+    raise_error(PyExc_TypeError, py::str("{} takes {} arguments but {} was given.").format(func_name, named, given));
 }
 
 namespace {
