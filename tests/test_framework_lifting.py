@@ -123,6 +123,7 @@ def keyword_test_of_its_own():
         "iskeyword": keyword.iskeyword,
         "limit": base._limits.limit,
         "refuse": base._limits.refuse,
+        "allowed": base._limits.allowed,
     }
     base._native.bind_lifting(dict(objects, iskeyword=lambda name: keyword.iskeyword(name)))
     yield
