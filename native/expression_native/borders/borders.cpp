@@ -265,8 +265,8 @@ void bind_validator_functions(py::handle globals, py::handle names) {
         py::object key = python::intern_name(python::borrow(name));
         PyObject* function = PyDict_GetItemWithError(globals.ptr(), key.ptr());
         if (function == nullptr) {
-            if (!PyErr_Occurred()) PyErr_SetObject(PyExc_KeyError, key.ptr());
-            throw py::error_already_set();
+            throw_if_error();
+            raise_error(PyExc_KeyError, key);
         }
         fresh->defined.emplace_back(key, python::borrow(function));
     }
