@@ -342,6 +342,22 @@ def test_the_validator_refuses_numpy_dates_under_an_input_name_only(value):
     validator._validate_value(value, *tables, None)
 
 
+@pytest.mark.parametrize(
+    "value",
+    [
+        np.array([["2025-05-30", "2025-06-02"]], dtype="datetime64[D]"),
+        np.array([[1], [2]], dtype="timedelta64[s]"),
+        np.array(np.datetime64("2025-05-30")),
+    ],
+    ids=["a table of dates", "a table of durations", "a date of no axis"],
+)
+def test_typed_arrays_of_dates_of_any_number_of_axes_are_refused_with_the_note(solve_route, value):
+    error = _refusal_of(solve_route, "get_day(d)", {"d": value})
+    assert type(error) is ValueError
+    assert str(error) == f"Invalid type for vectorial argument d, {value}, {type(value)}"
+    assert error.__notes__ == [_notes.NUMPY_DATES]
+
+
 def test_a_numpy_date_the_formula_does_not_name_is_dropped_unchecked(solve_route):
     assert solve_route("x + 1", {"x": 1, "d": NUMPY_DATES["days"]}) == 2
 

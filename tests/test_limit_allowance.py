@@ -111,6 +111,27 @@ def test_what_a_formula_builds_adds_nothing_to_the_allowance(size_limit, monkeyp
         ROUTES[route](formula, inputs, monkeypatch)
 
 
+@pytest.mark.parametrize("route", ["program", "python", "solve"])
+def test_apply_reads_the_allowance_only_past_the_bare_limit(size_limit, monkeypatch, route):
+    from zentrim.sdk.engines.expression.functions import _limits
+
+    asked = []
+    allowed = _limits.allowed
+    monkeypatch.setattr(_limits, "allowed", lambda *args: asked.append(args) or allowed(*args))
+    inputs = {"x": np.array(["a"] * 10)}
+    # Ten results of 10 characters: 100 for the 10 given, within a bare limit of 100.
+    size_limit(100)
+    assert list(ROUTES[route]('apply(x, "zfill", 10)', inputs, monkeypatch)) == ["000000000a"] * 10
+    assert asked == []
+    # Past the bare limit the walk goes on to the allowance: past 19 + 80, not past 20 + 80.
+    size_limit(19)
+    with pytest.raises(MemoryError, match=LIMIT_ERROR.format(19)):
+        ROUTES[route]('apply(x, "zfill", 10)', inputs, monkeypatch)
+    size_limit(20)
+    assert list(ROUTES[route]('apply(x, "zfill", 10)', inputs, monkeypatch)) == ["000000000a"] * 10
+    assert asked
+
+
 LONG = "a" * 1000
 
 

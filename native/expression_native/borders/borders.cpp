@@ -137,8 +137,9 @@ bool elements_pass(py::handle value, ScalarTest& test) {
     }
     if (is_exact_ndarray(value)) {
         auto array = python::borrow<py::array>(value);
+        // Of any number of axes: a typed array's element type says it all.
+        if (test.refuses_cells_of(array.dtype().kind())) return false;
         if (array.ndim() == 1) {
-            if (test.refuses_cells_of(array.dtype().kind())) return false;
             if (array.dtype().kind() != 'O') {
                 // Cells of any other element type come out as numpy scalars.
                 if (test.holds(value_kinds().generic)) return true;

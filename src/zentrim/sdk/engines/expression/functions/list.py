@@ -267,12 +267,17 @@ def func_apply(arr: np.ndarray, func_name: str, *args: Any) -> np.ndarray:
     cap = _limits.limit()
     # Each result is the function's own; together they stay within the limit
     # and its allowance, or within what ``arr`` itself holds. The kernel stops
-    # at the bound, so the allowance is read before the walk, not after it.
+    # at its bound: the walk runs to the bare limit first, and only one
+    # stopped there reads the allowance and walks again up to it.
     given = _limits.size_of(arr)
-    bound = None if cap is None else _limits.native_bound(max(_limits.allowed(cap, given), given))
+    bound = None if cap is None else _limits.native_bound(max(cap, given))
     results = _kernels.apply_each(arr, function, args, bound)
     if isinstance(results, int) and cap is not None:
-        _limits.refuse(results, cap)
+        allowed = _limits.native_bound(max(_limits.allowed(cap, given), given))
+        if allowed != bound:
+            results = _kernels.apply_each(arr, function, args, allowed)
+        if isinstance(results, int):
+            _limits.refuse(results, cap)
     return cast_np_array(results)
 
 
