@@ -1,7 +1,6 @@
 """Edges of the array mode: inputs it must leave to numpy, its switch and thread-count readers, and a
 process made by fork."""
 
-import contextlib
 import os
 import subprocess
 import sys
@@ -11,30 +10,10 @@ import numpy as np
 import pytest
 
 import zentrim
-from zentrim.config import settings
 from zentrim.sdk.engines.expression import _native
 from zentrim.sdk.engines.expression.interpreter import evaluate_expression
+from engine_switches import array_mode, thread_count
 from comparisons import assert_same, assert_same_outcome, outcome
-
-
-@contextlib.contextmanager
-def array_mode(on):
-    before = _native.use_array_mode()
-    _native.use_array_mode(on)
-    try:
-        yield
-    finally:
-        _native.use_array_mode(before)
-
-
-@contextlib.contextmanager
-def thread_count(n):
-    before = settings.ENGINES_EXPRESSION_THREADS
-    settings.ENGINES_EXPRESSION_THREADS = n
-    try:
-        yield
-    finally:
-        settings.ENGINES_EXPRESSION_THREADS = before
 
 
 # Arrays of any number of dimensions but one are no column of a pass: read as

@@ -17,9 +17,9 @@ import threading
 import numpy as np
 import pytest
 
-from zentrim.config import settings
 from zentrim.sdk.engines.expression import _native, interpreter
 from zentrim.sdk.engines.expression.interpreter import evaluate_expression
+from engine_switches import array_mode, thread_count
 from comparisons import assert_same, assert_same_outcome, outcome
 
 BLOCK = 2048  # cells per block of the pass
@@ -37,26 +37,6 @@ COVERED_LEAVES = ["f1", "f2", "i1", "i2", "b1", "b2", "x", "n", "t", "2", "0.5",
 ] * 3
 OTHER_LEAVES = ["y", "big", "g", "s", "m"]
 BINARY = ["+", "-", "*", "/", "//", "%", "==", "!=", "<", "<=", ">", ">=", "and", "or"] + ["+", "-", "*", "/"] * 2
-
-
-@contextlib.contextmanager
-def array_mode(on):
-    before = _native.use_array_mode()
-    _native.use_array_mode(on)
-    try:
-        yield
-    finally:
-        _native.use_array_mode(before)
-
-
-@contextlib.contextmanager
-def thread_count(n):
-    before = settings.ENGINES_EXPRESSION_THREADS
-    settings.ENGINES_EXPRESSION_THREADS = n
-    try:
-        yield
-    finally:
-        settings.ENGINES_EXPRESSION_THREADS = before
 
 
 @contextlib.contextmanager

@@ -6,7 +6,6 @@ The operators are read from the parser's own rules, so that a kind added to the 
 without a word changed in this file.
 """
 
-import contextlib
 import itertools
 
 import numpy as np
@@ -14,6 +13,7 @@ import pytest
 
 from zentrim.sdk.engines.expression import _native, interpreter
 from zentrim.sdk.engines.expression.interpreter import Eval, evaluate_expression, parse_expression
+from engine_switches import array_mode
 from comparisons import assert_same_outcome, outcome
 
 # The operands, by input name: scalars of each type, numpy's scalars, and arrays of each element type
@@ -124,16 +124,6 @@ def test_the_operators_tried_here_are_those_of_the_grammar():
     assert operators <= set(TEMPLATES)
     assert TEMPLATES["within_not_in"] == "{} not in {}"
     assert TEMPLATES["logical_or"] == "{} or {}"
-
-
-@contextlib.contextmanager
-def array_mode(on):
-    before = _native.use_array_mode()
-    _native.use_array_mode(on)
-    try:
-        yield
-    finally:
-        _native.use_array_mode(before)
 
 
 def _inputs():
