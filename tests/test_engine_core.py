@@ -19,6 +19,7 @@ import zentrim
 from zentrim.config import settings
 from zentrim.core.datetime import Date
 from zentrim.core.datetime import _business
+from zentrim.core.datetime import _native as _datetime_native
 from zentrim.sdk.engines.expression import Expression
 from zentrim.sdk.engines.expression.interpreter import Eval, evaluate_expression, parse_expression
 from comparisons import assert_same_outcome, outcome
@@ -556,6 +557,17 @@ def test_the_calendar_bindings_check_both_ends_of_every_day_number(bad):
         calendar.is_business_day(bad)
     # One past the last day closes a half-open range.
     assert calendar.count(_business.MAX_DAY, _business.MAX_DAY + 1) == 1
+
+
+def test_the_period_binding_refuses_a_period_it_does_not_know():
+    day = Date(2023, 6, 14).toordinal()
+    assert _datetime_native.period_bounds(day, "quarter") == (
+        Date(2023, 4, 1).toordinal(),
+        Date(2023, 6, 30).toordinal(),
+    )
+    for bad in ("decade", "Month", ""):
+        with pytest.raises(ValueError, match=f"unknown period: {bad}$"):
+            _datetime_native.period_bounds(day, bad)
 
 
 # ---------------------------------------------------------------- the parser's tables
