@@ -133,6 +133,19 @@ def test_a_list_written_in_a_formula_is_refused_as_an_input_list_is(size_limit, 
     assert ROUTES[route]("len(" + formula + ")", {"x": LONG}, monkeypatch) == 8
 
 
+@pytest.mark.parametrize("route", ROUTES)
+def test_a_list_written_in_a_formula_given_no_data_is_allowed_no_more_than_the_limit(size_limit, monkeypatch, route):
+    # 20 cells of 100 characters: 1900 beyond the 100 its texts hold. An
+    # evaluation given nothing allows nothing beyond the limit (its texts are
+    # the formula's own, not data given).
+    formula = 'len(["' + "a" * 100 + '", ' + ", ".join(['""'] * 19) + "])"
+    size_limit(1899)
+    with pytest.raises(MemoryError, match="a text array of 20 cells 100 characters wide .* exceeds the limit of 1899"):
+        ROUTES[route](formula, {}, monkeypatch)
+    size_limit(1900)
+    assert ROUTES[route](formula, {}, monkeypatch) == 20
+
+
 MEASURED = """
 import resource
 import numpy as np, pandas as pd
