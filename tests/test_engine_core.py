@@ -21,6 +21,7 @@ from zentrim.core.datetime import Date
 from zentrim.core.datetime import _business
 from zentrim.core.datetime import _native as _datetime_native
 from zentrim.sdk.engines.expression import Expression
+from zentrim.sdk.engines.expression import _native as _expression_native
 from zentrim.sdk.engines.expression.interpreter import Eval, evaluate_expression, parse_expression
 from comparisons import assert_same_outcome, outcome
 
@@ -142,6 +143,7 @@ def test_a_small_thread_stack_under_a_raised_limit_never_crashes():
         import sys, threading
         from lark import Token, Tree
         from zentrim.sdk.engines.expression import Expression
+from zentrim.sdk.engines.expression import _native as _expression_native
         from zentrim.sdk.engines.expression.interpreter import Eval, evaluate_expression
         from zentrim.sdk.engines.expression.functions.base import vectorize, float_vectorize
 
@@ -373,6 +375,7 @@ def test_the_forced_public_route_gives_the_same_results(switch_after_import):
         if sys.argv[1] == "off" and sys.argv[2] == "before":
             _native.use_private_fast_paths(False)
         from zentrim.sdk.engines.expression import Expression
+from zentrim.sdk.engines.expression import _native as _expression_native
         if sys.argv[1] == "off" and sys.argv[2] == "after":
             _native.use_private_fast_paths(False)
         np.seterr(over="raise")
@@ -557,6 +560,15 @@ def test_the_calendar_bindings_check_both_ends_of_every_day_number(bad):
         calendar.is_business_day(bad)
     # One past the last day closes a half-open range.
     assert calendar.count(_business.MAX_DAY, _business.MAX_DAY + 1) == 1
+
+
+@pytest.mark.parametrize("at", [0, 1, 2, 3, 4, 7, 8])
+def test_the_evaluator_binding_refuses_an_argument_of_the_wrong_type(at):
+    # Each argument checked alone: the rest well typed, nothing is bound.
+    arguments = [{}, {}, object, (), {}, object, object(), "LIMIT", {}]
+    arguments[at] = 1
+    with pytest.raises(TypeError, match=r"^bind_evaluator\(dict, dict, type, tuple, dict, type, object, str, dict\)$"):
+        _expression_native.bind_evaluator(*arguments)
 
 
 def test_the_period_binding_refuses_a_period_it_does_not_know():

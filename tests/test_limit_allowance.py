@@ -92,6 +92,20 @@ def test_a_function_called_on_its_own_is_allowed_eight_times_its_arguments(size_
     assert evaluate_expression('tile(["ab"], 10)', {}).tolist() == ["ab"] * 10
 
 
+@pytest.mark.parametrize("route", ROUTES)
+@pytest.mark.parametrize("formula", ['zfill("abc", 100)', 'ljust("abc", 100, "-")'])
+def test_a_function_checked_in_python_inside_a_formula_given_nothing_is_allowed_nothing(
+    size_limit, monkeypatch, route, formula
+):
+    # An evaluation given no data is still an evaluation: the function's own
+    # arguments (3 characters) add nothing to the limit.
+    size_limit(99)
+    with pytest.raises(MemoryError, match=LIMIT_ERROR.format(99)):
+        ROUTES[route](formula, {}, monkeypatch)
+    size_limit(100)
+    assert len(ROUTES[route](formula, {}, monkeypatch)) == 100
+
+
 @pytest.mark.parametrize("route", ["program", "python", "by hand"])
 @pytest.mark.parametrize(
     "formula",
@@ -144,6 +158,17 @@ def test_a_list_written_in_a_formula_given_no_data_is_allowed_no_more_than_the_l
         ROUTES[route](formula, {}, monkeypatch)
     size_limit(1900)
     assert ROUTES[route](formula, {}, monkeypatch) == 20
+
+
+@pytest.mark.parametrize("route", ROUTES)
+@pytest.mark.parametrize("formula", ['x + ""', '"" + x', "x + x"])
+def test_a_join_that_makes_no_cell_wider_is_never_refused(size_limit, monkeypatch, route, formula):
+    # Object cells of empty texts are no data given, and a join that adds
+    # nothing to any cell makes nothing the limit bounds, however many cells.
+    x = np.array([""] * 1000, dtype=object)
+    size_limit(10)
+    got = ROUTES[route](formula, {"x": x}, monkeypatch)
+    assert list(got) == [""] * 1000
 
 
 MEASURED = """
