@@ -2,6 +2,7 @@
 membership over arrays, engines sent to other processes, the forced public
 route, and the calendar core's ends."""
 
+import collections
 import operator
 import os
 import pickle
@@ -560,6 +561,28 @@ def test_the_calendar_bindings_check_both_ends_of_every_day_number(bad):
         calendar.is_business_day(bad)
     # One past the last day closes a half-open range.
     assert calendar.count(_business.MAX_DAY, _business.MAX_DAY + 1) == 1
+
+
+class _WalkedByHand(Eval):
+    """Python's walk of the evaluator, visited by hand."""
+
+
+@pytest.mark.parametrize(
+    "run",
+    [
+        lambda variables: evaluate_expression("x + 1", variables),
+        lambda variables: _WalkedByHand(variables).visit(parse_expression("x + 1")),
+    ],
+    ids=["program", "walked by hand"],
+)
+@pytest.mark.parametrize("mapping", [dict, collections.UserDict])
+def test_an_evaluation_keeps_no_reference_to_its_variables(run, mapping):
+    variables = mapping({"x": 1.0})
+    run(variables)
+    before = sys.getrefcount(variables)
+    for _ in range(20):
+        assert run(variables) == 2.0
+    assert sys.getrefcount(variables) == before
 
 
 @pytest.mark.parametrize("at", [0, 1, 2, 3, 4, 7, 8])
