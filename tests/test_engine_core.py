@@ -563,6 +563,33 @@ def test_the_calendar_bindings_check_both_ends_of_every_day_number(bad):
     assert calendar.count(_business.MAX_DAY, _business.MAX_DAY + 1) == 1
 
 
+def test_a_name_deleted_from_the_interpreter_module_raises_name_error_as_python_would():
+    # The evaluation reads the module's names each time (they may be
+    # replaced); one deleted must raise, in a child in case it brings the
+    # host down.
+    done = run_child(
+        """
+        from zentrim.sdk.engines.expression import interpreter
+        from zentrim.sdk.engines.expression.interpreter import evaluate_expression
+
+        for name, formula in [("get_functions", "abs(x)"), ("Eval", "x + 1"), ("parse_expression", "x + 2"),
+                              ("logical_or", "x or 1")]:
+            saved = getattr(interpreter, name)
+            delattr(interpreter, name)
+            try:
+                evaluate_expression(formula, {"x": -1})
+                print("no error")
+            except NameError as error:
+                print(str(error) == f"name '{name}' is not defined")
+            finally:
+                setattr(interpreter, name, saved)
+            print(evaluate_expression(formula, {"x": -1}) is not None)
+        """
+    )
+    assert done.returncode == 0, done.stderr[-2000:]
+    assert done.stdout.split() == ["True"] * 8
+
+
 class _WalkedByHand(Eval):
     """Python's walk of the evaluator, visited by hand."""
 
