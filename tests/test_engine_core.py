@@ -144,7 +144,6 @@ def test_a_small_thread_stack_under_a_raised_limit_never_crashes():
         import sys, threading
         from lark import Token, Tree
         from zentrim.sdk.engines.expression import Expression
-from zentrim.sdk.engines.expression import _native as _expression_native
         from zentrim.sdk.engines.expression.interpreter import Eval, evaluate_expression
         from zentrim.sdk.engines.expression.functions.base import vectorize, float_vectorize
 
@@ -376,7 +375,6 @@ def test_the_forced_public_route_gives_the_same_results(switch_after_import):
         if sys.argv[1] == "off" and sys.argv[2] == "before":
             _native.use_private_fast_paths(False)
         from zentrim.sdk.engines.expression import Expression
-from zentrim.sdk.engines.expression import _native as _expression_native
         if sys.argv[1] == "off" and sys.argv[2] == "after":
             _native.use_private_fast_paths(False)
         np.seterr(over="raise")
