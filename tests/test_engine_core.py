@@ -588,6 +588,26 @@ def test_a_name_deleted_from_the_interpreter_module_raises_name_error_as_python_
     assert done.stdout.split() == ["True"] * 8
 
 
+def test_a_number_literal_python_cannot_convert_raises_only_where_the_formula_reaches_it():
+    # Python refuses an integer text past its digit limit; the compiled
+    # program converts it again when it gets there, and a branch it skips
+    # never does. In a child: a program missing the step could crash.
+    done = run_child(
+        """
+        from zentrim.sdk.engines.expression.interpreter import evaluate_expression
+
+        big = "9" * 5000
+        for formula in [big + " + 1", "x + 1 if x > 0 else " + big, big + " if x > 0 else 1", "-" + big]:
+            try:
+                print(repr(evaluate_expression(formula, {"x": 1})))
+            except ValueError as error:
+                print(str(error).startswith("Exceeds the limit (4300 digits)"))
+        """
+    )
+    assert done.returncode == 0, done.stderr[-2000:]
+    assert done.stdout.split() == ["True", "2", "True", "True"]
+
+
 class _WalkedByHand(Eval):
     """Python's walk of the evaluator, visited by hand."""
 
