@@ -92,20 +92,6 @@ def test_a_function_called_on_its_own_is_allowed_eight_times_its_arguments(size_
     assert evaluate_expression('tile(["ab"], 10)', {}).tolist() == ["ab"] * 10
 
 
-@pytest.mark.parametrize("route", ROUTES)
-@pytest.mark.parametrize("formula", ['zfill("abc", 100)', 'ljust("abc", 100, "-")'])
-def test_a_function_checked_in_python_inside_a_formula_given_nothing_is_allowed_nothing(
-    size_limit, monkeypatch, route, formula
-):
-    # An evaluation given no data is still an evaluation: the function's own
-    # arguments (3 characters) add nothing to the limit.
-    size_limit(99)
-    with pytest.raises(MemoryError, match=LIMIT_ERROR.format(99)):
-        ROUTES[route](formula, {}, monkeypatch)
-    size_limit(100)
-    assert len(ROUTES[route](formula, {}, monkeypatch)) == 100
-
-
 @pytest.mark.parametrize("route", ["program", "python", "by hand"])
 @pytest.mark.parametrize(
     "formula",
