@@ -140,3 +140,43 @@ def test_a_fresh_process_runs_its_passes_with_the_array_mode_on():
         [sys.executable, "-c", textwrap.dedent(script)], capture_output=True, text=True, env=env, timeout=120
     )
     assert (done.returncode, done.stdout.split()) == (0, ["True", "1"]), done.stderr[-2000:]
+
+
+def _cpu_flags():
+    try:
+        with open("/proc/cpuinfo") as info:
+            for line in info:
+                if line.startswith("flags"):
+                    return set(line.partition(":")[2].split())
+    except OSError:
+        pass
+    return None
+
+
+@pytest.mark.skipif(
+    sys.platform != "linux" or os.uname().machine != "x86_64", reason="the processor's flags are read from Linux"
+)
+def test_a_fresh_process_offers_every_vector_build_its_processor_runs_and_uses_the_widest():
+    # A build left out only slows the pass, and the tests that compare every
+    # build would then quietly compare fewer: the processor's own list says
+    # which builds must be there.
+    flags = _cpu_flags()
+    if flags is None:
+        pytest.skip("no processor flags to read")
+    wanted = ["baseline"]
+    if "avx2" in flags:
+        wanted.append("avx2")
+        if {"avx512f", "avx512dq", "avx512vl", "avx512bw"} <= flags:
+            wanted.append("avx512")
+    script = """
+    from zentrim.sdk.engines.expression import _native
+
+    in_use, runnable = _native.array_mode_build()
+    print(in_use, *runnable)
+    """
+    root = os.path.dirname(os.path.dirname(os.path.abspath(zentrim.__file__)))
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(filter(None, [root, os.environ.get("PYTHONPATH")])))
+    done = subprocess.run(
+        [sys.executable, "-c", textwrap.dedent(script)], capture_output=True, text=True, env=env, timeout=120
+    )
+    assert (done.returncode, done.stdout.split()) == (0, [wanted[-1], *wanted]), done.stderr[-2000:]

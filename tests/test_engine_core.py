@@ -2,6 +2,7 @@
 membership over arrays, engines sent to other processes, the forced public
 route, and the calendar core's ends."""
 
+import collections
 import operator
 import os
 import pickle
@@ -19,7 +20,9 @@ import zentrim
 from zentrim.config import settings
 from zentrim.core.datetime import Date
 from zentrim.core.datetime import _business
+from zentrim.core.datetime import _native as _datetime_native
 from zentrim.sdk.engines.expression import Expression
+from zentrim.sdk.engines.expression import _native as _expression_native
 from zentrim.sdk.engines.expression.interpreter import Eval, evaluate_expression, parse_expression
 from comparisons import assert_same_outcome, outcome
 
@@ -556,6 +559,95 @@ def test_the_calendar_bindings_check_both_ends_of_every_day_number(bad):
         calendar.is_business_day(bad)
     # One past the last day closes a half-open range.
     assert calendar.count(_business.MAX_DAY, _business.MAX_DAY + 1) == 1
+
+
+def test_a_name_deleted_from_the_interpreter_module_raises_name_error_as_python_would():
+    # The evaluation reads the module's names each time (they may be
+    # replaced); one deleted must raise, in a child in case it brings the
+    # host down.
+    done = run_child(
+        """
+        from zentrim.sdk.engines.expression import interpreter
+        from zentrim.sdk.engines.expression.interpreter import evaluate_expression
+
+        for name, formula in [("get_functions", "abs(x)"), ("Eval", "x + 1"), ("parse_expression", "x + 2"),
+                              ("logical_or", "x or 1")]:
+            saved = getattr(interpreter, name)
+            delattr(interpreter, name)
+            try:
+                evaluate_expression(formula, {"x": -1})
+                print("no error")
+            except NameError as error:
+                print(str(error) == f"name '{name}' is not defined")
+            finally:
+                setattr(interpreter, name, saved)
+            print(evaluate_expression(formula, {"x": -1}) is not None)
+        """
+    )
+    assert done.returncode == 0, done.stderr[-2000:]
+    assert done.stdout.split() == ["True"] * 8
+
+
+def test_a_number_literal_python_cannot_convert_raises_only_where_the_formula_reaches_it():
+    # Python refuses an integer text past its digit limit; the compiled
+    # program converts it again when it gets there, and a branch it skips
+    # never does. In a child: a program missing the step could crash.
+    done = run_child(
+        """
+        from zentrim.sdk.engines.expression.interpreter import evaluate_expression
+
+        big = "9" * 5000
+        for formula in [big + " + 1", "x + 1 if x > 0 else " + big, big + " if x > 0 else 1", "-" + big]:
+            try:
+                print(repr(evaluate_expression(formula, {"x": 1})))
+            except ValueError as error:
+                print(str(error).startswith("Exceeds the limit (4300 digits)"))
+        """
+    )
+    assert done.returncode == 0, done.stderr[-2000:]
+    assert done.stdout.split() == ["True", "2", "True", "True"]
+
+
+class _WalkedByHand(Eval):
+    """Python's walk of the evaluator, visited by hand."""
+
+
+@pytest.mark.parametrize(
+    "run",
+    [
+        lambda variables: evaluate_expression("x + 1", variables),
+        lambda variables: _WalkedByHand(variables).visit(parse_expression("x + 1")),
+    ],
+    ids=["program", "walked by hand"],
+)
+@pytest.mark.parametrize("mapping", [dict, collections.UserDict])
+def test_an_evaluation_keeps_no_reference_to_its_variables(run, mapping):
+    variables = mapping({"x": 1.0})
+    run(variables)
+    before = sys.getrefcount(variables)
+    for _ in range(20):
+        assert run(variables) == 2.0
+    assert sys.getrefcount(variables) == before
+
+
+@pytest.mark.parametrize("at", [0, 1, 2, 3, 4, 7, 8])
+def test_the_evaluator_binding_refuses_an_argument_of_the_wrong_type(at):
+    # Each argument checked alone: the rest well typed, nothing is bound.
+    arguments = [{}, {}, object, (), {}, object, object(), "LIMIT", {}]
+    arguments[at] = 1
+    with pytest.raises(TypeError, match=r"^bind_evaluator\(dict, dict, type, tuple, dict, type, object, str, dict\)$"):
+        _expression_native.bind_evaluator(*arguments)
+
+
+def test_the_period_binding_refuses_a_period_it_does_not_know():
+    day = Date(2023, 6, 14).toordinal()
+    assert _datetime_native.period_bounds(day, "quarter") == (
+        Date(2023, 4, 1).toordinal(),
+        Date(2023, 6, 30).toordinal(),
+    )
+    for bad in ("decade", "Month", ""):
+        with pytest.raises(ValueError, match=f"unknown period: {bad}$"):
+            _datetime_native.period_bounds(day, bad)
 
 
 # ---------------------------------------------------------------- the parser's tables

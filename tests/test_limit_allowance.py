@@ -154,6 +154,30 @@ def test_a_list_written_in_a_formula_is_refused_as_an_input_list_is(size_limit, 
     assert ROUTES[route]("len(" + formula + ")", {"x": LONG}, monkeypatch) == 8
 
 
+@pytest.mark.parametrize("route", ROUTES)
+def test_a_list_written_in_a_formula_given_no_data_is_allowed_no_more_than_the_limit(size_limit, monkeypatch, route):
+    # 20 cells of 100 characters: 1900 beyond the 100 its texts hold. An
+    # evaluation given nothing allows nothing beyond the limit (its texts are
+    # the formula's own, not data given).
+    formula = 'len(["' + "a" * 100 + '", ' + ", ".join(['""'] * 19) + "])"
+    size_limit(1899)
+    with pytest.raises(MemoryError, match="a text array of 20 cells 100 characters wide .* exceeds the limit of 1899"):
+        ROUTES[route](formula, {}, monkeypatch)
+    size_limit(1900)
+    assert ROUTES[route](formula, {}, monkeypatch) == 20
+
+
+@pytest.mark.parametrize("route", ROUTES)
+@pytest.mark.parametrize("formula", ['x + ""', '"" + x', "x + x"])
+def test_a_join_that_makes_no_cell_wider_is_never_refused(size_limit, monkeypatch, route, formula):
+    # Object cells of empty texts are no data given, and a join that adds
+    # nothing to any cell makes nothing the limit bounds, however many cells.
+    x = np.array([""] * 1000, dtype=object)
+    size_limit(10)
+    got = ROUTES[route](formula, {"x": x}, monkeypatch)
+    assert list(got) == [""] * 1000
+
+
 MEASURED = """
 import resource
 import numpy as np, pandas as pd
