@@ -26,6 +26,17 @@ struct SizeLimit {
 
 zentrim::Bound<SizeLimit> g_limit("the lifting framework is not bound");
 
+// A size Python answered, as a Size: one past 64 bits is no bound at all.
+Size as_size(const py::object& number) {
+    const Size value = PyLong_AsUnsignedLongLong(number.ptr());
+    if (value == static_cast<Size>(-1) && PyErr_Occurred()) {
+        if (!PyErr_ExceptionMatches(PyExc_OverflowError)) throw py::error_already_set();
+        PyErr_Clear();
+        return kNoBound;
+    }
+    return value;
+}
+
 }  // namespace
 
 void bind_size_limit(py::object limit, py::object refuse, py::object allowed) {
@@ -34,14 +45,7 @@ void bind_size_limit(py::object limit, py::object refuse, py::object allowed) {
 
 Size allowed_size(Size cap, Size given) {
     if (cap == kNoBound) return kNoBound;
-    py::object bound = g_limit.get().allowed(py::int_(cap), py::int_(given));
-    const Size value = PyLong_AsUnsignedLongLong(bound.ptr());
-    if (value == static_cast<Size>(-1) && PyErr_Occurred()) {
-        if (!PyErr_ExceptionMatches(PyExc_OverflowError)) throw py::error_already_set();
-        PyErr_Clear();
-        return kNoBound;
-    }
-    return value;
+    return as_size(g_limit.get().allowed(py::int_(cap), py::int_(given)));
 }
 
 void refuse_size(Size size, Size cap) {
@@ -93,13 +97,7 @@ py::object size_limit_setting(const py::object& settings, const py::str& name) {
 Size read_size_limit() {
     py::object cap = g_limit.get().limit();
     if (cap.is_none()) return kNoBound;
-    const Size value = PyLong_AsUnsignedLongLong(cap.ptr());
-    if (value == static_cast<Size>(-1) && PyErr_Occurred()) {
-        if (!PyErr_ExceptionMatches(PyExc_OverflowError)) throw py::error_already_set();
-        PyErr_Clear();
-        return kNoBound;
-    }
-    return value;
+    return as_size(cap);
 }
 
 // numpy makes every cell of a text array as wide as its longest text, so one
