@@ -8,6 +8,7 @@ every build of the loops and every thread count.
 
 import contextlib
 import ctypes
+import itertools
 import ctypes.util
 import platform
 import random
@@ -307,6 +308,54 @@ def test_comparing_a_signalling_nan_raises_nothing_and_runs_as_one_pass(build, a
     with loop_build(build):
         compare_routes([text], v, {"all": "raise"})
     assert _native.array_mode_passes() - before == 1
+
+
+# The builds that have a tile path; the baseline runs every plan on the block loops.
+TILE_BUILDS = {"avx2", "avx512"}
+NUMBERS = ["f", "i", "2.5", "3", "True"]  # float and int64 columns, and constants of the three types
+
+
+def _tile_plans():
+    """Formulas whose plans the tile path admits: every step over every operand type it takes, a
+    constant on either side, arithmetic alone, comparisons and logic alone, and both in one plan."""
+    texts = []
+    for op in ["+", "-", "*", "/"]:
+        for left, right in itertools.product(NUMBERS, repeat=2):
+            if left in "fi" or right in "fi":
+                texts.append(f"({left} {op} {right}) {op} {right}")
+    texts += ["-f * f", "-i * j", "+f - g", "+i - j", "-(f - i) / 3", "+(i * 2) + 1"]
+    for op in COMPARISONS:
+        texts += [f"(f {op} g) or b", f"(f {op} 2.5) and b", f"(3 {op} f) or not b", f"(f * 2 {op} g - True) and c"]
+    texts += ["not b and c", "(b or c) and not c", "not (b and c) or b"]
+    return texts
+
+
+# Plans the block loops keep: floor division and remainder, comparisons of integers, a float or a
+# constant read as a truth value, a bool column in arithmetic, an integer value compared with a float.
+BLOCK_LOOP_PLANS = [
+    "(i // j) + i",
+    "i % j * 2",
+    "(i < j) or b",
+    "(f and g) or b",
+    "(f > g) and True",
+    "b + i * 2",
+    "i * 2 > f",
+]
+
+
+@pytest.mark.parametrize("build", _native.array_mode_build()[1])
+@pytest.mark.parametrize("text", _tile_plans() + BLOCK_LOOP_PLANS)
+def test_a_plan_the_tile_path_admits_runs_on_it(build, text):
+    # A step the plan admits to the tile path and the tile path has no loop for would send the whole
+    # part operator by operator, with the same values: only the counts tell.
+    n = TILE_BLOCK + SPAN + 3
+    v = tile_columns(n, 5)
+    v |= {"f": v["f1"], "g": v["f2"], "i": v["i1"], "j": v["i2"], "b": v["b1"], "c": np.arange(n) % 3 == 0}
+    on_tiles = build in TILE_BUILDS and text not in BLOCK_LOOP_PLANS
+    with loop_build(build):
+        passes, tiles = _native.array_mode_passes(), _native.array_mode_tile_passes()
+        compare_routes([text], v, {"all": "ignore"})
+        assert (_native.array_mode_passes() - passes, _native.array_mode_tile_passes() - tiles) == (1, on_tiles)
 
 
 @pytest.mark.parametrize("build", _native.array_mode_build()[1])
