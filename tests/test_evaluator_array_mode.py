@@ -310,6 +310,22 @@ def test_comparing_a_signalling_nan_raises_nothing_and_runs_as_one_pass(build, a
     assert _native.array_mode_passes() - before == 1
 
 
+@pytest.mark.parametrize("build", _native.array_mode_build()[1])
+@pytest.mark.parametrize("invalid", ["raise", "warn"])
+@pytest.mark.parametrize("text", ["x + 1 > 0", "0 < x * 2", "x - 1 >= x"])
+@pytest.mark.parametrize("length", [TILE - 1, TILE_BLOCK + SPAN + TILE + 5])  # a short tail, whole tiles too
+def test_comparing_a_quiet_nan_with_a_constant_runs_as_one_pass(build, invalid, text, length):
+    # A quiet NaN compared raises nothing in numpy's loops, whatever the error state: a comparison
+    # beside arithmetic keeps the invalid flag as it found it, or the part goes operator by operator.
+    x = np.linspace(-2.0, 2.0, length)
+    x[::3] = np.nan
+    x[-1] = np.nan
+    with loop_build(build):
+        passes = _native.array_mode_passes()
+        compare_routes([text], {"x": x}, {"invalid": invalid})
+        assert _native.array_mode_passes() - passes == 1
+
+
 # The builds that have a tile path; the baseline runs every plan on the block loops.
 TILE_BUILDS = {"avx2", "avx512"}
 NUMBERS = ["f", "i", "2.5", "3", "True"]  # float and int64 columns, and constants of the three types
