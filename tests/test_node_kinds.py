@@ -202,7 +202,7 @@ def _columns(n):
 def _fused_formulas(template, leaves):
     """Formulas of two operators and more around the kind's own: nested in itself on either side, and
     beside a subtraction; a unary one over a subtraction and under one."""
-    one = lambda *names: template.format(*names)  # noqa: E731 - a template of this kind
+    one = template.format
     if template.count("{}") == 1:
         return (
             [f"({one(a)}) - {b}" for a in leaves for b in leaves]
@@ -235,14 +235,13 @@ def _compare_on_and_off(texts, inputs, threads):
 def test_every_operator_in_longer_formulas_answers_alike_with_the_array_mode_on_and_off(kind):
     texts = _fused_formulas(TEMPLATES[kind], LEAVES)
     passes = _compare_on_and_off(texts, _columns(11), threads=(1,))
-    if kind in ARRAY_MODE_KINDS:
-        # Long enough for two threads to share the cells (whole blocks of 32 * 2048 cells each).
-        columns_only = _fused_formulas(TEMPLATES[kind], ["cb", "ci", "cf"])[::2]
-        passes += _compare_on_and_off(columns_only, _columns(2 * 32 * 2048 + 5), threads=(1, 4))
-    if kind in ARRAY_MODE_KINDS:
-        assert passes > 0, f"{kind} never ran in the array mode"
-    else:
+    if kind not in ARRAY_MODE_KINDS:
         assert passes == 0, f"{kind} ran in the array mode: name it in ARRAY_MODE_KINDS"
+        return
+    # Long enough for two threads to share the cells (whole blocks of 32 * 2048 cells each).
+    columns_only = _fused_formulas(TEMPLATES[kind], ["cb", "ci", "cf"])[::2]
+    passes += _compare_on_and_off(columns_only, _columns(2 * 32 * 2048 + 5), threads=(1, 4))
+    assert passes > 0, f"{kind} never ran in the array mode"
 
 
 def test_the_kinds_the_array_mode_runs_are_operators_of_the_grammar():
