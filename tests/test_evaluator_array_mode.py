@@ -8,8 +8,8 @@ every build of the loops and every thread count.
 
 import contextlib
 import ctypes
-import itertools
 import ctypes.util
+import itertools
 import platform
 import random
 import re
@@ -361,7 +361,7 @@ BLOCK_LOOP_PLANS = [
 
 @pytest.mark.parametrize("build", _native.array_mode_build()[1])
 @pytest.mark.parametrize("text", _tile_plans() + BLOCK_LOOP_PLANS)
-def test_a_plan_the_tile_path_admits_runs_on_it(build, text):
+def test_the_tile_path_runs_every_plan_it_admits_and_no_other(build, text):
     # A step the plan admits to the tile path and the tile path has no loop for would send the whole
     # part operator by operator, with the same values: only the counts tell.
     n = TILE_BLOCK + SPAN + 3
