@@ -329,6 +329,12 @@ def test_comparing_a_quiet_nan_with_a_constant_runs_as_one_pass(build, invalid, 
 # The builds that have a tile path; the baseline runs every plan on the block loops.
 TILE_BUILDS = {"avx2", "avx512"}
 NUMBERS = ["f", "i", "2.5", "3", "True"]  # float and int64 columns, and constants of the three types
+# The longest plan the tile path takes, in steps (a chain of subtractions, one step each).
+MOST_TILE_STEPS = 32
+
+
+def _chain(steps):
+    return " - ".join((["f", "g"] * steps)[: steps + 1])
 
 
 def _tile_plans():
@@ -343,7 +349,7 @@ def _tile_plans():
     for op in COMPARISONS:
         texts += [f"(f {op} g) or b", f"(f {op} 2.5) and b", f"(3 {op} f) or not b", f"(f * 2 {op} g - True) and c"]
     texts += ["not b and c", "(b or c) and not c", "not (b and c) or b"]
-    return texts
+    return texts + [_chain(MOST_TILE_STEPS)]
 
 
 # Plans the block loops keep: floor division and remainder, comparisons of integers, a float or a
@@ -356,11 +362,14 @@ BLOCK_LOOP_PLANS = [
     "(f > g) and True",
     "b + i * 2",
     "i * 2 > f",
+    _chain(MOST_TILE_STEPS + 1),  # one step more than the tile path holds
 ]
 
 
 @pytest.mark.parametrize("build", _native.array_mode_build()[1])
-@pytest.mark.parametrize("text", _tile_plans() + BLOCK_LOOP_PLANS)
+@pytest.mark.parametrize(
+    "text", _tile_plans() + BLOCK_LOOP_PLANS, ids=lambda text: text if len(text) < 40 else f"{text.count('-')} steps"
+)
 def test_the_tile_path_runs_every_plan_it_admits_and_no_other(build, text):
     # A step the plan admits to the tile path and the tile path has no loop for would send the whole
     # part operator by operator, with the same values: only the counts tell.
