@@ -91,6 +91,16 @@ PLANTS = [
         "no `default:`",
         "default:",
     ),
+    # A member named bare in its own class, declared in another file (`Operand::where`, plan.hpp).
+    (
+        PLAN,
+        lambda text: (
+            text + "\nstruct Planted : Operand {\n    int f() const {\n        switch (where) {\n"
+            "            default: return 0;\n        }\n    }\n};\n"
+        ),
+        "no `default:`",
+        "default:",
+    ),
     # A value whose type no declaration spells: its labels tell.
     (
         PLAN,
