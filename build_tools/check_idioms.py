@@ -97,11 +97,6 @@ def bound_notes(path: str, code: str) -> Iterator[Breach]:
             )
 
 
-# The enums whose switches name every value: a value added and not handled
-# then stops the strict build (-Wswitch), where a `default:` would take it.
-ENUM_LABEL = re.compile(r"\bcase\s+(?:K_[A-Z_]+\b|(?:Op|OpFunction|Shape|Arithmetic|Step|PlainKinds)::)")
-
-
 def _switch_bodies(code: str) -> Iterator[tuple[int, str]]:
     """The offset and the body (between its braces) of each switch, nested ones included."""
     for found in re.finditer(r"\bswitch\s*\(", code):
@@ -133,16 +128,89 @@ def _own_level(body: str) -> str:
     return "".join(out)
 
 
-def exhaustive_switches(path: str, code: str) -> Iterator[Breach]:
-    for opening, body in _switch_bodies(code):
-        own = _own_level(body)
-        if ENUM_LABEL.search(own) is None:
+# The engine's enums: their switches name every value, so that a value added and not handled stops the
+# strict build (-Wswitch), where a `default:` would take it: every enum declared under native/, the
+# kinds' enumerators among them.
+_ENUM_DECLARATION = re.compile(r"\benum\s+(?:class\s+|struct\s+)?(\w+)")
+# Words a name follows that are no type (`return kind;`).
+_NOT_TYPES = {"return", "case", "else", "goto", "throw", "new", "delete", "co_return", "using", "typedef"}
+
+
+class Enums(NamedTuple):
+    names: frozenset[str]
+    values: frozenset[str]  # names declared anywhere with an enum's type: members, variables, parameters
+    functions: frozenset[str]  # functions declared anywhere answering an enum
+
+    def is_enum(self, type_text: str) -> bool:
+        return type_text.rsplit("::", 1)[-1] in self.names
+
+
+def engine_enums(codes: list[str]) -> Enums:
+    names = set()
+    for code in codes:
+        names.update(_ENUM_DECLARATION.findall(code))
+    alternatives = "|".join(sorted(names))
+    declared = re.compile(rf"\b(?:\w+::)*(?:{alternatives})\s*[&*]?\s+(?:const\s+)?(\w+)\s*([;=,)\[{{(:])")
+    values, functions = set(), set()
+    for code in codes:
+        for name, after in declared.findall(code):
+            (functions if after == "(" else values).add(name)
+    return Enums(frozenset(names), frozenset(values), frozenset(functions))
+
+
+def _switched(code: str, keyword_end: int) -> str:
+    """The expression a switch is over, its `(` just before ``keyword_end``."""
+    return _call_arguments(code, keyword_end - 1).strip()
+
+
+def _over_an_enum(expression: str, before: str, enums: Enums) -> bool:
+    """Whether a switch's expression has an enum's type, by the declarations a script can read: a plain
+    name by its last declaration before the switch in its file (else by any declaration in the tree), a
+    member or a call by the declarations of that member or function anywhere in the tree."""
+    plain = re.fullmatch(r"\w+", expression)
+    if plain:
+        declaration = rf"\b((?:\w+::)*\w+)\s*[&*]?\s+(?:const\s+)?{expression}\s*(?=[;=,)\[{{]|$)"
+        found = [m.group(1) for m in re.finditer(declaration, before) if m.group(1) not in _NOT_TYPES]
+        if found:
+            return enums.is_enum(found[-1])
+        return expression in enums.values
+    member = re.fullmatch(r"(?:[\w.\[\]]|->)*(?:\.|->)(\w+)", expression)
+    if member:
+        return member.group(1) in enums.values
+    if not expression.endswith(")"):
+        return False
+    # A call, the last of a chain: the function named before the `(` that the last `)` closes.
+    depth, at = 0, len(expression)
+    while at > 0:
+        at -= 1
+        depth += {")": 1, "(": -1}.get(expression[at], 0)
+        if depth == 0:
+            break
+    called = re.search(r"(\w+)\s*$", expression[:at])
+    return called is not None and called.group(1) in enums.functions
+
+
+def _enum_label(enums: Enums) -> re.Pattern:
+    alternatives = "|".join(sorted(enums.names))
+    return re.compile(rf"\bcase\s+(?:K_[A-Z_]+\b|(?:\w+::)*(?:{alternatives})::)")
+
+
+def exhaustive_switches(path: str, code: str, enums: Enums) -> Iterator[Breach]:
+    """No `default:` in a switch over an engine's enum, told by its labels or by its expression's type."""
+    label = _enum_label(enums)
+    for found in re.finditer(r"\bswitch\s*\(", code):
+        expression = _switched(code, found.end())
+        opening, body = next(_switch_bodies(code[found.start() :]), (None, ""))
+        if opening is None:
             continue
-        for found in re.finditer(r"\bdefault\s*:", own):
+        own = _own_level(body)
+        if label.search(own) is None and not _over_an_enum(expression, code[: found.start()], enums):
+            continue
+        for default in re.finditer(r"\bdefault\s*:", own):
             yield Breach(
                 path,
-                _line_of(code, opening + 1 + found.start()),
-                "name every value of the kind or step enum: no `default:` in its switch",
+                _line_of(code, found.start() + opening + 1 + default.start()),
+                "name every value of the engine's enum: no `default:` in its switch",
             )
 
 
@@ -160,20 +228,22 @@ RULES = (
     fresh_exceptions,
     fresh_errors_set_by_hand,
     bound_notes,
-    exhaustive_switches,
     one_registration_per_file,
 )
 
 
 def breaches(root: Path) -> list[Breach]:
-    found = []
+    sources = []
     for source in sorted((root / "native").rglob("*")):
         if source.suffix not in (".cpp", ".hpp") or not source.is_file():
             continue
-        path = source.relative_to(root).as_posix()
-        code = _code_only(source.read_text(encoding="utf-8"))
+        sources.append((source.relative_to(root).as_posix(), _code_only(source.read_text(encoding="utf-8"))))
+    enums = engine_enums([code for _, code in sources])
+    found = []
+    for path, code in sources:
         for rule in RULES:
             found.extend(rule(path, code))
+        found.extend(exhaustive_switches(path, code, enums))
     return found
 
 

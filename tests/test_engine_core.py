@@ -9,6 +9,7 @@ import pickle
 import subprocess
 import sys
 import textwrap
+import types
 from concurrent.futures import ProcessPoolExecutor
 from functools import reduce
 
@@ -637,6 +638,43 @@ def test_the_evaluator_binding_refuses_an_argument_of_the_wrong_type(at):
     arguments[at] = 1
     with pytest.raises(TypeError, match=r"^bind_evaluator\(dict, dict, type, tuple, dict, type, object, str, dict\)$"):
         _expression_native.bind_evaluator(*arguments)
+
+
+@pytest.mark.parametrize(
+    "texts",
+    [
+        {"refuse": "MemoryError", "where": "w", "single_quoted_name": "s"},
+        {"refuse": print, "where": b"w", "single_quoted_name": "s"},
+        {"refuse": print, "where": "w", "single_quoted_name": None},
+    ],
+    ids=["refuse not callable", "a note of bytes", "no note"],
+)
+def test_the_evaluator_binding_refuses_texts_of_the_wrong_kind(texts):
+    # Checked before any role is read: the roles given here are none.
+    with pytest.raises(TypeError, match=r"^bind_evaluator's texts: a callable refuse and notes of str$"):
+        _expression_native.bind_evaluator({}, {}, object, (), {}, object, object(), "LIMIT", texts)
+
+
+@pytest.mark.parametrize(
+    "names", [[("tokenize", "tokenize")], "tokenize", types.MappingProxyType({"parser": "parser"})]
+)
+def test_the_route_binding_refuses_names_that_are_not_a_dict(names):
+    with pytest.raises(TypeError, match=r"^the route's names must be a dict$"):
+        _expression_native.bind_engine(Expression, {}, {}, object(), names)
+
+
+@pytest.mark.parametrize(
+    ("year", "day"), [(1, 91), (2024, Date(2024, 3, 31).toordinal()), (9999, Date(9999, 3, 28).toordinal())]
+)
+def test_the_calendar_binding_finds_easter_in_every_year_it_takes(year, day):
+    # The first and last years it takes: year 1's Easter is 1 April, the 91st day of the calendar.
+    assert _datetime_native.easter(year) == day
+
+
+@pytest.mark.parametrize("year", [0, -1, 10000])
+def test_the_calendar_binding_refuses_a_year_out_of_range(year):
+    with pytest.raises(ValueError, match="^year out of range$"):
+        _datetime_native.easter(year)
 
 
 def test_the_period_binding_refuses_a_period_it_does_not_know():

@@ -9,6 +9,7 @@ every build of the loops and every thread count.
 import contextlib
 import ctypes
 import ctypes.util
+import itertools
 import platform
 import random
 import re
@@ -307,6 +308,79 @@ def test_comparing_a_signalling_nan_raises_nothing_and_runs_as_one_pass(build, a
     with loop_build(build):
         compare_routes([text], v, {"all": "raise"})
     assert _native.array_mode_passes() - before == 1
+
+
+@pytest.mark.parametrize("build", _native.array_mode_build()[1])
+@pytest.mark.parametrize("invalid", ["raise", "warn"])
+@pytest.mark.parametrize("text", ["x + 1 > 0", "0 < x * 2", "x - 1 >= x"])
+@pytest.mark.parametrize("length", [TILE - 1, TILE_BLOCK + SPAN + TILE + 5])  # a short tail, whole tiles too
+def test_comparing_a_quiet_nan_with_a_constant_runs_as_one_pass(build, invalid, text, length):
+    # A quiet NaN compared raises nothing in numpy's loops, whatever the error state: a comparison
+    # beside arithmetic keeps the invalid flag as it found it, or the part goes operator by operator.
+    x = np.linspace(-2.0, 2.0, length)
+    x[::3] = np.nan
+    x[-1] = np.nan
+    with loop_build(build):
+        passes = _native.array_mode_passes()
+        compare_routes([text], {"x": x}, {"invalid": invalid})
+        assert _native.array_mode_passes() - passes == 1
+
+
+# The builds that have a tile path; the baseline runs every plan on the block loops.
+TILE_BUILDS = {"avx2", "avx512"}
+NUMBERS = ["f", "i", "2.5", "3", "True"]  # float and int64 columns, and constants of the three types
+# The longest plan the tile path takes, in steps (a chain of subtractions, one step each).
+MOST_TILE_STEPS = 32
+
+
+def _chain(steps):
+    return " - ".join((["f", "g"] * steps)[: steps + 1])
+
+
+def _tile_plans():
+    """Formulas whose plans the tile path admits: every step over every operand type it takes, a
+    constant on either side, arithmetic alone, comparisons and logic alone, and both in one plan."""
+    texts = []
+    for op in ["+", "-", "*", "/"]:
+        for left, right in itertools.product(NUMBERS, repeat=2):
+            if left in "fi" or right in "fi":
+                texts.append(f"({left} {op} {right}) {op} {right}")
+    texts += ["-f * f", "-i * j", "+f - g", "+i - j", "-(f - i) / 3", "+(i * 2) + 1"]
+    for op in COMPARISONS:
+        texts += [f"(f {op} g) or b", f"(f {op} 2.5) and b", f"(3 {op} f) or not b", f"(f * 2 {op} g - True) and c"]
+    texts += ["not b and c", "(b or c) and not c", "not (b and c) or b"]
+    return texts + [_chain(MOST_TILE_STEPS)]
+
+
+# Plans the block loops keep: floor division and remainder, comparisons of integers, a float or a
+# constant read as a truth value, a bool column in arithmetic, an integer value compared with a float.
+BLOCK_LOOP_PLANS = [
+    "(i // j) + i",
+    "i % j * 2",
+    "(i < j) or b",
+    "(f and g) or b",
+    "(f > g) and True",
+    "b + i * 2",
+    "i * 2 > f",
+    _chain(MOST_TILE_STEPS + 1),  # one step more than the tile path holds
+]
+
+
+@pytest.mark.parametrize("build", _native.array_mode_build()[1])
+@pytest.mark.parametrize(
+    "text", _tile_plans() + BLOCK_LOOP_PLANS, ids=lambda text: text if len(text) < 40 else f"{text.count('-')} steps"
+)
+def test_the_tile_path_runs_every_plan_it_admits_and_no_other(build, text):
+    # A step the plan admits to the tile path and the tile path has no loop for would send the whole
+    # part operator by operator, with the same values: only the counts tell.
+    n = TILE_BLOCK + SPAN + 3
+    v = tile_columns(n, 5)
+    v |= {"f": v["f1"], "g": v["f2"], "i": v["i1"], "j": v["i2"], "b": v["b1"], "c": np.arange(n) % 3 == 0}
+    on_tiles = build in TILE_BUILDS and text not in BLOCK_LOOP_PLANS
+    with loop_build(build):
+        passes, tiles = _native.array_mode_passes(), _native.array_mode_tile_passes()
+        compare_routes([text], v, {"all": "ignore"})
+        assert (_native.array_mode_passes() - passes, _native.array_mode_tile_passes() - tiles) == (1, on_tiles)
 
 
 @pytest.mark.parametrize("build", _native.array_mode_build()[1])

@@ -2,6 +2,7 @@
 a breach planted in a copy of the tree, and only that one."""
 
 import importlib.util
+import re
 import shutil
 from pathlib import Path
 
@@ -30,6 +31,9 @@ OPERATORS = "native/expression_native/operators/operators.cpp"
 FLAT_LISTS = "native/expression_native/borders/flat_lists.cpp"
 ERRORS = "native/expression_native/program/errors.cpp"
 BORDERS = "native/expression_native/borders/borders.cpp"
+LOOPS = "native/expression_native/array_mode/loops.cpp"
+TILES = "native/expression_native/array_mode/tiles.cpp"
+PLAN = "native/expression_native/array_mode/plan.cpp"
 
 
 def _kind_switch_with_default(text):
@@ -38,9 +42,75 @@ def _kind_switch_with_default(text):
     )
 
 
+def _step_switch_of_default_alone(text):
+    # No label tells what the switch is over: the type of its expression does (declared before a
+    # `return s`, which declares nothing).
+    return re.sub(
+        r"(bool is_comparison\(Step s\) \{\n)(    switch \(s\) \{\n).*?(\n    \}\n    return false;)",
+        r"\1    if (s == Step::Eq) return s == Step::Eq;\n\2        default: return false;\3",
+        text,
+        count=1,
+        flags=re.S,
+    )
+
+
+def _member_switch_of_default_alone(text):
+    return re.sub(
+        r"(switch \(in\.compute\) \{\n).*?(\n        \})",
+        r"\1            default: found |= execute<double>(in, start, n, w, plan);\2",
+        text,
+        count=1,
+        flags=re.S,
+    )
+
+
 PLANTS = [
     # (file, change, rule's words, expected line's text)
     (RUNNER, _kind_switch_with_default, "no `default:`", "default:"),
+    # Over the array mode's enums: a step named by no label, a type with labels, a member, a call.
+    (LOOPS, _step_switch_of_default_alone, "no `default:`", "default:"),
+    (
+        TILES,
+        lambda text: text.replace("case Type::Float: return o.f;", "default: return o.f;"),
+        "no `default:`",
+        "default:",
+    ),
+    (LOOPS, _member_switch_of_default_alone, "no `default:`", "default:"),
+    (
+        "native/expression_native/borders/facade_route.cpp",
+        lambda text: text.replace("case PlainKinds::vector: break;", "default: break;"),
+        "no `default:`",
+        "default:",
+    ),
+    (
+        PLAN,
+        lambda text: (
+            text + "\nint planted(const Plan& plan) {\n    switch (tiles_of(plan)) {\n        default: return 0;\n"
+            "    }\n}\n"
+        ),
+        "no `default:`",
+        "default:",
+    ),
+    # A member named bare in its own class, declared in another file (`Operand::where`, plan.hpp).
+    (
+        PLAN,
+        lambda text: (
+            text + "\nstruct Planted : Operand {\n    int f() const {\n        switch (where) {\n"
+            "            default: return 0;\n        }\n    }\n};\n"
+        ),
+        "no `default:`",
+        "default:",
+    ),
+    # A value whose type no declaration spells: its labels tell.
+    (
+        PLAN,
+        lambda text: (
+            text + "\nint planted(const Instruction& in) {\n    const auto step = in.step;\n"
+            "    switch (step) {\n        case Step::Add: return 1;\n        default: return 0;\n    }\n}\n"
+        ),
+        "no `default:`",
+        "default:",
+    ),
     (
         OPERATORS,
         lambda text: text + "\nvoid planted(PyObject* o) { auto r = pybind11::reinterpret_borrow<object>(o); }\n",
@@ -110,6 +180,9 @@ def test_a_planted_breach_is_found_where_it_is(idioms, tmp_path, path, change, w
         "int f(Kind k, int n) {\n    switch (k) {\n        case K_ADD:\n            switch (n) {\n"
         "                case 0: return 1;\n                default: return 2;\n"
         "            }\n    }\n    return 0;\n}\n",
+        # A number named as the kinds' members and parameters are: its own declaration tells.
+        "int g(Kind kind);\nint h(int kind) {\n    switch (kind) {\n        case 0: return 1;\n"
+        "        default: return 2;\n    }\n}\n",
     ],
 )
 def test_what_is_no_breach_is_let_through(idioms, tmp_path, text):

@@ -1,6 +1,8 @@
 """The node kinds: the grammar, the native program and ``Eval``'s walk know the same ones, and every
 operator the grammar can produce answers alike on the native program (array mode on and off) and on the
-walk, over a table of operands of every type a caller hands in.
+walk, over a table of operands of every type a caller hands in; in formulas of two operators and more
+over columns (those the array mode runs as one pass), alike with the mode on, at one thread and several,
+and off.
 
 The operators are read from the parser's own rules, so that a kind added to the grammar is tried here
 without a word changed in this file.
@@ -13,7 +15,7 @@ import pytest
 
 from zentrim.sdk.engines.expression import _native, interpreter
 from zentrim.sdk.engines.expression.interpreter import Eval, evaluate_expression, parse_expression
-from engine_switches import array_mode
+from engine_switches import array_mode, thread_count
 from comparisons import assert_same_outcome, outcome
 
 # The operands, by input name: scalars of each type, numpy's scalars, and arrays of each element type
@@ -156,3 +158,91 @@ def test_every_operator_answers_alike_on_both_routes(kind):
         for on in (True, False):
             with array_mode(on):
                 assert_same_outcome(outcome(_program, text), want, (text, on))
+
+
+# The kinds the array mode runs as one pass. A kind left out of it is checked never to run as one, so
+# that a kind given a step without a word here, or one here given none, fails at once.
+ARRAY_MODE_KINDS = {
+    "add",
+    "sub",
+    "mul",
+    "div",
+    "floor_div",
+    "mod",
+    "comparison_equal",
+    "comparison_not_equal",
+    "comparison_less_equal",
+    "comparison_less_than",
+    "comparison_greater_equal",
+    "comparison_greater_than",
+    "logical_or",
+    "logical_and",
+    "atom_not",
+    "atom_neg",
+    "atom_pos",
+}
+
+# What the array mode takes: bool, int64 and float64 columns, and plain numbers of the same three types.
+# Equal cells, zeros, signs and not-a-number tell apart one operator computed as another.
+LEAVES = ["cb", "ci", "cf", "kb", "ki", "kf"]
+
+
+def _columns(n):
+    cells = np.arange(n)
+    return {
+        "cb": cells % 3 == 1,
+        "ci": np.array([2, 0, -3, 7, 2, -1, 5])[cells % 7],
+        "cf": np.array([2.0, -0.0, 1.5, np.nan, -3.0, 2.0, np.inf, 0.5])[cells % 8],
+        "kb": True,
+        "ki": 2,
+        "kf": -1.5,
+    }
+
+
+def _fused_formulas(template, leaves):
+    """Formulas of two operators and more around the kind's own: nested in itself on either side, and
+    beside a subtraction; a unary one over a subtraction and under one."""
+    one = template.format
+    if template.count("{}") == 1:
+        return (
+            [f"({one(a)}) - {b}" for a in leaves for b in leaves]
+            + [one(f"({a} - {b})") for a in leaves for b in leaves]
+            + [one(f"({one(a)})") for a in leaves]
+        )
+    texts = []
+    for k, (a, b) in enumerate(itertools.product(leaves, repeat=2)):
+        c = leaves[k % len(leaves)]
+        texts += [one(f"({one(a, b)})", c), one(c, f"({one(a, b)})"), f"({one(a, b)}) - {c}"]
+    return texts
+
+
+def _fused_kinds():
+    return sorted(kind for kind, shape in _native.node_kinds if shape in ("binary", "unary"))
+
+
+def _compare_on_and_off(texts, inputs, threads):
+    passes = _native.array_mode_passes()
+    for text in texts:
+        with array_mode(False):
+            want = outcome(evaluate_expression, text, inputs)
+        for n in threads:
+            with array_mode(True), thread_count(n):
+                assert_same_outcome(outcome(evaluate_expression, text, inputs), want, (text, n))
+    return _native.array_mode_passes() - passes
+
+
+@pytest.mark.parametrize("kind", _fused_kinds())
+def test_every_operator_in_longer_formulas_answers_alike_with_the_array_mode_on_and_off(kind):
+    texts = _fused_formulas(TEMPLATES[kind], LEAVES)
+    passes = _compare_on_and_off(texts, _columns(11), threads=(1,))
+    if kind not in ARRAY_MODE_KINDS:
+        assert passes == 0, f"{kind} ran in the array mode: name it in ARRAY_MODE_KINDS"
+        return
+    # Long enough for two threads to share the cells (whole blocks of 32 * 2048 cells each).
+    columns_only = _fused_formulas(TEMPLATES[kind], ["cb", "ci", "cf"])[::2]
+    passes += _compare_on_and_off(columns_only, _columns(2 * 32 * 2048 + 5), threads=(1, 4))
+    assert passes > 0, f"{kind} never ran in the array mode"
+
+
+def test_the_kinds_the_array_mode_runs_are_operators_of_the_grammar():
+    assert ARRAY_MODE_KINDS <= set(_fused_kinds())

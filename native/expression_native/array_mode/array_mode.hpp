@@ -38,8 +38,10 @@ struct FusedSegments {
 
 // On unless turned off from Python (the tests compare both routes).
 inline bool array_mode_on = true;
-// Passes completed so far, for the tests that check the mode is taken.
+// Passes completed so far, for the tests that check the mode is taken, and
+// those of them that ran on the tile path (every block of the pass).
 inline std::size_t array_mode_passes = 0;
+inline std::size_t array_mode_tile_passes = 0;
 
 // The segments of `code` that the array mode may run, or null when none.
 std::unique_ptr<FusedSegments> find_fused_segments(const std::vector<Instruction>& code);

@@ -48,6 +48,8 @@ pybind11::object threads() { return steal_or_throw(PyLong_FromLong(configured_th
 
 pybind11::object passes() { return steal_or_throw(PyLong_FromSize_t(array_mode_passes)); }
 
+pybind11::object tile_passes() { return steal_or_throw(PyLong_FromSize_t(array_mode_tile_passes)); }
+
 // With a name, runs the loops of that build (the tests compare them all);
 // answers the build in use and the ones this processor runs.
 PyObject* py_build(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
@@ -79,6 +81,8 @@ PyMethodDef kMethods[] = {
         "array_mode_threads(): the thread count in the settings; anything but a positive integer raises ValueError."),
     fastcall::entry<"array_mode_passes", &passes>(
         "array_mode_passes(): how many formula parts have run as one pass so far."),
+    fastcall::entry<"array_mode_tile_passes", &tile_passes>(
+        "array_mode_tile_passes(): how many of those passes ran on the tile path."),
     {"array_mode_build", fastcall::slot(py_build), METH_FASTCALL,
      "array_mode_build([name]): the build of the array mode's loops in use and those runnable here."},
     {nullptr, nullptr, 0, nullptr}};

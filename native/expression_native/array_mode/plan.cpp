@@ -152,13 +152,14 @@ std::vector<Share> split(std::size_t length, int threads) {
     return shares;
 }
 
-unsigned run_plan(const Plan& plan, std::vector<Share>& shares, int threads, unsigned stop) {
+unsigned run_plan(const Plan& plan, std::vector<Share>& shares, int threads, unsigned stop, bool* on_tiles) {
     std::atomic<unsigned> raised{0};
     std::atomic<bool> halt{false};
     std::atomic<bool> no_memory{false};
     const Build& build = chosen_build();
     const Tiles tiles = build.tiles != nullptr ? tiles_of(plan) : Tiles::None;
     const std::size_t block = tiles != Tiles::None ? kTileBlock : kBlock;
+    *on_tiles = tiles != Tiles::None;
     const Control control = current_control();
     auto run_share = [&](std::size_t k) {
         Share& share = shares[k];

@@ -108,7 +108,9 @@ struct Share {
 // among them), block by block. A share stops after a block that raised a
 // condition in `stop`; the others stop at their next block. Answers every
 // condition raised; a stopped share's `next` is where it would go on.
-unsigned run_plan(const Plan& plan, std::vector<Share>& shares, int threads, unsigned stop);
+// `*on_tiles` tells whether the blocks went to the tile path (a block it
+// declines raises kNotRun).
+unsigned run_plan(const Plan& plan, std::vector<Share>& shares, int threads, unsigned stop, bool* on_tiles);
 
 // The builds of the loops that this processor runs ("baseline" first, then
 // wider instruction sets), the one in use (the widest unless chosen), and

@@ -151,9 +151,8 @@ bool operators_are_original(const Program& program, const FusedSegment& segment)
     State& S = state();
     for (std::size_t pc = segment.start; pc < segment.end; ++pc) {
         const Instruction& in = program.code[pc];
-        std::optional<OpFunction> op;
-        if (in.op == Op::binary && (in.kind == K_LOGICAL_OR || in.kind == K_LOGICAL_AND)) op = op_function(in.kind);
-        if (in.op == Op::unary && in.kind == K_ATOM_NOT) op = OpFunction::atom_not;
+        if (in.op != Op::binary && in.op != Op::unary) continue;
+        const std::optional<OpFunction> op = op_function_of(in.kind);
         if (!op) continue;
         const int k = static_cast<int>(*op);
         if (!unreplaced::global(S.namespace_.ptr(), S.n_ops[k].ptr(), S.op_originals[k].ptr())) return false;
@@ -329,11 +328,12 @@ pybind11::object run_fused(const Program& program, const FusedSegment& segment, 
     std::vector<array_mode::Share> shares = array_mode::split(plan.length, threads);
     unsigned stop = array_mode::kAnyCondition;
     bool state_read = false;
+    bool on_tiles = false;
     for (;;) {
         unsigned raised;
         try {
             // Short columns are not worth handing the lock to another thread.
-            auto pass = [&] { return array_mode::run_plan(plan, shares, threads, stop); };
+            auto pass = [&] { return array_mode::run_plan(plan, shares, threads, stop, &on_tiles); };
             raised = plan.length >= kUnlockedFrom ? zentrim::without_gil(pass) : pass();
         } catch (std::bad_alloc&) {
             PyErr_NoMemory();
@@ -350,6 +350,7 @@ pybind11::object run_fused(const Program& program, const FusedSegment& segment, 
         for (const array_mode::Share& s : shares) done = done && s.next >= s.end;
         if (done) {
             ++array_mode_passes;
+            if (on_tiles) ++array_mode_tile_passes;
             return result;
         }
     }

@@ -66,24 +66,43 @@ inline double keep_finite(double q) {
 // Integers wrap as numpy's loops wrap them.
 inline i64 wrapped(u64 v) { return static_cast<i64>(v); }
 
+// A step given a tile loop with no formula here stops the build.
+template <Step S>
+inline constexpr bool kNoTileFormula = false;
+
 // Step S computed in type C (double or int64), as the block loops compute it.
 template <Step S, class C>
 inline C apply(C x, C y) {
     if constexpr (std::is_same_v<C, double>) {
-        if constexpr (S == Step::Add) return x + y;
-        if constexpr (S == Step::Sub) return x - y;
-        if constexpr (S == Step::Mul) return x * y;
-        if constexpr (S == Step::Div) return keep_finite(x / y);
-        if constexpr (S == Step::Neg) return -x;
-        if constexpr (S == Step::Pos) return x;
-        return 0.0;
+        if constexpr (S == Step::Add) {
+            return x + y;
+        } else if constexpr (S == Step::Sub) {
+            return x - y;
+        } else if constexpr (S == Step::Mul) {
+            return x * y;
+        } else if constexpr (S == Step::Div) {
+            return keep_finite(x / y);
+        } else if constexpr (S == Step::Neg) {
+            return -x;
+        } else if constexpr (S == Step::Pos) {
+            return x;
+        } else {
+            static_assert(kNoTileFormula<S>, "a tile step of floats with no formula");
+        }
     } else {
-        if constexpr (S == Step::Add) return wrapped(static_cast<u64>(x) + static_cast<u64>(y));
-        if constexpr (S == Step::Sub) return wrapped(static_cast<u64>(x) - static_cast<u64>(y));
-        if constexpr (S == Step::Mul) return wrapped(static_cast<u64>(x) * static_cast<u64>(y));
-        if constexpr (S == Step::Neg) return wrapped(u64{0} - static_cast<u64>(x));
-        if constexpr (S == Step::Pos) return x;
-        return 0;
+        if constexpr (S == Step::Add) {
+            return wrapped(static_cast<u64>(x) + static_cast<u64>(y));
+        } else if constexpr (S == Step::Sub) {
+            return wrapped(static_cast<u64>(x) - static_cast<u64>(y));
+        } else if constexpr (S == Step::Mul) {
+            return wrapped(static_cast<u64>(x) * static_cast<u64>(y));
+        } else if constexpr (S == Step::Neg) {
+            return wrapped(u64{0} - static_cast<u64>(x));
+        } else if constexpr (S == Step::Pos) {
+            return x;
+        } else {
+            static_assert(kNoTileFormula<S>, "a tile step of integers with no formula");
+        }
     }
 }
 
@@ -143,22 +162,40 @@ inline __m256i narrow_masks(const __m256d* m) {
 // The predicates keep numpy's answers for NaN: only `!=` is true for it.
 template <Step S>
 constexpr int predicate() {
-    if constexpr (S == Step::Eq) return _CMP_EQ_OQ;
-    if constexpr (S == Step::Ne) return _CMP_NEQ_UQ;
-    if constexpr (S == Step::Lt) return _CMP_LT_OQ;
-    if constexpr (S == Step::Le) return _CMP_LE_OQ;
-    if constexpr (S == Step::Gt) return _CMP_GT_OQ;
-    return _CMP_GE_OQ;
+    if constexpr (S == Step::Eq) {
+        return _CMP_EQ_OQ;
+    } else if constexpr (S == Step::Ne) {
+        return _CMP_NEQ_UQ;
+    } else if constexpr (S == Step::Lt) {
+        return _CMP_LT_OQ;
+    } else if constexpr (S == Step::Le) {
+        return _CMP_LE_OQ;
+    } else if constexpr (S == Step::Gt) {
+        return _CMP_GT_OQ;
+    } else if constexpr (S == Step::Ge) {
+        return _CMP_GE_OQ;
+    } else {
+        static_assert(kNoTileFormula<S>, "a tile comparison with no predicate");
+    }
 }
 
 template <Step S>
 inline u8 compare_cell(double x, double y) {
-    if constexpr (S == Step::Eq) return x == y;
-    if constexpr (S == Step::Ne) return x != y;
-    if constexpr (S == Step::Lt) return x < y;
-    if constexpr (S == Step::Le) return x <= y;
-    if constexpr (S == Step::Gt) return x > y;
-    return x >= y;
+    if constexpr (S == Step::Eq) {
+        return x == y;
+    } else if constexpr (S == Step::Ne) {
+        return x != y;
+    } else if constexpr (S == Step::Lt) {
+        return x < y;
+    } else if constexpr (S == Step::Le) {
+        return x <= y;
+    } else if constexpr (S == Step::Gt) {
+        return x > y;
+    } else if constexpr (S == Step::Ge) {
+        return x >= y;
+    } else {
+        static_assert(kNoTileFormula<S>, "a tile comparison with no formula");
+    }
 }
 
 // Truth bytes 0 or 1 of a float comparison (the caller keeps the invalid
@@ -200,7 +237,13 @@ void logic(const TileStep& s, std::size_t t, std::size_t m) {
             r = _mm256_xor_si256(a, one);
         } else {
             const __m256i b = _mm256_min_epu8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(y)), one);
-            r = S == Step::And ? _mm256_and_si256(a, b) : _mm256_or_si256(a, b);
+            if constexpr (S == Step::And) {
+                r = _mm256_and_si256(a, b);
+            } else if constexpr (S == Step::Or) {
+                r = _mm256_or_si256(a, b);
+            } else {
+                static_assert(kNoTileFormula<S>, "a tile step of truth values with no formula");
+            }
         }
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), r);
     }
@@ -210,8 +253,10 @@ void logic(const TileStep& s, std::size_t t, std::size_t m) {
             o[i] = !a;
         } else if constexpr (S == Step::And) {
             o[i] = a && y[i] != 0;
-        } else {
+        } else if constexpr (S == Step::Or) {
             o[i] = a || y[i] != 0;
+        } else {
+            static_assert(kNoTileFormula<S>, "a tile step of truth values with no formula");
         }
     }
 }

@@ -344,41 +344,4 @@ pybind11::object spread_call(PyObject* fn, PyObject* args) {
     return steal_or_throw(PyObject_Call(fn, tuple.ptr(), nullptr));
 }
 
-OpFunction op_function(Kind kind) {
-    switch (kind) {
-        case K_WITHIN_IN: return OpFunction::within_in;
-        case K_WITHIN_NOT_IN: return OpFunction::within_not_in;
-        case K_LOGICAL_OR: return OpFunction::logical_or;
-        case K_LOGICAL_AND: return OpFunction::logical_and;
-        case K_ATOM_NOT: return OpFunction::atom_not;
-        case K_CONDITIONAL:
-        case K_ADD:
-        case K_SUB:
-        case K_MUL:
-        case K_DIV:
-        case K_FLOOR_DIV:
-        case K_MOD:
-        case K_EQ:
-        case K_NE:
-        case K_LE:
-        case K_LT:
-        case K_GE:
-        case K_GT:
-        case K_ATOM_NEG:
-        case K_ATOM_POS:
-        case K_FUNCTION:
-        case K_ARRAY:
-        case K_ARGUMENTS_LIST:
-        case K_NUMBER:
-        case K_CPP_VAR:
-        case K_STR_VAR:
-        case K_STRING:
-        case K_NULL:
-        case K_TRUE:
-        case K_FALSE:
-        case K_ARGUMENTS: break;
-    }
-    unexpected_kind(kind);
-}
-
 }  // namespace zentrim::expression_native

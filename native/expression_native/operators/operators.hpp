@@ -32,9 +32,6 @@ pybind11::object negation(PyObject* value);
 // The module-level operator function `op` as it now stands in the
 // interpreter's namespace: the original runs here, a replacement is called.
 pybind11::object call_op_function(OpFunction op, PyObject* a, PyObject* b);
-// The function of a kind that has one (`in`, `not in`, `or`, `and`, `not`);
-// SystemError for any other.
-OpFunction op_function(Kind kind);
 
 pybind11::object number_from_text(PyObject* text);
 pybind11::object strip_quotes(PyObject* name);

@@ -76,8 +76,6 @@ void bind_evaluator(PyObject* ns, PyObject* roles, PyObject* eval_type, PyObject
         !PyUnicode_Check(note_single_quoted_name.ptr())) {
         raise_error(PyExc_TypeError, "bind_evaluator's texts: a callable refuse and notes of str");
     }
-    static const char* const op_roles[kOpFunctionCount] = {"within_in", "within_not_in", "logical_or", "logical_and",
-                                                           "atom_not"};
     pybind11::object originals = steal_or_throw(PyDict_New());
     for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(watched); ++i) {
         PyObject* name = PyTuple_GET_ITEM(watched, i);
@@ -98,7 +96,7 @@ void bind_evaluator(PyObject* ns, PyObject* roles, PyObject* eval_type, PyObject
         steal_or_throw(PyObject_GetAttr(native_original, n_native_evaluate.ptr()));
     pybind11::object n_ops[kOpFunctionCount], op_originals[kOpFunctionCount];
     for (int i = 0; i < kOpFunctionCount; ++i) {
-        n_ops[i] = bound_item(roles, op_roles[i]);
+        n_ops[i] = bound_item(roles, op_role(static_cast<OpFunction>(i)));
         PyObject* original = PyDict_GetItemWithError(ns, n_ops[i].ptr());
         if (original == nullptr) {
             throw_if_error();

@@ -103,9 +103,57 @@ Kind kind_from_number(long number);
 // compiled program's kinds are checked when compiled, so this is a fault).
 [[noreturn]] void unexpected_kind(Kind kind);
 
-// The module-level operator functions, in the order of their roles.
-enum class OpFunction : int { within_in, within_not_in, logical_or, logical_and, atom_not };
-inline constexpr int kOpFunctionCount = 5;
+// The module-level operator functions a caller may replace, each by the kind
+// it computes and named as that kind: the one list the enum, its count, the
+// roles `bind_evaluator` reads and the functions the array mode watches are
+// made from.
+#define ZENTRIM_OP_FUNCTIONS(X)                                                                                        \
+    X(within_in, K_WITHIN_IN)                                                                                          \
+    X(within_not_in, K_WITHIN_NOT_IN)                                                                                  \
+    X(logical_or, K_LOGICAL_OR)                                                                                        \
+    X(logical_and, K_LOGICAL_AND)                                                                                      \
+    X(atom_not, K_ATOM_NOT)
+
+enum class OpFunction : int {
+#define ZENTRIM_OP_ENUMERATOR(function, kind) function,
+    ZENTRIM_OP_FUNCTIONS(ZENTRIM_OP_ENUMERATOR)
+#undef ZENTRIM_OP_ENUMERATOR
+};
+
+inline constexpr Kind kOpFunctionKinds[] = {
+#define ZENTRIM_OP_KIND(function, kind) kind,
+    ZENTRIM_OP_FUNCTIONS(ZENTRIM_OP_KIND)
+#undef ZENTRIM_OP_KIND
+};
+inline constexpr int kOpFunctionCount = static_cast<int>(sizeof(kOpFunctionKinds) / sizeof(kOpFunctionKinds[0]));
+
+constexpr bool same_text(const char* a, const char* b) {
+    while (*a != '\0' && *a == *b) {
+        ++a;
+        ++b;
+    }
+    return *a == *b;
+}
+
+// Each function is an operator of the kinds table, spelled as its kind (the
+// role the Python side binds it under).
+#define ZENTRIM_OP_CHECK(function, kind)                                                                               \
+    static_assert(same_text(#function, kKinds[kind].name), "an operator function is named as its kind");               \
+    static_assert(kKinds[kind].shape == Shape::binary || kKinds[kind].shape == Shape::unary,                           \
+                  "an operator function computes an operator");
+ZENTRIM_OP_FUNCTIONS(ZENTRIM_OP_CHECK)
+#undef ZENTRIM_OP_CHECK
+
+// The role of an operator function: its kind's name.
+constexpr const char* op_role(OpFunction function) { return kKinds[kOpFunctionKinds[static_cast<int>(function)]].name; }
+
+// The operator function of `kind`, or none.
+constexpr std::optional<OpFunction> op_function_of(Kind kind) {
+    for (int f = 0; f < kOpFunctionCount; ++f) {
+        if (kOpFunctionKinds[f] == kind) return static_cast<OpFunction>(f);
+    }
+    return std::nullopt;
+}
 
 // Recently parsed texts and their trees, valid for one version of the
 // interpreter's namespace (which holds the parse function and its parser).

@@ -56,6 +56,9 @@ def array_mode_threads() -> int:
 def array_mode_passes() -> int:
     """How many formula parts have run as one pass so far."""
 
+def array_mode_tile_passes() -> int:
+    """How many of those passes ran on the tile path."""
+
 def evaluation_given_size() -> int | None:
     """Characters and cells the running evaluation was given, or None outside one."""
 
