@@ -78,7 +78,10 @@ public:
     bool operator()(py::handle element) {
         PyTypeObject* type = Py_TYPE(element.ptr());
         if (remember_ && type == passed_) return true;
-        if (!python::is_instance(element, types_, reports_own_class)) return false;
+        if (!python::is_instance(element, types_, reports_own_class)) {
+            refused_cell_ = python::borrow(element);
+            return false;
+        }
         if (inputs_ && is_numpy_date(element.ptr())) {
             refused_date_ = true;
             return false;
@@ -106,12 +109,15 @@ public:
     }
 
     bool refused_date() const { return refused_date_; }
+    // The cell refused for its type, if one was.
+    py::handle refused_cell() const { return refused_cell_; }
 
 private:
     py::handle types_;
     bool remember_;
     bool inputs_;
     bool refused_date_ = false;
+    py::object refused_cell_;
     PyTypeObject* passed_ = nullptr;
 };
 
@@ -290,7 +296,7 @@ void validate_value(py::handle value, py::handle scalar_types, py::handle vector
     if (python::is_instance(value, vectorial_types, reports_own_class)) {
         ScalarTest test(scalar_types, input);
         if (!elements_pass(value, test)) {
-            refuse(kVectorRefusal, value, key, test.refused_date());
+            refuse(kVectorRefusal, value, key, test.refused_date(), test.refused_cell());
         }
         return;
     }
@@ -308,6 +314,8 @@ py::object sanitize(py::handle value) { return sanitize_object(value); }
 py::object to_internal(py::handle value, py::handle vectorial_types, py::handle key) {
     if (!python::is_instance(value, vectorial_types, reports_own_class)) return python::borrow(value);
     check_text_widening(value, key);
+    // A conversion called on its own names no input to warn of.
+    if (!key.is_none()) warn_missing_texts(value, key);
     return new_array(value);
 }
 

@@ -34,6 +34,11 @@ py::object to_internal(py::handle value, py::handle vectorial_types, py::handle 
 // text array (every cell as wide as the longest text) would hold more than
 // eight times the characters given and more than the size limit beyond them.
 void check_text_widening(py::handle value, py::handle key);
+// Warns (a UserWarning, in the words bound for the refusals) when the input
+// `key`, a list, tuple or object array of one axis, holds texts and NaN
+// cells: a text column's missing cells as pandas hands them over, which the
+// text functions would read as the text "nan".
+void warn_missing_texts(py::handle value, py::handle key);
 py::object to_external(py::handle value, py::handle vectorial_types);
 
 py::dict check_inputs(py::handle mapping, py::handle scalar_types, py::handle vectorial_types);

@@ -1,6 +1,9 @@
-// The border's refusals of inputs and results, and the notes that name the
-// formula idiom a refused input calls for.
+// The border's refusals of inputs and results, the notes that name the
+// formula idiom a refused input calls for, and the warning of an input whose
+// missing texts are NaN cells, which the text functions read as "nan".
 
+#include <cmath>
+#include <cstring>
 #include <utility>
 
 #include "common/bound.hpp"
@@ -17,6 +20,8 @@ namespace {
 struct RefusalNotes {
     py::object numpy_dates;
     py::object pandas;
+    py::object missing;        // a pandas missing cell (pd.NA)
+    py::object missing_texts;  // the warning's template, fields {name} and {count}
 };
 
 zentrim::Bound<RefusalNotes> bound_notes("the validator module has not bound the notes of its refusals");
@@ -39,6 +44,19 @@ bool is_pandas_table(py::handle value) {
     return false;
 }
 
+// Whether `cell` is pandas' missing value (`pd.NA`), read from pandas as
+// `is_pandas_table` reads it.
+bool is_pandas_missing(py::handle cell) {
+    if (!cell) return false;
+    py::object pandas = python::steal(PyImport_GetModule(python::interned<"pandas">().ptr()));
+    if (!pandas) {
+        throw_if_error();
+        return false;
+    }
+    py::object missing = python::attribute_or_none(pandas.ptr(), python::interned<"NA">().ptr());
+    return missing && missing.ptr() == cell.ptr();
+}
+
 }  // namespace
 
 void bind_refusal_notes(py::handle notes) {
@@ -46,26 +64,96 @@ void bind_refusal_notes(py::handle notes) {
     if (!PyDict_Check(notes.ptr())) raise_error(PyExc_TypeError, wanted);
     py::object numpy_dates = python::bound_item(notes.ptr(), "numpy_dates");
     py::object pandas = python::bound_item(notes.ptr(), "pandas");
-    if (!PyUnicode_Check(numpy_dates.ptr()) || !PyUnicode_Check(pandas.ptr())) raise_error(PyExc_TypeError, wanted);
+    py::object missing = python::bound_item(notes.ptr(), "missing");
+    py::object missing_texts = python::bound_item(notes.ptr(), "missing_texts");
+    for (const py::object* note : {&numpy_dates, &pandas, &missing, &missing_texts}) {
+        if (!PyUnicode_Check(note->ptr())) raise_error(PyExc_TypeError, wanted);
+    }
     // A second binding (a reloaded validator) replaces the first, left alive.
-    bound_notes.publish(new RefusalNotes{std::move(numpy_dates), std::move(pandas)});
+    bound_notes.publish(
+        new RefusalNotes{std::move(numpy_dates), std::move(pandas), std::move(missing), std::move(missing_texts)});
 }
 
 bool is_numpy_date(PyObject* value) { return PyArray_IsScalar(value, Datetime) || PyArray_IsScalar(value, Timedelta); }
 
-[[noreturn]] void refuse(const char* pattern, py::handle value, py::handle key, bool numpy_date) {
+[[noreturn]] void refuse(const char* pattern, py::handle value, py::handle key, bool numpy_date, py::handle cell) {
     py::object text = py::str(pattern).format(key, value, py::type::handle_of(value));
-    // An input (a result is refused under no key) that is a pandas table
-    // carries a note too.
+    // An input (a result is refused under no key) that is a pandas table,
+    // or pandas' missing value or a vector refused for one, carries a note too.
     py::handle note;
     if (numpy_date) {
         note = bound_notes.get().numpy_dates;
     } else if (!key.is_none() && is_pandas_table(value)) {
         note = bound_notes.get().pandas;
+    } else if (!key.is_none() && is_pandas_missing(cell ? cell : value)) {
+        note = bound_notes.get().missing;
     }
     PyErr_SetObject(PyExc_ValueError, text.ptr());
     if (note) python::add_note_to_pending(note);
     throw py::error_already_set();
+}
+
+namespace {
+
+// Whether `cell` is a float not-a-number: a host float (numpy's float64
+// among them) or another of numpy's floats.
+bool is_nan_cell(PyObject* cell) {
+    if (PyFloat_Check(cell)) return std::isnan(PyFloat_AS_DOUBLE(cell));
+    if (!PyArray_IsScalar(cell, Floating)) return false;
+    // A subclass's own conversion may run Python code: the cell is held.
+    py::object held = python::borrow(cell);
+    const double number = PyFloat_AsDouble(held.ptr());
+    if (number == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+    return std::isnan(number);
+}
+
+struct NanCells {
+    Py_ssize_t nans = 0;
+    bool texts = false;
+
+    void read(PyObject* cell) {
+        if (cell == nullptr) return;
+        if (PyUnicode_Check(cell)) {
+            texts = true;
+        } else if (is_nan_cell(cell)) {
+            ++nans;
+        }
+    }
+};
+
+// The NaN cells and whether there are texts among the cells of a list,
+// a tuple or an object array of one axis; false for any other value, whose
+// cells are none of these. Sizes and addresses are read again at every
+// step: a cell's conversion may run Python code.
+bool read_cells(PyObject* value, NanCells& found) {
+    if (PyList_Check(value)) {
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(value); ++i) found.read(PyList_GET_ITEM(value, i));
+        return true;
+    }
+    if (PyTuple_Check(value)) {
+        for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(value); ++i) found.read(PyTuple_GET_ITEM(value, i));
+        return true;
+    }
+    if (!PyArray_Check(value)) return false;
+    auto* array = reinterpret_cast<PyArrayObject*>(value);
+    if (PyArray_TYPE(array) != NPY_OBJECT || PyArray_NDIM(array) != 1) return false;
+    for (npy_intp i = 0; PyArray_NDIM(array) == 1 && i < PyArray_DIM(array, 0); ++i) {
+        PyObject* cell = nullptr;
+        std::memcpy(&cell, PyArray_BYTES(array) + i * PyArray_STRIDE(array, 0), sizeof cell);
+        found.read(cell);
+    }
+    return true;
+}
+
+}  // namespace
+
+void warn_missing_texts(py::handle value, py::handle key) {
+    NanCells found;
+    if (!read_cells(value.ptr(), found) || found.nans == 0 || !found.texts) return;
+    py::object message =
+        py::str(bound_notes.get().missing_texts).format(py::arg("name") = key, py::arg("count") = found.nans);
+    // Attributed to the caller of the Python function that reached the border (`solve` on its native route).
+    status_or_throw(PyErr_WarnFormat(PyExc_UserWarning, 2, "%U", message.ptr()));
 }
 
 }  // namespace zentrim::expression_native::borders

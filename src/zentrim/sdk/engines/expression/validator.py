@@ -39,7 +39,12 @@ _native.bind_value_kinds(
     time,
     DEFAULT_TIME_FORMAT,
     # The notes the native input checks add to their refusals, in these words only.
-    {"numpy_dates": _notes.NUMPY_DATES, "pandas": _notes.PANDAS},
+    {
+        "numpy_dates": _notes.NUMPY_DATES,
+        "pandas": _notes.PANDAS,
+        "missing": _notes.MISSING,
+        "missing_texts": _notes.MISSING_TEXTS,
+    },
 )
 
 
@@ -128,8 +133,10 @@ def _check_inputs(dict_values: dict[str, Any]) -> dict[str, Any]:
 
 def _internal_input(key, value):
     """``convert_to_internal_value`` of one input, refused first, under its name, where one long text would
-    widen its text array past the limit (the conversion itself knows no name)."""
+    widen its text array past the limit (the conversion itself knows no name); an input whose texts hold NaN
+    cells, which text functions read as the text "nan", is named in a ``UserWarning`` first."""
     _native.check_text_widening(value, key)
+    _native.warn_missing_texts(value, key)
     return convert_to_internal_value(value)
 
 
