@@ -566,6 +566,8 @@ def test_each_input_holding_nan_texts_is_named_in_its_order(solve_route):
         np.array([NAN]),
         [1.0, NAN, None],
         ["a", None, np.inf],
+        [1, None, NAN, ""],
+        np.array(["a", NAN, 2.5], dtype=object),
         NAN,
         "nan",
     ],
@@ -578,6 +580,8 @@ def test_each_input_holding_nan_texts_is_named_in_its_order(solve_route):
         "a float array",
         "a list of numbers",
         "a list of texts and an infinity",
+        "a list of a number, none, NaN and a text",
+        "texts, NaN and a number",
         "a NaN",
         "a text",
     ],
@@ -589,14 +593,18 @@ def test_no_warning_where_no_text_is_missing_as_nan(solve_route, value):
 
 def test_missing_texts_count_as_a_plain_python_count_does(solve_route):
     rng = np.random.default_rng(35)
-    cells = ["Acme", "", NAN, np.float32("nan"), None, 1.5, 2, np.inf, np.float64("nan"), "nan"]
+    column_cells = ["Acme", "", NAN, np.float32("nan"), None, np.float64("nan"), "nan"]
+    other_cells = [1.5, 2, np.inf, True]
     for size in (0, 1, 2, 5, 40):
-        for _ in range(6):
+        for trial in range(8):
+            # Half the columns hold a cell no text column holds, somewhere.
+            pool = column_cells + other_cells * (trial % 2) * 3
             column = np.empty(size, dtype=object)
-            column[:] = [cells[i] for i in rng.integers(0, len(cells), size)]
-            nans = sum(1 for cell in column if isinstance(cell, (float, np.floating)) and np.isnan(cell))
-            texts = any(isinstance(cell, str) for cell in column)
-            want = [_missing_texts_warning("x", nans)] if nans and texts else []
+            column[:] = [pool[i] for i in rng.integers(0, len(pool), size)]
+            nan = [isinstance(cell, (float, np.floating)) and np.isnan(cell) for cell in column]
+            text = [isinstance(cell, str) for cell in column]
+            column_of_texts = all(n or t or cell is None for n, t, cell in zip(nan, text, column, strict=True))
+            want = [_missing_texts_warning("x", sum(nan))] if any(nan) and any(text) and column_of_texts else []
             assert _solved_with_warnings(solve_route, "x", {"x": column})[1] == want, column
 
 

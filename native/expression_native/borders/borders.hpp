@@ -35,9 +35,10 @@ py::object to_internal(py::handle value, py::handle vectorial_types, py::handle 
 // eight times the characters given and more than the size limit beyond them.
 void check_text_widening(py::handle value, py::handle key);
 // Warns (a UserWarning, in the words bound for the refusals) when the input
-// `key`, a list, tuple or object array of one axis, holds texts and NaN
-// cells: a text column's missing cells as pandas hands them over, which the
-// text functions would read as the text "nan".
+// `key`, a list, tuple or object array of one axis, is a column of texts
+// (texts, none and NaN cells only) holding NaN cells: a text column's
+// missing cells as pandas hands them over, which the text functions would
+// read as the text "nan".
 void warn_missing_texts(py::handle value, py::handle key);
 py::object to_external(py::handle value, py::handle vectorial_types);
 

@@ -107,31 +107,42 @@ bool is_nan_cell(PyObject* cell) {
     return std::isnan(number);
 }
 
+// What the cells of a column read so far are: a column of texts holds
+// texts, none and NaN cells only; any other cell ends the reading.
 struct NanCells {
     Py_ssize_t nans = 0;
     bool texts = false;
+    bool others = false;
 
-    void read(PyObject* cell) {
-        if (cell == nullptr) return;
+    // Reads one cell; false once the column is no column of texts.
+    bool read(PyObject* cell) {
+        if (cell == nullptr || cell == Py_None) return true;
         if (PyUnicode_Check(cell)) {
             texts = true;
         } else if (is_nan_cell(cell)) {
             ++nans;
+        } else {
+            others = true;
         }
+        return !others;
     }
 };
 
-// The NaN cells and whether there are texts among the cells of a list,
-// a tuple or an object array of one axis; false for any other value, whose
-// cells are none of these. Sizes and addresses are read again at every
-// step: a cell's conversion may run Python code.
+// The NaN cells of a list, a tuple or an object array of one axis that
+// holds texts, none and NaN cells only; false for any other value.
+// Sizes and addresses are read again at every step: a cell's conversion may
+// run Python code.
 bool read_cells(PyObject* value, NanCells& found) {
     if (PyList_Check(value)) {
-        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(value); ++i) found.read(PyList_GET_ITEM(value, i));
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(value); ++i) {
+            if (!found.read(PyList_GET_ITEM(value, i))) return false;
+        }
         return true;
     }
     if (PyTuple_Check(value)) {
-        for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(value); ++i) found.read(PyTuple_GET_ITEM(value, i));
+        for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(value); ++i) {
+            if (!found.read(PyTuple_GET_ITEM(value, i))) return false;
+        }
         return true;
     }
     if (!PyArray_Check(value)) return false;
@@ -140,7 +151,7 @@ bool read_cells(PyObject* value, NanCells& found) {
     for (npy_intp i = 0; PyArray_NDIM(array) == 1 && i < PyArray_DIM(array, 0); ++i) {
         PyObject* cell = nullptr;
         std::memcpy(&cell, PyArray_BYTES(array) + i * PyArray_STRIDE(array, 0), sizeof cell);
-        found.read(cell);
+        if (!found.read(cell)) return false;
     }
     return true;
 }

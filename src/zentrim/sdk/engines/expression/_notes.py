@@ -10,7 +10,9 @@ only: the native evaluator and border checks add these very strings to the
 errors they raise, handed to them at import (``bind_evaluator`` in
 ``interpreter.py``, ``bind_value_kinds`` in ``validator.py``). The parser's
 refusals are told apart by the position and the character or token lark
-reports, never by the text of its message.
+reports, never by the text of its message. The input border's warning of a
+text column whose missing cells are NaN lives here too, with the note of
+the same idiom.
 """
 
 import re
