@@ -5,9 +5,9 @@
    and a plain Python walk of the same parse tree.
 2. The result conversion of a 1,000,000-cell float array holding
    not-a-number cells, against the numpy route.
-3. The input border's look for NaN cells among a 1,000,000-row text
-   column's texts, against the copy the border makes of the column anyway
-   and a whole solve of it.
+3. The input check of a 1,000,000-row text column (which counts the NaN
+   cells among its texts on the way), against the copy the border makes of
+   the column and a whole solve of it.
 4. The package's import, in fresh interpreters, against importing its
    dependencies (numpy, pandas, lark) alone.
 
@@ -22,7 +22,7 @@ import numpy as np
 import pandas as pd
 
 from plain_walk import PlainWalk
-from zentrim.sdk.engines.expression import Expression, _native
+from zentrim.sdk.engines.expression import Expression, validator
 from zentrim.sdk.engines.expression.interpreter import evaluate_expression, parse_expression
 from zentrim.sdk.engines.expression.validator import convert_to_external_value
 
@@ -80,11 +80,12 @@ def bench_conversion():
     print(f"  native / floor              = {t_native / t_floor:6.2f}")
 
 
-def _missing_texts_times(engine, column):
+def _text_column_times(engine, column):
+    tables = (validator.EXTERNAL_SCALAR_TYPES, validator.EXTERNAL_VECTORIAL_TYPES)
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
         return best(
-            lambda: _native.warn_missing_texts(column, "x"),
+            lambda: validator._validate_value(column, *tables, "x"),
             lambda: np.array(column),
             lambda: engine.solve("x", {"x": column}),
             number=3,
@@ -92,21 +93,21 @@ def _missing_texts_times(engine, column):
         )
 
 
-def bench_missing_texts():
+def bench_text_columns():
     rng = np.random.default_rng(35)
     names = pd.Series(["N" * k for k in rng.integers(5, 35, 1_000_000)])
     names[rng.random(names.size) < 0.02] = None
     engine = Expression()
     expected = names.to_numpy(dtype=object, na_value=None).tolist()
-    # As the idiom hands the column over (missing as None: no warning), and as pandas 3's to_numpy() does.
+    # As the idiom hands the column over (missing as None), and as pandas 3's to_numpy() does (NaN: warned of).
     for label, column in (("None", names.to_numpy(dtype=object, na_value=None)), ("NaN", names.to_numpy())):
         with warnings.catch_warnings():
             warnings.simplefilter("ignore")
             # The result border hands a NaN cell back as None.
             assert engine.solve("x", {"x": column}) == expected
-        t_scan, t_copy, t_solve = _missing_texts_times(engine, column)
-        print(f"1e6 texts, missing as {label:4}: scan {t_scan * 1e3:6.2f} ms, copy {t_copy * 1e3:6.2f} ms,", end="")
-        print(f" solve {t_solve * 1e3:7.2f} ms   scan / solve = {t_scan / t_solve:5.3f}")
+        t_check, t_copy, t_solve = _text_column_times(engine, column)
+        print(f"1e6 texts, missing as {label:4}: check {t_check * 1e3:6.2f} ms, copy {t_copy * 1e3:6.2f} ms,", end="")
+        print(f" solve {t_solve * 1e3:7.2f} ms   check / solve = {t_check / t_solve:5.3f}")
 
 
 IMPORT_DEPENDENCIES = "import numpy, pandas, lark"
@@ -152,5 +153,5 @@ def bench_import(rounds=7):
 if __name__ == "__main__":
     bench_solve()
     bench_conversion()
-    bench_missing_texts()
+    bench_text_columns()
     bench_import()

@@ -33,8 +33,6 @@ PyMethodDef fast_functions[] = {
         "to_internal(value, vectorial_types, key): the engine's value of the input key."),
     fastcall::entry<"check_text_widening", &borders::check_text_widening>(
         "check_text_widening(value, key): the MemoryError, naming key, of a text input widened past the limit."),
-    fastcall::entry<"warn_missing_texts", &borders::warn_missing_texts>(
-        "warn_missing_texts(value, key): the UserWarning, naming key, of NaN cells among an input's texts."),
     fastcall::entry<"to_external", &borders::to_external>(
         "to_external(value, vectorial_types): the plain value of a result."),
     fastcall::entry<"check_inputs", &borders::check_inputs>(

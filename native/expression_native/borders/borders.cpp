@@ -76,6 +76,7 @@ public:
         : types_(scalar_types), remember_(python::ordinary_classes(scalar_types)), inputs_(inputs) {}
 
     bool operator()(py::handle element) {
+        if (inputs_) column_.read(element.ptr());
         PyTypeObject* type = Py_TYPE(element.ptr());
         if (remember_ && type == passed_) return true;
         if (!python::is_instance(element, types_, reports_own_class)) {
@@ -111,6 +112,8 @@ public:
     bool refused_date() const { return refused_date_; }
     // The cell refused for its type, if one was.
     py::handle refused_cell() const { return refused_cell_; }
+    // The NaN cells of an input that is a column of texts.
+    Py_ssize_t missing_texts() const { return column_.missing_texts(); }
 
 private:
     py::handle types_;
@@ -118,6 +121,7 @@ private:
     bool inputs_;
     bool refused_date_ = false;
     py::object refused_cell_;
+    TextColumn column_;
     PyTypeObject* passed_ = nullptr;
 };
 
@@ -298,6 +302,7 @@ void validate_value(py::handle value, py::handle scalar_types, py::handle vector
         if (!elements_pass(value, test)) {
             refuse(kVectorRefusal, value, key, test.refused_date(), test.refused_cell());
         }
+        if (const Py_ssize_t missing = test.missing_texts(); missing > 0) warn_missing_texts(key, missing);
         return;
     }
     if (!python::is_instance(value, scalar_types, reports_own_class)) refuse(kScalarRefusal, value, key);
@@ -314,8 +319,6 @@ py::object sanitize(py::handle value) { return sanitize_object(value); }
 py::object to_internal(py::handle value, py::handle vectorial_types, py::handle key) {
     if (!python::is_instance(value, vectorial_types, reports_own_class)) return python::borrow(value);
     check_text_widening(value, key);
-    // A conversion called on its own names no input to warn of.
-    if (!key.is_none()) warn_missing_texts(value, key);
     return new_array(value);
 }
 

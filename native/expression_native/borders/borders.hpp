@@ -22,7 +22,9 @@ void bind_validator_functions(py::handle globals, py::handle names);
 // patch, a spy) must then be reached through Python.
 bool validator_functions_intact();
 
-// Raises the validator's ValueError when `value` is refused.
+// Raises the validator's ValueError when `value` is refused. An input (a
+// `key` other than None) whose cells are texts, none and NaN only, some of
+// them NaN, passes with a UserWarning naming it (`warn_missing_texts`).
 void validate_value(py::handle value, py::handle scalar_types, py::handle vectorial_types, py::handle key);
 void validate_mapping(py::handle mapping, py::handle scalar_types, py::handle vectorial_types);
 
@@ -34,12 +36,6 @@ py::object to_internal(py::handle value, py::handle vectorial_types, py::handle 
 // text array (every cell as wide as the longest text) would hold more than
 // eight times the characters given and more than the size limit beyond them.
 void check_text_widening(py::handle value, py::handle key);
-// Warns (a UserWarning, in the words bound for the refusals) when the input
-// `key`, a list, tuple or object array of one axis, is a column of texts
-// (texts, none and NaN cells only) holding NaN cells: a text column's
-// missing cells as pandas hands them over, which the text functions would
-// read as the text "nan".
-void warn_missing_texts(py::handle value, py::handle key);
 py::object to_external(py::handle value, py::handle vectorial_types);
 
 py::dict check_inputs(py::handle mapping, py::handle scalar_types, py::handle vectorial_types);

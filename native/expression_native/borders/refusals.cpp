@@ -3,7 +3,6 @@
 // missing texts are NaN cells, which the text functions read as "nan".
 
 #include <cmath>
-#include <cstring>
 #include <utility>
 
 #include "common/bound.hpp"
@@ -93,12 +92,7 @@ bool is_numpy_date(PyObject* value) { return PyArray_IsScalar(value, Datetime) |
     throw py::error_already_set();
 }
 
-namespace {
-
-// Whether `cell` is a float not-a-number: a host float (numpy's float64
-// among them) or another of numpy's floats.
-bool is_nan_cell(PyObject* cell) {
-    if (PyFloat_Check(cell)) return std::isnan(PyFloat_AS_DOUBLE(cell));
+bool is_numpy_nan(PyObject* cell) {
     if (!PyArray_IsScalar(cell, Floating)) return false;
     // A subclass's own conversion may run Python code: the cell is held.
     py::object held = python::borrow(cell);
@@ -107,62 +101,9 @@ bool is_nan_cell(PyObject* cell) {
     return std::isnan(number);
 }
 
-// What the cells of a column read so far are: a column of texts holds
-// texts, none and NaN cells only; any other cell ends the reading.
-struct NanCells {
-    Py_ssize_t nans = 0;
-    bool texts = false;
-    bool others = false;
-
-    // Reads one cell; false once the column is no column of texts.
-    bool read(PyObject* cell) {
-        if (cell == nullptr || cell == Py_None) return true;
-        if (PyUnicode_Check(cell)) {
-            texts = true;
-        } else if (is_nan_cell(cell)) {
-            ++nans;
-        } else {
-            others = true;
-        }
-        return !others;
-    }
-};
-
-// The NaN cells of a list, a tuple or an object array of one axis that
-// holds texts, none and NaN cells only; false for any other value.
-// Sizes and addresses are read again at every step: a cell's conversion may
-// run Python code.
-bool read_cells(PyObject* value, NanCells& found) {
-    if (PyList_Check(value)) {
-        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(value); ++i) {
-            if (!found.read(PyList_GET_ITEM(value, i))) return false;
-        }
-        return true;
-    }
-    if (PyTuple_Check(value)) {
-        for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(value); ++i) {
-            if (!found.read(PyTuple_GET_ITEM(value, i))) return false;
-        }
-        return true;
-    }
-    if (!PyArray_Check(value)) return false;
-    auto* array = reinterpret_cast<PyArrayObject*>(value);
-    if (PyArray_TYPE(array) != NPY_OBJECT || PyArray_NDIM(array) != 1) return false;
-    for (npy_intp i = 0; PyArray_NDIM(array) == 1 && i < PyArray_DIM(array, 0); ++i) {
-        PyObject* cell = nullptr;
-        std::memcpy(&cell, PyArray_BYTES(array) + i * PyArray_STRIDE(array, 0), sizeof cell);
-        if (!found.read(cell)) return false;
-    }
-    return true;
-}
-
-}  // namespace
-
-void warn_missing_texts(py::handle value, py::handle key) {
-    NanCells found;
-    if (!read_cells(value.ptr(), found) || found.nans == 0 || !found.texts) return;
+void warn_missing_texts(py::handle key, Py_ssize_t count) {
     py::object message =
-        py::str(bound_notes.get().missing_texts).format(py::arg("name") = key, py::arg("count") = found.nans);
+        py::str(bound_notes.get().missing_texts).format(py::arg("name") = key, py::arg("count") = count);
     // Attributed to the caller of the Python function that reached the border (`solve` on its native route).
     status_or_throw(PyErr_WarnFormat(PyExc_UserWarning, 2, "%U", message.ptr()));
 }

@@ -194,7 +194,6 @@ py::dict checked_inputs(py::handle args, const py::frozenset& names, py::handle 
     while (PyDict_Next(out.ptr(), &position, &key, &value)) {
         if (!python::is_instance(value, vectorial_types, reports_own_class)) continue;
         check_text_widening(value, key);
-        warn_missing_texts(value, key);
         // numpy's own constructor: a new array, a copy of a caller's array.
         py::object converted = new_array(value);
         // Rebinding the value of a key keeps the mapping's keys and order.

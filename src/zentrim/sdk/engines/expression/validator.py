@@ -60,7 +60,14 @@ def _validate_value(value, scalar_types: tuple, vectorial_types: tuple, key) -> 
     or holds along its first axis, one of numpy's dates or durations
     (``datetime64``, ``timedelta64``): numpy scalars that no formula function
     reads, which would become none without a word. That refusal carries the
-    note ``_notes.NUMPY_DATES``, naming the date texts formulas read.
+    note ``_notes.NUMPY_DATES``, naming the date texts formulas read; pandas'
+    missing value (``pd.NA``), or a vector refused for one, the note
+    ``_notes.MISSING``.
+
+    An input that is a column of texts (a list, tuple or object array whose
+    cells are texts, none and NaN only) holding NaN cells, which the text
+    functions read as the text "nan", passes with a ``UserWarning``
+    (``_notes.MISSING_TEXTS``) naming it and the count.
     """
     _native.validate_value(value, scalar_types, vectorial_types, key)
 
@@ -133,10 +140,8 @@ def _check_inputs(dict_values: dict[str, Any]) -> dict[str, Any]:
 
 def _internal_input(key, value):
     """``convert_to_internal_value`` of one input, refused first, under its name, where one long text would
-    widen its text array past the limit (the conversion itself knows no name); an input whose texts hold NaN
-    cells, which text functions read as the text "nan", is named in a ``UserWarning`` first."""
+    widen its text array past the limit (the conversion itself knows no name)."""
     _native.check_text_widening(value, key)
-    _native.warn_missing_texts(value, key)
     return convert_to_internal_value(value)
 
 
