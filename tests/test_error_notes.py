@@ -550,9 +550,11 @@ def test_nan_cells_among_texts_are_named_once_and_read_as_before(solve_route, co
 
 def test_each_input_holding_nan_texts_is_named_in_its_order(solve_route):
     names = np.array(["a", NAN, NAN], dtype=object)
-    value, caught = _solved_with_warnings(solve_route, 'str_concat(b, "-", a)', {"b": ["x", NAN, "z"], "a": names})
+    # b is named twice, and warned of once.
+    formula = 'str_concat(b, "-", a, b)'
+    value, caught = _solved_with_warnings(solve_route, formula, {"b": ["x", NAN, "z"], "a": names})
     assert caught == [_missing_texts_warning("b", 1), _missing_texts_warning("a", 2)]
-    assert value == ["x-a", "nan-nan", "z-nan"]
+    assert value == ["x-ax", "nan-nannan", "z-nanz"]
 
 
 @pytest.mark.parametrize(
