@@ -610,6 +610,15 @@ def test_missing_texts_count_as_a_plain_python_count_does(solve_route):
             assert _solved_with_warnings(solve_route, "x", {"x": column})[1] == want, column
 
 
+def test_a_missing_texts_warning_names_the_callers_line(solve_route):
+    # Each route reaches the border through its own frames of the package; the warning skips them all, so
+    # that the default filter shows it once per line of the caller's, as on the native route.
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        solve_route("upper(x)", {"x": ["a", NAN]})
+    assert [Path(warning.filename) for warning in caught] == [Path(__file__)]
+
+
 def test_a_missing_texts_warning_made_an_error_stops_the_solve(solve_route):
     with warnings.catch_warnings():
         warnings.simplefilter("error", UserWarning)

@@ -56,6 +56,37 @@ bool is_pandas_missing(py::handle cell) {
     return missing && missing.ptr() == cell.ptr();
 }
 
+// Whether the module named `name` is this package's own (`zentrim` or one
+// of its submodules).
+bool in_package(PyObject* name) {
+    if (!name || !PyUnicode_Check(name)) return false;
+    if (PyUnicode_CompareWithASCIIString(name, "zentrim") == 0) return true;
+    const Py_ssize_t prefixed = PyUnicode_Tailmatch(name, python::interned<"zentrim.">().ptr(), 0, PY_SSIZE_T_MAX, -1);
+    if (prefixed < 0) throw py::error_already_set();
+    return prefixed == 1;
+}
+
+// The stack level, as `warnings.warn` counts it, of the nearest Python frame
+// outside this package: a warning names the caller's own line, whichever
+// route reached the border (`solve`'s native route from its one frame, its
+// step-by-step route through several of the engine's and the validator's).
+int caller_stack_level() {
+    int level = 1;
+    py::object frame = python::borrow(reinterpret_cast<PyObject*>(PyEval_GetFrame()));
+    while (frame) {
+        auto* raw = reinterpret_cast<PyFrameObject*>(frame.ptr());
+        py::object globals = python::steal(PyFrame_GetGlobals(raw));
+        PyObject* name = PyDict_Check(globals.ptr())
+                             ? PyDict_GetItemWithError(globals.ptr(), python::interned<"__name__">().ptr())
+                             : nullptr;
+        throw_if_error();
+        if (!in_package(name)) break;
+        ++level;
+        frame = python::steal(reinterpret_cast<PyObject*>(PyFrame_GetBack(raw)));
+    }
+    return level;
+}
+
 }  // namespace
 
 void bind_refusal_notes(py::handle notes) {
@@ -104,8 +135,7 @@ bool is_numpy_nan(PyObject* cell) {
 void warn_missing_texts(py::handle key, Py_ssize_t count) {
     py::object message =
         py::str(bound_notes.get().missing_texts).format(py::arg("name") = key, py::arg("count") = count);
-    // Attributed to the caller of the Python function that reached the border (`solve` on its native route).
-    status_or_throw(PyErr_WarnFormat(PyExc_UserWarning, 2, "%U", message.ptr()));
+    status_or_throw(PyErr_WarnFormat(PyExc_UserWarning, caller_stack_level(), "%U", message.ptr()));
 }
 
 }  // namespace zentrim::expression_native::borders
