@@ -5,7 +5,10 @@
    and a plain Python walk of the same parse tree.
 2. The result conversion of a 1,000,000-cell float array holding
    not-a-number cells, against the numpy route.
-3. The package's import, in fresh interpreters, against importing its
+3. The input check of a 1,000,000-row text column (which counts the NaN
+   cells among its texts on the way), against the copy the border makes of
+   the column and a whole solve of it.
+4. The package's import, in fresh interpreters, against importing its
    dependencies (numpy, pandas, lark) alone.
 
 Run: PYTHONPATH=src python bench/bench_facade.py
@@ -13,10 +16,13 @@ Run: PYTHONPATH=src python bench/bench_facade.py
 
 import functools
 
+import warnings
+
 import numpy as np
+import pandas as pd
 
 from plain_walk import PlainWalk
-from zentrim.sdk.engines.expression import Expression
+from zentrim.sdk.engines.expression import Expression, validator
 from zentrim.sdk.engines.expression.interpreter import evaluate_expression, parse_expression
 from zentrim.sdk.engines.expression.validator import convert_to_external_value
 
@@ -74,6 +80,36 @@ def bench_conversion():
     print(f"  native / floor              = {t_native / t_floor:6.2f}")
 
 
+def _text_column_times(engine, column):
+    tables = (validator.EXTERNAL_SCALAR_TYPES, validator.EXTERNAL_VECTORIAL_TYPES)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        return best(
+            lambda: validator._validate_value(column, *tables, "x"),
+            lambda: np.array(column),
+            lambda: engine.solve("x", {"x": column}),
+            number=3,
+            repeat=5,
+        )
+
+
+def bench_text_columns():
+    rng = np.random.default_rng(35)
+    names = pd.Series(["N" * k for k in rng.integers(5, 35, 1_000_000)])
+    names[rng.random(names.size) < 0.02] = None
+    engine = Expression()
+    expected = names.to_numpy(dtype=object, na_value=None).tolist()
+    # As the idiom hands the column over (missing as None), and as pandas 3's to_numpy() does (NaN: warned of).
+    for label, column in (("None", names.to_numpy(dtype=object, na_value=None)), ("NaN", names.to_numpy())):
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            # The result border hands a NaN cell back as None.
+            assert engine.solve("x", {"x": column}) == expected
+        t_check, t_copy, t_solve = _text_column_times(engine, column)
+        print(f"1e6 texts, missing as {label:4}: check {t_check * 1e3:6.2f} ms, copy {t_copy * 1e3:6.2f} ms,", end="")
+        print(f" solve {t_solve * 1e3:7.2f} ms   check / solve = {t_check / t_solve:5.3f}")
+
+
 IMPORT_DEPENDENCIES = "import numpy, pandas, lark"
 IMPORT_PACKAGE = "import zentrim.sdk.engines.expression"
 
@@ -117,4 +153,5 @@ def bench_import(rounds=7):
 if __name__ == "__main__":
     bench_solve()
     bench_conversion()
+    bench_text_columns()
     bench_import()

@@ -5,6 +5,7 @@ carries the note once, however many layers it passes.
 """
 
 import re
+import warnings
 from collections import UserDict
 from pathlib import Path
 
@@ -279,6 +280,99 @@ def test_a_newcomers_errors_carry_the_note_of_the_formula_idiom(route, formula, 
 
 
 @pytest.mark.parametrize(
+    "formula, note",
+    [
+        # NOT wherever it stands: leading, after `and`/`or`, in any spelling but the formulas' own.
+        ("NOT x", _notes.NOT),
+        ("NOT x > 1", _notes.NOT),
+        ("NOT 1", _notes.NOT),
+        ("x > 1 and NOT y", _notes.NOT),
+        ("x > 1 or Not y", _notes.NOT),
+        ("x NOT y", _notes.NOT),
+        ("x not y", None),  # `not in` misspelt
+        ("NOTE x", None),
+        ("x > 1 and KNOT y", None),
+        ("x > 1 and NOTE y", None),
+        ("x > 1 ANDY x < 3", None),
+        # Another language's joins beside a text meant joining texts.
+        ('a || "-" || b', _notes.OR_TEXTS),
+        ("a || '-' || b", _notes.OR_TEXTS),
+        ('a | "-"', _notes.OR_TEXTS),
+        ('"a" && b', _notes.AND_TEXTS),
+        ('a & "-" & b', _notes.AND_TEXTS),
+        ('str_concat("||", x) | y', _notes.OR),
+        ('x == "&&" & y', _notes.AND_TEXTS),
+        ("a | b", _notes.OR),
+        # `=` among a call's arguments: a comparison first, then an argument's name.
+        ('where_np(x = 1, "a", "b")', _notes.KEYWORD),
+        # Excel's power.
+        ("x ^ 2", _notes.POWER),
+        ("x^-1", _notes.POWER),
+        ('"a ^ b" ^ 2', _notes.POWER),
+        ('"a ^ b" + 2 2', None),
+        # SQL's tests for missing values and lists.
+        ("x IS NULL", _notes.IS_EMPTY),
+        ("x IS NOT NULL", _notes.IS_EMPTY),
+        ("x is null", _notes.IS_EMPTY),
+        ("x is not None", _notes.IS_EMPTY),
+        ("x IS y", None),
+        ("x IS NULLS", None),
+        ("x AS NULL", None),
+        ('x IN ("a", "b")', _notes.IN_LIST),
+        ('x in ("a", "b")', _notes.IN_LIST),
+        ('x not in ("a", "b") or y', _notes.IN_LIST),
+        ('x NOT IN ("a")', _notes.IN_LIST),
+        ('x IN ["a"]', _notes.IN_LIST),
+        ("x In y", None),
+        ("x NOT IN y", _notes.NOT),
+        ("x in [1,, 2]", None),
+        ("x INTO (1)", None),
+        ('f(x, ("a", "b"))', None),
+        ('"in (" == (x, 1)', None),
+    ],
+)
+def test_slips_from_other_languages_carry_the_note_of_the_formula_idiom(route, formula, note):
+    error = _refusal_of(route, formula, dict(X))
+    bare = _parser_refusal(formula)
+    assert type(error) is type(bare) and str(error) == str(bare)
+    _assert_noted(error, note)
+
+
+@pytest.mark.parametrize(
+    "formula, name, note",
+    [
+        ("NOT (x > 1)", "NOT", _notes.NOT),
+        ("x > 1 and Not(x)", "Not", _notes.NOT),
+        ("NOT(x) or x", "NOT", _notes.NOT),
+        ("NOTE(x)", "NOTE", None),
+        ("NO(x)", "NO", None),
+        ("nat(x)", "nat", None),
+    ],
+)
+def test_a_not_before_a_parenthesis_is_a_missing_function_with_the_note(route, formula, name, note):
+    error = _refusal_of(route, formula, dict(X))
+    assert type(error) is KeyError and str(error) == str(KeyError(f"Function not found: '{name}'"))
+    _assert_noted(error, note)
+
+
+@pytest.mark.parametrize(
+    "formula, inputs, expected",
+    [
+        ('str_concat(a, "-", b)', {"a": ["x", "y"], "b": ["p", "q"]}, ["x-p", "y-q"]),
+        ('a + "-" + b', {"a": ["x", "y"], "b": ["p", "q"]}, ["x-p", "y-q"]),
+        ('where_np(x == 1, "a", "b")', {"x": [1, 2]}, ["a", "b"]),
+        ("power(x, 2)", {"x": 3}, 9),
+        ("is_empty(x)", {"x": [None, 1]}, [True, False]),
+        ("not is_empty(x)", {"x": None}, False),
+        ('x in ["a", "b"]', {"x": "b"}, True),
+        ("not x", {"x": False}, True),
+    ],
+)
+def test_the_idioms_the_slips_name_answer(solve_route, formula, inputs, expected):
+    assert solve_route(formula, inputs) == expected
+
+
+@pytest.mark.parametrize(
     "formula, inputs, expected",
     [
         ("'x' * 2", {"x": 3}, 6),
@@ -410,3 +504,157 @@ def test_native_code_spells_no_note(note):
     clauses = [clause for clause in re.split(r"(?<=[,;:])\s+", note) if len(clause) >= 20]
     assert clauses
     assert [clause for clause in clauses if clause in text] == []
+
+
+# ---------------------------------------------------------------- missing texts
+
+PANDAS_3 = int(pd.__version__.split(".")[0]) >= 3
+NAN = float("nan")
+
+
+def _missing_texts_warning(name, count):
+    return (UserWarning, _notes.MISSING_TEXTS.format(name=name, count=count))
+
+
+def _solved_with_warnings(run, formula, inputs):
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        value = run(formula, inputs)
+    return value, [(w.category, str(w.message)) for w in caught]
+
+
+@pytest.mark.parametrize(
+    "column, count, expected",
+    [
+        pytest.param(
+            lambda: pd.Series(["Acme ", None, "Beta", None]).to_numpy(),
+            2,
+            ["ACME", "NAN", "BETA", "NAN"],
+            marks=pytest.mark.skipif(not PANDAS_3, reason="pandas writes a missing text as NaN from 3.0"),
+            id="the installed pandas' text column",
+        ),
+        pytest.param(
+            lambda: np.array(["Acme ", NAN, "Beta", np.float64("nan"), None], dtype=object),
+            2,
+            ["ACME", "NAN", "BETA", "NAN", None],
+            id="object array, NaN among texts and none",
+        ),
+        pytest.param(lambda: np.array([np.float32("nan"), "b"], dtype=object), 1, ["NAN", "B"], id="numpy float32"),
+        pytest.param(lambda: np.array([NAN, "b"], dtype=object)[::-1], 1, ["B", "NAN"], id="object array, strided"),
+        pytest.param(lambda: ["a ", NAN, NAN, NAN], 3, ["A", "NAN", "NAN", "NAN"], id="list"),
+        pytest.param(lambda: ("a", NAN), 1, ["A", "NAN"], id="tuple"),
+    ],
+)
+def test_nan_cells_among_texts_are_named_once_and_read_as_before(solve_route, column, count, expected):
+    value, caught = _solved_with_warnings(solve_route, "upper(strip(x))", {"x": column(), "y": column()})
+    # The formula reads x alone: y is never looked at.
+    assert caught == [_missing_texts_warning("x", count)]
+    assert value == expected
+
+
+def test_each_input_holding_nan_texts_is_named_in_its_order(solve_route):
+    names = np.array(["a", NAN, NAN], dtype=object)
+    # b is named twice, and warned of once.
+    formula = 'str_concat(b, "-", a, b)'
+    value, caught = _solved_with_warnings(solve_route, formula, {"b": ["x", NAN, "z"], "a": names})
+    assert caught == [_missing_texts_warning("b", 1), _missing_texts_warning("a", 2)]
+    assert value == ["x-ax", "nan-nannan", "z-nanz"]
+
+
+@pytest.mark.parametrize(
+    "value",
+    [
+        np.array([1.5, NAN], dtype=object),
+        np.array([NAN, None, 3], dtype=object),
+        np.array(["a", None, "b"], dtype=object),
+        np.array(["a", "nan"]),
+        np.array([], dtype=object),
+        np.array([NAN]),
+        [1.0, NAN, None],
+        ["a", None, np.inf],
+        [1, None, NAN, ""],
+        np.array(["a", NAN, 2.5], dtype=object),
+        NAN,
+        "nan",
+    ],
+    ids=[
+        "numbers",
+        "numbers and none",
+        "texts and none",
+        "a text array",
+        "no cells",
+        "a float array",
+        "a list of numbers",
+        "a list of texts and an infinity",
+        "a list of a number, none, NaN and a text",
+        "texts, NaN and a number",
+        "a NaN",
+        "a text",
+    ],
+)
+def test_no_warning_where_no_text_is_missing_as_nan(solve_route, value):
+    _, caught = _solved_with_warnings(solve_route, "x", {"x": value})
+    assert caught == []
+
+
+def test_missing_texts_count_as_a_plain_python_count_does(solve_route):
+    rng = np.random.default_rng(35)
+    column_cells = ["Acme", "", NAN, np.float32("nan"), None, np.float64("nan"), "nan"]
+    other_cells = [1.5, 2, np.inf, True]
+    for size in (0, 1, 2, 5, 40):
+        for trial in range(8):
+            # Half the columns hold a cell no text column holds, somewhere.
+            pool = column_cells + other_cells * (trial % 2) * 3
+            column = np.empty(size, dtype=object)
+            column[:] = [pool[i] for i in rng.integers(0, len(pool), size)]
+            nan = [isinstance(cell, (float, np.floating)) and np.isnan(cell) for cell in column]
+            text = [isinstance(cell, str) for cell in column]
+            column_of_texts = all(n or t or cell is None for n, t, cell in zip(nan, text, column, strict=True))
+            want = [_missing_texts_warning("x", sum(nan))] if any(nan) and any(text) and column_of_texts else []
+            assert _solved_with_warnings(solve_route, "x", {"x": column})[1] == want, column
+
+
+def test_a_missing_texts_warning_names_the_callers_line(solve_route):
+    # Each route reaches the border through its own frames of the package; the warning skips them all, so
+    # that the default filter shows it once per line of the caller's, as on the native route.
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        solve_route("upper(x)", {"x": ["a", NAN]})
+    assert [Path(warning.filename) for warning in caught] == [Path(__file__)]
+
+
+def test_a_missing_texts_warning_made_an_error_stops_the_solve(solve_route):
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", UserWarning)
+        with pytest.raises(UserWarning, match="^input x: texts with 1 NaN"):
+            solve_route("upper(x)", {"x": np.array(["a", NAN], dtype=object)})
+
+
+MISSING_CELLS = {
+    "a pandas string column's to_numpy()": lambda: pd.Series(["a", None], dtype="string").to_numpy(),
+    "a list holding pd.NA": lambda: [1.5, pd.NA],
+    "pd.NA": lambda: pd.NA,
+}
+
+
+@pytest.mark.parametrize("value", list(MISSING_CELLS.values()), ids=list(MISSING_CELLS))
+def test_pandas_missing_cells_are_refused_with_the_note_of_the_idiom(solve_route, value):
+    value = value()
+    error = _refusal_of(solve_route, "upper(x)", {"x": value})
+    kind = "vectorial" if isinstance(value, (list, np.ndarray)) else "scalar"
+    assert type(error) is ValueError
+    assert str(error) == f"Invalid type for {kind} argument x, {value}, {type(value)}"
+    _assert_noted(error, _notes.MISSING)
+
+
+def test_the_idiom_of_the_notes_gives_the_missing_texts_as_none(solve_route):
+    for column in (pd.Series(["Acme ", None]), pd.Series(["Acme ", None], dtype="string")):
+        texts = column.to_numpy(dtype=object, na_value=None)
+        assert _solved_with_warnings(solve_route, "upper(strip(x))", {"x": texts}) == (["ACME", None], [])
+
+
+def test_a_pd_na_result_carries_no_note(solve_route, monkeypatch):
+    monkeypatch.setattr(interpreter, "get_functions", lambda: {"missing": lambda: pd.NA})
+    error = _refusal_of(solve_route, "missing()", {})
+    assert type(error) is ValueError and str(error).startswith("Invalid type for scalar argument None, ")
+    assert not hasattr(error, "__notes__")

@@ -133,7 +133,23 @@ def test_every_function_lists_the_words_an_analyst_searches_for():
 
 
 @pytest.mark.parametrize(
-    "words", ["lookup", "rolling", "lag", "workday", "round to", "thousands separator", "between", "moving average"]
+    "words",
+    [
+        "lookup",
+        "rolling",
+        "lag",
+        "workday",
+        "round to",
+        "thousands separator",
+        "between",
+        "moving average",
+        "percent change",
+        "starts with",
+        "first day of month",
+        "coalesce",
+        "rank",
+        "year fraction",
+    ],
 )
 def test_an_analysts_words_are_found_in_the_reference(words):
     also = [name for name, _, body in _sections() if any(words in line.lower() for line in _ALSO.findall(body))]

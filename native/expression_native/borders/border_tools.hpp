@@ -3,6 +3,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include <cmath>
+
 #include "common/capi_checked.hpp"
 #include "expression_native/program/unpacking.hpp"
 
@@ -16,11 +18,49 @@ constexpr const char* kScalarRefusal = "Invalid type for scalar argument {}, {},
 // Raises the validator's ValueError for `value` under `key`; an input refused
 // as one of numpy's dates or durations (`numpy_date`) carries the note that
 // names date texts, an input that is a pandas table the note that names
-// `to_numpy`, each in the words bound by `bind_refusal_notes`.
-[[noreturn]] void refuse(const char* pattern, py::handle value, py::handle key, bool numpy_date = false);
+// `to_numpy`, an input that is pandas' missing value, or a vector whose
+// refused `cell` is, the note that names a column's missing cells as none,
+// each in the words bound by `bind_refusal_notes`.
+[[noreturn]] void refuse(const char* pattern, py::handle value, py::handle key, bool numpy_date = false,
+                         py::handle cell = py::handle());
 // The notes of `refuse`, from the validator's binding: a dict of str by role
-// (`numpy_dates`, `pandas`), the words of `_notes.py`.
+// (`numpy_dates`, `pandas`, `missing`, and `missing_texts`, the template of
+// `warn_missing_texts`), the words of `_notes.py`.
 void bind_refusal_notes(py::handle notes);
+
+// Whether `cell` is one of numpy's floats other than float64 holding a
+// not-a-number.
+bool is_numpy_nan(PyObject* cell);
+
+// The cells of an input's vector read as a column of texts: texts, none and
+// NaN cells only, the NaN cells counted (pandas writes a missing text as
+// NaN, which the text functions read as the text "nan"). Any other cell
+// ends the reading. Read by the input check's own walk over the cells, so
+// that no second walk touches every cell again.
+class TextColumn {
+public:
+    void read(PyObject* cell) {
+        if (others_ || cell == Py_None) return;
+        if (PyUnicode_Check(cell)) {
+            texts_ = true;
+        } else if (PyFloat_Check(cell) ? std::isnan(PyFloat_AS_DOUBLE(cell)) : is_numpy_nan(cell)) {
+            ++nans_;
+        } else {
+            others_ = true;
+        }
+    }
+    // The NaN cells of a column of texts; 0 for any other column.
+    Py_ssize_t missing_texts() const { return texts_ && !others_ ? nans_ : 0; }
+
+private:
+    Py_ssize_t nans_ = 0;
+    bool texts_ = false;
+    bool others_ = false;
+};
+
+// Warns (a UserWarning, in the words bound for the refusals) that the input
+// `key` is a column of texts holding `count` NaN cells.
+void warn_missing_texts(py::handle key, Py_ssize_t count);
 
 // Whether `value` is one of numpy's dates or durations (`datetime64`,
 // `timedelta64`): numpy scalars that no formula function reads, each of

@@ -76,9 +76,13 @@ public:
         : types_(scalar_types), remember_(python::ordinary_classes(scalar_types)), inputs_(inputs) {}
 
     bool operator()(py::handle element) {
+        if (inputs_) column_.read(element.ptr());
         PyTypeObject* type = Py_TYPE(element.ptr());
         if (remember_ && type == passed_) return true;
-        if (!python::is_instance(element, types_, reports_own_class)) return false;
+        if (!python::is_instance(element, types_, reports_own_class)) {
+            refused_cell_ = python::borrow(element);
+            return false;
+        }
         if (inputs_ && is_numpy_date(element.ptr())) {
             refused_date_ = true;
             return false;
@@ -106,12 +110,18 @@ public:
     }
 
     bool refused_date() const { return refused_date_; }
+    // The cell refused for its type, if one was.
+    py::handle refused_cell() const { return refused_cell_; }
+    // The NaN cells of an input that is a column of texts.
+    Py_ssize_t missing_texts() const { return column_.missing_texts(); }
 
 private:
     py::handle types_;
     bool remember_;
     bool inputs_;
     bool refused_date_ = false;
+    py::object refused_cell_;
+    TextColumn column_;
     PyTypeObject* passed_ = nullptr;
 };
 
@@ -290,8 +300,9 @@ void validate_value(py::handle value, py::handle scalar_types, py::handle vector
     if (python::is_instance(value, vectorial_types, reports_own_class)) {
         ScalarTest test(scalar_types, input);
         if (!elements_pass(value, test)) {
-            refuse(kVectorRefusal, value, key, test.refused_date());
+            refuse(kVectorRefusal, value, key, test.refused_date(), test.refused_cell());
         }
+        if (const Py_ssize_t missing = test.missing_texts(); missing > 0) warn_missing_texts(key, missing);
         return;
     }
     if (!python::is_instance(value, scalar_types, reports_own_class)) refuse(kScalarRefusal, value, key);

@@ -22,7 +22,9 @@ void bind_validator_functions(py::handle globals, py::handle names);
 // patch, a spy) must then be reached through Python.
 bool validator_functions_intact();
 
-// Raises the validator's ValueError when `value` is refused.
+// Raises the validator's ValueError when `value` is refused. An input (a
+// `key` other than None) whose cells are texts, none and NaN only, some of
+// them NaN, passes with a UserWarning naming it (`warn_missing_texts`).
 void validate_value(py::handle value, py::handle scalar_types, py::handle vectorial_types, py::handle key);
 void validate_mapping(py::handle mapping, py::handle scalar_types, py::handle vectorial_types);
 

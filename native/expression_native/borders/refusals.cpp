@@ -1,6 +1,8 @@
-// The border's refusals of inputs and results, and the notes that name the
-// formula idiom a refused input calls for.
+// The border's refusals of inputs and results, the notes that name the
+// formula idiom a refused input calls for, and the warning of an input whose
+// missing texts are NaN cells, which the text functions read as "nan".
 
+#include <cmath>
 #include <utility>
 
 #include "common/bound.hpp"
@@ -17,6 +19,8 @@ namespace {
 struct RefusalNotes {
     py::object numpy_dates;
     py::object pandas;
+    py::object missing;        // a pandas missing cell (pd.NA)
+    py::object missing_texts;  // the warning's template, fields {name} and {count}
 };
 
 zentrim::Bound<RefusalNotes> bound_notes("the validator module has not bound the notes of its refusals");
@@ -39,6 +43,50 @@ bool is_pandas_table(py::handle value) {
     return false;
 }
 
+// Whether `cell` is pandas' missing value (`pd.NA`), read from pandas as
+// `is_pandas_table` reads it.
+bool is_pandas_missing(py::handle cell) {
+    if (!cell) return false;
+    py::object pandas = python::steal(PyImport_GetModule(python::interned<"pandas">().ptr()));
+    if (!pandas) {
+        throw_if_error();
+        return false;
+    }
+    py::object missing = python::attribute_or_none(pandas.ptr(), python::interned<"NA">().ptr());
+    return missing && missing.ptr() == cell.ptr();
+}
+
+// Whether the module named `name` is this package's own (`zentrim` or one
+// of its submodules).
+bool in_package(PyObject* name) {
+    if (!name || !PyUnicode_Check(name)) return false;
+    if (PyUnicode_CompareWithASCIIString(name, "zentrim") == 0) return true;
+    const Py_ssize_t prefixed = PyUnicode_Tailmatch(name, python::interned<"zentrim.">().ptr(), 0, PY_SSIZE_T_MAX, -1);
+    if (prefixed < 0) throw py::error_already_set();
+    return prefixed == 1;
+}
+
+// The stack level, as `warnings.warn` counts it, of the nearest Python frame
+// outside this package: a warning names the caller's own line, whichever
+// route reached the border (`solve`'s native route from its one frame, its
+// step-by-step route through several of the engine's and the validator's).
+int caller_stack_level() {
+    int level = 1;
+    py::object frame = python::borrow(reinterpret_cast<PyObject*>(PyEval_GetFrame()));
+    while (frame) {
+        auto* raw = reinterpret_cast<PyFrameObject*>(frame.ptr());
+        py::object globals = python::steal(PyFrame_GetGlobals(raw));
+        PyObject* name = PyDict_Check(globals.ptr())
+                             ? PyDict_GetItemWithError(globals.ptr(), python::interned<"__name__">().ptr())
+                             : nullptr;
+        throw_if_error();
+        if (!in_package(name)) break;
+        ++level;
+        frame = python::steal(reinterpret_cast<PyObject*>(PyFrame_GetBack(raw)));
+    }
+    return level;
+}
+
 }  // namespace
 
 void bind_refusal_notes(py::handle notes) {
@@ -46,26 +94,48 @@ void bind_refusal_notes(py::handle notes) {
     if (!PyDict_Check(notes.ptr())) raise_error(PyExc_TypeError, wanted);
     py::object numpy_dates = python::bound_item(notes.ptr(), "numpy_dates");
     py::object pandas = python::bound_item(notes.ptr(), "pandas");
-    if (!PyUnicode_Check(numpy_dates.ptr()) || !PyUnicode_Check(pandas.ptr())) raise_error(PyExc_TypeError, wanted);
+    py::object missing = python::bound_item(notes.ptr(), "missing");
+    py::object missing_texts = python::bound_item(notes.ptr(), "missing_texts");
+    for (const py::object* note : {&numpy_dates, &pandas, &missing, &missing_texts}) {
+        if (!PyUnicode_Check(note->ptr())) raise_error(PyExc_TypeError, wanted);
+    }
     // A second binding (a reloaded validator) replaces the first, left alive.
-    bound_notes.publish(new RefusalNotes{std::move(numpy_dates), std::move(pandas)});
+    bound_notes.publish(
+        new RefusalNotes{std::move(numpy_dates), std::move(pandas), std::move(missing), std::move(missing_texts)});
 }
 
 bool is_numpy_date(PyObject* value) { return PyArray_IsScalar(value, Datetime) || PyArray_IsScalar(value, Timedelta); }
 
-[[noreturn]] void refuse(const char* pattern, py::handle value, py::handle key, bool numpy_date) {
+[[noreturn]] void refuse(const char* pattern, py::handle value, py::handle key, bool numpy_date, py::handle cell) {
     py::object text = py::str(pattern).format(key, value, py::type::handle_of(value));
-    // An input (a result is refused under no key) that is a pandas table
-    // carries a note too.
+    // An input (a result is refused under no key) that is a pandas table,
+    // or pandas' missing value or a vector refused for one, carries a note too.
     py::handle note;
     if (numpy_date) {
         note = bound_notes.get().numpy_dates;
     } else if (!key.is_none() && is_pandas_table(value)) {
         note = bound_notes.get().pandas;
+    } else if (!key.is_none() && is_pandas_missing(cell ? cell : value)) {
+        note = bound_notes.get().missing;
     }
     PyErr_SetObject(PyExc_ValueError, text.ptr());
     if (note) python::add_note_to_pending(note);
     throw py::error_already_set();
+}
+
+bool is_numpy_nan(PyObject* cell) {
+    if (!PyArray_IsScalar(cell, Floating)) return false;
+    // A subclass's own conversion may run Python code: the cell is held.
+    py::object held = python::borrow(cell);
+    const double number = PyFloat_AsDouble(held.ptr());
+    if (number == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+    return std::isnan(number);
+}
+
+void warn_missing_texts(py::handle key, Py_ssize_t count) {
+    py::object message =
+        py::str(bound_notes.get().missing_texts).format(py::arg("name") = key, py::arg("count") = count);
+    status_or_throw(PyErr_WarnFormat(PyExc_UserWarning, caller_stack_level(), "%U", message.ptr()));
 }
 
 }  // namespace zentrim::expression_native::borders

@@ -72,8 +72,9 @@ void bind_evaluator(PyObject* ns, PyObject* roles, PyObject* eval_type, PyObject
     pybind11::object refuse = bound_item(texts, "refuse");
     pybind11::object note_where = bound_item(texts, "where");
     pybind11::object note_single_quoted_name = bound_item(texts, "single_quoted_name");
+    pybind11::object note_not = bound_item(texts, "not");
     if (!PyCallable_Check(refuse.ptr()) || !PyUnicode_Check(note_where.ptr()) ||
-        !PyUnicode_Check(note_single_quoted_name.ptr())) {
+        !PyUnicode_Check(note_single_quoted_name.ptr()) || !PyUnicode_Check(note_not.ptr())) {
         raise_error(PyExc_TypeError, "bind_evaluator's texts: a callable refuse and notes of str");
     }
     pybind11::object originals = steal_or_throw(PyDict_New());
@@ -162,6 +163,7 @@ void bind_evaluator(PyObject* ns, PyObject* roles, PyObject* eval_type, PyObject
     S.refuse = std::move(refuse);
     S.note_where = std::move(note_where);
     S.note_single_quoted_name = std::move(note_single_quoted_name);
+    S.note_not = std::move(note_not);
     S.eval_type = python::borrow(eval_type);
     // The last state is never freed: a call running on it finishes on it.
     bound_state.publish(fresh.release());

@@ -15,15 +15,34 @@ using pybind11::object;
 
 namespace {
 
-// Throws KeyError(message) from `cause` (a KeyError instance), with the
-// single-quoted name's note when `single_quoted`.
-[[noreturn]] void raise_key_error_from(pybind11::object cause, const char* fmt, PyObject* name, bool single_quoted) {
+// Whether `name` is `not` in any mix of cases.
+bool spells_not(PyObject* name) {
+    if (!PyUnicode_Check(name) || PyUnicode_GET_LENGTH(name) != 3) return false;
+    static constexpr char kNot[] = "not";
+    for (Py_ssize_t i = 0; i < 3; ++i) {
+        if (Py_UNICODE_TOLOWER(PyUnicode_READ_CHAR(name, i)) != static_cast<Py_UCS4>(kNot[i])) return false;
+    }
+    return true;
+}
+
+pybind11::handle note_of(KeyNote note, PyObject* name) {
+    switch (note) {
+        case KeyNote::none: return {};
+        case KeyNote::single_quoted_name: return state().note_single_quoted_name;
+        case KeyNote::function_name: return spells_not(name) ? pybind11::handle(state().note_not) : pybind11::handle();
+    }
+    return {};
+}
+
+// Throws KeyError(message) from `cause` (a KeyError instance), with the note
+// `note` gives for `name`.
+[[noreturn]] void raise_key_error_from(pybind11::object cause, const char* fmt, PyObject* name, KeyNote key_note) {
     pybind11::object msg = steal_or_throw(PyUnicode_FromFormat(fmt, name));
     pybind11::object exc = steal_or_throw(PyObject_CallOneArg(PyExc_KeyError, msg.ptr()));
     PyException_SetContext(exc.ptr(), Py_NewRef(cause.ptr()));
     PyException_SetCause(exc.ptr(), cause.release().ptr());
     // Read before the error is set: an unbound evaluator raises its own.
-    pybind11::handle note = single_quoted ? pybind11::handle(state().note_single_quoted_name) : pybind11::handle();
+    pybind11::handle note = note_of(key_note, name);
     python::restore_error(exc.release().ptr());
     if (note) python::add_note_to_pending(note);
     throw pybind11::error_already_set();
@@ -31,23 +50,23 @@ namespace {
 
 }  // namespace
 
-pybind11::object guarded_lookup(PyObject* container, PyObject* key, const char* fmt, bool single_quoted) {
+pybind11::object guarded_lookup(PyObject* container, PyObject* key, const char* fmt, KeyNote note) {
     if (PyDict_CheckExact(container)) {
         PyObject* v = PyDict_GetItemWithError(container, key);
         if (v != nullptr) return python::borrow(v);
         throw_if_error();
-        raise_missing_key(key, fmt, single_quoted);
+        raise_missing_key(key, fmt, note);
     }
     try {
         return steal_or_throw(PyObject_GetItem(container, key));
     } catch (pybind11::error_already_set& e) {
         if (!e.matches(PyExc_KeyError)) throw;
-        raise_key_error_from(python::exception_object(e), fmt, key, single_quoted);
+        raise_key_error_from(python::exception_object(e), fmt, key, note);
     }
 }
 
-void raise_missing_key(PyObject* key, const char* fmt, bool single_quoted) {
-    raise_key_error_from(steal_or_throw(PyObject_CallOneArg(PyExc_KeyError, key)), fmt, key, single_quoted);
+void raise_missing_key(PyObject* key, const char* fmt, KeyNote note) {
+    raise_key_error_from(steal_or_throw(PyObject_CallOneArg(PyExc_KeyError, key)), fmt, key, note);
 }
 
 void raise_repetition_limit(long long size, long long limit) {

@@ -7,13 +7,18 @@
 
 namespace zentrim::expression_native {
 
+// The note a missing key's KeyError may carry: none; for a name the formula
+// wrote in single quotes (a `load_input` of kind `K_STR_VAR`), the bound note
+// that names double quotes; for a function's name, the bound note that names
+// `not` when the name is another spelling of it (`NOT (x > 1)`).
+enum class KeyNote { none, single_quoted_name, function_name };
+
 // `container[key]`; a KeyError becomes KeyError(fmt % key) caused by it, as
-// `raise KeyError(message) from error` inside the handler would make it. A
-// name the formula wrote in single quotes (`single_quoted`, a `load_input` of
-// kind `K_STR_VAR`) carries the bound note that names double quotes.
-pybind11::object guarded_lookup(PyObject* container, PyObject* key, const char* fmt, bool single_quoted = false);
+// `raise KeyError(message) from error` inside the handler would make it,
+// with the note `note` gives.
+pybind11::object guarded_lookup(PyObject* container, PyObject* key, const char* fmt, KeyNote note = KeyNote::none);
 // Throws what `guarded_lookup` throws for a dict that lacks `key`.
-[[noreturn]] void raise_missing_key(PyObject* key, const char* fmt, bool single_quoted = false);
+[[noreturn]] void raise_missing_key(PyObject* key, const char* fmt, KeyNote note = KeyNote::none);
 
 // Throws the size limit's MemoryError, before anything is allocated: the
 // bound `refuse` of `_limits.py` raises it, in the words the functions use.

@@ -120,10 +120,10 @@ pybind11::object build_list(ValueStack& stack, Py_ssize_t count) {
 // `slots`.
 pybind11::object input_value(const Instruction& in, PyObject* variables, PyObject* const* slots) {
     static const char* const missing = "Variable not found: '%S'";
-    const bool single_quoted = in.kind == K_STR_VAR;
-    if (slots == nullptr) return guarded_lookup(variables, in.value, missing, single_quoted);
+    const KeyNote note = in.kind == K_STR_VAR ? KeyNote::single_quoted_name : KeyNote::none;
+    if (slots == nullptr) return guarded_lookup(variables, in.value, missing, note);
     PyObject* value = slots[in.arg];
-    if (value == nullptr) raise_missing_key(in.value, missing, single_quoted);
+    if (value == nullptr) raise_missing_key(in.value, missing, note);
     return python::borrow(value);
 }
 
@@ -177,7 +177,7 @@ pybind11::object run(const Program& program, PyObject* variables, PyObject* cons
                 break;
             }
             case Op::lookup_function:
-                stack.push(guarded_lookup(functions, in.value, "Function not found: '%S'"));
+                stack.push(guarded_lookup(functions, in.value, "Function not found: '%S'", KeyNote::function_name));
                 break;
             case Op::call: {
                 pybind11::object args = stack.pop();

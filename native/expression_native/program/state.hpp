@@ -230,11 +230,12 @@ struct State {
     // The texts of the evaluator's own errors, defined once on the Python
     // side and read on error paths only: `refuse(size, cap)` raises the size
     // limit's MemoryError (`functions/_limits.py`); the notes of a truth test
-    // refused over an array and of a missing input named in single quotes
-    // (`_notes.py`).
+    // refused over an array, of a missing input named in single quotes and
+    // of a missing function named `NOT` (`_notes.py`).
     pybind11::object refuse;
     pybind11::object note_where;
     pybind11::object note_single_quoted_name;
+    pybind11::object note_not;
 
     pybind11::object np_array;
     pybind11::object uf_true_divide;

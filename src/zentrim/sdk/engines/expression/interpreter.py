@@ -293,7 +293,11 @@ class Eval(Interpreter):
         try:
             func = self.functions[name]
         except KeyError as e:
-            raise KeyError(f"Function not found: '{name}'") from e
+            error = KeyError(f"Function not found: '{name}'")
+            # `NOT (x > 1)` parses as a call of a function NOT.
+            if name.lower() == "not":
+                _notes.add_once(error, _notes.NOT)
+            raise error from e
         return func(*self.visit(tree.children[1]))
 
     def array(self, tree: Tree) -> Any:
@@ -448,7 +452,12 @@ _native.bind_evaluator(
     settings,
     "ENGINES_EXPRESSION_REPETITION_LIMIT",
     # The texts of the evaluator's own errors, which native code never spells.
-    {"refuse": _limits.refuse, "where": _notes.WHERE, "single_quoted_name": _notes.SINGLE_QUOTED_NAME},
+    {
+        "refuse": _limits.refuse,
+        "where": _notes.WHERE,
+        "single_quoted_name": _notes.SINGLE_QUOTED_NAME,
+        "not": _notes.NOT,
+    },
 )
 
 # The array mode: element-wise parts of a formula over numeric numpy arrays

@@ -39,7 +39,12 @@ _native.bind_value_kinds(
     time,
     DEFAULT_TIME_FORMAT,
     # The notes the native input checks add to their refusals, in these words only.
-    {"numpy_dates": _notes.NUMPY_DATES, "pandas": _notes.PANDAS},
+    {
+        "numpy_dates": _notes.NUMPY_DATES,
+        "pandas": _notes.PANDAS,
+        "missing": _notes.MISSING,
+        "missing_texts": _notes.MISSING_TEXTS,
+    },
 )
 
 
@@ -55,7 +60,14 @@ def _validate_value(value, scalar_types: tuple, vectorial_types: tuple, key) -> 
     or holds along its first axis, one of numpy's dates or durations
     (``datetime64``, ``timedelta64``): numpy scalars that no formula function
     reads, which would become none without a word. That refusal carries the
-    note ``_notes.NUMPY_DATES``, naming the date texts formulas read.
+    note ``_notes.NUMPY_DATES``, naming the date texts formulas read; pandas'
+    missing value (``pd.NA``), or a vector refused for one, the note
+    ``_notes.MISSING``.
+
+    An input that is a column of texts (a list, tuple or object array whose
+    cells are texts, none and NaN only) holding NaN cells, which the text
+    functions read as the text "nan", passes with a ``UserWarning``
+    (``_notes.MISSING_TEXTS``) naming it and the count.
     """
     _native.validate_value(value, scalar_types, vectorial_types, key)
 
