@@ -643,11 +643,12 @@ def test_the_evaluator_binding_refuses_an_argument_of_the_wrong_type(at):
 @pytest.mark.parametrize(
     "texts",
     [
-        {"refuse": "MemoryError", "where": "w", "single_quoted_name": "s"},
-        {"refuse": print, "where": b"w", "single_quoted_name": "s"},
-        {"refuse": print, "where": "w", "single_quoted_name": None},
+        {"refuse": "MemoryError", "where": "w", "single_quoted_name": "s", "not": "n"},
+        {"refuse": print, "where": b"w", "single_quoted_name": "s", "not": "n"},
+        {"refuse": print, "where": "w", "single_quoted_name": None, "not": "n"},
+        {"refuse": print, "where": "w", "single_quoted_name": "s", "not": 1},
     ],
-    ids=["refuse not callable", "a note of bytes", "no note"],
+    ids=["refuse not callable", "a note of bytes", "no note", "a note of a number"],
 )
 def test_the_evaluator_binding_refuses_texts_of_the_wrong_kind(texts):
     # Checked before any role is read: the roles given here are none.
