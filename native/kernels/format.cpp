@@ -2,7 +2,10 @@
 
 #include "format.hpp"
 
+#include <charconv>
+#include <cmath>
 #include <cstring>
+#include <system_error>
 
 namespace zentrim::format {
 
@@ -21,6 +24,50 @@ char* put(char* out, std::string_view text) {
 }
 
 std::size_t separators(const Amount& amount) { return (amount.integer.size() - 1) / 3; }
+
+// The significant digits of an amount: its integer and fraction digits after
+// the leading zeros, one for a zero.
+std::size_t significant_digits(const Amount& amount) {
+    std::size_t digits = amount.integer.size() + amount.fraction.size();
+    std::size_t at = 0;
+    const auto digit = [&](std::size_t i) {
+        return i < amount.integer.size() ? amount.integer[i] : amount.fraction[i - amount.integer.size()];
+    };
+    while (at + 1 < digits && digit(at) == '0') ++at;
+    return digits - at;
+}
+
+// Appends the amount of the plain text `plain` when its digits fit.
+Written append_plain(std::string_view plain, long long places, long long precision, const AmountPieces& pieces,
+                     std::string& out) {
+    Amount amount;
+    if (!read_amount(plain, places, amount)) return {};
+    if (precision < 1 || significant_digits(amount) > static_cast<unsigned long long>(precision)) return {};
+    const std::size_t start = out.size();
+    out.resize(start + amount_length(amount, pieces));
+    write_amount(amount, pieces, out.data() + start);
+    return {true, false};
+}
+
+// Whether the exact value of a finite `value` has more than `places`
+// fraction digits: a float m * 2**-k with m odd and k above 0 is written
+// with exactly k fraction digits, the last a 5.
+bool has_more_fraction_digits(double value, long long places) {
+    if (value == 0.0) return false;
+    int exponent = 0;
+    // 53 significant bits: the mantissa as an integer times 2**(exponent - 53).
+    const double fraction = std::frexp(std::fabs(value), &exponent);
+    auto mantissa = static_cast<unsigned long long>(std::ldexp(fraction, 53));
+    long long binary_places = 53 - static_cast<long long>(exponent);
+    const int zeros = __builtin_ctzll(mantissa);
+    mantissa >>= zeros;
+    binary_places -= zeros;
+    return binary_places > places;
+}
+
+// Room for the fixed text of any double at kMaxPlaces places: a sign, 309
+// integer digits, a point and the fraction.
+constexpr std::size_t kFixedRoom = 1 + 309 + 1 + kMaxPlaces + 8;
 
 }  // namespace
 
@@ -60,6 +107,36 @@ void write_amount(const Amount& amount, const AmountPieces& pieces, char* out) {
     out = put(out, pieces.dp);
     out = put(out, amount.fraction);
     if (amount.negative) put(out, pieces.trailneg);
+}
+
+Written append_double_amount(double value, long long places, long long precision, const AmountPieces& pieces,
+                             std::string& out) {
+    if (!std::isfinite(value) || places < 0 || places > kMaxPlaces) return {};
+    char plain[kFixedRoom];
+    // The fixed form rounds the exact binary value half to even, as the
+    // decimal rounding of the float's exact value does.
+    const std::to_chars_result written =
+        std::to_chars(plain, plain + sizeof plain, value, std::chars_format::fixed, static_cast<int>(places));
+    if (written.ec != std::errc()) return {};
+    Written result = append_plain(std::string_view(plain, static_cast<std::size_t>(written.ptr - plain)), places,
+                                  precision, pieces, out);
+    result.inexact = result.taken && has_more_fraction_digits(value, places);
+    return result;
+}
+
+Written append_integer_amount(long long value, long long places, long long precision, const AmountPieces& pieces,
+                              std::string& out) {
+    if (places < 0 || places > kMaxPlaces) return {};
+    char plain[32 + kMaxPlaces];
+    const std::to_chars_result written = std::to_chars(plain, plain + 32, value);
+    if (written.ec != std::errc()) return {};
+    char* end = written.ptr;
+    if (places > 0) {
+        *end++ = '.';
+        std::memset(end, '0', static_cast<std::size_t>(places));
+        end += places;
+    }
+    return append_plain(std::string_view(plain, static_cast<std::size_t>(end - plain)), places, precision, pieces, out);
 }
 
 }  // namespace zentrim::format

@@ -1,0 +1,208 @@
+"""`to_format` over arrays: the one-pass amount writer against the cell-by-cell route.
+
+The cell-by-cell route is reached by standing a pass-through in for
+`format_property` in the functions module, which the one-pass writer watches;
+every comparison is of values, element types, errors and the decimal flags
+the call raised.
+"""
+
+import decimal
+import random
+
+import numpy as np
+import pandas as pd
+import pytest
+
+from tests.comparisons import assert_same_outcome, outcome
+from zentrim.sdk.engines.expression import Expression
+from zentrim.sdk.engines.expression.functions import miscellaneous as misc
+from zentrim.sdk.engines.helpers import formater
+
+CODES = ["%", "$LN2", "$LN0", "$S", "$S2", "$S0", "$", "$2", "$1", "$0", "$-1", "N", "N0", "N1", "N2", "N7",
+         "N28", "N40", "N41", "Nx", "LN", "LN2", "S", "E", "X2", "n2", "N2N"]  # fmt: skip
+
+TIES = [0.125, 0.375, 2.675, 2.5, 3.5, -0.125, 1e15 + 0.5, 0.5, 1.005, 1234.5, -2.5, 0.045]
+EDGES = [0.0, -0.0, -0.001, 0.004, 1e-300, -5e-324, 1e22, 1e25, 9.999999999999999e25, 1e26, 1e27, 1e28, 1e300,
+         1.7976931348623157e308, float("nan"), float("inf"), -float("inf"), 999999.995, 0.1, -0.1]  # fmt: skip
+
+
+def random_floats(rng: random.Random, count: int) -> list[float]:
+    """Floats of every magnitude and sign, with the ties and ends above among them."""
+    values = [rng.choice((-1, 1)) * rng.random() * 10.0 ** rng.randint(-12, 30) for _ in range(count)]
+    values += [rng.randint(-10**9, 10**9) / 8 for _ in range(count // 4)]  # exact halves, quarters, eighths
+    return values + TIES + EDGES
+
+
+def cell_by_cell(monkeypatch, call):
+    """What `call()` gives with format_property replaced by a pass-through, and the flags it raised."""
+    with monkeypatch.context() as patch:
+        patch.setattr(misc, "format_property", lambda raw, code: formater.format_property(raw, code))
+        return with_flags(call)
+
+
+def with_flags(call):
+    context = decimal.getcontext()
+    context.clear_flags()
+    result = outcome(call)
+    return result, {signal for signal, raised in context.flags.items() if raised}
+
+
+def assert_routes_agree(monkeypatch, value, code):
+    got = with_flags(lambda: misc.func_to_format(value, code))
+    want = cell_by_cell(monkeypatch, lambda: misc.func_to_format(value, code))
+    assert_same_outcome(got[0], want[0], (code, value))
+    assert got[1] == want[1], (code, value)
+
+
+def arrays(seed: int) -> list[np.ndarray]:
+    rng = random.Random(seed)
+    floats = random_floats(rng, 200)
+    integers = [rng.randint(-(2**63), 2**63 - 1) for _ in range(20)] + [rng.randint(-10**6, 10**6) for _ in range(20)]
+    objects = floats[:60] + integers[:10] + [None] * 5 + [10**30, -(10**19)]
+    rng.shuffle(objects)
+    return [
+        np.array(floats),
+        np.array([v for v in floats if abs(v) < 1e20]),
+        np.array(integers, dtype=np.int64),
+        np.array([0, -1, 7, 2**63 - 1, -(2**63)], dtype=np.int64),
+        np.array(objects, dtype=object),
+        np.array([None, 1.5, None], dtype=object),
+        np.array([None, None], dtype=object),
+        np.array([2.5], dtype=object),
+        np.array([3]),
+        np.array([-0.0]),
+        np.array([1.25, True, 2], dtype=object),  # a boolean cell
+        np.array([1.25, np.float64(2.5), np.int64(3)], dtype=object),  # numpy scalars in objects
+        np.array([1.25, "2.5"], dtype=object),  # a text cell
+        np.array([1.25, decimal.Decimal("2.345")], dtype=object),
+        np.array([True, False]),
+        np.array([1.5, 2.5], dtype=np.float32),
+        np.array([1.5, 2.25], dtype=">f8"),  # bytes swapped
+        np.array(floats[:40])[::3],  # strided
+        np.array(floats[:40]).reshape(8, 5),
+        np.array([], dtype=float),
+    ]
+
+
+@pytest.mark.parametrize("seed", [1, 2])
+@pytest.mark.parametrize("code", CODES)
+def test_every_code_gives_the_cell_by_cell_answer(monkeypatch, seed, code):
+    for value in arrays(seed):
+        assert_routes_agree(monkeypatch, value, code)
+
+
+@pytest.mark.parametrize(
+    "settings",
+    [
+        {"rounding": decimal.ROUND_HALF_UP},
+        {"rounding": decimal.ROUND_DOWN},
+        {"prec": 12},
+        {"prec": 60},
+        {"Emin": -1},
+        {"Emax": 5},
+        {"traps": [decimal.Inexact]},
+        {"traps": [decimal.FloatOperation]},
+        {"traps": [decimal.Rounded]},
+        {"traps": []},
+    ],
+)
+def test_the_thread_decimal_context_rules_on_both_routes(monkeypatch, settings):
+    value = np.array(random_floats(random.Random(5), 60) + [12.5, 1e18 + 0.0])
+    with decimal.localcontext(**settings):
+        for code in ("N2", "$S0", "$5"):
+            assert_routes_agree(monkeypatch, value, code)
+
+
+@pytest.mark.parametrize(
+    "value, code, expected",
+    [
+        (np.array([2.675, 0.125, 1e15 + 0.5, -0.0]), "N2", ["2.67", "0.12", "1,000,000,000,000,000.50", "-0.00"]),
+        (np.array([0.5, 1.5, 2.5, -2.5]), "$0", ["$0", "$2", "$2", "-$2"]),
+        (np.array([1234567.891, -0.001]), "$S2", ["$1 234 567.89", "-$0.00"]),
+        (np.array([1234.56, float("nan"), float("inf")]), "N1", ["1,234.6", "NaN", "NaN"]),
+        (np.array([-(2**63), 999]), "N0", ["-9,223,372,036,854,775,808", "999"]),
+        (np.array([None, 1, 2.5], dtype=object), "$3", [None, "$1.000", "$2.500"]),
+    ],
+)
+def test_amount_texts(value, code, expected):
+    result = misc.func_to_format(value, code)
+    assert result.tolist() == expected
+    assert result.dtype == (object if None in expected else np.dtype(f"<U{max(map(len, expected))}"))
+
+
+def test_flags_are_raised_as_the_decimal_route_raises_them():
+    for value, raised in [
+        (np.array([1.5]), {decimal.FloatOperation}),
+        (np.array([0.125]), {decimal.FloatOperation, decimal.Inexact, decimal.Rounded}),
+        (np.array([7], dtype=np.int64), set()),
+        (np.array([float("nan")]), set()),
+    ]:
+        assert with_flags(lambda v=value: misc.func_to_format(v, "N2"))[1] == raised
+
+
+def test_a_number_too_wide_for_the_precision_raises_at_its_cell():
+    with pytest.raises(decimal.InvalidOperation):
+        misc.func_to_format(np.array([1.0, 1e26]), "N2")
+    assert misc.func_to_format(np.array([1.0, 9.999999999999999e25]), "N2")[1] == "99,999,999,999,999,987,584,860,160.00"
+
+
+def test_through_solve_with_a_pandas_column():
+    rng = np.random.default_rng(3)
+    column = pd.Series(rng.uniform(-1e7, 1e7, 500)).astype(object)
+    column[rng.random(500) < 0.1] = None
+    got = Expression().solve('to_format(x, "N2")', {"x": column.to_numpy()})
+    assert got == [None if v is None else formater.number_format(v, "", 2, ",", ".") for v in column]
+
+
+def test_amounts_wider_than_a_number_is_weighed_pass_a_small_limit_on_both_routes(monkeypatch, size_limit):
+    # 38 characters a cell against the 32 a number walked is weighed by: past
+    # what was given, within its allowance.
+    size_limit(100)
+    value = np.array([1e25] * 40)
+    assert_routes_agree(monkeypatch, value, "$S2")
+    assert misc.func_to_format(value, "$S2").dtype == np.dtype("<U38")
+
+
+@pytest.mark.parametrize(
+    "module, name",
+    [
+        (misc, "format_property"),
+        (formater, "_read_format_code"),
+        (formater, "is_finite"),
+        (formater, "number_format"),
+        (formater, "currency_format"),
+        (formater, "_amount_text"),
+        (formater, "Decimal"),
+    ],
+)
+def test_a_replaced_name_is_called_for_every_cell(monkeypatch, module, name):
+    original = getattr(module, name)
+    calls = []
+
+    def spy(*args, **kwargs):
+        calls.append(args)
+        return original(*args, **kwargs)
+
+    monkeypatch.setattr(module, name, spy)
+    assert misc.func_to_format(np.array([1.5, 2.5, 3.5]), "N2").tolist() == ["1.50", "2.50", "3.50"]
+    assert len(calls) >= 3
+
+
+@pytest.mark.parametrize(
+    "table, change",
+    [
+        ("FORMAT_TYPES", lambda types: types.insert(0, "N")),
+        ("_NUMERIC_TYPES", lambda types: types.__setitem__("N", ("number", "€", "."))),
+        ("_NAN_CELL", lambda cell: cell.__setitem__("value", "n/a")),
+    ],
+)
+def test_a_table_changed_in_place_is_read_cell_by_cell(monkeypatch, table, change):
+    saved = getattr(formater, table).copy()
+    try:
+        change(getattr(formater, table))
+        assert_routes_agree(monkeypatch, np.array([1234.5, float("nan")]), "N2")
+        got = misc.func_to_format(np.array([1234.5, float("nan")]), "N2").tolist()
+        assert got == [formater.format_property(v, "N2")["value"] for v in (1234.5, float("nan"))]
+    finally:
+        getattr(formater, table).clear()
+        (getattr(formater, table).extend if table == "FORMAT_TYPES" else getattr(formater, table).update)(saved)
