@@ -12,6 +12,7 @@
 
 #include "expression_native/borders/border_tools.hpp"
 #include "expression_native/borders/borders.hpp"
+#include "expression_native/borders/date_texts.hpp"
 #include "kernels/string.hpp"
 
 namespace zentrim::expression_native::borders {
@@ -51,6 +52,12 @@ bool convert_cells(const py::array& array, Make make, py::object& result) {
             return make(cell);
         },
         result);
+}
+
+// A cell whose plain form is made without running Python code.
+bool runs_no_python(PyObject* cell) {
+    return cell == Py_None || PyBool_Check(cell) || PyUnicode_CheckExact(cell) || PyLong_CheckExact(cell) ||
+           PyFloat_CheckExact(cell);
 }
 
 PyObject* float_cell(double value) {
@@ -98,11 +105,13 @@ bool convert_integers(const py::array& array, Py_ssize_t size, py::object& resul
 // Cell `i` of a one-dimensional object array. The buffer is looked up
 // afresh at every cell: the Python code run for the cell before may have
 // resized the array.
-py::object object_cell(const py::array& array, Py_ssize_t i) {
+py::object object_cell(const py::array& array, Py_ssize_t i) { return python::borrow(object_cell_pointer(array, i)); }
+
+PyObject* object_cell_pointer(const py::array& array, Py_ssize_t i) {
     const auto* data = static_cast<const char*>(array.data());
     PyObject* cell = nullptr;
     std::memcpy(&cell, data + i * array.strides(0), sizeof(cell));
-    return python::borrow(cell ? cell : Py_None);
+    return cell ? cell : Py_None;
 }
 
 // A list of `count` Nones.
@@ -137,9 +146,17 @@ bool convert_flat(const py::array& array, py::object& result) {
             const Py_ssize_t count = array.shape(0);
             // Placeholders keep the list sound if a conversion raises.
             py::list out = nones(count);
+            DateTexts dates;
             for (Py_ssize_t i = 0; i < count && i < array.shape(0); ++i) {
-                py::object converted = sanitize(object_cell(array, i));
-                PyList_SetItem(out.ptr(), i, converted.release().ptr());
+                // A date's text is made with no reference taken: no Python
+                // code runs while its fields are read.
+                PyObject* text = dates.text_of(object_cell_pointer(array, i));
+                if (text == nullptr) {
+                    py::object cell = object_cell(array, i);
+                    if (!runs_no_python(cell.ptr())) dates.ran_python();
+                    text = sanitize(cell).release().ptr();
+                }
+                PyList_SetItem(out.ptr(), i, text);
             }
             result = std::move(out);
             return true;
