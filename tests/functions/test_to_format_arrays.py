@@ -98,7 +98,7 @@ def test_every_code_gives_the_cell_by_cell_answer(monkeypatch, seed, code):
         {"rounding": decimal.ROUND_DOWN},
         {"prec": 12},
         {"prec": 60},
-        {"Emin": -1},
+        {"prec": 9, "Emin": -1},
         {"Emax": 5},
         {"traps": [decimal.Inexact]},
         {"traps": [decimal.FloatOperation]},
@@ -107,10 +107,23 @@ def test_every_code_gives_the_cell_by_cell_answer(monkeypatch, seed, code):
     ],
 )
 def test_the_thread_decimal_context_rules_on_both_routes(monkeypatch, settings):
-    value = np.array(random_floats(random.Random(5), 60) + [12.5, 1e18 + 0.0])
+    # Amounts every usual context holds, then numbers of every width.
+    held = np.array([12.5, 0.125, 0.001, -2.5, 1234567.5, 7.0])
+    wide = np.array(random_floats(random.Random(5), 60))
     with decimal.localcontext(**settings):
-        for code in ("N2", "$S0", "$5"):
-            assert_routes_agree(monkeypatch, value, code)
+        for value in (held, wide):
+            for code in ("N2", "$S0", "$5"):
+                assert_routes_agree(monkeypatch, value, code)
+
+
+def test_a_quantum_finer_than_the_context_holds_fails_on_both_routes(monkeypatch):
+    # Three digits fit, but five places lie below the context's finest exponent.
+    value = np.array([0.001, 0.002])
+    with decimal.localcontext(prec=3, Emin=-1):
+        assert_routes_agree(monkeypatch, value, "$5")
+        with pytest.raises(decimal.InvalidOperation):
+            misc.func_to_format(value, "$5")
+        assert_routes_agree(monkeypatch, value, "$2")
 
 
 @pytest.mark.parametrize(

@@ -127,7 +127,8 @@ def _to_format_over_array(value: Any, args: tuple, kwargs: dict) -> np.ndarray |
     places = max(precision, 0)
     if (
         context.rounding != decimal.ROUND_HALF_EVEN
-        or context.Emin > -places
+        # The quantum and every rounded amount within the context's exponents.
+        or context.Etiny() > -places
         or context.Emax < context.prec
         or any(context.traps[signal] for signal in _AMOUNT_SIGNALS)
     ):
