@@ -90,9 +90,28 @@ EDGE_CELLS = [
     [
         EDGE_CELLS,
         EDGE_CELLS + [None, None],
-        [None, Date(2020, 1, 31), 1.5, float("nan"), "20200131", 7, True, Decimal("2.5"), np.float64(3.5),
-         datetime.time(12, 30), DateTime(2020, 1, 31, 12), [1], datetime.date(2020, 1, 31)],  # fmt: skip
-        [Date(2020, 1, 31), OwnText(2020, 1, 31), OwnStrftime(2020, 1, 31), MomentStrftime(2020, 1, 31, 5), Date(2020, 1, 31)],
+        [
+            None,
+            Date(2020, 1, 31),
+            1.5,
+            float("nan"),
+            "20200131",
+            7,
+            True,
+            Decimal("2.5"),
+            np.float64(3.5),
+            datetime.time(12, 30),
+            DateTime(2020, 1, 31, 12),
+            [1],
+            datetime.date(2020, 1, 31),
+        ],
+        [
+            Date(2020, 1, 31),
+            OwnText(2020, 1, 31),
+            OwnStrftime(2020, 1, 31),
+            MomentStrftime(2020, 1, 31, 5),
+            Date(2020, 1, 31),
+        ],
         random_moments(random.Random(7), 500),
         [Date(2020, 1, 31)] * 3000 + [Date(2021, 2, 28)] * 3000,  # one text a day, its cells equal
         [Date(1, 1, 1)],

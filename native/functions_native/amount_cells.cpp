@@ -202,8 +202,7 @@ py::object format_amounts(const py::object& value, const py::tuple& args, const 
                 case Cell::Integer:
                     written = format::append_integer_amount(integer, places, precision, pieces, texts.chars);
                     break;
-                case Cell::Other:
-                    return py::none();
+                case Cell::Other: return py::none();
             }
             if (!written.taken) return py::none();
             texts.inexact = texts.inexact || written.inexact;
@@ -228,9 +227,8 @@ py::object format_amounts(const py::object& value, const py::tuple& args, const 
 }  // namespace
 
 void register_amount_cells(py::module_& m) {
-    m.def("format_amounts", &format_amounts, py::arg("value"), py::arg("args"), py::arg("kwargs"),
-          py::arg("places"), py::arg("curr"), py::arg("sep"), py::arg("dp"), py::arg("precision"),
-          py::arg("flags"), py::arg("signals"),
+    m.def("format_amounts", &format_amounts, py::arg("value"), py::arg("args"), py::arg("kwargs"), py::arg("places"),
+          py::arg("curr"), py::arg("sep"), py::arg("dp"), py::arg("precision"), py::arg("flags"), py::arg("signals"),
           "The amount texts of a one-dimensional float64, int64 or object array as the lifted formatter gathers "
           "them, or None where the cell-by-cell route must run.");
 }

@@ -53,7 +53,7 @@ inline constexpr long long kMaxPlaces = 40;
 
 // What writing one number found.
 struct Written {
-    bool taken = false;   // false: too many digits for the precision, nothing appended
+    bool taken = false;    // false: too many digits for the precision, nothing appended
     bool inexact = false;  // digits other than zero were rounded away
 };
 

@@ -29,7 +29,7 @@ EDGES = [0.0, -0.0, -0.001, 0.004, 1e-300, -5e-324, 1e22, 1e25, 9.99999999999999
 def random_floats(rng: random.Random, count: int) -> list[float]:
     """Floats of every magnitude and sign, with the ties and ends above among them."""
     values = [rng.choice((-1, 1)) * rng.random() * 10.0 ** rng.randint(-12, 30) for _ in range(count)]
-    values += [rng.randint(-10**9, 10**9) / 8 for _ in range(count // 4)]  # exact halves, quarters, eighths
+    values += [rng.randint(-(10**9), 10**9) / 8 for _ in range(count // 4)]  # exact halves, quarters, eighths
     return values + TIES + EDGES
 
 
@@ -57,7 +57,7 @@ def assert_routes_agree(monkeypatch, value, code):
 def arrays(seed: int) -> list[np.ndarray]:
     rng = random.Random(seed)
     floats = random_floats(rng, 200)
-    integers = [rng.randint(-(2**63), 2**63 - 1) for _ in range(20)] + [rng.randint(-10**6, 10**6) for _ in range(20)]
+    integers = [rng.randint(-(2**63), 2**63 - 1) for _ in range(20)] + [rng.randint(-(10**6), 10**6) for _ in range(20)]
     objects = floats[:60] + integers[:10] + [None] * 5 + [10**30, -(10**19)]
     rng.shuffle(objects)
     return [
@@ -156,7 +156,9 @@ def test_flags_are_raised_as_the_decimal_route_raises_them():
 def test_a_number_too_wide_for_the_precision_raises_at_its_cell():
     with pytest.raises(decimal.InvalidOperation):
         misc.func_to_format(np.array([1.0, 1e26]), "N2")
-    assert misc.func_to_format(np.array([1.0, 9.999999999999999e25]), "N2")[1] == "99,999,999,999,999,987,584,860,160.00"
+    assert (
+        misc.func_to_format(np.array([1.0, 9.999999999999999e25]), "N2")[1] == "99,999,999,999,999,987,584,860,160.00"
+    )
 
 
 def test_through_solve_with_a_pandas_column():

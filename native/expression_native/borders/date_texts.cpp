@@ -60,8 +60,8 @@ bool conversion_stands() {
 void bind_date_texts(py::handle classes, py::handle globals, py::handle names) {
     PyDateTime_IMPORT;
     if (PyDateTimeAPI == nullptr) throw py::error_already_set();
-    auto* fresh = new DateConversion{date_class(classes[py::int_(0)]), date_class(classes[py::int_(1)]),
-                                     python::borrow(globals), {}};
+    auto* fresh = new DateConversion{
+        date_class(classes[py::int_(0)]), date_class(classes[py::int_(1)]), python::borrow(globals), {}};
     for (py::handle name : names) {
         py::object key = python::intern_name(python::borrow(name));
         PyObject* original = PyDict_GetItemWithError(globals.ptr(), key.ptr());
@@ -109,7 +109,9 @@ PyObject* DateTexts::text_of(PyObject* cell) {
     // Fields of at most 14 bits (the year), 7 and 6 (the rest), and one bit
     // for the kind: never 0, the key of an empty slot.
     std::uint64_t key = (static_cast<std::uint64_t>(year) << 12 | static_cast<std::uint64_t>(month) << 6 |
-                         static_cast<std::uint64_t>(date)) << 1 | 1;
+                         static_cast<std::uint64_t>(date))
+                            << 1 |
+                        1;
     if (day) return remembered(key, text, dates::kDateTextLength);
     if (!PyDateTime_Check(cell)) return nullptr;
     const int hour = PyDateTime_DATE_GET_HOUR(cell);
@@ -117,7 +119,8 @@ PyObject* DateTexts::text_of(PyObject* cell) {
     const int second = PyDateTime_DATE_GET_SECOND(cell);
     if (!dates::write_time_text(hour, minute, second, text + dates::kDateTextLength)) return nullptr;
     key = (key << 18 | static_cast<std::uint64_t>(hour) << 12 | static_cast<std::uint64_t>(minute) << 6 |
-           static_cast<std::uint64_t>(second)) << 1;
+           static_cast<std::uint64_t>(second))
+          << 1;
     return remembered(key, text, dates::kDateTextLength + dates::kTimeTextLength);
 }
 
