@@ -65,6 +65,73 @@ bool has_more_fraction_digits(double value, long long places) {
     return binary_places > places;
 }
 
+using Wide = unsigned __int128;
+
+// The fixed text of `value` rounded half to even at `places` digits, from
+// its exact binary value in 128-bit integers: value * 10**places is the
+// mantissa times 10**places (below 2**53 * 10**22 < 2**127) shifted by the
+// binary exponent. False where that does not fit (more places, or a value
+// of 2**63 or more), for the general writer. `inexact` tells whether digits
+// other than zero were dropped.
+bool fixed_in_integers(double value, long long places, char* out, std::size_t& length, bool& inexact) {
+    constexpr long long kWidePlaces = 22;
+    if (places > kWidePlaces || !(std::fabs(value) < 0x1p63)) return false;
+    int exponent = 0;
+    const double fraction = std::frexp(std::fabs(value), &exponent);
+    const auto mantissa = static_cast<unsigned long long>(std::ldexp(fraction, 53));
+    const int shift = 53 - exponent;  // value = mantissa * 2**-shift
+    Wide scaled = mantissa;
+    for (long long i = 0; i < places; ++i) scaled *= 10;
+    Wide rounded = 0;
+    inexact = false;
+    if (shift <= 0) {
+        rounded = scaled << -shift;  // below 2**63 * 10**22
+    } else if (shift >= 128) {
+        rounded = 0;  // below half a unit of the last place: never a tie
+        inexact = scaled != 0;
+    } else {
+        rounded = scaled >> shift;
+        const Wide rest = scaled & ((Wide{1} << shift) - 1);
+        const Wide half = Wide{1} << (shift - 1);
+        inexact = rest != 0;
+        if (rest > half || (rest == half && (rounded & 1) != 0)) ++rounded;
+    }
+    // The digits of the rounded integer, least significant first, in 64-bit
+    // steps: the low 19 digits, then the rest.
+    char digits[48];
+    std::size_t count = 0;
+    constexpr unsigned long long kTenTo19 = 10000000000000000000ULL;
+    unsigned long long low = 0;
+    unsigned long long high = 0;
+    if (rounded >> 64 == 0) {
+        low = static_cast<unsigned long long>(rounded);
+    } else {
+        low = static_cast<unsigned long long>(rounded % kTenTo19);
+        high = static_cast<unsigned long long>(rounded / kTenTo19);
+    }
+    do {
+        digits[count++] = static_cast<char>('0' + low % 10);
+        low /= 10;
+    } while (low != 0);
+    if (high != 0) {
+        while (count < 19) digits[count++] = '0';
+        do {
+            digits[count++] = static_cast<char>('0' + high % 10);
+            high /= 10;
+        } while (high != 0);
+    }
+    // At least one integer digit before the fraction.
+    while (count < static_cast<std::size_t>(places) + 1) digits[count++] = '0';
+    std::size_t at = 0;
+    if (std::signbit(value)) out[at++] = '-';
+    for (std::size_t i = count; i-- > 0;) {
+        if (i + 1 == static_cast<std::size_t>(places)) out[at++] = '.';
+        out[at++] = digits[i];
+    }
+    length = at;
+    return true;
+}
+
 // Room for the fixed text of any double at kMaxPlaces places: a sign, 309
 // integer digits, a point and the fraction.
 constexpr std::size_t kFixedRoom = 1 + 309 + 1 + kMaxPlaces + 8;
@@ -113,14 +180,19 @@ Written append_double_amount(double value, long long places, long long precision
                              std::string& out) {
     if (!std::isfinite(value) || places < 0 || places > kMaxPlaces) return {};
     char plain[kFixedRoom];
-    // The fixed form rounds the exact binary value half to even, as the
-    // decimal rounding of the float's exact value does.
-    const std::to_chars_result written =
-        std::to_chars(plain, plain + sizeof plain, value, std::chars_format::fixed, static_cast<int>(places));
-    if (written.ec != std::errc()) return {};
-    Written result = append_plain(std::string_view(plain, static_cast<std::size_t>(written.ptr - plain)), places,
-                                  precision, pieces, out);
-    result.inexact = result.taken && has_more_fraction_digits(value, places);
+    std::size_t length = 0;
+    bool inexact = false;
+    if (!fixed_in_integers(value, places, plain, length, inexact)) {
+        // The fixed form rounds the exact binary value half to even, as the
+        // decimal rounding of the float's exact value does.
+        const std::to_chars_result written =
+            std::to_chars(plain, plain + sizeof plain, value, std::chars_format::fixed, static_cast<int>(places));
+        if (written.ec != std::errc()) return {};
+        length = static_cast<std::size_t>(written.ptr - plain);
+        inexact = has_more_fraction_digits(value, places);
+    }
+    Written result = append_plain(std::string_view(plain, length), places, precision, pieces, out);
+    result.inexact = result.taken && inexact;
     return result;
 }
 

@@ -19,7 +19,7 @@ from zentrim.sdk.engines.expression.functions import miscellaneous as misc
 from zentrim.sdk.engines.helpers import formater
 
 CODES = ["%", "$LN2", "$LN0", "$S", "$S2", "$S0", "$", "$2", "$1", "$0", "$-1", "N", "N0", "N1", "N2", "N7",
-         "N28", "N40", "N41", "Nx", "LN", "LN2", "S", "E", "X2", "n2", "N2N"]  # fmt: skip
+         "N22", "N23", "N25", "N28", "N40", "N41", "Nx", "LN", "LN2", "S", "E", "X2", "n2", "N2N"]  # fmt: skip
 
 TIES = [0.125, 0.375, 2.675, 2.5, 3.5, -0.125, 1e15 + 0.5, 0.5, 1.005, 1234.5, -2.5, 0.045]
 EDGES = [0.0, -0.0, -0.001, 0.004, 1e-300, -5e-324, 1e22, 1e25, 9.999999999999999e25, 1e26, 1e27, 1e28, 1e300,
