@@ -120,18 +120,20 @@ py::object build(const Texts& texts, std::size_t count) {
     return out;
 }
 
-// format_amounts(value, args, kwargs, places, curr, sep, dp, precision, flags, signals)
+// format_amounts(value, args, kwargs, places, curr, sep, dp, precision, abbreviations, flags, signals)
 //
 // The amount texts of the cells of `value`, a one-dimensional numpy array of
 // float64, int64 or objects, as the lifting of the cell formatter gathers
 // them (a text array, or an object array where a cell is none), weighed
 // cell by cell against the size limit as the lifting weighs them (`args` and
 // `kwargs` are the lifted call's own); None where the array or a cell is not
-// covered. `flags` is the decimal context's flags and `signals` its float
+// covered. `abbreviations` is None, or for the abbreviated form a tuple of
+// the six suffixes by number of divisions and the float divisor.
+// `flags` is the decimal context's flags and `signals` its float
 // operation, inexact and rounded signals.
 py::object format_amounts(const py::object& value, const py::tuple& args, const py::dict& kwargs, long long places,
                           const py::object& curr, const py::object& sep, const py::object& dp, long long precision,
-                          const py::object& flags, const py::tuple& signals) {
+                          const py::object& abbreviations, const py::object& flags, const py::tuple& signals) {
     if (!PyArray_CheckExact(value.ptr()) || py::len(signals) != 3) return py::none();
     auto* array = reinterpret_cast<PyArrayObject*>(value.ptr());
     const int type = PyArray_TYPE(array);
@@ -146,6 +148,24 @@ py::object format_amounts(const py::object& value, const py::tuple& args, const 
     pieces.neg = "-";
     if (places < 0) places = 0;
     if (places > format::kMaxPlaces) return py::none();
+    // The abbreviated form: a suffix per number of divisions.
+    const bool abbreviated = !abbreviations.is_none();
+    std::vector<std::string_view> suffixes(format::kMaxScalings + 1);
+    double kilo = 0.0;
+    if (abbreviated) {
+        PyObject* pair = abbreviations.ptr();
+        if (!PyTuple_CheckExact(pair) || PyTuple_GET_SIZE(pair) != 2) return py::none();
+        PyObject* texts = PyTuple_GET_ITEM(pair, 0);
+        PyObject* divisor = PyTuple_GET_ITEM(pair, 1);
+        if (!PyTuple_CheckExact(texts) || PyTuple_GET_SIZE(texts) != format::kMaxScalings + 1 ||
+            !PyFloat_CheckExact(divisor)) {
+            return py::none();
+        }
+        for (Py_ssize_t i = 0; i <= format::kMaxScalings; ++i) {
+            if (!ascii_view(PyTuple_GET_ITEM(texts, i), suffixes[static_cast<std::size_t>(i)])) return py::none();
+        }
+        kilo = PyFloat_AS_DOUBLE(divisor);
+    }
 
     const auto count = static_cast<std::size_t>(PyArray_DIM(array, 0));
     // No cell: numpy's array of no results, a float array.
@@ -184,6 +204,7 @@ py::object format_amounts(const py::object& value, const py::tuple& args, const 
             }
             const std::size_t start = texts.chars.size();
             format::Written written;
+            int suffix = 0;
             switch (cell) {
                 case Cell::None:
                     texts.any_none = true;
@@ -196,15 +217,26 @@ py::object format_amounts(const py::object& value, const py::tuple& args, const 
                         written.taken = true;
                         break;
                     }
+                    suffix = abbreviated ? format::scale_by_thousands(number, kilo) : 0;
                     texts.float_seen = true;
                     written = format::append_double_amount(number, places, precision, pieces, texts.chars);
                     break;
                 case Cell::Integer:
+                    // An integer below one thousand is written as it is;
+                    // any other is divided as a float.
+                    number = static_cast<double>(integer);
+                    if (abbreviated && !(std::fabs(number / kilo) < 1.0)) {
+                        suffix = format::scale_by_thousands(number, kilo);
+                        texts.float_seen = true;
+                        written = format::append_double_amount(number, places, precision, pieces, texts.chars);
+                        break;
+                    }
                     written = format::append_integer_amount(integer, places, precision, pieces, texts.chars);
                     break;
                 case Cell::Other: return py::none();
             }
             if (!written.taken) return py::none();
+            if (abbreviated) texts.chars.append(suffixes.at(static_cast<std::size_t>(suffix)));
             texts.inexact = texts.inexact || written.inexact;
             const std::size_t length = texts.chars.size() - start;
             texts.widest = std::max(texts.widest, length);
@@ -228,7 +260,8 @@ py::object format_amounts(const py::object& value, const py::tuple& args, const 
 
 void register_amount_cells(py::module_& m) {
     m.def("format_amounts", &format_amounts, py::arg("value"), py::arg("args"), py::arg("kwargs"), py::arg("places"),
-          py::arg("curr"), py::arg("sep"), py::arg("dp"), py::arg("precision"), py::arg("flags"), py::arg("signals"),
+          py::arg("curr"), py::arg("sep"), py::arg("dp"), py::arg("precision"), py::arg("abbreviations"),
+          py::arg("flags"), py::arg("signals"),
           "The amount texts of a one-dimensional float64, int64 or object array as the lifted formatter gathers "
           "them, or None where the cell-by-cell route must run.");
 }

@@ -211,4 +211,14 @@ Written append_integer_amount(long long value, long long places, long long preci
     return append_plain(std::string_view(plain, static_cast<std::size_t>(end - plain)), places, precision, pieces, out);
 }
 
+int scale_by_thousands(double& value, double kilo) {
+    int index = 0;
+    while (index < kMaxScalings) {
+        if (std::fabs(value / kilo) < 1.0) break;
+        value = value / kilo;
+        ++index;
+    }
+    return index;
+}
+
 }  // namespace zentrim::format

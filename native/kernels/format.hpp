@@ -65,4 +65,11 @@ Written append_double_amount(double value, long long places, long long precision
 Written append_integer_amount(long long value, long long places, long long precision, const AmountPieces& pieces,
                               std::string& out);
 
+// The abbreviated form: a number divided by `kilo` while the quotient's
+// magnitude is 1 or more, at most kMaxScalings times, in floating point, each
+// quotient computed as the host's division computes it. Answers the number
+// of divisions; `value` becomes the last quotient.
+inline constexpr int kMaxScalings = 5;
+int scale_by_thousands(double& value, double kilo);
+
 }  // namespace zentrim::format

@@ -18,8 +18,10 @@ from zentrim.sdk.engines.expression import Expression
 from zentrim.sdk.engines.expression.functions import miscellaneous as misc
 from zentrim.sdk.engines.helpers import formater
 
-CODES = ["%", "$LN2", "$LN0", "$S", "$S2", "$S0", "$", "$2", "$1", "$0", "$-1", "N", "N0", "N1", "N2", "N7",
-         "N22", "N23", "N25", "N28", "N40", "N41", "Nx", "LN", "LN2", "S", "E", "X2", "n2", "N2N"]  # fmt: skip
+CODES = [
+    "%", "$LN2", "$LN0", "$S", "$S2", "$S0", "$", "$2", "$1", "$0", "$-1", "N", "N0", "N1", "N2", "N7", "N22", "N23",
+    "N25", "N28", "N40", "N41", "Nx", "LN", "LN2", "LN0", "LN5", "$LN-1", "$LN7", "S", "E", "X2", "n2", "N2N",
+]  # fmt: skip
 
 TIES = [0.125, 0.375, 2.675, 2.5, 3.5, -0.125, 1e15 + 0.5, 0.5, 1.005, 1234.5, -2.5, 0.045]
 EDGES = [0.0, -0.0, -0.001, 0.004, 1e-300, -5e-324, 1e22, 1e25, 9.999999999999999e25, 1e26, 1e27, 1e28, 1e300,
@@ -64,7 +66,8 @@ def arrays(seed: int) -> list[np.ndarray]:
         np.array(floats),
         np.array([v for v in floats if abs(v) < 1e20]),
         np.array(integers, dtype=np.int64),
-        np.array([0, -1, 7, 2**63 - 1, -(2**63)], dtype=np.int64),
+        np.array([0, -1, 7, 999, 1000, -1000, 999999, 12345, 2**63 - 1, -(2**63)], dtype=np.int64),
+        np.array([999, 1000, 999.999, 999999.5, -1e18, 1e21, 1e25], dtype=object),
         np.array(objects, dtype=object),
         np.array([None, 1.5, None], dtype=object),
         np.array([None, None], dtype=object),
@@ -135,6 +138,8 @@ def test_a_quantum_finer_than_the_context_holds_fails_on_both_routes(monkeypatch
         (np.array([1234.56, float("nan"), float("inf")]), "N1", ["1,234.6", "NaN", "NaN"]),
         (np.array([-(2**63), 999]), "N0", ["-9,223,372,036,854,775,808", "999"]),
         (np.array([None, 1, 2.5], dtype=object), "$3", [None, "$1.000", "$2.500"]),
+        (np.array([999, 1000, 12345, -1234567], dtype=object), "$LN2", ["$999.00", "$1.00K", "$12.35K", "-$1.23M"]),
+        (np.array([999999.0, 999.999, 1e20, -5e-324]), "LN2", ["1000.00K", "1000.00", "100000.00P", "-0.00"]),
     ],
 )
 def test_amount_texts(value, code, expected):

@@ -21,6 +21,7 @@ def format_amounts(
     sep: str,
     dp: str,
     precision: int,
+    abbreviations: tuple[tuple[str, ...], float] | None,
     flags: object,
     signals: tuple[type, type, type],
 ) -> Any:

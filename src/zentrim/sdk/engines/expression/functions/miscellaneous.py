@@ -34,6 +34,7 @@ _FORMATER = originals(
     "_read_format_code",
     "is_finite",
     "number_format",
+    "number_format_prefix",
     "currency_format",
     "_own_currency_format",
     "_amount_text",
@@ -92,6 +93,7 @@ def _formater_unreplaced() -> bool:
         and formater._read_format_code is _FORMATER._read_format_code
         and formater.is_finite is _FORMATER.is_finite
         and formater.number_format is _FORMATER.number_format
+        and formater.number_format_prefix is _FORMATER.number_format_prefix
         and formater.currency_format is _FORMATER.currency_format
         and formater._own_currency_format is _FORMATER._own_currency_format
         and formater._amount_text is _FORMATER._amount_text
@@ -105,10 +107,10 @@ def _formater_unreplaced() -> bool:
 
 
 def _to_format_over_array(value: Any, args: tuple, kwargs: dict) -> np.ndarray | None:
-    """``func_to_format`` over a one-dimensional array of numbers under a grouped amount code, in one native pass.
+    """``func_to_format`` over a one-dimensional array of numbers under an amount code, in one native pass.
 
-    Only the codes written by ``number_format`` with a number of places are
-    taken, under a decimal context that rounds half to even and traps none
+    Only the codes written by ``number_format`` or ``number_format_prefix``
+    with a number of places are taken, under a decimal context that rounds half to even and traps none
     of the signals an amount raises; None sends the call cell by cell.
     """
     if kwargs or len(args) != 1 or type(args[0]) is not str or type(value) is not np.ndarray:
@@ -121,7 +123,16 @@ def _to_format_over_array(value: Any, args: tuple, kwargs: dict) -> np.ndarray |
         # Raised cell by cell at the first finite number, if any.
         return None
     numeric = formater._NUMERIC_TYPES.get(matched)
-    if numeric is None or numeric[0] != "number" or type(precision) is not int:
+    if numeric is None or type(precision) is not int:
+        return None
+    abbreviations = None
+    if numeric[0] == "prefix":
+        # The suffixes and the divisor as the abbreviated form reads them now.
+        suffixes, kilo = formater._PREFIXES, formater._KILO
+        if type(suffixes) is not list or len(suffixes) < 6 or type(kilo) is not float:
+            return None
+        abbreviations = (tuple(suffixes[:6]), kilo)
+    elif numeric[0] != "number":
         return None
     context = decimal.getcontext()
     places = max(precision, 0)
@@ -135,7 +146,7 @@ def _to_format_over_array(value: Any, args: tuple, kwargs: dict) -> np.ndarray |
         return None
     _, curr, sep = numeric
     return _native.format_amounts(
-        value, args, kwargs, places, curr, sep, dec_point, context.prec, context.flags, _AMOUNT_SIGNALS
+        value, args, kwargs, places, curr, sep, dec_point, context.prec, abbreviations, context.flags, _AMOUNT_SIGNALS
     )
 
 
