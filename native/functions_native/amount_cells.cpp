@@ -120,7 +120,7 @@ py::object build(const Texts& texts, std::size_t count) {
     return out;
 }
 
-// format_amounts(value, args, kwargs, places, curr, sep, dp, precision, abbreviations, flags, signals)
+// format_amounts(value, args, kwargs, places, curr, sep, dp, precision, abbreviations, flags, signals, percent)
 //
 // The amount texts of the cells of `value`, a one-dimensional numpy array of
 // float64, int64 or objects, as the lifting of the cell formatter gathers
@@ -130,10 +130,13 @@ py::object build(const Texts& texts, std::size_t count) {
 // covered. `abbreviations` is None, or for the abbreviated form a tuple of
 // the six suffixes by number of divisions and the float divisor.
 // `flags` is the decimal context's flags and `signals` its float
-// operation, inexact and rounded signals.
+// operation, inexact and rounded signals. With `percent`, each number is
+// written as the percentage of the fraction it is instead, with no decimal
+// arithmetic (the amount arguments unread).
 py::object format_amounts(const py::object& value, const py::tuple& args, const py::dict& kwargs, long long places,
                           const py::object& curr, const py::object& sep, const py::object& dp, long long precision,
-                          const py::object& abbreviations, const py::object& flags, const py::tuple& signals) {
+                          const py::object& abbreviations, const py::object& flags, const py::tuple& signals,
+                          bool percent) {
     if (!PyArray_CheckExact(value.ptr()) || py::len(signals) != 3) return py::none();
     auto* array = reinterpret_cast<PyArrayObject*>(value.ptr());
     const int type = PyArray_TYPE(array);
@@ -217,6 +220,15 @@ py::object format_amounts(const py::object& value, const py::tuple& args, const 
                         written.taken = true;
                         break;
                     }
+                    if (percent) {
+                        // numpy's scalars report an overflow of the percentage
+                        // by its error state: theirs to report.
+                        const double percentage = number * 100.0;
+                        if (type != NPY_OBJECT && !std::isfinite(percentage)) return py::none();
+                        format::append_percent(percentage, texts.chars);
+                        written.taken = true;
+                        break;
+                    }
                     suffix = abbreviated ? format::scale_by_thousands(number, kilo) : 0;
                     texts.float_seen = true;
                     written = format::append_double_amount(number, places, precision, pieces, texts.chars);
@@ -225,6 +237,11 @@ py::object format_amounts(const py::object& value, const py::tuple& args, const 
                     // An integer below one thousand is written as it is;
                     // any other is divided as a float.
                     number = static_cast<double>(integer);
+                    if (percent) {
+                        format::append_percent(number * 100.0, texts.chars);
+                        written.taken = true;
+                        break;
+                    }
                     if (abbreviated && !(std::fabs(number / kilo) < 1.0)) {
                         suffix = format::scale_by_thousands(number, kilo);
                         texts.float_seen = true;
@@ -261,7 +278,7 @@ py::object format_amounts(const py::object& value, const py::tuple& args, const 
 void register_amount_cells(py::module_& m) {
     m.def("format_amounts", &format_amounts, py::arg("value"), py::arg("args"), py::arg("kwargs"), py::arg("places"),
           py::arg("curr"), py::arg("sep"), py::arg("dp"), py::arg("precision"), py::arg("abbreviations"),
-          py::arg("flags"), py::arg("signals"),
+          py::arg("flags"), py::arg("signals"), py::arg("percent") = false,
           "The amount texts of a one-dimensional float64, int64 or object array as the lifted formatter gathers "
           "them, or None where the cell-by-cell route must run.");
 }

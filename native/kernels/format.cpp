@@ -211,6 +211,26 @@ Written append_integer_amount(long long value, long long places, long long preci
     return append_plain(std::string_view(plain, static_cast<std::size_t>(end - plain)), places, precision, pieces, out);
 }
 
+void append_percent(double percentage, std::string& out) {
+    constexpr double kNearZero = 1e-08;
+    char text[kFixedRoom];
+    std::size_t length = 0;
+    bool inexact = false;
+    if (!fixed_in_integers(percentage, 2, text, length, inexact)) {
+        const std::to_chars_result written =
+            std::to_chars(text, text + sizeof text, percentage, std::chars_format::fixed, 2);
+        length = static_cast<std::size_t>(written.ptr - text);
+    }
+    const std::string_view fixed(text, length);
+    if (std::fabs(percentage) > kNearZero && (fixed == "0.00" || fixed == "-0.00")) {
+        const std::to_chars_result written =
+            std::to_chars(text, text + sizeof text, percentage, std::chars_format::scientific, 2);
+        length = static_cast<std::size_t>(written.ptr - text);
+    }
+    out.append(text, length);
+    out.push_back('%');
+}
+
 int scale_by_thousands(double& value, double kilo) {
     int index = 0;
     while (index < kMaxScalings) {

@@ -65,6 +65,12 @@ Written append_double_amount(double value, long long places, long long precision
 Written append_integer_amount(long long value, long long places, long long precision, const AmountPieces& pieces,
                               std::string& out);
 
+// Appends the percentage text of a finite `percentage`: its fixed text at
+// two places and "%"; a percentage farther than 1e-08 from zero whose two
+// places read as zero is written in exponent form at two places ("1.00e-06%")
+// instead, so that it does not pass for nothing.
+void append_percent(double percentage, std::string& out);
+
 // The abbreviated form: a number divided by `kilo` while the quotient's
 // magnitude is 1 or more, at most kMaxScalings times, in floating point, each
 // quotient computed as the host's division computes it. Answers the number

@@ -24,6 +24,7 @@ def format_amounts(
     abbreviations: tuple[tuple[str, ...], float] | None,
     flags: object,
     signals: tuple[type, type, type],
+    percent: bool = False,
 ) -> Any:
     """The amount texts of a one-dimensional float64, int64 or object array as the lifted formatter gathers them,
     or None where the cell-by-cell route must run."""

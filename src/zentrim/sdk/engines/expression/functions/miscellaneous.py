@@ -35,6 +35,8 @@ _FORMATER = originals(
     "is_finite",
     "number_format",
     "number_format_prefix",
+    "percent_format",
+    "float_equals",
     "currency_format",
     "_own_currency_format",
     "_amount_text",
@@ -94,6 +96,8 @@ def _formater_unreplaced() -> bool:
         and formater.is_finite is _FORMATER.is_finite
         and formater.number_format is _FORMATER.number_format
         and formater.number_format_prefix is _FORMATER.number_format_prefix
+        and formater.percent_format is _FORMATER.percent_format
+        and formater.float_equals is _FORMATER.float_equals
         and formater.currency_format is _FORMATER.currency_format
         and formater._own_currency_format is _FORMATER._own_currency_format
         and formater._amount_text is _FORMATER._amount_text
@@ -109,9 +113,10 @@ def _formater_unreplaced() -> bool:
 def _to_format_over_array(value: Any, args: tuple, kwargs: dict) -> np.ndarray | None:
     """``func_to_format`` over a one-dimensional array of numbers under an amount code, in one native pass.
 
-    Only the codes written by ``number_format`` or ``number_format_prefix``
-    with a number of places are taken, under a decimal context that rounds half to even and traps none
-    of the signals an amount raises; None sends the call cell by cell.
+    Only the percentage code and the codes written by ``number_format`` or
+    ``number_format_prefix`` with a number of places are taken, the latter
+    under a decimal context that rounds half to even and traps none of the
+    signals an amount raises; None sends the call cell by cell.
     """
     if kwargs or len(args) != 1 or type(args[0]) is not str or type(value) is not np.ndarray:
         return None
@@ -122,6 +127,9 @@ def _to_format_over_array(value: Any, args: tuple, kwargs: dict) -> np.ndarray |
     except ValueError:
         # Raised cell by cell at the first finite number, if any.
         return None
+    if matched == "%":
+        # Percentages take no decimal arithmetic; the places are read and unused.
+        return _native.format_amounts(value, args, kwargs, 0, "", "", "", 1, None, None, _AMOUNT_SIGNALS, percent=True)
     numeric = formater._NUMERIC_TYPES.get(matched)
     if numeric is None or type(precision) is not int:
         return None
