@@ -191,18 +191,22 @@ def test_amounts_wider_than_a_number_is_weighed_pass_a_small_limit_on_both_route
 
 
 @pytest.mark.parametrize(
-    "module, name",
+    "module, name, code",
     [
-        (misc, "format_property"),
-        (formater, "_read_format_code"),
-        (formater, "is_finite"),
-        (formater, "number_format"),
-        (formater, "currency_format"),
-        (formater, "_amount_text"),
-        (formater, "Decimal"),
+        (misc, "format_property", "N2"),
+        (formater, "_read_format_code", "N2"),
+        (formater, "is_finite", "N2"),
+        (formater, "number_format", "N2"),
+        (formater, "currency_format", "N2"),
+        (formater, "_amount_text", "N2"),
+        (formater, "Decimal", "N2"),
+        (formater, "number_format_prefix", "LN2"),
+        (formater, "number_format", "$LN0"),
+        (formater, "percent_format", "%"),
+        (formater, "float_equals", "%"),
     ],
 )
-def test_a_replaced_name_is_called_for_every_cell(monkeypatch, module, name):
+def test_a_replaced_name_is_called_for_every_cell(monkeypatch, module, name, code):
     original = getattr(module, name)
     calls = []
 
@@ -210,8 +214,10 @@ def test_a_replaced_name_is_called_for_every_cell(monkeypatch, module, name):
         calls.append(args)
         return original(*args, **kwargs)
 
+    value = np.array([1.5, 2.5, 3.5])
+    want = [formater.format_property(v, code)["value"] for v in value]
     monkeypatch.setattr(module, name, spy)
-    assert misc.func_to_format(np.array([1.5, 2.5, 3.5]), "N2").tolist() == ["1.50", "2.50", "3.50"]
+    assert misc.func_to_format(value, code).tolist() == want
     assert len(calls) >= 3
 
 
