@@ -74,13 +74,20 @@ void bind_date_texts(py::handle classes, py::handle globals, py::handle names) {
     bound_conversion.publish(fresh);
 }
 
-PyObject* DateTexts::remembered(std::uint64_t key, const char* chars, std::size_t length) {
+PyObject* DateTexts::remembered(std::uint64_t key, const Fields& fields, bool with_time) {
     if (texts_.empty()) {
         keys_.assign(kSlots, 0);
         texts_.resize(kSlots);
     }
     const std::size_t slot = (key * 0x9E3779B97F4A7C15ULL) >> 52;  // the top 12 bits: kSlots slots
     if (keys_[slot] != key || !texts_[slot]) {
+        char chars[dates::kDateTextLength + dates::kTimeTextLength];
+        std::size_t length = dates::kDateTextLength;
+        if (!dates::write_date_text(fields.year, fields.month, fields.day, chars)) return nullptr;
+        if (with_time) {
+            if (!dates::write_time_text(fields.hour, fields.minute, fields.second, chars + length)) return nullptr;
+            length += dates::kTimeTextLength;
+        }
         PyObject* text = PyUnicode_New(static_cast<Py_ssize_t>(length), 127);
         if (text == nullptr) throw py::error_already_set();
         std::copy_n(chars, length, PyUnicode_1BYTE_DATA(text));
@@ -101,27 +108,22 @@ PyObject* DateTexts::text_of(PyObject* cell) {
         known_ = true;
     }
     if (!standing_ || !PyDate_Check(cell)) return nullptr;
-    const int year = PyDateTime_GET_YEAR(cell);
-    const int month = PyDateTime_GET_MONTH(cell);
-    const int date = PyDateTime_GET_DAY(cell);
-    char text[dates::kDateTextLength + dates::kTimeTextLength];
-    if (!dates::write_date_text(year, month, date, text)) return nullptr;
-    // Fields of at most 14 bits (the year), 7 and 6 (the rest), and one bit
-    // for the kind: never 0, the key of an empty slot.
-    std::uint64_t key = (static_cast<std::uint64_t>(year) << 12 | static_cast<std::uint64_t>(month) << 6 |
-                         static_cast<std::uint64_t>(date))
-                            << 1 |
-                        1;
-    if (day) return remembered(key, text, dates::kDateTextLength);
+    Fields fields{PyDateTime_GET_YEAR(cell), PyDateTime_GET_MONTH(cell), PyDateTime_GET_DAY(cell), 0, 0, 0};
+    // The fields packed whole, each in its own bits (the day in 6, the month
+    // in 6, the year above them, the time's three fields in 6 each below the
+    // day's), the lowest bit telling a day from a day and time: never 0, the
+    // key of an empty slot.
+    const auto bits = [](int field, int shift) {
+        return static_cast<std::uint64_t>(static_cast<unsigned>(field) & 0x3FFFFU) << shift;
+    };
+    std::uint64_t key = (bits(fields.year, 12) | bits(fields.month, 6) | bits(fields.day, 0)) << 1;
+    if (day) return remembered(key | 1, fields, false);
     if (!PyDateTime_Check(cell)) return nullptr;
-    const int hour = PyDateTime_DATE_GET_HOUR(cell);
-    const int minute = PyDateTime_DATE_GET_MINUTE(cell);
-    const int second = PyDateTime_DATE_GET_SECOND(cell);
-    if (!dates::write_time_text(hour, minute, second, text + dates::kDateTextLength)) return nullptr;
-    key = (key << 18 | static_cast<std::uint64_t>(hour) << 12 | static_cast<std::uint64_t>(minute) << 6 |
-           static_cast<std::uint64_t>(second))
-          << 1;
-    return remembered(key, text, dates::kDateTextLength + dates::kTimeTextLength);
+    fields.hour = PyDateTime_DATE_GET_HOUR(cell);
+    fields.minute = PyDateTime_DATE_GET_MINUTE(cell);
+    fields.second = PyDateTime_DATE_GET_SECOND(cell);
+    key = key << 18 | (bits(fields.hour, 12) | bits(fields.minute, 6) | bits(fields.second, 0)) << 1;
+    return remembered(key, fields, true);
 }
 
 }  // namespace zentrim::expression_native::borders

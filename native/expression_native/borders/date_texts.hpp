@@ -33,7 +33,12 @@ private:
     // days, and each gets one text, shared by its cells as equal texts may
     // be.
     static constexpr std::size_t kSlots = 4096;
-    PyObject* remembered(std::uint64_t key, const char* chars, std::size_t length);
+    struct Fields {
+        int year, month, day, hour, minute, second;
+    };
+    // The text of `fields` (with its time when `with_time`) under `key`,
+    // written on a miss; null for fields out of range.
+    PyObject* remembered(std::uint64_t key, const Fields& fields, bool with_time);
     std::vector<std::uint64_t> keys_;
     std::vector<py::object> texts_;
     bool known_ = false;

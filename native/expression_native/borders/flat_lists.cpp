@@ -105,13 +105,11 @@ bool convert_integers(const py::array& array, Py_ssize_t size, py::object& resul
 // Cell `i` of a one-dimensional object array. The buffer is looked up
 // afresh at every cell: the Python code run for the cell before may have
 // resized the array.
-py::object object_cell(const py::array& array, Py_ssize_t i) { return python::borrow(object_cell_pointer(array, i)); }
-
-PyObject* object_cell_pointer(const py::array& array, Py_ssize_t i) {
+py::object object_cell(const py::array& array, Py_ssize_t i) {
     const auto* data = static_cast<const char*>(array.data());
     PyObject* cell = nullptr;
     std::memcpy(&cell, data + i * array.strides(0), sizeof(cell));
-    return cell ? cell : Py_None;
+    return python::borrow(cell ? cell : Py_None);
 }
 
 // A list of `count` Nones.
@@ -147,14 +145,26 @@ bool convert_flat(const py::array& array, py::object& result) {
             // Placeholders keep the list sound if a conversion raises.
             py::list out = nones(count);
             DateTexts dates;
+            // Where the cells are, read again after any cell that ran Python
+            // code (which may have resized the array).
+            const char* data = static_cast<const char*>(array.data());
+            Py_ssize_t stride = array.strides(0);
             for (Py_ssize_t i = 0; i < count && i < array.shape(0); ++i) {
                 // A date's text is made with no reference taken: no Python
                 // code runs while its fields are read.
-                PyObject* text = dates.text_of(object_cell_pointer(array, i));
+                PyObject* raw = nullptr;
+                std::memcpy(&raw, data + i * stride, sizeof(raw));
+                PyObject* text = raw != nullptr ? dates.text_of(raw) : nullptr;
                 if (text == nullptr) {
                     py::object cell = object_cell(array, i);
-                    if (!runs_no_python(cell.ptr())) dates.ran_python();
-                    text = sanitize(cell).release().ptr();
+                    if (!runs_no_python(cell.ptr())) {
+                        dates.ran_python();
+                        text = sanitize(cell).release().ptr();
+                        data = static_cast<const char*>(array.data());
+                        stride = array.strides(0);
+                    } else {
+                        text = sanitize(cell).release().ptr();
+                    }
                 }
                 PyList_SetItem(out.ptr(), i, text);
             }

@@ -10,8 +10,6 @@ namespace py = pybind11;
 
 // Cell `i` of a one-dimensional object array, read afresh each time.
 py::object object_cell(const py::array& array, Py_ssize_t i);
-// The same, borrowed: valid until Python code next runs.
-PyObject* object_cell_pointer(const py::array& array, Py_ssize_t i);
 // A list of `count` Nones.
 py::list nones(Py_ssize_t count);
 // The result list of a one-dimensional array of native byte order into
