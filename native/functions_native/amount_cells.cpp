@@ -3,7 +3,9 @@
 //
 // Each cell is written as the decimal route writes it (kernels/format.hpp):
 // a finite float from its exact binary value, an integer as it is, a
-// non-finite float as "NaN", none as none. Anything else, or a number with
+// non-finite float as "NaN", none as none; in the abbreviated form after its
+// divisions by a thousand, and as a percentage by the fixed and exponent
+// texts of the host's float formatting. Anything else, or a number with
 // more digits than the context's precision holds, declines the whole array
 // before anything is built, and the cell-by-cell route runs (and raises where
 // it must). The decimal flags the cell-by-cell route would raise are raised
