@@ -70,9 +70,10 @@ using Wide = unsigned __int128;
 // The fixed text of `value` rounded half to even at `places` digits, from
 // its exact binary value in 128-bit integers: value * 10**places is the
 // mantissa times 10**places (below 2**53 * 10**22 < 2**127) shifted by the
-// binary exponent. False where that does not fit (more places, or a value
-// of 2**63 or more), for the general writer. `inexact` tells whether digits
-// other than zero were dropped.
+// binary exponent. False where that does not fit (more places, a value of
+// 2**63 or more, or a value times 10**places of 2**127 or more), for the
+// general writer. `inexact` tells whether digits other than zero were
+// dropped.
 bool fixed_in_integers(double value, long long places, char* out, std::size_t& length, bool& inexact) {
     constexpr long long kWidePlaces = 22;
     if (places > kWidePlaces || !(std::fabs(value) < 0x1p63)) return false;
@@ -85,7 +86,10 @@ bool fixed_in_integers(double value, long long places, char* out, std::size_t& l
     Wide rounded = 0;
     inexact = false;
     if (shift <= 0) {
-        rounded = scaled << -shift;  // below 2**63 * 10**22
+        // Shifted left it must stay below 2**127: the digits below split it
+        // at 10**19 into two 64-bit halves.
+        if (scaled >> (127 + shift) != 0) return false;
+        rounded = scaled << -shift;
     } else if (shift >= 128) {
         rounded = 0;  // below half a unit of the last place: never a tie
         inexact = scaled != 0;

@@ -131,6 +131,18 @@ def test_a_quantum_finer_than_the_context_holds_fails_on_both_routes(monkeypatch
         assert_routes_agree(monkeypatch, value, "$2")
 
 
+@pytest.mark.parametrize("code", ["N19", "N20", "N21", "N22", "$LN22"])
+def test_wide_amounts_under_a_raised_precision(monkeypatch, code):
+    # Floats just below 2**63 at twenty and more places: the scaled value
+    # passes 128 bits, and every digit still fits the context.
+    value = np.array([9.2e18, 2.0**62, -(2.0**63 - 1024), 1e18, 123456789012345678.0, 3.3e17, 0.125, 2.0**53 + 2])
+    with decimal.localcontext(prec=80):
+        assert_routes_agree(monkeypatch, value, code)
+        places = int(code.lstrip("$LN"))
+        if code.startswith("N"):
+            assert misc.func_to_format(value, code)[0] == "9,200,000,000,000,000,000." + "0" * places
+
+
 @pytest.mark.parametrize(
     "value, code, expected",
     [
