@@ -169,3 +169,22 @@ def test_a_conversion_replaced_by_an_earlier_cell_writes_the_later_ones(monkeypa
 
     array = np.array([Date(2020, 1, 31), Replacing("2.5"), Date(2020, 1, 31)], dtype=object)
     assert v.convert_to_external_value(array) == ["20200131", 2.5, "replaced"]
+
+
+def test_a_cell_emptied_while_the_conversion_is_asked_about_is_held(monkeypatch):
+    # Comparing the conversion's defaults runs this text's own equality, which
+    # drops the array's cells and makes new dates where the old ones lay.
+    made = []
+
+    class Emptying(str):
+        def __eq__(self, other):
+            array[:] = None
+            made.extend(Date(1999, 9, 9) for _ in range(2000))
+            return str.__eq__(self, other)
+
+        __hash__ = str.__hash__
+
+    monkeypatch.setattr(Date.strftime, "__defaults__", (Emptying("%Y%m%d"),))
+    array = np.empty(2, dtype=object)
+    array[:] = [Date(2020, 1, 31), Date(2021, 3, 4)]
+    assert v.convert_to_external_value(array) == ["20200131", None]

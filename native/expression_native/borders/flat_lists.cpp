@@ -145,26 +145,15 @@ bool convert_flat(const py::array& array, py::object& result) {
             // Placeholders keep the list sound if a conversion raises.
             py::list out = nones(count);
             DateTexts dates;
-            // Where the cells are, read again after any cell that ran Python
-            // code (which may have resized the array).
-            const char* data = static_cast<const char*>(array.data());
-            Py_ssize_t stride = array.strides(0);
             for (Py_ssize_t i = 0; i < count && i < array.shape(0); ++i) {
-                // A date's text is made with no reference taken: no Python
-                // code runs while its fields are read.
-                PyObject* raw = nullptr;
-                std::memcpy(&raw, data + i * stride, sizeof(raw));
-                PyObject* text = raw != nullptr ? dates.text_of(raw) : nullptr;
+                // The cell is held while its text is made: asking whether the
+                // kit's conversion stands may run Python code (a default of
+                // the conversion compared), which may empty the array.
+                py::object cell = object_cell(array, i);
+                PyObject* text = dates.text_of(cell.ptr());
                 if (text == nullptr) {
-                    py::object cell = object_cell(array, i);
-                    if (!runs_no_python(cell.ptr())) {
-                        dates.ran_python();
-                        text = sanitize(cell).release().ptr();
-                        data = static_cast<const char*>(array.data());
-                        stride = array.strides(0);
-                    } else {
-                        text = sanitize(cell).release().ptr();
-                    }
+                    if (!runs_no_python(cell.ptr())) dates.ran_python();
+                    text = sanitize(cell).release().ptr();
                 }
                 PyList_SetItem(out.ptr(), i, text);
             }
