@@ -104,6 +104,8 @@ def test_every_code_gives_the_cell_by_cell_answer(monkeypatch, seed, code):
         {"prec": 12},
         {"prec": 60},
         {"prec": 9, "Emin": -1},
+        {"Emin": -2},  # an amount of five places below 0.01 is subnormal
+        {"Emin": 0, "prec": 12},
         {"Emax": 5},
         {"traps": [decimal.Inexact]},
         {"traps": [decimal.FloatOperation]},

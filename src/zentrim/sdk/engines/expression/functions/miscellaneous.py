@@ -146,8 +146,10 @@ def _to_format_over_array(value: Any, args: tuple, kwargs: dict) -> np.ndarray |
     places = max(precision, 0)
     if (
         context.rounding != decimal.ROUND_HALF_EVEN
-        # The quantum and every rounded amount within the context's exponents.
-        or context.Etiny() > -places
+        # The quantum and every rounded amount within the context's exponents:
+        # an amount other than zero below its smallest normal exponent is
+        # subnormal, a flag the native pass does not raise.
+        or context.Emin > -places
         or context.Emax < context.prec
         or any(context.traps[signal] for signal in _AMOUNT_SIGNALS)
     ):
