@@ -8,6 +8,7 @@ the call raised.
 
 import decimal
 import random
+import sys
 
 import numpy as np
 import pandas as pd
@@ -26,6 +27,16 @@ CODES = [
 TIES = [0.125, 0.375, 2.675, 2.5, 3.5, -0.125, 1e15 + 0.5, 0.5, 1.005, 1234.5, -2.5, 0.045]
 EDGES = [0.0, -0.0, -0.001, 0.004, 1e-300, -5e-324, 1e22, 1e25, 9.999999999999999e25, 1e26, 1e27, 1e28, 1e300,
          1.7976931348623157e308, float("nan"), float("inf"), -float("inf"), 999999.995, 0.1, -0.1]  # fmt: skip
+
+
+class Shifted(float):
+    """A float whose products and quotients are off by one."""
+
+    def __mul__(self, other):
+        return float(self) * other + 1.0
+
+    def __truediv__(self, other):
+        return float(self) / other + 1.0
 
 
 def random_floats(rng: random.Random, count: int) -> list[float]:
@@ -80,6 +91,8 @@ def arrays(seed: int) -> list[np.ndarray]:
         np.array([1.25, np.float64(2.5), np.int64(3)], dtype=object),  # numpy scalars in objects
         np.array([1.25, "2.5"], dtype=object),  # a text cell
         np.array([1.25, decimal.Decimal("2.345")], dtype=object),
+        np.array([1.25, Shifted(2.5), 2500.0], dtype=object),  # a float with its own arithmetic
+        np.ma.array([1.5, 2.5, 3.5], mask=[False, True, False]),  # a subclass of arrays: its own cells
         np.array([True, False]),
         np.array([1.5, 2.5], dtype=np.float32),
         np.array([1.5, 2.25], dtype=">f8"),  # bytes swapped
@@ -169,14 +182,64 @@ def test_amount_texts(value, code, expected):
     assert result.dtype == (object if None in expected else np.dtype(f"<U{max(map(len, expected))}"))
 
 
-def test_flags_are_raised_as_the_decimal_route_raises_them():
-    for value, raised in [
-        (np.array([1.5]), {decimal.FloatOperation}),
-        (np.array([0.125]), {decimal.FloatOperation, decimal.Inexact, decimal.Rounded}),
-        (np.array([7], dtype=np.int64), set()),
-        (np.array([float("nan")]), set()),
+def test_flags_are_raised_as_the_decimal_route_raises_them(monkeypatch):
+    exact, dropped = {decimal.FloatOperation}, {decimal.FloatOperation, decimal.Inexact, decimal.Rounded}
+    for value, code, raised in [
+        (np.array([1.5]), "N2", exact),
+        (np.array([0.125]), "N2", dropped),
+        (np.array([7], dtype=np.int64), "N2", set()),
+        (np.array([float("nan")]), "N2", set()),
+        (np.array([1e-300, -5e-324]), "N2", dropped),  # far below the last place
+        (np.array([2.0**70, -(2.0**64)]), "N2", exact),  # past the 128-bit writer
+        (np.array([2.0**-23, 3 * 2.0**-25]), "N25", exact),  # as many binary places as places asked
+        (np.array([2.0**-24]), "N23", dropped),
     ]:
-        assert with_flags(lambda v=value: misc.func_to_format(v, "N2"))[1] == raised
+        assert with_flags(lambda v=value, c=code: misc.func_to_format(v, c))[1] == raised, (value, code)
+        assert_routes_agree(monkeypatch, value, code)
+
+
+def test_the_flags_of_the_cells_written_before_a_refusal_are_raised(monkeypatch, size_limit):
+    # Each wide amount is some four hundred characters: the third passes the
+    # limit and eight times what the numbers were weighed.
+    size_limit(10)
+    value = np.array([1.5, 1e300, 1e300, 1e300])
+    with decimal.localcontext(prec=400):
+        assert_routes_agree(monkeypatch, value, "N2")
+        with pytest.raises(MemoryError):
+            misc.func_to_format(value, "N2")
+
+
+def python_calls(function, call):
+    """How many times the Python function `function` ran while `call()` ran."""
+    code, calls = function.__code__, []
+    sys.setprofile(lambda frame, event, arg: calls.append(1) if event == "call" and frame.f_code is code else None)
+    try:
+        call()
+    finally:
+        sys.setprofile(None)
+    return len(calls)
+
+
+@pytest.mark.parametrize(
+    "value, code",
+    [
+        (np.array([9.999999999999999e25, -1.0]), "N2"),
+        (np.array([2**63 - 1, -5], dtype=np.int64), "$S9"),
+        (np.array([0.0, 1.0, None], dtype=object), "N27"),
+    ],
+)
+def test_amounts_of_exactly_the_precision_are_written_in_one_pass(value, code):
+    # Twenty-eight digits: what the default context holds, and no call per cell.
+    assert python_calls(formater.number_format, lambda: misc.func_to_format(value, code)) == 0
+    want = [None if v is None else formater.format_property(v, code)["value"] for v in value]
+    assert misc.func_to_format(value, code).tolist() == want
+
+
+def test_a_replaced_numpy_scalar_type_is_read_cell_by_cell(monkeypatch):
+    # Integers of numpy are no longer unwrapped: the decimal route refuses them.
+    monkeypatch.setattr(formater, "_NUMPY_SCALAR", np.floating)
+    with pytest.raises(TypeError):
+        misc.func_to_format(np.array([3, 4], dtype=np.int64), "N2")
 
 
 def test_a_number_too_wide_for_the_precision_raises_at_its_cell():
