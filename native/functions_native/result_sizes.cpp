@@ -156,16 +156,30 @@ GatheredSize::GatheredSize(const py::object& walked, const py::tuple& args, cons
 }
 
 void GatheredSize::add(PyObject* element, PyObject* result) {
-    if (objects_) read_ = saturating_add(read_, given_size(element));
-    ++cells_;
+    const Size given = objects_ ? given_size(element) : 0;
     if (PyUnicode_Check(result)) {
-        const auto length = static_cast<Size>(PyUnicode_GET_LENGTH(result));
-        widest_ = std::max(widest_, length);
-        made_ = saturating_add(made_, length);
-    } else {
-        all_texts_ = false;
-        made_ = saturating_add(made_, other_size(result));
+        add_text(given, static_cast<Size>(PyUnicode_GET_LENGTH(result)));
+        return;
     }
+    count_cell(given, other_size(result));
+}
+
+void GatheredSize::add_text(Size element, Size length) {
+    widest_ = std::max(widest_, length);
+    ++cells_;
+    if (objects_) read_ = saturating_add(read_, element);
+    made_ = saturating_add(made_, length);
+    check(made_);
+}
+
+// None is weighed as held_size weighs it: one.
+void GatheredSize::add_none(Size element) { count_cell(element, 1); }
+
+void GatheredSize::count_cell(Size element, Size size) {
+    all_texts_ = false;
+    ++cells_;
+    if (objects_) read_ = saturating_add(read_, element);
+    made_ = saturating_add(made_, size);
     check(made_);
 }
 

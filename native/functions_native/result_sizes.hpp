@@ -68,6 +68,11 @@ public:
     // Counts one more cell and its result, refusing as soon as the results
     // together pass the limit.
     void add(PyObject* element, PyObject* result);
+    // add() for a walk that makes its results only once the walk is done: a
+    // cell weighed `element` by given_size, and its result, a text of
+    // `length` characters or else none.
+    void add_text(Size element, Size length);
+    void add_none(Size element);
 
     // numpy makes texts alone one text array, every cell as wide as the
     // widest; with anything else among them, an object array of the results.
@@ -78,6 +83,8 @@ public:
 
 private:
     void check(Size size);
+    // Counts a cell whose result is no text, weighed `size`.
+    void count_cell(Size element, Size size);
     // held_size of a result that is no text. A function gives results of one
     // type, most often neither bytes nor an array: that verdict is kept for
     // the type, sparing the subclass test of an array on every cell.

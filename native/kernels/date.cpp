@@ -230,4 +230,35 @@ std::vector<int> distinct_years(const int64_t* days, std::size_t n, bool neighbo
     return years;
 }
 
+namespace {
+
+// `value` (0 to 10**width - 1) in `width` digits, zeros leading.
+void put_digits(int value, std::size_t width, char* out) {
+    for (std::size_t i = width; i-- > 0;) {
+        out[i] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    }
+}
+
+}  // namespace
+
+bool write_date_text(int year, int month, int day, char* out) {
+    if (year < 0 || year > 9999 || month < 0 || month > 99 || day < 0 || day > 99) return false;
+    put_digits(year, 4, out);
+    put_digits(month, 2, out + 4);
+    put_digits(day, 2, out + 6);
+    return true;
+}
+
+bool write_time_text(int hour, int minute, int second, char* out) {
+    if (hour < 0 || hour > 99 || minute < 0 || minute > 99 || second < 0 || second > 99) return false;
+    out[0] = ' ';
+    put_digits(hour, 2, out + 1);
+    out[3] = ':';
+    put_digits(minute, 2, out + 4);
+    out[6] = ':';
+    put_digits(second, 2, out + 7);
+    return true;
+}
+
 }  // namespace zentrim::dates

@@ -65,4 +65,12 @@ void parts(const int64_t* days, std::size_t n, Part part, int64_t* out);
 // before and after each (inside 1 to 9999).
 std::vector<int> distinct_years(const int64_t* days, std::size_t n, bool neighbours);
 
+// The kit's default texts: a day as "YYYYMMDD" (the year always in four
+// digits), a time of day as " HH:MM:SS" to follow it. Fields out of range
+// (a year past 9999, a negative field) answer false, nothing written.
+inline constexpr std::size_t kDateTextLength = 8;
+inline constexpr std::size_t kTimeTextLength = 9;
+bool write_date_text(int year, int month, int day, char* out);
+bool write_time_text(int hour, int minute, int second, char* out);
+
 }  // namespace zentrim::dates

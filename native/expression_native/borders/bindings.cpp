@@ -4,6 +4,7 @@
 #include <pybind11/pybind11.h>
 
 #include "expression_native/borders/borders.hpp"
+#include "expression_native/borders/date_texts.hpp"
 #include "common/fastcall.hpp"
 #include "expression_native/module_parts.hpp"
 
@@ -22,6 +23,9 @@ PyMethodDef fast_functions[] = {
     fastcall::entry<"bind_value_kinds", &borders::bind_value_kinds>(
         "bind_value_kinds(ndarray, generic, array, Decimal, Date, DateTime, time, time_format, notes): the types "
         "the conversions tell apart, and the notes of the refusals by role."),
+    fastcall::entry<"bind_date_texts", &borders::bind_date_texts>(
+        "bind_date_texts(classes, globals, names): the kit's date classes and the names their texts are written "
+        "by."),
     fastcall::entry<"bind_validator_functions", &borders::bind_validator_functions>(
         "bind_validator_functions(globals, names): the validator's functions that the shortcuts stand in for."),
     fastcall::entry<"validate_value", &borders::validate_value>(

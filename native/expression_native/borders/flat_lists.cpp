@@ -12,6 +12,7 @@
 
 #include "expression_native/borders/border_tools.hpp"
 #include "expression_native/borders/borders.hpp"
+#include "expression_native/borders/date_texts.hpp"
 #include "kernels/string.hpp"
 
 namespace zentrim::expression_native::borders {
@@ -51,6 +52,12 @@ bool convert_cells(const py::array& array, Make make, py::object& result) {
             return make(cell);
         },
         result);
+}
+
+// A cell whose plain form is made without running Python code.
+bool runs_no_python(PyObject* cell) {
+    return cell == Py_None || PyBool_Check(cell) || PyUnicode_CheckExact(cell) || PyLong_CheckExact(cell) ||
+           PyFloat_CheckExact(cell);
 }
 
 PyObject* float_cell(double value) {
@@ -137,9 +144,18 @@ bool convert_flat(const py::array& array, py::object& result) {
             const Py_ssize_t count = array.shape(0);
             // Placeholders keep the list sound if a conversion raises.
             py::list out = nones(count);
+            DateTexts dates;
             for (Py_ssize_t i = 0; i < count && i < array.shape(0); ++i) {
-                py::object converted = sanitize(object_cell(array, i));
-                PyList_SetItem(out.ptr(), i, converted.release().ptr());
+                // The cell is held while its text is made: asking whether the
+                // kit's conversion stands may run Python code (a default of
+                // the conversion compared), which may empty the array.
+                py::object cell = object_cell(array, i);
+                PyObject* text = dates.text_of(cell.ptr());
+                if (text == nullptr) {
+                    if (!runs_no_python(cell.ptr())) dates.ran_python();
+                    text = sanitize(cell).release().ptr();
+                }
+                PyList_SetItem(out.ptr(), i, text);
             }
             result = std::move(out);
             return true;

@@ -15,6 +15,7 @@ import numpy as np
 from lark import Tree
 
 from zentrim.core.datetime import Date, DateTime, date_settings
+from zentrim.core.datetime import _types as date_types
 
 from . import _native, _notes
 
@@ -46,6 +47,11 @@ _native.bind_value_kinds(
         "missing_texts": _notes.MISSING_TEXTS,
     },
 )
+
+# A result's Date and DateTime cells are written natively while each class's
+# `strftime` (and its defaults) and these names of the date module are as
+# they were here; a subclass is always asked for its own text.
+_native.bind_date_texts((Date, DateTime), vars(date_types), ("_strftime", "padded_years", "_dt"))
 
 
 def _validate_value(value, scalar_types: tuple, vectorial_types: tuple, key) -> None:

@@ -181,6 +181,31 @@ def _assemble(rounded, places, curr, sep, dp, pos, neg, trailneg):
     return pos + curr + text
 
 
+def _read_format_code(_format):
+    """The type ``_format`` begins with (None for none of ``FORMAT_TYPES``), its precision and its decimal point.
+
+    The precision is what remains once every occurrence of the type is
+    removed, read as an integer (None when nothing remains, a ``ValueError``
+    when it is no integer).
+    """
+    matched = None
+    for format_type in FORMAT_TYPES:
+        if _format.startswith(format_type):
+            matched = format_type
+            break
+    if matched is None:
+        return None, None, ""
+
+    precision_text = _format.replace(matched, "")
+    precision = None
+    dec_point = ""
+    if precision_text != "":
+        precision = int(precision_text)
+        # One decimal keeps its point: only a whole-number format drops it.
+        dec_point = "." if precision >= 1 else ""
+    return matched, precision, dec_point
+
+
 def format_property(raw, _format):
     """The formatted cell of ``raw`` under the format code ``_format``: ``{"value": ..., "is_html": ...}``.
 
@@ -190,21 +215,9 @@ def format_property(raw, _format):
     if isinstance(raw, (int, float)) and not is_finite(raw):
         return dict(_NAN_CELL)
 
-    matched = None
-    for format_type in FORMAT_TYPES:
-        if _format.startswith(format_type):
-            matched = format_type
-            break
+    matched, precision, dec_point = _read_format_code(_format)
     if matched is None:
         return {"value": raw, "is_html": False}
-
-    precision_text = _format.replace(matched, "")
-    precision = None
-    dec_point = ""
-    if precision_text != "":
-        precision = int(precision_text)
-        # One decimal keeps its point: only a whole-number format drops it.
-        dec_point = "." if precision >= 1 else ""
 
     is_html = False
     numeric = _NUMERIC_TYPES.get(matched)

@@ -12,6 +12,23 @@ def bind_text_readers(width_bound: tuple[Any, ...], width_blind: tuple[Any, ...]
     """Hands over the text routines (with their operations) that only read the text array they get."""
 
 def bind_lifting(objects: dict[str, Any]) -> None: ...
+def format_amounts(
+    value: object,
+    args: tuple[Any, ...],
+    kwargs: dict[str, Any],
+    places: int,
+    curr: str,
+    sep: str,
+    dp: str,
+    precision: int,
+    abbreviations: tuple[tuple[str, ...], float] | None,
+    flags: object,
+    signals: tuple[type, type, type],
+    percent: bool = False,
+) -> Any:
+    """The amount texts of a one-dimensional float64, int64 or object array as the lifted formatter gathers them,
+    or None where the cell-by-cell route must run."""
+
 def check_arguments(args: tuple[Any, ...], kwargs: dict[str, Any]) -> None: ...
 def lift(func: Callable[..., Any], value: object, args: tuple[Any, ...], kwargs: dict[str, Any]) -> Any: ...
 def float_lift(

@@ -5,6 +5,7 @@ formatting, CNPJ numbers and ISIN codes, and the older filter and display
 forms with their operator table.
 """
 
+import decimal
 from collections import OrderedDict
 from typing import Any
 
@@ -14,17 +15,39 @@ from zentrim.core.log import Logger
 from zentrim.sdk.brutils.cnpj import CNPJ
 from zentrim.sdk.engines.expression.functions import math, string
 from zentrim.sdk.engines.expression.functions.base import _check_arguments, cast_np_array, vectorize
+from zentrim.sdk.engines.helpers import formater
 from zentrim.sdk.engines.helpers.algorithms import np_unique
 from zentrim.sdk.engines.helpers.formater import format_property
 from zentrim.utils import is_valid_isin
 
 from .. import _notes
 from .._originals import originals
-from . import _kernels, _limits
+from . import _kernels, _limits, _native
 
 # The kit's own checks, against which the names read at call time are compared
-# before an array is handed to the native check-digit kernels.
-_ORIGINAL = originals(globals(), "CNPJ", "is_valid_isin")
+# before an array is handed to the native check-digit kernels; and the
+# formatter, which the native amount pass stands for.
+_ORIGINAL = originals(globals(), "CNPJ", "is_valid_isin", "format_property")
+# What format_property and the amount formatters read, by their module names.
+_FORMATER = originals(
+    vars(formater),
+    "_read_format_code",
+    "is_finite",
+    "number_format",
+    "number_format_prefix",
+    "percent_format",
+    "float_equals",
+    "currency_format",
+    "_own_currency_format",
+    "_amount_text",
+    "Decimal",
+    "_NUMPY_SCALAR",
+    "FORMAT_TYPES",
+    "_NUMERIC_TYPES",
+    "_NAN_CELL",
+)
+# The contents of the formatter's tables, which a caller may change in place.
+_FORMATER_TABLES = (list(formater.FORMAT_TYPES), dict(formater._NUMERIC_TYPES), dict(formater._NAN_CELL))
 
 
 def _in_operator(data: np.ndarray, filter: str) -> np.ndarray:
@@ -58,6 +81,86 @@ def func_to_format(value: Any, format: str) -> Any:
     return format_property(value, format)["value"]
 
 
+_to_format_of_one = func_to_format
+
+# The signals the decimal route raises writing an amount of a float: its
+# conversion, and a rounding that drops digits.
+_AMOUNT_SIGNALS = (decimal.FloatOperation, decimal.Inexact, decimal.Rounded)
+
+
+def _formater_unreplaced() -> bool:
+    """Whether format_property and what it reads are as the module defined them."""
+    return (
+        format_property is _ORIGINAL.format_property
+        and formater._read_format_code is _FORMATER._read_format_code
+        and formater.is_finite is _FORMATER.is_finite
+        and formater.number_format is _FORMATER.number_format
+        and formater.number_format_prefix is _FORMATER.number_format_prefix
+        and formater.percent_format is _FORMATER.percent_format
+        and formater.float_equals is _FORMATER.float_equals
+        and formater.currency_format is _FORMATER.currency_format
+        and formater._own_currency_format is _FORMATER._own_currency_format
+        and formater._amount_text is _FORMATER._amount_text
+        and formater.Decimal is _FORMATER.Decimal
+        and formater._NUMPY_SCALAR is _FORMATER._NUMPY_SCALAR
+        and formater.FORMAT_TYPES is _FORMATER.FORMAT_TYPES
+        and formater._NUMERIC_TYPES is _FORMATER._NUMERIC_TYPES
+        and formater._NAN_CELL is _FORMATER._NAN_CELL
+        and (formater.FORMAT_TYPES, formater._NUMERIC_TYPES, formater._NAN_CELL) == _FORMATER_TABLES
+    )
+
+
+def _to_format_over_array(value: Any, args: tuple, kwargs: dict) -> np.ndarray | None:
+    """``func_to_format`` over a one-dimensional array of numbers under an amount code, in one native pass.
+
+    Only the percentage code and the codes written by ``number_format`` or
+    ``number_format_prefix`` with a number of places are taken, the latter
+    under a decimal context that rounds half to even and traps none of the
+    signals an amount raises; None sends the call cell by cell.
+    """
+    if kwargs or len(args) != 1 or type(args[0]) is not str or type(value) is not np.ndarray:
+        return None
+    if not _formater_unreplaced():
+        return None
+    try:
+        matched, precision, dec_point = formater._read_format_code(args[0])
+    except ValueError:
+        # Raised cell by cell at the first finite number, if any.
+        return None
+    if matched == "%":
+        # Percentages take no decimal arithmetic; the places are read and unused.
+        return _native.format_amounts(value, args, kwargs, 0, "", "", "", 1, None, None, _AMOUNT_SIGNALS, percent=True)
+    numeric = formater._NUMERIC_TYPES.get(matched)
+    if numeric is None or type(precision) is not int:
+        return None
+    abbreviations = None
+    if numeric[0] == "prefix":
+        # The suffixes and the divisor as the abbreviated form reads them now.
+        suffixes, kilo = formater._PREFIXES, formater._KILO
+        if type(suffixes) is not list or len(suffixes) < 6 or type(kilo) is not float:
+            return None
+        abbreviations = (tuple(suffixes[:6]), kilo)
+    elif numeric[0] != "number":
+        return None
+    context = decimal.getcontext()
+    places = max(precision, 0)
+    if (
+        context.rounding != decimal.ROUND_HALF_EVEN
+        # The quantum and every rounded amount within the context's exponents:
+        # an amount other than zero below its smallest normal exponent is
+        # subnormal, a flag the native pass does not raise.
+        or context.Emin > -places
+        or context.Emax < context.prec
+        or any(context.traps[signal] for signal in _AMOUNT_SIGNALS)
+    ):
+        return None
+    _, curr, sep = numeric
+    return _native.format_amounts(
+        value, args, kwargs, places, curr, sep, dec_point, context.prec, abbreviations, context.flags, _AMOUNT_SIGNALS
+    )
+
+
+_native.bind_whole_array(_to_format_of_one, _to_format_over_array)
 func_to_format = vectorize(func_to_format)
 
 
