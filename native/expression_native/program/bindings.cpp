@@ -70,11 +70,12 @@ void bind_evaluator(PyObject* ns, PyObject* roles, PyObject* eval_type, PyObject
         raise_error(PyExc_TypeError, "bind_evaluator(dict, dict, type, tuple, dict, type, object, str, dict)");
     }
     pybind11::object refuse = bound_item(texts, "refuse");
+    pybind11::object refuse_widened = bound_item(texts, "refuse_widened");
     pybind11::object note_where = bound_item(texts, "where");
     pybind11::object note_single_quoted_name = bound_item(texts, "single_quoted_name");
-    if (!PyCallable_Check(refuse.ptr()) || !PyUnicode_Check(note_where.ptr()) ||
+    if (!PyCallable_Check(refuse.ptr()) || !PyCallable_Check(refuse_widened.ptr()) || !PyUnicode_Check(note_where.ptr()) ||
         !PyUnicode_Check(note_single_quoted_name.ptr())) {
-        raise_error(PyExc_TypeError, "bind_evaluator's texts: a callable refuse and notes of str");
+        raise_error(PyExc_TypeError, "bind_evaluator's texts: callable refusals and notes of str");
     }
     static const char* const op_roles[kOpFunctionCount] = {"within_in", "within_not_in", "logical_or", "logical_and",
                                                            "atom_not"};
@@ -162,6 +163,7 @@ void bind_evaluator(PyObject* ns, PyObject* roles, PyObject* eval_type, PyObject
     S.settings = python::borrow(settings);
     S.n_limit = python::borrow(limit_name);
     S.refuse = std::move(refuse);
+    S.refuse_widened = std::move(refuse_widened);
     S.note_where = std::move(note_where);
     S.note_single_quoted_name = std::move(note_single_quoted_name);
     S.eval_type = python::borrow(eval_type);

@@ -448,7 +448,12 @@ _native.bind_evaluator(
     settings,
     "ENGINES_EXPRESSION_REPETITION_LIMIT",
     # The texts of the evaluator's own errors, which native code never spells.
-    {"refuse": _limits.refuse, "where": _notes.WHERE, "single_quoted_name": _notes.SINGLE_QUOTED_NAME},
+    {
+        "refuse": _limits.refuse,
+        "refuse_widened": _limits.refuse_widened,
+        "where": _notes.WHERE,
+        "single_quoted_name": _notes.SINGLE_QUOTED_NAME,
+    },
 )
 
 # The array mode: element-wise parts of a formula over numeric numpy arrays
