@@ -75,9 +75,7 @@ def test_a_size_at_the_limit_and_its_allowance_answers_and_one_past_is_refused(
     assert np.array_equal(got, expected)
 
 
-WIDENED = (
-    r"^a text array of 100 cells 10 characters wide \(1000 characters for the 10 given\) exceeds the limit of {} "
-)
+WIDENED = r"^a text array of 100 cells 10 characters wide \(1000 characters for the 10 given\) exceeds the limit of {} "
 
 
 @pytest.mark.parametrize("route", ROUTES)

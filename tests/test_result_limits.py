@@ -733,8 +733,18 @@ WIDENED = [
     ("upper(x)", {"x": np.array([12345] * 40, dtype=object)}, 0, False),  # numbers written as texts
     ("upper(x)", {"x": np.array(["a" * 10] * 11, dtype=object)}, 0, False),  # texts no wider than given
     # 101 distinct texts, one of 200, for the 300 held: past 17,799 + 8 * 300, at 17,800 + 8 * 300.
-    ("multiple_text(x)", {"x": np.array(["a" * 200] + [chr(0x100 + i) for i in range(100)], dtype=object)}, 17799, True),
-    ("multiple_text(x)", {"x": np.array(["a" * 200] + [chr(0x100 + i) for i in range(100)], dtype=object)}, 17800, False),
+    (
+        "multiple_text(x)",
+        {"x": np.array(["a" * 200] + [chr(0x100 + i) for i in range(100)], dtype=object)},
+        17799,
+        True,
+    ),
+    (
+        "multiple_text(x)",
+        {"x": np.array(["a" * 200] + [chr(0x100 + i) for i in range(100)], dtype=object)},
+        17800,
+        False,
+    ),
     # 100 rows of 201 with the text joined, for the 300 held: past 18,499 + 8 * 200, at 18,500 + 8 * 200.
     ('str_concat(x, "-")', {"x": np.array(["a" * 200] + [""] * 99, dtype=object)}, 18499, True),
     ('str_concat(x, "-")', {"x": np.array(["a" * 200] + [""] * 99, dtype=object)}, 18500, False),

@@ -13,6 +13,7 @@ void register_arity(py::module_& m);
 void register_whole_array(py::module_& m);
 void register_text_arrays(py::module_& m);
 void register_result_sizes(py::module_& m);
+void register_cell_pass(py::module_& m);
 
 }  // namespace zentrim::functions_native
 
@@ -23,4 +24,5 @@ PYBIND11_MODULE(_native, m) {
     register_whole_array(m);
     register_text_arrays(m);
     register_result_sizes(m);
+    register_cell_pass(m);
 }

@@ -217,6 +217,39 @@ def _searched(texts: np.ndarray, operation, target: str, start: Any, end: Any) -
     return np.asarray(operation(texts, target, start, end), dtype=np.int64)
 
 
+# Over a caller's object array of texts and nones (a pandas column), the text
+# lifting stands for these routines with one native pass over the cells: each
+# text gets Python's own operation (the str method named here), as numpy's
+# routine gives it over the copy (without trailing NULs, cut to the copy's
+# width where the routine keeps it), and the result is built directly, with
+# no copy made. The pass runs only while the routine and its fixed arguments
+# are these objects and the names the routines read (below) are unreplaced.
+_CELL_PASSES = (
+    (
+        (_same_width, (np.char.upper,), "upper", str.upper),
+        (_same_width, (np.char.lower,), "lower", str.lower),
+        (_same_width, (np.char.swapcase,), "swapcase", str.swapcase),
+        (_same_width, (np.char.strip,), "strip", str.strip),
+        (_same_width, (np.char.lstrip,), "lstrip", str.lstrip),
+        (_same_width, (np.char.rstrip,), "rstrip", str.rstrip),
+        (_same_width, (np.char.title,), "title", str.title),
+        (_same_width, (np.char.capitalize,), "capitalize", str.capitalize),
+        (_typed, (_kernels.str_len, np.int64), "length", None),
+        (_typed, (np.char.startswith, np.bool_), "startswith", None),
+        (_typed, (np.char.endswith, np.bool_), "endswith", None),
+        (_searched, (np.char.find,), "find", None),
+        (_searched, (np.char.rfind,), "rfind", None),
+        (_replaced, (), "replace", None),
+        # The text cast (and group_by's labels): the copy itself.
+        (np.array, (), "text", None),
+    ),
+    globals(),
+    ("np", "_slice_bound", "_check_replaced", "_narrowed", "_text_dtype", "_limits", "_INT64_MAX"),
+    ((np, "asarray"), (np.char, "replace"), (np.char, "count"), (np.char, "str_len")),
+)
+_native.bind_cell_passes(*_CELL_PASSES)
+
+
 # Helpers of the pattern functions, which run once per element.
 _REPLACING_OPERATIONS = ("replace", "sub", "clean")
 
