@@ -745,6 +745,8 @@ WIDENED = [
         17800,
         False,
     ),
+    # 64 rows of 128 for the 128 held are 64 times what they held: never refused.
+    ("str_concat(x)", {"x": np.array(["a" * 128] + [""] * 63, dtype=object)}, 0, False),
     # 100 rows of 201 with the text joined, for the 300 held: past 18,499 + 8 * 200, at 18,500 + 8 * 200.
     ('str_concat(x, "-")', {"x": np.array(["a" * 200] + [""] * 99, dtype=object)}, 18499, True),
     ('str_concat(x, "-")', {"x": np.array(["a" * 200] + [""] * 99, dtype=object)}, 18500, False),

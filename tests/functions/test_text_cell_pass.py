@@ -30,10 +30,7 @@ FUNCTIONS = get_functions()
 
 # Every plane, blanks Python's strip knows (\x1c, \x85, \u3000), NULs, and
 # characters whose case change is longer than they are (ß, ŉ, ﬁ, İ, \u0390).
-ALPHABET = (
-    "abcXYZ019 -\t\n\x1c\x85\u3000\x00çãéßΣσςİıﬁŉǅǆǈ\u0390\u0345"
-    "\U0001f600\U00020000\U000e0001\U0010fffd"
-)
+ALPHABET = "abcXYZ019 -\t\n\x1c\x85\u3000\x00çãéßΣσςİıﬁŉǅǆǈ\u0390\u0345\U0001f600\U00020000\U000e0001\U0010fffd"
 
 
 @contextlib.contextmanager
@@ -122,6 +119,7 @@ def test_random_columns_give_what_the_copying_route_gives(seed, missing):
         ["", None],
         [None, None],  # nones alone: the default in every cell
         ["\U0001f600 x ", "\u3000y\x85"],
+        ["\x1f\x1e\x1d\x1c\t\n\x0b\x0c\r a \x1f", "\x1b\x08 b \x00"],  # every ASCII blank, and two that are none
         ["a" * 5000, "b"],
     ],
 )
@@ -254,6 +252,17 @@ def test_a_replacement_past_the_limit_is_refused_alike(size_limit, route):
     got, want = both_routes(lambda: ROUTES[route](formula, {"s": column}))
     assert got.error is None
     assert_same_outcome(got, want, route)
+
+
+@pytest.mark.parametrize("new, refused", [("bb", False), ("b" * 1000, True)])
+def test_a_replacement_called_on_its_own_is_allowed_eight_times_the_copy(size_limit, new, refused):
+    # 100 cells of 10: the copy's 1,000 characters allow 8,000 beyond a limit of 0; each "a" made
+    # two long needs 2,000, made 1,000 long 1,000,000.
+    column = np.array(["aaaaaaaaaa"] * 99 + [None], dtype=object)
+    size_limit(0)
+    got, want = both_routes(lambda: FUNCTIONS["replace"](column, "a", new))
+    assert (got.error is not None) == refused, got.error
+    assert_same_outcome(got, want)
 
 
 @pytest.mark.parametrize("limit", [911, 912])
