@@ -25,10 +25,10 @@
 #include "common/plain_array.hpp"
 #include "common/unreplaced.hpp"
 #include "functions_native/result_sizes.hpp"
-#include "kernels/ascii_text.hpp"
+#include "kernels/one_byte_text.hpp"
 
 namespace py = pybind11;
-namespace ascii = zentrim::text::ascii;
+namespace one_byte = zentrim::text::one_byte;
 using zentrim::steal_or_throw;
 
 namespace zentrim::functions_native {
@@ -320,10 +320,10 @@ py::object ascii_text(const std::uint8_t* from, Py_ssize_t length) {
     return out;
 }
 
-ascii::Case case_of(Op op) {
-    if (op == Op::upper) return ascii::Case::upper;
-    if (op == Op::lower) return ascii::Case::lower;
-    return ascii::Case::swap;
+one_byte::Case case_of(Op op) {
+    if (op == Op::upper) return one_byte::Case::upper;
+    if (op == Op::lower) return one_byte::Case::lower;
+    return one_byte::Case::swap;
 }
 
 bool is_case_change(Op op) { return op == Op::upper || op == Op::lower || op == Op::swapcase; }
@@ -331,8 +331,9 @@ bool is_strip(Op op) { return op == Op::strip || op == Op::lstrip || op == Op::r
 
 // The span an ASCII strip keeps of the `length` characters of `bytes`, its
 // trailing NULs then dropped as a cell gives it back.
-ascii::Span ascii_strip(Op op, const std::uint8_t* bytes, Py_ssize_t length) {
-    ascii::Span span = ascii::stripped(bytes, static_cast<std::size_t>(length), op != Op::rstrip, op != Op::lstrip);
+one_byte::Span ascii_strip(Op op, const std::uint8_t* bytes, Py_ssize_t length) {
+    one_byte::Span span =
+        one_byte::stripped(bytes, static_cast<std::size_t>(length), op != Op::rstrip, op != Op::lstrip);
     while (span.end > span.begin && bytes[span.end - 1] == 0) --span.end;
     return span;
 }
@@ -342,15 +343,20 @@ ascii::Span ascii_strip(Op op, const std::uint8_t* bytes, Py_ssize_t length) {
 py::object text_result(const Call& call, PyObject* item, Py_ssize_t width) {
     const Op op = call.pass->op;
     const Py_ssize_t length = kept_length(item);
-    if (PyUnicode_IS_ASCII(item)) {
+    if (is_case_change(op) && PyUnicode_KIND(item) == PyUnicode_1BYTE_KIND) {
+        // A Latin-1 text keeps its characters above 127 above it: its kind is the result's.
         const std::uint8_t* bytes = PyUnicode_1BYTE_DATA(item);
-        if (is_case_change(op)) {
-            py::object out = steal_or_throw(PyUnicode_New(length, 127));
-            ascii::change_case(bytes, static_cast<std::size_t>(length), case_of(op), PyUnicode_1BYTE_DATA(out.ptr()));
+        const auto count = static_cast<std::size_t>(length);
+        if (one_byte::changes_within(bytes, count, case_of(op))) {
+            py::object out = steal_or_throw(PyUnicode_New(length, PyUnicode_IS_ASCII(item) ? 127 : 255));
+            one_byte::change_case(bytes, count, case_of(op), PyUnicode_1BYTE_DATA(out.ptr()));
             return out;
         }
+    }
+    if (PyUnicode_IS_ASCII(item)) {
+        const std::uint8_t* bytes = PyUnicode_1BYTE_DATA(item);
         if (is_strip(op)) {
-            const ascii::Span span = ascii_strip(op, bytes, length);
+            const one_byte::Span span = ascii_strip(op, bytes, length);
             if (span.begin == 0 && static_cast<Py_ssize_t>(span.end) == PyUnicode_GET_LENGTH(item)) {
                 return python::borrow(item);
             }
@@ -434,18 +440,19 @@ void write_cell(Py_UCS4* cell, std::size_t width, PyObject* text) {
     std::fill(cell + length, cell + width, Py_UCS4{0});
 }
 
-// The ASCII case changes, strips and texts written straight into their
-// cell; false where the cell needs the general step.
-bool write_ascii(Op op, PyObject* item, Py_UCS4* cell, std::size_t width) {
-    if (!PyUnicode_IS_ASCII(item)) return false;
+// The one-byte case changes and texts, and the ASCII strips, written
+// straight into their cell; false where the cell needs the general step.
+bool write_one_byte(Op op, PyObject* item, Py_UCS4* cell, std::size_t width) {
+    if (PyUnicode_KIND(item) != PyUnicode_1BYTE_KIND) return false;
     const std::uint8_t* bytes = PyUnicode_1BYTE_DATA(item);
     const Py_ssize_t length = kept_length(item);
+    const auto count = static_cast<std::size_t>(length);
     std::size_t written = 0;
-    if (is_case_change(op)) {
-        ascii::change_case(bytes, static_cast<std::size_t>(length), case_of(op), cell);
-        written = static_cast<std::size_t>(length);
-    } else if (is_strip(op)) {
-        const ascii::Span span = ascii_strip(op, bytes, length);
+    if (is_case_change(op) && one_byte::changes_within(bytes, count, case_of(op))) {
+        one_byte::change_case(bytes, count, case_of(op), cell);
+        written = count;
+    } else if (is_strip(op) && PyUnicode_IS_ASCII(item)) {
+        const one_byte::Span span = ascii_strip(op, bytes, length);
         std::copy(bytes + span.begin, bytes + span.end, cell);
         written = span.end - span.begin;
     } else if (op == Op::text) {
@@ -578,7 +585,7 @@ py::object text_results(const Call& call, PyArrayObject* array, const Measure& m
         // Read afresh: an allocation may have run a finaliser.
         auto* cell = static_cast<Py_UCS4*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(out.ptr()))) +
                      static_cast<std::size_t>(i) * m.width;
-        if (write_ascii(op, item, cell, m.width)) continue;
+        if (write_one_byte(op, item, cell, m.width)) continue;
         py::object held = python::borrow(item);
         py::object result = text_result(call, item, static_cast<Py_ssize_t>(m.width));
         write_cell(cell, m.width, result.ptr());

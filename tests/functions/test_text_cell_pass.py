@@ -28,9 +28,12 @@ from comparisons import assert_same, assert_same_outcome, outcome
 
 FUNCTIONS = get_functions()
 
-# Every plane, blanks Python's strip knows (\x1c, \x85, \u3000), NULs, and
-# characters whose case change is longer than they are (ß, ŉ, ﬁ, İ, \u0390).
-ALPHABET = "abcXYZ019 -\t\n\x1c\x85\u3000\x00çãéßΣσςİıﬁŉǅǆǈ\u0390\u0345\U0001f600\U00020000\U000e0001\U0010fffd"
+# Every plane, blanks Python's strip knows (\x1c, \x85, \xa0, \u3000), NULs,
+# Latin-1's letters (µ, ÿ and ß change case outside it), and characters whose
+# case change is longer than they are (ß, ŉ, ﬁ, İ, \u0390).
+ALPHABET = (
+    "abcXYZ019 -\t\n\x1c\x85\xa0\u3000\x00çãéÀÞþ×÷µÿßΣσςİıﬁŉǅǆǈ\u0390\u0345\U0001f600\U00020000\U000e0001\U0010fffd"
+)
 
 
 @contextlib.contextmanager
@@ -112,6 +115,7 @@ def test_random_columns_give_what_the_copying_route_gives(seed, missing):
     "cells",
     [
         ["ß", "ǅ", "ﬁ", "İ", "ŉ"],  # case changes longer than the cell, cut to its width
+        ["µÿß", "Àa×÷Þþ", "ªº\xa0"],  # Latin-1: the three whose upper case lies outside it
         ["ß", None],  # a none widens the copy to four: "SS" whole
         ["ßßß", "a"],
         ["a\x00", " \x00", "\x00a", "a\x00b "],  # trailing NULs dropped as a cell drops them
