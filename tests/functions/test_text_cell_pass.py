@@ -376,3 +376,97 @@ def test_the_pass_stands_only_for_the_routines_it_was_bound_with():
     got = []
     text_module.string_vectorize(lambda texts: got.append(texts) or texts, None, COLUMN)
     assert got[0].dtype == "<U4" and got[0].tolist() == ["abc ", "ß", "None"]
+
+
+# ------------------------------------------------------------------ str_normalize in one pass
+
+
+def per_cell_normalize(cells, *args):
+    """The element route: the lifting calls the per-cell function over the first axis, the pass unbound."""
+    _native.bind_whole_array(text_module._normalize_of_one, lambda cells, args, kwargs: None)
+    try:
+        return FUNCTIONS["str_normalize"](cells, *args)
+    finally:
+        _native.bind_whole_array(text_module._normalize_of_one, text_module._normalize_over_array)
+
+
+NORMAL_FORMS = [(), ("NFKD",), ("NFC",), ("NFD",), ("NFKC",), ("nfkd",), ("XYZ",), (None,), (5,)]
+
+
+@pytest.mark.parametrize("seed", range(6))
+@pytest.mark.parametrize("args", NORMAL_FORMS)
+@pytest.mark.parametrize("missing", [False, True])
+def test_normalized_columns_are_the_per_cell_results(seed, args, missing):
+    rng = random.Random(seed)
+    column = random_column(rng, rng.choice([1, 3, 20]), missing)
+    for cells in (column, column.astype(str) if not missing else column):
+        assert_same_outcome(
+            outcome(FUNCTIONS["str_normalize"], cells, *args), outcome(per_cell_normalize, cells, *args)
+        )
+
+
+@pytest.mark.parametrize(
+    "cells, args, answered",
+    [
+        (np.array(["Itaú", "Acme", None], dtype=object), (), True),
+        (np.array(["Itaú", "Acme"], dtype=object), ("NFC",), True),
+        (np.array(["Itaú", "Acme"]), (), True),
+        (np.array(["a", 1], dtype=object), (), False),  # a cell that is no text: per cell
+        (np.array([], dtype=object), (), False),
+        (np.array(["Itaú", "Acme"], dtype=object), ("XYZ",), None),  # an unknown form: none for every text
+        (np.array([["a"]], dtype=object), (), False),
+    ],
+)
+def test_normalize_reaches_the_pass_only_for_what_it_stands_for(monkeypatch, cells, args, answered):
+    pass_ = text_module._kernels.normalize_cells
+    answers = []
+
+    def recorded(*pass_args):
+        answer = pass_(*pass_args)
+        answers.append(answer is not None)
+        return answer
+
+    monkeypatch.setattr(text_module._kernels, "normalize_cells", recorded)
+    assert_same_outcome(outcome(FUNCTIONS["str_normalize"], cells, *args), outcome(per_cell_normalize, cells, *args))
+    assert answers == ([] if answered is None else [answered])
+
+
+@pytest.mark.parametrize("name", ["cast_string", "unicodedata", "_check_normalized"])
+def test_normalize_pass_steps_aside_for_a_replaced_name(monkeypatch, name):
+    seen = []
+    original = getattr(text_module, name)
+    spy = Spy(original)
+    monkeypatch.setattr(text_module, name, spy if name == "unicodedata" else calling(original, seen))
+    cells = np.array(["Acme", "Itaú", None], dtype=object)
+    assert FUNCTIONS["str_normalize"](cells).tolist() == ["Acme", "Itau", None]
+    # The ASCII text too goes through the replaced name.
+    assert len(seen) >= 2 or spy.read.count("normalize") >= 2
+
+
+@pytest.mark.parametrize("limit, answered", [(0, True), (None, True)])
+def test_normalized_results_within_the_allowance_answer_in_the_pass(monkeypatch, size_limit, limit, answered):
+    # 3 cells of 5 and 4 held: within 0 and eight times what was given.
+    size_limit(limit)
+    pass_ = text_module._kernels.normalize_cells
+    answers = []
+
+    def recorded(*pass_args):
+        answer = pass_(*pass_args)
+        answers.append(answer is not None)
+        return answer
+
+    monkeypatch.setattr(text_module._kernels, "normalize_cells", recorded)
+    cells = np.array(["Acme", "Itaú", "ﬁxed"], dtype=object)
+    assert_same(FUNCTIONS["str_normalize"](cells), np.array(["Acme", "Itau", "fixed"]))
+    assert answers == [answered]
+
+
+@pytest.mark.parametrize("cells", [["\ufdfa" * 1000], ["\ud55c" * 100, None], ["\ud55c" * 100, "a"]])
+def test_normalized_results_past_the_allowance_are_refused_as_per_cell(size_limit, cells):
+    # A ligature decomposes to 18 characters, past its own text's allowance; a Hangul syllable to 3, within
+    # its text's but, over the cells, past a limit of 0 and eight times the two cells given, whether the
+    # results make a text array or (beside a none) an object array.
+    cells = np.array(cells, dtype=object)
+    size_limit(0)
+    assert_same_outcome(outcome(FUNCTIONS["str_normalize"], cells), outcome(per_cell_normalize, cells))
+    assert outcome(FUNCTIONS["str_normalize"], cells).error[0] is MemoryError

@@ -177,6 +177,13 @@ class _StringKernels(ModuleType):
         as numpy's array of the results' list; ``search_of()`` gives the search, once, at the first text.
         None for an empty or other array, another cell, a match that is neither a text nor none, or a
         text array of the results past ``max_size`` characters."""
+    @staticmethod
+    def normalize_cells(
+        cells: np.ndarray, normalize: Callable[[str, str], Any], form: str, max_size: int | None = None
+    ) -> np.ndarray | None:
+        """Per cell, none for none, an ASCII text itself, and ``normalize(text, form)`` for any other text, as
+        numpy's array of the results' list. None where it declines as ``search_cells`` does, or where the
+        results together (a none as one character) pass ``max_size``."""
 
 string: _StringKernels
 

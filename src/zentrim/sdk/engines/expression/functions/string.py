@@ -1016,7 +1016,6 @@ def func_has_substring(source_string: Any, target_string: Any) -> bool | np.ndar
     return func_is_substring(target_string, source_string)
 
 
-@vectorize
 def func_str_normalize(source_string: Any, form: str = "NFKD") -> str | None:
     """The text brought into the Unicode form ``form`` without its nonspacing marks; none for an unknown form."""
     source_string = cast_string(source_string)
@@ -1030,6 +1029,46 @@ def func_str_normalize(source_string: Any, form: str = "NFKD") -> str | None:
     normalized = normalized.replace("\u00c5", "A")
     category = unicodedata.category
     return "".join([character for character in normalized if category(character) != "Mn"])
+
+
+_normalize_of_one = func_str_normalize
+_ORIGINAL_NORMALIZE = originals(globals(), "unicodedata", "_check_normalized")
+# The forms the normalisation knows; any other gives none for every text.
+_NORMAL_FORMS = frozenset(("NFC", "NFD", "NFKC", "NFKD"))
+
+
+def _normalize_over_array(cells: np.ndarray, args: tuple, kwargs: dict) -> np.ndarray | None:
+    """``func_str_normalize`` over the cells of a one-dimensional array in one native pass; none to call it
+    per cell.
+
+    An ASCII text is its own normal form in every form the normalisation knows
+    and holds no mark: the pass gives it back as it is and hands every other
+    text to the per-cell function itself, as a host text where the element-wise
+    calls hand numpy's text scalar (which the function casts to the same host
+    text). It stands for those calls only while the names the function reads
+    are the module's own, for a form it knows, and where the results stay
+    within what the size limit and its allowance let through (past that, the
+    element-wise route measures them).
+    """
+    if (
+        kwargs
+        or len(args) > 1
+        or cast_string is not _ORIGINAL.cast_string
+        or unicodedata is not _ORIGINAL_NORMALIZE.unicodedata
+        or _check_normalized is not _ORIGINAL_NORMALIZE._check_normalized
+    ):
+        return None
+    form = args[0] if args else _normalize_of_one.__defaults__[0]
+    if type(form) is not str or form not in _NORMAL_FORMS:
+        return None
+    cap = _limits.limit()
+    given = _limits.size_of(cells) + sum(map(_limits.size_of, args))
+    most = None if cap is None else _limits.allowed(cap, given)
+    return _kernels.normalize_cells(cells, _normalize_of_one, form, _limits.native_bound(most))
+
+
+_native.bind_whole_array(_normalize_of_one, _normalize_over_array)
+func_str_normalize = vectorize(func_str_normalize)
 
 
 def func_str_random(length: int = settings.SIMPLE_UNIQUE_ID_LENGTH, characters: str = ALPHANUMERIC) -> str:
