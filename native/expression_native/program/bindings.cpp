@@ -73,8 +73,8 @@ void bind_evaluator(PyObject* ns, PyObject* roles, PyObject* eval_type, PyObject
     pybind11::object refuse_widened = bound_item(texts, "refuse_widened");
     pybind11::object note_where = bound_item(texts, "where");
     pybind11::object note_single_quoted_name = bound_item(texts, "single_quoted_name");
-    if (!PyCallable_Check(refuse.ptr()) || !PyCallable_Check(refuse_widened.ptr()) || !PyUnicode_Check(note_where.ptr()) ||
-        !PyUnicode_Check(note_single_quoted_name.ptr())) {
+    if (!PyCallable_Check(refuse.ptr()) || !PyCallable_Check(refuse_widened.ptr()) ||
+        !PyUnicode_Check(note_where.ptr()) || !PyUnicode_Check(note_single_quoted_name.ptr())) {
         raise_error(PyExc_TypeError, "bind_evaluator's texts: callable refusals and notes of str");
     }
     static const char* const op_roles[kOpFunctionCount] = {"within_in", "within_not_in", "logical_or", "logical_and",
