@@ -12,6 +12,7 @@ go the copying route; a replaced name sends the call there too.
 
 import contextlib
 import random
+import sys
 
 import numpy as np
 import pytest
@@ -470,3 +471,29 @@ def test_normalized_results_past_the_allowance_are_refused_as_per_cell(size_limi
     size_limit(0)
     assert_same_outcome(outcome(FUNCTIONS["str_normalize"], cells), outcome(per_cell_normalize, cells))
     assert outcome(FUNCTIONS["str_normalize"], cells).error[0] is MemoryError
+
+
+# ------------------------------------------------------------------ text results leaving solve
+
+
+@pytest.mark.parametrize("seed", range(8))
+def test_text_array_results_leave_solve_as_their_cells_read(seed):
+    rng = random.Random(seed)
+    cells = np.array([random_text(rng) for _ in range(rng.choice([1, 5, 60]))])
+    got = Expression().solve("x", {"x": cells})
+    want = cells.tolist()
+    assert got == want and all(type(text) is str for text in got)
+    # Each text made at the narrowest kind, as the host makes it.
+    assert [(text.isascii(), sys.getsizeof(text)) for text in got] == [
+        (text.isascii(), sys.getsizeof(text)) for text in want
+    ]
+
+
+@pytest.mark.parametrize(
+    "units",
+    [[0x41, 0x7F], [0x80, 0x41], [0xFF, 0x100], [0xFFFF, 0x41], [0x10000], [0x10FFFF, 0], [0xD800], [0x41, 0x110000]],
+)
+def test_a_text_result_at_each_kind_boundary_is_the_host_text(units):
+    cells = np.array(units + [0], dtype=np.uint32).view(f"<U{len(units) + 1}")
+    (got,), (want,) = Expression().solve("x", {"x": cells}), cells.tolist()
+    assert (got, got.isascii(), sys.getsizeof(got)) == (want, want.isascii(), sys.getsizeof(want))
