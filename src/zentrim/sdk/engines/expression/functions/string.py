@@ -1016,7 +1016,11 @@ def func_has_substring(source_string: Any, target_string: Any) -> bool | np.ndar
     return func_is_substring(target_string, source_string)
 
 
-def func_str_normalize(source_string: Any, form: str = "NFKD") -> str | None:
+# The form str_normalize brings a text into unless told otherwise.
+_DEFAULT_NORMAL_FORM = "NFKD"
+
+
+def func_str_normalize(source_string: Any, form: str = _DEFAULT_NORMAL_FORM) -> str | None:
     """The text brought into the Unicode form ``form`` without its nonspacing marks; none for an unknown form."""
     source_string = cast_string(source_string)
     if source_string is None:
@@ -1058,7 +1062,7 @@ def _normalize_over_array(cells: np.ndarray, args: tuple, kwargs: dict) -> np.nd
         or _check_normalized is not _ORIGINAL_NORMALIZE._check_normalized
     ):
         return None
-    form = args[0] if args else _normalize_of_one.__defaults__[0]
+    form = args[0] if args else _DEFAULT_NORMAL_FORM
     if type(form) is not str or form not in _NORMAL_FORMS:
         return None
     cap = _limits.limit()
