@@ -497,3 +497,29 @@ def test_a_text_result_at_each_kind_boundary_is_the_host_text(units):
     cells = np.array(units + [0], dtype=np.uint32).view(f"<U{len(units) + 1}")
     (got,), (want,) = Expression().solve("x", {"x": cells}), cells.tolist()
     assert (got, got.isascii(), sys.getsizeof(got)) == (want, want.isascii(), sys.getsizeof(want))
+
+
+# ------------------------------------------------------------------ str_concat over object columns
+
+
+@pytest.mark.parametrize(
+    "cells",
+    [
+        ["Acme ", None, "ß", "", "a\x00"],
+        ["x", "y", "z", "w", "v"],
+        ["a", 1, None, 2.5, Date(2024, 1, 31)],  # cells that are no texts: cast one by one
+        [Text("b"), "a", None, "c", "d"],
+    ],
+)
+@pytest.mark.parametrize("delimiter", ["", "-"])
+def test_rows_of_an_object_column_are_those_the_cast_cell_by_cell_gives(monkeypatch, cells, delimiter):
+    column = np.empty(len(cells), dtype=object)
+    column[:] = cells
+    other = np.array(["1", "2", "3", "4", "5"], dtype=object)
+    concat = text_module.func_str_concat
+    got = outcome(concat, column, " - ", other, delimiter=delimiter)
+    seen = []
+    monkeypatch.setattr(text_module, "cast_string", calling(text_module.cast_string, seen))
+    want = outcome(concat, column, " - ", other, delimiter=delimiter)
+    assert_same_outcome(got, want, cells)
+    assert len(seen) >= 2 * len(cells)  # the rebound cast is called for every cell of both columns

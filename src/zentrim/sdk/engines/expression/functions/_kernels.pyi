@@ -121,6 +121,10 @@ class _StringKernels(ModuleType):
     # None for an argument it does not take.
 
     @staticmethod
+    def texts_of_cells(cells: np.ndarray, empty: str) -> builtins.list[str] | None:
+        """The cells of a one-dimensional object array of exact texts and nones as a list, each none as
+        ``empty``; None for any other array or cell."""
+    @staticmethod
     def concat_rows(
         columns: builtins.list[np.ndarray | builtins.list[str] | str],
         rows: int,

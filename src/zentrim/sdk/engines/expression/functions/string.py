@@ -488,6 +488,12 @@ def _concat_column(arg: Any) -> Any:
     if isinstance(arg, np.ndarray):
         if arg.ndim == 1 and arg.dtype.kind == "U" and arg.dtype.isnative:
             return np.ascontiguousarray(arg)
+        if cast_string is _ORIGINAL.cast_string:
+            # An object array of texts and nones: the cast gives each text itself and each none "", read in
+            # one pass.
+            texts = _kernels.texts_of_cells(arg, "")
+            if texts is not None:
+                return texts
         return [cast_string(cell, "") for cell in arg]
     return cast_string(arg, "")
 
