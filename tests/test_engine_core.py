@@ -643,16 +643,17 @@ def test_the_evaluator_binding_refuses_an_argument_of_the_wrong_type(at):
 @pytest.mark.parametrize(
     "texts",
     [
-        {"refuse": "MemoryError", "where": "w", "single_quoted_name": "s", "not": "n"},
-        {"refuse": print, "where": b"w", "single_quoted_name": "s", "not": "n"},
-        {"refuse": print, "where": "w", "single_quoted_name": None, "not": "n"},
-        {"refuse": print, "where": "w", "single_quoted_name": "s", "not": 1},
+        {"refuse": "MemoryError", "refuse_widened": print, "where": "w", "single_quoted_name": "s", "not": "n"},
+        {"refuse": print, "refuse_widened": "MemoryError", "where": "w", "single_quoted_name": "s", "not": "n"},
+        {"refuse": print, "refuse_widened": print, "where": b"w", "single_quoted_name": "s", "not": "n"},
+        {"refuse": print, "refuse_widened": print, "where": "w", "single_quoted_name": None, "not": "n"},
+        {"refuse": print, "refuse_widened": print, "where": "w", "single_quoted_name": "s", "not": 1},
     ],
-    ids=["refuse not callable", "a note of bytes", "no note", "a note of a number"],
+    ids=["refuse not callable", "widening refusal not callable", "a note of bytes", "no note", "a note of a number"],
 )
 def test_the_evaluator_binding_refuses_texts_of_the_wrong_kind(texts):
     # Checked before any role is read: the roles given here are none.
-    with pytest.raises(TypeError, match=r"^bind_evaluator's texts: a callable refuse and notes of str$"):
+    with pytest.raises(TypeError, match=r"^bind_evaluator's texts: callable refusals and notes of str$"):
         _expression_native.bind_evaluator({}, {}, object, (), {}, object, object(), "LIMIT", texts)
 
 

@@ -567,10 +567,10 @@ def test_a_conversion_of_one_parameter_replaced_is_called_with_the_value_alone(m
     monkeypatch.setattr(validator, "convert_to_internal_value", convert)
     assert Expression().solve("len(x)", {"x": ["a", "bb"]}) == 2
     assert seen == [["a", "bb"]]
-    # The widening refusal still names the input (90 beyond the 10 given, past 9 and the 80 they allow).
+    # The widening refusal still names the input (650 for the 10 given, past 9 and the 80 they allow).
     size_limit(9)
-    with pytest.raises(MemoryError, match="^input x: a text array of 10 cells"):
-        Expression().solve("len(x)", {"x": ["a" * 10] + [""] * 9})
+    with pytest.raises(MemoryError, match="^input x: a text array of 65 cells"):
+        Expression().solve("len(x)", {"x": ["a" * 10] + [""] * 64})
     assert len(seen) == 1
 
 
@@ -895,31 +895,33 @@ BORDER_ROUTES = {
 
 WIDENING = (
     r"^input x: a text array of {} cells {} characters wide \({} characters for the {} given\) "
-    r"exceeds the limit of {} \(settings\.ENGINES_EXPRESSION_REPETITION_LIMIT\)$"
+    r"exceeds the limit of {} \(settings\.ENGINES_EXPRESSION_REPETITION_LIMIT\): one long text would widen "
+    r"every cell to its length; raise the setting, or set it to None, to allow it$"
 )
 
 
 @pytest.mark.parametrize(
     "texts, cap, refused",
     [
-        # The array holds eight times the characters given, then one more:
-        # within the eight times allowed beyond any limit.
-        (["a" * 80, "b" * 20] + [""] * 8, 0, False),
-        (["a" * 80, "b" * 19] + [""] * 8, 0, False),
-        # 1000 characters for the 100 given: 900 beyond them, at the limit and
-        # the 800 its texts allow, and past them.
-        (["a" * 100] + [""] * 9, 100, False),
-        (["a" * 100] + [""] * 9, 99, True),
+        # The array holds 64 times the characters given, then one more cell:
+        # an uneven column is never refused, whatever the limit.
+        (["a" * 64] + [""] * 63, 0, False),
+        (["a" * 64] + [""] * 64, 0, True),
+        # 10,000 characters for the 100 given: at the limit and the 800 its
+        # texts allow, and past them.
+        (["a" * 100] + [""] * 99, 9200, False),
+        (["a" * 100] + [""] * 99, 9199, True),
         # Numbers and bools become texts as wide as the longest.
-        (["a" * 100] + [1, 2.5, True, np.int64(3)] + [""] * 5, 99, True),
-        (["a" * 100] + [""] * 9, None, False),
+        (["a" * 100] + [1, 2.5, True, np.int64(3)] + [""] * 95, 9199, True),
+        (["a" * 100] + [""] * 99, None, False),
         # None makes an object array, whose cells keep their own texts.
-        (["a" * 100, None] + [""] * 8, 0, False),
+        (["a" * 100, None] + [""] * 98, 0, False),
         # numpy's bytes make a bytes array, or widen beside texts, a character a byte.
-        ([np.bytes_(b"a" * 100)] + [np.bytes_(b"")] * 9, 100, False),
-        ([np.bytes_(b"a" * 100)] + [np.bytes_(b"")] * 9, 99, True),
-        # 898 beyond the 102 given, past 81 and the 816 they allow.
-        (["a" * 100, np.bytes_(b"bc")] + [""] * 8, 81, True),
+        ([np.bytes_(b"a" * 100)] + [np.bytes_(b"")] * 99, 9200, False),
+        ([np.bytes_(b"a" * 100)] + [np.bytes_(b"")] * 99, 9199, True),
+        # 10,000 for the 102 given, past 9183 and the 816 they allow.
+        (["a" * 100, np.bytes_(b"bc")] + [""] * 98, 9183, True),
+        (["a" * 100, np.bytes_(b"bc")] + [""] * 98, 9184, False),
         # Every text as long as the longest: nothing widened.
         (["a" * 100] * 10, 0, False),
     ],
@@ -947,10 +949,12 @@ def test_the_validator_refuses_a_widening_conversion_under_the_name_it_is_given(
     from zentrim.sdk.engines.expression import validator
 
     size_limit(9)
-    with pytest.raises(MemoryError, match="^a text array of 10 cells 10 characters wide"):
-        validator.convert_to_internal_value(["a" * 10] + [""] * 9)
-    with pytest.raises(MemoryError, match="^a text array of 10 cells 10 characters wide"):
-        validator.convert_to_internal_value(("a" * 10,) + ("",) * 9)
+    with pytest.raises(MemoryError, match="^a text array of 65 cells 10 characters wide"):
+        validator.convert_to_internal_value(["a" * 10] + [""] * 64)
+    with pytest.raises(MemoryError, match="^a text array of 65 cells 10 characters wide"):
+        validator.convert_to_internal_value(("a" * 10,) + ("",) * 64)
+    # 64 cells of 10 for the 10 given: an uneven list, never refused.
+    assert validator.convert_to_internal_value(["a" * 10] + [""] * 63).dtype == "<U10"
     # An array is already as wide as it is.
     assert validator.convert_to_internal_value(np.array(["a" * 10] + [""] * 9)).dtype == "<U10"
     # numpy's dates make an object array, whose cells keep their own texts (solve refuses them as inputs).

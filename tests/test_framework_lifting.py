@@ -124,6 +124,7 @@ def keyword_test_of_its_own():
         "limit": base._limits.limit,
         "refuse": base._limits.refuse,
         "allowed": base._limits.allowed,
+        "refuse_widened": base._limits.refuse_widened,
     }
     base._native.bind_lifting(dict(objects, iskeyword=lambda name: keyword.iskeyword(name)))
     yield

@@ -54,8 +54,7 @@ EDGES = [
     ('"ab" * n', {"n": 10}, 11, 20),
     # A join cell by cell with a text written in the formula: 50 cells of 21 for the 50 given, past 649 + 400.
     ('x + "01234567890123456789"', {"x": np.array(["a"] * 50)}, 649, 1050),
-    # Widened from an object column: 12 cells of 10 for the 10 given, past 29 + 80.
-    ("str_len(x)", {"x": np.array(["a" * 10] + [""] * 11, dtype=object)}, 29, 120),
+    # A column of texts widened to its longest: its own message, below.
 ]
 
 
@@ -74,6 +73,26 @@ def test_a_size_at_the_limit_and_its_allowance_answers_and_one_past_is_refused(
     size_limit(refusing + 1)
     got = run(formula, inputs, monkeypatch)
     assert np.array_equal(got, expected)
+
+
+WIDENED = r"^a text array of 100 cells 10 characters wide \(1000 characters for the 10 given\) exceeds the limit of {} "
+
+
+@pytest.mark.parametrize("route", ROUTES)
+@pytest.mark.parametrize("formula", ["str_len(x)", "upper(x)"])
+def test_a_column_widened_past_the_limit_and_its_allowance_is_refused_and_one_at_them_answers(
+    size_limit, monkeypatch, route, formula
+):
+    # 100 cells of 10 for the 10 given, more than 64 times them: past 919 + 80.
+    inputs = {"x": np.array(["a" * 10] + [""] * 99, dtype=object)}
+    run = ROUTES[route]
+    size_limit(None)
+    expected = run(formula, inputs, monkeypatch)
+    size_limit(919)
+    with pytest.raises(MemoryError, match=WIDENED.format(919)):
+        run(formula, inputs, monkeypatch)
+    size_limit(920)
+    assert np.array_equal(run(formula, inputs, monkeypatch), expected)
 
 
 def test_a_function_called_on_its_own_is_allowed_eight_times_its_arguments(size_limit):
@@ -136,11 +155,12 @@ LONG = "a" * 1000
 
 
 @pytest.mark.parametrize("route", ROUTES)
-@pytest.mark.parametrize("items, refusing", [('"b"', 91_899), ("1", 91_999), ("2.5", 91_999), ("True", 91_999)])
-def test_a_list_written_in_a_formula_is_refused_as_an_input_list_is(size_limit, monkeypatch, route, items, refusing):
+@pytest.mark.parametrize("items", ['"b"', "1", "2.5", "True"])
+def test_a_list_written_in_a_formula_is_refused_as_an_input_list_is(size_limit, monkeypatch, route, items):
     formula = "[x, " + ", ".join([items] * 100) + "]"
-    # 101 cells of 1000 characters: 99,900 beyond the 1100 characters of its texts (100,000 beyond the
-    # 1000 where the others are numbers), past the limit and eight times the 1000 the evaluation was given.
+    # 101 cells of 1000 characters: 101,000, more than 64 times the 1100 characters of its texts (1000
+    # where the others are numbers), past the limit and eight times the 1000 the evaluation was given.
+    refusing = 92_999
     size_limit(refusing)
     message = rf"a text array of 101 cells 1000 characters wide .* exceeds the limit of {refusing}"
     with pytest.raises(MemoryError, match=message):
@@ -148,7 +168,7 @@ def test_a_list_written_in_a_formula_is_refused_as_an_input_list_is(size_limit, 
     size_limit(refusing + 1)
     got = ROUTES[route]("len(" + formula + ")", {"x": LONG}, monkeypatch)
     assert got == 101
-    # No more than eight times what its texts hold: never refused.
+    # No more than 64 times what its texts hold: never refused.
     size_limit(0)
     formula = "[x, " + ", ".join(['"bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb"'] * 7) + "]"
     assert ROUTES[route]("len(" + formula + ")", {"x": LONG}, monkeypatch) == 8
@@ -156,15 +176,15 @@ def test_a_list_written_in_a_formula_is_refused_as_an_input_list_is(size_limit, 
 
 @pytest.mark.parametrize("route", ROUTES)
 def test_a_list_written_in_a_formula_given_no_data_is_allowed_no_more_than_the_limit(size_limit, monkeypatch, route):
-    # 20 cells of 100 characters: 1900 beyond the 100 its texts hold. An
-    # evaluation given nothing allows nothing beyond the limit (its texts are
-    # the formula's own, not data given).
-    formula = 'len(["' + "a" * 100 + '", ' + ", ".join(['""'] * 19) + "])"
-    size_limit(1899)
-    with pytest.raises(MemoryError, match="a text array of 20 cells 100 characters wide .* exceeds the limit of 1899"):
+    # 100 cells of 100 characters: 10,000, more than 64 times the 100 its
+    # texts hold. An evaluation given nothing allows nothing beyond the limit
+    # (its texts are the formula's own, not data given).
+    formula = 'len(["' + "a" * 100 + '", ' + ", ".join(['""'] * 99) + "])"
+    size_limit(9999)
+    with pytest.raises(MemoryError, match="a text array of 100 cells 100 characters wide .* exceeds the limit of 9999"):
         ROUTES[route](formula, {}, monkeypatch)
-    size_limit(1900)
-    assert ROUTES[route](formula, {}, monkeypatch) == 20
+    size_limit(10_000)
+    assert ROUTES[route](formula, {}, monkeypatch) == 100
 
 
 @pytest.mark.parametrize("route", ROUTES)

@@ -30,6 +30,12 @@ LIMIT_ERROR = (
     r"repetition of \d+ characters or items exceeds the limit of {} \(settings\.ENGINES_EXPRESSION_REPETITION_LIMIT\)"
 )
 
+# The refusal of texts widened to the longest: the cells, the width and the setting, never "repetition".
+WIDENED_ERROR = (
+    r"^a text array of \d+ cells \d+ characters wide \(\d+ characters for the \d+ given\) exceeds the limit of {} "
+    r"\(settings\.ENGINES_EXPRESSION_REPETITION_LIMIT\): one long text would widen every cell"
+)
+
 
 def inputs_of(inputs):
     """List inputs given as arrays, as the facade gives them."""
@@ -184,25 +190,16 @@ FORMULAS = [
     ('to_date_format(x, "%_1000d")', {"x": ["20250101"]}, True),
     # No longer than the format it is written from: 60 days of 2 characters.
     ('to_date_format("20250101", f)', {"f": "%d" * 60}, False),
-    # An object array made a text array, read in place or (strided) cell by
-    # cell: the widest cell wherever it stands, an empty text in one. The ten
-    # characters given allow 80 more: 12 cells of 10 pass the 20 left of the
-    # limit by 10 (110 added), 11 cells reach it.
+    # An object array made a text array is weighed by its own rule (the
+    # table of widened columns below).
     *[
         (formula, {"x": make(cells)}, refused)
         for make in (objects, strided_objects)
         for formula, cells, refused in [
-            ("upper(x)", ["a" * 10] + [""] * 11, True),
-            ("upper(x)", ["a" * 10] + [""] * 10, False),
-            ("upper(x)", [""] * 101, True),
-            ("upper(x)", [""] * 100, False),
             # Gathered cell by cell: a none read counts as given as the none it gives.
             ("str_normalize(x)", [None] * 100 + ["ab"], False),
         ]
     ],
-    # One long text read from an object array widens every other cell.
-    ("drop_nas(x)", {"x": np.array(["a" * 10] + [""] * 11 + [None], dtype=object)}, True),
-    ("drop_nas(x)", {"x": np.array(["a" * 10] + [""] * 10 + [None], dtype=object)}, False),
     # The joiner "----, " written 39 times past the 110 characters and cells given.
     ('multiple_text(x, "----")', {"x": [str(i) for i in range(40)]}, True),
     ('multiple_text(x, "----")', {"x": [str(i) for i in range(20)]}, False),
@@ -689,39 +686,73 @@ def test_the_regex_pass_and_the_cell_by_cell_route_refuse_alike(size_limit, monk
 # passes the limit with its allowance (eight times the characters and cells
 # the evaluation was given, a none or a number one). Each row: the limit, and
 # whether it is refused there.
+# An uneven column is never refused: only cells widened to the longest past
+# 64 times the characters their texts held (a none written as its four) and
+# past the limit with its allowance.
 WIDENED = [
-    # 41 cells of 40 hold 200 (1640 > 1600) and add 1440: past 799 + 8 * 80, at 800 + 8 * 80.
-    ("upper(x)", {"x": np.array([None] * 40 + ["a" * 40], dtype=object)}, 799, True),
-    ("upper(x)", {"x": np.array([None] * 40 + ["a" * 40], dtype=object)}, 800, False),
-    ("upper(x)", {"x": strided_objects([None] * 40 + ["a" * 40])}, 799, True),
-    # 16 cells of 60 are exactly eight times the 120 held: never refused; 17 of
-    # them hold 124 and add 896, past 287 + 8 * 76.
-    ("upper(x)", {"x": np.array([None] * 15 + ["a" * 60], dtype=object)}, 0, False),
-    ("upper(x)", {"x": np.array([None] * 16 + ["a" * 60], dtype=object)}, 287, True),
-    ("upper(x)", {"x": np.array([None] * 16 + ["a" * 60], dtype=object)}, 288, False),
-    # 21 cells of 40 are no more than eight times the 120 held: never refused.
+    # An object array made a text array, read in place or (strided) cell by
+    # cell: the widest cell wherever it stands, an empty text in one. 65 cells
+    # of 10 for the 10 held: past 569 + 8 * 10, at 570 + 8 * 10; 64 cells are
+    # 64 times what they held.
+    *[
+        (formula, {"x": make(cells)}, limit, refused)
+        for make in (objects, strided_objects)
+        for formula, cells, limit, refused in [
+            ("upper(x)", ["a" * 10] + [""] * 64, 569, True),
+            ("upper(x)", ["a" * 10] + [""] * 64, 570, False),
+            ("upper(x)", ["a" * 10] + [""] * 63, 0, False),
+            # Empty texts hold nothing: one cell each past the limit.
+            ("upper(x)", [""] * 101, 100, True),
+            ("upper(x)", [""] * 101, 101, False),
+        ]
+    ],
+    # 201 cells of 400 hold 1200 (80,400 > 76,800): past 75,599 + 8 * 600, at 75,600 + 8 * 600.
+    ("upper(x)", {"x": np.array([None] * 200 + ["a" * 400], dtype=object)}, 75599, True),
+    ("upper(x)", {"x": np.array([None] * 200 + ["a" * 400], dtype=object)}, 75600, False),
+    ("upper(x)", {"x": strided_objects([None] * 200 + ["a" * 400])}, 75599, True),
+    # 176 cells of 400 are exactly 64 times the 1100 held: never refused; 177
+    # of them hold 1104 and are refused past 66,191 + 8 * 576.
+    ("upper(x)", {"x": np.array([None] * 175 + ["a" * 400], dtype=object)}, 0, False),
+    ("upper(x)", {"x": np.array([None] * 176 + ["a" * 400], dtype=object)}, 66191, True),
+    ("upper(x)", {"x": np.array([None] * 176 + ["a" * 400], dtype=object)}, 66192, False),
+    # 21 cells of 40 are no more than 64 times the 120 held: never refused.
     ("upper(x)", {"x": np.array([None] * 20 + ["a" * 40], dtype=object)}, 0, False),
-    # 12 cells of 10 add 110: past 29 + 80, at 30 + 80.
-    ("str_len(x)", {"x": np.array([""] * 11 + ["a" * 10], dtype=object)}, 29, True),
-    ("str_len(x)", {"x": np.array([""] * 11 + ["a" * 10], dtype=object)}, 30, False),
+    # 100 cells of 10: past 919 + 80, at 920 + 80.
+    ("str_len(x)", {"x": np.array([""] * 99 + ["a" * 10], dtype=object)}, 919, True),
+    ("str_len(x)", {"x": np.array([""] * 99 + ["a" * 10], dtype=object)}, 920, False),
     # A number, taken to be written in up to 32 characters, sends the array down the object route.
     ("upper(x)", {"x": np.array([1] * 10 + ["a" * 40], dtype=object)}, 0, False),
     ("upper(x)", {"x": np.array([1, None] * 5 + ["a" * 40], dtype=object)}, 0, False),
-    # A number held as 32 characters, given as one cell: 42 cells of 400 add
-    # 16,368 to the 432 held, past 13,159 + 8 * 401, at 13,160 + 8 * 401.
-    ("upper(x)", {"x": np.array([1] + [""] * 40 + ["a" * 400], dtype=object)}, 13159, True),
-    ("upper(x)", {"x": np.array([1] + [""] * 40 + ["a" * 400], dtype=object)}, 13160, False),
+    # A number held as 32 characters, given as one cell: 102 cells of 400
+    # for the 432 held, past 37,591 + 8 * 401, at 37,592 + 8 * 401.
+    ("upper(x)", {"x": np.array([1] + [""] * 100 + ["a" * 400], dtype=object)}, 37591, True),
+    ("upper(x)", {"x": np.array([1] + [""] * 100 + ["a" * 400], dtype=object)}, 37592, False),
     ("upper(x)", {"x": np.array([None] * 40, dtype=object)}, 0, False),  # none written as its text
     # None's four characters set the width.
     ("upper(x)", {"x": np.array([None] * 20 + ["a"] * 6, dtype=object)}, 0, False),
     ("upper(x)", {"x": np.array([12345] * 40, dtype=object)}, 0, False),  # numbers written as texts
     ("upper(x)", {"x": np.array(["a" * 10] * 11, dtype=object)}, 0, False),  # texts no wider than given
-    # 11 distinct texts of 100 add 990 to the 110 held: past 109 + 880, at 110 + 880.
-    ("multiple_text(x)", {"x": np.array(["a" * 100] + list("0123456789"), dtype=object)}, 109, True),
-    ("multiple_text(x)", {"x": np.array(["a" * 100] + list("0123456789"), dtype=object)}, 110, False),
-    # 31 rows of 11 with their delimiters add 300 to the 41 held: past 219 + 80, at 220 + 80.
-    ('str_concat(x, "-")', {"x": np.array(["a" * 10] + [""] * 30, dtype=object)}, 219, True),
-    ('str_concat(x, "-")', {"x": np.array(["a" * 10] + [""] * 30, dtype=object)}, 220, False),
+    # 101 distinct texts, one of 200, for the 300 held: past 17,799 + 8 * 300, at 17,800 + 8 * 300.
+    (
+        "multiple_text(x)",
+        {"x": np.array(["a" * 200] + [chr(0x100 + i) for i in range(100)], dtype=object)},
+        17799,
+        True,
+    ),
+    (
+        "multiple_text(x)",
+        {"x": np.array(["a" * 200] + [chr(0x100 + i) for i in range(100)], dtype=object)},
+        17800,
+        False,
+    ),
+    # 64 rows of 128 for the 128 held are 64 times what they held: never refused.
+    ("str_concat(x)", {"x": np.array(["a" * 128] + [""] * 63, dtype=object)}, 0, False),
+    # 100 rows of 201 with the text joined, for the 300 held: past 18,499 + 8 * 200, at 18,500 + 8 * 200.
+    ('str_concat(x, "-")', {"x": np.array(["a" * 200] + [""] * 99, dtype=object)}, 18499, True),
+    ('str_concat(x, "-")', {"x": np.array(["a" * 200] + [""] * 99, dtype=object)}, 18500, False),
+    # The texts among the cells, 100 of 200 for the 200 held: past 18,391 + 8 * 201, at 18,392 + 8 * 201.
+    ("drop_nas(x)", {"x": np.array(["a" * 200] + [""] * 99 + [None], dtype=object)}, 18391, True),
+    ("drop_nas(x)", {"x": np.array(["a" * 200] + [""] * 99 + [None], dtype=object)}, 18392, False),
 ]
 
 
@@ -731,7 +762,7 @@ def test_text_functions_refuse_to_widen_object_cells_past_the_limit(size_limit, 
     lifted = solve(formula, inputs)
     size_limit(limit)
     if refused:
-        with pytest.raises(MemoryError, match=LIMIT_ERROR.format(limit)):
+        with pytest.raises(MemoryError, match=WIDENED_ERROR.format(limit)):
             solve(formula, inputs)
     else:
         assert same_repr(solve(formula, inputs), lifted)

@@ -224,6 +224,34 @@ py::object contains_each(const py::handle& cells, const py::str& text, bool text
     return result;
 }
 
+// The cells of a one-dimensional object array of exact texts and nones as a
+// list of host texts, each text as it is and a none as `empty` (what the text
+// cast with the empty text as default gives); None for any other array or
+// cell. The list is made before a cell is read: making it may run a
+// collection, and any code with it; nothing runs after.
+py::object texts_of_cells(const py::handle& cells, const py::str& empty) {
+    if (!PyArray_CheckExact(cells.ptr())) return py::none();
+    auto* array = reinterpret_cast<PyArrayObject*>(cells.ptr());
+    if (PyArray_NDIM(array) != 1 || PyArray_TYPE(array) != NPY_OBJECT || !PyArray_ISALIGNED(array)) {
+        return py::none();
+    }
+    const npy_intp count = PyArray_DIM(array, 0);
+    py::list out = python::steal<py::list>(PyList_New(count));
+    if (!out) throw py::error_already_set();
+    if (PyArray_DIM(array, 0) != count) return py::none();
+    for (npy_intp i = 0; i < count; ++i) {
+        PyObject* item = *static_cast<PyObject**>(PyArray_GETPTR1(array, i));
+        if (item == nullptr || item == Py_None) {
+            item = empty.ptr();
+        } else if (!PyUnicode_CheckExact(item)) {
+            return py::none();
+        }
+        Py_INCREF(item);
+        PyList_SET_ITEM(out.ptr(), i, item);
+    }
+    return out;
+}
+
 }  // namespace
 
 namespace zentrim::functions_kernels {
@@ -237,6 +265,9 @@ void register_string(py::module_ m) {
           py::arg("max_chars") = py::none(),
           "Each cell of a text array split into a part array, in an object array; None where it declines, "
           "also when the part arrays would hold more than max_chars characters in all.");
+    m.def("texts_of_cells", &texts_of_cells, py::arg("cells"), py::arg("empty"),
+          "The cells of a one-dimensional object array of texts and nones as a list, none as empty; None where it "
+          "declines.");
     m.def("contains_each", &contains_each, py::arg("cells"), py::arg("text"), py::arg("text_in_cells"),
           "Per cell of a text array, whether text occurs in it (or it in text); None where it declines.");
 }

@@ -87,6 +87,15 @@ py::object array_of(Results& results) {
     return out;
 }
 
+// Whether the text array of `results`, every cell as wide as the widest, passes `max_size` characters.
+bool past(const Results& results, const py::object& max_size) {
+    if (max_size.is_none() || results.any_none) return false;
+    unsigned long long size = 0;
+    return __builtin_mul_overflow(static_cast<unsigned long long>(results.cells.size()),
+                                  static_cast<unsigned long long>(results.longest), &size) ||
+           size > max_size.cast<unsigned long long>();
+}
+
 // Per cell of `cells`: none stays none; a text t gives the whole match of
 // search(t), none where that is none. `search_of()` gives the search, called
 // once, at the first text, so that a pattern error comes only where a text
@@ -107,8 +116,6 @@ py::object search_cells(const py::object& cells, const py::object& search_of, co
 
     py::object search;
     py::int_ zero(0);
-    const bool bounded = !max_size.is_none();
-    const unsigned long long most = bounded ? max_size.cast<unsigned long long>() : 0;
 
     Results results;
     results.cells.reserve(static_cast<std::size_t>(source.count));
@@ -144,13 +151,65 @@ py::object search_cells(const py::object& cells, const py::object& search_of, co
         }
         results.cells.push_back(std::move(result));
     }
-    if (bounded && !results.any_none) {
-        unsigned long long size = 0;
-        if (__builtin_mul_overflow(static_cast<unsigned long long>(results.cells.size()),
-                                   static_cast<unsigned long long>(results.longest), &size) ||
-            size > most) {
+    if (past(results, max_size)) return py::none();
+    return array_of(results);
+}
+
+// Per cell of `cells`: none stays none; an ASCII text is its own normal form
+// without marks (no character of it decomposes or is a mark); any other text
+// gives normalize(text, form). Answers as search_cells does, declining alike,
+// and also where the results together (a none as one) pass `max_size`.
+py::object normalize_cells(const py::object& cells, const py::object& normalize, const py::object& form,
+                           const py::object& max_size) {
+    Source source;
+    source.layout = Source::layout_of(cells.ptr());
+    if (source.layout == Layout::other) return py::none();
+    source.array = reinterpret_cast<PyArrayObject*>(cells.ptr());
+    source.count = PyArray_DIM(source.array, 0);
+    source.item_size = PyArray_ITEMSIZE(source.array);
+    if (source.count == 0) return py::none();
+
+    Results results;
+    results.cells.reserve(static_cast<std::size_t>(source.count));
+    unsigned long long made = 0;
+    for (npy_intp i = 0; i < source.count; ++i) {
+        if (!source.unchanged()) return py::none();
+        py::object text;
+        if (source.layout == Layout::unicode) {
+            const auto width = static_cast<std::size_t>(source.item_size) / sizeof(Py_UCS4);
+            const auto* cell =
+                static_cast<const std::uint32_t*>(PyArray_DATA(source.array)) + static_cast<std::size_t>(i) * width;
+            const std::size_t length = zentrim::text::text_length(cell, width);
+            text =
+                steal_or_throw(PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, cell, static_cast<Py_ssize_t>(length)));
+        } else {
+            PyObject* item = *static_cast<PyObject**>(PyArray_GETPTR1(source.array, i));
+            if (item == nullptr || item == Py_None) {
+                results.cells.push_back(py::none());
+                results.any_none = true;
+                ++made;
+                continue;
+            }
+            if (!PyUnicode_CheckExact(item)) return py::none();
+            text = python::borrow(item);
+        }
+        py::object result =
+            PyUnicode_IS_ASCII(text.ptr())
+                ? text
+                : steal_or_throw(PyObject_CallFunctionObjArgs(normalize.ptr(), text.ptr(), form.ptr(), nullptr));
+        if (result.is_none()) {
+            results.any_none = true;
+            ++made;
+        } else if (PyUnicode_CheckExact(result.ptr())) {
+            results.longest = std::max(results.longest, PyUnicode_GET_LENGTH(result.ptr()));
+            made += static_cast<unsigned long long>(PyUnicode_GET_LENGTH(result.ptr()));
+        } else {
             return py::none();
         }
+        results.cells.push_back(std::move(result));
+    }
+    if (past(results, max_size) || (!max_size.is_none() && made > max_size.cast<unsigned long long>())) {
+        return py::none();
     }
     return array_of(results);
 }
@@ -162,6 +221,10 @@ namespace zentrim::functions_kernels {
 void register_string_patterns(py::module_ m) {
     m.def("search_cells", &search_cells, py::arg("cells"), py::arg("search_of"), py::arg("max_size") = py::none(),
           "The whole match of a compiled pattern's search in each text of a one-dimensional array, as numpy's "
+          "array of the results; None where it declines, also for a text array past max_size characters.");
+    m.def("normalize_cells", &normalize_cells, py::arg("cells"), py::arg("normalize"), py::arg("form"),
+          py::arg("max_size") = py::none(),
+          "normalize(text, form) of each text of a one-dimensional array, an ASCII text being its own, as numpy's "
           "array of the results; None where it declines, also for a text array past max_size characters.");
 }
 

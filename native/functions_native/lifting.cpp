@@ -11,6 +11,7 @@
 
 #define ZENTRIM_NUMPY_IMPORT_ARRAY
 #include "functions_native/arity.hpp"
+#include "functions_native/cell_pass.hpp"
 #include "functions_native/whole_array.hpp"
 #include "common/capi_checked.hpp"
 #include "common/bound.hpp"
@@ -71,7 +72,8 @@ void bind_lifting(const py::dict& objects) {
                                     bound_item(objects, "isinf"), bound_item(objects, "float64"), pair, ndarray},
                          bound_item(objects, "to_numeric"), bound_item(objects, "date_classes")};
     g_bound.publish(fresh);
-    bind_size_limit(bound_item(objects, "limit"), bound_item(objects, "refuse"), bound_item(objects, "allowed"));
+    bind_size_limit(bound_item(objects, "limit"), bound_item(objects, "refuse"), bound_item(objects, "allowed"),
+                    bound_item(objects, "refuse_widened"));
     bind_introspection(objects["signature"], objects["parameter"], objects["iskeyword"]);
 }
 
@@ -314,6 +316,8 @@ py::object string_lift(const py::object& func, const py::object& default_value, 
                        const py::dict& kwargs) {
     const NumpyNames& np = numpy_names();
     py::object data = steal_or_throw(PySequence_GetItem(args.ptr(), 0));
+    // An object array of texts and nones: one pass over its cells, no copy.
+    if (py::object done = cell_pass(func, default_value, data, args, kwargs)) return done;
     bool any_none = false;
     py::object mask;
     py::object texts = plain_unicode_texts(data, sharing_of(func, args));

@@ -14,6 +14,7 @@ void register_whole_array(py::module_& m);
 void register_text_arrays(py::module_& m);
 void register_result_sizes(py::module_& m);
 void register_amount_cells(py::module_& m);
+void register_cell_pass(py::module_& m);
 
 }  // namespace zentrim::functions_native
 
@@ -25,4 +26,5 @@ PYBIND11_MODULE(_native, m) {
     register_text_arrays(m);
     register_result_sizes(m);
     register_amount_cells(m);
+    register_cell_pass(m);
 }

@@ -17,11 +17,13 @@ namespace zentrim::functions_native {
 namespace {
 
 // limit(): the size limit at this moment, or None; refuse(size, cap): raises
-// the limit's MemoryError in the operator's words.
+// the limit's MemoryError in the operator's words; refuse_widened(cells,
+// width, held, cap): that of texts widened past it.
 struct SizeLimit {
     py::object limit;
     py::object refuse;
     py::object allowed;
+    py::object refuse_widened;
 };
 
 zentrim::Bound<SizeLimit> g_limit("the lifting framework is not bound");
@@ -39,8 +41,8 @@ Size as_size(const py::object& number) {
 
 }  // namespace
 
-void bind_size_limit(py::object limit, py::object refuse, py::object allowed) {
-    g_limit.publish(new SizeLimit{std::move(limit), std::move(refuse), std::move(allowed)});
+void bind_size_limit(py::object limit, py::object refuse, py::object allowed, py::object refuse_widened) {
+    g_limit.publish(new SizeLimit{std::move(limit), std::move(refuse), std::move(allowed), std::move(refuse_widened)});
 }
 
 Size allowed_size(Size cap, Size given) {
@@ -101,18 +103,17 @@ Size read_size_limit() {
 }
 
 // numpy makes every cell of a text array as wide as its longest text, so one
-// long text among many cells of an object array widens them all. Ordinary
-// texts of unequal lengths widen a column by a few times at most; what the
-// limit stops is one long text widening many short ones, by the input
-// border's rule: more than kGivenTimes the characters held, and an excess
-// past the limit with its allowance.
+// long text among many cells of an object array widens them all. An uneven
+// column is not a size the formula chose: only a widening past
+// settings::kWidenedTimes the characters held, and past the limit with its
+// allowance, is refused.
 void check_text_array(std::size_t cells, std::size_t width, Size given) {
     const Size size = saturating_mul(cells, width);
-    if (size <= saturating_mul(given, zentrim::settings::kGivenTimes)) return;
+    if (!zentrim::settings::widened_past_held(size, given)) return;
     const Size cap = read_size_limit();
-    const Size excess = size - given;
-    if (excess <= cap || excess <= allowed_size(cap, given)) return;
-    refuse_size(size, cap);
+    if (size <= cap || size <= allowed_size(cap, given)) return;
+    g_limit.get().refuse_widened(py::int_(cells), py::int_(width), py::int_(given), py::int_(cap));
+    throw std::logic_error("the widening refusal returned");
 }
 
 // check_text_array of the text array that astype("str") makes of the object

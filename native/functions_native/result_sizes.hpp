@@ -24,8 +24,10 @@ inline constexpr Size kValueText = 32;
 // Hands over limit() (the limit at this moment, or None), refuse(size,
 // cap) (raises the limit's MemoryError) and allowed(cap, given) (the largest
 // size the limit lets through, with the allowance for the data the running
-// evaluation was given, or `given` outside one).
-void bind_size_limit(pybind11::object limit, pybind11::object refuse, pybind11::object allowed);
+// evaluation was given, or `given` outside one) and refuse_widened(cells,
+// width, held, cap) (raises the MemoryError of texts widened past the limit).
+void bind_size_limit(pybind11::object limit, pybind11::object refuse, pybind11::object allowed,
+                     pybind11::object refuse_widened);
 
 // `settings.<name>` read as the size limit: an int, or None when it is lifted.
 pybind11::object size_limit_setting(const pybind11::object& settings, const pybind11::str& name);

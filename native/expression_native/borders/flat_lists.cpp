@@ -65,19 +65,43 @@ PyObject* float_cell(double value) {
     return Py_NewRef(Py_None);
 }
 
+// A fixed-width cell of `width` units as a Python text without its trailing
+// NUL code points, read in one pass: the OR of its units tells the narrowest
+// kind that holds them (ASCII, Latin-1 and two bytes end at powers of two),
+// so the text is made at that kind and filled directly. A unit past two bytes
+// goes through the API's own conversion.
+PyObject* cell_text(const char* at, std::size_t width) {
+    const auto unit = [at](std::size_t i) {
+        Py_UCS4 value = 0;
+        std::memcpy(&value, at + i * sizeof(Py_UCS4), sizeof(Py_UCS4));
+        return value;
+    };
+    std::size_t length = width;
+    while (length > 0 && unit(length - 1) == 0) --length;
+    Py_UCS4 any = 0;
+    for (std::size_t i = 0; i < length; ++i) any |= unit(i);
+    const auto size = static_cast<Py_ssize_t>(length);
+    if (any >= 0x10000) {
+        std::vector<Py_UCS4> units(length);
+        std::memcpy(units.data(), at, length * sizeof(Py_UCS4));
+        return PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, units.data(), size);
+    }
+    PyObject* text = PyUnicode_New(size, any < 0x80 ? 0x7f : any < 0x100 ? 0xff : 0xffff);
+    if (text == nullptr) return nullptr;
+    if (any < 0x100) {
+        Py_UCS1* to = PyUnicode_1BYTE_DATA(text);
+        for (std::size_t i = 0; i < length; ++i) to[i] = static_cast<Py_UCS1>(unit(i));
+    } else {
+        Py_UCS2* to = PyUnicode_2BYTE_DATA(text);
+        for (std::size_t i = 0; i < length; ++i) to[i] = static_cast<Py_UCS2>(unit(i));
+    }
+    return text;
+}
+
 // Fixed-width text cells, each without its trailing NUL code points.
 bool convert_texts(const py::array& array, py::object& result) {
-    const Py_ssize_t size = array.dtype().itemsize();
-    const Py_ssize_t width = size / static_cast<Py_ssize_t>(sizeof(Py_UCS4));
-    std::vector<char32_t> buffer(static_cast<std::size_t>(width > 0 ? width : 1));
-    return fill_list(
-        array,
-        [&](const char* at) {
-            std::memcpy(buffer.data(), at, static_cast<std::size_t>(size));
-            const text::TextView cell = text::cell_text(buffer.data(), static_cast<std::size_t>(width));
-            return PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, cell.data, static_cast<Py_ssize_t>(cell.size));
-        },
-        result);
+    const auto width = static_cast<std::size_t>(array.dtype().itemsize()) / sizeof(Py_UCS4);
+    return fill_list(array, [&](const char* at) { return cell_text(at, width); }, result);
 }
 
 // Integer cells of `size` bytes as the host's ints; false for a width with

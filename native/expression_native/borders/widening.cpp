@@ -1,7 +1,8 @@
 // The refusal of a list or tuple of texts that one long text would widen,
-// as a fixed-width text array, past eight times its characters and past the
-// size limit with its allowance: an input list at the border, a list written
-// in a formula when the program or the walk builds it.
+// as a fixed-width text array, past 64 times its characters and past the
+// size limit with its allowance (settings::widened_past_held): an input list
+// at the border, a list written in a formula when the program or the walk
+// builds it.
 
 #include <algorithm>
 #include <climits>
@@ -16,10 +17,6 @@
 namespace zentrim::expression_native::borders {
 
 namespace {
-
-// Past this many times the characters given, a text array's widening is
-// no longer the price of fixed-width cells but a formula's own choice.
-constexpr unsigned long long kWidening = settings::kGivenTimes;
 
 // Whether numpy writes `item` into a text array beside texts, as a short
 // text of its own (a number or a bool, a host or a numpy one); anything
@@ -68,7 +65,7 @@ void check_text_widening(py::handle value, py::handle key) {
     auto widens = [&] {
         if (!measure_texts(sequence, cells, longest, given)) return false;
         if (__builtin_mul_overflow(static_cast<unsigned long long>(cells), longest, &size)) size = ULLONG_MAX;
-        return given <= ULLONG_MAX / kWidening && size > kWidening * given;
+        return settings::widened_past_held(size, given);
     };
     if (!widens()) return;
     // Before the evaluator is bound there are no settings to read.
@@ -77,20 +74,16 @@ void check_text_widening(py::handle value, py::handle key) {
     State& S = *bound;
     const long long cap = settings::read_integer_setting(S.settings.ptr(), S.n_limit.ptr(), settings::kSizeLimit);
     // The setting's own Python code may have changed the list: measured again.
-    if (cap == settings::kUnbounded || !widens() || size - given <= static_cast<unsigned long long>(cap)) return;
+    if (cap == settings::kUnbounded || !widens() || size <= static_cast<unsigned long long>(cap)) return;
     // The allowance: the data the running evaluation was given (a list
     // written in a formula), or outside one the list's own texts (an input).
     const long long data = given_data_size();
     const unsigned long long allowed = settings::allowed_size(static_cast<unsigned long long>(cap),
                                                               data < 0 ? given : static_cast<unsigned long long>(data));
-    if (size - given <= allowed) return;
-    // A conversion called on its own, or a list written in a formula, knows no input name.
-    py::object named = key.is_none() ? steal_or_throw(PyUnicode_FromString(""))
-                                     : steal_or_throw(PyUnicode_FromFormat("input %S: ", key.ptr()));
-    raise_format(PyExc_MemoryError,
-                 "%Ua text array of %zd cells %llu characters wide (%llu characters for the %llu given) "
-                 "exceeds the limit of %lld (settings.%U)",
-                 named.ptr(), cells, longest, size, given, cap, S.n_limit.ptr());
+    if (size <= allowed) return;
+    // A conversion called on its own, or a list written in a formula, knows no input name (None).
+    S.refuse_widened(cells, longest, given, cap, key);
+    raise_error(PyExc_SystemError, "the widening refusal returned");
 }
 
 }  // namespace zentrim::expression_native::borders

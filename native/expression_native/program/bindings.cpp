@@ -70,12 +70,14 @@ void bind_evaluator(PyObject* ns, PyObject* roles, PyObject* eval_type, PyObject
         raise_error(PyExc_TypeError, "bind_evaluator(dict, dict, type, tuple, dict, type, object, str, dict)");
     }
     pybind11::object refuse = bound_item(texts, "refuse");
+    pybind11::object refuse_widened = bound_item(texts, "refuse_widened");
     pybind11::object note_where = bound_item(texts, "where");
     pybind11::object note_single_quoted_name = bound_item(texts, "single_quoted_name");
     pybind11::object note_not = bound_item(texts, "not");
-    if (!PyCallable_Check(refuse.ptr()) || !PyUnicode_Check(note_where.ptr()) ||
-        !PyUnicode_Check(note_single_quoted_name.ptr()) || !PyUnicode_Check(note_not.ptr())) {
-        raise_error(PyExc_TypeError, "bind_evaluator's texts: a callable refuse and notes of str");
+    if (!PyCallable_Check(refuse.ptr()) || !PyCallable_Check(refuse_widened.ptr()) ||
+        !PyUnicode_Check(note_where.ptr()) || !PyUnicode_Check(note_single_quoted_name.ptr()) ||
+        !PyUnicode_Check(note_not.ptr())) {
+        raise_error(PyExc_TypeError, "bind_evaluator's texts: callable refusals and notes of str");
     }
     pybind11::object originals = steal_or_throw(PyDict_New());
     for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(watched); ++i) {
@@ -161,6 +163,7 @@ void bind_evaluator(PyObject* ns, PyObject* roles, PyObject* eval_type, PyObject
     S.settings = python::borrow(settings);
     S.n_limit = python::borrow(limit_name);
     S.refuse = std::move(refuse);
+    S.refuse_widened = std::move(refuse_widened);
     S.note_where = std::move(note_where);
     S.note_single_quoted_name = std::move(note_single_quoted_name);
     S.note_not = std::move(note_not);

@@ -454,6 +454,7 @@ _native.bind_evaluator(
     # The texts of the evaluator's own errors, which native code never spells.
     {
         "refuse": _limits.refuse,
+        "refuse_widened": _limits.refuse_widened,
         "where": _notes.WHERE,
         "single_quoted_name": _notes.SINGLE_QUOTED_NAME,
         "not": _notes.NOT,

@@ -121,6 +121,10 @@ class _StringKernels(ModuleType):
     # None for an argument it does not take.
 
     @staticmethod
+    def texts_of_cells(cells: np.ndarray, empty: str) -> builtins.list[str] | None:
+        """The cells of a one-dimensional object array of exact texts and nones as a list, each none as
+        ``empty``; None for any other array or cell."""
+    @staticmethod
     def concat_rows(
         columns: builtins.list[np.ndarray | builtins.list[str] | str],
         rows: int,
@@ -177,6 +181,13 @@ class _StringKernels(ModuleType):
         as numpy's array of the results' list; ``search_of()`` gives the search, once, at the first text.
         None for an empty or other array, another cell, a match that is neither a text nor none, or a
         text array of the results past ``max_size`` characters."""
+    @staticmethod
+    def normalize_cells(
+        cells: np.ndarray, normalize: Callable[[str, str], Any], form: str, max_size: int | None = None
+    ) -> np.ndarray | None:
+        """Per cell, none for none, an ASCII text itself, and ``normalize(text, form)`` for any other text, as
+        numpy's array of the results' list. None where it declines as ``search_cells`` does, or where the
+        results together (a none as one character) pass ``max_size``."""
 
 string: _StringKernels
 

@@ -58,21 +58,27 @@ def check(size: int, given: int = 0) -> None:
         refuse(size, cap)
 
 
-def check_widened(cells: int, width: int, held: int) -> None:
-    """``check`` of a text array of ``cells`` cells ``width`` wide made of texts that held ``held`` characters.
+# Past this many times the characters its texts held, a text array made as
+# wide as its longest text is no longer an uneven column (names of 5 to 250
+# characters widen by a dozen times at most) but one long text widening many
+# short ones.
+WIDENED_TIMES = 64
 
-    Texts of unequal lengths made one array widen by a few times at most; by
-    the input border's rule, only an array more than ``GIVEN_TIMES`` as large
-    as what its texts held, whose excess passes the limit and its allowance,
-    is refused (one long text among many short ones).
+
+def check_widened(cells: int, width: int, held: int, name: object = None) -> None:
+    """Refuse a text array of ``cells`` cells ``width`` wide, made of texts that held ``held`` characters.
+
+    Widening the caller's texts to their longest is not a size the formula
+    chose: only an array more than ``WIDENED_TIMES`` as large as what its
+    texts held, and past the limit and its allowance, is refused, before it
+    is built; ``name`` is the input's where it is known.
     """
     size = int(cells) * int(width)
-    if size <= GIVEN_TIMES * held:
+    if size <= WIDENED_TIMES * int(held):
         return
     cap = limit()
-    excess = size - int(held)
-    if cap is not None and excess > cap and excess > allowed(cap, int(held)):
-        refuse(size, cap)
+    if cap is not None and size > cap and size > allowed(cap, int(held)):
+        refuse_widened(cells, width, held, cap, name)
 
 
 def refuse(size: int, cap: int) -> None:
@@ -81,6 +87,20 @@ def refuse(size: int, cap: int) -> None:
     The message's one text: the native operators and liftings call this function, bound at import.
     """
     raise MemoryError(f"repetition of {size} characters or items exceeds the limit of {cap} (settings.{_SETTING})")
+
+
+def refuse_widened(cells: int, width: int, held: int, cap: int, name: object = None) -> None:
+    """Raise the ``MemoryError`` of ``cells`` texts holding ``held`` characters widened to ``width`` past ``cap``.
+
+    The message's one text, naming the input where ``name`` is not none: the
+    native borders and liftings call this function, bound at import.
+    """
+    named = "" if name is None else f"input {name}: "
+    raise MemoryError(
+        f"{named}a text array of {cells} cells {width} characters wide ({int(cells) * int(width)} characters for the "
+        f"{held} given) exceeds the limit of {cap} (settings.{_SETTING}): one long text would widen every cell to "
+        "its length; raise the setting, or set it to None, to allow it"
+    )
 
 
 def width(dtype: np.dtype) -> int:

@@ -11,6 +11,14 @@ def bind_whole_array(func: Callable[..., Any], whole_array: Callable[..., Any]) 
 def bind_text_readers(width_bound: tuple[Any, ...], width_blind: tuple[Any, ...], operations: object) -> None:
     """Hands over the text routines (with their operations) that only read the text array they get."""
 
+def bind_cell_passes(
+    passes: tuple[tuple[Any, tuple[Any, ...], str, Any], ...],
+    globals: dict[str, Any],
+    watched: tuple[str, ...],
+    attributes: tuple[tuple[Any, str], ...],
+) -> None:
+    """Hands over the text routines the one pass over object cells stands for, and the names it watches."""
+
 def bind_lifting(objects: dict[str, Any]) -> None: ...
 def format_amounts(
     value: object,

@@ -217,6 +217,39 @@ def _searched(texts: np.ndarray, operation, target: str, start: Any, end: Any) -
     return np.asarray(operation(texts, target, start, end), dtype=np.int64)
 
 
+# Over a caller's object array of texts and nones (a pandas column), the text
+# lifting stands for these routines with one native pass over the cells: each
+# text gets Python's own operation (the str method named here), as numpy's
+# routine gives it over the copy (without trailing NULs, cut to the copy's
+# width where the routine keeps it), and the result is built directly, with
+# no copy made. The pass runs only while the routine and its fixed arguments
+# are these objects and the names the routines read (below) are unreplaced.
+_CELL_PASSES = (
+    (
+        (_same_width, (np.char.upper,), "upper", str.upper),
+        (_same_width, (np.char.lower,), "lower", str.lower),
+        (_same_width, (np.char.swapcase,), "swapcase", str.swapcase),
+        (_same_width, (np.char.strip,), "strip", str.strip),
+        (_same_width, (np.char.lstrip,), "lstrip", str.lstrip),
+        (_same_width, (np.char.rstrip,), "rstrip", str.rstrip),
+        (_same_width, (np.char.title,), "title", str.title),
+        (_same_width, (np.char.capitalize,), "capitalize", str.capitalize),
+        (_typed, (_kernels.str_len, np.int64), "length", None),
+        (_typed, (np.char.startswith, np.bool_), "startswith", None),
+        (_typed, (np.char.endswith, np.bool_), "endswith", None),
+        (_searched, (np.char.find,), "find", None),
+        (_searched, (np.char.rfind,), "rfind", None),
+        (_replaced, (), "replace", None),
+        # The text cast (and group_by's labels): the copy itself.
+        (np.array, (), "text", None),
+    ),
+    globals(),
+    ("np", "_slice_bound", "_check_replaced", "_narrowed", "_text_dtype", "_limits", "_INT64_MAX"),
+    ((np, "asarray"), (np.char, "replace"), (np.char, "count"), (np.char, "str_len")),
+)
+_native.bind_cell_passes(*_CELL_PASSES)
+
+
 # Helpers of the pattern functions, which run once per element.
 _REPLACING_OPERATIONS = ("replace", "sub", "clean")
 
@@ -455,6 +488,12 @@ def _concat_column(arg: Any) -> Any:
     if isinstance(arg, np.ndarray):
         if arg.ndim == 1 and arg.dtype.kind == "U" and arg.dtype.isnative:
             return np.ascontiguousarray(arg)
+        if cast_string is _ORIGINAL.cast_string:
+            # An object array of texts and nones: the cast gives each text itself and each none "", read in
+            # one pass.
+            texts = _kernels.texts_of_cells(arg, "")
+            if texts is not None:
+                return texts
         return [cast_string(cell, "") for cell in arg]
     return cast_string(arg, "")
 
@@ -983,8 +1022,11 @@ def func_has_substring(source_string: Any, target_string: Any) -> bool | np.ndar
     return func_is_substring(target_string, source_string)
 
 
-@vectorize
-def func_str_normalize(source_string: Any, form: str = "NFKD") -> str | None:
+# The form str_normalize brings a text into unless told otherwise.
+_DEFAULT_NORMAL_FORM = "NFKD"
+
+
+def func_str_normalize(source_string: Any, form: str = _DEFAULT_NORMAL_FORM) -> str | None:
     """The text brought into the Unicode form ``form`` without its nonspacing marks; none for an unknown form."""
     source_string = cast_string(source_string)
     if source_string is None:
@@ -997,6 +1039,46 @@ def func_str_normalize(source_string: Any, form: str = "NFKD") -> str | None:
     normalized = normalized.replace("\u00c5", "A")
     category = unicodedata.category
     return "".join([character for character in normalized if category(character) != "Mn"])
+
+
+_normalize_of_one = func_str_normalize
+_ORIGINAL_NORMALIZE = originals(globals(), "unicodedata", "_check_normalized")
+# The forms the normalisation knows; any other gives none for every text.
+_NORMAL_FORMS = frozenset(("NFC", "NFD", "NFKC", "NFKD"))
+
+
+def _normalize_over_array(cells: np.ndarray, args: tuple, kwargs: dict) -> np.ndarray | None:
+    """``func_str_normalize`` over the cells of a one-dimensional array in one native pass; none to call it
+    per cell.
+
+    An ASCII text is its own normal form in every form the normalisation knows
+    and holds no mark: the pass gives it back as it is and hands every other
+    text to the per-cell function itself, as a host text where the element-wise
+    calls hand numpy's text scalar (which the function casts to the same host
+    text). It stands for those calls only while the names the function reads
+    are the module's own, for a form it knows, and where the results stay
+    within what the size limit and its allowance let through (past that, the
+    element-wise route measures them).
+    """
+    if (
+        kwargs
+        or len(args) > 1
+        or cast_string is not _ORIGINAL.cast_string
+        or unicodedata is not _ORIGINAL_NORMALIZE.unicodedata
+        or _check_normalized is not _ORIGINAL_NORMALIZE._check_normalized
+    ):
+        return None
+    form = args[0] if args else _DEFAULT_NORMAL_FORM
+    if type(form) is not str or form not in _NORMAL_FORMS:
+        return None
+    cap = _limits.limit()
+    given = _limits.size_of(cells) + sum(map(_limits.size_of, args))
+    most = None if cap is None else _limits.allowed(cap, given)
+    return _kernels.normalize_cells(cells, _normalize_of_one, form, _limits.native_bound(most))
+
+
+_native.bind_whole_array(_normalize_of_one, _normalize_over_array)
+func_str_normalize = vectorize(func_str_normalize)
 
 
 def func_str_random(length: int = settings.SIMPLE_UNIQUE_ID_LENGTH, characters: str = ALPHANUMERIC) -> str:

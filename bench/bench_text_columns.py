@@ -1,0 +1,94 @@
+"""Text functions over a pandas text column as a user holds it: the engine through ``solve`` against pandas.
+
+Run from a checkout after a developer build:  PYTHONPATH=src python bench/bench_text_columns.py [rows]
+
+The column is an object array of company names (1 to 4 words, trailing blanks
+on a third of them) with 2% of its cells missing (None), and the same column
+with none missing; pandas runs its own ``.str`` call on the same cells (a
+Series of objects). Each pair is checked equal first, then timed alternately
+(one thread); the minimum and the median of the rounds are printed, and the
+ratio engine / pandas of each (below 1 means the engine is faster).
+"""
+
+import statistics
+import sys
+import time
+
+import numpy as np
+import pandas as pd
+
+from zentrim.sdk.engines.expression import Expression
+
+ROWS = int(sys.argv[1]) if len(sys.argv) > 1 else 1_000_000
+ROUNDS = 7
+WORDS = ["Acme", "Corp", "Holdings", "Banco", "Itaú", "Crédito", "Brasil", "Global", "Energia", "S.A.", "Ltda", "Co"]
+
+
+def names(rng, rows, missing):
+    words = rng.integers(1, 5, rows)
+    picks = rng.integers(0, len(WORDS), (rows, 4))
+    cells = [" ".join(WORDS[p] for p in picks[i, : words[i]]) for i in range(rows)]
+    for i in range(0, rows, 3):
+        cells[i] += "  "
+    column = np.array(cells, dtype=object)
+    if missing:
+        column[rng.random(rows) < 0.02] = None
+    return column
+
+
+def plain(values):
+    """pandas' answers as the engine's: a missing cell as None, numpy scalars as host values."""
+    return [None if v is None or (isinstance(v, float) and np.isnan(v)) else v for v in values]
+
+
+def timed(statements):
+    rounds = [[] for _ in statements]
+    for _ in range(ROUNDS):
+        for times, statement in zip(rounds, statements, strict=True):
+            start = time.perf_counter()
+            statement()
+            times.append(time.perf_counter() - start)
+    return [(min(times), statistics.median(times)) for times in rounds]
+
+
+def pandas_calls(series, c):
+    """Each formula and pandas' own call on the same cells."""
+    return [
+        ("upper(s)", lambda: series.str.upper()),
+        ("lower(s)", lambda: series.str.lower()),
+        ("strip(s)", lambda: series.str.strip()),
+        ("str_len(s)", lambda: series.str.len()),
+        ('replace(s, "Corp", "Co")', lambda: series.str.replace("Corp", "Co", regex=False)),
+        ('startswith(s, "Acme")', lambda: series.str.startswith("Acme")),
+        ('find(s, "Co")', lambda: series.str.find("Co")),
+        ("title(s)", lambda: series.str.title()),
+        ('str_concat(s, " - ", c)', lambda: series.fillna("") + " - " + c),
+    ]
+
+
+def main():
+    rng = np.random.default_rng(7)
+    engine = Expression()
+    other = np.array([f"ID{i}" for i in range(ROWS)], dtype=object)
+    print(f"{ROWS:,} rows; times in ms (min / median), ratio engine / pandas")
+    for missing in (True, False):
+        s = names(rng, ROWS, missing)
+        series = pd.Series(s, dtype=object)
+        c = pd.Series(other, dtype=object)
+        print(f"-- {'2% missing' if missing else 'no missing cell'}")
+        for formula, peer in pandas_calls(series, c):
+            run = lambda formula=formula, s=s: engine.solve(formula, {"s": s, "c": other})  # noqa: E731
+            got, want = run(), peer()
+            want = plain(want.tolist() if hasattr(want, "tolist") else want)
+            if formula.startswith(("str_len", "startswith", "find")) and missing:
+                want = [None if w is None else int(w) for w in want]
+            assert got == want, formula
+            (e_min, e_med), (p_min, p_med) = timed([run, peer])
+            print(
+                f"{formula:<28} engine {e_min * 1e3:7.1f} / {e_med * 1e3:7.1f}   pandas {p_min * 1e3:7.1f} / "
+                f"{p_med * 1e3:7.1f}   ratio {e_min / p_min:5.2f} / {e_med / p_med:5.2f}"
+            )
+
+
+if __name__ == "__main__":
+    main()

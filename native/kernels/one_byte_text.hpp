@@ -1,0 +1,67 @@
+// The one-byte cases of the text functions, without Python types: a text
+// whose every character is below 256 (Latin-1, ASCII among it) changes case
+// by a fixed map, and an ASCII text strips by a fixed set of blanks, exactly
+// as Python's str methods do for them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace zentrim::text::one_byte {
+
+enum class Case { upper, lower, swap };
+
+// Python's str.isspace of an ASCII character: blank, \t \n \v \f \r and the
+// four separators \x1c to \x1f.
+constexpr bool is_space(std::uint8_t c) { return c == ' ' || (c >= 0x09 && c <= 0x0d) || (c >= 0x1c && c <= 0x1f); }
+
+constexpr std::uint8_t changed(std::uint8_t c, Case how) {
+    // Latin-1's letters: A-Z and À-Þ (but ×) against a-z and à-þ (but ÷), 32 apart.
+    const bool upper = (c >= 'A' && c <= 'Z') || (c >= 0xc0 && c <= 0xde && c != 0xd7);
+    const bool lower = (c >= 'a' && c <= 'z') || (c >= 0xe0 && c <= 0xfe && c != 0xf7);
+    switch (how) {
+        case Case::upper: return lower ? static_cast<std::uint8_t>(c - 32) : c;
+        case Case::lower: return upper ? static_cast<std::uint8_t>(c + 32) : c;
+        case Case::swap:
+            return upper ? static_cast<std::uint8_t>(c + 32) : (lower ? static_cast<std::uint8_t>(c - 32) : c);
+    }
+    return c;
+}
+
+// Whether the case of `text` changes within one byte a character: only µ, ß
+// and ÿ have an upper case outside Latin-1 (ß's two characters long); every
+// lower case lies within it.
+inline bool changes_within(const std::uint8_t* text, std::size_t length, Case how) {
+    if (how == Case::lower) return true;
+    for (std::size_t i = 0; i < length; ++i) {
+        if (text[i] == 0xb5 || text[i] == 0xdf || text[i] == 0xff) return false;
+    }
+    return true;
+}
+
+// Writes the `length` characters of `from` with their case changed into `to`
+// (bytes or UCS4 units), which holds at least `length`.
+template <class Unit>
+void change_case(const std::uint8_t* from, std::size_t length, Case how, Unit* to) {
+    for (std::size_t i = 0; i < length; ++i) to[i] = static_cast<Unit>(changed(from[i], how));
+}
+
+// The span [begin, end) of `text` left by stripping blanks from the front
+// (`front`) and the back (`back`).
+struct Span {
+    std::size_t begin;
+    std::size_t end;
+};
+inline Span stripped(const std::uint8_t* text, std::size_t length, bool front, bool back) {
+    std::size_t begin = 0;
+    std::size_t end = length;
+    if (front) {
+        while (begin < end && is_space(text[begin])) ++begin;
+    }
+    if (back) {
+        while (end > begin && is_space(text[end - 1])) --end;
+    }
+    return {begin, end};
+}
+
+}  // namespace zentrim::text::one_byte

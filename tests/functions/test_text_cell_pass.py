@@ -1,0 +1,525 @@
+"""The text functions' one pass over an object array of texts and nones, against the route through a copy.
+
+Over a caller's object array (the form a pandas text column takes) the text
+lifting works on each cell with Python's own operation instead of copying the
+texts into a fixed-width array for numpy's routine. Its results must be those
+of the copying route bit for bit (values, element types, widths, none cells),
+on every route a formula takes, for every plane of Unicode, empty and long
+texts, trailing and inner NULs and the characters whose case change changes
+their length; cells that are no texts, and arguments the pass does not take,
+go the copying route; a replaced name sends the call there too.
+"""
+
+import contextlib
+import random
+import sys
+
+import numpy as np
+import pytest
+
+from zentrim.core.datetime import Date
+from zentrim.sdk.engines.expression import Expression
+from zentrim.sdk.engines.expression.base import ExpressionEngine
+from zentrim.sdk.engines.expression.functions import _native
+from zentrim.sdk.engines.expression.functions import string as text_module
+from zentrim.sdk.engines.expression.functions.base import get_functions
+from zentrim.sdk.engines.expression.interpreter import Eval, evaluate_expression, parse_expression
+
+from comparisons import assert_same, assert_same_outcome, outcome
+
+FUNCTIONS = get_functions()
+
+# Every plane, blanks Python's strip knows (\x1c, \x85, \xa0, \u3000), NULs,
+# Latin-1's letters (µ, ÿ and ß change case outside it), and characters whose
+# case change is longer than they are (ß, ŉ, ﬁ, İ, \u0390).
+ALPHABET = (
+    "abcXYZ019 -\t\n\x1c\x85\xa0\u3000\x00çãéÀÞþ×÷µÿßΣσςİıﬁŉǅǆǈ\u0390\u0345\U0001f600\U00020000\U000e0001\U0010fffd"
+)
+
+
+@contextlib.contextmanager
+def copying_route():
+    """The span of the block with the pass unbound: every call takes the route through the copy."""
+    _native.bind_cell_passes((), {}, (), ())
+    try:
+        yield
+    finally:
+        _native.bind_cell_passes(*text_module._CELL_PASSES)
+
+
+def random_text(rng):
+    length = rng.choice([0, 1, 1, 2, 5, 12, 12, 40, 3000])
+    text = "".join(rng.choice(ALPHABET) for _ in range(length))
+    if rng.random() < 0.1:
+        text += "\x00" * rng.randint(1, 3)
+    return text
+
+
+def random_column(rng, cells, missing):
+    column = np.array([random_text(rng) for _ in range(cells)], dtype=object)
+    if missing:
+        column[[rng.randrange(cells) for _ in range(rng.randint(1, 3))]] = None
+    return column
+
+
+# (function, arguments after the texts): every function the pass stands for,
+# with arguments at their edges.
+CALLS = [
+    ("upper", ()),
+    ("lower", ()),
+    ("swapcase", ()),
+    ("strip", ()),
+    ("lstrip", ()),
+    ("rstrip", ()),
+    ("title", ()),
+    ("capitalize", ()),
+    ("str_len", ()),
+    ("startswith", ("a",)),
+    ("startswith", ("",)),
+    ("endswith", (" ",)),
+    ("endswith", ("ß\x00",)),
+    ("find", ("a",)),
+    ("find", ("", 2, -1)),
+    ("find", ("ß", -3, 10**30)),
+    ("rfind", ("a", 0, None)),
+    ("rfind", ("", -(10**30), 5)),
+    ("replace", ("a", "XYZ")),
+    ("replace", ("", "-")),
+    ("replace", ("ß", "")),
+    ("replace", ("a", "b\x00")),
+    ("cast_string", ()),
+    ("cast_string", ("-",)),
+    ("cast_string", (0,)),
+]
+
+
+def both_routes(call):
+    got = outcome(call)
+    with copying_route():
+        want = outcome(call)
+    return got, want
+
+
+@pytest.mark.parametrize("seed", range(12))
+@pytest.mark.parametrize("missing", [False, True])
+def test_random_columns_give_what_the_copying_route_gives(seed, missing):
+    rng = random.Random(seed)
+    column = random_column(rng, rng.choice([1, 2, 7, 40]), missing)
+    before = column.copy()
+    for name, args in CALLS:
+        got, want = both_routes(lambda name=name, args=args: FUNCTIONS[name](column, *args))
+        assert_same_outcome(got, want, (name, args, column.tolist()))
+    assert_same(column, before)  # the caller's column is left as it was
+
+
+@pytest.mark.parametrize(
+    "cells",
+    [
+        ["ß", "ǅ", "ﬁ", "İ", "ŉ"],  # case changes longer than the cell, cut to its width
+        ["µÿß", "Àa×÷Þþ", "ªº\xa0"],  # Latin-1: the three whose upper case lies outside it
+        ["ß", None],  # a none widens the copy to four: "SS" whole
+        ["ßßß", "a"],
+        ["a\x00", " \x00", "\x00a", "a\x00b "],  # trailing NULs dropped as a cell drops them
+        [""],
+        ["", None],
+        [None, None],  # nones alone: the default in every cell
+        ["\U0001f600 x ", "\u3000y\x85"],
+        ["\x1f\x1e\x1d\x1c\t\n\x0b\x0c\r a \x1f", "\x1b\x08 b \x00"],  # every ASCII blank, and two that are none
+        ["a" * 5000, "b"],
+    ],
+)
+@pytest.mark.parametrize("name, args", CALLS)
+def test_edge_columns_give_what_the_copying_route_gives(cells, name, args):
+    column = np.array(cells, dtype=object)
+    got, want = both_routes(lambda: FUNCTIONS[name](column, *args))
+    assert_same_outcome(got, want, (name, args, cells))
+
+
+@pytest.mark.parametrize(
+    "column",
+    [
+        np.array([["Ab ", None], ["ß", "c"]], dtype=object),  # two dimensions keep their shape
+        np.array([["Ab ", "x"], ["ß", "c"]], dtype=object),
+        np.array(["a", "b", "c", "d"], dtype=object)[::2],  # a strided view: read through the copy
+        np.array([], dtype=object),
+    ],
+)
+@pytest.mark.parametrize("name, args", CALLS)
+def test_shapes_and_layouts_give_what_the_copying_route_gives(column, name, args):
+    got, want = both_routes(lambda: FUNCTIONS[name](column, *args))
+    assert_same_outcome(got, want, (name, args, column.tolist()))
+
+
+class Text(str):
+    """A text of the caller's own type."""
+
+
+# Cells that are no exact texts follow today's rules, through the copying route.
+OTHER_CELLS = [
+    ["a", 1, 2.5],
+    ["a", True, None],
+    ["a", Date(2024, 1, 31), None],
+    ["a", np.float64("nan")],
+    ["a", ["b", "c"]],
+    ["a", b"xy"],
+    ["a", Text("Bc")],
+    [Date(2024, 1, 31)],
+]
+
+
+@pytest.mark.parametrize("cells", OTHER_CELLS)
+@pytest.mark.parametrize("name, args", [("upper", ()), ("str_len", ()), ("replace", ("a", "b")), ("cast_string", ())])
+def test_cells_that_are_no_texts_follow_the_copying_route(cells, name, args):
+    column = np.empty(len(cells), dtype=object)
+    column[:] = cells
+    got, want = both_routes(lambda: FUNCTIONS[name](column, *args))
+    assert_same_outcome(got, want, (name, args, cells))
+
+
+# Arguments the pass does not take, and the errors they raise.
+ARGUMENTS = [
+    ("replace", (None, "b")),
+    ("replace", ("a", 5)),
+    ("find", ("a", "x")),
+    ("find", ("a", True)),
+    ("find", ("a", 1.5)),
+    ("rfind", ("a", None, np.int64(3))),
+    ("startswith", (None,)),
+    ("endswith", (5,)),
+    ("find", (Text("a"),)),
+]
+
+
+@pytest.mark.parametrize("name, args", ARGUMENTS)
+@pytest.mark.parametrize("missing", [False, True])
+def test_arguments_the_pass_does_not_take_answer_or_raise_as_before(name, args, missing):
+    column = np.array(["abca", "xa", None if missing else "y"], dtype=object)
+    got, want = both_routes(lambda: FUNCTIONS[name](column, *args))
+    assert_same_outcome(got, want, (name, args))
+
+
+# ------------------------------------------------------------------ every route
+
+
+class Walked(Eval):
+    """Python's walk of the evaluator."""
+
+
+class Derived(ExpressionEngine):
+    """solve off its native pass."""
+
+
+def walked(formula, inputs):
+    return Walked(inputs).visit(parse_expression(formula))
+
+
+ROUTES = {
+    "solve": lambda formula, inputs: Expression().solve(formula, inputs),
+    "solve general": lambda formula, inputs: Derived().solve(formula, inputs),
+    "evaluate_expression": evaluate_expression,
+    "walked": walked,
+}
+
+FORMULAS = [
+    "upper(s)",
+    "lower(strip(s))",
+    "title(s)",
+    "str_len(s)",
+    'replace(upper(s), "SS", "ß")',
+    'find(s, "a", 1)',
+    'startswith(s, "A")',
+    "cast_string(s)",
+    'group_by(s, [1, 2, 3, 4, 5, 6], "sum")',
+    'str_concat(upper(s), "-", lower(s))',
+]
+
+
+@pytest.mark.parametrize("route", ROUTES)
+@pytest.mark.parametrize("formula", FORMULAS)
+@pytest.mark.parametrize("missing", [False, True])
+def test_every_route_gives_what_the_copying_route_gives(route, formula, missing):
+    column = np.array(["Acme ß ", "ǅungla", "a\x00", "", "\U0001f600 x", None if missing else "İ"], dtype=object)
+    run = ROUTES[route]
+    got, want = both_routes(lambda: run(formula, {"s": column}))
+    assert_same_outcome(got, want, (route, formula))
+
+
+@pytest.mark.parametrize("route", ROUTES)
+def test_a_replacement_past_the_limit_is_refused_alike(size_limit, route):
+    # 100 texts of 10, each "a" made 1000 long: 10,000,000 characters for the 1,000 of the copy.
+    column = np.array(["aaaaaaaaaa"] * 99 + [None], dtype=object)
+    size_limit(100_000)
+    formula = 'replace(s, "a", "' + "b" * 1000 + '")'
+    got, want = both_routes(lambda: ROUTES[route](formula, {"s": column}))
+    assert got.error is not None and got.error[0] is MemoryError
+    assert_same_outcome(got, want, route)
+    size_limit(None)
+    got, want = both_routes(lambda: ROUTES[route](formula, {"s": column}))
+    assert got.error is None
+    assert_same_outcome(got, want, route)
+
+
+@pytest.mark.parametrize("new, refused", [("bb", False), ("b" * 1000, True)])
+def test_a_replacement_called_on_its_own_is_allowed_eight_times_the_copy(size_limit, new, refused):
+    # 100 cells of 10: the copy's 1,000 characters allow 8,000 beyond a limit of 0; each "a" made
+    # two long needs 2,000, made 1,000 long 1,000,000.
+    column = np.array(["aaaaaaaaaa"] * 99 + [None], dtype=object)
+    size_limit(0)
+    got, want = both_routes(lambda: FUNCTIONS["replace"](column, "a", new))
+    assert (got.error is not None) == refused, got.error
+    assert_same_outcome(got, want)
+
+
+@pytest.mark.parametrize("limit", [911, 912])
+def test_a_widened_copy_is_weighed_as_the_copying_route_weighs_it(size_limit, limit):
+    # 100 cells of 10 (the none as its four) for the 14 held: past 911 + 8 * 11 given, at 912 + 8 * 11.
+    column = np.array(["a" * 10] + [""] * 98 + [None], dtype=object)
+    size_limit(limit)
+    for formula in ["upper(s)", "str_len(s)", 'replace(s, "a", "b")', "cast_string(s)"]:
+        got, want = both_routes(lambda formula=formula: evaluate_expression(formula, {"s": column}))
+        assert (got.error is not None) == (limit == 911), (formula, got)
+        assert_same_outcome(got, want, formula)
+
+
+# ------------------------------------------------------------------ replaced names
+
+
+class Spy:
+    """A stand-in for a module that records the attributes read through it."""
+
+    def __init__(self, module):
+        self._module = module
+        self.read = []
+
+    def __getattr__(self, name):
+        self.read.append(name)
+        return getattr(self._module, name)
+
+
+def calling(original, seen):
+    def spy(*args, **kwargs):
+        seen.append(args)
+        return original(*args, **kwargs)
+
+    return spy
+
+
+COLUMN = np.array(["abc ", "ß", None], dtype=object)
+
+
+@pytest.mark.parametrize(
+    "name, function, args",
+    [
+        ("_same_width", "upper", ()),
+        ("_typed", "str_len", ()),
+        ("_searched", "find", ("b",)),
+        ("_replaced", "replace", ("b", "x")),
+        ("_slice_bound", "find", ("b",)),
+        ("_narrowed", "replace", ("b", "x")),
+        ("_check_replaced", "replace", ("b", "x")),
+        ("_text_dtype", "replace", ("b", "x" * 10)),
+    ],
+)
+def test_a_replaced_routine_of_the_module_is_called(monkeypatch, name, function, args):
+    seen = []
+    monkeypatch.setattr(text_module, name, calling(getattr(text_module, name), seen))
+    got = FUNCTIONS[function](COLUMN, *args)
+    with copying_route():
+        assert_same(got, FUNCTIONS[function](COLUMN, *args))
+    assert seen
+
+
+@pytest.mark.parametrize(
+    "owner, name, function, args",
+    [
+        (np.char, "upper", "upper", ()),
+        (np.char, "strip", "strip", ()),
+        (np.char, "title", "title", ()),
+        (np.char, "startswith", "startswith", ("a",)),
+        (np.char, "find", "find", ("b",)),
+        (np.char, "replace", "replace", ("b", "x")),
+        (np, "asarray", "str_len", ()),
+        (np, "array", "cast_string", ()),
+    ],
+)
+def test_a_replaced_numpy_operation_is_called(monkeypatch, owner, name, function, args):
+    seen = []
+    monkeypatch.setattr(owner, name, calling(getattr(owner, name), seen))
+    got = FUNCTIONS[function](COLUMN, *args)
+    assert seen
+    monkeypatch.undo()
+    assert_same(got, FUNCTIONS[function](COLUMN, *args))
+
+
+def test_the_length_kernel_replaced_is_called(monkeypatch):
+    seen = []
+    monkeypatch.setattr(text_module._kernels, "str_len", calling(text_module._kernels.str_len, seen))
+    assert FUNCTIONS["str_len"](COLUMN).tolist() == [4, 1, None]
+    assert seen
+
+
+@pytest.mark.parametrize("name", ["np", "_limits"])
+def test_a_replaced_module_name_is_read(monkeypatch, name):
+    spy = Spy(getattr(text_module, name))
+    monkeypatch.setattr(text_module, name, spy)
+    # A replacement whose texts could pass the limit reads the limit through the module.
+    assert FUNCTIONS["replace"](COLUMN, "b", "x" * 10).tolist() == ["axxxxxxxxxxc ", "ß", None]
+    assert spy.read
+
+
+def test_a_replaced_bound_of_the_search_is_honoured(monkeypatch):
+    monkeypatch.setattr(text_module, "_INT64_MAX", 2)
+    assert FUNCTIONS["find"](COLUMN, "c").tolist() == [-1, -1, None]
+
+
+def test_the_pass_stands_only_for_the_routines_it_was_bound_with():
+    # A routine of the caller's own, handed to the lifting, gets the copy.
+    got = []
+    text_module.string_vectorize(lambda texts: got.append(texts) or texts, None, COLUMN)
+    assert got[0].dtype == "<U4" and got[0].tolist() == ["abc ", "ß", "None"]
+
+
+# ------------------------------------------------------------------ str_normalize in one pass
+
+
+def per_cell_normalize(cells, *args):
+    """The element route: the lifting calls the per-cell function over the first axis, the pass unbound."""
+    _native.bind_whole_array(text_module._normalize_of_one, lambda cells, args, kwargs: None)
+    try:
+        return FUNCTIONS["str_normalize"](cells, *args)
+    finally:
+        _native.bind_whole_array(text_module._normalize_of_one, text_module._normalize_over_array)
+
+
+NORMAL_FORMS = [(), ("NFKD",), ("NFC",), ("NFD",), ("NFKC",), ("nfkd",), ("XYZ",), (None,), (5,)]
+
+
+@pytest.mark.parametrize("seed", range(6))
+@pytest.mark.parametrize("args", NORMAL_FORMS)
+@pytest.mark.parametrize("missing", [False, True])
+def test_normalized_columns_are_the_per_cell_results(seed, args, missing):
+    rng = random.Random(seed)
+    column = random_column(rng, rng.choice([1, 3, 20]), missing)
+    for cells in (column, column.astype(str) if not missing else column):
+        assert_same_outcome(
+            outcome(FUNCTIONS["str_normalize"], cells, *args), outcome(per_cell_normalize, cells, *args)
+        )
+
+
+@pytest.mark.parametrize(
+    "cells, args, answered",
+    [
+        (np.array(["Itaú", "Acme", None], dtype=object), (), True),
+        (np.array(["Itaú", "Acme"], dtype=object), ("NFC",), True),
+        (np.array(["Itaú", "Acme"]), (), True),
+        (np.array(["a", 1], dtype=object), (), False),  # a cell that is no text: per cell
+        (np.array([], dtype=object), (), False),
+        (np.array(["Itaú", "Acme"], dtype=object), ("XYZ",), None),  # an unknown form: none for every text
+        (np.array([["a"]], dtype=object), (), False),
+    ],
+)
+def test_normalize_reaches_the_pass_only_for_what_it_stands_for(monkeypatch, cells, args, answered):
+    pass_ = text_module._kernels.normalize_cells
+    answers = []
+
+    def recorded(*pass_args):
+        answer = pass_(*pass_args)
+        answers.append(answer is not None)
+        return answer
+
+    monkeypatch.setattr(text_module._kernels, "normalize_cells", recorded)
+    assert_same_outcome(outcome(FUNCTIONS["str_normalize"], cells, *args), outcome(per_cell_normalize, cells, *args))
+    assert answers == ([] if answered is None else [answered])
+
+
+@pytest.mark.parametrize("name", ["cast_string", "unicodedata", "_check_normalized"])
+def test_normalize_pass_steps_aside_for_a_replaced_name(monkeypatch, name):
+    seen = []
+    original = getattr(text_module, name)
+    spy = Spy(original)
+    monkeypatch.setattr(text_module, name, spy if name == "unicodedata" else calling(original, seen))
+    cells = np.array(["Acme", "Itaú", None], dtype=object)
+    assert FUNCTIONS["str_normalize"](cells).tolist() == ["Acme", "Itau", None]
+    # The ASCII text too goes through the replaced name.
+    assert len(seen) >= 2 or spy.read.count("normalize") >= 2
+
+
+@pytest.mark.parametrize("limit, answered", [(0, True), (None, True)])
+def test_normalized_results_within_the_allowance_answer_in_the_pass(monkeypatch, size_limit, limit, answered):
+    # 3 cells of 5 and 4 held: within 0 and eight times what was given.
+    size_limit(limit)
+    pass_ = text_module._kernels.normalize_cells
+    answers = []
+
+    def recorded(*pass_args):
+        answer = pass_(*pass_args)
+        answers.append(answer is not None)
+        return answer
+
+    monkeypatch.setattr(text_module._kernels, "normalize_cells", recorded)
+    cells = np.array(["Acme", "Itaú", "ﬁxed"], dtype=object)
+    assert_same(FUNCTIONS["str_normalize"](cells), np.array(["Acme", "Itau", "fixed"]))
+    assert answers == [answered]
+
+
+@pytest.mark.parametrize("cells", [["\ufdfa" * 1000], ["\ud55c" * 100, None], ["\ud55c" * 100, "a"]])
+def test_normalized_results_past_the_allowance_are_refused_as_per_cell(size_limit, cells):
+    # A ligature decomposes to 18 characters, past its own text's allowance; a Hangul syllable to 3, within
+    # its text's but, over the cells, past a limit of 0 and eight times the two cells given, whether the
+    # results make a text array or (beside a none) an object array.
+    cells = np.array(cells, dtype=object)
+    size_limit(0)
+    assert_same_outcome(outcome(FUNCTIONS["str_normalize"], cells), outcome(per_cell_normalize, cells))
+    assert outcome(FUNCTIONS["str_normalize"], cells).error[0] is MemoryError
+
+
+# ------------------------------------------------------------------ text results leaving solve
+
+
+@pytest.mark.parametrize("seed", range(8))
+def test_text_array_results_leave_solve_as_their_cells_read(seed):
+    rng = random.Random(seed)
+    cells = np.array([random_text(rng) for _ in range(rng.choice([1, 5, 60]))])
+    got = Expression().solve("x", {"x": cells})
+    want = cells.tolist()
+    assert got == want and all(type(text) is str for text in got)
+    # Each text made at the narrowest kind, as the host makes it.
+    assert [(text.isascii(), sys.getsizeof(text)) for text in got] == [
+        (text.isascii(), sys.getsizeof(text)) for text in want
+    ]
+
+
+@pytest.mark.parametrize(
+    "units",
+    [[0x41, 0x7F], [0x80, 0x41], [0xFF, 0x100], [0xFFFF, 0x41], [0x10000], [0x10FFFF, 0], [0xD800], [0x41, 0x110000]],
+)
+def test_a_text_result_at_each_kind_boundary_is_the_host_text(units):
+    cells = np.array(units + [0], dtype=np.uint32).view(f"<U{len(units) + 1}")
+    (got,), (want,) = Expression().solve("x", {"x": cells}), cells.tolist()
+    assert (got, got.isascii(), sys.getsizeof(got)) == (want, want.isascii(), sys.getsizeof(want))
+
+
+# ------------------------------------------------------------------ str_concat over object columns
+
+
+@pytest.mark.parametrize(
+    "cells",
+    [
+        ["Acme ", None, "ß", "", "a\x00"],
+        ["x", "y", "z", "w", "v"],
+        ["a", 1, None, 2.5, Date(2024, 1, 31)],  # cells that are no texts: cast one by one
+        [Text("b"), "a", None, "c", "d"],
+    ],
+)
+@pytest.mark.parametrize("delimiter", ["", "-"])
+def test_rows_of_an_object_column_are_those_the_cast_cell_by_cell_gives(monkeypatch, cells, delimiter):
+    column = np.empty(len(cells), dtype=object)
+    column[:] = cells
+    other = np.array(["1", "2", "3", "4", "5"], dtype=object)
+    concat = text_module.func_str_concat
+    got = outcome(concat, column, " - ", other, delimiter=delimiter)
+    seen = []
+    monkeypatch.setattr(text_module, "cast_string", calling(text_module.cast_string, seen))
+    want = outcome(concat, column, " - ", other, delimiter=delimiter)
+    assert_same_outcome(got, want, cells)
+    assert len(seen) >= 2 * len(cells)  # the rebound cast is called for every cell of both columns
