@@ -113,6 +113,25 @@ void check_repetition(PyObject* left, PyObject* right) {
     }
 }
 
+void check_broadcast(PyObject* left, PyObject* right) {
+    // Arrays of one dimension broadcast to the larger of the two or not at
+    // all: only an operand of more dimensions can make more cells than both.
+    const bool la = PyArray_Check(left);
+    const bool ra = PyArray_Check(right);
+    if ((!la || PyArray_NDIM(reinterpret_cast<PyArrayObject*>(left)) <= 1) &&
+        (!ra || PyArray_NDIM(reinterpret_cast<PyArrayObject*>(right)) <= 1)) {
+        return;
+    }
+    const long long cells = broadcast_cells(left, right);
+    const long long lc = cells_of(left);
+    const long long rc = cells_of(right);
+    if (cells <= (lc > rc ? lc : rc)) return;
+    const long long cap = repetition_cap();
+    if (cap < 0 || cells <= cap) return;
+    const long long given = lc > LLONG_MAX - rc ? LLONG_MAX : lc + rc;
+    if (past_allowance(cells, cap, given)) raise_repetition_limit(cells, cap);
+}
+
 void check_concatenation(PyObject* left, PyObject* right) {
     // Only an array joined cell by cell with a text can grow past both
     // sides: each cell of the result holds the widths of both.
@@ -166,6 +185,7 @@ pybind11::object arithmetic(Arithmetic op, pybind11::object& left, pybind11::obj
     State& S = state();
     // Two plain numbers neither repeat, join texts nor fill a temporary.
     if (plain_number(left.ptr()) && plain_number(right.ptr())) return python_operator(op, left.ptr(), right.ptr());
+    check_broadcast(left.ptr(), right.ptr());
     if (op == Arithmetic::multiply) check_repetition(left.ptr(), right.ptr());
     if (op == Arithmetic::add) check_concatenation(left.ptr(), right.ptr());
     PyObject* uf = arithmetic_ufunc(S, op);
@@ -243,6 +263,7 @@ pybind11::object membership(PyObject* left, PyObject* right, bool negated) {
 pybind11::object logical(PyObject* left, PyObject* right, bool is_and) {
     State& S = state();
     if (PyArray_Check(left) || PyArray_Check(right)) {
+        check_broadcast(left, right);
         PyObject* args[2] = {left, right};
         return steal_or_throw(
             PyObject_Vectorcall(is_and ? S.uf_logical_and.ptr() : S.uf_logical_or.ptr(), args, 2, nullptr));

@@ -11,6 +11,8 @@
 #include "common/capi_checked.hpp"
 #include "expression_native/operators/division.hpp"
 #include "expression_native/program/evaluation.hpp"
+#include "expression_native/program/given_data.hpp"
+#include "expression_native/program/held_bound.hpp"
 #include "expression_native/program/state.hpp"
 #include "common/fastcall.hpp"
 #include "expression_native/module_parts.hpp"
@@ -33,12 +35,21 @@ namespace {
 // repetition or text concatenation past the limit refused first.
 object multiply(PyObject* left, PyObject* right) {
     check_repetition(left, right);
+    check_broadcast(left, right);
     return steal_or_throw(PyNumber_Multiply(left, right));
 }
 
 object add(PyObject* left, PyObject* right) {
     check_concatenation(left, right);
+    check_broadcast(left, right);
     return steal_or_throw(PyNumber_Add(left, right));
+}
+
+// Nothing, or the limit's refusal of a broadcast past it: for the operators
+// the walk applies as Python's own (`-` and the comparisons).
+object weigh_broadcast(PyObject* left, PyObject* right) {
+    check_broadcast(left, right);
+    return python::borrow(Py_None);
 }
 
 // The size of the data the running evaluation was given, or None outside
@@ -49,11 +60,32 @@ object evaluation_given_size() {
     return size < 0 ? python::borrow(Py_None) : steal_or_throw(PyLong_FromLongLong(size));
 }
 
-// `visit(tree)` with `variables` recorded as the data given, for a walk of
-// `Eval` that no evaluation started (one built and visited by hand).
-object walk_given(PyObject* variables, PyObject* visit, PyObject* tree) {
-    GivenData given(variables == Py_None ? nullptr : variables, nullptr);
-    return steal_or_throw(PyObject_CallOneArg(visit, tree));
+// Whether the evaluation running on this thread is `walker`'s walk: its
+// nested visits need no record of their own.
+object walking(PyObject* walker) {
+    GivenData* current = current_given_data();
+    return python::borrow(current != nullptr && current->walker == walker ? Py_True : Py_False);
+}
+
+// `visit(tree)` for the walk of `walker` over `variables`, recorded as the
+// data the walk was given and counted against the evaluation's bound: the
+// evaluation that made `walker` over the same inputs on this thread (Python's
+// walk of a program) is taken over, any other walk (one built and visited by
+// hand, another thread's) gets its own record.
+object walk_given(PyObject* walker, PyObject* variables, PyObject* visit, PyObject* tree) {
+    PyObject* const mapping = variables == Py_None ? nullptr : variables;
+    GivenData* current = current_given_data();
+    if (current != nullptr && current->walker == nullptr && current->mapping() == mapping) {
+        current->walker = walker;
+        struct Release {
+            GivenData* record;
+            ~Release() { record->walker = nullptr; }
+        } release{current};
+        return steal_or_throw(PyObject_CallOneArg(visit, tree));
+    }
+    GivenData given(mapping, nullptr);
+    given.walker = walker;
+    return run_held(given, [&] { return steal_or_throw(PyObject_CallOneArg(visit, tree)); });
 }
 
 object within_in(PyObject* left, PyObject* right) { return membership(left, right, false); }
@@ -70,9 +102,10 @@ void bind_evaluator(PyObject* ns, PyObject* roles, PyObject* eval_type, PyObject
         raise_error(PyExc_TypeError, "bind_evaluator(dict, dict, type, tuple, dict, type, object, str, dict)");
     }
     pybind11::object refuse = bound_item(texts, "refuse");
+    pybind11::object refuse_held = bound_item(texts, "refuse_held");
     pybind11::object note_where = bound_item(texts, "where");
     pybind11::object note_single_quoted_name = bound_item(texts, "single_quoted_name");
-    if (!PyCallable_Check(refuse.ptr()) || !PyUnicode_Check(note_where.ptr()) ||
+    if (!PyCallable_Check(refuse.ptr()) || !PyCallable_Check(refuse_held.ptr()) || !PyUnicode_Check(note_where.ptr()) ||
         !PyUnicode_Check(note_single_quoted_name.ptr())) {
         raise_error(PyExc_TypeError, "bind_evaluator's texts: a callable refuse and notes of str");
     }
@@ -162,6 +195,7 @@ void bind_evaluator(PyObject* ns, PyObject* roles, PyObject* eval_type, PyObject
     S.settings = python::borrow(settings);
     S.n_limit = python::borrow(limit_name);
     S.refuse = std::move(refuse);
+    S.refuse_held = std::move(refuse_held);
     S.note_where = std::move(note_where);
     S.note_single_quoted_name = std::move(note_single_quoted_name);
     S.eval_type = python::borrow(eval_type);
@@ -193,6 +227,8 @@ PyMethodDef kMethods[] = {
         "eval_multiply(left, right): left * right, a repetition past the limit refused."),
     fastcall::entry<"eval_add", &add>(
         "eval_add(left, right): left + right, a text array joined past the limit refused."),
+    fastcall::entry<"eval_weigh_broadcast", &weigh_broadcast>(
+        "eval_weigh_broadcast(left, right): refuses a broadcast of the two past the limit, before numpy builds it."),
     fastcall::entry<"eval_within_in", &within_in>("eval_within_in(left, right)"),
     fastcall::entry<"eval_within_not_in", &within_not_in>("eval_within_not_in(left, right)"),
     fastcall::entry<"eval_logical_or", &logical_or>("eval_logical_or(left, right)"),
@@ -202,8 +238,11 @@ PyMethodDef kMethods[] = {
         "eval_expression(expr_str, variables): the value of the formula over the inputs."),
     fastcall::entry<"evaluation_given_size", &evaluation_given_size>(
         "evaluation_given_size(): characters and cells the running evaluation was given, or None outside one."),
+    fastcall::entry<"walking", &walking>(
+        "walking(walker): whether the evaluation running on this thread is walker's walk."),
     fastcall::entry<"walk_given", &walk_given>(
-        "walk_given(variables, visit, tree): visit(tree), variables recorded as the data the walk was given."),
+        "walk_given(walker, variables, visit, tree): visit(tree), variables recorded as the data the walk was "
+        "given."),
     fastcall::entry<"forget_parsed_texts", &forget_parsed_texts>(
         "forget_parsed_texts(): drops the trees of recent texts remembered beside the parse cache."),
     fastcall::entry<"bind_evaluator", &bind_evaluator>(

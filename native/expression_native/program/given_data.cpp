@@ -76,9 +76,11 @@ GivenData::~GivenData() {
     Py_XDECREF(variables_);
 }
 
+PyObject* GivenData::mapping() const { return chosen_ != nullptr ? chosen_->mapping() : variables_; }
+
 unsigned long long GivenData::size() {
     if (measured_) return size_;
-    PyObject* mapping = chosen_ != nullptr ? chosen_->mapping() : variables_;
+    PyObject* mapping = this->mapping();
     unsigned long long size = 0;
     if (mapping != nullptr && PyDict_Check(mapping)) {
         pybind11::object held = python::borrow(mapping);
@@ -97,6 +99,8 @@ unsigned long long GivenData::size() {
     measured_ = true;
     return size_;
 }
+
+GivenData* current_given_data() { return t_current; }
 
 long long given_data_size() {
     if (t_current == nullptr) return -1;

@@ -26,6 +26,13 @@ public:
     // measured on the first call and remembered.
     unsigned long long size();
 
+    // The mapping of the evaluation's inputs; borrowed.
+    PyObject* mapping() const;
+    // The `Eval` instance walking this evaluation on this thread, or null:
+    // its nested visits belong to this record, another instance's start a
+    // record of their own.
+    PyObject* walker = nullptr;
+
 private:
     PyObject* variables_;  // held while the evaluation runs
     ChosenInputs* chosen_;
@@ -33,6 +40,9 @@ private:
     unsigned long long size_ = 0;
     bool measured_ = false;
 };
+
+// The record of the evaluation running on this thread, or null.
+GivenData* current_given_data();
 
 // The size of the data the evaluation running on this thread was given, or
 // -1 outside any evaluation.

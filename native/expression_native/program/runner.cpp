@@ -25,6 +25,7 @@ using ValueStack = python::OwnedStack;
 constexpr size_t kValueReserve = 16;
 
 pybind11::object compare(pybind11::object& l, pybind11::object& r, int op) {
+    check_broadcast(l.ptr(), r.ptr());
     return steal_or_throw(PyObject_RichCompare(l.ptr(), r.ptr(), op));
 }
 

@@ -185,6 +185,9 @@ struct State {
     // refused over an array and of a missing input named in single quotes
     // (`_notes.py`).
     pybind11::object refuse;
+    // `refuse_held(held, bound, cap)`: the MemoryError of an evaluation past
+    // its bound on what it holds at once (`program/held_bound.hpp`).
+    pybind11::object refuse_held;
     pybind11::object note_where;
     pybind11::object note_single_quoted_name;
 

@@ -161,13 +161,11 @@ class Eval(Interpreter):
 
     def visit(self, tree: Tree) -> Any:
         """The value of ``tree``; the walk records its inputs as the data it was given, for the size limit."""
-        if self.__dict__.get("_walking"):
+        # The record belongs to the evaluation on this thread, not to the
+        # instance: two threads walking one instance each keep their own.
+        if _native.walking(self):
             return super().visit(tree)
-        self._walking = True
-        try:
-            return _native.walk_given(getattr(self, "variables", None), super().visit, tree)
-        finally:
-            self._walking = False
+        return _native.walk_given(self, getattr(self, "variables", None), super().visit, tree)
 
     def _unary_op_visit(self, tree):
         """The value of the node's first child."""
@@ -220,6 +218,8 @@ class Eval(Interpreter):
 
     def sub(self, tree: Tree) -> Any:
         left, right = self._binary_op_visit(tree)
+        # An n x 1 array against n cells broadcasts to n x n: weighed first.
+        _native.eval_weigh_broadcast(left, right)
         return left - right
 
     def mul(self, tree: Tree) -> Any:
@@ -249,26 +249,32 @@ class Eval(Interpreter):
 
     def comparison_equal(self, tree: Tree) -> Any:
         left, right = self._binary_op_visit(tree)
+        _native.eval_weigh_broadcast(left, right)
         return left == right
 
     def comparison_not_equal(self, tree: Tree) -> Any:
         left, right = self._binary_op_visit(tree)
+        _native.eval_weigh_broadcast(left, right)
         return left != right
 
     def comparison_less_equal(self, tree: Tree) -> Any:
         left, right = self._binary_op_visit(tree)
+        _native.eval_weigh_broadcast(left, right)
         return left <= right
 
     def comparison_less_than(self, tree: Tree) -> Any:
         left, right = self._binary_op_visit(tree)
+        _native.eval_weigh_broadcast(left, right)
         return left < right
 
     def comparison_greater_equal(self, tree: Tree) -> Any:
         left, right = self._binary_op_visit(tree)
+        _native.eval_weigh_broadcast(left, right)
         return left >= right
 
     def comparison_greater_than(self, tree: Tree) -> Any:
         left, right = self._binary_op_visit(tree)
+        _native.eval_weigh_broadcast(left, right)
         return left > right
 
     def within_not_in(self, tree: Tree) -> Any:
@@ -448,7 +454,7 @@ _native.bind_evaluator(
     settings,
     "ENGINES_EXPRESSION_REPETITION_LIMIT",
     # The texts of the evaluator's own errors, which native code never spells.
-    {"refuse": _limits.refuse, "where": _notes.WHERE, "single_quoted_name": _notes.SINGLE_QUOTED_NAME},
+    {"refuse": _limits.refuse, "refuse_held": _limits.refuse_held, "where": _notes.WHERE, "single_quoted_name": _notes.SINGLE_QUOTED_NAME},
 )
 
 # The array mode: element-wise parts of a formula over numeric numpy arrays

@@ -83,6 +83,19 @@ def refuse(size: int, cap: int) -> None:
     raise MemoryError(f"repetition of {size} characters or items exceeds the limit of {cap} (settings.{_SETTING})")
 
 
+def refuse_held(held: int, bound: int, cap: int) -> None:
+    """Raise the ``MemoryError`` of an evaluation whose arrays would hold ``held`` bytes at once, past its ``bound``.
+
+    The bound, for the limit ``cap``, backs every function's own check: the
+    evaluator's extension counts what the evaluation's arrays hold and calls
+    this function when an allocation would pass it.
+    """
+    raise MemoryError(
+        f"an evaluation holding {held} bytes at once exceeds its bound of {bound} bytes"
+        f" for the limit of {cap} (settings.{_SETTING})"
+    )
+
+
 def width(dtype: np.dtype) -> int:
     """Characters held by one cell of ``dtype``: its width for texts and bytes, one for any other cell."""
     if dtype.kind == "U":
