@@ -124,6 +124,7 @@ def keyword_test_of_its_own():
         "limit": base._limits.limit,
         "refuse": base._limits.refuse,
         "allowed": base._limits.allowed,
+        "given": base._limits.is_given,
     }
     base._native.bind_lifting(dict(objects, iskeyword=lambda name: keyword.iskeyword(name)))
     yield

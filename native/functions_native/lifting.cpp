@@ -71,7 +71,8 @@ void bind_lifting(const py::dict& objects) {
                                     bound_item(objects, "isinf"), bound_item(objects, "float64"), pair, ndarray},
                          bound_item(objects, "to_numeric"), bound_item(objects, "date_classes")};
     g_bound.publish(fresh);
-    bind_size_limit(bound_item(objects, "limit"), bound_item(objects, "refuse"), bound_item(objects, "allowed"));
+    bind_size_limit(bound_item(objects, "limit"), bound_item(objects, "refuse"), bound_item(objects, "allowed"),
+                    bound_item(objects, "given"));
     bind_introspection(objects["signature"], objects["parameter"], objects["iskeyword"]);
 }
 

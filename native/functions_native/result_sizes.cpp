@@ -22,6 +22,7 @@ struct SizeLimit {
     py::object limit;
     py::object refuse;
     py::object allowed;
+    py::object given;  // given(value): whether value is data given
 };
 
 zentrim::Bound<SizeLimit> g_limit("the lifting framework is not bound");
@@ -39,8 +40,8 @@ Size as_size(const py::object& number) {
 
 }  // namespace
 
-void bind_size_limit(py::object limit, py::object refuse, py::object allowed) {
-    g_limit.publish(new SizeLimit{std::move(limit), std::move(refuse), std::move(allowed)});
+void bind_size_limit(py::object limit, py::object refuse, py::object allowed, py::object given) {
+    g_limit.publish(new SizeLimit{std::move(limit), std::move(refuse), std::move(allowed), std::move(given)});
 }
 
 Size allowed_size(Size cap, Size given) {
@@ -146,7 +147,9 @@ void check_object_texts(const py::object& cells) {
 }
 
 GatheredSize::GatheredSize(const py::object& walked, const py::tuple& args, const py::dict& kwargs)
-    : whole_(given_size(walked.ptr())),
+    : walked_(walked),
+      held_(held_size(walked.ptr())),
+      whole_(given_size(walked.ptr())),
       // Only the cells of an object array can hold more than the array's
       // own measure, one each, says.
       objects_(PyArray_Check(walked.ptr()) &&
@@ -156,7 +159,10 @@ GatheredSize::GatheredSize(const py::object& walked, const py::tuple& args, cons
 }
 
 void GatheredSize::add(PyObject* element, PyObject* result) {
-    if (objects_) read_ = saturating_add(read_, given_size(element));
+    if (objects_) {
+        read_held_ = saturating_add(read_held_, held_size(element));
+        read_ = saturating_add(read_, given_size(element));
+    }
     ++cells_;
     if (PyUnicode_Check(result)) {
         const auto length = static_cast<Size>(PyUnicode_GET_LENGTH(result));
@@ -169,14 +175,22 @@ void GatheredSize::add(PyObject* element, PyObject* result) {
     check(made_);
 }
 
+bool GatheredSize::walked_given() {
+    if (given_ < 0) given_ = zentrim::truth(g_limit.get().given(walked_)) ? 1 : 0;
+    return given_ == 1;
+}
+
 void GatheredSize::check(Size size) {
-    if (size <= saturating_add(std::max(whole_, read_), others_) || size <= bound_) return;
+    if (size <= saturating_add(std::max(held_, read_held_), others_) || size <= bound_) return;
     if (!cap_read_) {
         cap_read_ = true;
         cap_ = read_size_limit();
         bound_ = cap_;
         if (size <= bound_) return;
     }
+    // Numbers written as texts count kValueText characters each only where
+    // they were given: the formula's own numbers are weighed as they write.
+    if (size <= saturating_add(std::max(whole_, read_), others_) && walked_given()) return;
     if (!allowance_read_) {
         allowance_read_ = true;
         bound_ = allowed_size(cap_, saturating_add(whole_, others_));

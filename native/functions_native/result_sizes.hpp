@@ -25,7 +25,8 @@ inline constexpr Size kValueText = 32;
 // cap) (raises the limit's MemoryError) and allowed(cap, given) (the largest
 // size the limit lets through, with the allowance for the data the running
 // evaluation was given, or `given` outside one).
-void bind_size_limit(pybind11::object limit, pybind11::object refuse, pybind11::object allowed);
+void bind_size_limit(pybind11::object limit, pybind11::object refuse, pybind11::object allowed,
+                     pybind11::object given);
 
 // `settings.<name>` read as the size limit: an int, or None when it is lifted.
 pybind11::object size_limit_setting(const pybind11::object& settings, const pybind11::str& name);
@@ -83,10 +84,19 @@ private:
     // the type, sparing the subclass test of an array on every cell.
     Size other_size(PyObject* result);
 
-    Size whole_ = 0;  // the array walked, counted whole
+    // Whether the array walked is data given (an input of the evaluation, or
+    // any argument outside one), asked once, past the limit: only then do
+    // its numbers count kValueText characters each.
+    bool walked_given();
+
+    pybind11::object walked_;
+    Size held_ = 0;   // the array walked, as held_size measures it
+    Size whole_ = 0;  // the array walked, counted whole as given
     bool objects_ = false;
-    Size others_ = 0;  // the other arguments
-    Size read_ = 0;    // the cells walked so far, counted one by one
+    Size others_ = 0;     // the other arguments
+    Size read_held_ = 0;  // the cells walked so far, as held_size measures them
+    Size read_ = 0;       // the cells walked so far, counted one by one as given
+    int given_ = -1;      // walked_given's verdict, once asked
     Size made_ = 0;    // the results so far, counted one by one
     Size cells_ = 0;
     Size widest_ = 0;

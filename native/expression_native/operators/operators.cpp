@@ -132,6 +132,35 @@ void check_broadcast(PyObject* left, PyObject* right) {
     if (past_allowance(cells, cap, given)) raise_repetition_limit(cells, cap);
 }
 
+void check_list_items(PyObject* items) {
+    if (!PyList_Check(items) && !PyTuple_Check(items)) return;
+    const Py_ssize_t count = PySequence_Fast_GET_SIZE(items);
+    PyObject** item = PySequence_Fast_ITEMS(items);
+    // Only arrays among the items make the array larger than the list: one
+    // row each, every cell as wide as the widest text.
+    bool arrays = false;
+    for (Py_ssize_t i = 0; i < count && !arrays; ++i) arrays = PyArray_Check(item[i]);
+    if (!arrays) return;
+    long long cells = 0;
+    long long widest = 1;
+    unsigned long long given = 0;
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        cells = cells > LLONG_MAX - cells_of(item[i]) ? LLONG_MAX : cells + cells_of(item[i]);
+        const long long width = text_width(item[i]);
+        if (width > widest) widest = width;
+        // Only what the evaluation was given counts as a part no larger
+        // than the result: an array the formula built is weighed.
+        if (given_part(item[i]) != 0) given += held_data(item[i]);
+    }
+    const long long size = saturating_mul(cells, widest);
+    if (static_cast<unsigned long long>(size) <= given) return;
+    const long long cap = repetition_cap();
+    if (cap < 0 || size <= cap) return;
+    if (past_allowance(size, cap, given > LLONG_MAX ? LLONG_MAX : static_cast<long long>(given))) {
+        raise_repetition_limit(size, cap);
+    }
+}
+
 void check_concatenation(PyObject* left, PyObject* right) {
     // Only an array joined cell by cell with a text can grow past both
     // sides: each cell of the result holds the widths of both.

@@ -32,6 +32,11 @@ void check_concatenation(PyObject* left, PyObject* right);
 // numeric operators, comparisons and `and`/`or` call it on every route.
 void check_broadcast(PyObject* left, PyObject* right);
 
+// Raises the limit's MemoryError when the list `items` written in a formula,
+// made one array, passes the limit with its allowance: the arrays among its
+// items joined, the evaluation's inputs among them never refused.
+void check_list_items(PyObject* items);
+
 pybind11::object membership(PyObject* left, PyObject* right, bool negated);
 pybind11::object logical(PyObject* left, PyObject* right, bool is_and);
 pybind11::object negation(PyObject* value);

@@ -52,12 +52,27 @@ object weigh_broadcast(PyObject* left, PyObject* right) {
     return python::borrow(Py_None);
 }
 
+// Nothing, or the limit's refusal of the list `items` written in a formula,
+// made one array: for `Eval.array`.
+object weigh_list(PyObject* items) {
+    check_list_items(items);
+    return python::borrow(Py_None);
+}
+
 // The size of the data the running evaluation was given, or None outside
 // any evaluation: the size limit's allowance, read where a size has passed
 // the bare limit.
 object evaluation_given_size() {
     const long long size = given_data_size();
     return size < 0 ? python::borrow(Py_None) : steal_or_throw(PyLong_FromLongLong(size));
+}
+
+// Whether `value` is an input of the running evaluation, or a view of one;
+// None outside any evaluation.
+object evaluation_given_part(PyObject* value) {
+    const int given = given_part(value);
+    if (given < 0) return python::borrow(Py_None);
+    return python::borrow(given ? Py_True : Py_False);
 }
 
 // Whether the evaluation running on this thread is `walker`'s walk: its
@@ -229,6 +244,8 @@ PyMethodDef kMethods[] = {
         "eval_add(left, right): left + right, a text array joined past the limit refused."),
     fastcall::entry<"eval_weigh_broadcast", &weigh_broadcast>(
         "eval_weigh_broadcast(left, right): refuses a broadcast of the two past the limit, before numpy builds it."),
+    fastcall::entry<"eval_weigh_list", &weigh_list>(
+        "eval_weigh_list(items): refuses the list written in a formula, made one array, past the limit."),
     fastcall::entry<"eval_within_in", &within_in>("eval_within_in(left, right)"),
     fastcall::entry<"eval_within_not_in", &within_not_in>("eval_within_not_in(left, right)"),
     fastcall::entry<"eval_logical_or", &logical_or>("eval_logical_or(left, right)"),
@@ -238,6 +255,9 @@ PyMethodDef kMethods[] = {
         "eval_expression(expr_str, variables): the value of the formula over the inputs."),
     fastcall::entry<"evaluation_given_size", &evaluation_given_size>(
         "evaluation_given_size(): characters and cells the running evaluation was given, or None outside one."),
+    fastcall::entry<"evaluation_given_part", &evaluation_given_part>(
+        "evaluation_given_part(value): whether value is (a view of) an input of the running evaluation, or None "
+        "outside one."),
     fastcall::entry<"walking", &walking>(
         "walking(walker): whether the evaluation running on this thread is walker's walk."),
     fastcall::entry<"walk_given", &walk_given>(

@@ -102,6 +102,28 @@ unsigned long long GivenData::size() {
 
 GivenData* current_given_data() { return t_current; }
 
+bool GivenData::holds(PyObject* value) {
+    PyObject* mapping = this->mapping();
+    if (mapping == nullptr || !PyDict_Check(mapping)) return false;
+    // A view of an input (a slice of it) holds the input's cells.
+    pybind11::object held = python::borrow(mapping);
+    for (PyObject* part = value; part != nullptr;) {
+        Py_ssize_t at = 0;
+        PyObject* key = nullptr;
+        PyObject* item = nullptr;
+        while (PyDict_Next(held.ptr(), &at, &key, &item)) {
+            if (item == part) return true;
+        }
+        part = PyArray_Check(part) ? PyArray_BASE(reinterpret_cast<PyArrayObject*>(part)) : nullptr;
+    }
+    return false;
+}
+
+int given_part(PyObject* value) {
+    if (t_current == nullptr) return -1;
+    return t_current->holds(value) ? 1 : 0;
+}
+
 long long given_data_size() {
     if (t_current == nullptr) return -1;
     const unsigned long long size = t_current->size();

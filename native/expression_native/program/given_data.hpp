@@ -26,6 +26,10 @@ public:
     // measured on the first call and remembered.
     unsigned long long size();
 
+    // Whether `value` is one of the evaluation's inputs, or a view of one.
+    // A mapping other than a dict answers no (its code is not run).
+    bool holds(PyObject* value);
+
     // The mapping of the evaluation's inputs; borrowed.
     PyObject* mapping() const;
     // The `Eval` instance walking this evaluation on this thread, or null:
@@ -43,6 +47,10 @@ private:
 
 // The record of the evaluation running on this thread, or null.
 GivenData* current_given_data();
+
+// Whether `value` is (a view of) an input of the evaluation running on this
+// thread: 1 or 0, or -1 outside any evaluation.
+int given_part(PyObject* value);
 
 // The size of the data the evaluation running on this thread was given, or
 // -1 outside any evaluation.

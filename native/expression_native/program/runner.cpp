@@ -132,6 +132,7 @@ pybind11::object input_value(const Instruction& in, PyObject* variables, PyObjec
 // items would widen them all, refused as an input list would be.
 pybind11::object make_array(const State& S, const pybind11::object& cells) {
     borders::check_text_widening(cells, pybind11::none());
+    check_list_items(cells.ptr());
     return steal_or_throw(PyObject_CallOneArg(S.np_array.ptr(), cells.ptr()));
 }
 

@@ -59,6 +59,9 @@ def array_mode_passes() -> int:
 def evaluation_given_size() -> int | None:
     """Characters and cells the running evaluation was given, or None outside one."""
 
+def evaluation_given_part(value: object, /) -> bool | None:
+    """Whether value is (a view of) an input of the running evaluation, or None outside one."""
+
 def walking(walker: object, /) -> bool:
     """Whether the evaluation running on this thread is walker's walk."""
 
@@ -106,6 +109,9 @@ def eval_to_number(text: str) -> int | float:
 
 def eval_weigh_broadcast(left: object, right: object, /) -> None:
     """Refuses a broadcast of the two past the limit, before numpy builds it."""
+
+def eval_weigh_list(items: object, /) -> None:
+    """Refuses the list written in a formula, made one array, past the limit."""
 
 def eval_within_in(left: object, right: object) -> Any: ...
 def eval_within_not_in(left: object, right: object) -> Any: ...

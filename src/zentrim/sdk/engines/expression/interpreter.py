@@ -306,6 +306,8 @@ class Eval(Interpreter):
         cells = self.visit(tree.children[0])
         # One long text among the items would widen them all: refused as an input list would be.
         _native.check_text_widening(cells, None)
+        # Arrays among the items, joined as rows: weighed unless given.
+        _native.eval_weigh_list(cells)
         return np.array(cells)
 
     def arguments_list(self, tree: Tree) -> Any:

@@ -125,6 +125,22 @@ def native_bound(size: int | None) -> int | None:
     return None if size is None or size >= _NATIVE_MOST else size
 
 
+def is_given(value: object) -> bool:
+    """Whether ``value`` is data given, which a result no larger than it may match without being refused.
+
+    Within an evaluation only its inputs (or views of them) were given; what
+    the formula built is weighed like any other result. Outside one, a
+    function called on its own was given all its arguments.
+    """
+    given = _evaluation.evaluation_given_part(value)
+    return given is None or given
+
+
+def given_size(value: object) -> int:
+    """``size_of(value)`` when ``value`` is data given (``is_given``), else 0: a join's part counted as its allowance."""
+    return size_of(value) if is_given(value) else 0
+
+
 def size_of(value: object) -> int:
     """Characters or cells that ``value`` holds: a text's length, an array's cells times their width, else one."""
     if isinstance(value, (str, bytes)):

@@ -69,6 +69,7 @@ _native.bind_lifting(
         "limit": _limits.limit,
         "refuse": _limits.refuse,
         "allowed": _limits.allowed,
+        "given": _limits.is_given,
     }
 )
 # What the kernels' numpy routes call, handed over here and only here.
