@@ -248,9 +248,7 @@ BROADCAST_REFUSING = N * N - 8 * N - 1
 @pytest.mark.parametrize("mode", [True, False], ids=["array mode", "per operator"])
 @pytest.mark.parametrize("route", ROUTES)
 @pytest.mark.parametrize("operator", OPERATORS)
-def test_a_two_dimensional_broadcast_is_weighed_before_numpy_builds_it(
-    size_limit, monkeypatch, mode, route, operator
-):
+def test_a_two_dimensional_broadcast_is_weighed_before_numpy_builds_it(size_limit, monkeypatch, mode, route, operator):
     x = np.arange(1.0, N + 1)
     # solve answers no array of arrays: there, its length.
     formula = f'apply(x, "tile", 1) {operator} x'
@@ -297,7 +295,7 @@ def test_a_nested_list_written_in_a_formula_is_weighed_when_broadcast(size_limit
 
 # ---------------------------------------------------------------- joins
 
-O = np.array(["a"], dtype=object)  # one character given: the limit of 1000 allows 1008
+ONE = np.array(["a"], dtype=object)  # one character given: the limit of 1000 allows 1008
 
 
 @pytest.mark.parametrize("route", ROUTES)
@@ -318,10 +316,10 @@ def test_a_join_of_what_the_formula_built_is_weighed(size_limit, monkeypatch, ro
     size_limit(1000)
     run = ROUTES[route]
     if refused is None:
-        assert run(formula, {"o": O}, monkeypatch) == answer
+        assert run(formula, {"o": ONE}, monkeypatch) == answer
         return
     with pytest.raises(MemoryError, match=LIMIT_ERROR.format(1000)) as error:
-        run(formula, {"o": O}, monkeypatch)
+        run(formula, {"o": ONE}, monkeypatch)
     assert f"repetition of {refused} " in str(error.value)
 
 

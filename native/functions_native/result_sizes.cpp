@@ -147,9 +147,7 @@ void check_object_texts(const py::object& cells) {
 }
 
 GatheredSize::GatheredSize(const py::object& walked, const py::tuple& args, const py::dict& kwargs)
-    : walked_(walked),
-      held_(held_size(walked.ptr())),
-      whole_(given_size(walked.ptr())),
+    : walked_(walked), held_(held_size(walked.ptr())), whole_(given_size(walked.ptr())),
       // Only the cells of an object array can hold more than the array's
       // own measure, one each, says.
       objects_(PyArray_Check(walked.ptr()) &&

@@ -25,8 +25,7 @@ inline constexpr Size kValueText = 32;
 // cap) (raises the limit's MemoryError) and allowed(cap, given) (the largest
 // size the limit lets through, with the allowance for the data the running
 // evaluation was given, or `given` outside one).
-void bind_size_limit(pybind11::object limit, pybind11::object refuse, pybind11::object allowed,
-                     pybind11::object given);
+void bind_size_limit(pybind11::object limit, pybind11::object refuse, pybind11::object allowed, pybind11::object given);
 
 // `settings.<name>` read as the size limit: an int, or None when it is lifted.
 pybind11::object size_limit_setting(const pybind11::object& settings, const pybind11::str& name);
@@ -97,7 +96,7 @@ private:
     Size read_held_ = 0;  // the cells walked so far, as held_size measures them
     Size read_ = 0;       // the cells walked so far, counted one by one as given
     int given_ = -1;      // walked_given's verdict, once asked
-    Size made_ = 0;    // the results so far, counted one by one
+    Size made_ = 0;       // the results so far, counted one by one
     Size cells_ = 0;
     Size widest_ = 0;
     bool all_texts_ = true;

@@ -104,8 +104,9 @@ def assert_refused_as_before(size_limit, pattern, template, text):
         for operation in ("replace", "sub", "clean"):
             given = arguments(text, pattern, operation, template)
             expected = outcome(
-                lambda given=given: match_by_match_check(compiled, template, text, given=given)
-                or compiled.sub(template, text)
+                lambda given=given: (
+                    match_by_match_check(compiled, template, text, given=given) or compiled.sub(template, text)
+                )
             )
             got = outcome(lambda operation=operation: regex(text, pattern, operation, template))
             assert_same_outcome(got, expected, (pattern, template, text, cap))

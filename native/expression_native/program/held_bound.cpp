@@ -140,7 +140,8 @@ void HeldCount::start(GivenData& given) {
     auto* c = new held_count::Counting();
     std::strncpy(c->handler.name, "zentrim_evaluation_bound", sizeof c->handler.name - 1);
     c->handler.version = 1;
-    c->handler.allocator = {c, held_count::counted_malloc, held_count::counted_calloc, held_count::counted_realloc, held_count::counted_free};
+    c->handler.allocator = {c, held_count::counted_malloc, held_count::counted_calloc, held_count::counted_realloc,
+                            held_count::counted_free};
     c->bound = bound;
     c->cap = static_cast<unsigned long long>(cap);
     c->inner = &inner->allocator;

@@ -456,7 +456,12 @@ _native.bind_evaluator(
     settings,
     "ENGINES_EXPRESSION_REPETITION_LIMIT",
     # The texts of the evaluator's own errors, which native code never spells.
-    {"refuse": _limits.refuse, "refuse_held": _limits.refuse_held, "where": _notes.WHERE, "single_quoted_name": _notes.SINGLE_QUOTED_NAME},
+    {
+        "refuse": _limits.refuse,
+        "refuse_held": _limits.refuse_held,
+        "where": _notes.WHERE,
+        "single_quoted_name": _notes.SINGLE_QUOTED_NAME,
+    },
 )
 
 # The array mode: element-wise parts of a formula over numeric numpy arrays

@@ -137,7 +137,7 @@ def is_given(value: object) -> bool:
 
 
 def given_size(value: object) -> int:
-    """``size_of(value)`` when ``value`` is data given (``is_given``), else 0: a join's part counted as its allowance."""
+    """``size_of(value)`` when ``value`` is data given (``is_given``), else 0: a join's part as its own allowance."""
     return size_of(value) if is_given(value) else 0
 
 
