@@ -100,7 +100,7 @@ object walk_given(PyObject* walker, PyObject* variables, PyObject* visit, PyObje
     }
     GivenData given(mapping, nullptr);
     given.walker = walker;
-    return run_held(given, [&] { return steal_or_throw(PyObject_CallOneArg(visit, tree)); });
+    return run_held(given, given.holding, true, [&] { return steal_or_throw(PyObject_CallOneArg(visit, tree)); });
 }
 
 object within_in(PyObject* left, PyObject* right) { return membership(left, right, false); }

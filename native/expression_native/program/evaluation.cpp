@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "common/capi_checked.hpp"
-#include "common/numpy_api_table.hpp"
 #include "common/private_fast.hpp"
 #include "common/unreplaced.hpp"
 #include "expression_native/program/state.hpp"
@@ -83,12 +82,6 @@ struct Inputs {
     PyObject* mapping() const { return chosen ? chosen->mapping() : variables; }
 };
 
-// Whether a value may make the program build arrays: an array, or a list or
-// tuple that numpy may turn into one.
-bool array_like(PyObject* value) {
-    return value != nullptr && (PyArray_Check(value) || PyList_Check(value) || PyTuple_Check(value));
-}
-
 object evaluate_tree(PyObject* text, const Inputs& inputs) {
     GivenData given(inputs.variables, inputs.chosen);
     State& S = state();
@@ -96,35 +89,25 @@ object evaluate_tree(PyObject* text, const Inputs& inputs) {
     object tree = parse_text(parse.ptr(), text);
     object cls = module_attribute(S.n_evaluator.ptr());
     if (cls.ptr() != S.eval_type.ptr() || !type_is_pristine(reinterpret_cast<PyTypeObject*>(S.eval_type.ptr()))) {
-        return run_held(given, [&] { return python_walk(cls.ptr(), inputs.mapping(), tree.ptr()); });
+        return run_held(given, given.holding, true, [&] { return python_walk(cls.ptr(), inputs.mapping(), tree.ptr()); });
     }
     std::shared_ptr<Program> program = program_for(tree.ptr());
     if (program->needs_python) {
-        return run_held(given, [&] { return python_walk(cls.ptr(), inputs.mapping(), tree.ptr()); });
+        return run_held(given, given.holding, true, [&] { return python_walk(cls.ptr(), inputs.mapping(), tree.ptr()); });
     }
     object functions = function_table(*program);
-    // Only a program that calls a function, writes a list or reads an array
-    // can build arrays: the scalar route installs no count.
-    bool builds = program->uses_functions || program->builds_arrays;
+    // A program that calls a function or writes a list counts from its
+    // start; any other, from the first array input the runner reads.
+    const bool now = program->uses_functions || program->builds_arrays;
     if (inputs.chosen == nullptr) {
-        for (size_t i = 0; i < program->inputs.size() && !builds && PyDict_CheckExact(inputs.variables); ++i) {
-            PyObject* value = PyDict_GetItemWithError(inputs.variables, program->inputs[i]);
-            if (value == nullptr) throw_if_error();
-            builds = array_like(value);
-        }
-        // Another mapping answers through its own code: counted alike.
-        if (!PyDict_CheckExact(inputs.variables)) builds = true;
-        if (!builds) return run_program(*program, inputs.variables, functions.ptr());
-        return run_held(given, [&] { return run_program(*program, inputs.variables, functions.ptr()); });
+        return run_held(given, given.holding, now,
+                        [&] { return run_program(*program, inputs.variables, functions.ptr()); });
     }
     // Read once before the run, as the chosen mapping would hold them.
     SlotValues slots(program->inputs.size());
-    for (size_t i = 0; i < program->inputs.size(); ++i) {
-        slots.hold(i, inputs.chosen->value(program->inputs[i]));
-        builds = builds || array_like(slots.values()[i]);
-    }
-    if (!builds) return run_program_on_slots(*program, slots.values(), functions.ptr());
-    return run_held(given, [&] { return run_program_on_slots(*program, slots.values(), functions.ptr()); });
+    for (size_t i = 0; i < program->inputs.size(); ++i) slots.hold(i, inputs.chosen->value(program->inputs[i]));
+    return run_held(given, given.holding, now,
+                    [&] { return run_program_on_slots(*program, slots.values(), functions.ptr()); });
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 
 #include <Python.h>
 
+#include "expression_native/program/held_bound.hpp"
+
 namespace zentrim::expression_native {
 
 class ChosenInputs;
@@ -36,6 +38,8 @@ public:
     // its nested visits belong to this record, another instance's start a
     // record of their own.
     PyObject* walker = nullptr;
+    // The count of what the evaluation holds at once (held_bound.hpp).
+    HeldCount holding;
 
 private:
     PyObject* variables_;  // held while the evaluation runs

@@ -129,7 +129,14 @@ unsigned long long held_bound(unsigned long long cap, unsigned long long given) 
     return bound < kHeldFloor ? kHeldFloor : bound;
 }
 
+void start_held_count() {
+    GivenData* given = current_given_data();
+    if (given != nullptr && !given->holding.started()) given->holding.start(*given);
+}
+
 void HeldCount::start(GivenData& given) {
+    if (started_) return;
+    started_ = true;
     State& S = state();
     const long long cap = settings::read_integer_setting(S.settings.ptr(), S.n_limit.ptr(), settings::kSizeLimit);
     if (cap == settings::kUnbounded) return;

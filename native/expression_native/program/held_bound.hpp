@@ -35,7 +35,8 @@ inline constexpr unsigned long long kHeldFloor = 1ULL << 20;
 // The bound in bytes for the limit `cap` and `given` units of data given.
 unsigned long long held_bound(unsigned long long cap, unsigned long long given);
 
-// The count of one evaluation, from `start` to `finish`.
+// The count of one evaluation, from `start` to `finish`; held by its record
+// (GivenData), so that the runner can start it at the first array it meets.
 class HeldCount {
 public:
     HeldCount() = default;
@@ -44,9 +45,10 @@ public:
     // Puts the previous handler back if `finish` was never reached.
     ~HeldCount();
 
-    // Reads the limit; when it is set, measures the data given and installs
-    // the count in the current context.
+    // Reads the limit, once; when it is set, measures the data given and
+    // installs the count in the current context.
     void start(GivenData& given);
+    bool started() const { return started_; }
     // Puts the previous handler back; raises the limit's MemoryError when an
     // allocation was refused. Called on the evaluation's way out; `failed`:
     // its own error is on its way, already caught.
@@ -55,16 +57,23 @@ public:
 private:
     bool restore() noexcept;
 
+    bool started_ = false;
     PyObject* capsule_ = nullptr;   // the counting handler, owned
     PyObject* previous_ = nullptr;  // the handler it replaced, owned
 };
 
-// `work()` under the count of the evaluation `given` records: a refused
-// allocation becomes the limit's MemoryError, whatever the work made of it.
+// Starts the count of the evaluation running on this thread, unless it has
+// started: for the runner, at the first array input it reads. An evaluation
+// whose program calls no function, writes no list and reads no array builds
+// no array, and pays for no count.
+void start_held_count();
+
+// `work()` under the count of the evaluation `given` records, started now
+// (`now`) or by the runner: a refused allocation becomes the limit's
+// MemoryError, whatever the work made of it.
 template <class Work>
-pybind11::object run_held(GivenData& given, Work&& work) {
-    HeldCount count;
-    count.start(given);
+pybind11::object run_held(GivenData& given, HeldCount& count, bool now, Work&& work) {
+    if (now) count.start(given);
     pybind11::object value;
     try {
         value = work();

@@ -9,6 +9,7 @@
 #include "expression_native/operators/division.hpp"
 #include "expression_native/borders/borders.hpp"
 #include "expression_native/program/errors.hpp"
+#include "expression_native/program/held_bound.hpp"
 #include "expression_native/program/state.hpp"
 #include "expression_native/array_mode/array_mode.hpp"
 #include "expression_native/array_mode/state.hpp"
@@ -25,7 +26,7 @@ using ValueStack = python::OwnedStack;
 constexpr size_t kValueReserve = 16;
 
 pybind11::object compare(pybind11::object& l, pybind11::object& r, int op) {
-    check_broadcast(l.ptr(), r.ptr());
+    if (PyArray_Check(l.ptr()) || PyArray_Check(r.ptr())) check_broadcast(l.ptr(), r.ptr());
     return steal_or_throw(PyObject_RichCompare(l.ptr(), r.ptr(), op));
 }
 
@@ -143,6 +144,8 @@ pybind11::object checked_input(const Instruction& in, PyObject* variables, PyObj
     pybind11::object value = input_value(in, variables, slots);
     if (PyArray_Check(value.ptr())) {
         if (const FusedObjects* objects = bound_fused.find()) configured_threads(*objects);
+        // The first array the program reads: from here on, arrays are built.
+        start_held_count();
     }
     return value;
 }
