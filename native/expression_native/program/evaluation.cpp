@@ -89,11 +89,13 @@ object evaluate_tree(PyObject* text, const Inputs& inputs) {
     object tree = parse_text(parse.ptr(), text);
     object cls = module_attribute(S.n_evaluator.ptr());
     if (cls.ptr() != S.eval_type.ptr() || !type_is_pristine(reinterpret_cast<PyTypeObject*>(S.eval_type.ptr()))) {
-        return run_held(given, given.holding, true, [&] { return python_walk(cls.ptr(), inputs.mapping(), tree.ptr()); });
+        return run_held(given, given.holding, true,
+                        [&] { return python_walk(cls.ptr(), inputs.mapping(), tree.ptr()); });
     }
     std::shared_ptr<Program> program = program_for(tree.ptr());
     if (program->needs_python) {
-        return run_held(given, given.holding, true, [&] { return python_walk(cls.ptr(), inputs.mapping(), tree.ptr()); });
+        return run_held(given, given.holding, true,
+                        [&] { return python_walk(cls.ptr(), inputs.mapping(), tree.ptr()); });
     }
     object functions = function_table(*program);
     // A program that calls a function or writes a list counts from its
