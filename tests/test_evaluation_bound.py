@@ -18,7 +18,6 @@ import pytest
 from numpy._core.multiarray import get_handler_name
 
 from zentrim.sdk.engines.expression import Expression
-from zentrim.sdk.engines.expression import _native
 from zentrim.sdk.engines.expression import interpreter
 from zentrim.sdk.engines.expression.functions import _limits
 from zentrim.sdk.engines.expression.functions.base import get_functions
@@ -63,14 +62,12 @@ def solved(formula, inputs, monkeypatch):
     return Expression().solve(formula, inputs)
 
 
+class StepByStep(Expression):
+    """An engine off the native pass of `solve`: each step through its operations."""
+
+
 def solved_in_python(formula, inputs, monkeypatch):
-    # Without the private fast paths, solve runs its Python route.
-    before = _native.use_private_fast_paths()
-    _native.use_private_fast_paths(False)
-    try:
-        return Expression().solve(formula, inputs)
-    finally:
-        _native.use_private_fast_paths(before)
+    return StepByStep().solve(formula, inputs)
 
 
 ROUTES = {
