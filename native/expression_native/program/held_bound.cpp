@@ -196,8 +196,7 @@ void HeldCount::finish(bool failed) {
     if (refused != 0) raise_held_limit(refused, c->bound, c->cap);
 }
 
-HeldCount::~HeldCount() {
-    if (capsule_ == nullptr) return;
+void HeldCount::abandon() noexcept {
     PyObject* pending = python::take_error();
     if (!restore()) PyErr_Clear();
     Py_CLEAR(capsule_);

@@ -42,8 +42,11 @@ public:
     HeldCount() = default;
     HeldCount(const HeldCount&) = delete;
     HeldCount& operator=(const HeldCount&) = delete;
-    // Puts the previous handler back if `finish` was never reached.
-    ~HeldCount();
+    // Puts the previous handler back if `finish` was never reached; inline,
+    // as every evaluation's record holds a count that most never start.
+    ~HeldCount() {
+        if (capsule_ != nullptr) abandon();
+    }
 
     // Reads the limit, once; when it is set, measures the data given and
     // installs the count in the current context.
@@ -56,6 +59,7 @@ public:
 
 private:
     bool restore() noexcept;
+    void abandon() noexcept;
 
     bool started_ = false;
     PyObject* capsule_ = nullptr;   // the counting handler, owned
