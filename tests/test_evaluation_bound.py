@@ -12,6 +12,7 @@ it writes as texts.
 
 import re
 import threading
+from collections.abc import Mapping
 
 import numpy as np
 import pytest
@@ -344,6 +345,30 @@ def test_only_the_parts_given_count_as_their_own_allowance(size_limit, monkeypat
             run(formula, {"x": GIVEN}, monkeypatch)
     else:
         assert run(formula, {"x": GIVEN}, monkeypatch) == answer
+
+
+class Inputs(Mapping):
+    """A mapping of the caller's own, which answers through its own code."""
+
+    def __init__(self, values):
+        self.values_ = values
+
+    def __getitem__(self, name):
+        return self.values_[name]
+
+    def __iter__(self):
+        return iter(self.values_)
+
+    def __len__(self):
+        return len(self.values_)
+
+
+def test_the_parts_given_through_a_mapping_of_the_callers_own_count_alike(size_limit):
+    size_limit(0)
+    formula = "len(concatenate(" + ", ".join(["x"] * 10) + "))"
+    assert evaluate_expression(formula, Inputs({"x": GIVEN})) == 20_000
+    with pytest.raises(MemoryError, match=LIMIT_ERROR.format(0)):
+        evaluate_expression(formula.replace("x))", "tile(x, 2)))"), Inputs({"x": GIVEN}))
 
 
 # ---------------------------------------------------------------- numbers written as texts

@@ -104,15 +104,16 @@ GivenData* current_given_data() { return t_current; }
 
 bool GivenData::holds(PyObject* value) {
     PyObject* mapping = this->mapping();
-    if (mapping == nullptr || !PyDict_Check(mapping)) return false;
+    if (mapping == nullptr || (!PyDict_Check(mapping) && !PyMapping_Check(mapping))) return false;
+    // Another mapping answers through its own Python code: its values are
+    // held before they are compared.
+    pybind11::object values = PyDict_Check(mapping) ? steal_or_throw(PyDict_Values(mapping))
+                                                    : steal_or_throw(PyMapping_Values(mapping));
+    const Py_ssize_t count = PyList_GET_SIZE(values.ptr());
     // A view of an input (a slice of it) holds the input's cells.
-    pybind11::object held = python::borrow(mapping);
     for (PyObject* part = value; part != nullptr;) {
-        Py_ssize_t at = 0;
-        PyObject* key = nullptr;
-        PyObject* item = nullptr;
-        while (PyDict_Next(held.ptr(), &at, &key, &item)) {
-            if (item == part) return true;
+        for (Py_ssize_t i = 0; i < count; ++i) {
+            if (PyList_GET_ITEM(values.ptr(), i) == part) return true;
         }
         part = PyArray_Check(part) ? PyArray_BASE(reinterpret_cast<PyArrayObject*>(part)) : nullptr;
     }

@@ -29,7 +29,6 @@ public:
     unsigned long long size();
 
     // Whether `value` is one of the evaluation's inputs, or a view of one.
-    // A mapping other than a dict answers no (its code is not run).
     bool holds(PyObject* value);
 
     // The mapping of the evaluation's inputs; borrowed.
