@@ -107,8 +107,8 @@ bool GivenData::holds(PyObject* value) {
     if (mapping == nullptr || (!PyDict_Check(mapping) && !PyMapping_Check(mapping))) return false;
     // Another mapping answers through its own Python code: its values are
     // held before they are compared.
-    pybind11::object values = PyDict_Check(mapping) ? steal_or_throw(PyDict_Values(mapping))
-                                                    : steal_or_throw(PyMapping_Values(mapping));
+    pybind11::object values =
+        PyDict_Check(mapping) ? steal_or_throw(PyDict_Values(mapping)) : steal_or_throw(PyMapping_Values(mapping));
     const Py_ssize_t count = PyList_GET_SIZE(values.ptr());
     // A view of an input (a slice of it) holds the input's cells.
     for (PyObject* part = value; part != nullptr;) {
