@@ -564,3 +564,36 @@ def test_a_callers_large_columns_through_ordinary_formulas_still_answer():
         "1000",
         "5000000",
     ]
+
+
+# ---------------------------------------------------------------- join a run at a time
+
+
+@pytest.mark.parametrize("run", [1, 3, 4])
+def test_join_of_a_long_array_a_run_at_a_time_gives_the_same_text(size_limit, monkeypatch, run):
+    from zentrim.sdk.engines.expression.functions import string as text_module
+
+    monkeypatch.setattr(text_module, "_JOINED_RUN", run)
+    rng = np.random.default_rng(run)
+    size_limit(None)
+    for cells in range(14):
+        texts = np.array(["".join(rng.choice(list("ab c,"), size=rng.integers(0, 5))) for _ in range(cells)])
+        numbers = rng.normal(size=cells)
+        for delimiter in [",", "", " - "]:
+            assert text_module.func_join(texts, delimiter) == delimiter.join(texts.tolist())
+            assert text_module.func_join(numbers, delimiter) == delimiter.join(map(str, numbers.tolist()))
+            assert evaluate_expression("join(x, d)", {"x": texts, "d": delimiter}) == delimiter.join(texts.tolist())
+
+
+@pytest.mark.parametrize("run", [4, 10**6])
+def test_join_of_a_long_array_weighs_its_delimiters_on_either_path(size_limit, monkeypatch, run):
+    from zentrim.sdk.engines.expression.functions import string as text_module
+
+    monkeypatch.setattr(text_module, "_JOINED_RUN", run)
+    texts = np.array(["a"] * 10)
+    # Nine delimiters of 100 characters: past 739 + 8 * 20, for the 20 given (cells and characters).
+    size_limit(739)
+    with pytest.raises(MemoryError, match=LIMIT_ERROR.format(739)):
+        text_module.func_join(texts, "-" * 100)
+    size_limit(740)
+    assert text_module.func_join(texts, "-" * 100) == ("-" * 100).join(["a"] * 10)

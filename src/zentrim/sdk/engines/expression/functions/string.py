@@ -662,10 +662,22 @@ def func_expand_tabs(source_string: Any, tab_size: int = 4) -> str | np.ndarray 
     return string_vectorize(_tabs_expanded, None, source_string, tab_size)
 
 
+# Cells of a long array turned into host texts at once by join.
+_JOINED_RUN = 65536
+
+
 def func_join(arr: np.ndarray, delimiter: str = " ") -> str:
     """The texts of the elements of ``arr`` joined with ``delimiter``; none counts as the empty text."""
     texts = func_cast_string(arr, "")
     delimiter = func_cast_string(delimiter, "")
+    if isinstance(texts, np.ndarray) and texts.ndim == 1 and isinstance(delimiter, str) and len(texts) > _JOINED_RUN:
+        # The cells as host texts a run at a time, each run joined at C speed:
+        # the same text, without a host text per cell held at once.
+        cap = _limits.limit()
+        if cap is not None and (len(texts) - 1) * len(delimiter) > cap:
+            _limits.check_cells(len(texts) - 1, len(delimiter), len(texts) + int(np.char.str_len(texts).sum()))
+        runs = range(0, len(texts), _JOINED_RUN)
+        return delimiter.join([delimiter.join(texts[start : start + _JOINED_RUN].tolist()) for start in runs])
     if isinstance(texts, np.ndarray) and texts.ndim == 1:
         # The cells as host texts: joined at C speed, to the same text.
         texts = texts.tolist()
