@@ -371,6 +371,46 @@ def test_the_parts_given_through_a_mapping_of_the_callers_own_count_alike(size_l
         evaluate_expression(formula.replace("x))", "tile(x, 2)))"), Inputs({"x": GIVEN}))
 
 
+# ---------------------------------------------------------------- object arrays repeated cell by cell
+
+WORDS = np.array(["ab", "c"] * 5, dtype=object)  # 15 characters
+COUNTS = np.array([3, 1] * 5, dtype=object)  # 10 cells
+
+
+@pytest.mark.parametrize("route", ["program", "python", "by hand"])
+@pytest.mark.parametrize(
+    "formula, inputs, size",
+    [
+        # Each cell repeated by Python's `*`: 300 characters for the 16 given, past 171 + 128.
+        ("o * n", {"o": WORDS, "n": 20}, 300),
+        ("n * o", {"o": WORDS, "n": np.int64(20)}, 300),
+        # Integer cells repeating a text of 30 characters: 90 for each 3 and 30 for each 1, five times.
+        ('o * "' + "x" * 30 + '"', {"o": COUNTS}, 600),
+        # Cell by cell against an array of as many counts: 2*20 + 1*40, five times.
+        ("o * k", {"o": WORDS, "k": np.array([20, 40] * 5)}, 400),
+    ],
+)
+def test_an_object_array_repeating_its_cells_is_weighed_whole(size_limit, monkeypatch, route, formula, inputs, size):
+    run = ROUTES[route]
+    size_limit(None)
+    expected = run(formula, inputs, monkeypatch)
+    assert sum(map(len, expected)) == size
+    refusing = size - 8 * sum(_native_given(value) for value in inputs.values()) - 1
+    size_limit(refusing)
+    with pytest.raises(MemoryError, match=LIMIT_ERROR.format(refusing)) as refused:
+        run(formula, inputs, monkeypatch)
+    assert f"repetition of {size} " in str(refused.value)
+    size_limit(refusing + 1)
+    assert list(run(formula, inputs, monkeypatch)) == list(expected)
+
+
+def _native_given(value):
+    """The characters or cells of a value given, as the evaluation counts them."""
+    if isinstance(value, np.ndarray) and value.dtype == object:
+        return sum(len(cell) if isinstance(cell, str) else 1 for cell in value)
+    return np.size(value)
+
+
 # ---------------------------------------------------------------- numbers written as texts
 
 NUMBERS = np.arange(100.0) + 0.123456789  # 100 cells, each written in 11 or 12 characters

@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <cstring>
-#include <new>
 
 #include "common/capi_checked.hpp"
 #include "common/integer_setting.hpp"
