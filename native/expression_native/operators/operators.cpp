@@ -286,6 +286,14 @@ PyObject* arithmetic_ufunc(const State& S, Arithmetic op) {
     raise_format(PyExc_SystemError, "unknown arithmetic operator %d", static_cast<int>(op));
 }
 
+// The limit's checks of `left OP right` before it is made: kept out of line,
+// so that the operator on two plain numbers stays small enough to inline.
+[[gnu::noinline]] void check_operands(Arithmetic op, PyObject* left, PyObject* right) {
+    check_broadcast(left, right);
+    if (op == Arithmetic::multiply) check_repetition(left, right);
+    if (op == Arithmetic::add) check_concatenation(left, right);
+}
+
 }  // namespace
 
 // left OP right with Python's operator; `left` and `right` are owned by the caller.
@@ -293,9 +301,7 @@ pybind11::object arithmetic(Arithmetic op, pybind11::object& left, pybind11::obj
     State& S = state();
     // Two plain numbers neither repeat, join texts nor fill a temporary.
     if (plain_number(left.ptr()) && plain_number(right.ptr())) return python_operator(op, left.ptr(), right.ptr());
-    check_broadcast(left.ptr(), right.ptr());
-    if (op == Arithmetic::multiply) check_repetition(left.ptr(), right.ptr());
-    if (op == Arithmetic::add) check_concatenation(left.ptr(), right.ptr());
+    check_operands(op, left.ptr(), right.ptr());
     PyObject* uf = arithmetic_ufunc(S, op);
     PyObject* tmp = nullptr;
     if (reusable_temporary(left.ptr()) && same_result_layout(left.ptr(), right.ptr())) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/capi_checked.hpp"
+#include "common/numpy_api_table.hpp"
 #include "common/private_fast.hpp"
 #include "common/unreplaced.hpp"
 #include "expression_native/program/state.hpp"
@@ -107,7 +108,14 @@ object evaluate_tree(PyObject* text, const Inputs& inputs) {
     }
     // Read once before the run, as the chosen mapping would hold them.
     SlotValues slots(program->inputs.size());
-    for (size_t i = 0; i < program->inputs.size(); ++i) slots.hold(i, inputs.chosen->value(program->inputs[i]));
+    bool arrays = now;
+    for (size_t i = 0; i < program->inputs.size(); ++i) {
+        PyObject* value = inputs.chosen->value(program->inputs[i]);
+        slots.hold(i, value);
+        arrays = arrays || (value != nullptr && PyArray_Check(value));
+    }
+    // Plain values alone: nothing to count, and no count to set up.
+    if (!arrays) return run_program_on_slots(*program, slots.values(), functions.ptr());
     return run_held(given, given.holding, now,
                     [&] { return run_program_on_slots(*program, slots.values(), functions.ptr()); });
 }
