@@ -125,6 +125,7 @@ def keyword_test_of_its_own():
         "refuse": base._limits.refuse,
         "allowed": base._limits.allowed,
         "refuse_widened": base._limits.refuse_widened,
+        "given": base._limits.is_given,
     }
     base._native.bind_lifting(dict(objects, iskeyword=lambda name: keyword.iskeyword(name)))
     yield

@@ -574,10 +574,11 @@ GATHERED = [
     ('regex(x, ".*")', {"x": objects(None, "a" * 60, *["b"] * 20)}, False),
     ('apply(x, "str_slice", 0)', {"x": objects("a" * 60, *["b"] * 20)}, True),
     ('apply(x, "str_slice", 0)', {"x": objects("a" * 60, *["b"] * 20, None)}, False),
-    # Nothing grows: as large as the values given, however large that is; a
-    # number written as a text is no growth that the formula chose.
-    ("to_format(x, n)", {"x": [1e20] * 50, "n": "N2"}, False),
-    ("str_concat(x)", {"x": [-1.2345678901234567e-300] * 50}, False),
+    # Numbers the formula wrote itself (the list is moved into it) are
+    # weighed as they are written: 50 texts of 30 and of 24 characters.
+    ("to_format(x, n)", {"x": [1e20] * 50, "n": "N2"}, True),
+    ("str_concat(x)", {"x": [-1.2345678901234567e-300] * 50}, True),
+    # Nothing grows: as large as the values given, however large that is.
     ("str_normalize(x)", {"x": ["abcd"] * 50}, False),
     ('apply(x, "str_slice", 0)', {"x": objects(*["abcd"] * 50)}, False),
     ("str_slice(x, 0, 3)", {"x": objects(*["abcd"] * 50)}, False),

@@ -214,7 +214,7 @@ py::object format_amounts(const py::object& value, const py::tuple& args, const 
                 case Cell::None:
                     texts.any_none = true;
                     texts.ends.push_back(kNone);
-                    gathered.add_none(1);
+                    gathered.add_none(1, 1);
                     continue;
                 case Cell::Double:
                     if (!std::isfinite(number)) {
@@ -260,8 +260,9 @@ py::object format_amounts(const py::object& value, const py::tuple& args, const 
             const std::size_t length = texts.chars.size() - start;
             texts.widest = std::max(texts.widest, length);
             texts.ends.push_back(texts.chars.size());
-            // A number walked weighs kValueText (read for objects only).
-            gathered.add_text(kValueText, length);
+            // A number walked weighs kValueText as given and one cell as
+            // held (read for objects only).
+            gathered.add_text(kValueText, 1, length);
         }
         gathered.finish();
     } catch (py::error_already_set&) {

@@ -24,6 +24,7 @@ struct SizeLimit {
     py::object refuse;
     py::object allowed;
     py::object refuse_widened;
+    py::object given;  // given(value): whether value is data given
 };
 
 zentrim::Bound<SizeLimit> g_limit("the lifting framework is not bound");
@@ -41,8 +42,10 @@ Size as_size(const py::object& number) {
 
 }  // namespace
 
-void bind_size_limit(py::object limit, py::object refuse, py::object allowed, py::object refuse_widened) {
-    g_limit.publish(new SizeLimit{std::move(limit), std::move(refuse), std::move(allowed), std::move(refuse_widened)});
+void bind_size_limit(py::object limit, py::object refuse, py::object allowed, py::object refuse_widened,
+                     py::object given) {
+    g_limit.publish(new SizeLimit{std::move(limit), std::move(refuse), std::move(allowed), std::move(refuse_widened),
+                                  std::move(given)});
 }
 
 Size allowed_size(Size cap, Size given) {
@@ -147,7 +150,7 @@ void check_object_texts(const py::object& cells) {
 }
 
 GatheredSize::GatheredSize(const py::object& walked, const py::tuple& args, const py::dict& kwargs)
-    : whole_(given_size(walked.ptr())),
+    : walked_(walked), held_(held_size(walked.ptr())), whole_(given_size(walked.ptr())),
       // Only the cells of an object array can hold more than the array's
       // own measure, one each, says.
       objects_(PyArray_Check(walked.ptr()) &&
@@ -157,41 +160,54 @@ GatheredSize::GatheredSize(const py::object& walked, const py::tuple& args, cons
 }
 
 void GatheredSize::add(PyObject* element, PyObject* result) {
-    const Size given = objects_ ? given_size(element) : 0;
     if (PyUnicode_Check(result)) {
-        add_text(given, static_cast<Size>(PyUnicode_GET_LENGTH(result)));
+        add_text(objects_ ? given_size(element) : 0, objects_ ? held_size(element) : 0,
+                 static_cast<Size>(PyUnicode_GET_LENGTH(result)));
         return;
     }
-    count_cell(given, other_size(result));
+    count_cell(objects_ ? given_size(element) : 0, objects_ ? held_size(element) : 0, other_size(result));
 }
 
-void GatheredSize::add_text(Size element, Size length) {
-    widest_ = std::max(widest_, length);
+void GatheredSize::read_cell(Size given, Size held) {
     ++cells_;
-    if (objects_) read_ = saturating_add(read_, element);
+    if (!objects_) return;
+    read_ = saturating_add(read_, given);
+    read_held_ = saturating_add(read_held_, held);
+}
+
+void GatheredSize::add_text(Size given, Size held, Size length) {
+    widest_ = std::max(widest_, length);
+    read_cell(given, held);
     made_ = saturating_add(made_, length);
     check(made_);
 }
 
 // None is weighed as held_size weighs it: one.
-void GatheredSize::add_none(Size element) { count_cell(element, 1); }
+void GatheredSize::add_none(Size given, Size held) { count_cell(given, held, 1); }
 
-void GatheredSize::count_cell(Size element, Size size) {
+void GatheredSize::count_cell(Size given, Size held, Size size) {
     all_texts_ = false;
-    ++cells_;
-    if (objects_) read_ = saturating_add(read_, element);
+    read_cell(given, held);
     made_ = saturating_add(made_, size);
     check(made_);
 }
 
+bool GatheredSize::walked_given() {
+    if (given_ < 0) given_ = zentrim::truth(g_limit.get().given(walked_)) ? 1 : 0;
+    return given_ == 1;
+}
+
 void GatheredSize::check(Size size) {
-    if (size <= saturating_add(std::max(whole_, read_), others_) || size <= bound_) return;
+    if (size <= saturating_add(std::max(held_, read_held_), others_) || size <= bound_) return;
     if (!cap_read_) {
         cap_read_ = true;
         cap_ = read_size_limit();
         bound_ = cap_;
         if (size <= bound_) return;
     }
+    // Numbers written as texts count kValueText characters each only where
+    // they were given: the formula's own numbers are weighed as they write.
+    if (size <= saturating_add(std::max(whole_, read_), others_) && walked_given()) return;
     if (!allowance_read_) {
         allowance_read_ = true;
         bound_ = allowed_size(cap_, saturating_add(whole_, others_));

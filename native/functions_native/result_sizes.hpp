@@ -24,10 +24,11 @@ inline constexpr Size kValueText = 32;
 // Hands over limit() (the limit at this moment, or None), refuse(size,
 // cap) (raises the limit's MemoryError) and allowed(cap, given) (the largest
 // size the limit lets through, with the allowance for the data the running
-// evaluation was given, or `given` outside one) and refuse_widened(cells,
-// width, held, cap) (raises the MemoryError of texts widened past the limit).
+// evaluation was given, or `given` outside one), refuse_widened(cells,
+// width, held, cap) (raises the MemoryError of texts widened past the limit)
+// and given(value) (whether a value is data the evaluation was given).
 void bind_size_limit(pybind11::object limit, pybind11::object refuse, pybind11::object allowed,
-                     pybind11::object refuse_widened);
+                     pybind11::object refuse_widened, pybind11::object given);
 
 // `settings.<name>` read as the size limit: an int, or None when it is lifted.
 pybind11::object size_limit_setting(const pybind11::object& settings, const pybind11::str& name);
@@ -71,10 +72,10 @@ public:
     // together pass the limit.
     void add(PyObject* element, PyObject* result);
     // add() for a walk that makes its results only once the walk is done: a
-    // cell weighed `element` by given_size, and its result, a text of
-    // `length` characters or else none.
-    void add_text(Size element, Size length);
-    void add_none(Size element);
+    // cell weighed `given` by given_size and `held` by held_size, and its
+    // result, a text of `length` characters or else none.
+    void add_text(Size given, Size held, Size length);
+    void add_none(Size given, Size held);
 
     // numpy makes texts alone one text array, every cell as wide as the
     // widest; with anything else among them, an object array of the results.
@@ -85,18 +86,29 @@ public:
 
 private:
     void check(Size size);
+    // Counts a cell walked, as given and as held.
+    void read_cell(Size given, Size held);
     // Counts a cell whose result is no text, weighed `size`.
-    void count_cell(Size element, Size size);
+    void count_cell(Size given, Size held, Size size);
     // held_size of a result that is no text. A function gives results of one
     // type, most often neither bytes nor an array: that verdict is kept for
     // the type, sparing the subclass test of an array on every cell.
     Size other_size(PyObject* result);
 
-    Size whole_ = 0;  // the array walked, counted whole
+    // Whether the array walked is data given (an input of the evaluation, or
+    // any argument outside one), asked once, past the limit: only then do
+    // its numbers count kValueText characters each.
+    bool walked_given();
+
+    pybind11::object walked_;
+    Size held_ = 0;   // the array walked, as held_size measures it
+    Size whole_ = 0;  // the array walked, counted whole as given
     bool objects_ = false;
-    Size others_ = 0;  // the other arguments
-    Size read_ = 0;    // the cells walked so far, counted one by one
-    Size made_ = 0;    // the results so far, counted one by one
+    Size others_ = 0;     // the other arguments
+    Size read_held_ = 0;  // the cells walked so far, as held_size measures them
+    Size read_ = 0;       // the cells walked so far, counted one by one as given
+    int given_ = -1;      // walked_given's verdict, once asked
+    Size made_ = 0;       // the results so far, counted one by one
     Size cells_ = 0;
     Size widest_ = 0;
     bool all_texts_ = true;

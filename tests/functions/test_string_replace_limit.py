@@ -15,10 +15,11 @@ from zentrim.sdk.engines.expression.interpreter import evaluate_expression
 from comparisons import assert_same_outcome, outcome
 
 
-def match_by_match_check(compiled, template, text, foreign=False):
+def match_by_match_check(compiled, template, text, foreign=False, given=None):
     """The check with one expansion per match: the reference for what is refused. A template the library
     refuses raises its error before the text is searched; a pattern of another library (``foreign``) weighs
-    a match at its bound where that passes the limit, instead of expanding it."""
+    a match at its bound where that passes the limit, instead of expanding it. ``given``: the characters
+    of the call's arguments (the text's alone by default)."""
     cap = _limits.limit()
     if cap is None or not isinstance(template, str) or not template:
         return
@@ -36,7 +37,12 @@ def match_by_match_check(compiled, template, text, foreign=False):
         else:
             each = len(found.expand(template))
         size += each - (found.end() - found.start())
-    _limits.check_cells(1, size, len(text))
+    _limits.check_cells(1, size, len(text) if given is None else given)
+
+
+def arguments(text, pattern, operation, template):
+    """The characters of regex's arguments, which a call on its own was given."""
+    return len(text) + len(pattern) + len(operation) + len(template)
 
 
 PATTERNS = [
@@ -95,8 +101,13 @@ def assert_refused_as_before(size_limit, pattern, template, text):
     compiled = re.compile(pattern)
     for cap in limits_around(compiled, template, text):
         size_limit(cap)
-        expected = outcome(lambda: match_by_match_check(compiled, template, text) or compiled.sub(template, text))
         for operation in ("replace", "sub", "clean"):
+            given = arguments(text, pattern, operation, template)
+            expected = outcome(
+                lambda given=given: (
+                    match_by_match_check(compiled, template, text, given=given) or compiled.sub(template, text)
+                )
+            )
             got = outcome(lambda operation=operation: regex(text, pattern, operation, template))
             assert_same_outcome(got, expected, (pattern, template, text, cap))
 
@@ -195,7 +206,10 @@ def test_patterns_of_another_library_are_measured_by_their_matches(size_limit, m
     monkeypatch.setattr(text_module, "re", Library)
     size_limit(cap)
     regex = get_functions()["regex"]
-    expected = outcome(lambda: match_by_match_check(re.compile("(a)(b)"), r"\2\1\1", "ab" * 5, foreign=True) or "ok")
+    given = arguments("ab" * 5, "(a)(b)", "replace", r"\2\1\1")
+    expected = outcome(
+        lambda: match_by_match_check(re.compile("(a)(b)"), r"\2\1\1", "ab" * 5, foreign=True, given=given) or "ok"
+    )
     assert_same_outcome(outcome(lambda: regex("ab" * 5, "(a)(b)", "replace", r"\2\1\1") and "ok"), expected)
     assert made[-1].searched == (cap < 1000)
 
@@ -232,11 +246,11 @@ def test_the_check_runs_no_python_line_per_match(size_limit, cap, pattern, templ
     size_limit(cap)
     compiled = re.compile(pattern)
     text = "ab" * 6_000
-    outcome(lambda: text_module._check_substituted(compiled, template, text[:30]))  # caches filled
+    outcome(lambda: text_module._check_substituted(compiled, template, text[:30], 30))  # caches filled
     assert lines_run(lambda: match_by_match_check(compiled, template, text)) > 12_000
-    assert lines_run(lambda: text_module._check_substituted(compiled, template, text)) < 2_000
+    assert lines_run(lambda: text_module._check_substituted(compiled, template, text, len(text))) < 2_000
     assert_same_outcome(
-        outcome(lambda: text_module._check_substituted(compiled, template, text)),
+        outcome(lambda: text_module._check_substituted(compiled, template, text, len(text))),
         outcome(lambda: match_by_match_check(compiled, template, text)),
     )
 
@@ -295,11 +309,12 @@ def test_the_weighed_size_is_the_size_of_the_replaced_text_for_patterns_that_mat
         for cap in (0, len(replaced) - 1, len(replaced)):
             size_limit(max(cap, 0))
             weighed.clear()
-            expected = outcome(lambda: _limits.check_cells(1, len(replaced), len(text)) or replaced)  # noqa: B023
+            given = arguments(text, pattern, "replace", template)
+            expected = outcome(lambda: _limits.check_cells(1, len(replaced), given) or replaced)  # noqa: B023
             assert outcome(lambda: regex(text, pattern, "replace", template)) == expected, (pattern, text)  # noqa: B023
             # Weighed exactly, or not weighed where it cannot pass the limit.
             assert set(weighed) <= {len(replaced)}, (pattern, text, template, weighed)
-            assert weighed or len(replaced) <= max(cap, len(text))
+            assert weighed or len(replaced) <= max(cap, given)
 
 
 TEMPLATE_ERRORS = [

@@ -17,6 +17,7 @@
 #include "common/unreplaced.hpp"
 #include "expression_native/operators/division.hpp"
 #include "expression_native/program/state.hpp"
+#include "expression_native/program/held_bound.hpp"
 #include "expression_native/array_mode/array_mode.hpp"
 #include "expression_native/array_mode/plan.hpp"
 #include "expression_native/array_mode/promotion.hpp"
@@ -308,6 +309,8 @@ pybind11::object run_fused(const Program& program, const FusedSegment& segment, 
         segment.plain_last = true;
         return pybind11::object();
     }
+    // The pass builds its result: the evaluation's count starts, if it has not.
+    start_held_count();
     // The setting's __index__ may run Python that resizes an input: read
     // before the plan takes pointers into the inputs.
     const int threads = configured_threads(*objects);

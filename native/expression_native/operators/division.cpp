@@ -7,6 +7,7 @@
 // not finite becomes 0.0.
 
 #include "expression_native/operators/division.hpp"
+#include "expression_native/operators/operators.hpp"
 
 #include <cfenv>
 #include <cmath>
@@ -243,6 +244,7 @@ pybind11::object fix_div_by_zero(PyObject* fn, PyObject* left, PyObject* right) 
     }
     pybind11::object mended;
     if (python_integer_division(fn, left, right, mended)) return mended;
+    check_broadcast(left, right);
 
     // A temporary operand of the result's dtype and shape receives the quotient.
     PyObject* out = nullptr;

@@ -78,13 +78,92 @@ bool past_allowance(long long size, long long cap, long long given) {
 
 }  // namespace
 
+namespace {
+
+bool repeatable(PyObject* v) { return PyUnicode_Check(v) || PyList_Check(v) || PyTuple_Check(v) || PyBytes_Check(v); }
+
+// Python's repetition reads its count through __index__, so numpy's integer
+// scalars repeat as ints do; arrays multiply by their own rules.
+bool integer_count(PyObject* v) { return PyLong_Check(v) || (PyIndex_Check(v) && !PyArray_Check(v)); }
+
+bool object_array(PyObject* v) {
+    return PyArray_Check(v) && PyArray_TYPE(reinterpret_cast<PyArrayObject*>(v)) == NPY_OBJECT;
+}
+
+// What Python's `a * b` repeats (characters or items), 0 for a pair that is
+// no repetition; saturated.
+unsigned long long repeated(PyObject* a, PyObject* b) {
+    PyObject* sequence = a;
+    PyObject* count = b;
+    if (!(repeatable(a) && integer_count(b))) {
+        if (!(repeatable(b) && integer_count(a))) return 0;
+        sequence = b;
+        count = a;
+    }
+    pybind11::object index = steal_or_throw(PyNumber_Index(count));
+    int overflow = 0;
+    const long long times = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
+    if (times == -1) throw_if_error();
+    if (overflow < 0 || (overflow == 0 && times <= 0)) return 0;
+    const Py_ssize_t length = status_or_throw(PyObject_Length(sequence));
+    unsigned long long size = 0;
+    if (overflow > 0 || __builtin_mul_overflow(static_cast<unsigned long long>(length),
+                                               static_cast<unsigned long long>(times), &size)) {
+        return length == 0 ? 0 : ULLONG_MAX;
+    }
+    return size;
+}
+
+// numpy multiplies an object array cell by cell with Python's `*`: a text or
+// list cell times an integer (or an integer cell times a text) repeats as the
+// operator does, each cell within reach of the limit and all of them together
+// far past it. Weighed whole before numpy runs, for an object array against
+// one value or against another object array of as many cells.
+void check_object_repetition(PyObject* left, PyObject* right) {
+    PyObject* array = object_array(left) ? left : right;
+    PyObject* other = array == left ? right : left;
+    // Against another array, cell by cell where both hold as many cells; a
+    // broadcast of rows and columns is left to the evaluation's bound.
+    if (PyArray_Check(other) && PyArray_SIZE(reinterpret_cast<PyArrayObject*>(other)) !=
+                                    PyArray_SIZE(reinterpret_cast<PyArrayObject*>(array))) {
+        return;
+    }
+    // A float or a date repeats no cell.
+    if (!PyArray_Check(other) && !repeatable(other) && !integer_count(other)) return;
+    const long long cap = repetition_cap();
+    if (cap < 0) return;
+    // Contiguous copies of object cells hold them while __index__ runs.
+    pybind11::object cells = steal_or_throw(
+        PyArray_FROM_OTF(array, NPY_OBJECT, NPY_ARRAY_C_CONTIGUOUS | NPY_ARRAY_ALIGNED | NPY_ARRAY_ENSURECOPY));
+    pybind11::object others;
+    if (PyArray_Check(other)) {
+        others = steal_or_throw(
+            PyArray_FROM_OTF(other, NPY_OBJECT, NPY_ARRAY_C_CONTIGUOUS | NPY_ARRAY_ALIGNED | NPY_ARRAY_ENSURECOPY));
+    }
+    const npy_intp count = PyArray_SIZE(reinterpret_cast<PyArrayObject*>(cells.ptr()));
+    auto* items = static_cast<PyObject**>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(cells.ptr())));
+    auto* pairs =
+        others ? static_cast<PyObject**>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(others.ptr()))) : nullptr;
+    unsigned long long size = 0;
+    for (npy_intp i = 0; i < count; ++i) {
+        pybind11::object cell = python::borrow(items[i] ? items[i] : Py_None);
+        pybind11::object with = python::borrow(pairs ? (pairs[i] ? pairs[i] : Py_None) : other);
+        if (__builtin_add_overflow(size, repeated(cell.ptr(), with.ptr()), &size)) size = ULLONG_MAX;
+    }
+    if (size <= static_cast<unsigned long long>(cap)) return;
+    const long long weighed =
+        size > static_cast<unsigned long long>(LLONG_MAX) ? LLONG_MAX : static_cast<long long>(size);
+    if (past_allowance(weighed, cap, count)) raise_repetition_limit(weighed, cap);
+}
+
+}  // namespace
+
 void check_repetition(PyObject* left, PyObject* right) {
-    auto repeatable = [](PyObject* v) {
-        return PyUnicode_Check(v) || PyList_Check(v) || PyTuple_Check(v) || PyBytes_Check(v);
-    };
-    // Python's repetition reads its count through __index__, so numpy's
-    // integer scalars repeat as ints do; arrays multiply by their own rules.
-    auto integer = [](PyObject* v) { return PyLong_Check(v) || (PyIndex_Check(v) && !PyArray_Check(v)); };
+    if (object_array(left) || object_array(right)) {
+        check_object_repetition(left, right);
+        return;
+    }
+    auto integer = integer_count;
     PyObject* sequence = nullptr;
     PyObject* count = nullptr;
     if (repeatable(left) && integer(right)) {
@@ -110,6 +189,54 @@ void check_repetition(PyObject* left, PyObject* right) {
     if (overflow > 0 || times > cap / length || length * times > cap) {
         const long long size = overflow > 0 || times > LLONG_MAX / length ? LLONG_MAX : length * times;
         if (past_allowance(size, cap, length)) raise_repetition_limit(size, cap);
+    }
+}
+
+void check_broadcast(PyObject* left, PyObject* right) {
+    // Arrays of one dimension broadcast to the larger of the two or not at
+    // all: only an operand of more dimensions can make more cells than both.
+    const bool la = PyArray_Check(left);
+    const bool ra = PyArray_Check(right);
+    if ((!la || PyArray_NDIM(reinterpret_cast<PyArrayObject*>(left)) <= 1) &&
+        (!ra || PyArray_NDIM(reinterpret_cast<PyArrayObject*>(right)) <= 1)) {
+        return;
+    }
+    const long long cells = broadcast_cells(left, right);
+    const long long lc = cells_of(left);
+    const long long rc = cells_of(right);
+    if (cells <= (lc > rc ? lc : rc)) return;
+    const long long cap = repetition_cap();
+    if (cap < 0 || cells <= cap) return;
+    const long long given = lc > LLONG_MAX - rc ? LLONG_MAX : lc + rc;
+    if (past_allowance(cells, cap, given)) raise_repetition_limit(cells, cap);
+}
+
+void check_list_items(PyObject* items) {
+    if (!PyList_Check(items) && !PyTuple_Check(items)) return;
+    const Py_ssize_t count = PySequence_Fast_GET_SIZE(items);
+    PyObject** item = PySequence_Fast_ITEMS(items);
+    // Only arrays among the items make the array larger than the list: one
+    // row each, every cell as wide as the widest text.
+    bool arrays = false;
+    for (Py_ssize_t i = 0; i < count && !arrays; ++i) arrays = PyArray_Check(item[i]);
+    if (!arrays) return;
+    long long cells = 0;
+    long long widest = 1;
+    unsigned long long given = 0;
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        cells = cells > LLONG_MAX - cells_of(item[i]) ? LLONG_MAX : cells + cells_of(item[i]);
+        const long long width = text_width(item[i]);
+        if (width > widest) widest = width;
+        // Only what the evaluation was given counts as a part no larger
+        // than the result: an array the formula built is weighed.
+        if (given_part(item[i]) != 0) given += held_data(item[i]);
+    }
+    const long long size = saturating_mul(cells, widest);
+    if (static_cast<unsigned long long>(size) <= given) return;
+    const long long cap = repetition_cap();
+    if (cap < 0 || size <= cap) return;
+    if (past_allowance(size, cap, given > LLONG_MAX ? LLONG_MAX : static_cast<long long>(given))) {
+        raise_repetition_limit(size, cap);
     }
 }
 
@@ -159,6 +286,14 @@ PyObject* arithmetic_ufunc(const State& S, Arithmetic op) {
     raise_format(PyExc_SystemError, "unknown arithmetic operator %d", static_cast<int>(op));
 }
 
+// The limit's checks of `left OP right` before it is made: kept out of line,
+// so that the operator on two plain numbers stays small enough to inline.
+[[gnu::noinline]] void check_operands(Arithmetic op, PyObject* left, PyObject* right) {
+    check_broadcast(left, right);
+    if (op == Arithmetic::multiply) check_repetition(left, right);
+    if (op == Arithmetic::add) check_concatenation(left, right);
+}
+
 }  // namespace
 
 // left OP right with Python's operator; `left` and `right` are owned by the caller.
@@ -166,8 +301,7 @@ pybind11::object arithmetic(Arithmetic op, pybind11::object& left, pybind11::obj
     State& S = state();
     // Two plain numbers neither repeat, join texts nor fill a temporary.
     if (plain_number(left.ptr()) && plain_number(right.ptr())) return python_operator(op, left.ptr(), right.ptr());
-    if (op == Arithmetic::multiply) check_repetition(left.ptr(), right.ptr());
-    if (op == Arithmetic::add) check_concatenation(left.ptr(), right.ptr());
+    check_operands(op, left.ptr(), right.ptr());
     PyObject* uf = arithmetic_ufunc(S, op);
     PyObject* tmp = nullptr;
     if (reusable_temporary(left.ptr()) && same_result_layout(left.ptr(), right.ptr())) {
@@ -243,6 +377,7 @@ pybind11::object membership(PyObject* left, PyObject* right, bool negated) {
 pybind11::object logical(PyObject* left, PyObject* right, bool is_and) {
     State& S = state();
     if (PyArray_Check(left) || PyArray_Check(right)) {
+        check_broadcast(left, right);
         PyObject* args[2] = {left, right};
         return steal_or_throw(
             PyObject_Vectorcall(is_and ? S.uf_logical_and.ptr() : S.uf_logical_or.ptr(), args, 2, nullptr));

@@ -26,6 +26,17 @@ void check_repetition(PyObject* left, PyObject* right);
 // both sides hold together.
 void check_concatenation(PyObject* left, PyObject* right);
 
+// Raises the limit's MemoryError when broadcasting `left` with `right` (an
+// n x 1 array against n cells, say) would make more cells than either holds
+// and more than the limit with its allowance, before numpy builds them; the
+// numeric operators, comparisons and `and`/`or` call it on every route.
+void check_broadcast(PyObject* left, PyObject* right);
+
+// Raises the limit's MemoryError when the list `items` written in a formula,
+// made one array, passes the limit with its allowance: the arrays among its
+// items joined, the evaluation's inputs among them never refused.
+void check_list_items(PyObject* items);
+
 pybind11::object membership(PyObject* left, PyObject* right, bool negated);
 pybind11::object logical(PyObject* left, PyObject* right, bool is_and);
 pybind11::object negation(PyObject* value);

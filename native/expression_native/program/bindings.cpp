@@ -11,6 +11,8 @@
 #include "common/capi_checked.hpp"
 #include "expression_native/operators/division.hpp"
 #include "expression_native/program/evaluation.hpp"
+#include "expression_native/program/given_data.hpp"
+#include "expression_native/program/held_bound.hpp"
 #include "expression_native/program/state.hpp"
 #include "common/fastcall.hpp"
 #include "expression_native/module_parts.hpp"
@@ -33,12 +35,28 @@ namespace {
 // repetition or text concatenation past the limit refused first.
 object multiply(PyObject* left, PyObject* right) {
     check_repetition(left, right);
+    check_broadcast(left, right);
     return steal_or_throw(PyNumber_Multiply(left, right));
 }
 
 object add(PyObject* left, PyObject* right) {
     check_concatenation(left, right);
+    check_broadcast(left, right);
     return steal_or_throw(PyNumber_Add(left, right));
+}
+
+// Nothing, or the limit's refusal of a broadcast past it: for the operators
+// the walk applies as Python's own (`-` and the comparisons).
+object weigh_broadcast(PyObject* left, PyObject* right) {
+    check_broadcast(left, right);
+    return python::borrow(Py_None);
+}
+
+// Nothing, or the limit's refusal of the list `items` written in a formula,
+// made one array: for `Eval.array`.
+object weigh_list(PyObject* items) {
+    check_list_items(items);
+    return python::borrow(Py_None);
 }
 
 // The size of the data the running evaluation was given, or None outside
@@ -49,11 +67,40 @@ object evaluation_given_size() {
     return size < 0 ? python::borrow(Py_None) : steal_or_throw(PyLong_FromLongLong(size));
 }
 
-// `visit(tree)` with `variables` recorded as the data given, for a walk of
-// `Eval` that no evaluation started (one built and visited by hand).
-object walk_given(PyObject* variables, PyObject* visit, PyObject* tree) {
-    GivenData given(variables == Py_None ? nullptr : variables, nullptr);
-    return steal_or_throw(PyObject_CallOneArg(visit, tree));
+// Whether `value` is an input of the running evaluation, or a view of one;
+// None outside any evaluation.
+object evaluation_given_part(PyObject* value) {
+    const int given = given_part(value);
+    if (given < 0) return python::borrow(Py_None);
+    return python::borrow(given ? Py_True : Py_False);
+}
+
+// Whether the evaluation running on this thread is `walker`'s walk: its
+// nested visits need no record of their own.
+object walking(PyObject* walker) {
+    GivenData* current = current_given_data();
+    return python::borrow(current != nullptr && current->walker == walker ? Py_True : Py_False);
+}
+
+// `visit(tree)` for the walk of `walker` over `variables`, recorded as the
+// data the walk was given and counted against the evaluation's bound: the
+// evaluation that made `walker` over the same inputs on this thread (Python's
+// walk of a program) is taken over, any other walk (one built and visited by
+// hand, another thread's) gets its own record.
+object walk_given(PyObject* walker, PyObject* variables, PyObject* visit, PyObject* tree) {
+    PyObject* const mapping = variables == Py_None ? nullptr : variables;
+    GivenData* current = current_given_data();
+    if (current != nullptr && current->walker == nullptr && current->mapping() == mapping) {
+        current->walker = walker;
+        struct Release {
+            GivenData* record;
+            ~Release() { record->walker = nullptr; }
+        } release{current};
+        return steal_or_throw(PyObject_CallOneArg(visit, tree));
+    }
+    GivenData given(mapping, nullptr);
+    given.walker = walker;
+    return run_held(given, given.holding, true, [&] { return steal_or_throw(PyObject_CallOneArg(visit, tree)); });
 }
 
 object within_in(PyObject* left, PyObject* right) { return membership(left, right, false); }
@@ -71,12 +118,13 @@ void bind_evaluator(PyObject* ns, PyObject* roles, PyObject* eval_type, PyObject
     }
     pybind11::object refuse = bound_item(texts, "refuse");
     pybind11::object refuse_widened = bound_item(texts, "refuse_widened");
+    pybind11::object refuse_held = bound_item(texts, "refuse_held");
     pybind11::object note_where = bound_item(texts, "where");
     pybind11::object note_single_quoted_name = bound_item(texts, "single_quoted_name");
     pybind11::object note_not = bound_item(texts, "not");
     if (!PyCallable_Check(refuse.ptr()) || !PyCallable_Check(refuse_widened.ptr()) ||
-        !PyUnicode_Check(note_where.ptr()) || !PyUnicode_Check(note_single_quoted_name.ptr()) ||
-        !PyUnicode_Check(note_not.ptr())) {
+        !PyCallable_Check(refuse_held.ptr()) || !PyUnicode_Check(note_where.ptr()) ||
+        !PyUnicode_Check(note_single_quoted_name.ptr()) || !PyUnicode_Check(note_not.ptr())) {
         raise_error(PyExc_TypeError, "bind_evaluator's texts: callable refusals and notes of str");
     }
     pybind11::object originals = steal_or_throw(PyDict_New());
@@ -164,6 +212,7 @@ void bind_evaluator(PyObject* ns, PyObject* roles, PyObject* eval_type, PyObject
     S.n_limit = python::borrow(limit_name);
     S.refuse = std::move(refuse);
     S.refuse_widened = std::move(refuse_widened);
+    S.refuse_held = std::move(refuse_held);
     S.note_where = std::move(note_where);
     S.note_single_quoted_name = std::move(note_single_quoted_name);
     S.note_not = std::move(note_not);
@@ -196,6 +245,10 @@ PyMethodDef kMethods[] = {
         "eval_multiply(left, right): left * right, a repetition past the limit refused."),
     fastcall::entry<"eval_add", &add>(
         "eval_add(left, right): left + right, a text array joined past the limit refused."),
+    fastcall::entry<"eval_weigh_broadcast", &weigh_broadcast>(
+        "eval_weigh_broadcast(left, right): refuses a broadcast of the two past the limit, before numpy builds it."),
+    fastcall::entry<"eval_weigh_list", &weigh_list>(
+        "eval_weigh_list(items): refuses the list written in a formula, made one array, past the limit."),
     fastcall::entry<"eval_within_in", &within_in>("eval_within_in(left, right)"),
     fastcall::entry<"eval_within_not_in", &within_not_in>("eval_within_not_in(left, right)"),
     fastcall::entry<"eval_logical_or", &logical_or>("eval_logical_or(left, right)"),
@@ -205,8 +258,14 @@ PyMethodDef kMethods[] = {
         "eval_expression(expr_str, variables): the value of the formula over the inputs."),
     fastcall::entry<"evaluation_given_size", &evaluation_given_size>(
         "evaluation_given_size(): characters and cells the running evaluation was given, or None outside one."),
+    fastcall::entry<"evaluation_given_part", &evaluation_given_part>(
+        "evaluation_given_part(value): whether value is (a view of) an input of the running evaluation, or None "
+        "outside one."),
+    fastcall::entry<"walking", &walking>(
+        "walking(walker): whether the evaluation running on this thread is walker's walk."),
     fastcall::entry<"walk_given", &walk_given>(
-        "walk_given(variables, visit, tree): visit(tree), variables recorded as the data the walk was given."),
+        "walk_given(walker, variables, visit, tree): visit(tree), variables recorded as the data the walk was "
+        "given."),
     fastcall::entry<"forget_parsed_texts", &forget_parsed_texts>(
         "forget_parsed_texts(): drops the trees of recent texts remembered beside the parse cache."),
     fastcall::entry<"bind_evaluator", &bind_evaluator>(

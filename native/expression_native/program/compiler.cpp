@@ -200,6 +200,7 @@ private:
             case K_ARRAY:
                 if (step == 0) return item(0);
                 emit(Op::make_array);
+                p_.builds_arrays = true;
                 return true;
             case K_ARGUMENTS_LIST:
             case K_ARGUMENTS:

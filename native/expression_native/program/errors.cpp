@@ -75,6 +75,12 @@ void raise_repetition_limit(long long size, long long limit) {
     raise_error(PyExc_SystemError, "the size limit's refusal returned");
 }
 
+void raise_held_limit(unsigned long long held, unsigned long long bound, unsigned long long limit) {
+    State& S = state();
+    S.refuse_held(held, bound, limit);
+    raise_error(PyExc_SystemError, "the evaluation bound's refusal returned");
+}
+
 void raise_test_error() {
     if (PyErr_ExceptionMatches(PyExc_ValueError)) python::add_note_to_pending(state().note_where);
     throw pybind11::error_already_set();

@@ -24,6 +24,11 @@ pybind11::object guarded_lookup(PyObject* container, PyObject* key, const char* 
 // bound `refuse` of `_limits.py` raises it, in the words the functions use.
 [[noreturn]] void raise_repetition_limit(long long size, long long limit);
 
+// Throws the MemoryError of an evaluation that would have held `held` bytes,
+// past its `bound` for the limit `limit`: the bound `refuse_held` of
+// `_limits.py` raises it.
+[[noreturn]] void raise_held_limit(unsigned long long held, unsigned long long bound, unsigned long long limit);
+
 // Throws the pending error of a conditional's truth test; a ValueError (numpy
 // refusing an array's truth) carries the bound note naming the cell-by-cell
 // choice.

@@ -9,12 +9,14 @@
 #include <vector>
 
 #include "common/capi_checked.hpp"
+#include "common/numpy_api_table.hpp"
 #include "common/private_fast.hpp"
 #include "common/unreplaced.hpp"
 #include "expression_native/program/state.hpp"
 #include "expression_native/program/program.hpp"
 #include "expression_native/program/given_data.hpp"
 #include "expression_native/program/guard.hpp"
+#include "expression_native/program/held_bound.hpp"
 
 namespace zentrim::expression_native {
 
@@ -88,16 +90,34 @@ object evaluate_tree(PyObject* text, const Inputs& inputs) {
     object tree = parse_text(parse.ptr(), text);
     object cls = module_attribute(S.n_evaluator.ptr());
     if (cls.ptr() != S.eval_type.ptr() || !type_is_pristine(reinterpret_cast<PyTypeObject*>(S.eval_type.ptr()))) {
-        return python_walk(cls.ptr(), inputs.mapping(), tree.ptr());
+        return run_held(given, given.holding, true,
+                        [&] { return python_walk(cls.ptr(), inputs.mapping(), tree.ptr()); });
     }
     std::shared_ptr<Program> program = program_for(tree.ptr());
-    if (program->needs_python) return python_walk(cls.ptr(), inputs.mapping(), tree.ptr());
+    if (program->needs_python) {
+        return run_held(given, given.holding, true,
+                        [&] { return python_walk(cls.ptr(), inputs.mapping(), tree.ptr()); });
+    }
     object functions = function_table(*program);
-    if (inputs.chosen == nullptr) return run_program(*program, inputs.variables, functions.ptr());
+    // A program that calls a function or writes a list counts from its
+    // start; any other, from the first array input the runner reads.
+    const bool now = program->uses_functions || program->builds_arrays;
+    if (inputs.chosen == nullptr) {
+        return run_held(given, given.holding, now,
+                        [&] { return run_program(*program, inputs.variables, functions.ptr()); });
+    }
     // Read once before the run, as the chosen mapping would hold them.
     SlotValues slots(program->inputs.size());
-    for (size_t i = 0; i < program->inputs.size(); ++i) slots.hold(i, inputs.chosen->value(program->inputs[i]));
-    return run_program_on_slots(*program, slots.values(), functions.ptr());
+    bool arrays = now;
+    for (size_t i = 0; i < program->inputs.size(); ++i) {
+        PyObject* value = inputs.chosen->value(program->inputs[i]);
+        slots.hold(i, value);
+        arrays = arrays || (value != nullptr && PyArray_Check(value));
+    }
+    // Plain values alone: nothing to count, and no count to set up.
+    if (!arrays) return run_program_on_slots(*program, slots.values(), functions.ptr());
+    return run_held(given, given.holding, now,
+                    [&] { return run_program_on_slots(*program, slots.values(), functions.ptr()); });
 }
 
 }  // namespace

@@ -76,9 +76,11 @@ GivenData::~GivenData() {
     Py_XDECREF(variables_);
 }
 
+PyObject* GivenData::mapping() const { return chosen_ != nullptr ? chosen_->mapping() : variables_; }
+
 unsigned long long GivenData::size() {
     if (measured_) return size_;
-    PyObject* mapping = chosen_ != nullptr ? chosen_->mapping() : variables_;
+    PyObject* mapping = this->mapping();
     unsigned long long size = 0;
     if (mapping != nullptr && PyDict_Check(mapping)) {
         pybind11::object held = python::borrow(mapping);
@@ -96,6 +98,31 @@ unsigned long long GivenData::size() {
     size_ = size;
     measured_ = true;
     return size_;
+}
+
+GivenData* current_given_data() { return t_current; }
+
+bool GivenData::holds(PyObject* value) {
+    PyObject* mapping = this->mapping();
+    if (mapping == nullptr || (!PyDict_Check(mapping) && !PyMapping_Check(mapping))) return false;
+    // Another mapping answers through its own Python code: its values are
+    // held before they are compared.
+    pybind11::object values =
+        PyDict_Check(mapping) ? steal_or_throw(PyDict_Values(mapping)) : steal_or_throw(PyMapping_Values(mapping));
+    const Py_ssize_t count = PyList_GET_SIZE(values.ptr());
+    // A view of an input (a slice of it) holds the input's cells.
+    for (PyObject* part = value; part != nullptr;) {
+        for (Py_ssize_t i = 0; i < count; ++i) {
+            if (PyList_GET_ITEM(values.ptr(), i) == part) return true;
+        }
+        part = PyArray_Check(part) ? PyArray_BASE(reinterpret_cast<PyArrayObject*>(part)) : nullptr;
+    }
+    return false;
+}
+
+int given_part(PyObject* value) {
+    if (t_current == nullptr) return -1;
+    return t_current->holds(value) ? 1 : 0;
 }
 
 long long given_data_size() {

@@ -9,6 +9,8 @@
 
 #include <Python.h>
 
+#include "expression_native/program/held_bound.hpp"
+
 namespace zentrim::expression_native {
 
 class ChosenInputs;
@@ -26,6 +28,18 @@ public:
     // measured on the first call and remembered.
     unsigned long long size();
 
+    // Whether `value` is one of the evaluation's inputs, or a view of one.
+    bool holds(PyObject* value);
+
+    // The mapping of the evaluation's inputs; borrowed.
+    PyObject* mapping() const;
+    // The `Eval` instance walking this evaluation on this thread, or null:
+    // its nested visits belong to this record, another instance's start a
+    // record of their own.
+    PyObject* walker = nullptr;
+    // The count of what the evaluation holds at once (held_bound.hpp).
+    HeldCount holding;
+
 private:
     PyObject* variables_;  // held while the evaluation runs
     ChosenInputs* chosen_;
@@ -33,6 +47,13 @@ private:
     unsigned long long size_ = 0;
     bool measured_ = false;
 };
+
+// The record of the evaluation running on this thread, or null.
+GivenData* current_given_data();
+
+// Whether `value` is (a view of) an input of the evaluation running on this
+// thread: 1 or 0, or -1 outside any evaluation.
+int given_part(PyObject* value);
 
 // The size of the data the evaluation running on this thread was given, or
 // -1 outside any evaluation.

@@ -50,6 +50,8 @@ struct Program {
     bool needs_python = false;
     // Whether the program looks a function up in the function table.
     bool uses_functions = false;
+    // Whether the program writes a list (an array, or a call's arguments).
+    bool builds_arrays = false;
     // The names of the load_input instructions, in slot order (held by
     // the instructions).
     std::vector<PyObject*> inputs;

@@ -9,6 +9,7 @@
 #include "expression_native/operators/division.hpp"
 #include "expression_native/borders/borders.hpp"
 #include "expression_native/program/errors.hpp"
+#include "expression_native/program/held_bound.hpp"
 #include "expression_native/program/state.hpp"
 #include "expression_native/array_mode/array_mode.hpp"
 #include "expression_native/array_mode/state.hpp"
@@ -25,6 +26,7 @@ using ValueStack = python::OwnedStack;
 constexpr size_t kValueReserve = 16;
 
 pybind11::object compare(pybind11::object& l, pybind11::object& r, int op) {
+    if (PyArray_Check(l.ptr()) || PyArray_Check(r.ptr())) check_broadcast(l.ptr(), r.ptr());
     return steal_or_throw(PyObject_RichCompare(l.ptr(), r.ptr(), op));
 }
 
@@ -131,6 +133,7 @@ pybind11::object input_value(const Instruction& in, PyObject* variables, PyObjec
 // items would widen them all, refused as an input list would be.
 pybind11::object make_array(const State& S, const pybind11::object& cells) {
     borders::check_text_widening(cells, pybind11::none());
+    check_list_items(cells.ptr());
     return steal_or_throw(PyObject_CallOneArg(S.np_array.ptr(), cells.ptr()));
 }
 
@@ -141,6 +144,8 @@ pybind11::object checked_input(const Instruction& in, PyObject* variables, PyObj
     pybind11::object value = input_value(in, variables, slots);
     if (PyArray_Check(value.ptr())) {
         if (const FusedObjects* objects = bound_fused.find()) configured_threads(*objects);
+        // The first array the program reads: from here on, arrays are built.
+        start_held_count();
     }
     return value;
 }

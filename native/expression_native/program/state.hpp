@@ -235,6 +235,9 @@ struct State {
     // quotes and of a missing function named `NOT` (`_notes.py`).
     pybind11::object refuse;
     pybind11::object refuse_widened;
+    // `refuse_held(held, bound, cap)`: the MemoryError of an evaluation past
+    // its bound on what it holds at once (`program/held_bound.hpp`).
+    pybind11::object refuse_held;
     pybind11::object note_where;
     pybind11::object note_single_quoted_name;
     pybind11::object note_not;

@@ -63,7 +63,13 @@ def array_mode_tile_passes() -> int:
 def evaluation_given_size() -> int | None:
     """Characters and cells the running evaluation was given, or None outside one."""
 
-def walk_given(variables: object, visit: Callable[[Any], Any], tree: object, /) -> Any:
+def evaluation_given_part(value: object, /) -> bool | None:
+    """Whether value is (a view of) an input of the running evaluation, or None outside one."""
+
+def walking(walker: object, /) -> bool:
+    """Whether the evaluation running on this thread is walker's walk."""
+
+def walk_given(walker: object, variables: object, visit: Callable[[Any], Any], tree: object, /) -> Any:
     """visit(tree), variables recorded as the data the walk was given."""
 
 def forget_parsed_texts() -> None:
@@ -104,6 +110,12 @@ def eval_strip_quotes(text: str) -> str:
 
 def eval_to_number(text: str) -> int | float:
     """The integer or float spelled by the text."""
+
+def eval_weigh_broadcast(left: object, right: object, /) -> None:
+    """Refuses a broadcast of the two past the limit, before numpy builds it."""
+
+def eval_weigh_list(items: object, /) -> None:
+    """Refuses the list written in a formula, made one array, past the limit."""
 
 def eval_within_in(left: object, right: object) -> Any: ...
 def eval_within_not_in(left: object, right: object) -> Any: ...

@@ -161,13 +161,11 @@ class Eval(Interpreter):
 
     def visit(self, tree: Tree) -> Any:
         """The value of ``tree``; the walk records its inputs as the data it was given, for the size limit."""
-        if self.__dict__.get("_walking"):
+        # The record belongs to the evaluation on this thread, not to the
+        # instance: two threads walking one instance each keep their own.
+        if _native.walking(self):
             return super().visit(tree)
-        self._walking = True
-        try:
-            return _native.walk_given(getattr(self, "variables", None), super().visit, tree)
-        finally:
-            self._walking = False
+        return _native.walk_given(self, getattr(self, "variables", None), super().visit, tree)
 
     def _unary_op_visit(self, tree):
         """The value of the node's first child."""
@@ -220,6 +218,8 @@ class Eval(Interpreter):
 
     def sub(self, tree: Tree) -> Any:
         left, right = self._binary_op_visit(tree)
+        # An n x 1 array against n cells broadcasts to n x n: weighed first.
+        _native.eval_weigh_broadcast(left, right)
         return left - right
 
     def mul(self, tree: Tree) -> Any:
@@ -249,26 +249,32 @@ class Eval(Interpreter):
 
     def comparison_equal(self, tree: Tree) -> Any:
         left, right = self._binary_op_visit(tree)
+        _native.eval_weigh_broadcast(left, right)
         return left == right
 
     def comparison_not_equal(self, tree: Tree) -> Any:
         left, right = self._binary_op_visit(tree)
+        _native.eval_weigh_broadcast(left, right)
         return left != right
 
     def comparison_less_equal(self, tree: Tree) -> Any:
         left, right = self._binary_op_visit(tree)
+        _native.eval_weigh_broadcast(left, right)
         return left <= right
 
     def comparison_less_than(self, tree: Tree) -> Any:
         left, right = self._binary_op_visit(tree)
+        _native.eval_weigh_broadcast(left, right)
         return left < right
 
     def comparison_greater_equal(self, tree: Tree) -> Any:
         left, right = self._binary_op_visit(tree)
+        _native.eval_weigh_broadcast(left, right)
         return left >= right
 
     def comparison_greater_than(self, tree: Tree) -> Any:
         left, right = self._binary_op_visit(tree)
+        _native.eval_weigh_broadcast(left, right)
         return left > right
 
     def within_not_in(self, tree: Tree) -> Any:
@@ -304,6 +310,8 @@ class Eval(Interpreter):
         cells = self.visit(tree.children[0])
         # One long text among the items would widen them all: refused as an input list would be.
         _native.check_text_widening(cells, None)
+        # Arrays among the items, joined as rows: weighed unless given.
+        _native.eval_weigh_list(cells)
         return np.array(cells)
 
     def arguments_list(self, tree: Tree) -> Any:
@@ -455,6 +463,7 @@ _native.bind_evaluator(
     {
         "refuse": _limits.refuse,
         "refuse_widened": _limits.refuse_widened,
+        "refuse_held": _limits.refuse_held,
         "where": _notes.WHERE,
         "single_quoted_name": _notes.SINGLE_QUOTED_NAME,
         "not": _notes.NOT,

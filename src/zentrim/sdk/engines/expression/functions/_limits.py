@@ -103,6 +103,19 @@ def refuse_widened(cells: int, width: int, held: int, cap: int, name: object = N
     )
 
 
+def refuse_held(held: int, bound: int, cap: int) -> None:
+    """Raise the ``MemoryError`` of an evaluation whose arrays would hold ``held`` bytes at once, past its ``bound``.
+
+    The bound, for the limit ``cap``, backs every function's own check: the
+    evaluator's extension counts what the evaluation's arrays hold and calls
+    this function when an allocation would pass it.
+    """
+    raise MemoryError(
+        f"an evaluation holding {held} bytes at once exceeds its bound of {bound} bytes"
+        f" for the limit of {cap} (settings.{_SETTING})"
+    )
+
+
 def width(dtype: np.dtype) -> int:
     """Characters held by one cell of ``dtype``: its width for texts and bytes, one for any other cell."""
     if dtype.kind == "U":
@@ -130,6 +143,22 @@ _NATIVE_MOST = 2**64 - 1
 def native_bound(size: int | None) -> int | None:
     """``size`` as a native kernel's size bound: none (no bound) where a 64-bit size cannot pass it."""
     return None if size is None or size >= _NATIVE_MOST else size
+
+
+def is_given(value: object) -> bool:
+    """Whether ``value`` is data given, which a result no larger than it may match without being refused.
+
+    Within an evaluation only its inputs (or views of them) were given; what
+    the formula built is weighed like any other result. Outside one, a
+    function called on its own was given all its arguments.
+    """
+    given = _evaluation.evaluation_given_part(value)
+    return given is None or given
+
+
+def given_size(value: object) -> int:
+    """``size_of(value)`` when ``value`` is data given (``is_given``), else 0: a join's part as its own allowance."""
+    return size_of(value) if is_given(value) else 0
 
 
 def size_of(value: object) -> int:

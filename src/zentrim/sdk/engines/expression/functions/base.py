@@ -70,6 +70,7 @@ _native.bind_lifting(
         "refuse": _limits.refuse,
         "allowed": _limits.allowed,
         "refuse_widened": _limits.refuse_widened,
+        "given": _limits.is_given,
     }
 )
 # What the kernels' numpy routes call, handed over here and only here.

@@ -90,7 +90,7 @@ def _check_joined(parts: list, cells: int, also_given: tuple = ()) -> None:
         # numpy's own operation refuses the mixture in its words.
         return
     chars = max(_limits.width(part.dtype) for part in parts) if kind in "US" else 1
-    _limits.check_cells(cells, chars, sum(_limits.size_of(part) for part in (*parts, *also_given)))
+    _limits.check_cells(cells, chars, sum(_limits.given_size(part) for part in (*parts, *also_given)))
 
 
 def _text_dtype_holding(dtype: np.dtype, width: int) -> np.dtype:
@@ -352,7 +352,7 @@ def func_insert(arr: np.ndarray, index: int, value: Any) -> np.ndarray:
         if wider != arr.dtype:
             # A long inserted text widens every cell.
             chars = _limits.width(wider)
-            _limits.check_cells(arr.size + texts.size, chars, _limits.size_of(arr) + _limits.size_of(texts))
+            _limits.check_cells(arr.size + texts.size, chars, _limits.given_size(arr) + _limits.given_size(value))
             arr = arr.astype(wider)
     return np.insert(arr, index, value)
 

@@ -283,16 +283,16 @@ def _compiled(pattern: str) -> re.Pattern:
 _ORIGINAL_COMPILED = originals(globals(), "_compiled")
 
 
-def _check_substituted(compiled: re.Pattern, template: str, text: str) -> None:
+def _check_substituted(compiled: re.Pattern, template: str, text: str, given: int) -> None:
     """Refuse, past the size limit, ``text`` with every match replaced by ``template``, the matches counted first.
 
     The pattern library reads the template before it searches the text, and
     so does the check: a template it refuses raises its error at once, the
     text unsearched. Each match counts at its expansion's length, so a result
-    no longer than the text is never refused. The count is made without a
-    Python call per match: from the lengths alone where they cannot pass the
-    limit, else by the pattern library's own passes. A pattern of another
-    library weighs a match whose bound (the template's length plus, per
+    no longer than the call's arguments (``given``, their characters) is
+    never refused. The count is made without a Python call per match: from
+    the lengths alone where they cannot pass the limit, else by the pattern
+    library's own passes. A pattern of another library weighs a match whose bound (the template's length plus, per
     backslash, the longest of the match and its groups) passes the limit at
     that bound, without expanding it.
     """
@@ -305,21 +305,21 @@ def _check_substituted(compiled: re.Pattern, template: str, text: str) -> None:
         return
     if type(compiled) is not _PATTERN_TYPE:
         # A pattern of another library is measured by what its matches answer.
-        _limits.check_cells(1, _expanded_size(compiled, template, text, cap), len(text))
+        _limits.check_cells(1, _expanded_size(compiled, template, text, cap), given)
         return
     literal, groups, inside = _template_read(compiled, template)
     # Where every group lies within its match, the matched texts bound what
     # the references write.
     most = len(text) + matches * literal + max(len(groups) - 1, 0) * len(text)
-    if inside and most <= max(cap, len(text)):
+    if inside and most <= max(cap, given):
         return
     if not groups:
         # The text without its matches, and their count, in one pass of the
         # library that writes no template.
         kept, count = compiled.subn("", text)
-        _limits.check_cells(1, len(kept) + count * literal, len(text))
+        _limits.check_cells(1, len(kept) + count * literal, given)
         return
-    _limits.check_cells(1, _measured_size(compiled, text, literal, groups), len(text))
+    _limits.check_cells(1, _measured_size(compiled, text, literal, groups), given)
 
 
 def _most_matches(text: str) -> int:
@@ -483,18 +483,36 @@ def _clean_whitespace(text: str) -> str:
     return " ".join(text.split())
 
 
-def _concat_column(arg: Any) -> Any:
-    """One argument of the array form as the binding takes it: a text array, a list of texts or one text."""
+# Cells of a formula-built column written as texts between two weighings.
+_WRITTEN_RUN = 65536
+
+
+def _concat_column(arg: Any, written: list[int]) -> Any:
+    """One argument of the array form as the binding takes it: a text array, a list of texts or one text.
+
+    The cells of an array the formula built (numbers most often) are weighed
+    as they are written, a run at a time, against the limit and its
+    allowance: ``written`` holds the characters such columns have written so
+    far. The caller's own columns are never refused for their size.
+    """
     if isinstance(arg, np.ndarray):
         if arg.ndim == 1 and arg.dtype.kind == "U" and arg.dtype.isnative:
             return np.ascontiguousarray(arg)
-        if cast_string is _ORIGINAL.cast_string:
-            # An object array of texts and nones: the cast gives each text itself and each none "", read in
-            # one pass.
-            texts = _kernels.texts_of_cells(arg, "")
-            if texts is not None:
-                return texts
-        return [cast_string(cell, "") for cell in arg]
+        if _limits.is_given(arg) or _limits.limit() is None:
+            if cast_string is _ORIGINAL.cast_string:
+                # An object array of texts and nones: the cast gives each text itself and each none "", read in
+                # one pass.
+                texts = _kernels.texts_of_cells(arg, "")
+                if texts is not None:
+                    return texts
+            return [cast_string(cell, "") for cell in arg]
+        cells: list = []
+        for start in range(0, len(arg), _WRITTEN_RUN):
+            run = [cast_string(cell, "") for cell in arg[start : start + _WRITTEN_RUN]]
+            written[0] += sum(map(len, run))
+            _limits.check(written[0])
+            cells.extend(run)
+        return cells
     return cast_string(arg, "")
 
 
@@ -683,10 +701,22 @@ def func_expand_tabs(source_string: Any, tab_size: int = 4) -> str | np.ndarray 
     return string_vectorize(_tabs_expanded, None, source_string, tab_size)
 
 
+# Cells of a long array turned into host texts at once by join.
+_JOINED_RUN = 65536
+
+
 def func_join(arr: np.ndarray, delimiter: str = " ") -> str:
     """The texts of the elements of ``arr`` joined with ``delimiter``; none counts as the empty text."""
     texts = func_cast_string(arr, "")
     delimiter = func_cast_string(delimiter, "")
+    if isinstance(texts, np.ndarray) and texts.ndim == 1 and isinstance(delimiter, str) and len(texts) > _JOINED_RUN:
+        # The cells as host texts a run at a time, each run joined at C speed:
+        # the same text, without a host text per cell held at once.
+        cap = _limits.limit()
+        if cap is not None and (len(texts) - 1) * len(delimiter) > cap:
+            _limits.check_cells(len(texts) - 1, len(delimiter), len(texts) + int(np.char.str_len(texts).sum()))
+        runs = range(0, len(texts), _JOINED_RUN)
+        return delimiter.join([delimiter.join(texts[start : start + _JOINED_RUN].tolist()) for start in runs])
     if isinstance(texts, np.ndarray) and texts.ndim == 1:
         # The cells as host texts: joined at C speed, to the same text.
         texts = texts.tolist()
@@ -751,7 +781,9 @@ def func_regex(source_string: Any, regex_pattern: str, operation: str = "extract
     compiled = (re is _ORIGINAL.re and _PATTERNS.get(regex_pattern)) or _compiled(regex_pattern)
     if operation in _REPLACING_OPERATIONS:
         replacement = cast_string(value) or ""
-        _check_substituted(compiled, replacement, source_string)
+        # Every argument is what the call was given, as a date format's are.
+        given = len(source_string) + len(regex_pattern) + len(operation) + len(replacement)
+        _check_substituted(compiled, replacement, source_string, given)
         return compiled.sub(replacement, source_string)
     found = compiled.search(source_string)
     if found is None:
@@ -1115,7 +1147,8 @@ def func_str_concat(*args: Any, delimiter: str = "", sanitize_whitespace: bool =
     if rows == 0:
         return cast_np_array([])
     _check_concatenated(args, rows, delimiter)
-    columns = [_concat_column(arg) for arg in args]
+    written = [0]
+    columns = [_concat_column(arg, written) for arg in args]
     _check_widened_rows(columns, rows, delimiter, args)
     if isinstance(delimiter, str) and cast_np_array is _ORIGINAL.cast_np_array:
         built = _kernels.concat_rows(columns, rows, delimiter, True, bool(sanitize_whitespace))

@@ -1,0 +1,639 @@
+"""One bound on what an evaluation holds at once, and the shapes the functions' own checks now weigh.
+
+Whatever a formula's length or shape, the arrays an evaluation has built and
+still holds never take more than 64 bytes for each cell or character of the
+limit and of the data it was given (eight times each, at eight bytes a cell),
+nor less than a mebibyte of room; an allocation past it is refused in the
+limit's words. The bound is counted by a numpy allocation handler installed
+for the evaluation; the functions' own checks still come first, with exact
+messages, and now weigh broadcasts, joins of what a formula built and numbers
+it writes as texts.
+"""
+
+import re
+import threading
+from collections.abc import Mapping
+
+import numpy as np
+import pytest
+from numpy._core.multiarray import get_handler_name
+
+from zentrim.sdk.engines.expression import Expression
+from zentrim.sdk.engines.expression import interpreter
+from zentrim.sdk.engines.expression.functions import _limits
+from zentrim.sdk.engines.expression.functions.base import get_functions
+from zentrim.sdk.engines.expression.functions.string import func_regex
+from zentrim.sdk.engines.expression.interpreter import Eval, evaluate_expression, parse_expression
+from engine_switches import array_mode
+from test_result_limits import LIMIT_ERROR, run_child, under_address_sanitizer
+
+MEBIBYTE = 1 << 20
+
+
+def bound(limit, given):
+    """The bytes an evaluation may hold for the limit and the cells or characters given."""
+    return max(64 * (limit + given), MEBIBYTE)
+
+
+HELD_ERROR = (
+    r"an evaluation holding {held} bytes at once exceeds its bound of {bound} bytes"
+    r" for the limit of {limit} \(settings\.ENGINES_EXPRESSION_REPETITION_LIMIT\)"
+)
+
+
+class Walked(Eval):
+    """Python's walk of the evaluator, with every operation its own."""
+
+
+def program(formula, inputs, monkeypatch):
+    return evaluate_expression(formula, inputs)
+
+
+def python_route(formula, inputs, monkeypatch):
+    # A replaced evaluator class sends evaluate_expression down Python's walk.
+    monkeypatch.setattr(interpreter, "Eval", Walked)
+    return evaluate_expression(formula, inputs)
+
+
+def walked_by_hand(formula, inputs, monkeypatch):
+    return Walked(inputs).visit(parse_expression(formula))
+
+
+def solved(formula, inputs, monkeypatch):
+    return Expression().solve(formula, inputs)
+
+
+class StepByStep(Expression):
+    """An engine off the native pass of `solve`: each step through its operations."""
+
+
+def solved_in_python(formula, inputs, monkeypatch):
+    return StepByStep().solve(formula, inputs)
+
+
+ROUTES = {
+    "program": program,
+    "python": python_route,
+    "by hand": walked_by_hand,
+    "solve": solved,
+    "solve in python": solved_in_python,
+}
+
+
+@pytest.fixture
+def library(monkeypatch):
+    """Adds functions to the registry for one test: ``library(name=function, ...)``."""
+    table = get_functions()
+
+    def add(**functions):
+        for name, function in functions.items():
+            monkeypatch.setitem(table, name, function)
+
+    return add
+
+
+def keep(size):
+    """An array of ``size`` bytes, built and handed back."""
+    return np.empty(int(size), dtype=np.uint8)
+
+
+def count(*arrays):
+    """How many arrays it was given, all held until it returns."""
+    return len(arrays)
+
+
+# ---------------------------------------------------------------- the bound itself
+
+X = np.arange(20_000.0)  # 20,000 cells given
+LIMIT = 10_000
+BOUND = bound(LIMIT, X.size)
+
+
+@pytest.mark.parametrize("route", ROUTES)
+@pytest.mark.parametrize(
+    "formula, held",
+    [
+        # One array at the bound answers; one byte more is refused.
+        (f"count(keep({BOUND}), x)", None),
+        (f"count(keep({BOUND + 1}), x)", BOUND + 1),
+        # Two held at once count together...
+        (f"count(keep({BOUND // 2}), keep({BOUND - BOUND // 2}), x)", None),
+        (f"count(keep({BOUND // 2}), keep({BOUND - BOUND // 2 + 1}), x)", BOUND + 1),
+        # ... one given back before the next counts no more.
+        (f"len(keep({BOUND})) + len(keep({BOUND})) + len(x)", None),
+        # Zeroed arrays and grown arrays are counted alike.
+        (f"count(zeroed({BOUND}), x)", None),
+        (f"count(zeroed({BOUND + 1}), x)", BOUND + 1),
+        (f"count(grown(16, {BOUND}), x)", None),
+        (f"count(grown(16, {BOUND + 1}), x)", BOUND + 1),
+    ],
+)
+def test_what_an_evaluation_holds_at_once_is_bounded(size_limit, library, monkeypatch, route, formula, held):
+    def zeroed(size):
+        return np.zeros(int(size), dtype=np.uint8)
+
+    def grown(size, to):
+        array = np.empty(int(size), dtype=np.uint8)
+        array.resize(int(to), refcheck=False)
+        return array
+
+    library(keep=keep, count=count, zeroed=zeroed, grown=grown)
+    size_limit(LIMIT)
+    run = ROUTES[route]
+    if held is None:
+        run(formula, {"x": X}, monkeypatch)
+        return
+    with pytest.raises(MemoryError, match=HELD_ERROR.format(held=held, bound=BOUND, limit=LIMIT)):
+        run(formula, {"x": X}, monkeypatch)
+
+
+@pytest.mark.parametrize("route", ["program", "python", "by hand"])
+def test_the_refusal_is_raised_in_the_words_of_the_limits_module(size_limit, library, monkeypatch, route):
+    library(keep=keep)
+    size_limit(0)
+    with pytest.raises(MemoryError) as refused:
+        ROUTES[route](f"len(keep({MEBIBYTE + 1}))", {}, monkeypatch)
+    assert refused.traceback[-1].frame.code.raw is _limits.refuse_held.__code__
+    assert str(refused.value) == (
+        f"an evaluation holding {MEBIBYTE + 1} bytes at once exceeds its bound of {MEBIBYTE} bytes"
+        " for the limit of 0 (settings.ENGINES_EXPRESSION_REPETITION_LIMIT)"
+    )
+
+
+def test_a_refusal_the_formula_swallowed_still_refuses_the_evaluation(size_limit, library):
+    def careful(size):
+        # Library code that falls back on another answer when memory runs out.
+        try:
+            return len(np.empty(int(size), dtype=np.uint8))
+        except MemoryError:
+            return 0
+
+    library(careful=careful)
+    size_limit(0)
+    assert evaluate_expression(f"careful({MEBIBYTE})", {}) == MEBIBYTE
+    with pytest.raises(MemoryError, match=HELD_ERROR.format(held=MEBIBYTE + 1, bound=MEBIBYTE, limit=0)):
+        evaluate_expression(f"careful({MEBIBYTE + 1})", {})
+
+
+def test_the_count_ends_with_the_evaluation_and_its_arrays_give_back_to_it(size_limit, library):
+    library(keep=keep)
+    size_limit(0)
+    before = get_handler_name()
+    kept = [evaluate_expression(f"keep({MEBIBYTE})", {}) for _ in range(4)]
+    # Each evaluation counted its own; none was left in place after it.
+    assert get_handler_name() == before
+    assert [get_handler_name(array) for array in kept] == ["zentrim_evaluation_bound"] * 4
+    with pytest.raises(MemoryError):
+        evaluate_expression(f"keep({MEBIBYTE + 1})", {})
+    assert get_handler_name() == before
+    assert get_handler_name(np.empty(MEBIBYTE * 4)) == before
+    del kept  # freed after their evaluations ended: given back to counts that outlived them
+
+
+def test_a_lifted_limit_installs_no_count(size_limit, library):
+    library(keep=keep)
+    size_limit(None)
+    assert get_handler_name(evaluate_expression(f"keep({MEBIBYTE * 4})", {})) == get_handler_name()
+
+
+def test_a_nested_evaluation_counts_against_its_callers_bound_too(size_limit, library):
+    def nested(size):
+        return evaluate_expression(f"len(keep({int(size)}))", {})
+
+    library(keep=keep, count=count, nested=nested)
+    size_limit(0)
+    # Alone, each is within its own bound.
+    assert evaluate_expression(f"nested({MEBIBYTE * 3 // 4})", {}) == MEBIBYTE * 3 // 4
+    with pytest.raises(MemoryError, match="exceeds its bound of 1048576 bytes for the limit of 0"):
+        evaluate_expression(f"count(keep({MEBIBYTE // 2}), nested({MEBIBYTE * 3 // 4}))", {})
+
+
+def test_threads_each_keep_their_own_count(size_limit, library):
+    holding = threading.Event()
+    release = threading.Event()
+    answers = {}
+
+    def hold_then_wait(size):
+        array = np.empty(int(size), dtype=np.uint8)
+        holding.set()
+        release.wait(10)
+        return len(array)
+
+    def first():
+        answers["first"] = evaluate_expression(f"hold_then_wait({MEBIBYTE * 3 // 4})", {})
+
+    library(hold_then_wait=hold_then_wait, keep=keep)
+    size_limit(0)
+    thread = threading.Thread(target=first)
+    thread.start()
+    try:
+        assert holding.wait(10)
+        # The first thread holds three quarters of its bound; this one's is its own.
+        answers["second"] = evaluate_expression(f"len(keep({MEBIBYTE * 3 // 4}))", {})
+    finally:
+        release.set()
+        thread.join()
+    assert answers == {"first": MEBIBYTE * 3 // 4, "second": MEBIBYTE * 3 // 4}
+
+
+# ---------------------------------------------------------------- broadcasts
+
+OPERATORS = ["+", "-", "*", "/", "//", "%", "==", "!=", "<", "<=", ">", ">=", "and", "or"]
+N = 40  # an n x 1 column against n cells: n * n cells, past the limit of L for L + 8 * n < n * n
+BROADCAST_REFUSING = N * N - 8 * N - 1
+
+
+@pytest.mark.parametrize("mode", [True, False], ids=["array mode", "per operator"])
+@pytest.mark.parametrize("route", ROUTES)
+@pytest.mark.parametrize("operator", OPERATORS)
+def test_a_two_dimensional_broadcast_is_weighed_before_numpy_builds_it(size_limit, monkeypatch, mode, route, operator):
+    x = np.arange(1.0, N + 1)
+    # solve answers no array of arrays: there, its length.
+    formula = f'apply(x, "tile", 1) {operator} x'
+    if route.startswith("solve"):
+        formula = f"len({formula})"
+    column = x.reshape(N, 1)
+    expected = {
+        "+": column + x,
+        "-": column - x,
+        "*": column * x,
+        "/": column / x,
+        "//": column // x,
+        "%": column % x,
+        "==": column == x,
+        "!=": column != x,
+        "<": column < x,
+        "<=": column <= x,
+        ">": column > x,
+        ">=": column >= x,
+        "and": np.logical_and(column, x),
+        "or": np.logical_or(column, x),
+    }[operator]
+    run = ROUTES[route]
+    with array_mode(mode):
+        size_limit(BROADCAST_REFUSING)
+        with pytest.raises(MemoryError, match=LIMIT_ERROR.format(BROADCAST_REFUSING)) as refused:
+            run(formula, {"x": x}, monkeypatch)
+        assert f"repetition of {N * N} " in str(refused.value)
+        size_limit(BROADCAST_REFUSING + 1)
+        got = run(formula, {"x": x}, monkeypatch)
+    if route.startswith("solve"):
+        assert got == N
+    else:
+        assert got.dtype == expected.dtype and np.array_equal(got, expected)
+
+
+@pytest.mark.parametrize("route", ROUTES)
+def test_a_nested_list_written_in_a_formula_is_weighed_when_broadcast(size_limit, monkeypatch, route):
+    size_limit(100)
+    with pytest.raises(MemoryError, match=re.escape("repetition of 300 characters or items exceeds the limit of 100")):
+        ROUTES[route]("len([[1], [1], [1]] + tile([1], 100))", {}, monkeypatch)
+    assert ROUTES[route]("len([[1], [1], [1]] + tile([1], 33))", {}, monkeypatch) == 3
+
+
+# ---------------------------------------------------------------- joins
+
+ONE = np.array(["a"], dtype=object)  # one character given: the limit of 1000 allows 1008
+
+
+@pytest.mark.parametrize("route", ROUTES)
+@pytest.mark.parametrize(
+    "formula, answer, refused",
+    [
+        ("len(concatenate(tile(o, 400), tile(o, 400)))", 800, None),
+        ("len(concatenate(tile(o, 400), tile(o, 400), tile(o, 400)))", None, 1200),
+        ("len(append(tile(o, 400), tile(o, 600)))", 1000, None),
+        ("len(append(tile(o, 400), tile(o, 700)))", None, 1100),
+        ('len(insert(tile(["a"], 300), 1, tile(["bb"], 200)))', 500, None),
+        ('len(insert(tile(["a"], 400), 1, tile(["bb"], 200)))', None, 1200),
+        ("len([tile(o, 500), tile(o, 500)])", 2, None),
+        ("len([tile(o, 500), tile(o, 500), tile(o, 500)])", None, 1500),
+    ],
+)
+def test_a_join_of_what_the_formula_built_is_weighed(size_limit, monkeypatch, route, formula, answer, refused):
+    size_limit(1000)
+    run = ROUTES[route]
+    if refused is None:
+        assert run(formula, {"o": ONE}, monkeypatch) == answer
+        return
+    with pytest.raises(MemoryError, match=LIMIT_ERROR.format(1000)) as error:
+        run(formula, {"o": ONE}, monkeypatch)
+    assert f"repetition of {refused} " in str(error.value)
+
+
+GIVEN = np.arange(2000.0)  # at a limit of 0 the allowance is 16,000 cells
+
+
+@pytest.mark.parametrize("route", ROUTES)
+@pytest.mark.parametrize(
+    "formula, answer",
+    [
+        # Parts the caller gave (or views of them) are never refused, however many.
+        ("len(concatenate(" + ", ".join(["x"] * 10) + "))", 20_000),
+        ("len(concatenate(" + ", ".join(["slice(x, 1)"] * 10) + "))", 19_990),
+        ("len(append(x, concatenate(x, x, x, x, x, x, x, x)))", None),
+        ("len([" + ", ".join(["x"] * 10) + "])", 10),
+        # A part the formula built is not: 22,000 cells past the 16,000.
+        ("len(concatenate(" + ", ".join(["x"] * 9) + ", tile(x, 2)))", None),
+    ],
+)
+def test_only_the_parts_given_count_as_their_own_allowance(size_limit, monkeypatch, route, formula, answer):
+    size_limit(0)
+    run = ROUTES[route]
+    if answer is None:
+        with pytest.raises(MemoryError, match=LIMIT_ERROR.format(0)):
+            run(formula, {"x": GIVEN}, monkeypatch)
+    else:
+        assert run(formula, {"x": GIVEN}, monkeypatch) == answer
+
+
+class Inputs(Mapping):
+    """A mapping of the caller's own, which answers through its own code."""
+
+    def __init__(self, values):
+        self.values_ = values
+
+    def __getitem__(self, name):
+        return self.values_[name]
+
+    def __iter__(self):
+        return iter(self.values_)
+
+    def __len__(self):
+        return len(self.values_)
+
+
+def test_the_parts_given_through_a_mapping_of_the_callers_own_count_alike(size_limit):
+    size_limit(0)
+    formula = "len(concatenate(" + ", ".join(["x"] * 10) + "))"
+    assert evaluate_expression(formula, Inputs({"x": GIVEN})) == 20_000
+    with pytest.raises(MemoryError, match=LIMIT_ERROR.format(0)):
+        evaluate_expression(formula.replace("x))", "tile(x, 2)))"), Inputs({"x": GIVEN}))
+
+
+# ---------------------------------------------------------------- object arrays repeated cell by cell
+
+WORDS = np.array(["ab", "c"] * 5, dtype=object)  # 15 characters
+COUNTS = np.array([3, 1] * 5, dtype=object)  # 10 cells
+
+
+@pytest.mark.parametrize("route", ["program", "python", "by hand"])
+@pytest.mark.parametrize(
+    "formula, inputs, size",
+    [
+        # Each cell repeated by Python's `*`: 300 characters for the 16 given, past 171 + 128.
+        ("o * n", {"o": WORDS, "n": 20}, 300),
+        ("n * o", {"o": WORDS, "n": np.int64(20)}, 300),
+        # Integer cells repeating a text of 30 characters: 90 for each 3 and 30 for each 1, five times.
+        ('o * "' + "x" * 30 + '"', {"o": COUNTS}, 600),
+        # Cell by cell against an array of as many counts: 2*20 + 1*40, five times.
+        ("o * k", {"o": WORDS, "k": np.array([20, 40] * 5)}, 400),
+    ],
+)
+def test_an_object_array_repeating_its_cells_is_weighed_whole(size_limit, monkeypatch, route, formula, inputs, size):
+    run = ROUTES[route]
+    size_limit(None)
+    expected = run(formula, inputs, monkeypatch)
+    assert sum(map(len, expected)) == size
+    refusing = size - 8 * sum(_native_given(value) for value in inputs.values()) - 1
+    size_limit(refusing)
+    with pytest.raises(MemoryError, match=LIMIT_ERROR.format(refusing)) as refused:
+        run(formula, inputs, monkeypatch)
+    assert f"repetition of {size} " in str(refused.value)
+    size_limit(refusing + 1)
+    assert list(run(formula, inputs, monkeypatch)) == list(expected)
+
+
+def _native_given(value):
+    """The characters or cells of a value given, as the evaluation counts them."""
+    if isinstance(value, np.ndarray) and value.dtype == object:
+        return sum(len(cell) if isinstance(cell, str) else 1 for cell in value)
+    return np.size(value)
+
+
+# ---------------------------------------------------------------- numbers written as texts
+
+NUMBERS = np.arange(100.0) + 0.123456789  # 100 cells, each written in 11 or 12 characters
+
+
+@pytest.mark.parametrize("route", ROUTES)
+@pytest.mark.parametrize(
+    "formula, limit, answer",
+    [
+        # The caller's numbers count 32 characters each: written whole at a limit of 0.
+        ('len(regex(x, "^", "sub", ""))', 0, 100),
+        ("len(str_concat(x, x))", 0, 100),
+        ('len(to_format(x, "N2"))', 0, 100),
+        # The formula's own are weighed as written: 2,400 characters past 1,000 + 800.
+        ('len(regex(tile(x, 2), "^", "sub", ""))', 1000, None),
+        ("len(str_concat(tile(x, 2), tile(x, 2)))", 1000, None),
+        ('len(regex(tile(x, 2), "^", "sub", ""))', 1600, 200),
+        # 4,760 characters within 4,000 + 800.
+        ("len(str_concat(tile(x, 2), tile(x, 2)))", 4000, 200),
+    ],
+)
+def test_numbers_the_formula_built_are_weighed_as_they_are_written(
+    size_limit, monkeypatch, route, formula, limit, answer
+):
+    size_limit(limit)
+    run = ROUTES[route]
+    if answer is None:
+        with pytest.raises(MemoryError, match=LIMIT_ERROR.format(limit)):
+            run(formula, {"x": NUMBERS}, monkeypatch)
+    else:
+        assert run(formula, {"x": NUMBERS}, monkeypatch) == answer
+
+
+# ---------------------------------------------------------------- the record of the data given
+
+
+def test_two_threads_walking_one_evaluator_each_keep_their_record(size_limit, library):
+    walking = threading.Event()
+    release = threading.Event()
+    answers = {}
+
+    def wait_here():
+        walking.set()
+        release.wait(10)
+        return 1
+
+    library(wait_here=wait_here)
+    size_limit(100)
+    x = np.arange(10.0)  # 10 cells: the allowance is 180
+    evaluator = Eval({"x": x})
+
+    def first():
+        answers["first"] = evaluator.visit(parse_expression("wait_here()"))
+
+    thread = threading.Thread(target=first)
+    thread.start()
+    try:
+        assert walking.wait(10)
+        # 5,120 cells from 10: refused here as on any thread.
+        with pytest.raises(MemoryError, match=LIMIT_ERROR.format(100)):
+            evaluator.visit(parse_expression("len(tile(tile(tile(x, 8), 8), 8))"))
+        assert evaluator.visit(parse_expression("len(tile(x, 18))")) == 180
+    finally:
+        release.set()
+        thread.join()
+    assert answers == {"first": 1}
+
+
+@pytest.mark.parametrize(
+    "text, template, answer",
+    [
+        # 65 characters from 18 characters of arguments: within 8 times them.
+        ("abcde", "-" * 10, "-" * 10 + "".join(c + "-" * 10 for c in "abcde")),
+        # 2,600 characters from 103: past 824.
+        ("a" * 50, "-" * 50, None),
+    ],
+)
+def test_regex_called_on_its_own_counts_every_argument_as_given(size_limit, text, template, answer):
+    size_limit(0)
+    if answer is None:
+        with pytest.raises(MemoryError, match=LIMIT_ERROR.format(0)):
+            func_regex(text, "", "sub", template)
+    else:
+        assert func_regex(text, "", "sub", template) == answer
+        assert Expression().solve('regex(t, "", "sub", v)', {"t": text, "v": template}) == answer
+
+
+# ---------------------------------------------------------------- at real size, in a capped child
+
+MEASURED = """
+import resource
+resource.setrlimit(resource.RLIMIT_AS, (3 << 30, 3 << 30))
+import numpy as np
+from zentrim.sdk.engines.expression import Expression, _native
+from zentrim.sdk.engines.expression.interpreter import Eval, evaluate_expression, parse_expression
+
+_native.use_array_mode({mode})
+inputs = {inputs}
+run = {{
+    "program": lambda: evaluate_expression({formula!r}, inputs),
+    "walk": lambda: Eval(inputs).visit(parse_expression({formula!r})),
+    "solve": lambda: Expression().solve({formula!r}, inputs),
+}}[{route!r}]
+before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+try:
+    print("answered", run())
+except MemoryError as error:
+    print("refused", error)
+print((resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before) // 1024)
+"""
+
+
+def joined(terms):
+    return "len(concatenate(" + ", ".join(["tile(o, 10000000)"] * terms) + "))"
+
+
+def measured(formula, inputs, route="program", mode=True):
+    done = run_child(MEASURED.format(formula=formula, inputs=inputs, route=route, mode=mode))
+    assert done.returncode == 0, done.stderr[-2000:]
+    answer, grown_mb = done.stdout.splitlines()
+    return answer, int(grown_mb)
+
+
+@pytest.mark.skipif(under_address_sanitizer(), reason="AddressSanitizer cannot run under an address-space cap")
+@pytest.mark.parametrize(
+    "formula, inputs, route, mode",
+    [
+        ('len(apply(x, "tile", 1) + x)', "{'x': np.arange(20_000.0)}", "program", True),
+        ('len(apply(x, "tile", 1) + x)', "{'x': np.arange(20_000.0)}", "program", False),
+        ('len(apply(x, "tile", 1) < x)', "{'x': np.arange(20_000.0)}", "walk", True),
+        ('len(apply(x, "tile", 1) * x)', "{'x': list(range(20_000))}", "solve", False),
+        ("len([[1], [1], [1]] + tile([1], 10000000))", "{}", "program", True),
+        ("len([" + ", ".join(["tile(o, 10000000)"] * 16) + "])", "{'o': np.array(['a'], dtype=object)}", "solve", True),
+        (
+            "len(str_concat(" + ", ".join(["tile(x, 18)"] * 8) + "))",
+            "{'x': np.arange(1_000_000.0) + 0.5}",
+            "program",
+            True,
+        ),
+    ],
+)
+def test_hostile_shapes_are_refused_in_the_limits_words_before_they_take_a_gigabyte(formula, inputs, route, mode):
+    answer, grown_mb = measured(formula, inputs, route, mode)
+    assert answer.startswith("refused ") and "(settings.ENGINES_EXPRESSION_REPETITION_LIMIT)" in answer, answer
+    assert grown_mb < 1024
+
+
+@pytest.mark.skipif(under_address_sanitizer(), reason="AddressSanitizer cannot run under an address-space cap")
+def test_the_growth_of_a_join_does_not_rise_with_its_length():
+    grown = []
+    for terms, route in [(8, "program"), (32, "walk"), (128, "program")]:
+        answer, grown_mb = measured(joined(terms), "{'o': np.array(['a'], dtype=object)}", route)
+        assert answer.startswith("refused ") and "(settings.ENGINES_EXPRESSION_REPETITION_LIMIT)" in answer, answer
+        grown.append(grown_mb)
+    assert max(grown) < 1024 and max(grown) - min(grown) < 128, grown
+
+
+CALLERS_COLUMNS = """
+import resource
+resource.setrlimit(resource.RLIMIT_AS, (6 << 30, 6 << 30))
+import numpy as np, pandas as pd
+from zentrim.sdk.engines.expression import Expression
+
+names = ["Itau Unibanco Holding S.A.", "Vale", "Petroleo Brasileiro S.A. - Petrobras", " Ambev "]
+s = pd.Series(names * 500_000).to_numpy()
+t = pd.Series(names[::-1] * 500_000).to_numpy()
+a, b, c, d = (np.arange(2_000_000.0) + k for k in range(4))
+x = np.random.default_rng(0).normal(size=5_000_000)
+group = np.arange(2_000_000) % 1000
+cases = [
+    ('upper(strip(s)) + " - " + lower(t)', {{"s": s, "t": t}}),
+    ("concatenate(a, b, c, d)", {{"a": a, "b": b, "c": c, "d": d}}),
+    ("len([a, b, c])", {{"a": a[:1_000_000], "b": b[:1_000_000], "c": c[:1_000_000]}}),
+    ('group_by(g, a, "sum")', {{"g": group, "a": a}}),
+    ("((x * 2 + 1) / 3 - x) * (x > 0) + abs(x) - x * x + 4", {{"x": x}}),
+]
+for formula, inputs in cases:
+    got = Expression().solve(formula, inputs)
+    print(formula, got if isinstance(got, int) else len(got))
+"""
+
+
+@pytest.mark.skipif(under_address_sanitizer(), reason="AddressSanitizer cannot run under an address-space cap")
+def test_a_callers_large_columns_through_ordinary_formulas_still_answer():
+    done = run_child(CALLERS_COLUMNS.format())
+    assert done.returncode == 0, done.stderr[-3000:]
+    assert [line.rsplit(" ", 1)[1] for line in done.stdout.splitlines()] == [
+        "2000000",
+        "8000000",
+        "3",
+        "1000",
+        "5000000",
+    ]
+
+
+# ---------------------------------------------------------------- join a run at a time
+
+
+@pytest.mark.parametrize("run", [1, 3, 4])
+def test_join_of_a_long_array_a_run_at_a_time_gives_the_same_text(size_limit, monkeypatch, run):
+    from zentrim.sdk.engines.expression.functions import string as text_module
+
+    monkeypatch.setattr(text_module, "_JOINED_RUN", run)
+    rng = np.random.default_rng(run)
+    size_limit(None)
+    for cells in range(14):
+        texts = np.array(["".join(rng.choice(list("ab c,"), size=rng.integers(0, 5))) for _ in range(cells)])
+        numbers = rng.normal(size=cells)
+        for delimiter in [",", "", " - "]:
+            assert text_module.func_join(texts, delimiter) == delimiter.join(texts.tolist())
+            assert text_module.func_join(numbers, delimiter) == delimiter.join(map(str, numbers.tolist()))
+            assert evaluate_expression("join(x, d)", {"x": texts, "d": delimiter}) == delimiter.join(texts.tolist())
+
+
+@pytest.mark.parametrize("run", [4, 10**6])
+def test_join_of_a_long_array_weighs_its_delimiters_on_either_path(size_limit, monkeypatch, run):
+    from zentrim.sdk.engines.expression.functions import string as text_module
+
+    monkeypatch.setattr(text_module, "_JOINED_RUN", run)
+    texts = np.array(["a"] * 10)
+    # Nine delimiters of 100 characters: past 739 + 8 * 20, for the 20 given (cells and characters).
+    size_limit(739)
+    with pytest.raises(MemoryError, match=LIMIT_ERROR.format(739)):
+        text_module.func_join(texts, "-" * 100)
+    size_limit(740)
+    assert text_module.func_join(texts, "-" * 100) == ("-" * 100).join(["a"] * 10)
