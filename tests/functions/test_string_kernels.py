@@ -122,6 +122,40 @@ def test_str_concat_rows_against_the_reference(seed):
         assert_same(got, np.array(texts))
 
 
+@pytest.mark.parametrize("seed", range(3))
+def test_str_concat_rows_without_delimiter_against_the_reference(seed):
+    # Rows with no delimiter to collapse are written straight from their parts:
+    # columns of texts and nones, text arrays (strided too), lists and scalars,
+    # rows of every length down to empty ones.
+    rng = random.Random(300 + seed)
+
+    def column(rows):
+        kind = rng.randrange(4)
+        if kind == 0:
+            cells = np.empty(rows, dtype=object)
+            cells[:] = [
+                rng.choice([None, random_text(rng, 30), "", "\U0001f600" * rng.randint(0, 3)]) for _ in range(rows)
+            ]
+            return cells
+        if kind == 1:
+            return np.array([random_text(rng, 12) for _ in range(rows)], dtype=str)
+        if kind == 2:
+            return np.array([random_text(rng) for _ in range(2 * rows)], dtype=str)[::2]
+        return rng.choice([None, "", random_text(rng), "\u00e9\U00010400"])
+
+    for _ in range(400):
+        rows = rng.choice([1, 2, 3, 9, 40])
+        args = [column(rows) for _ in range(rng.randint(1, 4))]
+        if not any(isinstance(a, np.ndarray) for a in args):
+            args.append(np.array([random_text(rng) for _ in range(rows)], dtype=str))
+        got = func_str_concat(*args)
+        texts = [
+            reference_row([part(a[r]) if isinstance(a, np.ndarray) else part(a) for a in args], "", False, True)
+            for r in range(rows)
+        ]
+        assert_same(got, np.array(texts))
+
+
 @pytest.mark.parametrize("seed", range(2))
 def test_str_concat_scalars_against_the_reference(seed):
     rng = random.Random(100 + seed)
