@@ -347,7 +347,8 @@ py::object text_result(const Call& call, PyObject* item, Py_ssize_t width) {
         // A Latin-1 text keeps its characters above 127 above it: its kind is the result's.
         const std::uint8_t* bytes = PyUnicode_1BYTE_DATA(item);
         const auto count = static_cast<std::size_t>(length);
-        if (one_byte::changes_within(bytes, count, case_of(op))) {
+        // An ASCII text holds none of the three letters whose upper case lies past Latin-1.
+        if (PyUnicode_IS_ASCII(item) || one_byte::changes_within(bytes, count, case_of(op))) {
             py::object out = steal_or_throw(PyUnicode_New(length, PyUnicode_IS_ASCII(item) ? 127 : 255));
             one_byte::change_case(bytes, count, case_of(op), PyUnicode_1BYTE_DATA(out.ptr()));
             return out;
@@ -448,7 +449,7 @@ bool write_one_byte(Op op, PyObject* item, Py_UCS4* cell, std::size_t width) {
     const Py_ssize_t length = kept_length(item);
     const auto count = static_cast<std::size_t>(length);
     std::size_t written = 0;
-    if (is_case_change(op) && one_byte::changes_within(bytes, count, case_of(op))) {
+    if (is_case_change(op) && (PyUnicode_IS_ASCII(item) || one_byte::changes_within(bytes, count, case_of(op)))) {
         one_byte::change_case(bytes, count, case_of(op), cell);
         written = count;
     } else if (is_strip(op) && PyUnicode_IS_ASCII(item)) {

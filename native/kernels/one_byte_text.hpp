@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace zentrim::text::one_byte {
 
@@ -33,17 +34,50 @@ constexpr std::uint8_t changed(std::uint8_t c, Case how) {
 // lower case lies within it.
 inline bool changes_within(const std::uint8_t* text, std::size_t length, Case how) {
     if (how == Case::lower) return true;
-    for (std::size_t i = 0; i < length; ++i) {
+    // The three lie past 127 and set the top bit: whole words without it are passed at once.
+    std::size_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, text + i, sizeof(word));
+        if ((word & 0x8080808080808080ULL) == 0) continue;
+        for (std::size_t j = i; j < i + 8; ++j) {
+            if (text[j] == 0xb5 || text[j] == 0xdf || text[j] == 0xff) return false;
+        }
+    }
+    for (; i < length; ++i) {
         if (text[i] == 0xb5 || text[i] == 0xdf || text[i] == 0xff) return false;
     }
     return true;
+}
+// Each byte's changed case, one table per direction: a lookup per character
+// instead of the tests and a branch on the direction.
+struct CaseMap {
+    std::uint8_t to[256];
+};
+constexpr CaseMap case_map(Case how) {
+    CaseMap map{};
+    for (unsigned c = 0; c < 256; ++c) map.to[c] = changed(static_cast<std::uint8_t>(c), how);
+    return map;
+}
+inline constexpr CaseMap kUpperMap = case_map(Case::upper);
+inline constexpr CaseMap kLowerMap = case_map(Case::lower);
+inline constexpr CaseMap kSwapMap = case_map(Case::swap);
+
+constexpr const CaseMap& map_of(Case how) {
+    switch (how) {
+        case Case::upper: return kUpperMap;
+        case Case::lower: return kLowerMap;
+        case Case::swap: return kSwapMap;
+    }
+    return kSwapMap;
 }
 
 // Writes the `length` characters of `from` with their case changed into `to`
 // (bytes or UCS4 units), which holds at least `length`.
 template <class Unit>
 void change_case(const std::uint8_t* from, std::size_t length, Case how, Unit* to) {
-    for (std::size_t i = 0; i < length; ++i) to[i] = static_cast<Unit>(changed(from[i], how));
+    const std::uint8_t* map = map_of(how).to;
+    for (std::size_t i = 0; i < length; ++i) to[i] = static_cast<Unit>(map[from[i]]);
 }
 
 // The span [begin, end) of `text` left by stripping blanks from the front
