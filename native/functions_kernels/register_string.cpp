@@ -351,6 +351,23 @@ py::object texts_of_cells(const py::handle& cells, const py::str& empty) {
     return out;
 }
 
+// The length of each text of a list of host texts, as an int64 array; None
+// where an item is not an exact text. No Python code runs while the list is read.
+py::object text_lengths(const py::handle& texts) {
+    if (!PyList_CheckExact(texts.ptr())) return py::none();
+    const Py_ssize_t count = PyList_GET_SIZE(texts.ptr());
+    py::array_t<std::int64_t> lengths(count);
+    if (PyList_GET_SIZE(texts.ptr()) != count) return py::none();
+    std::int64_t* out = lengths.mutable_data();
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        PyObject* item = PyList_GET_ITEM(texts.ptr(), i);
+        // A subclass may count itself otherwise.
+        if (!PyUnicode_CheckExact(item)) return py::none();
+        out[i] = PyUnicode_GET_LENGTH(item);
+    }
+    return lengths;
+}
+
 }  // namespace
 
 namespace zentrim::functions_kernels {
@@ -364,6 +381,8 @@ void register_string(py::module_ m) {
           py::arg("max_chars") = py::none(),
           "Each cell of a text array split into a part array, in an object array; None where it declines, "
           "also when the part arrays would hold more than max_chars characters in all.");
+    m.def("text_lengths", &text_lengths, py::arg("texts"),
+          "The length of each text of a list of texts, as an int64 array; None where an item is not a text.");
     m.def("texts_of_cells", &texts_of_cells, py::arg("cells"), py::arg("empty"),
           "The cells of a one-dimensional object array of texts and nones as a list, none as empty; None where it "
           "declines.");

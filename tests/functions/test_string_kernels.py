@@ -182,6 +182,22 @@ def test_concat_kernel_takes_each_column_kind_and_declines_others():
     assert func_str_concat(unaligned, "x").tolist() == ["x", "x"]
 
 
+class _LongStr(str):
+    def __len__(self):
+        return 99
+
+
+def test_text_lengths_count_exact_texts_and_decline_the_rest():
+    rng = random.Random(5)
+    texts = [random_text(rng, 40) + rng.choice(["", "\U0001f600", "\u00e9"]) for _ in range(500)]
+    got = _kernels.string.text_lengths(texts)
+    assert got.dtype == np.int64 and got.tolist() == [len(t) for t in texts]
+    assert _kernels.string.text_lengths([]).tolist() == []
+    assert _kernels.string.text_lengths(["a", None]) is None
+    assert _kernels.string.text_lengths(["a", _LongStr("b")]) is None
+    assert _kernels.string.text_lengths(("a",)) is None
+
+
 class _TextArray(np.ndarray):
     """A subclass of numpy's array: the kernels read only numpy's own type in place."""
 
