@@ -1,7 +1,7 @@
 // The one-byte cases of the text functions, without Python types: a text
 // whose every character is below 256 (Latin-1, ASCII among it) changes case
-// by a fixed map, and an ASCII text strips by a fixed set of blanks, exactly
-// as Python's str methods do for them.
+// by a fixed map and strips by a fixed set of blanks, exactly as Python's str
+// methods do for them.
 #pragma once
 
 #include <cstddef>
@@ -12,9 +12,11 @@ namespace zentrim::text::one_byte {
 
 enum class Case { upper, lower, swap };
 
-// Python's str.isspace of an ASCII character: blank, \t \n \v \f \r and the
-// four separators \x1c to \x1f.
-constexpr bool is_space(std::uint8_t c) { return c == ' ' || (c >= 0x09 && c <= 0x0d) || (c >= 0x1c && c <= 0x1f); }
+// Python's str.isspace of a Latin-1 character: blank, \t \n \v \f \r, the
+// four separators \x1c to \x1f, the next line \x85 and the no-break space \xa0.
+constexpr bool is_space(std::uint8_t c) {
+    return c == ' ' || (c >= 0x09 && c <= 0x0d) || (c >= 0x1c && c <= 0x1f) || c == 0x85 || c == 0xa0;
+}
 
 constexpr std::uint8_t changed(std::uint8_t c, Case how) {
     // Latin-1's letters: A-Z and À-Þ (but ×) against a-z and à-þ (but ÷), 32 apart.
@@ -78,6 +80,41 @@ template <class Unit>
 void change_case(const std::uint8_t* from, std::size_t length, Case how, Unit* to) {
     const std::uint8_t* map = map_of(how).to;
     for (std::size_t i = 0; i < length; ++i) to[i] = static_cast<Unit>(map[from[i]]);
+}
+
+// Whether `text` has a title case and a capitalisation by the maps above:
+// every character but ª, µ, º, ß and ÿ, whose title case lies outside
+// Latin-1 or which are cased without a case pair.
+inline bool titles_within(const std::uint8_t* text, std::size_t length) {
+    for (std::size_t i = 0; i < length; ++i) {
+        const std::uint8_t c = text[i];
+        if (c == 0xaa || c == 0xb5 || c == 0xba || c == 0xdf || c == 0xff) return false;
+    }
+    return true;
+}
+
+// Of the characters titles_within passes, the cased ones are those with a case pair.
+constexpr bool is_cased(std::uint8_t c) { return kUpperMap.to[c] != c || kLowerMap.to[c] != c; }
+
+// Python's str.title of a text titles_within passes: a cased character
+// after a cased one in lower case, any other in upper (its title case).
+template <class Unit>
+void title_case(const std::uint8_t* from, std::size_t length, Unit* to) {
+    bool after_cased = false;
+    for (std::size_t i = 0; i < length; ++i) {
+        const std::uint8_t c = from[i];
+        to[i] = static_cast<Unit>(after_cased ? kLowerMap.to[c] : kUpperMap.to[c]);
+        after_cased = is_cased(c);
+    }
+}
+
+// Python's str.capitalize of a text titles_within passes: the first
+// character in title (here upper) case, the rest in lower.
+template <class Unit>
+void capitalized(const std::uint8_t* from, std::size_t length, Unit* to) {
+    for (std::size_t i = 0; i < length; ++i) {
+        to[i] = static_cast<Unit>(i == 0 ? kUpperMap.to[from[i]] : kLowerMap.to[from[i]]);
+    }
 }
 
 // The span [begin, end) of `text` left by stripping blanks from the front
