@@ -5,6 +5,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -63,9 +64,107 @@ py::array new_text_array(std::size_t count, std::size_t width) {
     return array;
 }
 
+// The code points of `text` written widened into `to`.
+void write_units(PyObject* text, Py_ssize_t length, char32_t* to) {
+    const void* data = PyUnicode_DATA(text);
+    const auto count = static_cast<std::size_t>(length);
+    switch (PyUnicode_KIND(text)) {
+        case PyUnicode_1BYTE_KIND: std::copy_n(static_cast<const Py_UCS1*>(data), count, to); return;
+        case PyUnicode_2BYTE_KIND: std::copy_n(static_cast<const Py_UCS2*>(data), count, to); return;
+        default: std::memcpy(to, data, count * sizeof(char32_t)); return;
+    }
+}
+
+// One part of a row: a host text (its length known) or a fixed-width cell.
+struct RowPart {
+    PyObject* text = nullptr;
+    tx::TextView cell;
+};
+
+// The rows of str_concat with no delimiter and no whitespace clean-up: each
+// row is its parts one after the other, so its length is their sum, known
+// before a character is copied. The parts are read straight from the host
+// texts and the cells into the result, with no buffer between; None for any
+// other column.
+py::object concat_plain_rows(const py::list& columns, std::size_t rows) {
+    const std::size_t count = columns.size();
+    std::vector<py::object> held(count);
+    std::vector<const char32_t*> cells(count, nullptr);
+    std::vector<std::size_t> widths(count, 0);
+    for (std::size_t c = 0; c < count; ++c) {
+        held[c] = columns[c];
+        PyObject* column = held[c].ptr();
+        if (PyUnicode_Check(column)) continue;
+        if (PyList_CheckExact(column)) {
+            if (static_cast<std::size_t>(PyList_GET_SIZE(column)) != rows) return py::none();
+            continue;
+        }
+        if (!plain_text_array(column)) return py::none();
+        auto array = python::borrow<py::array>(column);
+        if (static_cast<std::size_t>(array.shape(0)) != rows) return py::none();
+        cells[c] = cells_of(array);
+        widths[c] = cell_width(array);
+    }
+    // The part of column `c` in row `r`; null text and empty cell where a list no longer holds a text.
+    const auto part = [&](std::size_t c, std::size_t r, bool& sound) {
+        RowPart got;
+        PyObject* column = held[c].ptr();
+        if (cells[c] != nullptr) {
+            got.cell = tx::cell_text(cells[c] + r * widths[c], widths[c]);
+            return got;
+        }
+        if (PyList_CheckExact(column)) {
+            if (static_cast<std::size_t>(PyList_GET_SIZE(column)) != rows) {
+                sound = false;
+                return got;
+            }
+            column = PyList_GET_ITEM(column, static_cast<Py_ssize_t>(r));
+        }
+        if (!PyUnicode_Check(column)) {
+            sound = false;
+            return got;
+        }
+        got.text = column;
+        return got;
+    };
+    const auto length_of = [](const RowPart& p) {
+        return p.text != nullptr ? static_cast<std::size_t>(PyUnicode_GET_LENGTH(p.text)) : p.cell.size;
+    };
+    bool sound = true;
+    std::size_t width = 1;
+    for (std::size_t r = 0; r < rows && sound; ++r) {
+        std::size_t length = 0;
+        for (std::size_t c = 0; c < count && sound; ++c) length += length_of(part(c, r, sound));
+        width = std::max(width, length);
+    }
+    if (!sound) return py::none();
+    py::array result(py::dtype("U" + std::to_string(width)), std::vector<py::ssize_t>{static_cast<py::ssize_t>(rows)});
+    // Making the array may have run a collection, and any code with it: every
+    // part is read and measured again, and a row past the width declines.
+    auto* out = static_cast<char32_t*>(result.mutable_data());
+    for (std::size_t r = 0; r < rows; ++r) {
+        char32_t* row = out + r * width;
+        std::size_t at = 0;
+        for (std::size_t c = 0; c < count; ++c) {
+            const RowPart p = part(c, r, sound);
+            const std::size_t length = length_of(p);
+            if (!sound || length > width - at) return py::none();
+            if (p.text != nullptr) {
+                write_units(p.text, static_cast<Py_ssize_t>(length), row + at);
+            } else {
+                std::copy_n(p.cell.data, length, row + at);
+            }
+            at += length;
+        }
+        std::fill(row + at, row + width, char32_t{0});
+    }
+    return result;
+}
+
 // The str_concat row builder. `columns` holds, per argument, a text array of
 // `rows` cells, a list of `rows` host texts, or one host text for every row.
 py::object concat_rows(const py::list& columns, std::size_t rows, const py::str& delimiter, bool trim, bool sanitize) {
+    if (PyUnicode_GET_LENGTH(delimiter.ptr()) == 0 && !sanitize) return concat_plain_rows(columns, rows);
     std::vector<py::object> held;  // keeps the arrays alive while the GIL is released
     std::vector<std::u32string> buffers(columns.size());
     std::vector<std::vector<tx::TextView>> views(columns.size());
@@ -252,6 +351,23 @@ py::object texts_of_cells(const py::handle& cells, const py::str& empty) {
     return out;
 }
 
+// The length of each text of a list of host texts, as an int64 array; None
+// where an item is not an exact text. No Python code runs while the list is read.
+py::object text_lengths(const py::handle& texts) {
+    if (!PyList_CheckExact(texts.ptr())) return py::none();
+    const Py_ssize_t count = PyList_GET_SIZE(texts.ptr());
+    py::array_t<std::int64_t> lengths(count);
+    if (PyList_GET_SIZE(texts.ptr()) != count) return py::none();
+    std::int64_t* out = lengths.mutable_data();
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        PyObject* item = PyList_GET_ITEM(texts.ptr(), i);
+        // A subclass may count itself otherwise.
+        if (!PyUnicode_CheckExact(item)) return py::none();
+        out[i] = PyUnicode_GET_LENGTH(item);
+    }
+    return lengths;
+}
+
 }  // namespace
 
 namespace zentrim::functions_kernels {
@@ -265,6 +381,8 @@ void register_string(py::module_ m) {
           py::arg("max_chars") = py::none(),
           "Each cell of a text array split into a part array, in an object array; None where it declines, "
           "also when the part arrays would hold more than max_chars characters in all.");
+    m.def("text_lengths", &text_lengths, py::arg("texts"),
+          "The length of each text of a list of texts, as an int64 array; None where an item is not a text.");
     m.def("texts_of_cells", &texts_of_cells, py::arg("cells"), py::arg("empty"),
           "The cells of a one-dimensional object array of texts and nones as a list, none as empty; None where it "
           "declines.");

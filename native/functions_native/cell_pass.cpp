@@ -314,12 +314,6 @@ py::object as_cell_gives(const py::object& text, Py_ssize_t width) {
     return prefix(raw, length);
 }
 
-py::object ascii_text(const std::uint8_t* from, Py_ssize_t length) {
-    py::object out = steal_or_throw(PyUnicode_New(length, 127));
-    if (length > 0) std::memcpy(PyUnicode_1BYTE_DATA(out.ptr()), from, static_cast<std::size_t>(length));
-    return out;
-}
-
 one_byte::Case case_of(Op op) {
     if (op == Op::upper) return one_byte::Case::upper;
     if (op == Op::lower) return one_byte::Case::lower;
@@ -329,13 +323,38 @@ one_byte::Case case_of(Op op) {
 bool is_case_change(Op op) { return op == Op::upper || op == Op::lower || op == Op::swapcase; }
 bool is_strip(Op op) { return op == Op::strip || op == Op::lstrip || op == Op::rstrip; }
 
-// The span an ASCII strip keeps of the `length` characters of `bytes`, its
-// trailing NULs then dropped as a cell gives it back.
-one_byte::Span ascii_strip(Op op, const std::uint8_t* bytes, Py_ssize_t length) {
+// The span a one-byte strip keeps of the `length` characters of `bytes`,
+// its trailing NULs then dropped as a cell gives it back.
+one_byte::Span byte_strip(Op op, const std::uint8_t* bytes, Py_ssize_t length) {
     one_byte::Span span =
         one_byte::stripped(bytes, static_cast<std::size_t>(length), op != Op::rstrip, op != Op::lstrip);
     while (span.end > span.begin && bytes[span.end - 1] == 0) --span.end;
     return span;
+}
+
+// Whether the one-byte text `item` changes case, title case or capitalises
+// by the byte maps; a character above 127 stays above it, so the result has
+// the text's kind.
+bool maps_within(Op op, PyObject* item, const std::uint8_t* bytes, std::size_t count) {
+    if (is_case_change(op)) {
+        // An ASCII text holds none of the three letters whose upper case lies past Latin-1.
+        return PyUnicode_IS_ASCII(item) || one_byte::changes_within(bytes, count, case_of(op));
+    }
+    if (op == Op::title || op == Op::capitalize) {
+        return PyUnicode_IS_ASCII(item) || one_byte::titles_within(bytes, count);
+    }
+    return false;
+}
+
+template <class Unit>
+void map_bytes(Op op, const std::uint8_t* bytes, std::size_t count, Unit* to) {
+    if (op == Op::title) {
+        one_byte::title_case(bytes, count, to);
+    } else if (op == Op::capitalize) {
+        one_byte::capitalized(bytes, count, to);
+    } else {
+        one_byte::change_case(bytes, count, case_of(op), to);
+    }
 }
 
 // The text result of one text cell; `width` is the copy's, which the
@@ -343,24 +362,26 @@ one_byte::Span ascii_strip(Op op, const std::uint8_t* bytes, Py_ssize_t length) 
 py::object text_result(const Call& call, PyObject* item, Py_ssize_t width) {
     const Op op = call.pass->op;
     const Py_ssize_t length = kept_length(item);
-    if (is_case_change(op) && PyUnicode_KIND(item) == PyUnicode_1BYTE_KIND) {
-        // A Latin-1 text keeps its characters above 127 above it: its kind is the result's.
+    if (PyUnicode_KIND(item) == PyUnicode_1BYTE_KIND) {
         const std::uint8_t* bytes = PyUnicode_1BYTE_DATA(item);
         const auto count = static_cast<std::size_t>(length);
-        if (one_byte::changes_within(bytes, count, case_of(op))) {
+        if (maps_within(op, item, bytes, count)) {
             py::object out = steal_or_throw(PyUnicode_New(length, PyUnicode_IS_ASCII(item) ? 127 : 255));
-            one_byte::change_case(bytes, count, case_of(op), PyUnicode_1BYTE_DATA(out.ptr()));
+            map_bytes(op, bytes, count, PyUnicode_1BYTE_DATA(out.ptr()));
             return out;
         }
-    }
-    if (PyUnicode_IS_ASCII(item)) {
-        const std::uint8_t* bytes = PyUnicode_1BYTE_DATA(item);
         if (is_strip(op)) {
-            const one_byte::Span span = ascii_strip(op, bytes, length);
+            const one_byte::Span span = byte_strip(op, bytes, length);
             if (span.begin == 0 && static_cast<Py_ssize_t>(span.end) == PyUnicode_GET_LENGTH(item)) {
                 return python::borrow(item);
             }
-            return ascii_text(bytes + span.begin, static_cast<Py_ssize_t>(span.end - span.begin));
+            // What is left of a Latin-1 text may be ASCII: its kind is that of its widest character.
+            const bool ascii = PyUnicode_IS_ASCII(item) || std::all_of(bytes + span.begin, bytes + span.end,
+                                                                       [](std::uint8_t c) { return c < 0x80; });
+            const auto kept = static_cast<Py_ssize_t>(span.end - span.begin);
+            py::object out = steal_or_throw(PyUnicode_New(kept, ascii ? 127 : 255));
+            if (kept > 0) std::memcpy(PyUnicode_1BYTE_DATA(out.ptr()), bytes + span.begin, span.end - span.begin);
+            return out;
         }
     }
     py::object kept = prefix(item, length);
@@ -440,24 +461,25 @@ void write_cell(Py_UCS4* cell, std::size_t width, PyObject* text) {
     std::fill(cell + length, cell + width, Py_UCS4{0});
 }
 
-// The one-byte case changes and texts, and the ASCII strips, written
-// straight into their cell; false where the cell needs the general step.
+// The one-byte case changes, title cases, capitalisations, strips and
+// texts, written straight into their cell; false where the cell needs the
+// general step.
 bool write_one_byte(Op op, PyObject* item, Py_UCS4* cell, std::size_t width) {
     if (PyUnicode_KIND(item) != PyUnicode_1BYTE_KIND) return false;
     const std::uint8_t* bytes = PyUnicode_1BYTE_DATA(item);
     const Py_ssize_t length = kept_length(item);
     const auto count = static_cast<std::size_t>(length);
     std::size_t written = 0;
-    if (is_case_change(op) && one_byte::changes_within(bytes, count, case_of(op))) {
-        one_byte::change_case(bytes, count, case_of(op), cell);
+    if (maps_within(op, item, bytes, count)) {
+        map_bytes(op, bytes, count, cell);
         written = count;
-    } else if (is_strip(op) && PyUnicode_IS_ASCII(item)) {
-        const one_byte::Span span = ascii_strip(op, bytes, length);
+    } else if (is_strip(op)) {
+        const one_byte::Span span = byte_strip(op, bytes, length);
         std::copy(bytes + span.begin, bytes + span.end, cell);
         written = span.end - span.begin;
     } else if (op == Op::text) {
-        std::copy_n(bytes, static_cast<std::size_t>(length), cell);
-        written = static_cast<std::size_t>(length);
+        std::copy_n(bytes, count, cell);
+        written = count;
     } else {
         return false;
     }

@@ -122,6 +122,40 @@ def test_str_concat_rows_against_the_reference(seed):
         assert_same(got, np.array(texts))
 
 
+@pytest.mark.parametrize("seed", range(3))
+def test_str_concat_rows_without_delimiter_against_the_reference(seed):
+    # Rows with no delimiter to collapse are written straight from their parts:
+    # columns of texts and nones, text arrays (strided too), lists and scalars,
+    # rows of every length down to empty ones.
+    rng = random.Random(300 + seed)
+
+    def column(rows):
+        kind = rng.randrange(4)
+        if kind == 0:
+            cells = np.empty(rows, dtype=object)
+            cells[:] = [
+                rng.choice([None, random_text(rng, 30), "", "\U0001f600" * rng.randint(0, 3)]) for _ in range(rows)
+            ]
+            return cells
+        if kind == 1:
+            return np.array([random_text(rng, 12) for _ in range(rows)], dtype=str)
+        if kind == 2:
+            return np.array([random_text(rng) for _ in range(2 * rows)], dtype=str)[::2]
+        return rng.choice([None, "", random_text(rng), "\u00e9\U00010400"])
+
+    for _ in range(400):
+        rows = rng.choice([1, 2, 3, 9, 40])
+        args = [column(rows) for _ in range(rng.randint(1, 4))]
+        if not any(isinstance(a, np.ndarray) for a in args):
+            args.append(np.array([random_text(rng) for _ in range(rows)], dtype=str))
+        got = func_str_concat(*args)
+        texts = [
+            reference_row([part(a[r]) if isinstance(a, np.ndarray) else part(a) for a in args], "", False, True)
+            for r in range(rows)
+        ]
+        assert_same(got, np.array(texts))
+
+
 @pytest.mark.parametrize("seed", range(2))
 def test_str_concat_scalars_against_the_reference(seed):
     rng = random.Random(100 + seed)
@@ -146,6 +180,22 @@ def test_concat_kernel_takes_each_column_kind_and_declines_others():
     unaligned = np.frombuffer(raw.data, dtype="<U1", count=2, offset=1)
     assert kernel([unaligned], 2, "", True, False) is None
     assert func_str_concat(unaligned, "x").tolist() == ["x", "x"]
+
+
+class _LongStr(str):
+    def __len__(self):
+        return 99
+
+
+def test_text_lengths_count_exact_texts_and_decline_the_rest():
+    rng = random.Random(5)
+    texts = [random_text(rng, 40) + rng.choice(["", "\U0001f600", "\u00e9"]) for _ in range(500)]
+    got = _kernels.string.text_lengths(texts)
+    assert got.dtype == np.int64 and got.tolist() == [len(t) for t in texts]
+    assert _kernels.string.text_lengths([]).tolist() == []
+    assert _kernels.string.text_lengths(["a", None]) is None
+    assert _kernels.string.text_lengths(["a", _LongStr("b")]) is None
+    assert _kernels.string.text_lengths(("a",)) is None
 
 
 class _TextArray(np.ndarray):

@@ -112,6 +112,41 @@ def test_random_columns_give_what_the_copying_route_gives(seed, missing):
     assert_same(column, before)  # the caller's column is left as it was
 
 
+# Texts of one byte a character take the pass's own maps and strips: every
+# Latin-1 character (ª, º, µ, ß and ÿ have no title case within it, \x85 and
+# \xa0 are blanks), and ASCII alone.
+ONE_BYTE_ALPHABETS = {
+    "latin-1": "".join(map(chr, range(256))) + "aZ é  ",
+    "ascii": "".join(map(chr, range(128))) + "aZ  ",
+}
+
+
+@pytest.mark.parametrize("seed", range(6))
+@pytest.mark.parametrize("alphabet", list(ONE_BYTE_ALPHABETS))
+@pytest.mark.parametrize("missing", [False, True])
+def test_one_byte_columns_give_what_the_copying_route_gives(seed, alphabet, missing):
+    rng = random.Random(seed)
+    letters = ONE_BYTE_ALPHABETS[alphabet]
+    cells = [
+        "".join(rng.choice(letters) for _ in range(rng.choice([0, 1, 2, 3, 8, 30, 200])))
+        for _ in range(rng.choice([1, 5, 60]))
+    ]
+    # Blanks around an otherwise unchanged text, a strip that leaves only ASCII of a Latin-1 text and one
+    # that does not, letters after the cased ª and º, NULs inside and at the end.
+    cells += [" \xa0abc\x85 ", "\xa0\xa0", "é", "ab  ", "  ab", " é\xa0", "ªb cªx 1st", "xºy Éa", "a\x00b\x00"]
+    column = np.array(cells, dtype=object)
+    if missing:
+        column[rng.randrange(len(cells))] = None
+    for name in ("upper", "lower", "swapcase", "title", "capitalize", "strip", "lstrip", "rstrip", "cast_string"):
+        got, want = both_routes(lambda name=name: FUNCTIONS[name](column))
+        assert_same_outcome(got, want, (name, column.tolist()))
+        # Equal texts may still differ in their flags: a text made at too narrow a kind reads back
+        # equal but is no longer ASCII to the host.
+        if isinstance(got.value, np.ndarray) and got.value.dtype == object:
+            flags = [[t.isascii() for t in texts.value if isinstance(t, str)] for texts in (got, want)]
+            assert flags[0] == flags[1], (name, column.tolist())
+
+
 @pytest.mark.parametrize(
     "cells",
     [

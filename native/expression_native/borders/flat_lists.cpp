@@ -174,6 +174,12 @@ bool convert_flat(const py::array& array, py::object& result) {
                 // kit's conversion stands may run Python code (a default of
                 // the conversion compared), which may empty the array.
                 py::object cell = object_cell(array, i);
+                // A text, none, int or bool is its own plain value (no date among them).
+                if (PyUnicode_CheckExact(cell.ptr()) || cell.ptr() == Py_None || PyLong_CheckExact(cell.ptr()) ||
+                    PyBool_Check(cell.ptr())) {
+                    PyList_SetItem(out.ptr(), i, cell.release().ptr());
+                    continue;
+                }
                 PyObject* text = dates.text_of(cell.ptr());
                 if (text == nullptr) {
                     if (!runs_no_python(cell.ptr())) dates.ran_python();

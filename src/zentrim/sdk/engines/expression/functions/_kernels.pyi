@@ -121,6 +121,9 @@ class _StringKernels(ModuleType):
     # None for an argument it does not take.
 
     @staticmethod
+    def text_lengths(texts: object) -> np.ndarray | None:
+        """The length of each text of a list of texts, as an int64 array; None where an item is not a text."""
+    @staticmethod
     def texts_of_cells(cells: np.ndarray, empty: str) -> builtins.list[str] | None:
         """The cells of a one-dimensional object array of exact texts and nones as a list, each none as
         ``empty``; None for any other array or cell."""

@@ -538,7 +538,8 @@ def _check_widened_rows(columns: list, rows: int, delimiter: Any, args: tuple) -
     lengths = np.zeros(rows, dtype=np.int64)
     for column in columns:
         if isinstance(column, list):
-            lengths += np.fromiter(map(len, column), dtype=np.int64, count=rows)
+            counted = _kernels.text_lengths(column)
+            lengths += np.fromiter(map(len, column), dtype=np.int64, count=rows) if counted is None else counted
         elif isinstance(column, np.ndarray):
             lengths += np.char.str_len(column)
         else:
