@@ -331,16 +331,15 @@ bool is_strip(Op op) { return op == Op::strip || op == Op::lstrip || op == Op::r
 
 // numpy's strip of a fixed-width cell takes a NUL at the back as the cell's
 // end, so blanks and NULs go from the back together ("a \0 " gives "a",
-// where str.rstrip keeps "a \0"); the front loses blanks only.
-bool back_strippable(Py_UCS4 c) { return c == 0 || Py_UNICODE_ISSPACE(c); }
+// where str.rstrip keeps "a \0"); the front loses blanks only. Any strip's
+// result then loses its trailing NULs as a cell gives it back.
 
-// The span an ASCII strip keeps of the `length` characters of `bytes`, its
-// trailing NULs then dropped as a cell gives it back.
+// The span an ASCII strip keeps of the `length` characters of `bytes`.
 one_byte::Span ascii_strip(Op op, const std::uint8_t* bytes, Py_ssize_t length) {
     one_byte::Span span =
         one_byte::stripped(bytes, static_cast<std::size_t>(length), op != Op::rstrip, op != Op::lstrip);
     const bool back = op != Op::lstrip;
-    while (span.end > span.begin && (bytes[span.end - 1] == 0 || (back && back_strippable(bytes[span.end - 1])))) {
+    while (span.end > span.begin && (bytes[span.end - 1] == 0 || (back && one_byte::is_space(bytes[span.end - 1])))) {
         --span.end;
     }
     return span;
@@ -357,7 +356,7 @@ py::object stripped_cell(Op op, PyObject* text, Py_ssize_t length) {
         while (begin < end && Py_UNICODE_ISSPACE(PyUnicode_READ(kind, data, begin))) ++begin;
     }
     while (end > begin && (PyUnicode_READ(kind, data, end - 1) == 0 ||
-                           (op != Op::lstrip && back_strippable(PyUnicode_READ(kind, data, end - 1))))) {
+                           (op != Op::lstrip && Py_UNICODE_ISSPACE(PyUnicode_READ(kind, data, end - 1))))) {
         --end;
     }
     if (begin == 0 && end == PyUnicode_GET_LENGTH(text)) return python::borrow(text);
