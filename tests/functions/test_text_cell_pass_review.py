@@ -64,3 +64,31 @@ def test_a_strip_through_solve_is_the_copying_route_s(formula, missing):
     column = np.array(["a \x00 ", "\u3000b\x00\t"] + ([None] if missing else []), dtype=object)
     got, copied = both_routes(lambda: Expression().solve(formula, {"s": column}))
     assert_same_outcome(got, copied, formula)
+
+
+class _Texts(str):
+    pass
+
+
+@pytest.mark.parametrize("name", ["upper", "strip", "str_len", "cast_string"])
+@pytest.mark.parametrize("changed", ["c" * 5000, _Texts("x")])
+def test_a_cell_changed_while_the_limit_is_read_sends_the_column_to_the_copying_route(
+    monkeypatch, size_limit, name, changed
+):
+    # One long text widens the copy past the limit, so the allowance is read: Python code, which here
+    # changes a cell to one the measure did not see (wider than the copy, or no plain text).
+    from zentrim.sdk.engines.expression.functions import _limits
+
+    column = np.array(["a" * 1000] + ["b"] * 99, dtype=object)
+
+    class Evaluation:
+        @staticmethod
+        def evaluation_given_size():
+            column[1] = changed
+            return 10**9
+
+    monkeypatch.setattr(_limits, "_evaluation", Evaluation)
+    size_limit(100)
+    got, copied = both_routes(lambda: FUNCTIONS[name](column))
+    assert_same_outcome(got, copied, (name, changed))
+    assert got.value[1] == FUNCTIONS[name](np.array([str(changed)], dtype=object))[0]
