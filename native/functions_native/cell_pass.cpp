@@ -56,7 +56,7 @@ struct Pass {
     py::object routine;
     std::vector<py::object> fixed;
     Op op;
-    py::object method;  // the str method of the case changes and strips
+    py::object method;  // the str method of the case changes (the strips follow numpy's own rule)
 };
 
 struct CellPasses {
@@ -323,12 +323,19 @@ one_byte::Case case_of(Op op) {
 bool is_case_change(Op op) { return op == Op::upper || op == Op::lower || op == Op::swapcase; }
 bool is_strip(Op op) { return op == Op::strip || op == Op::lstrip || op == Op::rstrip; }
 
-// The span a one-byte strip keeps of the `length` characters of `bytes`,
-// its trailing NULs then dropped as a cell gives it back.
+// numpy's strip of a fixed-width cell takes a NUL at the back as the cell's
+// end, so blanks and NULs go from the back together ("a \0 " gives "a",
+// where str.rstrip keeps "a \0"); the front loses blanks only. Any strip's
+// result then loses its trailing NULs as a cell gives it back.
+
+// The span a one-byte strip keeps of the `length` characters of `bytes`.
 one_byte::Span byte_strip(Op op, const std::uint8_t* bytes, Py_ssize_t length) {
     one_byte::Span span =
         one_byte::stripped(bytes, static_cast<std::size_t>(length), op != Op::rstrip, op != Op::lstrip);
-    while (span.end > span.begin && bytes[span.end - 1] == 0) --span.end;
+    const bool back = op != Op::lstrip;
+    while (span.end > span.begin && (bytes[span.end - 1] == 0 || (back && one_byte::is_space(bytes[span.end - 1])))) {
+        --span.end;
+    }
     return span;
 }
 
@@ -355,6 +362,24 @@ void map_bytes(Op op, const std::uint8_t* bytes, std::size_t count, Unit* to) {
     } else {
         one_byte::change_case(bytes, count, case_of(op), to);
     }
+}
+
+// The strip of the first `length` characters of any text, as numpy's strip
+// of its cell gives it back.
+py::object stripped_cell(Op op, PyObject* text, Py_ssize_t length) {
+    const int kind = PyUnicode_KIND(text);
+    const void* data = PyUnicode_DATA(text);
+    Py_ssize_t begin = 0;
+    Py_ssize_t end = length;
+    if (op != Op::rstrip) {
+        while (begin < end && Py_UNICODE_ISSPACE(PyUnicode_READ(kind, data, begin))) ++begin;
+    }
+    while (end > begin && (PyUnicode_READ(kind, data, end - 1) == 0 ||
+                           (op != Op::lstrip && Py_UNICODE_ISSPACE(PyUnicode_READ(kind, data, end - 1))))) {
+        --end;
+    }
+    if (begin == 0 && end == PyUnicode_GET_LENGTH(text)) return python::borrow(text);
+    return steal_or_throw(PyUnicode_Substring(text, begin, end));
 }
 
 // The text result of one text cell; `width` is the copy's, which the
@@ -386,12 +411,12 @@ py::object text_result(const Call& call, PyObject* item, Py_ssize_t width) {
     }
     py::object kept = prefix(item, length);
     switch (op) {
+        case Op::strip:
+        case Op::lstrip:
+        case Op::rstrip: return stripped_cell(op, item, length);
         case Op::upper:
         case Op::lower:
         case Op::swapcase:
-        case Op::strip:
-        case Op::lstrip:
-        case Op::rstrip:
         case Op::title:
         case Op::capitalize:
             return as_cell_gives(steal_or_throw(PyObject_CallOneArg(call.pass->method.ptr(), kept.ptr())), width);

@@ -52,7 +52,7 @@ Size given_size(PyObject* value);
 
 // Refuses a text array of `cells` cells `width` wide, made of cells that held
 // `given` characters, before it is made: as the input border does, only when
-// it is more than kGivenTimes as large as what its cells held and the excess
+// it is more than settings::kWidenedTimes as large as what its cells held and
 // passes the limit with its allowance.
 void check_text_array(std::size_t cells, std::size_t width, Size given);
 // check_text_array of the text array that astype("str") makes of the object

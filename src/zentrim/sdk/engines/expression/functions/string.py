@@ -219,9 +219,10 @@ def _searched(texts: np.ndarray, operation, target: str, start: Any, end: Any) -
 
 # Over a caller's object array of texts and nones (a pandas column), the text
 # lifting stands for these routines with one native pass over the cells: each
-# text gets Python's own operation (the str method named here), as numpy's
-# routine gives it over the copy (without trailing NULs, cut to the copy's
-# width where the routine keeps it), and the result is built directly, with
+# text gets Python's own operation (the str method named here; the strips
+# numpy's rule, which takes blanks and NULs from the back together), as
+# numpy's routine gives it over the copy (without trailing NULs, cut to the
+# copy's width where the routine keeps it), and the result is built directly, with
 # no copy made. The pass runs only while the routine and its fixed arguments
 # are these objects and the names the routines read (below) are unreplaced.
 _CELL_PASSES = (
@@ -229,9 +230,9 @@ _CELL_PASSES = (
         (_same_width, (np.char.upper,), "upper", str.upper),
         (_same_width, (np.char.lower,), "lower", str.lower),
         (_same_width, (np.char.swapcase,), "swapcase", str.swapcase),
-        (_same_width, (np.char.strip,), "strip", str.strip),
-        (_same_width, (np.char.lstrip,), "lstrip", str.lstrip),
-        (_same_width, (np.char.rstrip,), "rstrip", str.rstrip),
+        (_same_width, (np.char.strip,), "strip", None),
+        (_same_width, (np.char.lstrip,), "lstrip", None),
+        (_same_width, (np.char.rstrip,), "rstrip", None),
         (_same_width, (np.char.title,), "title", str.title),
         (_same_width, (np.char.capitalize,), "capitalize", str.capitalize),
         (_typed, (_kernels.str_len, np.int64), "length", None),
