@@ -190,6 +190,20 @@ def test_the_count_ends_with_the_evaluation_and_its_arrays_give_back_to_it(size_
     del kept  # freed after their evaluations ended: given back to counts that outlived them
 
 
+@pytest.mark.parametrize("route", ["program", "python", "by hand"])
+def test_arrays_an_evaluation_hands_back_answer_to_the_caller_not_to_its_bound(size_limit, library, monkeypatch, route):
+    library(keep=keep)
+    size_limit(0)
+    built = ROUTES[route](f"keep({MEBIBYTE // 2})", {}, monkeypatch)
+    assert get_handler_name(built) == "zentrim_evaluation_bound"
+    # The caller grows them in place, through the handler they were made by,
+    # past the bound of the evaluations that built them.
+    built.resize(4 * MEBIBYTE, refcheck=False)
+    assert built.size == 4 * MEBIBYTE
+    again = evaluate_expression(f"len(keep({MEBIBYTE // 2}))", {})
+    assert again == MEBIBYTE // 2
+
+
 def test_a_lifted_limit_installs_no_count(size_limit, library):
     library(keep=keep)
     size_limit(None)
