@@ -126,6 +126,9 @@ BOUND = bound(LIMIT, X.size)
         (f"count(zeroed({BOUND + 1}), x)", BOUND + 1),
         (f"count(grown(16, {BOUND}), x)", None),
         (f"count(grown(16, {BOUND + 1}), x)", BOUND + 1),
+        # An array shrunk in place gives back what it no longer holds.
+        (f"count(shrunk({BOUND}, 16), keep({BOUND - 16}), x)", None),
+        (f"count(shrunk({BOUND}, 16), keep({BOUND - 15}), x)", BOUND + 1),
     ],
 )
 def test_what_an_evaluation_holds_at_once_is_bounded(size_limit, library, monkeypatch, route, formula, held):
@@ -137,7 +140,12 @@ def test_what_an_evaluation_holds_at_once_is_bounded(size_limit, library, monkey
         array.resize(int(to), refcheck=False)
         return array
 
-    library(keep=keep, count=count, zeroed=zeroed, grown=grown)
+    def shrunk(size, to):
+        array = np.empty(int(size), dtype=np.uint8)
+        array.resize(int(to), refcheck=False)
+        return array
+
+    library(keep=keep, count=count, zeroed=zeroed, grown=grown, shrunk=shrunk)
     size_limit(LIMIT)
     run = ROUTES[route]
     if held is None:
@@ -188,6 +196,20 @@ def test_the_count_ends_with_the_evaluation_and_its_arrays_give_back_to_it(size_
     assert get_handler_name() == before
     assert get_handler_name(np.empty(MEBIBYTE * 4)) == before
     del kept  # freed after their evaluations ended: given back to counts that outlived them
+
+
+@pytest.mark.parametrize("route", ["program", "python", "by hand"])
+def test_arrays_an_evaluation_hands_back_answer_to_the_caller_not_to_its_bound(size_limit, library, monkeypatch, route):
+    library(keep=keep)
+    size_limit(0)
+    built = ROUTES[route](f"keep({MEBIBYTE // 2})", {}, monkeypatch)
+    assert get_handler_name(built) == "zentrim_evaluation_bound"
+    # The caller grows them in place, through the handler they were made by,
+    # past the bound of the evaluations that built them.
+    built.resize(4 * MEBIBYTE, refcheck=False)
+    assert built.size == 4 * MEBIBYTE
+    again = evaluate_expression(f"len(keep({MEBIBYTE // 2}))", {})
+    assert again == MEBIBYTE // 2
 
 
 def test_a_lifted_limit_installs_no_count(size_limit, library):
@@ -477,6 +499,41 @@ def test_two_threads_walking_one_evaluator_each_keep_their_record(size_limit, li
         release.set()
         thread.join()
     assert answers == {"first": 1}
+
+
+@pytest.mark.parametrize("route", ROUTES)
+def test_a_walk_by_hand_inside_an_evaluation_keeps_its_own_record(size_limit, library, monkeypatch, route):
+    y = np.arange(1000.0)
+
+    def walk_other():
+        # Library code walking a formula of its own over data of its own:
+        # 8,000 cells from the 1,000 it gave, within 100 and eight times them.
+        return Eval({"y": y}).visit(parse_expression("len(tile(y, 8))"))
+
+    library(walk_other=walk_other)
+    size_limit(100)
+    assert ROUTES[route]("walk_other() + len(x)", {"x": np.arange(10.0)}, monkeypatch) == 8010
+
+
+TEXTS = np.array(["a"] * 1000)
+
+
+@pytest.mark.parametrize(
+    "call, shape",
+    [
+        (lambda: get_functions()["concatenate"](TEXTS, TEXTS, TEXTS), (3000,)),
+        (lambda: get_functions()["append"](TEXTS, TEXTS), (2000,)),
+        # The inserted texts widen every cell: 2,000 cells of 20 characters
+        # from 21,000 characters given, as a list or as an array.
+        (lambda: get_functions()["insert"](TEXTS, 0, ["b" * 20] * 1000), (2000,)),
+        (lambda: get_functions()["insert"](TEXTS, 0, np.array(["b" * 20] * 1000)), (2000,)),
+        # Numbers given are written as texts whatever they hold.
+        (lambda: get_functions()["str_concat"](np.arange(600.0), np.arange(600.0)), (600,)),
+    ],
+)
+def test_a_function_called_on_its_own_counts_its_arguments_as_given(size_limit, call, shape):
+    size_limit(0)
+    assert call().shape == shape
 
 
 @pytest.mark.parametrize(

@@ -31,7 +31,9 @@ constexpr const char* kCapsuleName = "mem_handler";
 struct Counting {
     PyDataMem_Handler handler;
     std::atomic<unsigned long long> held{0};
-    unsigned long long bound = 0;
+    // Lifted when the evaluation ends: the arrays it leaves to its caller
+    // (resized in place, say) answer to the caller's own limits, not to it.
+    std::atomic<unsigned long long> bound{0};
     unsigned long long cap = 0;  // the limit it was made for
     // What the evaluation would have held had the refused allocation been
     // made; 0 while none was refused.
@@ -49,7 +51,8 @@ size_t& recorded(void* block) { return *static_cast<size_t*>(block); }
 bool take(Counting* c, size_t size) {
     const unsigned long long before = c->held.fetch_add(size, std::memory_order_relaxed);
     unsigned long long after = 0;
-    if (__builtin_add_overflow(before, static_cast<unsigned long long>(size), &after) || after > c->bound) {
+    if (__builtin_add_overflow(before, static_cast<unsigned long long>(size), &after) ||
+        after > c->bound.load(std::memory_order_relaxed)) {
         c->held.fetch_sub(size, std::memory_order_relaxed);
         c->refused.store(after < before ? ULLONG_MAX : after, std::memory_order_relaxed);
         return false;
@@ -148,7 +151,7 @@ void HeldCount::start(GivenData& given) {
     c->handler.version = 1;
     c->handler.allocator = {c, held_count::counted_malloc, held_count::counted_calloc, held_count::counted_realloc,
                             held_count::counted_free};
-    c->bound = bound;
+    c->bound.store(bound, std::memory_order_relaxed);
     c->cap = static_cast<unsigned long long>(cap);
     c->inner = &inner->allocator;
     c->wrapped = wrapped.release().ptr();
@@ -191,13 +194,20 @@ void HeldCount::finish(bool failed) {
     capsule_ = nullptr;
     auto* c = static_cast<held_count::Counting*>(PyCapsule_GetPointer(capsule.ptr(), held_count::kCapsuleName));
     if (c == nullptr) throw pybind11::error_already_set();
+    const unsigned long long bound = c->bound.exchange(ULLONG_MAX, std::memory_order_relaxed);
     const unsigned long long refused = c->refused.load(std::memory_order_relaxed);
-    if (refused != 0) raise_held_limit(refused, c->bound, c->cap);
+    if (refused != 0) raise_held_limit(refused, bound, c->cap);
 }
 
 void HeldCount::abandon() noexcept {
     PyObject* pending = python::take_error();
     if (!restore()) PyErr_Clear();
+    auto* c = static_cast<held_count::Counting*>(PyCapsule_GetPointer(capsule_, held_count::kCapsuleName));
+    if (c != nullptr) {
+        c->bound.store(ULLONG_MAX, std::memory_order_relaxed);
+    } else {
+        PyErr_Clear();
+    }
     Py_CLEAR(capsule_);
     python::restore_error(pending);
 }

@@ -352,7 +352,10 @@ def func_insert(arr: np.ndarray, index: int, value: Any) -> np.ndarray:
         if wider != arr.dtype:
             # A long inserted text widens every cell.
             chars = _limits.width(wider)
-            _limits.check_cells(arr.size + texts.size, chars, _limits.given_size(arr) + _limits.given_size(value))
+            # The texts inserted count as what they hold when given (a list
+            # counts as one value to ``given_size``).
+            inserted = _limits.size_of(texts) if _limits.is_given(value) else 0
+            _limits.check_cells(arr.size + texts.size, chars, _limits.given_size(arr) + inserted)
             arr = arr.astype(wider)
     return np.insert(arr, index, value)
 
