@@ -19,12 +19,12 @@ import pytest
 from numpy._core.multiarray import get_handler_name
 
 from zentrim.sdk.engines.expression import Expression
-from zentrim.sdk.engines.expression import interpreter
 from zentrim.sdk.engines.expression.functions import _limits
 from zentrim.sdk.engines.expression.functions.base import get_functions
 from zentrim.sdk.engines.expression.functions.string import func_regex
 from zentrim.sdk.engines.expression.interpreter import Eval, evaluate_expression, parse_expression
 from engine_switches import array_mode
+from test_limit_allowance import program, python_route, solved, walked_by_hand
 from test_result_limits import LIMIT_ERROR, run_child, under_address_sanitizer
 
 MEBIBYTE = 1 << 20
@@ -39,28 +39,6 @@ HELD_ERROR = (
     r"an evaluation holding {held} bytes at once exceeds its bound of {bound} bytes"
     r" for the limit of {limit} \(settings\.ENGINES_EXPRESSION_REPETITION_LIMIT\)"
 )
-
-
-class Walked(Eval):
-    """Python's walk of the evaluator, with every operation its own."""
-
-
-def program(formula, inputs, monkeypatch):
-    return evaluate_expression(formula, inputs)
-
-
-def python_route(formula, inputs, monkeypatch):
-    # A replaced evaluator class sends evaluate_expression down Python's walk.
-    monkeypatch.setattr(interpreter, "Eval", Walked)
-    return evaluate_expression(formula, inputs)
-
-
-def walked_by_hand(formula, inputs, monkeypatch):
-    return Walked(inputs).visit(parse_expression(formula))
-
-
-def solved(formula, inputs, monkeypatch):
-    return Expression().solve(formula, inputs)
 
 
 class StepByStep(Expression):
