@@ -22,9 +22,17 @@ _PATH = re.compile(r"`(\.?\w[\w./-]*(?:/|\.(?:py|pyi|cpp|hpp|md|lark|txt|toml|cf
 _TEST_NAME = re.compile(r"`(?:[\w./]+::)?(test_\w+)`")
 
 
+def _built_files():
+    """The files the build writes into the sources, which git ignores by their full path: a fresh
+    checkout installed by pip has none of them."""
+    lines = (ROOT / ".gitignore").read_text(encoding="utf-8").splitlines()
+    return {line.lstrip("/") for line in lines if "/" in line.strip("/") and "*" not in line}
+
+
 def _tree():
-    """Every file and folder of the checkout's sources, as paths relative to it."""
-    files, folders = {p.name for p in ROOT.iterdir() if p.is_file()}, set()
+    """Every file and folder of the checkout's sources, and the files its build writes into them, as paths
+    relative to it."""
+    files, folders = {p.name for p in ROOT.iterdir() if p.is_file()} | _built_files(), set()
     for top in SOURCE_FOLDERS:
         folders.add(top)
         for path in (ROOT / top).rglob("*"):
