@@ -81,6 +81,9 @@ PyObject* cell_text(const char* at, std::size_t width) {
     Py_UCS4 any = 0;
     for (std::size_t i = 0; i < length; ++i) any |= unit(i);
     const auto size = static_cast<Py_ssize_t>(length);
+    // One character below 256 is the host's own shared text, as the host
+    // makes it (Python 3.13's shared texts report a larger size).
+    if (length == 1 && any < 0x100) return PyUnicode_FromOrdinal(static_cast<int>(any));
     if (any >= 0x10000) {
         std::vector<Py_UCS4> units(length);
         std::memcpy(units.data(), at, length * sizeof(Py_UCS4));
