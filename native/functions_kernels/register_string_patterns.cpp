@@ -42,9 +42,41 @@ struct Source {
         return Layout::other;
     }
 
+    // Reads `cells`; false where they are no one-dimensional unicode array
+    // or object array, or hold no cell.
+    bool open(const py::object& cells) {
+        layout = layout_of(cells.ptr());
+        if (layout == Layout::other) return false;
+        array = reinterpret_cast<PyArrayObject*>(cells.ptr());
+        count = PyArray_DIM(array, 0);
+        item_size = PyArray_ITEMSIZE(array);
+        return count > 0;
+    }
+
     bool unchanged() const {
         return layout_of(reinterpret_cast<PyObject*>(array)) == layout && PyArray_DIM(array, 0) == count &&
                PyArray_ITEMSIZE(array) == item_size;
+    }
+
+    enum class Cell { text, none, declined };
+
+    // Cell `i` as a host text (into `text`), a none, or declined: an object
+    // cell that is no exact text.
+    Cell read(npy_intp i, py::object& text) const {
+        if (layout == Layout::unicode) {
+            const auto width = static_cast<std::size_t>(item_size) / sizeof(Py_UCS4);
+            const auto* cell =
+                static_cast<const std::uint32_t*>(PyArray_DATA(array)) + static_cast<std::size_t>(i) * width;
+            const std::size_t length = zentrim::text::text_length(cell, width);
+            text =
+                steal_or_throw(PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, cell, static_cast<Py_ssize_t>(length)));
+            return Cell::text;
+        }
+        PyObject* item = *static_cast<PyObject**>(PyArray_GETPTR1(array, i));
+        if (item == nullptr || item == Py_None) return Cell::none;
+        if (!PyUnicode_CheckExact(item)) return Cell::declined;
+        text = python::borrow(item);
+        return Cell::text;
     }
 };
 
@@ -107,12 +139,7 @@ bool past(const Results& results, const py::object& max_size) {
 // no bound); the element-wise route measures those.
 py::object search_cells(const py::object& cells, const py::object& search_of, const py::object& max_size) {
     Source source;
-    source.layout = Source::layout_of(cells.ptr());
-    if (source.layout == Layout::other) return py::none();
-    source.array = reinterpret_cast<PyArrayObject*>(cells.ptr());
-    source.count = PyArray_DIM(source.array, 0);
-    source.item_size = PyArray_ITEMSIZE(source.array);
-    if (source.count == 0) return py::none();
+    if (!source.open(cells)) return py::none();
 
     py::object search;
     py::int_ zero(0);
@@ -122,22 +149,12 @@ py::object search_cells(const py::object& cells, const py::object& search_of, co
     for (npy_intp i = 0; i < source.count; ++i) {
         if (!source.unchanged()) return py::none();
         py::object text;
-        if (source.layout == Layout::unicode) {
-            const auto width = static_cast<std::size_t>(source.item_size) / sizeof(Py_UCS4);
-            const auto* cell =
-                static_cast<const std::uint32_t*>(PyArray_DATA(source.array)) + static_cast<std::size_t>(i) * width;
-            const std::size_t length = zentrim::text::text_length(cell, width);
-            text =
-                steal_or_throw(PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, cell, static_cast<Py_ssize_t>(length)));
-        } else {
-            PyObject* item = *static_cast<PyObject**>(PyArray_GETPTR1(source.array, i));
-            if (item == nullptr || item == Py_None) {
-                results.cells.push_back(py::none());
-                results.any_none = true;
-                continue;
-            }
-            if (!PyUnicode_CheckExact(item)) return py::none();
-            text = python::borrow(item);
+        const Source::Cell cell = source.read(i, text);
+        if (cell == Source::Cell::declined) return py::none();
+        if (cell == Source::Cell::none) {
+            results.cells.push_back(py::none());
+            results.any_none = true;
+            continue;
         }
         if (!search) search = steal_or_throw(PyObject_CallNoArgs(search_of.ptr()));
         py::object result = steal_or_throw(PyObject_CallOneArg(search.ptr(), text.ptr()));
@@ -162,12 +179,7 @@ py::object search_cells(const py::object& cells, const py::object& search_of, co
 py::object normalize_cells(const py::object& cells, const py::object& normalize, const py::object& form,
                            const py::object& max_size) {
     Source source;
-    source.layout = Source::layout_of(cells.ptr());
-    if (source.layout == Layout::other) return py::none();
-    source.array = reinterpret_cast<PyArrayObject*>(cells.ptr());
-    source.count = PyArray_DIM(source.array, 0);
-    source.item_size = PyArray_ITEMSIZE(source.array);
-    if (source.count == 0) return py::none();
+    if (!source.open(cells)) return py::none();
 
     Results results;
     results.cells.reserve(static_cast<std::size_t>(source.count));
@@ -175,23 +187,13 @@ py::object normalize_cells(const py::object& cells, const py::object& normalize,
     for (npy_intp i = 0; i < source.count; ++i) {
         if (!source.unchanged()) return py::none();
         py::object text;
-        if (source.layout == Layout::unicode) {
-            const auto width = static_cast<std::size_t>(source.item_size) / sizeof(Py_UCS4);
-            const auto* cell =
-                static_cast<const std::uint32_t*>(PyArray_DATA(source.array)) + static_cast<std::size_t>(i) * width;
-            const std::size_t length = zentrim::text::text_length(cell, width);
-            text =
-                steal_or_throw(PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, cell, static_cast<Py_ssize_t>(length)));
-        } else {
-            PyObject* item = *static_cast<PyObject**>(PyArray_GETPTR1(source.array, i));
-            if (item == nullptr || item == Py_None) {
-                results.cells.push_back(py::none());
-                results.any_none = true;
-                ++made;
-                continue;
-            }
-            if (!PyUnicode_CheckExact(item)) return py::none();
-            text = python::borrow(item);
+        const Source::Cell cell = source.read(i, text);
+        if (cell == Source::Cell::declined) return py::none();
+        if (cell == Source::Cell::none) {
+            results.cells.push_back(py::none());
+            results.any_none = true;
+            ++made;
+            continue;
         }
         py::object result =
             PyUnicode_IS_ASCII(text.ptr())
