@@ -6,6 +6,7 @@ import os
 import subprocess
 import sys
 import textwrap
+import warnings
 from decimal import Decimal
 
 import numpy as np
@@ -174,17 +175,63 @@ def test_evaluation_gets_new_converted_mapping(engine, monkeypatch):
     assert caller == {"b": [1, 2], "skip": 1, "a": (3,), "c": 1.5}
 
 
-def test_a_write_into_an_input_array_never_reaches_the_caller(engine, monkeypatch):
+@pytest.mark.parametrize(
+    "prices, written",
+    [
+        (np.array([1, 2, 3]), [99, 2, 3]),
+        # A pandas text column, and a view of one: copied as their cells are checked.
+        (np.array(["a", None, "c"], dtype=object), [99, None, "c"]),
+        (np.array(["a", "x", None, "y", "c"], dtype=object)[::2], [99, None, "c"]),
+    ],
+)
+def test_a_write_into_an_input_array_never_reaches_the_caller(engine, monkeypatch, prices, written):
     real = base.evaluate_expression
+    before = prices.tolist()
+    seen = {}
 
     def writing(expression, variables):
+        seen["array"] = variables["prices"]
         variables["prices"][0] = 99  # a library function writing into its argument
         return real(expression, variables)
 
     monkeypatch.setattr(base, "evaluate_expression", writing)
-    prices = np.array([1, 2, 3])
-    assert engine.solve("'prices'", {"prices": prices}) == [99, 2, 3]
-    assert prices.tolist() == [1, 2, 3]
+    assert engine.solve("'prices'", {"prices": prices}) == written
+    assert prices.tolist() == before
+    copy = seen["array"]
+    assert type(copy) is np.ndarray and copy.dtype is prices.dtype and copy.flags.c_contiguous
+    assert copy.flags.owndata and copy.flags.writeable
+
+
+class Rewriting:
+    """A cell whose instance test runs Python code: it rewrites a column already checked."""
+
+    def __init__(self, column):
+        self.column = column
+
+    @property
+    def __class__(self):
+        self.column[0] = "rewritten"
+        return str
+
+
+@pytest.mark.parametrize("holder", [list, lambda cells: np.array(cells, dtype=object)])
+def test_a_column_rewritten_by_a_later_check_is_read_as_it_then_stands(engine, holder):
+    """Inputs are converted once all are checked: code a later check runs is seen by the copy."""
+    column = np.array(["a", "bb", None], dtype=object)
+    args = {"s": column, "odd": holder([Rewriting(column)])}
+    assert engine.solve("where_np(len(odd) > 0, str_len(s), 0)", args) == [9, 2, None]
+
+
+def test_a_column_rewritten_by_its_missing_text_warning_is_read_as_it_then_stands(engine):
+    column = np.array(["a", float("nan"), "ccc"], dtype=object)
+
+    def rewrite(*args, **kwargs):
+        column[0] = "rewritten"
+
+    with warnings.catch_warnings():
+        warnings.simplefilter("always")
+        warnings.showwarning = rewrite
+        assert engine.solve("str_len(s)", {"s": column}) == [9, 3, 3]
 
 
 @pytest.mark.parametrize(

@@ -66,6 +66,10 @@ void warn_missing_texts(py::handle key, Py_ssize_t count);
 // `timedelta64`): numpy scalars that no formula function reads, each of
 // which would become none without a word, so that an input refuses them.
 bool is_numpy_date(PyObject* value);
+// Whether `value` is one of numpy's own arrays, of no derived type.
+bool is_exact_ndarray(py::handle value);
+// numpy's scalar base type (`numpy.generic`), as the validator bound it.
+py::handle numpy_generic();
 // numpy's own array constructor applied to `value`: always a new array.
 py::object new_array(py::handle value);
 

@@ -22,6 +22,7 @@
 #include "expression_native/borders/border_tools.hpp"
 #include "expression_native/borders/flat_lists.hpp"
 #include "expression_native/borders/plain_kinds.hpp"
+#include "expression_native/program/given_data.hpp"
 #include "expression_native/program/state.hpp"
 
 namespace zentrim::expression_native::borders {
@@ -60,114 +61,13 @@ bool reports_own_class(PyTypeObject* type) {
            PyType_IsSubtype(type, reinterpret_cast<PyTypeObject*>(kinds->generic.ptr()));
 }
 
-namespace {
-
 bool is_exact_ndarray(py::handle value) {
     return Py_TYPE(value.ptr()) == reinterpret_cast<PyTypeObject*>(value_kinds().ndarray.ptr());
 }
 
-// The instance test of the elements of one vector. When every member of the
-// table is an ordinary class, a type that passed once passes again, so a run
-// of cells of one type costs one full test. An input's vector (`inputs`)
-// also refuses numpy's dates and durations, and remembers that it did.
-class ScalarTest {
-public:
-    ScalarTest(py::handle scalar_types, bool inputs)
-        : types_(scalar_types), remember_(python::ordinary_classes(scalar_types)), inputs_(inputs) {}
+py::handle numpy_generic() { return value_kinds().generic; }
 
-    bool operator()(py::handle element) {
-        if (inputs_) column_.read(element.ptr());
-        PyTypeObject* type = Py_TYPE(element.ptr());
-        if (remember_ && type == passed_) return true;
-        if (!python::is_instance(element, types_, reports_own_class)) {
-            refused_cell_ = python::borrow(element);
-            return false;
-        }
-        if (inputs_ && is_numpy_date(element.ptr())) {
-            refused_date_ = true;
-            return false;
-        }
-        // A pass that came from a `__class__` of the instance's own says
-        // nothing of the next instance of the type.
-        if (remember_ && python::derives_from_any(type, types_)) passed_ = type;
-        return true;
-    }
-
-    bool holds(py::handle type) const {
-        if (!PyTuple_Check(types_.ptr())) return false;
-        const Py_ssize_t size = PyTuple_GET_SIZE(types_.ptr());
-        for (Py_ssize_t i = 0; i < size; ++i) {
-            if (PyTuple_GET_ITEM(types_.ptr(), i) == type.ptr()) return true;
-        }
-        return false;
-    }
-
-    // A typed array of numpy's dates or durations, refused whole.
-    bool refuses_cells_of(char kind) {
-        if (!inputs_ || (kind != 'M' && kind != 'm')) return false;
-        refused_date_ = true;
-        return true;
-    }
-
-    bool refused_date() const { return refused_date_; }
-    // The cell refused for its type, if one was.
-    py::handle refused_cell() const { return refused_cell_; }
-    // The NaN cells of an input that is a column of texts.
-    Py_ssize_t missing_texts() const { return column_.missing_texts(); }
-
-private:
-    py::handle types_;
-    bool remember_;
-    bool inputs_;
-    bool refused_date_ = false;
-    py::object refused_cell_;
-    TextColumn column_;
-    PyTypeObject* passed_ = nullptr;
-};
-
-// Every element along the first axis, as Python's iteration yields it.
-bool elements_pass(py::handle value, ScalarTest& test) {
-    PyObject* raw = value.ptr();
-    if (PyList_CheckExact(raw)) {
-        // The size is read again at every step, as the list iterator does.
-        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(raw); ++i) {
-            py::object item = python::borrow(PyList_GET_ITEM(raw, i));
-            if (!test(item)) return false;
-        }
-        return true;
-    }
-    if (PyTuple_CheckExact(raw)) {
-        const Py_ssize_t size = PyTuple_GET_SIZE(raw);
-        for (Py_ssize_t i = 0; i < size; ++i) {
-            if (!test(PyTuple_GET_ITEM(raw, i))) return false;
-        }
-        return true;
-    }
-    if (is_exact_ndarray(value)) {
-        auto array = python::borrow<py::array>(value);
-        // Of any number of axes: a typed array's element type says it all.
-        if (test.refuses_cells_of(array.dtype().kind())) return false;
-        if (array.ndim() == 1) {
-            if (array.dtype().kind() != 'O') {
-                // Cells of any other element type come out as numpy scalars.
-                if (test.holds(value_kinds().generic)) return true;
-            } else {
-                for (Py_ssize_t i = 0; i < array.shape(0); ++i) {
-                    if (!test(object_cell(array, i))) return false;
-                }
-                return true;
-            }
-        }
-    }
-    py::object iterator = python::steal(PyObject_GetIter(raw));
-    if (!iterator) throw py::error_already_set();
-    while (PyObject* next = PyIter_Next(iterator.ptr())) {
-        py::object item = python::steal(next);
-        if (!test(item)) return false;
-    }
-    if (PyErr_Occurred()) throw py::error_already_set();
-    return true;
-}
+namespace {
 
 // ------------------------------------------------------------------ results
 
@@ -292,26 +192,6 @@ bool validator_functions_intact() {
     }
     v.verified_version = version;
     return true;
-}
-
-void validate_value(py::handle value, py::handle scalar_types, py::handle vectorial_types, py::handle key) {
-    // An input is checked under its name; a result under none.
-    const bool input = !key.is_none();
-    if (python::is_instance(value, vectorial_types, reports_own_class)) {
-        ScalarTest test(scalar_types, input);
-        if (!elements_pass(value, test)) {
-            refuse(kVectorRefusal, value, key, test.refused_date(), test.refused_cell());
-        }
-        if (const Py_ssize_t missing = test.missing_texts(); missing > 0) warn_missing_texts(key, missing);
-        return;
-    }
-    if (!python::is_instance(value, scalar_types, reports_own_class)) refuse(kScalarRefusal, value, key);
-    if (input && is_numpy_date(value.ptr())) refuse(kScalarRefusal, value, key, /*numpy_date=*/true);
-}
-
-void validate_mapping(py::handle mapping, py::handle scalar_types, py::handle vectorial_types) {
-    for_each_entry(
-        mapping, [&](py::handle key, py::handle value) { validate_value(value, scalar_types, vectorial_types, key); });
 }
 
 py::object sanitize(py::handle value) { return sanitize_object(value); }

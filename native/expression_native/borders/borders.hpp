@@ -5,6 +5,9 @@
 
 #include <pybind11/pybind11.h>
 
+#include <utility>
+#include <vector>
+
 namespace zentrim::expression_native::borders {
 
 namespace py = pybind11;
@@ -27,6 +30,40 @@ bool validator_functions_intact();
 // them NaN, passes with a UserWarning naming it (`warn_missing_texts`).
 void validate_value(py::handle value, py::handle scalar_types, py::handle vectorial_types, py::handle key);
 void validate_mapping(py::handle mapping, py::handle scalar_types, py::handle vectorial_types);
+
+// The copies of object columns made by the walk that checks their cells, so
+// that a column's cells are walked once rather than checked, then copied,
+// then measured. A copy stands for numpy's own array of the input
+// (`new_array`) only while no Python code can have run since it was made:
+// the first cell, value or warning that may run some drops every copy, and
+// the inputs are then converted as usual.
+class ObjectCopies {
+public:
+    explicit ObjectCopies(bool open) : open_(open) {}
+    bool open() const { return open_; }
+    // Drops every copy and makes no more.
+    void python_may_run() {
+        open_ = false;
+        made_.clear();
+    }
+    void keep(PyObject* input, py::object copy) { made_.emplace_back(input, std::move(copy)); }
+    // The copy made of `input`, or an empty object.
+    py::object take(PyObject* input) {
+        for (auto& [from, copy] : made_) {
+            if (from == input) return std::move(copy);
+        }
+        return py::object();
+    }
+
+private:
+    bool open_;
+    std::vector<std::pair<PyObject*, py::object>> made_;  // the input (held by the caller's mapping), its copy
+};
+
+// validate_value, copying an input that is a one-dimensional object array
+// of numpy's own type as its cells are checked.
+void validate_copying(py::handle value, py::handle scalar_types, py::handle vectorial_types, py::handle key,
+                      ObjectCopies& copies);
 
 py::object sanitize(py::handle value);
 // The engine's value of the input `key`: a list, tuple or array becomes a new

@@ -12,6 +12,7 @@
 #include "common/unreplaced.hpp"
 #include "expression_native/borders/border_tools.hpp"
 #include "expression_native/borders/borders.hpp"
+#include "expression_native/program/given_data.hpp"
 #include "expression_native/program/evaluation.hpp"
 #include "expression_native/borders/plain_kinds.hpp"
 
@@ -207,6 +208,10 @@ py::object solve_on_base_route(py::handle engine, py::handle expression, py::han
     py::object value;
     if (!own_evaluation ||
         !solve_plain_inputs(expression, args, names, before.external_scalar, before.external_vectorial, value)) {
+        // The measures the input check notes hold for this evaluation only.
+        struct ForgetNoted {
+            ~ForgetNoted() { expression_native::forget_noted_held_data(); }
+        } forget;
         py::dict inputs = chosen_inputs(args, names, before.external_scalar, before.external_vectorial);
         value = own_evaluation ? expression_native::evaluate(expression.ptr(), inputs.ptr())
                                : python::steal(call(before.evaluate, {expression.ptr(), inputs.ptr()}));

@@ -127,17 +127,51 @@ bool convert_integers(const py::array& array, Py_ssize_t size, py::object& resul
     }
 }
 
-}  // namespace
-
-// Cell `i` of a one-dimensional object array. The buffer is looked up
-// afresh at every cell: the Python code run for the cell before may have
-// resized the array.
-py::object object_cell(const py::array& array, Py_ssize_t i) {
-    const auto* data = static_cast<const char*>(array.data());
-    PyObject* cell = nullptr;
-    std::memcpy(&cell, data + i * array.strides(0), sizeof(cell));
-    return python::borrow(cell ? cell : Py_None);
+// The cells of a one-dimensional object array. A text, none, int or bool
+// is its own plain value and is read without running Python code; the
+// first other cell may run some (a date's text, a value's sanitising), so
+// the cells not yet made are none from then on, keeping the list sound if
+// that code raises or reads the list, and each cell is held while it is made.
+bool convert_objects(PyArrayObject* array, py::object& result) {
+    const npy_intp count = PyArray_DIM(array, 0);
+    PyObject* list = PyList_New(count);
+    if (list == nullptr) throw py::error_already_set();
+    py::list out = python::steal<py::list>(list);
+    DateTexts dates;
+    bool placeholders = false;  // whether the cells not yet made hold none
+    npy_intp i = 0;
+    for (; i < count; ++i) {
+        PyObject* cell = object_cell_at(array, i);
+        if (cell == nullptr) break;  // the array shrank under Python code run for a cell before
+        if (PyUnicode_CheckExact(cell) || cell == Py_None || PyLong_CheckExact(cell) || PyBool_Check(cell)) {
+            if (placeholders) {
+                PyList_SetItem(list, i, Py_NewRef(cell));
+            } else {
+                PyList_SET_ITEM(list, i, Py_NewRef(cell));
+            }
+            continue;
+        }
+        if (!placeholders) {
+            for (npy_intp j = i; j < count; ++j) PyList_SET_ITEM(list, j, Py_NewRef(Py_None));
+            placeholders = true;
+        }
+        py::object held = python::borrow(cell);
+        PyObject* text = dates.text_of(held.ptr());
+        if (text == nullptr) {
+            if (!runs_no_python(held.ptr())) dates.ran_python();
+            text = sanitize(held).release().ptr();
+        }
+        PyList_SetItem(list, i, text);
+    }
+    // Past a shrunk array's end the cells stay none.
+    if (!placeholders) {
+        for (; i < count; ++i) PyList_SET_ITEM(list, i, Py_NewRef(Py_None));
+    }
+    result = std::move(out);
+    return true;
 }
+
+}  // namespace
 
 // A list of `count` Nones.
 py::list nones(Py_ssize_t count) {
@@ -167,32 +201,7 @@ bool convert_flat(const py::array& array, py::object& result) {
         case 'u':
             return convert_integers<std::uint8_t, std::uint16_t, std::uint32_t, std::uint64_t>(array, size, result);
         case 'U': return convert_texts(array, result);
-        case 'O': {
-            const Py_ssize_t count = array.shape(0);
-            // Placeholders keep the list sound if a conversion raises.
-            py::list out = nones(count);
-            DateTexts dates;
-            for (Py_ssize_t i = 0; i < count && i < array.shape(0); ++i) {
-                // The cell is held while its text is made: asking whether the
-                // kit's conversion stands may run Python code (a default of
-                // the conversion compared), which may empty the array.
-                py::object cell = object_cell(array, i);
-                // A text, none, int or bool is its own plain value (no date among them).
-                if (PyUnicode_CheckExact(cell.ptr()) || cell.ptr() == Py_None || PyLong_CheckExact(cell.ptr()) ||
-                    PyBool_Check(cell.ptr())) {
-                    PyList_SetItem(out.ptr(), i, cell.release().ptr());
-                    continue;
-                }
-                PyObject* text = dates.text_of(cell.ptr());
-                if (text == nullptr) {
-                    if (!runs_no_python(cell.ptr())) dates.ran_python();
-                    text = sanitize(cell).release().ptr();
-                }
-                PyList_SetItem(out.ptr(), i, text);
-            }
-            result = std::move(out);
-            return true;
-        }
+        case 'O': return convert_objects(reinterpret_cast<PyArrayObject*>(array.ptr()), result);
         default: return false;
     }
 }

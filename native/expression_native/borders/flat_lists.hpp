@@ -4,12 +4,25 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <cstring>
+
+#include "common/numpy_api_table.hpp"
+
 namespace zentrim::expression_native::borders {
 
 namespace py = pybind11;
 
-// Cell `i` of a one-dimensional object array, read afresh each time.
-py::object object_cell(const py::array& array, Py_ssize_t i);
+// Cell `i` of an object array along its first axis, borrowed (none for an
+// empty cell), or null past that axis's end. The buffer and the axis are
+// looked up afresh at every call: Python code run for the cell before may
+// have resized the array.
+inline PyObject* object_cell_at(PyArrayObject* array, npy_intp i) {
+    if (PyArray_NDIM(array) < 1 || i >= PyArray_DIM(array, 0)) return nullptr;
+    PyObject* cell = nullptr;
+    std::memcpy(&cell, PyArray_BYTES(array) + i * PyArray_STRIDE(array, 0), sizeof(cell));
+    return cell != nullptr ? cell : Py_None;
+}
+
 // A list of `count` Nones.
 py::list nones(Py_ssize_t count);
 // The result list of a one-dimensional array of native byte order into

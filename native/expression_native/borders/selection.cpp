@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/bound.hpp"
+#include "common/numpy_api_table.hpp"
 #include "expression_native/borders/border_tools.hpp"
 #include "expression_native/borders/borders.hpp"
 #include "expression_native/program/evaluation.hpp"
@@ -175,6 +176,10 @@ py::dict checked_inputs(py::handle args, const py::frozenset& names, py::handle 
     // Every kept input is checked before any is converted. The mapping is
     // this function's own: no code run on the way can change it.
     PlainKinds& kinds = input_kinds();
+    // Object columns are copied as their cells are checked, while no
+    // instance test can run Python code and every vector is one of numpy's
+    // own arrays, whose conversions below run none either.
+    ObjectCopies copies(python::ordinary_classes(scalar_types) && python::ordinary_classes(vectorial_types));
     bool vectors = false;
     Py_ssize_t position = 0;
     PyObject* key = nullptr;
@@ -184,18 +189,25 @@ py::dict checked_inputs(py::handle args, const py::frozenset& names, py::handle 
             case PlainKinds::scalar: break;
             case PlainKinds::refused: refuse(kScalarRefusal, value, key);
             case PlainKinds::unknown:
-            case PlainKinds::vector:
-                vectors = vectors || python::is_instance(value, vectorial_types, reports_own_class);
-                validate_value(value, scalar_types, vectorial_types, key);
+            case PlainKinds::vector: {
+                if (!reports_own_class(Py_TYPE(value))) copies.python_may_run();
+                const bool vector = python::is_instance(value, vectorial_types, reports_own_class);
+                if (vector && !PyArray_CheckExact(value)) copies.python_may_run();
+                vectors = vectors || vector;
+                validate_copying(value, scalar_types, vectorial_types, key, copies);
+            }
         }
     }
     if (!vectors) return out;
     position = 0;
     while (PyDict_Next(out.ptr(), &position, &key, &value)) {
         if (!python::is_instance(value, vectorial_types, reports_own_class)) continue;
-        check_text_widening(value, key);
-        // numpy's own constructor: a new array, a copy of a caller's array.
-        py::object converted = new_array(value);
+        py::object converted = copies.take(value);
+        if (!converted) {
+            check_text_widening(value, key);
+            // numpy's own constructor: a new array, a copy of a caller's array.
+            converted = new_array(value);
+        }
         // Rebinding the value of a key keeps the mapping's keys and order.
         if (PyDict_SetItem(out.ptr(), key, converted.ptr()) < 0) throw py::error_already_set();
     }

@@ -4,6 +4,9 @@
 
 #include <pybind11/pybind11.h>
 
+#include <utility>
+#include <vector>
+
 #include "common/capi_checked.hpp"
 #include "common/numpy_api_table.hpp"
 #include "expression_native/program/evaluation.hpp"
@@ -27,8 +30,16 @@ unsigned long long text_length(PyObject* value) {
     return 1;
 }
 
+// The measures noted by the input border on this thread, each array held
+// (a reference of its own), so an address stays its array's while noted.
+// Plain pointers: a thread's end frees the list without touching Python.
+thread_local std::vector<std::pair<PyObject*, unsigned long long>> t_noted;
+
 // No Python code runs while the cells are read: they stay as they are.
 unsigned long long object_cells(PyArrayObject* array) {
+    for (const auto& [noted, size] : t_noted) {
+        if (noted == reinterpret_cast<PyObject*>(array)) return size;
+    }
     unsigned long long size = 0;
     // A strided view is read through a contiguous copy of its cells.
     pybind11::object held = steal_or_throw(reinterpret_cast<PyObject*>(PyArray_GETCONTIGUOUS(array)));
@@ -40,6 +51,15 @@ unsigned long long object_cells(PyArrayObject* array) {
 }
 
 }  // namespace
+
+void note_held_data(PyObject* array, unsigned long long size) { t_noted.emplace_back(Py_NewRef(array), size); }
+
+void forget_noted_held_data() {
+    // Taken out first: dropping an array may run code that notes again.
+    std::vector<std::pair<PyObject*, unsigned long long>> noted;
+    noted.swap(t_noted);
+    for (const auto& entry : noted) Py_DECREF(entry.first);
+}
 
 unsigned long long held_data(PyObject* value) {
     if (PyUnicode_Check(value) || PyBytes_Check(value)) return text_length(value);

@@ -64,4 +64,11 @@ long long given_data_size();
 // array (any other cell one), a list's or tuple's items so, else one.
 unsigned long long held_data(PyObject* value);
 
+// Records that the object array `array`, just made by the input border,
+// holds `size` by held_data's measure (taken as its cells were copied), so
+// that the evaluation reading it walks its cells no more for it. Kept, and
+// the array held, until forget_noted_held_data.
+void note_held_data(PyObject* array, unsigned long long size);
+void forget_noted_held_data();
+
 }  // namespace zentrim::expression_native
