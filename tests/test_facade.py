@@ -7,6 +7,7 @@ import subprocess
 import sys
 import textwrap
 import warnings
+import weakref
 from decimal import Decimal
 
 import numpy as np
@@ -200,6 +201,49 @@ def test_a_write_into_an_input_array_never_reaches_the_caller(engine, monkeypatc
     copy = seen["array"]
     assert type(copy) is np.ndarray and copy.dtype is prices.dtype and copy.flags.c_contiguous
     assert copy.flags.owndata and copy.flags.writeable
+
+
+class ReadingDate(Date):
+    """A date whose text Python code writes, reading the result array through a weak reference."""
+
+    array = None
+    seen: list = []
+
+    def strftime(self, *args, **kwargs):
+        ReadingDate.seen.append(ReadingDate.array().tolist())
+        return super().strftime(*args, **kwargs)
+
+
+@pytest.mark.parametrize("kept", [False, True], ids=["result alone", "result kept"])
+@pytest.mark.parametrize(
+    "cells, want",
+    [
+        (["x", None, 5, True, "y"], ["x", None, 5, True, "y"]),
+        (
+            ["x", None, 5, True, ReadingDate(2025, 1, 2), "y", None, 2.5],
+            ["x", None, 5, True, "20250102", "y", None, 2.5],
+        ),
+    ],
+    ids=["plain cells", "a date written by Python code"],
+)
+def test_an_object_result_leaves_as_the_python_border_writes_it(engine, monkeypatch, kept, cells, want):
+    """The result list takes the cells of an object array no one else holds; Python code that
+    runs for a later cell, and whoever kept the array, still find every cell in it."""
+    kept_arrays = []
+
+    def evaluate(expression, variables):
+        array = np.empty(len(cells), dtype=object)
+        array[:] = cells
+        ReadingDate.array = weakref.ref(array)
+        if kept:
+            kept_arrays.append(array)
+        return array
+
+    monkeypatch.setattr(base, "evaluate_expression", evaluate)
+    monkeypatch.setattr(ReadingDate, "seen", [])
+    assert engine.solve("s", {"s": 1}) == want
+    assert ReadingDate.seen == ([cells] if any(isinstance(cell, ReadingDate) for cell in cells) else [])
+    assert [array.tolist() for array in kept_arrays] == ([cells] if kept else [])
 
 
 class Rewriting:

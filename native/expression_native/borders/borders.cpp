@@ -202,13 +202,15 @@ py::object to_internal(py::handle value, py::handle vectorial_types, py::handle 
     return new_array(value);
 }
 
-py::object to_external(py::handle value, py::handle vectorial_types) {
+namespace {
+
+py::object external(py::handle value, py::handle vectorial_types, bool take) {
     if (!python::is_instance(value, vectorial_types, reports_own_class)) return sanitize_object(value);
     if (is_exact_ndarray(value)) {
         auto array = python::borrow<py::array>(value);
         if (array.ndim() == 1) {
             py::object result;
-            if (convert_flat(array, result)) return result;
+            if (convert_flat(array, result, take)) return result;
         } else if (array.ndim() >= 2) {
             // Each row is an array, which no scalar rule turns into a value.
             return nones(array.shape(0));
@@ -216,6 +218,10 @@ py::object to_external(py::handle value, py::handle vectorial_types) {
     }
     return sanitize_each(value);
 }
+
+}  // namespace
+
+py::object to_external(py::handle value, py::handle vectorial_types) { return external(value, vectorial_types, false); }
 
 py::dict check_inputs(py::handle mapping, py::handle scalar_types, py::handle vectorial_types) {
     validate_mapping(mapping, scalar_types, vectorial_types);
@@ -228,6 +234,16 @@ py::dict check_inputs(py::handle mapping, py::handle scalar_types, py::handle ve
 py::object check_result(py::handle value, py::handle scalar_types, py::handle vectorial_types) {
     validate_value(value, scalar_types, vectorial_types, py::none());
     return to_external(value, vectorial_types);
+}
+
+py::object check_own_result(py::object value, py::handle scalar_types, py::handle vectorial_types) {
+    validate_value(value, scalar_types, vectorial_types, py::none());
+    // The one reference is this one: an array no one else holds, whose
+    // cells belong to it alone when it owns its data.
+    auto* array = reinterpret_cast<PyArrayObject*>(value.ptr());
+    const bool alone = Py_REFCNT(value.ptr()) == 1 && is_exact_ndarray(value) &&
+                       PyArray_CHKFLAGS(array, NPY_ARRAY_OWNDATA) && PyArray_BASE(array) == nullptr;
+    return external(value, vectorial_types, alone);
 }
 
 }  // namespace zentrim::expression_native::borders

@@ -77,6 +77,9 @@ py::object to_external(py::handle value, py::handle vectorial_types);
 
 py::dict check_inputs(py::handle mapping, py::handle scalar_types, py::handle vectorial_types);
 py::object check_result(py::handle value, py::handle scalar_types, py::handle vectorial_types);
+// check_result of a value handed over whole: an object array no one else
+// holds gives its cells up to the result list rather than lend them.
+py::object check_own_result(py::object value, py::handle scalar_types, py::handle vectorial_types);
 
 // Names of the listed nodes whose kind is in `data_types`; quotes are cut
 // from the names of nodes whose kind is in `quote_types`.

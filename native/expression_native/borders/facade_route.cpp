@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <utility>
 
 #include "common/bound.hpp"
 #include "common/capi_checked.hpp"
@@ -233,7 +234,7 @@ py::object solve_on_base_route(py::handle engine, py::handle expression, py::han
         case PlainKinds::unknown:
         case PlainKinds::vector: break;
     }
-    return check_result(value, after.result_scalar, after.internal_vectorial);
+    return check_own_result(std::move(value), after.result_scalar, after.internal_vectorial);
 }
 
 }  // namespace zentrim::expression_native::borders

@@ -132,11 +132,17 @@ bool convert_integers(const py::array& array, Py_ssize_t size, py::object& resul
 // first other cell may run some (a date's text, a value's sanitising), so
 // the cells not yet made are none from then on, keeping the list sound if
 // that code raises or reads the list, and each cell is held while it is made.
-bool convert_objects(PyArrayObject* array, py::object& result) {
+// With `take` (the array is the result's alone and owns its cells) the
+// plain cells move into the list, sparing a reference taken now and given
+// back when the array goes; before any Python code can run they are given
+// back to the array.
+bool convert_objects(PyArrayObject* array, py::object& result, bool take) {
     const npy_intp count = PyArray_DIM(array, 0);
     PyObject* list = PyList_New(count);
     if (list == nullptr) throw py::error_already_set();
     py::list out = python::steal<py::list>(list);
+    take = take && PyArray_IS_C_CONTIGUOUS(array);
+    auto** slots = static_cast<PyObject**>(PyArray_DATA(array));
     DateTexts dates;
     bool placeholders = false;  // whether the cells not yet made hold none
     npy_intp i = 0;
@@ -144,12 +150,20 @@ bool convert_objects(PyArrayObject* array, py::object& result) {
         PyObject* cell = object_cell_at(array, i);
         if (cell == nullptr) break;  // the array shrank under Python code run for a cell before
         if (PyUnicode_CheckExact(cell) || cell == Py_None || PyLong_CheckExact(cell) || PyBool_Check(cell)) {
-            if (placeholders) {
+            if (take) {
+                // An empty cell held no reference of its own.
+                PyList_SET_ITEM(list, i, slots[i] != nullptr ? slots[i] : Py_NewRef(Py_None));
+                slots[i] = nullptr;
+            } else if (placeholders) {
                 PyList_SetItem(list, i, Py_NewRef(cell));
             } else {
                 PyList_SET_ITEM(list, i, Py_NewRef(cell));
             }
             continue;
+        }
+        if (take) {
+            for (npy_intp j = 0; j < i; ++j) slots[j] = Py_NewRef(PyList_GET_ITEM(list, j));
+            take = false;
         }
         if (!placeholders) {
             for (npy_intp j = i; j < count; ++j) PyList_SET_ITEM(list, j, Py_NewRef(Py_None));
@@ -183,7 +197,7 @@ py::list nones(Py_ssize_t count) {
 
 // A numpy array of one dimension and native byte order; false when the
 // element type has no loop of its own.
-bool convert_flat(const py::array& array, py::object& result) {
+bool convert_flat(const py::array& array, py::object& result, bool take) {
     const py::dtype dtype = array.dtype();
     const char order = dtype.byteorder();
     if (order != '=' && order != '|') return false;
@@ -201,7 +215,7 @@ bool convert_flat(const py::array& array, py::object& result) {
         case 'u':
             return convert_integers<std::uint8_t, std::uint16_t, std::uint32_t, std::uint64_t>(array, size, result);
         case 'U': return convert_texts(array, result);
-        case 'O': return convert_objects(reinterpret_cast<PyArrayObject*>(array.ptr()), result);
+        case 'O': return convert_objects(reinterpret_cast<PyArrayObject*>(array.ptr()), result, take);
         default: return false;
     }
 }

@@ -26,7 +26,9 @@ inline PyObject* object_cell_at(PyArrayObject* array, npy_intp i) {
 // A list of `count` Nones.
 py::list nones(Py_ssize_t count);
 // The result list of a one-dimensional array of native byte order into
-// `result`; false when the element type has no loop of its own.
-bool convert_flat(const py::array& array, py::object& result);
+// `result`; false when the element type has no loop of its own. With
+// `take`, an object array that is the result's alone may give its cells
+// up to the list (it is left holding none where it did).
+bool convert_flat(const py::array& array, py::object& result, bool take = false);
 
 }  // namespace zentrim::expression_native::borders
