@@ -20,7 +20,7 @@ import zentrim.sdk.engines.expression as package
 from zentrim.config import settings
 from zentrim.core.datetime import Date, DateTime
 from zentrim.core.log import Logger
-from zentrim.sdk.engines.expression import Expression, base
+from zentrim.sdk.engines.expression import Expression, base, validator
 from zentrim.sdk.engines.expression.base import ExpressionEngine
 from zentrim.sdk.engines.expression.interpreter import parse_expression
 from comparisons import assert_same_outcome, outcome
@@ -243,6 +243,29 @@ def test_an_object_result_leaves_as_the_python_border_writes_it(engine, monkeypa
     monkeypatch.setattr(ReadingDate, "seen", [])
     assert engine.solve("s", {"s": 1}) == want
     assert ReadingDate.seen == ([cells] if any(isinstance(cell, ReadingDate) for cell in cells) else [])
+    assert [array.tolist() for array in kept_arrays] == ([cells] if kept else [])
+
+
+@pytest.mark.parametrize("kept", [False, True], ids=["result alone", "result kept"])
+def test_an_object_result_with_a_refused_cell_is_refused_whole(engine, monkeypatch, kept):
+    """Cells listed before the refused one are back in the array that the refusal shows."""
+    cells = ["x", None, 5, True, object(), "y"]
+    kept_arrays = []
+
+    def evaluate(expression, variables):
+        array = np.empty(len(cells), dtype=object)
+        array[:] = cells
+        if kept:
+            kept_arrays.append(array)
+        return array
+
+    with pytest.raises(ValueError) as want:
+        validator.validate_internal_values(evaluate("", {}))
+    kept_arrays.clear()
+    monkeypatch.setattr(base, "evaluate_expression", evaluate)
+    with pytest.raises(ValueError) as got:
+        engine.solve("s", {"s": 1})
+    assert str(got.value) == str(want.value)
     assert [array.tolist() for array in kept_arrays] == ([cells] if kept else [])
 
 

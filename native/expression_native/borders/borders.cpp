@@ -204,6 +204,16 @@ py::object to_internal(py::handle value, py::handle vectorial_types, py::handle 
 
 namespace {
 
+// Whether the result tables pass a text, none, int and bool as scalars.
+bool admits_plain_values(py::handle scalar_types, py::handle vectorial_types) {
+    PlainKinds& kinds = result_kinds();
+    for (PyObject* sample : {Py_None, Py_True, python::interned<"">().ptr()}) {
+        if (kinds.of(sample, scalar_types, vectorial_types) != PlainKinds::scalar) return false;
+    }
+    py::object zero = steal_or_throw(PyLong_FromLong(0));
+    return kinds.of(zero, scalar_types, vectorial_types) == PlainKinds::scalar;
+}
+
 py::object external(py::handle value, py::handle vectorial_types, bool take) {
     if (!python::is_instance(value, vectorial_types, reports_own_class)) return sanitize_object(value);
     if (is_exact_ndarray(value)) {
@@ -237,12 +247,20 @@ py::object check_result(py::handle value, py::handle scalar_types, py::handle ve
 }
 
 py::object check_own_result(py::object value, py::handle scalar_types, py::handle vectorial_types) {
-    validate_value(value, scalar_types, vectorial_types, py::none());
+    auto* array = reinterpret_cast<PyArrayObject*>(value.ptr());
     // The one reference is this one: an array no one else holds, whose
     // cells belong to it alone when it owns its data.
-    auto* array = reinterpret_cast<PyArrayObject*>(value.ptr());
     const bool alone = Py_REFCNT(value.ptr()) == 1 && is_exact_ndarray(value) &&
                        PyArray_CHKFLAGS(array, NPY_ARRAY_OWNDATA) && PyArray_BASE(array) == nullptr;
+    if (is_exact_ndarray(value) && PyArray_NDIM(array) == 1 && PyArray_TYPE(array) == NPY_OBJECT &&
+        admits_plain_values(scalar_types, vectorial_types) &&
+        python::is_instance(value, vectorial_types, reports_own_class)) {
+        // Cells that are all texts, none, ints and bools pass the check
+        // and are their own values: one walk checks and lists them.
+        py::object result;
+        if (plain_cells(array, alone, result)) return result;
+    }
+    validate_value(value, scalar_types, vectorial_types, py::none());
     return external(value, vectorial_types, alone);
 }
 

@@ -127,6 +127,11 @@ bool convert_integers(const py::array& array, Py_ssize_t size, py::object& resul
     }
 }
 
+// Whether `cell` is its own plain value: a text, none, int or bool.
+bool own_plain_value(PyObject* cell) {
+    return PyUnicode_CheckExact(cell) || cell == Py_None || PyLong_CheckExact(cell) || PyBool_Check(cell);
+}
+
 // The cells of a one-dimensional object array. A text, none, int or bool
 // is its own plain value and is read without running Python code; the
 // first other cell may run some (a date's text, a value's sanitising), so
@@ -149,7 +154,7 @@ bool convert_objects(PyArrayObject* array, py::object& result, bool take) {
     for (; i < count; ++i) {
         PyObject* cell = object_cell_at(array, i);
         if (cell == nullptr) break;  // the array shrank under Python code run for a cell before
-        if (PyUnicode_CheckExact(cell) || cell == Py_None || PyLong_CheckExact(cell) || PyBool_Check(cell)) {
+        if (own_plain_value(cell)) {
             if (take) {
                 // An empty cell held no reference of its own.
                 PyList_SET_ITEM(list, i, slots[i] != nullptr ? slots[i] : Py_NewRef(Py_None));
@@ -186,6 +191,33 @@ bool convert_objects(PyArrayObject* array, py::object& result, bool take) {
 }
 
 }  // namespace
+
+bool plain_cells(PyArrayObject* array, bool take, py::object& result) {
+    const npy_intp count = PyArray_DIM(array, 0);
+    PyObject* list = PyList_New(count);
+    if (list == nullptr) throw py::error_already_set();
+    py::list out = python::steal<py::list>(list);
+    take = take && PyArray_IS_C_CONTIGUOUS(array);
+    auto** slots = static_cast<PyObject**>(PyArray_DATA(array));
+    // No Python code runs in this loop: the array stays as it is.
+    for (npy_intp i = 0; i < count; ++i) {
+        PyObject* cell = object_cell_at(array, i);
+        if (!own_plain_value(cell)) {
+            // The cells moved go back; the list (empty past them) is dropped.
+            for (npy_intp j = 0; take && j < i; ++j) slots[j] = Py_NewRef(PyList_GET_ITEM(list, j));
+            return false;
+        }
+        if (take) {
+            // An empty cell held no reference of its own.
+            PyList_SET_ITEM(list, i, slots[i] != nullptr ? slots[i] : Py_NewRef(Py_None));
+            slots[i] = nullptr;
+        } else {
+            PyList_SET_ITEM(list, i, Py_NewRef(cell));
+        }
+    }
+    result = std::move(out);
+    return true;
+}
 
 // A list of `count` Nones.
 py::list nones(Py_ssize_t count) {
