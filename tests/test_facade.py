@@ -259,11 +259,11 @@ def test_an_object_result_with_a_refused_cell_is_refused_whole(engine, monkeypat
             kept_arrays.append(array)
         return array
 
-    with pytest.raises(ValueError) as want:
+    with pytest.raises(ValueError, match="^Invalid type for vectorial argument None, ") as want:
         validator.validate_internal_values(evaluate("", {}))
     kept_arrays.clear()
     monkeypatch.setattr(base, "evaluate_expression", evaluate)
-    with pytest.raises(ValueError) as got:
+    with pytest.raises(ValueError, match="^Invalid type for vectorial argument None, ") as got:
         engine.solve("s", {"s": 1})
     assert str(got.value) == str(want.value)
     assert [array.tolist() for array in kept_arrays] == ([cells] if kept else [])
