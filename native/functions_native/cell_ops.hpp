@@ -1,0 +1,77 @@
+// The per-cell operations of the one pass over a caller's object cells
+// (cell_pass.hpp): what one text cell gives, as numpy's routine gives it over
+// the fixed-width copy the route would make. Shared by the binding, which
+// matches a call to its operation, and by the builders of the result.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace zentrim::functions_native::cells {
+
+enum class Op {
+    upper,
+    lower,
+    swapcase,
+    strip,
+    lstrip,
+    rstrip,
+    title,
+    capitalize,
+    length,
+    startswith,
+    endswith,
+    find,
+    rfind,
+    replace,
+    text,
+};
+
+struct Pass {
+    py::object routine;
+    std::vector<py::object> fixed;
+    Op op;
+    py::object method;  // the str method of the case changes (the strips follow numpy's own rule)
+};
+
+// A call matched to its pass, with the arguments it reads.
+struct Call {
+    const Pass* pass = nullptr;
+    PyObject* operand = nullptr;  // the text sought, or replaced
+    PyObject* other = nullptr;    // the replacement
+    Py_ssize_t start = 0;
+    Py_ssize_t end = PY_SSIZE_T_MAX;
+};
+
+Op op_named(const std::string& name);
+// The arguments after the fixed ones that each operation reads.
+Py_ssize_t extra_count(Op op);
+// Whether the operation gives a text per cell (else a number or a truth).
+bool gives_text(Op op);
+
+inline bool is_none(PyObject* item) { return item == nullptr || item == Py_None; }
+
+// The length of `text` without its trailing NULs: what a fixed-width cell gives back.
+Py_ssize_t kept_length(PyObject* text);
+// The first `length` characters of `text` (the text itself when that is all of it).
+pybind11::object prefix(PyObject* text, Py_ssize_t length);
+
+// The text result of one text cell; `width` is the copy's, which the
+// operations that keep the width cut their results to.
+pybind11::object text_result(const Call& call, PyObject* item, Py_ssize_t width);
+// The number or truth of one text cell, as the route's array holds it.
+long long value_result(const Call& call, PyObject* item);
+// A value result as the object array of the route holds it.
+pybind11::object value_object(Op op, long long value);
+
+// Copies `text` into a cell of `width` units, cut to it, padded with NUL.
+void write_cell(Py_UCS4* cell, std::size_t width, PyObject* text);
+// The one-byte case changes, title cases, capitalisations, strips and
+// texts, written straight into their cell; false where the cell needs the
+// general step.
+bool write_one_byte(Op op, PyObject* item, Py_UCS4* cell, std::size_t width);
+
+}  // namespace zentrim::functions_native::cells
