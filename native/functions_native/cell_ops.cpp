@@ -78,14 +78,6 @@ bool gives_text(Op op) {
     return false;
 }
 
-Py_ssize_t kept_length(PyObject* text) {
-    Py_ssize_t length = PyUnicode_GET_LENGTH(text);
-    const int kind = PyUnicode_KIND(text);
-    const void* data = PyUnicode_DATA(text);
-    while (length > 0 && PyUnicode_READ(kind, data, length - 1) == 0) --length;
-    return length;
-}
-
 py::object prefix(PyObject* text, Py_ssize_t length) {
     if (length == PyUnicode_GET_LENGTH(text)) return python::borrow(text);
     return steal_or_throw(PyUnicode_Substring(text, 0, length));
@@ -112,6 +104,7 @@ one_byte::Case case_of(Op op) {
 
 bool is_case_change(Op op) { return op == Op::upper || op == Op::lower || op == Op::swapcase; }
 bool is_strip(Op op) { return op == Op::strip || op == Op::lstrip || op == Op::rstrip; }
+bool is_mapped(Op op) { return is_case_change(op) || op == Op::title || op == Op::capitalize; }
 
 // numpy's strip of a fixed-width cell takes a NUL at the back as the cell's
 // end, so blanks and NULs go from the back together ("a \0 " gives "a",
@@ -174,31 +167,39 @@ py::object stripped_cell(Op op, PyObject* text, Py_ssize_t length) {
 
 }  // namespace
 
+PyObject* one_byte_text(Op op, PyObject* item) {
+    if (PyUnicode_KIND(item) != PyUnicode_1BYTE_KIND) return nullptr;
+    const std::uint8_t* bytes = PyUnicode_1BYTE_DATA(item);
+    const Py_ssize_t length = kept_length(item);
+    const auto count = static_cast<std::size_t>(length);
+    // An ASCII text takes every map (the test is spared its call).
+    const bool ascii = PyUnicode_IS_ASCII(item);
+    if ((ascii && is_mapped(op)) || maps_within(op, item, bytes, count)) {
+        PyObject* out = PyUnicode_New(length, ascii ? 127 : 255);
+        if (out == nullptr) throw py::error_already_set();
+        map_bytes(op, bytes, count, PyUnicode_1BYTE_DATA(out));
+        return out;
+    }
+    if (!is_strip(op)) return nullptr;
+    const one_byte::Span span = byte_strip(op, bytes, length);
+    if (span.begin == 0 && static_cast<Py_ssize_t>(span.end) == PyUnicode_GET_LENGTH(item)) {
+        Py_INCREF(item);
+        return item;
+    }
+    // What is left of a Latin-1 text may be ASCII: its kind is that of its widest character.
+    const bool kept_ascii =
+        ascii || std::all_of(bytes + span.begin, bytes + span.end, [](std::uint8_t c) { return c < 0x80; });
+    const auto kept = static_cast<Py_ssize_t>(span.end - span.begin);
+    PyObject* out = PyUnicode_New(kept, kept_ascii ? 127 : 255);
+    if (out == nullptr) throw py::error_already_set();
+    if (kept > 0) std::memcpy(PyUnicode_1BYTE_DATA(out), bytes + span.begin, span.end - span.begin);
+    return out;
+}
+
 py::object text_result(const Call& call, PyObject* item, Py_ssize_t width) {
     const Op op = call.pass->op;
+    if (PyObject* quick = one_byte_text(op, item)) return python::steal(quick);
     const Py_ssize_t length = kept_length(item);
-    if (PyUnicode_KIND(item) == PyUnicode_1BYTE_KIND) {
-        const std::uint8_t* bytes = PyUnicode_1BYTE_DATA(item);
-        const auto count = static_cast<std::size_t>(length);
-        if (maps_within(op, item, bytes, count)) {
-            py::object out = steal_or_throw(PyUnicode_New(length, PyUnicode_IS_ASCII(item) ? 127 : 255));
-            map_bytes(op, bytes, count, PyUnicode_1BYTE_DATA(out.ptr()));
-            return out;
-        }
-        if (is_strip(op)) {
-            const one_byte::Span span = byte_strip(op, bytes, length);
-            if (span.begin == 0 && static_cast<Py_ssize_t>(span.end) == PyUnicode_GET_LENGTH(item)) {
-                return python::borrow(item);
-            }
-            // What is left of a Latin-1 text may be ASCII: its kind is that of its widest character.
-            const bool ascii = PyUnicode_IS_ASCII(item) || std::all_of(bytes + span.begin, bytes + span.end,
-                                                                       [](std::uint8_t c) { return c < 0x80; });
-            const auto kept = static_cast<Py_ssize_t>(span.end - span.begin);
-            py::object out = steal_or_throw(PyUnicode_New(kept, ascii ? 127 : 255));
-            if (kept > 0) std::memcpy(PyUnicode_1BYTE_DATA(out.ptr()), bytes + span.begin, span.end - span.begin);
-            return out;
-        }
-    }
     py::object kept = prefix(item, length);
     switch (op) {
         case Op::strip:
@@ -271,29 +272,92 @@ void write_cell(Py_UCS4* cell, std::size_t width, PyObject* text) {
     } else {
         std::copy_n(static_cast<const Py_UCS4*>(data), length, cell);
     }
-    std::fill(cell + length, cell + width, Py_UCS4{0});
 }
 
 bool write_one_byte(Op op, PyObject* item, Py_UCS4* cell, std::size_t width) {
     if (PyUnicode_KIND(item) != PyUnicode_1BYTE_KIND) return false;
     const std::uint8_t* bytes = PyUnicode_1BYTE_DATA(item);
     const Py_ssize_t length = kept_length(item);
-    const auto count = static_cast<std::size_t>(length);
-    std::size_t written = 0;
+    const auto count = std::min(static_cast<std::size_t>(length), width);
     if (maps_within(op, item, bytes, count)) {
         map_bytes(op, bytes, count, cell);
-        written = count;
     } else if (is_strip(op)) {
-        const one_byte::Span span = byte_strip(op, bytes, length);
+        const one_byte::Span span = byte_strip(op, bytes, static_cast<Py_ssize_t>(count));
         std::copy(bytes + span.begin, bytes + span.end, cell);
-        written = span.end - span.begin;
     } else if (op == Op::text) {
         std::copy_n(bytes, count, cell);
-        written = count;
     } else {
         return false;
     }
-    std::fill(cell + written, cell + width, Py_UCS4{0});
+    return true;
+}
+
+bool one_byte_replacement(const Call& call) {
+    return PyUnicode_KIND(call.operand) == PyUnicode_1BYTE_KIND && PyUnicode_KIND(call.other) == PyUnicode_1BYTE_KIND &&
+           PyUnicode_GET_LENGTH(call.operand) > 0;
+}
+
+namespace {
+
+// Where the one-byte `sought` next occurs in `bytes` from `from`, or `length`.
+std::size_t next_found(const Py_UCS1* bytes, std::size_t length, std::size_t from, const Py_UCS1* sought,
+                       std::size_t size) {
+    while (from + size <= length) {
+        const void* hit = std::memchr(bytes + from, sought[0], length - size + 1 - from);
+        if (hit == nullptr) break;
+        const auto at = static_cast<std::size_t>(static_cast<const Py_UCS1*>(hit) - bytes);
+        if (std::memcmp(bytes + at, sought, size) == 0) return at;
+        from = at + 1;
+    }
+    return length;
+}
+
+}  // namespace
+
+Py_ssize_t replaced_length(const Call& call, PyObject* item) {
+    const Py_ssize_t length = kept_length(item);
+    const Py_ssize_t size = PyUnicode_GET_LENGTH(call.operand);
+    const Py_ssize_t growth = PyUnicode_GET_LENGTH(call.other) - size;
+    Py_ssize_t found = 0;
+    if (PyUnicode_KIND(item) == PyUnicode_1BYTE_KIND && one_byte_replacement(call)) {
+        const Py_UCS1* bytes = PyUnicode_1BYTE_DATA(item);
+        const Py_UCS1* sought = PyUnicode_1BYTE_DATA(call.operand);
+        const auto end = static_cast<std::size_t>(length);
+        const auto step = static_cast<std::size_t>(size);
+        for (std::size_t at = next_found(bytes, end, 0, sought, step); at < end;
+             at = next_found(bytes, end, at + step, sought, step)) {
+            ++found;
+        }
+    } else {
+        found = PyUnicode_Count(item, call.operand, 0, length);
+        if (found < 0) throw py::error_already_set();
+    }
+    return length + found * growth;
+}
+
+bool write_one_byte_replaced(const Call& call, PyObject* item, Py_UCS4* cell, std::size_t width) {
+    if (PyUnicode_KIND(item) != PyUnicode_1BYTE_KIND || !one_byte_replacement(call)) return false;
+    const Py_UCS1* bytes = PyUnicode_1BYTE_DATA(item);
+    const auto end = static_cast<std::size_t>(kept_length(item));
+    const Py_UCS1* sought = PyUnicode_1BYTE_DATA(call.operand);
+    const auto size = static_cast<std::size_t>(PyUnicode_GET_LENGTH(call.operand));
+    const Py_UCS1* put = PyUnicode_1BYTE_DATA(call.other);
+    const auto put_size = static_cast<std::size_t>(PyUnicode_GET_LENGTH(call.other));
+    std::size_t written = 0;
+    // Every copy stops at the cell's width: a cell changed under the pass can never write past it.
+    const auto copy = [&](const Py_UCS1* from, std::size_t count) {
+        count = std::min(count, width - written);
+        std::copy_n(from, count, cell + written);
+        written += count;
+    };
+    std::size_t from = 0;
+    for (std::size_t at = next_found(bytes, end, 0, sought, size); at < end;
+         at = next_found(bytes, end, from, sought, size)) {
+        copy(bytes + from, at - from);
+        copy(put, put_size);
+        from = at + size;
+    }
+    copy(bytes + from, end - from);
     return true;
 }
 

@@ -55,7 +55,13 @@ bool gives_text(Op op);
 inline bool is_none(PyObject* item) { return item == nullptr || item == Py_None; }
 
 // The length of `text` without its trailing NULs: what a fixed-width cell gives back.
-Py_ssize_t kept_length(PyObject* text);
+inline Py_ssize_t kept_length(PyObject* text) {
+    Py_ssize_t length = PyUnicode_GET_LENGTH(text);
+    const int kind = PyUnicode_KIND(text);
+    const void* data = PyUnicode_DATA(text);
+    while (length > 0 && PyUnicode_READ(kind, data, length - 1) == 0) --length;
+    return length;
+}
 // The first `length` characters of `text` (the text itself when that is all of it).
 pybind11::object prefix(PyObject* text, Py_ssize_t length);
 
@@ -67,11 +73,29 @@ long long value_result(const Call& call, PyObject* item);
 // A value result as the object array of the route holds it.
 pybind11::object value_object(Op op, long long value);
 
-// Copies `text` into a cell of `width` units, cut to it, padded with NUL.
+// The text result of a one-byte text cell made by the byte maps and strips
+// alone, which run no Python code (a new reference); null where the cell
+// needs text_result's general step.
+PyObject* one_byte_text(Op op, PyObject* item);
+
+// The cells below are those of a zeroed array: each write leaves the NULs
+// after the text as they are.
+
+// Copies `text` into a cell of `width` units, cut to it.
 void write_cell(Py_UCS4* cell, std::size_t width, PyObject* text);
 // The one-byte case changes, title cases, capitalisations, strips and
 // texts, written straight into their cell; false where the cell needs the
 // general step.
 bool write_one_byte(Op op, PyObject* item, Py_UCS4* cell, std::size_t width);
+
+// Whether the sought and put texts of a replacement are one-byte texts, the
+// sought one not empty: what the replacement of a one-byte cell by hand takes.
+bool one_byte_replacement(const Call& call);
+// The length of the replacement of one text cell, counted without making it
+// (trailing NULs it may leave included); runs no Python code.
+Py_ssize_t replaced_length(const Call& call, PyObject* item);
+// The replacement of a one-byte text cell written straight into its cell;
+// false where the cell or the call needs text_result.
+bool write_one_byte_replaced(const Call& call, PyObject* item, Py_UCS4* cell, std::size_t width);
 
 }  // namespace zentrim::functions_native::cells

@@ -8,6 +8,7 @@
 
 #include "common/capi_checked.hpp"
 #include "common/plain_array.hpp"
+#include "kernels/string_chars.hpp"
 
 namespace py = pybind11;
 using zentrim::steal_or_throw;
@@ -38,13 +39,17 @@ bool measure(PyArrayObject* array, Measure& m) {
 
 namespace {
 
-py::object unicode_like(PyArrayObject* model, std::size_t width) {
+// A text array of `width` characters of the shape of `model`, every cell NUL.
+py::object zeroed_unicode_like(PyArrayObject* model, std::size_t width) {
     PyArray_Descr* descr = nullptr;
     py::str name("<U" + std::to_string(width));
     if (!PyArray_DescrConverter(name.ptr(), &descr)) throw py::error_already_set();
-    // PyArray_NewFromDescr takes over the reference to descr, also when it fails.
-    return steal_or_throw(PyArray_NewFromDescr(&PyArray_Type, descr, PyArray_NDIM(model), PyArray_DIMS(model), nullptr,
-                                               nullptr, 0, nullptr));
+    // PyArray_Zeros takes over the reference to descr, also when it fails.
+    return steal_or_throw(PyArray_Zeros(PyArray_NDIM(model), PyArray_DIMS(model), descr, 0));
+}
+
+Py_UCS4* unicode_cells(const py::object& texts) {
+    return static_cast<Py_UCS4*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(texts.ptr())));
 }
 
 }  // namespace
@@ -90,95 +95,149 @@ void check_replaced(const Call& call, PyArrayObject* array, const Measure& m, Py
 
 namespace {
 
-// The cell at `i` of `array`, read afresh: the allocations between two cells
-// may run a finaliser that changes the array. Null where it no longer holds
-// what was measured (a text no wider than the copy, or a none where `none`).
-PyObject* cell_at(PyArrayObject* array, const Measure& m, npy_intp i, bool& none) {
-    if (PyArray_SIZE(array) != m.count) return nullptr;
-    PyObject* item = static_cast<PyObject* const*>(PyArray_DATA(array))[i];
-    none = is_none(item);
-    if (none) return m.any_none ? Py_None : nullptr;
-    if (!PyUnicode_CheckExact(item) || static_cast<std::size_t>(PyUnicode_GET_LENGTH(item)) > m.width) return nullptr;
-    return item;
+// The cells of the caller's array as they were measured. The byte maps, the
+// strips and the counts run no Python code and allocate nothing the garbage
+// collector tracks (only texts), so no finaliser can change the array while
+// they run: the cells are read through one pointer. A step that calls a
+// method may, so after one the next read takes the array's cells afresh,
+// and a cell that no longer holds what was measured (a text no wider than
+// the copy, or a none where one was seen) ends the pass.
+class CellReader {
+public:
+    CellReader(PyArrayObject* array, const Measure& m) : array_(array), m_(m) {}
+
+    // The cell at `i`, or null where it no longer holds what was measured.
+    PyObject* at(npy_intp i, bool& none) {
+        if (items_ == nullptr) {
+            if (PyArray_SIZE(array_) != m_.count) return nullptr;
+            items_ = static_cast<PyObject* const*>(PyArray_DATA(array_));
+        }
+        PyObject* item = items_[i];
+        none = is_none(item);
+        if (none) return m_.any_none ? Py_None : nullptr;
+        if (!PyUnicode_CheckExact(item) || static_cast<std::size_t>(PyUnicode_GET_LENGTH(item)) > m_.width) {
+            return nullptr;
+        }
+        return item;
+    }
+
+    // Called after a step that may have run code.
+    void stale() { items_ = nullptr; }
+
+private:
+    PyArrayObject* array_;
+    const Measure& m_;
+    PyObject* const* items_ = nullptr;
+};
+
+// The fixed-width text array of the replacements where no cell is none: as
+// wide as the longest result, each counted before any is made, each written
+// straight into its cell where the cell and the texts are of one byte a
+// character.
+py::object replaced_results(const Call& call, PyArrayObject* array, const Measure& m) {
+    CellReader cells(array, m);
+    Py_ssize_t longest = 1;
+    for (npy_intp i = 0; i < m.count; ++i) {
+        bool none = false;
+        PyObject* item = cells.at(i, none);
+        if (item == nullptr) return py::object();
+        longest = std::max(longest, replaced_length(call, item));
+    }
+    auto width = static_cast<std::size_t>(longest);
+    py::object out = zeroed_unicode_like(array, width);
+    Py_UCS4* written = unicode_cells(out);
+    cells.stale();
+    for (npy_intp i = 0; i < m.count; ++i) {
+        bool none = false;
+        PyObject* item = cells.at(i, none);
+        if (item == nullptr) return py::object();
+        Py_UCS4* cell = written + static_cast<std::size_t>(i) * width;
+        if (write_one_byte_replaced(call, item, cell, width)) continue;
+        py::object held = python::borrow(item);
+        py::object result = text_result(call, item, PY_SSIZE_T_MAX);
+        write_cell(cell, width, result.ptr());
+        cells.stale();
+    }
+    if (PyUnicode_GET_LENGTH(call.other) > 0) return out;
+    // Only a text replaced by nothing can end a result in NULs, which are no
+    // part of it: the array is as wide as the longest result without them.
+    const auto count = static_cast<std::size_t>(m.count);
+    const auto* units = reinterpret_cast<const std::uint32_t*>(written);
+    const std::size_t kept = std::max<std::size_t>(1, zentrim::text::longest_text(units, count, width));
+    if (kept == width) return out;
+    py::object narrowed = zeroed_unicode_like(array, kept);
+    zentrim::text::copy_texts(units, count, width, reinterpret_cast<std::uint32_t*>(unicode_cells(narrowed)), kept);
+    return narrowed;
 }
 
 }  // namespace
 
 py::object object_results(const Call& call, PyArrayObject* array, const Measure& m, const py::object& default_value) {
     py::object out = zentrim::plain_array::new_like(array, NPY_OBJECT);
+    // Ours alone: no code reaches it, so its cells stay where they are.
+    auto** slots = static_cast<PyObject**>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(out.ptr())));
     const Op op = call.pass->op;
+    const bool text = gives_text(op);
     const auto width = static_cast<Py_ssize_t>(m.width);
+    CellReader cells(array, m);
     bool none_seen = false;
     for (npy_intp i = 0; i < m.count; ++i) {
         bool none = false;
-        PyObject* item = cell_at(array, m, i, none);
+        PyObject* item = cells.at(i, none);
         if (item == nullptr) return py::object();
-        py::object result;
+        PyObject* result = nullptr;
         if (none) {
             none_seen = true;
-            result = default_value;
+            result = default_value.ptr();
+            Py_INCREF(result);
+        } else if (text) {
+            result = one_byte_text(op, item);
+            if (result == nullptr) {
+                py::object held = python::borrow(item);
+                result = text_result(call, item, width).release().ptr();
+                cells.stale();
+            }
         } else {
-            py::object held = python::borrow(item);
-            result = gives_text(op) ? text_result(call, item, width) : value_object(op, value_result(call, item));
+            result = value_object(op, value_result(call, item)).release().ptr();
         }
-        auto** slots = static_cast<PyObject**>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(out.ptr())));
-        Py_XSETREF(slots[i], result.release().ptr());
+        Py_XSETREF(slots[i], result);
     }
     if (!none_seen) return py::object();
     if (PyUnicode_Check(default_value.ptr())) return out.attr(python::interned<"astype">())("str");
     return out;
 }
 
-// The fixed-width text array of the results where no cell is none.
 py::object text_results(const Call& call, PyArrayObject* array, const Measure& m) {
     const Op op = call.pass->op;
-    if (op == Op::replace) {
-        // As wide as the longest result, known once all are made.
-        std::vector<py::object> results;
-        results.reserve(static_cast<std::size_t>(m.count));
-        Py_ssize_t longest = 1;
-        for (npy_intp i = 0; i < m.count; ++i) {
-            bool none = false;
-            PyObject* item = cell_at(array, m, i, none);
-            if (item == nullptr) return py::object();
-            py::object held = python::borrow(item);
-            results.push_back(text_result(call, item, PY_SSIZE_T_MAX));
-            longest = std::max(longest, PyUnicode_GET_LENGTH(results.back().ptr()));
-        }
-        const auto width = static_cast<std::size_t>(longest);
-        py::object out = unicode_like(array, width);
-        auto* cells = static_cast<Py_UCS4*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(out.ptr())));
-        for (std::size_t i = 0; i < results.size(); ++i) write_cell(cells + i * width, width, results[i].ptr());
-        return out;
-    }
-    py::object out = unicode_like(array, m.width);
+    if (op == Op::replace) return replaced_results(call, array, m);
+    py::object out = zeroed_unicode_like(array, m.width);
+    Py_UCS4* written = unicode_cells(out);
+    CellReader cells(array, m);
     for (npy_intp i = 0; i < m.count; ++i) {
         bool none = false;
-        PyObject* item = cell_at(array, m, i, none);
+        PyObject* item = cells.at(i, none);
         if (item == nullptr) return py::object();
-        // Read afresh: an allocation may have run a finaliser.
-        auto* cell = static_cast<Py_UCS4*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(out.ptr()))) +
-                     static_cast<std::size_t>(i) * m.width;
+        Py_UCS4* cell = written + static_cast<std::size_t>(i) * m.width;
         if (write_one_byte(op, item, cell, m.width)) continue;
         py::object held = python::borrow(item);
         py::object result = text_result(call, item, static_cast<Py_ssize_t>(m.width));
         write_cell(cell, m.width, result.ptr());
+        cells.stale();
     }
     return out;
 }
 
-// The int64 or bool array of the results where no cell is none.
 py::object value_results(const Call& call, PyArrayObject* array, const Measure& m) {
     const Op op = call.pass->op;
     const bool truth = op == Op::startswith || op == Op::endswith;
     py::object out = zentrim::plain_array::new_like(array, truth ? NPY_BOOL : NPY_INT64);
+    void* data = PyArray_DATA(reinterpret_cast<PyArrayObject*>(out.ptr()));
+    CellReader cells(array, m);
     for (npy_intp i = 0; i < m.count; ++i) {
         bool none = false;
-        PyObject* item = cell_at(array, m, i, none);
+        PyObject* item = cells.at(i, none);
         if (item == nullptr) return py::object();
-        py::object held = python::borrow(item);
         const long long value = value_result(call, item);
-        void* data = PyArray_DATA(reinterpret_cast<PyArrayObject*>(out.ptr()));
         if (truth) {
             static_cast<npy_bool*>(data)[i] = value != 0 ? NPY_TRUE : NPY_FALSE;
         } else {
