@@ -28,6 +28,8 @@ Op op_named(const std::string& name) {
         {"title", Op::title},           {"capitalize", Op::capitalize}, {"length", Op::length},
         {"startswith", Op::startswith}, {"endswith", Op::endswith},     {"find", Op::find},
         {"rfind", Op::rfind},           {"replace", Op::replace},       {"text", Op::text},
+        {"zfill", Op::zfill},           {"ljust", Op::ljust},           {"rjust", Op::rjust},
+        {"center", Op::center},
     };
     for (const auto& [key, op] : kinds) {
         if (name == key) return op;
@@ -49,8 +51,12 @@ Py_ssize_t extra_count(Op op) {
         case Op::length:
         case Op::text: return 0;
         case Op::startswith:
-        case Op::endswith: return 1;
-        case Op::replace: return 2;
+        case Op::endswith:
+        case Op::zfill: return 1;
+        case Op::replace:
+        case Op::ljust:
+        case Op::rjust:
+        case Op::center: return 2;
         case Op::find:
         case Op::rfind: return 3;
     }
@@ -68,7 +74,11 @@ bool gives_text(Op op) {
         case Op::title:
         case Op::capitalize:
         case Op::replace:
-        case Op::text: return true;
+        case Op::text:
+        case Op::zfill:
+        case Op::ljust:
+        case Op::rjust:
+        case Op::center: return true;
         case Op::length:
         case Op::startswith:
         case Op::endswith:
@@ -77,6 +87,8 @@ bool gives_text(Op op) {
     }
     return false;
 }
+
+bool is_padding(Op op) { return op == Op::zfill || op == Op::ljust || op == Op::rjust || op == Op::center; }
 
 py::object prefix(PyObject* text, Py_ssize_t length) {
     if (length == PyUnicode_GET_LENGTH(text)) return python::borrow(text);
@@ -198,7 +210,9 @@ PyObject* one_byte_text(Op op, PyObject* item) {
 
 py::object text_result(const Call& call, PyObject* item, Py_ssize_t width) {
     const Op op = call.pass->op;
-    if (PyObject* quick = one_byte_text(op, item)) return python::steal(quick);
+    if (PyObject* quick = is_padding(op) ? one_byte_padded(call, item) : one_byte_text(op, item)) {
+        return python::steal(quick);
+    }
     const Py_ssize_t length = kept_length(item);
     py::object kept = prefix(item, length);
     switch (op) {
@@ -215,6 +229,10 @@ py::object text_result(const Call& call, PyObject* item, Py_ssize_t width) {
             return as_cell_gives(steal_or_throw(PyUnicode_Replace(kept.ptr(), call.operand, call.other, -1)),
                                  PY_SSIZE_T_MAX);
         case Op::text: return kept;
+        case Op::zfill:
+        case Op::ljust:
+        case Op::rjust:
+        case Op::center: return padded_text(call, kept.ptr());
         case Op::length:
         case Op::startswith:
         case Op::endswith:
@@ -251,6 +269,10 @@ long long value_result(const Call& call, PyObject* item) {
         case Op::capitalize:
         case Op::replace:
         case Op::text:
+        case Op::zfill:
+        case Op::ljust:
+        case Op::rjust:
+        case Op::center:
         case Op::length: break;
     }
     raise_error(PyExc_SystemError, "a cell pass that gives a text was asked for a value");
@@ -274,7 +296,9 @@ void write_cell(Py_UCS4* cell, std::size_t width, PyObject* text) {
     }
 }
 
-bool write_one_byte(Op op, PyObject* item, Py_UCS4* cell, std::size_t width) {
+bool write_one_byte(const Call& call, PyObject* item, Py_UCS4* cell, std::size_t width) {
+    const Op op = call.pass->op;
+    if (is_padding(op)) return write_one_byte_padded(call, item, cell);
     if (PyUnicode_KIND(item) != PyUnicode_1BYTE_KIND) return false;
     const std::uint8_t* bytes = PyUnicode_1BYTE_DATA(item);
     const Py_ssize_t length = kept_length(item);

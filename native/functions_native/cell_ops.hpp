@@ -28,6 +28,10 @@ enum class Op {
     rfind,
     replace,
     text,
+    zfill,
+    ljust,
+    rjust,
+    center,
 };
 
 struct Pass {
@@ -44,6 +48,9 @@ struct Call {
     PyObject* other = nullptr;    // the replacement
     Py_ssize_t start = 0;
     Py_ssize_t end = PY_SSIZE_T_MAX;
+    PyObject* width_given = nullptr;  // the width of a padding, as given
+    Py_ssize_t width = 0;             // the same, read
+    PyObject* fill = nullptr;         // the one character a padding is made of
 };
 
 Op op_named(const std::string& name);
@@ -51,6 +58,8 @@ Op op_named(const std::string& name);
 Py_ssize_t extra_count(Op op);
 // Whether the operation gives a text per cell (else a number or a truth).
 bool gives_text(Op op);
+// Whether the operation pads each text to the width given and cuts it there.
+bool is_padding(Op op);
 
 inline bool is_none(PyObject* item) { return item == nullptr || item == Py_None; }
 
@@ -78,15 +87,25 @@ pybind11::object value_object(Op op, long long value);
 // needs text_result's general step.
 PyObject* one_byte_text(Op op, PyObject* item);
 
+// The padding (or zero fill) of a one-byte text cell by a one-byte fill,
+// made by hand (a new reference); null where the cell needs the general step.
+PyObject* one_byte_padded(const Call& call, PyObject* item);
+// The padding of the text `kept` by the str method, as a cell of the
+// padding's width gives it back.
+pybind11::object padded_text(const Call& call, PyObject* kept);
+// The padding of a one-byte text cell written straight into its cell of the
+// padding's width; false where the cell needs the general step.
+bool write_one_byte_padded(const Call& call, PyObject* item, Py_UCS4* cell);
+
 // The cells below are those of a zeroed array: each write leaves the NULs
 // after the text as they are.
 
 // Copies `text` into a cell of `width` units, cut to it.
 void write_cell(Py_UCS4* cell, std::size_t width, PyObject* text);
-// The one-byte case changes, title cases, capitalisations, strips and
-// texts, written straight into their cell; false where the cell needs the
+// The one-byte case changes, title cases, capitalisations, strips, texts and
+// paddings, written straight into their cell; false where the cell needs the
 // general step.
-bool write_one_byte(Op op, PyObject* item, Py_UCS4* cell, std::size_t width);
+bool write_one_byte(const Call& call, PyObject* item, Py_UCS4* cell, std::size_t width);
 
 // Whether the sought and put texts of a replacement are one-byte texts, the
 // sought one not empty: what the replacement of a one-byte cell by hand takes.

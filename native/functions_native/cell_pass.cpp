@@ -113,6 +113,31 @@ bool slice_bound(PyObject* value, Py_ssize_t none_bound, Py_ssize_t& bound) {
     return true;
 }
 
+// The widest padding the pass makes: a wider one (only ever asked for with
+// the limit lifted) takes the route, which makes it or fails as it does.
+constexpr long long kWidestPadding = 1LL << 24;
+
+// The width of a padding: an exact int no wider than the pass makes.
+bool padding_width(PyObject* value, Call& call) {
+    if (!PyLong_CheckExact(value)) return false;
+    int overflow = 0;
+    const long long read = PyLong_AsLongLongAndOverflow(value, &overflow);
+    if (read == -1 && PyErr_Occurred()) throw py::error_already_set();
+    if (overflow != 0 || read > kWidestPadding) return false;
+    call.width_given = value;
+    call.width = static_cast<Py_ssize_t>(std::max(read, -kWidestPadding));
+    return true;
+}
+
+// The fill of a padding: one character, not NUL (numpy would take it for the cell's end).
+bool padding_fill(PyObject* value, Call& call) {
+    if (!PyUnicode_CheckExact(value) || PyUnicode_GET_LENGTH(value) != 1 || PyUnicode_READ_CHAR(value, 0) == 0) {
+        return false;
+    }
+    call.fill = value;
+    return true;
+}
+
 bool match(const CellPasses& bound, const py::object& func, const py::tuple& args, Call& call) {
     const Py_ssize_t given = PyTuple_GET_SIZE(args.ptr());
     for (const Pass& pass : bound.passes) {
@@ -148,6 +173,10 @@ bool match(const CellPasses& bound, const py::object& func, const py::tuple& arg
                 call.operand = extra[0];
                 return plain_text(extra[0]) && slice_bound(extra[1], 0, call.start) &&
                        slice_bound(extra[2], PY_SSIZE_T_MAX, call.end);
+            case Op::zfill: return padding_width(extra[0], call);
+            case Op::ljust:
+            case Op::rjust:
+            case Op::center: return padding_width(extra[0], call) && padding_fill(extra[1], call);
         }
         return false;
     }
@@ -181,6 +210,7 @@ py::object cell_pass(const py::object& func, const py::object& default_value, co
     // The copy the route would make is weighed as it would be, though none is made.
     check_text_array(static_cast<std::size_t>(m.count), m.width, m.held);
     if (call.pass->op == Op::replace) cells::check_replaced(call, array, m, bound->none_text.ptr());
+    if (cells::is_padding(call.pass->op)) cells::check_padded(call, m);
     if (m.any_none) return cells::object_results(call, array, m, default_value);
     return cells::gives_text(call.pass->op) ? cells::text_results(call, array, m)
                                             : cells::value_results(call, array, m);

@@ -93,6 +93,17 @@ void check_replaced(const Call& call, PyArrayObject* array, const Measure& m, Py
     refuse_size(size, cap);
 }
 
+void check_padded(const Call& call, const Measure& m) {
+    if (call.width <= 0) return;
+    const auto cells = static_cast<Size>(m.count);
+    const Size size = saturating_mul(cells, static_cast<Size>(call.width));
+    const Size given = saturating_mul(cells, static_cast<Size>(m.width));
+    if (size <= given) return;
+    const Size cap = read_size_limit();
+    if (cap == kNoBound || size <= cap || size <= allowed_size(cap, given)) return;
+    refuse_size(size, cap);
+}
+
 namespace {
 
 // The cells of the caller's array as they were measured. The byte maps, the
@@ -191,7 +202,7 @@ py::object object_results(const Call& call, PyArrayObject* array, const Measure&
             result = default_value.ptr();
             Py_INCREF(result);
         } else if (text) {
-            result = one_byte_text(op, item);
+            result = is_padding(op) ? one_byte_padded(call, item) : one_byte_text(op, item);
             if (result == nullptr) {
                 py::object held = python::borrow(item);
                 result = text_result(call, item, width).release().ptr();
@@ -210,18 +221,20 @@ py::object object_results(const Call& call, PyArrayObject* array, const Measure&
 py::object text_results(const Call& call, PyArrayObject* array, const Measure& m) {
     const Op op = call.pass->op;
     if (op == Op::replace) return replaced_results(call, array, m);
-    py::object out = zeroed_unicode_like(array, m.width);
+    // A padding is as wide as asked (at least one character), the others as the copy.
+    const std::size_t width = is_padding(op) ? static_cast<std::size_t>(std::max<Py_ssize_t>(call.width, 1)) : m.width;
+    py::object out = zeroed_unicode_like(array, width);
     Py_UCS4* written = unicode_cells(out);
     CellReader cells(array, m);
     for (npy_intp i = 0; i < m.count; ++i) {
         bool none = false;
         PyObject* item = cells.at(i, none);
         if (item == nullptr) return py::object();
-        Py_UCS4* cell = written + static_cast<std::size_t>(i) * m.width;
-        if (write_one_byte(op, item, cell, m.width)) continue;
+        Py_UCS4* cell = written + static_cast<std::size_t>(i) * width;
+        if (write_one_byte(call, item, cell, width)) continue;
         py::object held = python::borrow(item);
         py::object result = text_result(call, item, static_cast<Py_ssize_t>(m.width));
-        write_cell(cell, m.width, result.ptr());
+        write_cell(cell, width, result.ptr());
         cells.stale();
     }
     return out;

@@ -32,6 +32,11 @@ bool measure(PyArrayObject* array, Measure& m);
 // copy, a none as its text `none_text`, being what was given).
 void check_replaced(const Call& call, PyArrayObject* array, const Measure& m, PyObject* none_text);
 
+// Refuses, as the route's padding does before it works, every text made as
+// wide as the padding asks where that passes the copy, the limit and its
+// allowance.
+void check_padded(const Call& call, const Measure& m);
+
 // The object array of the results, the default in the none cells (the
 // route's object result, made a text array for a text default); an empty
 // object where the cells changed under the pass.

@@ -87,9 +87,23 @@ CALLS = [
     ("replace", ("", "-")),
     ("replace", ("ß", "")),
     ("replace", ("a", "b\x00")),
+    ("replace", ("b ", "")),
     ("cast_string", ()),
     ("cast_string", ("-",)),
     ("cast_string", (0,)),
+    ("zfill", (6,)),
+    ("zfill", (1,)),
+    ("zfill", (0,)),
+    ("zfill", (-3,)),
+    ("ljust", (5, "*")),
+    ("ljust", (1, " ")),
+    ("rjust", (7, "é")),
+    ("rjust", (0, "-")),
+    ("center", (6, " ")),
+    ("center", (7, "*")),
+    ("center", (9, "\u3000")),
+    ("center", (4, "\U0001f600")),
+    ("center", (-1, "x")),
 ]
 
 
@@ -137,14 +151,17 @@ def test_one_byte_columns_give_what_the_copying_route_gives(seed, alphabet, miss
     column = np.array(cells, dtype=object)
     if missing:
         column[rng.randrange(len(cells))] = None
-    for name in ("upper", "lower", "swapcase", "title", "capitalize", "strip", "lstrip", "rstrip", "cast_string"):
-        got, want = both_routes(lambda name=name: FUNCTIONS[name](column))
-        assert_same_outcome(got, want, (name, column.tolist()))
+    # Paddings by an ASCII and a Latin-1 fill, cutting some texts (a Latin-1 text cut to ASCII) and padding others.
+    paddings = [("zfill", (5,)), ("rjust", (7, "é")), ("center", (7, "*")), ("ljust", (2, " "))]
+    unary = ("upper", "lower", "swapcase", "title", "capitalize", "strip", "lstrip", "rstrip", "cast_string")
+    for name, args in [(name, ()) for name in unary] + paddings:
+        got, want = both_routes(lambda name=name, args=args: FUNCTIONS[name](column, *args))
+        assert_same_outcome(got, want, (name, args, column.tolist()))
         # Equal texts may still differ in their flags: a text made at too narrow a kind reads back
         # equal but is no longer ASCII to the host.
         if isinstance(got.value, np.ndarray) and got.value.dtype == object:
             flags = [[t.isascii() for t in texts.value if isinstance(t, str)] for texts in (got, want)]
-            assert flags[0] == flags[1], (name, column.tolist())
+            assert flags[0] == flags[1], (name, args, column.tolist())
 
 
 @pytest.mark.parametrize(
@@ -155,6 +172,7 @@ def test_one_byte_columns_give_what_the_copying_route_gives(seed, alphabet, miss
         ["ß", None],  # a none widens the copy to four: "SS" whole
         ["ßßß", "a"],
         ["a\x00", " \x00", "\x00a", "a\x00b "],  # trailing NULs dropped as a cell drops them
+        ["a\x00\x00b ", "c"],  # the longest text replaced to end in NULs, which are no part of it
         [""],
         ["", None],
         [None, None],  # nones alone: the default in every cell
@@ -222,6 +240,14 @@ ARGUMENTS = [
     ("startswith", (None,)),
     ("endswith", (5,)),
     ("find", (Text("a"),)),
+    ("ljust", (3, "ab")),
+    ("ljust", (3, "")),
+    ("center", (3, 5)),
+    ("center", (3, Text("x"))),
+    ("center", (3, "\x00")),
+    ("rjust", (True, "x")),
+    ("zfill", (np.int64(4),)),
+    ("zfill", (2**70,)),
 ]
 
 
@@ -265,6 +291,8 @@ FORMULAS = [
     'startswith(s, "A")',
     "cast_string(s)",
     'group_by(s, [1, 2, 3, 4, 5, 6], "sum")',
+    "zfill(s, 7)",
+    'center(upper(s), 9, "*")',
     'str_concat(upper(s), "-", lower(s))',
 ]
 
@@ -316,6 +344,18 @@ def test_a_widened_copy_is_weighed_as_the_copying_route_weighs_it(size_limit, li
         assert_same_outcome(got, want, formula)
 
 
+@pytest.mark.parametrize("route", ROUTES)
+@pytest.mark.parametrize("formula", ['ljust(s, 1000, "*")', "zfill(s, 1000)"])
+@pytest.mark.parametrize("limit, refused", [(10_000, True), (None, False)])
+def test_a_padding_past_the_limit_is_refused_alike(size_limit, route, formula, limit, refused):
+    # 100 cells made 1,000 wide: 100,000 characters for the 1,000 of the copy and its allowance of 8,000.
+    column = np.array(["aaaaaaaaaa"] * 99 + [None], dtype=object)
+    size_limit(limit)
+    got, want = both_routes(lambda: ROUTES[route](formula, {"s": column}))
+    assert (got.error is not None and got.error[0] is MemoryError) == refused, got.error
+    assert_same_outcome(got, want, (route, formula))
+
+
 # ------------------------------------------------------------------ replaced names
 
 
@@ -353,6 +393,10 @@ COLUMN = np.array(["abc ", "ß", None], dtype=object)
         ("_narrowed", "replace", ("b", "x")),
         ("_check_replaced", "replace", ("b", "x")),
         ("_text_dtype", "replace", ("b", "x" * 10)),
+        ("_padded", "center", (5, "*")),
+        ("_zero_filled", "zfill", (5,)),
+        ("_check_width", "ljust", (5, "*")),
+        ("_fitted", "rjust", (5, "*")),
     ],
 )
 def test_a_replaced_routine_of_the_module_is_called(monkeypatch, name, function, args):
@@ -373,6 +417,9 @@ def test_a_replaced_routine_of_the_module_is_called(monkeypatch, name, function,
         (np.char, "startswith", "startswith", ("a",)),
         (np.char, "find", "find", ("b",)),
         (np.char, "replace", "replace", ("b", "x")),
+        (np.char, "zfill", "zfill", (5,)),
+        (np.char, "center", "center", (5, "*")),
+        (text_module._kernels, "fit_width", "ljust", (5, "*")),
         (np, "asarray", "str_len", ()),
         (np, "array", "cast_string", ()),
     ],

@@ -241,12 +241,35 @@ _CELL_PASSES = (
         (_searched, (np.char.find,), "find", None),
         (_searched, (np.char.rfind,), "rfind", None),
         (_replaced, (), "replace", None),
+        # The paddings, cut to the width asked.
+        (_zero_filled, (), "zfill", str.zfill),
+        (_padded, (np.char.ljust,), "ljust", str.ljust),
+        (_padded, (np.char.rjust,), "rjust", str.rjust),
+        (_padded, (np.char.center,), "center", str.center),
         # The text cast (and group_by's labels): the copy itself.
         (np.array, (), "text", None),
     ),
     globals(),
-    ("np", "_slice_bound", "_check_replaced", "_narrowed", "_text_dtype", "_limits", "_INT64_MAX"),
-    ((np, "asarray"), (np.char, "replace"), (np.char, "count"), (np.char, "str_len")),
+    (
+        "np",
+        "_slice_bound",
+        "_check_replaced",
+        "_narrowed",
+        "_text_dtype",
+        "_limits",
+        "_INT64_MAX",
+        "_check_width",
+        "_fitted",
+        "_kernels",
+    ),
+    (
+        (np, "asarray"),
+        (np.char, "replace"),
+        (np.char, "count"),
+        (np.char, "str_len"),
+        (np.char, "zfill"),
+        (_kernels, "fit_width"),
+    ),
 )
 _native.bind_cell_passes(*_CELL_PASSES)
 
