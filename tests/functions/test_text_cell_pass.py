@@ -292,6 +292,7 @@ FORMULAS = [
     "cast_string(s)",
     'group_by(s, [1, 2, 3, 4, 5, 6], "sum")',
     "zfill(s, 7)",
+    'index(s, "")',
     'center(upper(s), 9, "*")',
     'str_concat(upper(s), "-", lower(s))',
 ]
@@ -459,6 +460,98 @@ def test_the_pass_stands_only_for_the_routines_it_was_bound_with():
     got = []
     text_module.string_vectorize(lambda texts: got.append(texts) or texts, None, COLUMN)
     assert got[0].dtype == "<U4" and got[0].tolist() == ["abc ", "ß", "None"]
+
+
+# ------------------------------------------------------------------ index and rindex in one pass
+
+
+@contextlib.contextmanager
+def per_cell_search():
+    """The span of the block with index and rindex called cell by cell."""
+    for of_one in (text_module._index_of_one, text_module._rindex_of_one):
+        _native.bind_whole_array(of_one, lambda cells, args, kwargs: None)
+    try:
+        yield
+    finally:
+        for of_one, direction in ((text_module._index_of_one, 1), (text_module._rindex_of_one, -1)):
+            _native.bind_whole_array(
+                of_one,
+                lambda cells, args, kwargs, of_one=of_one, direction=direction: text_module._found_over_array(
+                    cells, args, kwargs, of_one, direction
+                ),
+            )
+
+
+def both_searches(call):
+    got = outcome(call)
+    with per_cell_search():
+        want = outcome(call)
+    return got, want
+
+
+SEARCHES = [
+    ("ß\x00",),
+    ("ß\x00", 1),
+    ("ß\x00", -(10**30), 10**30),
+    ("ß\x00", None, None),
+    ("",),
+    ("", -2, 3),
+    ("zz",),  # not found: the host's ValueError
+    ("ß\x00", 10**30),
+]
+
+
+@pytest.mark.parametrize("seed", range(8))
+@pytest.mark.parametrize("missing", [False, True])
+def test_index_and_rindex_of_random_columns_are_the_per_cell_answers(seed, missing):
+    rng = random.Random(seed)
+    texts = [random_text(rng) for _ in range(rng.choice([1, 2, 7, 40]))]
+    # Each text holds the text sought once or twice, at either end or within.
+    cells = [
+        text[: len(text) // 2] + "ß\x00" + text[len(text) // 2 :] + "ß\x00" * (i % 2) for i, text in enumerate(texts)
+    ]
+    column = np.array(cells, dtype=object)
+    if missing:
+        column[rng.randrange(len(cells))] = None
+    for name in ("index", "rindex"):
+        for args in SEARCHES:
+            got, want = both_searches(lambda name=name, args=args: FUNCTIONS[name](column, *args))
+            assert_same_outcome(got, want, (name, args, column.tolist()))
+
+
+@pytest.mark.parametrize(
+    "cells, args",
+    [
+        (["ab", None, None], ("b",)),
+        ([None, None], ("b",)),
+        (["ab", 5], ("b",)),  # a cell that is no text: its text, cell by cell
+        (["ab", Text("ab")], ("b",)),
+        (["ab", "ab"], (Text("b"),)),
+        (["ab", "ab"], (5,)),
+        (["ab", "ab"], ("b", np.int64(1))),
+        (["ab", "ab"], ("b", True)),
+        (["ab", "ab"], ("b", 0, 1.5)),
+        (["ab", "ab", "x"], ("b",)),  # the third raises
+        ([["ab", "b"], ["b", "b"]], ("b",)),  # rows: their texts, cell by cell
+        ([], ("b",)),
+    ],
+)
+def test_index_and_rindex_of_other_columns_are_the_per_cell_answers(cells, args):
+    column = np.empty(len(cells), dtype=object)
+    column[:] = cells
+    if cells and isinstance(cells[0], list):
+        column = np.array(cells, dtype=object)
+    for name in ("index", "rindex"):
+        got, want = both_searches(lambda name=name: FUNCTIONS[name](column, *args))
+        assert_same_outcome(got, want, (name, cells, args))
+
+
+@pytest.mark.parametrize("name", ["index", "rindex"])
+def test_a_search_with_a_replaced_cast_goes_cell_by_cell(monkeypatch, name):
+    seen = []
+    monkeypatch.setattr(text_module, "cast_string", calling(text_module.cast_string, seen))
+    assert FUNCTIONS[name](np.array(["ab", None], dtype=object), "b").tolist() == [1, None]
+    assert len(seen) == 4
 
 
 # ------------------------------------------------------------------ str_normalize in one pass

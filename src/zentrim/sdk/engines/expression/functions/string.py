@@ -13,6 +13,7 @@ given to ``str_concat`` is always matched literally, never read as a pattern.
 
 import operator
 import re
+import sys
 import unicodedata
 from itertools import chain, islice
 from typing import Any
@@ -950,7 +951,6 @@ def func_find(
     return string_vectorize(_searched, None, source_string, np.char.find, target_string, start, end)
 
 
-@vectorize
 def func_index(source_string: Any, target_string: str, start: int | None = 0, end: int | None = None) -> int | None:
     """Lowest position of ``target_string`` in the text between ``start`` and ``end``; a miss raises."""
     source_string = cast_string(source_string)
@@ -958,6 +958,9 @@ def func_index(source_string: Any, target_string: str, start: int | None = 0, en
     if source_string is None or target_string is None:
         return None
     return source_string.index(target_string, start, end)
+
+
+_index_of_one = func_index
 
 
 def func_is_alpha(source_string: Any) -> bool | np.ndarray | None:
@@ -1013,7 +1016,6 @@ def func_rfind(
     return string_vectorize(_searched, None, source_string, np.char.rfind, target_string, start, end)
 
 
-@vectorize
 def func_rindex(source_string: Any, target_string: str, start: int | None = 0, end: int | None = None) -> int | None:
     """Highest position of ``target_string`` in the text between ``start`` and ``end``; a miss raises."""
     source_string = cast_string(source_string)
@@ -1021,6 +1023,44 @@ def func_rindex(source_string: Any, target_string: str, start: int | None = 0, e
     if source_string is None or target_string is None:
         return None
     return source_string.rindex(target_string, start, end)
+
+
+_rindex_of_one = func_rindex
+
+
+def _found_over_array(cells: np.ndarray, args: tuple, kwargs: dict, of_one: Any, direction: int) -> np.ndarray | None:
+    """``index`` or ``rindex`` over the cells of an object array of texts and nones in one native pass.
+
+    Each text cell is its own text and a none cell's answer is none, as the
+    per-cell function gives them, while ``cast_string`` is the module's own;
+    the pass takes an exact text sought and bounds that are exact integers or
+    none, and steps aside (the per-cell calls run, and raise where a text does
+    not hold the text sought) for anything else.
+    """
+    if kwargs or cast_string is not _ORIGINAL.cast_string:
+        return None
+    target, start, end = args + of_one.__defaults__[len(args) - 1 :]
+    if type(target) is not str:
+        return None
+    bounds = []
+    for bound, default in ((start, 0), (end, sys.maxsize)):
+        if bound is None:
+            bound = default
+        elif type(bound) is not int:
+            return None
+        # The host clamps a slice bound to its own range.
+        bounds.append(min(max(bound, -sys.maxsize - 1), sys.maxsize))
+    return _native.find_cells(cells, target, bounds[0], bounds[1], direction)
+
+
+_native.bind_whole_array(
+    _index_of_one, lambda cells, args, kwargs: _found_over_array(cells, args, kwargs, _index_of_one, 1)
+)
+_native.bind_whole_array(
+    _rindex_of_one, lambda cells, args, kwargs: _found_over_array(cells, args, kwargs, _rindex_of_one, -1)
+)
+func_index = vectorize(func_index)
+func_rindex = vectorize(func_rindex)
 
 
 def func_startswith(source_string: Any, search_string: str) -> bool | np.ndarray | None:
