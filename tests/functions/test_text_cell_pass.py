@@ -293,6 +293,7 @@ FORMULAS = [
     'group_by(s, [1, 2, 3, 4, 5, 6], "sum")',
     "zfill(s, 7)",
     'index(s, "")',
+    "str_slice(s, 1, -1)",
     'center(upper(s), 9, "*")',
     'str_concat(upper(s), "-", lower(s))',
 ]
@@ -465,21 +466,31 @@ def test_the_pass_stands_only_for_the_routines_it_was_bound_with():
 # ------------------------------------------------------------------ index and rindex in one pass
 
 
+def bound_walks():
+    """The whole-array passes of index, rindex and str_slice, as the module binds them."""
+    return [
+        (
+            text_module._index_of_one,
+            lambda c, a, k: text_module._found_over_array(c, a, k, text_module._index_of_one, 1),
+        ),
+        (
+            text_module._rindex_of_one,
+            lambda c, a, k: text_module._found_over_array(c, a, k, text_module._rindex_of_one, -1),
+        ),
+        (text_module._slice_of_one, text_module._sliced_over_array),
+    ]
+
+
 @contextlib.contextmanager
 def per_cell_search():
-    """The span of the block with index and rindex called cell by cell."""
-    for of_one in (text_module._index_of_one, text_module._rindex_of_one):
+    """The span of the block with index, rindex and str_slice called cell by cell."""
+    for of_one, _ in bound_walks():
         _native.bind_whole_array(of_one, lambda cells, args, kwargs: None)
     try:
         yield
     finally:
-        for of_one, direction in ((text_module._index_of_one, 1), (text_module._rindex_of_one, -1)):
-            _native.bind_whole_array(
-                of_one,
-                lambda cells, args, kwargs, of_one=of_one, direction=direction: text_module._found_over_array(
-                    cells, args, kwargs, of_one, direction
-                ),
-            )
+        for of_one, whole in bound_walks():
+            _native.bind_whole_array(of_one, whole)
 
 
 def both_searches(call):
@@ -544,6 +555,47 @@ def test_index_and_rindex_of_other_columns_are_the_per_cell_answers(cells, args)
     for name in ("index", "rindex"):
         got, want = both_searches(lambda name=name: FUNCTIONS[name](column, *args))
         assert_same_outcome(got, want, (name, cells, args))
+
+
+SLICES = [(), (1,), (None, -1), (2, 40), (-3, None), (None, None, -1), (1, -1, 2), (10**30, -(10**30), -3), (0, 0)]
+
+
+@pytest.mark.parametrize("seed", range(8))
+@pytest.mark.parametrize("missing", [False, True])
+def test_slices_of_random_columns_are_the_per_cell_answers(seed, missing):
+    rng = random.Random(seed)
+    column = random_column(rng, rng.choice([1, 2, 7, 40]), missing)
+    for args in SLICES + [(None, None, 0), (1.5,), (np.int64(1),), ("1",), (True,)]:
+        got, want = both_searches(lambda args=args: FUNCTIONS["str_slice"](column, *args))
+        assert_same_outcome(got, want, (args, column.tolist()))
+
+
+@pytest.mark.parametrize("cells", [["ab", 5], ["ab", Text("ab")], [None, None], [""], ["a\x00"], []])
+def test_slices_of_other_columns_are_the_per_cell_answers(cells):
+    column = np.empty(len(cells), dtype=object)
+    column[:] = cells
+    for args in [(), (1,), (None, None, -1)]:
+        got, want = both_searches(lambda args=args: FUNCTIONS["str_slice"](column, *args))
+        assert_same_outcome(got, want, (cells, args))
+
+
+@pytest.mark.parametrize("route", ROUTES)
+@pytest.mark.parametrize("limit, refused", [(10_000, True), (None, False)])
+def test_slices_widened_past_the_limit_are_refused_alike(size_limit, route, limit, refused):
+    # One slice of 5,000 among 1,000 widens them all: 5,000,000 characters for the 6,000 held.
+    column = np.array(["a" * 5000] + ["b"] * 999, dtype=object)
+    size_limit(limit)
+    got, want = both_searches(lambda: ROUTES[route]("str_slice(s, 0)", {"s": column}))
+    assert (got.error is not None and got.error[0] is MemoryError) == refused, got.error
+    assert_same_outcome(got, want, route)
+
+
+@pytest.mark.parametrize("name", ["cast_string", "cast_int"])
+def test_a_slice_with_a_replaced_cast_goes_cell_by_cell(monkeypatch, name):
+    seen = []
+    monkeypatch.setattr(text_module, name, calling(getattr(text_module, name), seen))
+    assert FUNCTIONS["str_slice"](np.array(["abc", None], dtype=object), 1).tolist() == ["bc", None]
+    assert seen
 
 
 @pytest.mark.parametrize("name", ["index", "rindex"])

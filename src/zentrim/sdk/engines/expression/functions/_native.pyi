@@ -15,6 +15,10 @@ def find_cells(cells: Any, sought: str, start: int, end: int, direction: int) ->
     """The lowest (direction 1) or highest (-1) position of sought within start:end of each text of a
     one-dimensional object array of texts and nones; None where a text does not hold it or the pass declines."""
 
+def slice_cells(cells: Any, slice: slice, args: tuple[Any, ...], kwargs: dict[str, Any]) -> Any:
+    """The slice of each text of a one-dimensional object array of texts and nones, weighed as the cell by
+    cell walk weighs it; None where the pass declines."""
+
 def bind_cell_passes(
     passes: tuple[tuple[Any, tuple[Any, ...], str, Any], ...],
     globals: dict[str, Any],

@@ -1074,7 +1074,6 @@ def func_str_len(source_string: Any) -> int | np.ndarray | None:
     return string_vectorize(_typed, None, source_string, _kernels.str_len, np.int64)
 
 
-@vectorize
 def func_str_slice(
     source_string: Any, start_index: int | None = None, end_index: int | None = None, step: int | None = None
 ) -> str | None:
@@ -1083,6 +1082,29 @@ def func_str_slice(
     if source_string is None:
         return None
     return source_string[cast_int(start_index) : cast_int(end_index) : cast_int(step)]
+
+
+_slice_of_one = func_str_slice
+
+
+def _sliced_over_array(cells: np.ndarray, args: tuple, kwargs: dict) -> np.ndarray | None:
+    """``str_slice`` over the cells of an object array of texts and nones in one native pass.
+
+    Each text cell is its own text and a none cell's answer is none, as the
+    per-cell function gives them, while ``cast_string`` and ``cast_int`` are
+    the module's own; the pass takes bounds and a step that are exact
+    integers (the step not zero) or none, and steps aside for anything else.
+    """
+    if kwargs or cast_string is not _ORIGINAL.cast_string or cast_int is not _ORIGINAL.cast_int:
+        return None
+    bounds = args + _slice_of_one.__defaults__[len(args) :]
+    if any(bound is not None and type(bound) is not int for bound in bounds) or bounds[2] == 0:
+        return None
+    return _native.slice_cells(cells, slice(*bounds), args, kwargs)
+
+
+_native.bind_whole_array(_slice_of_one, _sliced_over_array)
+func_str_slice = vectorize(func_str_slice)
 
 
 def func_is_substring(source_string: Any, target_string: Any) -> bool | np.ndarray:
