@@ -1,6 +1,7 @@
 // The positions of a text in each cell of a caller's object array of texts
-// and nones, and the slices of each, in one pass: what `index`, `rindex`
-// and `str_slice` give cell by cell (where every cell finds the text).
+// and nones, the slices of each and whether a pattern matches each, in one
+// pass: what `index`, `rindex`, `str_slice` and `match` give cell by cell
+// (where every cell finds the text).
 #include <pybind11/pybind11.h>
 
 #include <algorithm>
@@ -184,6 +185,40 @@ py::object slice_cells(const py::object& cells, const py::object& slice, const p
     return out;
 }
 
+// Whether `matcher` (made by `make_matcher()` at the first text cell, as the
+// cell by cell calls compile the pattern at their first text) matches each
+// text cell of the one-dimensional object array `cells`; false in the none
+// cells: a bool array. None where the pass declines: anything but a plain,
+// non-empty, one-dimensional object array of exact texts and nones, or cells
+// changed under it.
+py::object match_cells(const py::object& cells, const py::object& make_matcher) {
+    PyArrayObject* array = zentrim::plain_array::plain(cells.ptr());
+    if (array == nullptr || PyArray_TYPE(array) != NPY_OBJECT || PyArray_NDIM(array) != 1 || PyArray_SIZE(array) == 0) {
+        return py::none();
+    }
+    bool any_none = false;
+    if (!texts_and_nones(array, any_none)) return py::none();
+    const npy_intp count = PyArray_SIZE(array);
+    py::object out = zentrim::plain_array::new_like(array, NPY_BOOL);
+    auto* truths = static_cast<npy_bool*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(out.ptr())));
+    py::object matcher;
+    for (npy_intp i = 0; i < count; ++i) {
+        // Read afresh: a match allocates what the garbage collector tracks, and a collection may run a finaliser.
+        if (PyArray_SIZE(array) != count) return py::none();
+        PyObject* item = static_cast<PyObject* const*>(PyArray_DATA(array))[i];
+        if (item == nullptr || item == Py_None) {
+            truths[i] = NPY_FALSE;
+            continue;
+        }
+        if (!PyUnicode_CheckExact(item)) return py::none();
+        py::object held = python::borrow(item);
+        if (!matcher) matcher = make_matcher();
+        py::object found = steal_or_throw(PyObject_CallOneArg(matcher.ptr(), item));
+        truths[i] = found.is_none() ? NPY_FALSE : NPY_TRUE;
+    }
+    return out;
+}
+
 }  // namespace
 
 void register_cell_search(py::module_& m) {
@@ -195,6 +230,9 @@ void register_cell_search(py::module_& m) {
     m.def("slice_cells", &slice_cells, py::arg("cells"), py::arg("slice"), py::arg("args"), py::arg("kwargs"),
           "The slice of each text of a one-dimensional object array of texts and nones, weighed as the cell by "
           "cell walk weighs it; None where the pass declines.");
+    m.def("match_cells", &match_cells, py::arg("cells"), py::arg("make_matcher"),
+          "Whether make_matcher() (called at the first text) matches each text of a one-dimensional object array "
+          "of texts and nones, false for a none; None where the pass declines.");
 }
 
 }  // namespace zentrim::functions_native

@@ -12,6 +12,7 @@ go the copying route; a replaced name sends the call there too.
 
 import contextlib
 import random
+import re
 import sys
 
 import numpy as np
@@ -294,6 +295,7 @@ FORMULAS = [
     "zfill(s, 7)",
     'index(s, "")',
     "str_slice(s, 1, -1)",
+    'match(s, "A")',
     'center(upper(s), 9, "*")',
     'str_concat(upper(s), "-", lower(s))',
 ]
@@ -478,12 +480,13 @@ def bound_walks():
             lambda c, a, k: text_module._found_over_array(c, a, k, text_module._rindex_of_one, -1),
         ),
         (text_module._slice_of_one, text_module._sliced_over_array),
+        (text_module._match_of_one, text_module._matched_over_array),
     ]
 
 
 @contextlib.contextmanager
 def per_cell_search():
-    """The span of the block with index, rindex and str_slice called cell by cell."""
+    """The span of the block with index, rindex, str_slice and match called cell by cell."""
     for of_one, _ in bound_walks():
         _native.bind_whole_array(of_one, lambda cells, args, kwargs: None)
     try:
@@ -596,6 +599,44 @@ def test_a_slice_with_a_replaced_cast_goes_cell_by_cell(monkeypatch, name):
     monkeypatch.setattr(text_module, name, calling(getattr(text_module, name), seen))
     assert FUNCTIONS["str_slice"](np.array(["abc", None], dtype=object), 1).tolist() == ["bc", None]
     assert seen
+
+
+PATTERNS = ["a", ".", "", "ß\x00", "^\\w+$", "(?i)A.*Z", "\\s", "\U0001f600", "(", 5, None]
+
+
+@pytest.mark.parametrize("seed", range(6))
+@pytest.mark.parametrize("missing", [False, True])
+def test_matches_of_random_columns_are_the_per_cell_answers(seed, missing):
+    rng = random.Random(seed)
+    column = random_column(rng, rng.choice([1, 2, 7, 40]), missing)
+    for pattern in PATTERNS:
+        got, want = both_searches(lambda pattern=pattern: FUNCTIONS["match"](column, pattern))
+        assert_same_outcome(got, want, (pattern, column.tolist()))
+
+
+@pytest.mark.parametrize("cells", [[None, None], ["ab", 5], ["ab", Text("ab")], [Date(2024, 1, 31), "a"], []])
+@pytest.mark.parametrize("pattern", ["a", "("])
+def test_matches_of_other_columns_are_the_per_cell_answers(cells, pattern):
+    # Nones alone never compile the pattern: a broken one raises only at a text.
+    column = np.empty(len(cells), dtype=object)
+    column[:] = cells
+    got, want = both_searches(lambda: FUNCTIONS["match"](column, pattern))
+    assert_same_outcome(got, want, (cells, pattern))
+
+
+@pytest.mark.parametrize(
+    "name, original, calls",
+    [
+        ("cast_string", text_module.cast_string, 6),  # the text and the pattern of each of the three cells
+        ("_compiled", re.compile, 2),  # a pattern no cache holds, compiled at each text
+    ],
+)
+def test_a_match_with_a_replaced_name_goes_cell_by_cell(monkeypatch, name, original, calls):
+    seen = []
+    monkeypatch.setattr(text_module, name, calling(original, seen))
+    column = np.array(["abc", None, "b"], dtype=object)
+    assert FUNCTIONS["match"](column, f"a(?#{name})").tolist() == [True, False, False]
+    assert len(seen) == calls
 
 
 @pytest.mark.parametrize("name", ["index", "rindex"])

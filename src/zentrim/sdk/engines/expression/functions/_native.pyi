@@ -19,6 +19,10 @@ def slice_cells(cells: Any, slice: slice, args: tuple[Any, ...], kwargs: dict[st
     """The slice of each text of a one-dimensional object array of texts and nones, weighed as the cell by
     cell walk weighs it; None where the pass declines."""
 
+def match_cells(cells: Any, make_matcher: Callable[[], Any]) -> Any:
+    """Whether make_matcher() (called at the first text) matches each text of a one-dimensional object array
+    of texts and nones, false for a none; None where the pass declines."""
+
 def bind_cell_passes(
     passes: tuple[tuple[Any, tuple[Any, ...], str, Any], ...],
     globals: dict[str, Any],

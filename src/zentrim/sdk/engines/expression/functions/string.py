@@ -772,7 +772,6 @@ def func_lstrip(source_string: Any) -> str | np.ndarray | None:
     return string_vectorize(_same_width, None, source_string, np.char.lstrip)
 
 
-@vectorize
 def func_match(source_string: Any, regex_pattern: str) -> bool:
     """Whether ``regex_pattern`` matches at the start of the text of ``source_string``."""
     rebound = cast_string is not _ORIGINAL.cast_string
@@ -784,6 +783,9 @@ def func_match(source_string: Any, regex_pattern: str) -> bool:
         return False
     compiled = (re is _ORIGINAL.re and _PATTERNS.get(regex_pattern)) or _compiled(regex_pattern)
     return compiled.match(source_string) is not None
+
+
+_match_of_one = func_match
 
 
 def func_regex(source_string: Any, regex_pattern: str, operation: str = "extract", value: Any = None) -> str | None:
@@ -857,6 +859,31 @@ def _regex_over_array(cells: np.ndarray, args: tuple, kwargs: dict) -> np.ndarra
 
 _native.bind_whole_array(_regex_of_one, _regex_over_array)
 func_regex = vectorize(func_regex)
+
+
+def _matched_over_array(cells: np.ndarray, args: tuple, kwargs: dict) -> np.ndarray | None:
+    """``func_match`` over the cells of an object array of texts and nones in one native pass; none to go per cell.
+
+    Each text cell is its own text and a none cell does not match, as the
+    per-cell function gives them, while the names it reads are the module's
+    own and the pattern is an exact text; the pattern comes from the same
+    cache, once, at the first text.
+    """
+    if (
+        kwargs
+        or cast_string is not _ORIGINAL.cast_string
+        or re is not _ORIGINAL.re
+        or _compiled is not _ORIGINAL_COMPILED._compiled
+        or len(args) != 1
+        or type(args[0]) is not str
+    ):
+        return None
+    regex_pattern = args[0]
+    return _native.match_cells(cells, lambda: (_PATTERNS.get(regex_pattern) or _compiled(regex_pattern)).match)
+
+
+_native.bind_whole_array(_match_of_one, _matched_over_array)
+func_match = vectorize(func_match)
 
 
 def func_replace(source_string: Any, old_value: str, new_value: str) -> str | np.ndarray | None:
