@@ -1124,7 +1124,8 @@ def _sliced_over_array(cells: np.ndarray, args: tuple, kwargs: dict) -> np.ndarr
     """
     if kwargs or cast_string is not _ORIGINAL.cast_string or cast_int is not _ORIGINAL.cast_int:
         return None
-    bounds = args + _slice_of_one.__defaults__[len(args) :]
+    # The bounds and step not given are none, as their defaults are.
+    bounds = (*args, None, None, None)[:3]
     if any(bound is not None and type(bound) is not int for bound in bounds) or bounds[2] == 0:
         return None
     return _native.slice_cells(cells, slice(*bounds), args, kwargs)
