@@ -62,6 +62,13 @@ def pandas_calls(series, c):
         ('startswith(s, "Acme")', lambda: series.str.startswith("Acme")),
         ('find(s, "Co")', lambda: series.str.find("Co")),
         ("title(s)", lambda: series.str.title()),
+        ("zfill(s, 40)", lambda: series.str.zfill(40)),
+        ('ljust(s, 40, "*")', lambda: series.str.ljust(40, "*")),
+        ('center(s, 40, " ")', lambda: series.str.center(40, " ")),
+        ("str_slice(s, 2, 12)", lambda: series.str.slice(2, 12)),
+        ('index(s, "")', lambda: series.str.index("")),
+        ('rindex(s, "")', lambda: series.str.rindex("")),
+        ('match(s, "Acme|Banco")', lambda: series.str.match("Acme|Banco")),
         ('str_concat(s, " - ", c)', lambda: series.fillna("") + " - " + c),
     ]
 
@@ -80,8 +87,11 @@ def main():
             run = lambda formula=formula, s=s: engine.solve(formula, {"s": s, "c": other})  # noqa: E731
             got, want = run(), peer()
             want = plain(want.tolist() if hasattr(want, "tolist") else want)
-            if formula.startswith(("str_len", "startswith", "find")) and missing:
+            if formula.startswith(("str_len", "startswith", "find", "index", "rindex")) and missing:
                 want = [None if w is None else int(w) for w in want]
+            if formula.startswith("match"):
+                # A missing cell matches nothing here; pandas leaves it missing.
+                want = [w is not None and bool(w) for w in want]
             assert got == want, formula
             (e_min, e_med), (p_min, p_med) = timed([run, peer])
             print(

@@ -12,6 +12,7 @@ go the copying route; a replaced name sends the call there too.
 
 import contextlib
 import random
+import re
 import sys
 
 import numpy as np
@@ -87,9 +88,23 @@ CALLS = [
     ("replace", ("", "-")),
     ("replace", ("ß", "")),
     ("replace", ("a", "b\x00")),
+    ("replace", ("b ", "")),
     ("cast_string", ()),
     ("cast_string", ("-",)),
     ("cast_string", (0,)),
+    ("zfill", (6,)),
+    ("zfill", (1,)),
+    ("zfill", (0,)),
+    ("zfill", (-3,)),
+    ("ljust", (5, "*")),
+    ("ljust", (1, " ")),
+    ("rjust", (7, "é")),
+    ("rjust", (0, "-")),
+    ("center", (6, " ")),
+    ("center", (7, "*")),
+    ("center", (9, "\u3000")),
+    ("center", (4, "\U0001f600")),
+    ("center", (-1, "x")),
 ]
 
 
@@ -137,14 +152,17 @@ def test_one_byte_columns_give_what_the_copying_route_gives(seed, alphabet, miss
     column = np.array(cells, dtype=object)
     if missing:
         column[rng.randrange(len(cells))] = None
-    for name in ("upper", "lower", "swapcase", "title", "capitalize", "strip", "lstrip", "rstrip", "cast_string"):
-        got, want = both_routes(lambda name=name: FUNCTIONS[name](column))
-        assert_same_outcome(got, want, (name, column.tolist()))
+    # Paddings by an ASCII and a Latin-1 fill, cutting some texts (a Latin-1 text cut to ASCII) and padding others.
+    paddings = [("zfill", (5,)), ("rjust", (7, "é")), ("center", (7, "*")), ("ljust", (2, " "))]
+    unary = ("upper", "lower", "swapcase", "title", "capitalize", "strip", "lstrip", "rstrip", "cast_string")
+    for name, args in [(name, ()) for name in unary] + paddings:
+        got, want = both_routes(lambda name=name, args=args: FUNCTIONS[name](column, *args))
+        assert_same_outcome(got, want, (name, args, column.tolist()))
         # Equal texts may still differ in their flags: a text made at too narrow a kind reads back
         # equal but is no longer ASCII to the host.
         if isinstance(got.value, np.ndarray) and got.value.dtype == object:
             flags = [[t.isascii() for t in texts.value if isinstance(t, str)] for texts in (got, want)]
-            assert flags[0] == flags[1], (name, column.tolist())
+            assert flags[0] == flags[1], (name, args, column.tolist())
 
 
 @pytest.mark.parametrize(
@@ -155,6 +173,7 @@ def test_one_byte_columns_give_what_the_copying_route_gives(seed, alphabet, miss
         ["ß", None],  # a none widens the copy to four: "SS" whole
         ["ßßß", "a"],
         ["a\x00", " \x00", "\x00a", "a\x00b "],  # trailing NULs dropped as a cell drops them
+        ["a\x00\x00b ", "c"],  # the longest text replaced to end in NULs, which are no part of it
         [""],
         ["", None],
         [None, None],  # nones alone: the default in every cell
@@ -222,6 +241,14 @@ ARGUMENTS = [
     ("startswith", (None,)),
     ("endswith", (5,)),
     ("find", (Text("a"),)),
+    ("ljust", (3, "ab")),
+    ("ljust", (3, "")),
+    ("center", (3, 5)),
+    ("center", (3, Text("x"))),
+    ("center", (3, "\x00")),
+    ("rjust", (True, "x")),
+    ("zfill", (np.int64(4),)),
+    ("zfill", (2**70,)),
 ]
 
 
@@ -265,6 +292,11 @@ FORMULAS = [
     'startswith(s, "A")',
     "cast_string(s)",
     'group_by(s, [1, 2, 3, 4, 5, 6], "sum")',
+    "zfill(s, 7)",
+    'index(s, "")',
+    "str_slice(s, 1, -1)",
+    'match(s, "A")',
+    'center(upper(s), 9, "*")',
     'str_concat(upper(s), "-", lower(s))',
 ]
 
@@ -316,6 +348,18 @@ def test_a_widened_copy_is_weighed_as_the_copying_route_weighs_it(size_limit, li
         assert_same_outcome(got, want, formula)
 
 
+@pytest.mark.parametrize("route", ROUTES)
+@pytest.mark.parametrize("formula", ['ljust(s, 1000, "*")', "zfill(s, 1000)"])
+@pytest.mark.parametrize("limit, refused", [(10_000, True), (None, False)])
+def test_a_padding_past_the_limit_is_refused_alike(size_limit, route, formula, limit, refused):
+    # 100 cells made 1,000 wide: 100,000 characters for the 1,000 of the copy and its allowance of 8,000.
+    column = np.array(["aaaaaaaaaa"] * 99 + [None], dtype=object)
+    size_limit(limit)
+    got, want = both_routes(lambda: ROUTES[route](formula, {"s": column}))
+    assert (got.error is not None and got.error[0] is MemoryError) == refused, got.error
+    assert_same_outcome(got, want, (route, formula))
+
+
 # ------------------------------------------------------------------ replaced names
 
 
@@ -353,6 +397,10 @@ COLUMN = np.array(["abc ", "ß", None], dtype=object)
         ("_narrowed", "replace", ("b", "x")),
         ("_check_replaced", "replace", ("b", "x")),
         ("_text_dtype", "replace", ("b", "x" * 10)),
+        ("_padded", "center", (5, "*")),
+        ("_zero_filled", "zfill", (5,)),
+        ("_check_width", "ljust", (5, "*")),
+        ("_fitted", "rjust", (5, "*")),
     ],
 )
 def test_a_replaced_routine_of_the_module_is_called(monkeypatch, name, function, args):
@@ -373,6 +421,9 @@ def test_a_replaced_routine_of_the_module_is_called(monkeypatch, name, function,
         (np.char, "startswith", "startswith", ("a",)),
         (np.char, "find", "find", ("b",)),
         (np.char, "replace", "replace", ("b", "x")),
+        (np.char, "zfill", "zfill", (5,)),
+        (np.char, "center", "center", (5, "*")),
+        (text_module._kernels, "fit_width", "ljust", (5, "*")),
         (np, "asarray", "str_len", ()),
         (np, "array", "cast_string", ()),
     ],
@@ -412,6 +463,188 @@ def test_the_pass_stands_only_for_the_routines_it_was_bound_with():
     got = []
     text_module.string_vectorize(lambda texts: got.append(texts) or texts, None, COLUMN)
     assert got[0].dtype == "<U4" and got[0].tolist() == ["abc ", "ß", "None"]
+
+
+# ------------------------------------------------------------------ index and rindex in one pass
+
+
+def bound_walks():
+    """The whole-array passes of index, rindex and str_slice, as the module binds them."""
+    return [
+        (
+            text_module._index_of_one,
+            lambda c, a, k: text_module._found_over_array(c, a, k, text_module._index_of_one, 1),
+        ),
+        (
+            text_module._rindex_of_one,
+            lambda c, a, k: text_module._found_over_array(c, a, k, text_module._rindex_of_one, -1),
+        ),
+        (text_module._slice_of_one, text_module._sliced_over_array),
+        (text_module._match_of_one, text_module._matched_over_array),
+    ]
+
+
+@contextlib.contextmanager
+def per_cell_search():
+    """The span of the block with index, rindex, str_slice and match called cell by cell."""
+    for of_one, _ in bound_walks():
+        _native.bind_whole_array(of_one, lambda cells, args, kwargs: None)
+    try:
+        yield
+    finally:
+        for of_one, whole in bound_walks():
+            _native.bind_whole_array(of_one, whole)
+
+
+def both_searches(call):
+    got = outcome(call)
+    with per_cell_search():
+        want = outcome(call)
+    return got, want
+
+
+SEARCHES = [
+    ("ß\x00",),
+    ("ß\x00", 1),
+    ("ß\x00", -(10**30), 10**30),
+    ("ß\x00", None, None),
+    ("",),
+    ("", -2, 3),
+    ("zz",),  # not found: the host's ValueError
+    ("ß\x00", 10**30),
+]
+
+
+@pytest.mark.parametrize("seed", range(8))
+@pytest.mark.parametrize("missing", [False, True])
+def test_index_and_rindex_of_random_columns_are_the_per_cell_answers(seed, missing):
+    rng = random.Random(seed)
+    texts = [random_text(rng) for _ in range(rng.choice([1, 2, 7, 40]))]
+    # Each text holds the text sought once or twice, at either end or within.
+    cells = [
+        text[: len(text) // 2] + "ß\x00" + text[len(text) // 2 :] + "ß\x00" * (i % 2) for i, text in enumerate(texts)
+    ]
+    column = np.array(cells, dtype=object)
+    if missing:
+        column[rng.randrange(len(cells))] = None
+    for name in ("index", "rindex"):
+        for args in SEARCHES:
+            got, want = both_searches(lambda name=name, args=args: FUNCTIONS[name](column, *args))
+            assert_same_outcome(got, want, (name, args, column.tolist()))
+
+
+@pytest.mark.parametrize(
+    "cells, args",
+    [
+        (["ab", None, None], ("b",)),
+        ([None, None], ("b",)),
+        (["ab", 5], ("b",)),  # a cell that is no text: its text, cell by cell
+        (["ab", Text("ab")], ("b",)),
+        (["ab", "ab"], (Text("b"),)),
+        (["ab", "ab"], (5,)),
+        (["ab", "ab"], ("b", np.int64(1))),
+        (["ab", "ab"], ("b", True)),
+        (["ab", "ab"], ("b", 0, 1.5)),
+        (["ab", "ab", "x"], ("b",)),  # the third raises
+        ([["ab", "b"], ["b", "b"]], ("b",)),  # rows: their texts, cell by cell
+        ([], ("b",)),
+    ],
+)
+def test_index_and_rindex_of_other_columns_are_the_per_cell_answers(cells, args):
+    column = np.empty(len(cells), dtype=object)
+    column[:] = cells
+    if cells and isinstance(cells[0], list):
+        column = np.array(cells, dtype=object)
+    for name in ("index", "rindex"):
+        got, want = both_searches(lambda name=name: FUNCTIONS[name](column, *args))
+        assert_same_outcome(got, want, (name, cells, args))
+
+
+SLICES = [(), (1,), (None, -1), (2, 40), (-3, None), (None, None, -1), (1, -1, 2), (10**30, -(10**30), -3), (0, 0)]
+
+
+@pytest.mark.parametrize("seed", range(8))
+@pytest.mark.parametrize("missing", [False, True])
+def test_slices_of_random_columns_are_the_per_cell_answers(seed, missing):
+    rng = random.Random(seed)
+    column = random_column(rng, rng.choice([1, 2, 7, 40]), missing)
+    for args in SLICES + [(None, None, 0), (1.5,), (np.int64(1),), ("1",), (True,)]:
+        got, want = both_searches(lambda args=args: FUNCTIONS["str_slice"](column, *args))
+        assert_same_outcome(got, want, (args, column.tolist()))
+
+
+@pytest.mark.parametrize("cells", [["ab", 5], ["ab", Text("ab")], [None, None], [""], ["a\x00"], []])
+def test_slices_of_other_columns_are_the_per_cell_answers(cells):
+    column = np.empty(len(cells), dtype=object)
+    column[:] = cells
+    for args in [(), (1,), (None, None, -1)]:
+        got, want = both_searches(lambda args=args: FUNCTIONS["str_slice"](column, *args))
+        assert_same_outcome(got, want, (cells, args))
+
+
+@pytest.mark.parametrize("route", ROUTES)
+@pytest.mark.parametrize("limit, refused", [(10_000, True), (None, False)])
+def test_slices_widened_past_the_limit_are_refused_alike(size_limit, route, limit, refused):
+    # One slice of 5,000 among 1,000 widens them all: 5,000,000 characters for the 6,000 held.
+    column = np.array(["a" * 5000] + ["b"] * 999, dtype=object)
+    size_limit(limit)
+    got, want = both_searches(lambda: ROUTES[route]("str_slice(s, 0)", {"s": column}))
+    assert (got.error is not None and got.error[0] is MemoryError) == refused, got.error
+    assert_same_outcome(got, want, route)
+
+
+@pytest.mark.parametrize("name", ["cast_string", "cast_int"])
+def test_a_slice_with_a_replaced_cast_goes_cell_by_cell(monkeypatch, name):
+    seen = []
+    monkeypatch.setattr(text_module, name, calling(getattr(text_module, name), seen))
+    assert FUNCTIONS["str_slice"](np.array(["abc", None], dtype=object), 1).tolist() == ["bc", None]
+    assert seen
+
+
+PATTERNS = ["a", ".", "", "ß\x00", "^\\w+$", "(?i)A.*Z", "\\s", "\U0001f600", "(", 5, None]
+
+
+@pytest.mark.parametrize("seed", range(6))
+@pytest.mark.parametrize("missing", [False, True])
+def test_matches_of_random_columns_are_the_per_cell_answers(seed, missing):
+    rng = random.Random(seed)
+    column = random_column(rng, rng.choice([1, 2, 7, 40]), missing)
+    for pattern in PATTERNS:
+        got, want = both_searches(lambda pattern=pattern: FUNCTIONS["match"](column, pattern))
+        assert_same_outcome(got, want, (pattern, column.tolist()))
+
+
+@pytest.mark.parametrize("cells", [[None, None], ["ab", 5], ["ab", Text("ab")], [Date(2024, 1, 31), "a"], []])
+@pytest.mark.parametrize("pattern", ["a", "("])
+def test_matches_of_other_columns_are_the_per_cell_answers(cells, pattern):
+    # Nones alone never compile the pattern: a broken one raises only at a text.
+    column = np.empty(len(cells), dtype=object)
+    column[:] = cells
+    got, want = both_searches(lambda: FUNCTIONS["match"](column, pattern))
+    assert_same_outcome(got, want, (cells, pattern))
+
+
+@pytest.mark.parametrize(
+    "name, original, calls",
+    [
+        ("cast_string", text_module.cast_string, 6),  # the text and the pattern of each of the three cells
+        ("_compiled", re.compile, 2),  # a pattern no cache holds, compiled at each text
+    ],
+)
+def test_a_match_with_a_replaced_name_goes_cell_by_cell(monkeypatch, name, original, calls):
+    seen = []
+    monkeypatch.setattr(text_module, name, calling(original, seen))
+    column = np.array(["abc", None, "b"], dtype=object)
+    assert FUNCTIONS["match"](column, f"a(?#{name})").tolist() == [True, False, False]
+    assert len(seen) == calls
+
+
+@pytest.mark.parametrize("name", ["index", "rindex"])
+def test_a_search_with_a_replaced_cast_goes_cell_by_cell(monkeypatch, name):
+    seen = []
+    monkeypatch.setattr(text_module, "cast_string", calling(text_module.cast_string, seen))
+    assert FUNCTIONS[name](np.array(["ab", None], dtype=object), "b").tolist() == [1, None]
+    assert len(seen) == 4
 
 
 # ------------------------------------------------------------------ str_normalize in one pass

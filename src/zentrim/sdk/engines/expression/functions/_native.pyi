@@ -11,6 +11,18 @@ def bind_whole_array(func: Callable[..., Any], whole_array: Callable[..., Any]) 
 def bind_text_readers(width_bound: tuple[Any, ...], width_blind: tuple[Any, ...], operations: object) -> None:
     """Hands over the text routines (with their operations) that only read the text array they get."""
 
+def find_cells(cells: Any, sought: str, start: int, end: int, direction: int) -> Any:
+    """The lowest (direction 1) or highest (-1) position of sought within start:end of each text of a
+    one-dimensional object array of texts and nones; None where a text does not hold it or the pass declines."""
+
+def slice_cells(cells: Any, slice: slice, args: tuple[Any, ...], kwargs: dict[str, Any]) -> Any:
+    """The slice of each text of a one-dimensional object array of texts and nones, weighed as the cell by
+    cell walk weighs it; None where the pass declines."""
+
+def match_cells(cells: Any, make_matcher: Callable[[], Any]) -> Any:
+    """Whether make_matcher() (called at the first text) matches each text of a one-dimensional object array
+    of texts and nones, false for a none; None where the pass declines."""
+
 def bind_cell_passes(
     passes: tuple[tuple[Any, tuple[Any, ...], str, Any], ...],
     globals: dict[str, Any],

@@ -13,6 +13,7 @@ given to ``str_concat`` is always matched literally, never read as a pattern.
 
 import operator
 import re
+import sys
 import unicodedata
 from itertools import chain, islice
 from typing import Any
@@ -241,12 +242,35 @@ _CELL_PASSES = (
         (_searched, (np.char.find,), "find", None),
         (_searched, (np.char.rfind,), "rfind", None),
         (_replaced, (), "replace", None),
+        # The paddings, cut to the width asked.
+        (_zero_filled, (), "zfill", str.zfill),
+        (_padded, (np.char.ljust,), "ljust", str.ljust),
+        (_padded, (np.char.rjust,), "rjust", str.rjust),
+        (_padded, (np.char.center,), "center", str.center),
         # The text cast (and group_by's labels): the copy itself.
         (np.array, (), "text", None),
     ),
     globals(),
-    ("np", "_slice_bound", "_check_replaced", "_narrowed", "_text_dtype", "_limits", "_INT64_MAX"),
-    ((np, "asarray"), (np.char, "replace"), (np.char, "count"), (np.char, "str_len")),
+    (
+        "np",
+        "_slice_bound",
+        "_check_replaced",
+        "_narrowed",
+        "_text_dtype",
+        "_limits",
+        "_INT64_MAX",
+        "_check_width",
+        "_fitted",
+        "_kernels",
+    ),
+    (
+        (np, "asarray"),
+        (np.char, "replace"),
+        (np.char, "count"),
+        (np.char, "str_len"),
+        (np.char, "zfill"),
+        (_kernels, "fit_width"),
+    ),
 )
 _native.bind_cell_passes(*_CELL_PASSES)
 
@@ -748,7 +772,6 @@ def func_lstrip(source_string: Any) -> str | np.ndarray | None:
     return string_vectorize(_same_width, None, source_string, np.char.lstrip)
 
 
-@vectorize
 def func_match(source_string: Any, regex_pattern: str) -> bool:
     """Whether ``regex_pattern`` matches at the start of the text of ``source_string``."""
     rebound = cast_string is not _ORIGINAL.cast_string
@@ -760,6 +783,9 @@ def func_match(source_string: Any, regex_pattern: str) -> bool:
         return False
     compiled = (re is _ORIGINAL.re and _PATTERNS.get(regex_pattern)) or _compiled(regex_pattern)
     return compiled.match(source_string) is not None
+
+
+_match_of_one = func_match
 
 
 def func_regex(source_string: Any, regex_pattern: str, operation: str = "extract", value: Any = None) -> str | None:
@@ -833,6 +859,31 @@ def _regex_over_array(cells: np.ndarray, args: tuple, kwargs: dict) -> np.ndarra
 
 _native.bind_whole_array(_regex_of_one, _regex_over_array)
 func_regex = vectorize(func_regex)
+
+
+def _matched_over_array(cells: np.ndarray, args: tuple, kwargs: dict) -> np.ndarray | None:
+    """``func_match`` over the cells of an object array of texts and nones in one native pass; none to go per cell.
+
+    Each text cell is its own text and a none cell does not match, as the
+    per-cell function gives them, while the names it reads are the module's
+    own and the pattern is an exact text; the pattern comes from the same
+    cache, once, at the first text.
+    """
+    if (
+        kwargs
+        or cast_string is not _ORIGINAL.cast_string
+        or re is not _ORIGINAL.re
+        or _compiled is not _ORIGINAL_COMPILED._compiled
+        or len(args) != 1
+        or type(args[0]) is not str
+    ):
+        return None
+    regex_pattern = args[0]
+    return _native.match_cells(cells, lambda: (_PATTERNS.get(regex_pattern) or _compiled(regex_pattern)).match)
+
+
+_native.bind_whole_array(_match_of_one, _matched_over_array)
+func_match = vectorize(func_match)
 
 
 def func_replace(source_string: Any, old_value: str, new_value: str) -> str | np.ndarray | None:
@@ -927,7 +978,6 @@ def func_find(
     return string_vectorize(_searched, None, source_string, np.char.find, target_string, start, end)
 
 
-@vectorize
 def func_index(source_string: Any, target_string: str, start: int | None = 0, end: int | None = None) -> int | None:
     """Lowest position of ``target_string`` in the text between ``start`` and ``end``; a miss raises."""
     source_string = cast_string(source_string)
@@ -935,6 +985,9 @@ def func_index(source_string: Any, target_string: str, start: int | None = 0, en
     if source_string is None or target_string is None:
         return None
     return source_string.index(target_string, start, end)
+
+
+_index_of_one = func_index
 
 
 def func_is_alpha(source_string: Any) -> bool | np.ndarray | None:
@@ -990,7 +1043,6 @@ def func_rfind(
     return string_vectorize(_searched, None, source_string, np.char.rfind, target_string, start, end)
 
 
-@vectorize
 def func_rindex(source_string: Any, target_string: str, start: int | None = 0, end: int | None = None) -> int | None:
     """Highest position of ``target_string`` in the text between ``start`` and ``end``; a miss raises."""
     source_string = cast_string(source_string)
@@ -998,6 +1050,44 @@ def func_rindex(source_string: Any, target_string: str, start: int | None = 0, e
     if source_string is None or target_string is None:
         return None
     return source_string.rindex(target_string, start, end)
+
+
+_rindex_of_one = func_rindex
+
+
+def _found_over_array(cells: np.ndarray, args: tuple, kwargs: dict, of_one: Any, direction: int) -> np.ndarray | None:
+    """``index`` or ``rindex`` over the cells of an object array of texts and nones in one native pass.
+
+    Each text cell is its own text and a none cell's answer is none, as the
+    per-cell function gives them, while ``cast_string`` is the module's own;
+    the pass takes an exact text sought and bounds that are exact integers or
+    none, and steps aside (the per-cell calls run, and raise where a text does
+    not hold the text sought) for anything else.
+    """
+    if kwargs or cast_string is not _ORIGINAL.cast_string:
+        return None
+    target, start, end = args + of_one.__defaults__[len(args) - 1 :]
+    if type(target) is not str:
+        return None
+    bounds = []
+    for bound, default in ((start, 0), (end, sys.maxsize)):
+        if bound is None:
+            bound = default
+        elif type(bound) is not int:
+            return None
+        # The host clamps a slice bound to its own range.
+        bounds.append(min(max(bound, -sys.maxsize - 1), sys.maxsize))
+    return _native.find_cells(cells, target, bounds[0], bounds[1], direction)
+
+
+_native.bind_whole_array(
+    _index_of_one, lambda cells, args, kwargs: _found_over_array(cells, args, kwargs, _index_of_one, 1)
+)
+_native.bind_whole_array(
+    _rindex_of_one, lambda cells, args, kwargs: _found_over_array(cells, args, kwargs, _rindex_of_one, -1)
+)
+func_index = vectorize(func_index)
+func_rindex = vectorize(func_rindex)
 
 
 def func_startswith(source_string: Any, search_string: str) -> bool | np.ndarray | None:
@@ -1011,7 +1101,6 @@ def func_str_len(source_string: Any) -> int | np.ndarray | None:
     return string_vectorize(_typed, None, source_string, _kernels.str_len, np.int64)
 
 
-@vectorize
 def func_str_slice(
     source_string: Any, start_index: int | None = None, end_index: int | None = None, step: int | None = None
 ) -> str | None:
@@ -1020,6 +1109,30 @@ def func_str_slice(
     if source_string is None:
         return None
     return source_string[cast_int(start_index) : cast_int(end_index) : cast_int(step)]
+
+
+_slice_of_one = func_str_slice
+
+
+def _sliced_over_array(cells: np.ndarray, args: tuple, kwargs: dict) -> np.ndarray | None:
+    """``str_slice`` over the cells of an object array of texts and nones in one native pass.
+
+    Each text cell is its own text and a none cell's answer is none, as the
+    per-cell function gives them, while ``cast_string`` and ``cast_int`` are
+    the module's own; the pass takes bounds and a step that are exact
+    integers (the step not zero) or none, and steps aside for anything else.
+    """
+    if kwargs or cast_string is not _ORIGINAL.cast_string or cast_int is not _ORIGINAL.cast_int:
+        return None
+    # The bounds and step not given are none, as their defaults are.
+    bounds = (*args, None, None, None)[:3]
+    if any(bound is not None and type(bound) is not int for bound in bounds) or bounds[2] == 0:
+        return None
+    return _native.slice_cells(cells, slice(*bounds), args, kwargs)
+
+
+_native.bind_whole_array(_slice_of_one, _sliced_over_array)
+func_str_slice = vectorize(func_str_slice)
 
 
 def func_is_substring(source_string: Any, target_string: Any) -> bool | np.ndarray:

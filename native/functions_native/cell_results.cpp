@@ -1,0 +1,263 @@
+// The results of the one pass over a caller's object cells (cell_results.hpp).
+#include "functions_native/cell_results.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/capi_checked.hpp"
+#include "common/plain_array.hpp"
+#include "kernels/string_chars.hpp"
+
+namespace py = pybind11;
+using zentrim::steal_or_throw;
+
+namespace zentrim::functions_native::cells {
+
+bool measure(PyArrayObject* array, Measure& m) {
+    static constexpr Py_ssize_t kNoneLength = 4;
+    auto* const* items = static_cast<PyObject* const*>(PyArray_DATA(array));
+    m.count = PyArray_SIZE(array);
+    Py_ssize_t longest = 0;
+    for (npy_intp i = 0; i < m.count; ++i) {
+        PyObject* item = items[i];
+        Py_ssize_t length = kNoneLength;
+        if (is_none(item)) {
+            m.any_none = true;
+        } else if (PyUnicode_CheckExact(item)) {
+            length = PyUnicode_GET_LENGTH(item);
+        } else {
+            return false;
+        }
+        longest = std::max(longest, length);
+        m.held += static_cast<Size>(length);
+    }
+    m.width = static_cast<std::size_t>(std::max<Py_ssize_t>(longest, 1));
+    return true;
+}
+
+namespace {
+
+// A text array of `width` characters of the shape of `model`, every cell NUL.
+py::object zeroed_unicode_like(PyArrayObject* model, std::size_t width) {
+    PyArray_Descr* descr = nullptr;
+    py::str name("<U" + std::to_string(width));
+    if (!PyArray_DescrConverter(name.ptr(), &descr)) throw py::error_already_set();
+    // PyArray_Zeros takes over the reference to descr, also when it fails.
+    return steal_or_throw(PyArray_Zeros(PyArray_NDIM(model), PyArray_DIMS(model), descr, 0));
+}
+
+Py_UCS4* unicode_cells(const py::object& texts) {
+    return static_cast<Py_UCS4*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(texts.ptr())));
+}
+
+}  // namespace
+
+void check_replaced(const Call& call, PyArrayObject* array, const Measure& m, PyObject* none_text) {
+    const Py_ssize_t old_length = PyUnicode_GET_LENGTH(call.operand);
+    const Py_ssize_t new_length = PyUnicode_GET_LENGTH(call.other);
+    const auto cells = static_cast<Size>(m.count);
+    const auto chars = static_cast<Size>(m.width);
+    const auto width = static_cast<Size>(std::max(old_length, new_length));
+    const Size growth = new_length > old_length ? static_cast<Size>(new_length - old_length) : 0;
+    const Size given = saturating_mul(cells, chars);
+    const Size cap = read_size_limit();
+    if (cap == kNoBound) return;
+    const Size most = std::max(saturating_add(chars, saturating_mul(chars + 1, growth)), width);
+    if (saturating_mul(cells, most) <= std::max(cap, given)) return;
+    Size longest = chars;
+    if (growth > 0) {
+        // The limit's reading may have run code: the cells are read afresh.
+        longest = 0;
+        const npy_intp count = std::min<npy_intp>(PyArray_SIZE(array), m.count);
+        for (npy_intp i = 0; i < count; ++i) {
+            PyObject* item = static_cast<PyObject* const*>(PyArray_DATA(array))[i];
+            py::object text;
+            if (is_none(item)) {
+                text = python::borrow(none_text);
+            } else if (PyUnicode_CheckExact(item)) {
+                text = prefix(item, kept_length(item));
+            } else {
+                continue;
+            }
+            const Py_ssize_t found = PyUnicode_Count(text.ptr(), call.operand, 0, PY_SSIZE_T_MAX);
+            if (found < 0) throw py::error_already_set();
+            const Size each = saturating_add(static_cast<Size>(PyUnicode_GET_LENGTH(text.ptr())),
+                                             saturating_mul(static_cast<Size>(found), growth));
+            longest = std::max(longest, each);
+        }
+    }
+    const Size size = saturating_mul(cells, std::max(longest, width));
+    if (size <= given || size <= cap || size <= allowed_size(cap, given)) return;
+    refuse_size(size, cap);
+}
+
+void check_padded(const Call& call, const Measure& m) {
+    if (call.width <= 0) return;
+    const auto cells = static_cast<Size>(m.count);
+    const Size size = saturating_mul(cells, static_cast<Size>(call.width));
+    const Size given = saturating_mul(cells, static_cast<Size>(m.width));
+    if (size <= given) return;
+    const Size cap = read_size_limit();
+    if (cap == kNoBound || size <= cap || size <= allowed_size(cap, given)) return;
+    refuse_size(size, cap);
+}
+
+namespace {
+
+// The cells of the caller's array as they were measured. The byte maps, the
+// strips and the counts run no Python code and allocate nothing the garbage
+// collector tracks (only texts), so no finaliser can change the array while
+// they run: the cells are read through one pointer. A step that calls a
+// method may, so after one the next read takes the array's cells afresh,
+// and a cell that no longer holds what was measured (a text no wider than
+// the copy, or a none where one was seen) ends the pass.
+class CellReader {
+public:
+    CellReader(PyArrayObject* array, const Measure& m) : array_(array), m_(m) {}
+
+    // The cell at `i`, or null where it no longer holds what was measured.
+    PyObject* at(npy_intp i, bool& none) {
+        if (items_ == nullptr) {
+            if (PyArray_SIZE(array_) != m_.count) return nullptr;
+            items_ = static_cast<PyObject* const*>(PyArray_DATA(array_));
+        }
+        PyObject* item = items_[i];
+        none = is_none(item);
+        if (none) return m_.any_none ? Py_None : nullptr;
+        if (!PyUnicode_CheckExact(item) || static_cast<std::size_t>(PyUnicode_GET_LENGTH(item)) > m_.width) {
+            return nullptr;
+        }
+        return item;
+    }
+
+    // Called after a step that may have run code.
+    void stale() { items_ = nullptr; }
+
+private:
+    PyArrayObject* array_;
+    const Measure& m_;
+    PyObject* const* items_ = nullptr;
+};
+
+// The fixed-width text array of the replacements where no cell is none: as
+// wide as the longest result, each counted before any is made, each written
+// straight into its cell where the cell and the texts are of one byte a
+// character.
+py::object replaced_results(const Call& call, PyArrayObject* array, const Measure& m) {
+    CellReader cells(array, m);
+    Py_ssize_t longest = 1;
+    for (npy_intp i = 0; i < m.count; ++i) {
+        bool none = false;
+        PyObject* item = cells.at(i, none);
+        if (item == nullptr) return py::object();
+        longest = std::max(longest, replaced_length(call, item));
+    }
+    auto width = static_cast<std::size_t>(longest);
+    py::object out = zeroed_unicode_like(array, width);
+    Py_UCS4* written = unicode_cells(out);
+    cells.stale();
+    for (npy_intp i = 0; i < m.count; ++i) {
+        bool none = false;
+        PyObject* item = cells.at(i, none);
+        if (item == nullptr) return py::object();
+        Py_UCS4* cell = written + static_cast<std::size_t>(i) * width;
+        if (write_one_byte_replaced(call, item, cell, width)) continue;
+        py::object held = python::borrow(item);
+        py::object result = text_result(call, item, PY_SSIZE_T_MAX);
+        write_cell(cell, width, result.ptr());
+        cells.stale();
+    }
+    if (PyUnicode_GET_LENGTH(call.other) > 0) return out;
+    // Only a text replaced by nothing can end a result in NULs, which are no
+    // part of it: the array is as wide as the longest result without them.
+    const auto count = static_cast<std::size_t>(m.count);
+    const auto* units = reinterpret_cast<const std::uint32_t*>(written);
+    const std::size_t kept = std::max<std::size_t>(1, zentrim::text::longest_text(units, count, width));
+    if (kept == width) return out;
+    py::object narrowed = zeroed_unicode_like(array, kept);
+    zentrim::text::copy_texts(units, count, width, reinterpret_cast<std::uint32_t*>(unicode_cells(narrowed)), kept);
+    return narrowed;
+}
+
+}  // namespace
+
+py::object object_results(const Call& call, PyArrayObject* array, const Measure& m, const py::object& default_value) {
+    py::object out = zentrim::plain_array::new_like(array, NPY_OBJECT);
+    // Ours alone: no code reaches it, so its cells stay where they are.
+    auto** slots = static_cast<PyObject**>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(out.ptr())));
+    const Op op = call.pass->op;
+    const bool text = gives_text(op);
+    const auto width = static_cast<Py_ssize_t>(m.width);
+    CellReader cells(array, m);
+    bool none_seen = false;
+    for (npy_intp i = 0; i < m.count; ++i) {
+        bool none = false;
+        PyObject* item = cells.at(i, none);
+        if (item == nullptr) return py::object();
+        PyObject* result = nullptr;
+        if (none) {
+            none_seen = true;
+            result = default_value.ptr();
+            Py_INCREF(result);
+        } else if (text) {
+            result = is_padding(op) ? one_byte_padded(call, item) : one_byte_text(op, item);
+            if (result == nullptr) {
+                py::object held = python::borrow(item);
+                result = text_result(call, item, width).release().ptr();
+                cells.stale();
+            }
+        } else {
+            result = value_object(op, value_result(call, item)).release().ptr();
+        }
+        Py_XSETREF(slots[i], result);
+    }
+    if (!none_seen) return py::object();
+    if (PyUnicode_Check(default_value.ptr())) return out.attr(python::interned<"astype">())("str");
+    return out;
+}
+
+py::object text_results(const Call& call, PyArrayObject* array, const Measure& m) {
+    const Op op = call.pass->op;
+    if (op == Op::replace) return replaced_results(call, array, m);
+    // A padding is as wide as asked (at least one character), the others as the copy.
+    const std::size_t width = is_padding(op) ? static_cast<std::size_t>(std::max<Py_ssize_t>(call.width, 1)) : m.width;
+    py::object out = zeroed_unicode_like(array, width);
+    Py_UCS4* written = unicode_cells(out);
+    CellReader cells(array, m);
+    for (npy_intp i = 0; i < m.count; ++i) {
+        bool none = false;
+        PyObject* item = cells.at(i, none);
+        if (item == nullptr) return py::object();
+        Py_UCS4* cell = written + static_cast<std::size_t>(i) * width;
+        if (write_one_byte(call, item, cell, width)) continue;
+        py::object held = python::borrow(item);
+        py::object result = text_result(call, item, static_cast<Py_ssize_t>(m.width));
+        write_cell(cell, width, result.ptr());
+        cells.stale();
+    }
+    return out;
+}
+
+py::object value_results(const Call& call, PyArrayObject* array, const Measure& m) {
+    const Op op = call.pass->op;
+    const bool truth = op == Op::startswith || op == Op::endswith;
+    py::object out = zentrim::plain_array::new_like(array, truth ? NPY_BOOL : NPY_INT64);
+    void* data = PyArray_DATA(reinterpret_cast<PyArrayObject*>(out.ptr()));
+    CellReader cells(array, m);
+    for (npy_intp i = 0; i < m.count; ++i) {
+        bool none = false;
+        PyObject* item = cells.at(i, none);
+        if (item == nullptr) return py::object();
+        const long long value = value_result(call, item);
+        if (truth) {
+            static_cast<npy_bool*>(data)[i] = value != 0 ? NPY_TRUE : NPY_FALSE;
+        } else {
+            static_cast<std::int64_t*>(data)[i] = value;
+        }
+    }
+    return out;
+}
+
+}  // namespace zentrim::functions_native::cells

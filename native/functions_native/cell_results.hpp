@@ -1,0 +1,50 @@
+// The results of the one pass over a caller's object cells (cell_pass.hpp):
+// the cells measured as the route's copy would be, the copy and a
+// replacement weighed as the route weighs them, and the result built
+// directly: an object array where a cell is none, else a fixed-width text
+// array as wide as the route's, or an int64 or bool array.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <cstddef>
+
+#include "common/numpy_api_table.hpp"
+#include "functions_native/cell_ops.hpp"
+#include "functions_native/result_sizes.hpp"
+
+namespace zentrim::functions_native::cells {
+
+// The cells and the copy's measure: its width (the longest text, a none as
+// its four characters, at least 1) and the characters its cells held.
+struct Measure {
+    npy_intp count = 0;
+    std::size_t width = 1;
+    Size held = 0;
+    bool any_none = false;
+};
+
+// Measures the cells of `array`; false where one is neither an exact text nor none.
+bool measure(PyArrayObject* array, Measure& m);
+
+// Refuses, as the route's replacement does before it works, a replacement
+// whose widest text, counted first, passes the limit and its allowance (the
+// copy, a none as its text `none_text`, being what was given).
+void check_replaced(const Call& call, PyArrayObject* array, const Measure& m, PyObject* none_text);
+
+// Refuses, as the route's padding does before it works, every text made as
+// wide as the padding asks where that passes the copy, the limit and its
+// allowance.
+void check_padded(const Call& call, const Measure& m);
+
+// The object array of the results, the default in the none cells (the
+// route's object result, made a text array for a text default); an empty
+// object where the cells changed under the pass.
+pybind11::object object_results(const Call& call, PyArrayObject* array, const Measure& m,
+                                const pybind11::object& default_value);
+// The fixed-width text array of the results where no cell is none.
+pybind11::object text_results(const Call& call, PyArrayObject* array, const Measure& m);
+// The int64 or bool array of the results where no cell is none.
+pybind11::object value_results(const Call& call, PyArrayObject* array, const Measure& m);
+
+}  // namespace zentrim::functions_native::cells
