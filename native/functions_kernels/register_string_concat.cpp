@@ -290,7 +290,9 @@ py::object concat_rows(const py::list& given, std::size_t rows, const py::str& d
     }
     const std::u32string delim = texts::text_of(delimiter.ptr());
 
+    // The rows only shrink from their measure: the buffer never grows while they are built.
     std::u32string out;
+    out.reserve(measure.total + rows * (columns.size() - 1) * delim.size());
     std::vector<std::size_t> ends;
     zentrim::without_gil(
         [&] { tx::concat_rows(plan, rows, tx::TextView{delim.data(), delim.size()}, trim, sanitize, out, ends); });
