@@ -14,6 +14,7 @@ given to ``str_concat`` is always matched literally, never read as a pattern.
 import operator
 import re
 import unicodedata
+from collections.abc import Callable
 from itertools import chain, islice
 from typing import Any
 
@@ -558,7 +559,7 @@ def _check_concatenated(args: tuple, rows: int, delimiter: Any) -> None:
     _limits.check_cells(rows, repeated, given)
 
 
-def _widening_check(rows: int, delimiter: Any, args: tuple) -> Any:
+def _widening_check(rows: int, delimiter: Any, args: tuple) -> Callable[[int, int], None] | None:
     """The check of rows that a long text widens, as a call of the longest row and the rows' sum, delimiters apart.
 
     The rows become one text array, every row as wide as the longest: one long
