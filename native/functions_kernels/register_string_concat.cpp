@@ -292,7 +292,7 @@ py::object concat_rows(const py::list& given, std::size_t rows, const py::str& d
 
     // The rows only shrink from their measure: the buffer never grows while they are built.
     std::u32string out;
-    out.reserve(measure.total + rows * (columns.size() - 1) * delim.size());
+    out.reserve(measure.total + (columns.empty() ? 0 : rows * (columns.size() - 1) * delim.size()));
     std::vector<std::size_t> ends;
     zentrim::without_gil(
         [&] { tx::concat_rows(plan, rows, tx::TextView{delim.data(), delim.size()}, trim, sanitize, out, ends); });

@@ -192,6 +192,8 @@ def test_concat_kernel_takes_each_column_kind_and_declines_others():
         for other in (1, Text("b"), np.str_("b"), float("nan")):
             assert kernel([np.array(["a", other], dtype=object)], 2, delimiter, True, False) is None
     assert kernel([cells.reshape(2, 2)], 2, "", True, False) is None
+    for delimiter in ("", "-"):
+        assert_same(kernel([], 2, delimiter, True, False), np.array(["", ""]))
 
 
 class Text(str):
