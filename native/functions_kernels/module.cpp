@@ -18,11 +18,12 @@ PYBIND11_MODULE(_kernels, m) {
     zentrim::functions_kernels::register_list(list);
     zentrim::functions_kernels::register_list_groups(list);
     zentrim::functions_kernels::register_math(m.def_submodule("math"));
-    // The text module's bindings come in three files: its own text logic,
-    // the width bookkeeping of its character-array family and the one pass
-    // of its pattern functions.
+    // The text module's bindings come in four files: its own text logic,
+    // str_concat's row writer, the width bookkeeping of its character-array
+    // family and the one pass of its pattern functions.
     py::module_ string = m.def_submodule("string");
     zentrim::functions_kernels::register_string(string);
+    zentrim::functions_kernels::register_string_concat(string);
     zentrim::functions_kernels::register_string_chars(string);
     zentrim::functions_kernels::register_string_patterns(string);
     zentrim::functions_kernels::register_date(m.def_submodule("date"));

@@ -1,7 +1,7 @@
-// Bindings of the string module's kernels: the str_concat row builder, the
-// split of a text array into part arrays and the substring walks. Each takes
-// numpy's fixed-width text arrays ("<U", C order, native byte order) as they
-// are and answers None for anything else, so the caller keeps its own route.
+// Bindings of the string module's kernels: the split of a text array into
+// part arrays and the substring walks. Each takes numpy's fixed-width text
+// arrays ("<U", C order, native byte order) as they are and answers None for
+// anything else, so the caller keeps its own route.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
@@ -24,212 +24,19 @@
 namespace py = pybind11;
 namespace python = zentrim::python;
 namespace tx = zentrim::text;
+namespace texts = zentrim::functions_kernels::string_texts;
 
 namespace {
 
-static_assert(sizeof(char32_t) == sizeof(Py_UCS4), "numpy's text cells are UCS4");
 static_assert(sizeof(bool) == 1, "numpy's booleans are one byte");
 
-// A one-dimensional fixed-width text array whose cells the kernels can read in place.
-bool plain_text_array(const py::handle& value) {
-    return zentrim::plain_array::plain_vector_of(value.ptr(), NPY_UNICODE);
-}
+bool plain_text_array(const py::handle& value) { return texts::plain_vector(value.ptr()); }
 
-std::size_t cell_width(const py::array& array) { return static_cast<std::size_t>(array.itemsize()) / sizeof(char32_t); }
+std::size_t cell_width(const py::array& array) { return texts::cell_width(array.ptr()); }
 
-const char32_t* cells_of(const py::array& array) { return static_cast<const char32_t*>(array.data()); }
+const char32_t* cells_of(const py::array& array) { return texts::cells_of(array.ptr()); }
 
-// The code points of a host text, appended to `buffer`; returns how many.
-std::size_t append_text(std::u32string& buffer, const py::handle& text) {
-    const Py_ssize_t size = PyUnicode_GetLength(text.ptr());
-    if (size < 0) throw py::error_already_set();
-    const std::size_t at = buffer.size();
-    buffer.resize(at + static_cast<std::size_t>(size));
-    if (size > 0 && PyUnicode_AsUCS4(text.ptr(), reinterpret_cast<Py_UCS4*>(buffer.data() + at), size, 0) == nullptr) {
-        throw py::error_already_set();
-    }
-    return static_cast<std::size_t>(size);
-}
-
-std::u32string text_of(const py::handle& text) {
-    std::u32string buffer;
-    append_text(buffer, text);
-    return buffer;
-}
-
-// A text array of `count` cells, `width` code points each, zero-filled.
-py::array new_text_array(std::size_t count, std::size_t width) {
-    py::array array(py::dtype("U" + std::to_string(width)), std::vector<py::ssize_t>{static_cast<py::ssize_t>(count)});
-    std::memset(array.mutable_data(), 0, count * width * sizeof(char32_t));
-    return array;
-}
-
-// The code points of `text` written widened into `to`.
-void write_units(PyObject* text, Py_ssize_t length, char32_t* to) {
-    const void* data = PyUnicode_DATA(text);
-    const auto count = static_cast<std::size_t>(length);
-    switch (PyUnicode_KIND(text)) {
-        case PyUnicode_1BYTE_KIND: std::copy_n(static_cast<const Py_UCS1*>(data), count, to); return;
-        case PyUnicode_2BYTE_KIND: std::copy_n(static_cast<const Py_UCS2*>(data), count, to); return;
-        default: std::memcpy(to, data, count * sizeof(char32_t)); return;
-    }
-}
-
-// One part of a row: a host text (its length known) or a fixed-width cell.
-struct RowPart {
-    PyObject* text = nullptr;
-    tx::TextView cell;
-};
-
-// The rows of str_concat with no delimiter and no whitespace clean-up: each
-// row is its parts one after the other, so its length is their sum, known
-// before a character is copied. The parts are read straight from the host
-// texts and the cells into the result, with no buffer between; None for any
-// other column.
-py::object concat_plain_rows(const py::list& columns, std::size_t rows) {
-    const std::size_t count = columns.size();
-    std::vector<py::object> held(count);
-    std::vector<const char32_t*> cells(count, nullptr);
-    std::vector<std::size_t> widths(count, 0);
-    for (std::size_t c = 0; c < count; ++c) {
-        held[c] = columns[c];
-        PyObject* column = held[c].ptr();
-        if (PyUnicode_Check(column)) continue;
-        if (PyList_CheckExact(column)) {
-            if (static_cast<std::size_t>(PyList_GET_SIZE(column)) != rows) return py::none();
-            continue;
-        }
-        if (!plain_text_array(column)) return py::none();
-        auto array = python::borrow<py::array>(column);
-        if (static_cast<std::size_t>(array.shape(0)) != rows) return py::none();
-        cells[c] = cells_of(array);
-        widths[c] = cell_width(array);
-    }
-    // The part of column `c` in row `r`; null text and empty cell where a list no longer holds a text.
-    const auto part = [&](std::size_t c, std::size_t r, bool& sound) {
-        RowPart got;
-        PyObject* column = held[c].ptr();
-        if (cells[c] != nullptr) {
-            got.cell = tx::cell_text(cells[c] + r * widths[c], widths[c]);
-            return got;
-        }
-        if (PyList_CheckExact(column)) {
-            if (static_cast<std::size_t>(PyList_GET_SIZE(column)) != rows) {
-                sound = false;
-                return got;
-            }
-            column = PyList_GET_ITEM(column, static_cast<Py_ssize_t>(r));
-        }
-        if (!PyUnicode_Check(column)) {
-            sound = false;
-            return got;
-        }
-        got.text = column;
-        return got;
-    };
-    const auto length_of = [](const RowPart& p) {
-        return p.text != nullptr ? static_cast<std::size_t>(PyUnicode_GET_LENGTH(p.text)) : p.cell.size;
-    };
-    bool sound = true;
-    std::size_t width = 1;
-    for (std::size_t r = 0; r < rows && sound; ++r) {
-        std::size_t length = 0;
-        for (std::size_t c = 0; c < count && sound; ++c) length += length_of(part(c, r, sound));
-        width = std::max(width, length);
-    }
-    if (!sound) return py::none();
-    py::array result(py::dtype("U" + std::to_string(width)), std::vector<py::ssize_t>{static_cast<py::ssize_t>(rows)});
-    // Making the array may have run a collection, and any code with it: every
-    // part is read and measured again, and a row past the width declines.
-    auto* out = static_cast<char32_t*>(result.mutable_data());
-    for (std::size_t r = 0; r < rows; ++r) {
-        char32_t* row = out + r * width;
-        std::size_t at = 0;
-        for (std::size_t c = 0; c < count; ++c) {
-            const RowPart p = part(c, r, sound);
-            const std::size_t length = length_of(p);
-            if (!sound || length > width - at) return py::none();
-            if (p.text != nullptr) {
-                write_units(p.text, static_cast<Py_ssize_t>(length), row + at);
-            } else {
-                std::copy_n(p.cell.data, length, row + at);
-            }
-            at += length;
-        }
-        std::fill(row + at, row + width, char32_t{0});
-    }
-    return result;
-}
-
-// The str_concat row builder. `columns` holds, per argument, a text array of
-// `rows` cells, a list of `rows` host texts, or one host text for every row.
-py::object concat_rows(const py::list& columns, std::size_t rows, const py::str& delimiter, bool trim, bool sanitize) {
-    if (PyUnicode_GET_LENGTH(delimiter.ptr()) == 0 && !sanitize) return concat_plain_rows(columns, rows);
-    std::vector<py::object> held;  // keeps the arrays alive while the GIL is released
-    std::vector<std::u32string> buffers(columns.size());
-    std::vector<std::vector<tx::TextView>> views(columns.size());
-    std::vector<tx::Column> plan(columns.size());
-    for (std::size_t c = 0; c < columns.size(); ++c) {
-        py::handle column = columns[c];
-        tx::Column& entry = plan[c];
-        if (PyUnicode_Check(column.ptr())) {
-            append_text(buffers[c], column);
-            views[c].push_back(tx::TextView{});
-            entry.kind = tx::Column::Kind::repeated;
-        } else if (PyList_CheckExact(column.ptr())) {
-            if (static_cast<std::size_t>(PyList_GET_SIZE(column.ptr())) != rows) return py::none();
-            std::vector<std::size_t> sizes(rows);
-            for (std::size_t r = 0; r < rows; ++r) {
-                PyObject* item = PyList_GET_ITEM(column.ptr(), static_cast<Py_ssize_t>(r));
-                if (!PyUnicode_Check(item)) return py::none();
-                sizes[r] = append_text(buffers[c], item);
-            }
-            views[c].resize(rows);
-            entry.kind = tx::Column::Kind::views;
-            // Views point into the finished buffer, which no longer grows.
-            std::size_t at = 0;
-            for (std::size_t r = 0; r < rows; ++r) {
-                views[c][r] = tx::TextView{buffers[c].data() + at, sizes[r]};
-                at += sizes[r];
-            }
-        } else if (plain_text_array(column)) {
-            auto array = python::borrow<py::array>(column);
-            if (static_cast<std::size_t>(array.shape(0)) != rows) return py::none();
-            entry.kind = tx::Column::Kind::fixed;
-            entry.cells = cells_of(array);
-            entry.width = cell_width(array);
-            held.push_back(array);
-        } else {
-            return py::none();
-        }
-    }
-    for (std::size_t c = 0; c < plan.size(); ++c) {
-        if (plan[c].kind == tx::Column::Kind::repeated) {
-            views[c][0] = tx::TextView{buffers[c].data(), buffers[c].size()};
-        }
-        if (plan[c].kind != tx::Column::Kind::fixed) plan[c].views = views[c].data();
-    }
-    const std::u32string delim = text_of(delimiter);
-
-    std::u32string out;
-    std::vector<std::size_t> ends;
-    zentrim::without_gil(
-        [&] { tx::concat_rows(plan, rows, tx::TextView{delim.data(), delim.size()}, trim, sanitize, out, ends); });
-    std::size_t width = 1;
-    std::size_t begin = 0;
-    for (std::size_t end : ends) {
-        width = std::max(width, end - begin);
-        begin = end;
-    }
-    py::array result = new_text_array(rows, width);
-    auto* cells = static_cast<char32_t*>(result.mutable_data());
-    begin = 0;
-    for (std::size_t r = 0; r < rows; ++r) {
-        std::memcpy(cells + r * width, out.data() + begin, (ends[r] - begin) * sizeof(char32_t));
-        begin = ends[r];
-    }
-    return result;
-}
+std::u32string text_of(const py::handle& text) { return texts::text_of(text.ptr()); }
 
 // Each cell of a text array split into its part array, gathered in an object array.
 py::object split_cells(const py::handle& cells, const py::object& separator, const py::object& max_split,
@@ -323,69 +130,16 @@ py::object contains_each(const py::handle& cells, const py::str& text, bool text
     return result;
 }
 
-// The cells of a one-dimensional object array of exact texts and nones as a
-// list of host texts, each text as it is and a none as `empty` (what the text
-// cast with the empty text as default gives); None for any other array or
-// cell. The list is made before a cell is read: making it may run a
-// collection, and any code with it; nothing runs after.
-py::object texts_of_cells(const py::handle& cells, const py::str& empty) {
-    if (!PyArray_CheckExact(cells.ptr())) return py::none();
-    auto* array = reinterpret_cast<PyArrayObject*>(cells.ptr());
-    if (PyArray_NDIM(array) != 1 || PyArray_TYPE(array) != NPY_OBJECT || !PyArray_ISALIGNED(array)) {
-        return py::none();
-    }
-    const npy_intp count = PyArray_DIM(array, 0);
-    py::list out = python::steal<py::list>(PyList_New(count));
-    if (!out) throw py::error_already_set();
-    if (PyArray_DIM(array, 0) != count) return py::none();
-    for (npy_intp i = 0; i < count; ++i) {
-        PyObject* item = *static_cast<PyObject**>(PyArray_GETPTR1(array, i));
-        if (item == nullptr || item == Py_None) {
-            item = empty.ptr();
-        } else if (!PyUnicode_CheckExact(item)) {
-            return py::none();
-        }
-        Py_INCREF(item);
-        PyList_SET_ITEM(out.ptr(), i, item);
-    }
-    return out;
-}
-
-// The length of each text of a list of host texts, as an int64 array; None
-// where an item is not an exact text. No Python code runs while the list is read.
-py::object text_lengths(const py::handle& texts) {
-    if (!PyList_CheckExact(texts.ptr())) return py::none();
-    const Py_ssize_t count = PyList_GET_SIZE(texts.ptr());
-    py::array_t<std::int64_t> lengths(count);
-    if (PyList_GET_SIZE(texts.ptr()) != count) return py::none();
-    std::int64_t* out = lengths.mutable_data();
-    for (Py_ssize_t i = 0; i < count; ++i) {
-        PyObject* item = PyList_GET_ITEM(texts.ptr(), i);
-        // A subclass may count itself otherwise.
-        if (!PyUnicode_CheckExact(item)) return py::none();
-        out[i] = PyUnicode_GET_LENGTH(item);
-    }
-    return lengths;
-}
-
 }  // namespace
 
 namespace zentrim::functions_kernels {
 
 void register_string(py::module_ m) {
     m.doc() = "Kernels of the string functions.";
-    m.def("concat_rows", &concat_rows, py::arg("columns"), py::arg("rows"), py::arg("delimiter"), py::arg("trim"),
-          py::arg("sanitize"),
-          "The rows of str_concat's array form as a text array, or None for a column it does not take.");
     m.def("split_cells", &split_cells, py::arg("cells"), py::arg("separator"), py::arg("max_split"),
           py::arg("max_chars") = py::none(),
           "Each cell of a text array split into a part array, in an object array; None where it declines, "
           "also when the part arrays would hold more than max_chars characters in all.");
-    m.def("text_lengths", &text_lengths, py::arg("texts"),
-          "The length of each text of a list of texts, as an int64 array; None where an item is not a text.");
-    m.def("texts_of_cells", &texts_of_cells, py::arg("cells"), py::arg("empty"),
-          "The cells of a one-dimensional object array of texts and nones as a list, none as empty; None where it "
-          "declines.");
     m.def("contains_each", &contains_each, py::arg("cells"), py::arg("text"), py::arg("text_in_cells"),
           "Per cell of a text array, whether text occurs in it (or it in text); None where it declines.");
 }

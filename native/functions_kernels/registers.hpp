@@ -9,6 +9,7 @@ void register_list(pybind11::module_ m);
 void register_list_groups(pybind11::module_ m);
 void register_math(pybind11::module_ m);
 void register_string(pybind11::module_ m);
+void register_string_concat(pybind11::module_ m);
 void register_string_chars(pybind11::module_ m);
 void register_string_patterns(pybind11::module_ m);
 void register_date(pybind11::module_ m);

@@ -8,8 +8,12 @@ namespace zentrim::text {
 
 namespace {
 
+// The first code points are compared alone first: most positions of a row
+// differ there, and the whole comparison costs a call.
 bool starts_with(const char32_t* data, std::size_t size, std::size_t at, TextView what) noexcept {
-    return what.size <= size - at && std::equal(what.data, what.data + what.size, data + at);
+    if (what.size > size - at) return false;
+    return what.size == 0 ||
+           (data[at] == what.data[0] && std::equal(what.data + 1, what.data + what.size, data + at + 1));
 }
 
 // Position of the first `what` in `hay` at or after `from`, or npos.

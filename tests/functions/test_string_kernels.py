@@ -7,14 +7,17 @@ import sys
 import numpy as np
 import pytest
 
-from zentrim.sdk.engines.expression.functions import _kernels
+from zentrim.core.datetime import Date
+from zentrim.sdk.engines.expression import Expression
+from zentrim.sdk.engines.expression.functions import _kernels, base
+from zentrim.sdk.engines.expression.functions import string as string_module
 from zentrim.sdk.engines.expression.functions.string import (
     func_has_substring,
     func_is_substring,
     func_split,
     func_str_concat,
 )
-from comparisons import assert_same
+from comparisons import assert_same, assert_same_outcome, outcome
 
 # Blanks, Unicode spaces, line and information separators, look-alikes that are no
 # whitespace (U+180E, U+200B, U+FEFF), accents, wide characters, regex syntax and NUL.
@@ -180,6 +183,21 @@ def test_concat_kernel_takes_each_column_kind_and_declines_others():
     unaligned = np.frombuffer(raw.data, dtype="<U1", count=2, offset=1)
     assert kernel([unaligned], 2, "", True, False) is None
     assert func_str_concat(unaligned, "x").tolist() == ["x", "x"]
+    # An object column of exact texts and nones is read in place, a view of one too, on either path.
+    cells = np.array(["a", None, "bc", None], dtype=object)
+    for delimiter in ("", "-"):
+        rows = [f"a{delimiter}!", "!", f"bc{delimiter}!", "!"]
+        assert_same(kernel([cells, "!"], 4, delimiter, True, False), np.array(rows))
+        assert_same(kernel([cells[-2::-2], "!"], 2, delimiter, True, False), np.array(rows[-2::-2]))
+        for other in (1, Text("b"), np.str_("b"), float("nan")):
+            assert kernel([np.array(["a", other], dtype=object)], 2, delimiter, True, False) is None
+    assert kernel([cells.reshape(2, 2)], 2, "", True, False) is None
+    for delimiter in ("", "-"):
+        assert_same(kernel([], 2, delimiter, True, False), np.array(["", ""]))
+
+
+class Text(str):
+    """A text of the caller's own type."""
 
 
 class _LongStr(str):
@@ -196,6 +214,124 @@ def test_text_lengths_count_exact_texts_and_decline_the_rest():
     assert _kernels.string.text_lengths(["a", None]) is None
     assert _kernels.string.text_lengths(["a", _LongStr("b")]) is None
     assert _kernels.string.text_lengths(("a",)) is None
+
+
+# Cells of an object column that are no exact texts: the cast writes each, one by one.
+_OTHER_CELLS = [1, 2.5, True, float("nan"), np.int64(3), np.str_("np"), Date(2024, 1, 31), _LongStr("sub")]
+# Texts of every plane, with and without a delimiter at either end.
+_PLANES = ["\u00e9", "\u0101", "\ud7ff", "\U0001f600", "\U00020000", "\U0010fffd"]
+
+
+def _in_place_text(rng):
+    text = random_text(rng, rng.choice([0, 3, 12, 12, 3000 if rng.random() < 0.05 else 12]))
+    text += "".join(rng.choice(_PLANES) for _ in range(rng.choice([0, 0, 1, 3])))
+    if rng.random() < 0.2:
+        text = rng.choice(DELIMITERS) + text + rng.choice(DELIMITERS)
+    return text
+
+
+def _in_place_column(rng, rows):
+    kind = rng.randrange(6)
+    if kind <= 2:
+        # The caller's object column: texts and nones, now and then another cell, now and then a view.
+        cells = np.empty(2 * rows if kind == 2 else rows, dtype=object)
+        cells[:] = [
+            None if rng.random() < 0.15 else rng.choice(_OTHER_CELLS) if rng.random() < 0.03 else _in_place_text(rng)
+            for _ in range(len(cells))
+        ]
+        return cells[::-2] if kind == 2 else cells
+    if kind == 3:
+        return np.array([_in_place_text(rng) for _ in range(rows)], dtype=str)
+    if kind == 4:
+        return np.array([rng.random() for _ in range(rows)])
+    return rng.choice([None, "", "-", _in_place_text(rng), 7])
+
+
+@pytest.mark.parametrize("seed", range(3))
+def test_columns_read_in_place_give_the_rows_the_cast_gives(monkeypatch, size_limit, seed):
+    # A caller's object column is read where it is while the module's casts are its own; a rebound
+    # cast (or array cast) sends the call through the cast of every cell: values, element types,
+    # errors and the widening refusal alike, one row to many, with or without a limit.
+    rng = random.Random(400 + seed)
+    original = string_module.cast_string
+    seen = []
+
+    def cast(value, default=None):
+        seen.append(value)
+        return original(value, default)
+
+    def cast_array(value):
+        seen.append(value)
+        return base.cast_np_array(value)
+
+    for _ in range(250):
+        rows = rng.choice([1, 1, 2, 5, 40, 300])
+        args = [_in_place_column(rng, rows) for _ in range(rng.randint(1, 4))]
+        if not any(isinstance(a, np.ndarray) for a in args):
+            args.append(np.array([_in_place_text(rng) for _ in range(rows)], dtype=object))
+        options = {"delimiter": rng.choice(DELIMITERS), "sanitize_whitespace": rng.random() < 0.3}
+        size_limit(rng.choice([None, 100_000, 0]))
+        got = outcome(func_str_concat, *args, **options)
+        seen.clear()
+        with monkeypatch.context() as patched:
+            if rng.random() < 0.7:
+                patched.setattr(string_module, "cast_string", cast)
+            else:
+                patched.setattr(string_module, "cast_np_array", cast_array)
+            want = outcome(func_str_concat, *args, **options)
+        texts_only = all(isinstance(a, np.ndarray) and a.dtype.kind == "U" for a in args)
+        assert seen or want.error or texts_only, "the rebound name was not called"
+        assert_same_outcome(got, want, (args, options))
+
+
+def test_formulas_over_the_caller_s_object_columns_answer_as_the_cast(monkeypatch):
+    rng = random.Random(9)
+    engine = Expression()
+    for _ in range(60):
+        rows = rng.choice([1, 3, 50])
+        data = {name: _in_place_column(rng, rows) for name in ("a", "b")}
+        data["a"] = np.array([None if rng.random() < 0.2 else _in_place_text(rng) for _ in range(rows)], dtype=object)
+        for formula in ['str_concat(a, " - ", b)', "str_concat(a, b)", 'str_concat(upper(a), "-", a)']:
+            got = outcome(engine.solve, formula, data)
+            with monkeypatch.context() as patched:
+                patched.setattr(string_module, "cast_string", lambda v, d=None: base.cast_string(v, d))
+                want = outcome(engine.solve, formula, data)
+            assert_same_outcome(got, want, (formula, data))
+
+
+@pytest.mark.parametrize(
+    "longest, delimiter, refused",
+    # 999 rows of "a", one of `longest` characters, and "b" in every row: the rows are measured with
+    # their delimiters, and a row array past 64 times what its rows hold is refused at a limit of 0.
+    [(135, "", False), (136, "", True), (270, "--", False), (271, "--", True)],
+)
+@pytest.mark.parametrize("route", ["in place", "cast"])
+def test_rows_one_long_text_widens_are_refused_past_the_widening_rule(
+    monkeypatch, size_limit, longest, delimiter, refused, route
+):
+    size_limit(0)
+    if route == "cast":
+        monkeypatch.setattr(string_module, "cast_string", lambda v, d=None: base.cast_string(v, d))
+    cells = np.array(["a"] * 999 + ["x" * longest], dtype=object)
+    width = longest + 1 + len(delimiter)
+    if refused:
+        with pytest.raises(MemoryError, match=f"^a text array of 1000 cells {width} characters wide "):
+            func_str_concat(cells, "b", delimiter=delimiter)
+    else:
+        assert func_str_concat(cells, "b", delimiter=delimiter).dtype == np.dtype(f"<U{width}")
+
+
+@pytest.mark.parametrize("route", ["in place", "cast"])
+def test_an_object_column_the_formula_built_is_weighed_as_written(monkeypatch, size_limit, route):
+    # The caller's column is never refused for its size; twenty copies of it, built by the formula,
+    # write 1,000 characters past a limit of 100.
+    size_limit(100)
+    if route == "cast":
+        monkeypatch.setattr(string_module, "cast_string", lambda v, d=None: base.cast_string(v, d))
+    given = {"a": np.array(["x" * 50, None], dtype=object)}
+    assert Expression().solve('str_concat(a, "-")', given) == ["x" * 50 + "-", "-"]
+    with pytest.raises(MemoryError, match="^repetition of 1000 characters or items exceeds the limit of 100 "):
+        Expression().solve('str_concat(tile(a, 20), "-")', given)
 
 
 class _TextArray(np.ndarray):

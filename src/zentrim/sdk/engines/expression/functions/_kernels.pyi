@@ -124,21 +124,22 @@ class _StringKernels(ModuleType):
     def text_lengths(texts: object) -> np.ndarray | None:
         """The length of each text of a list of texts, as an int64 array; None where an item is not a text."""
     @staticmethod
-    def texts_of_cells(cells: np.ndarray, empty: str) -> builtins.list[str] | None:
-        """The cells of a one-dimensional object array of exact texts and nones as a list, each none as
-        ``empty``; None for any other array or cell."""
-    @staticmethod
     def concat_rows(
         columns: builtins.list[np.ndarray | builtins.list[str] | str],
         rows: int,
         delimiter: str,
         trim: bool,
         sanitize: bool,
+        weigh: Callable[[int, int], None] | None = None,
     ) -> np.ndarray | None:
         """The rows of str_concat's array form as a "<U" array at least one character wide.
 
-        A column is a text array of ``rows`` cells, a list of ``rows`` host texts, or
-        one text repeated in every row. Each row joins its column texts with
+        A column is a text array of ``rows`` cells, a list of ``rows`` host texts, a
+        one-dimensional object array of ``rows`` exact texts and nones (a none is the
+        empty text), or one text repeated in every row; None for any other column or
+        cell. ``weigh``, when given, is called with the longest row and the sum of
+        the rows (their parts, delimiters apart) before anything is built, and
+        refuses them by raising. Each row joins its column texts with
         ``delimiter``; a non-empty delimiter's runs collapse into one copy (a literal
         scan), and with ``trim`` one copy leaves the start and then one the end; with
         ``sanitize`` every run of whitespace (Python's ``str.isspace``) becomes one

@@ -15,6 +15,7 @@ import operator
 import re
 import sys
 import unicodedata
+from collections.abc import Callable
 from itertools import chain, islice
 from typing import Any
 
@@ -524,12 +525,6 @@ def _concat_column(arg: Any, written: list[int]) -> Any:
         if arg.ndim == 1 and arg.dtype.kind == "U" and arg.dtype.isnative:
             return np.ascontiguousarray(arg)
         if _limits.is_given(arg) or _limits.limit() is None:
-            if cast_string is _ORIGINAL.cast_string:
-                # An object array of texts and nones: the cast gives each text itself and each none "", read in
-                # one pass.
-                texts = _kernels.texts_of_cells(arg, "")
-                if texts is not None:
-                    return texts
             return [cast_string(cell, "") for cell in arg]
         cells: list = []
         for start in range(0, len(arg), _WRITTEN_RUN):
@@ -541,6 +536,44 @@ def _concat_column(arg: Any, written: list[int]) -> Any:
     return cast_string(arg, "")
 
 
+def _read_in_place(arg: Any) -> Any:
+    """One argument as the row writer reads it where it is, or none where the cast route must read it.
+
+    A one-dimensional text array, and an object array of the caller's (or any,
+    the limit lifted), whose texts the cast gives as they are and its nones
+    as the empty text; the writer itself declines a cell of any other kind.
+    A single value is cast once, as the cast route would.
+    """
+    if not isinstance(arg, np.ndarray):
+        return cast_string(arg, "")
+    if arg.ndim != 1:
+        return None
+    if arg.dtype.kind == "U" and arg.dtype.isnative:
+        return arg
+    if arg.dtype == object and (_limits.is_given(arg) or _limits.limit() is None):
+        return arg
+    return None
+
+
+def _rows_in_place(args: tuple, rows: int, delimiter: str, sanitize_whitespace: bool) -> np.ndarray | None:
+    """The rows written from the columns where they are, with no list of their texts; none to take the cast route.
+
+    Stands for the cast route while ``cast_string`` and ``cast_np_array`` are
+    the module's own: the route casts every cell to a list, weighs the widened
+    rows and has the writer build them, which is what the writer does here in
+    one read of the cells.
+    """
+    if cast_string is not _ORIGINAL.cast_string or cast_np_array is not _ORIGINAL.cast_np_array:
+        return None
+    columns = [_read_in_place(arg) for arg in args]
+    if any(column is None for column in columns):
+        return None
+    weigh = None
+    if any(isinstance(column, np.ndarray) and column.dtype == object for column in columns):
+        weigh = _widening_check(rows, delimiter, args)
+    return _kernels.concat_rows(columns, rows, delimiter, True, bool(sanitize_whitespace), weigh)
+
+
 def _check_concatenated(args: tuple, rows: int, delimiter: Any) -> None:
     """Refuse, past the size limit, the texts and delimiters that every row of the array form repeats."""
     repeated = sum(len(cast_string(arg, "")) for arg in args if not isinstance(arg, np.ndarray))
@@ -550,15 +583,30 @@ def _check_concatenated(args: tuple, rows: int, delimiter: Any) -> None:
     _limits.check_cells(rows, repeated, given)
 
 
-def _check_widened_rows(columns: list, rows: int, delimiter: Any, args: tuple) -> None:
-    """Refuse, past the size limit, rows that a long text in a column of texts read cell by cell widens.
+def _widening_check(rows: int, delimiter: Any, args: tuple) -> Callable[[int, int], None] | None:
+    """The check of rows that a long text widens, as a call of the longest row and the rows' sum, delimiters apart.
 
     The rows become one text array, every row as wide as the longest: one long
     text among many short ones widens them all. The rows are measured before
     their delimiters collapse (never shorter), and a result no larger than
     the characters of its rows, or than the arrays given, is never refused.
+    None where the limit is lifted.
     """
-    if not any(isinstance(column, list) for column in columns) or _limits.limit() is None:
+    if _limits.limit() is None:
+        return None
+    between = (len(args) - 1) * len(delimiter) if isinstance(delimiter, str) else 0
+    arrays = sum(_limits.size_of(arg) for arg in args if isinstance(arg, np.ndarray))
+
+    def check(longest: int, total: int) -> None:
+        _limits.check_widened(rows, longest + between, max(total + rows * between, arrays))
+
+    return check
+
+
+def _check_widened_rows(columns: list, rows: int, delimiter: Any, args: tuple) -> None:
+    """Refuse, past the size limit, rows that a long text in a column of texts read cell by cell widens."""
+    check = _widening_check(rows, delimiter, args)
+    if check is None or not any(isinstance(column, list) for column in columns):
         return
     lengths = np.zeros(rows, dtype=np.int64)
     for column in columns:
@@ -569,10 +617,7 @@ def _check_widened_rows(columns: list, rows: int, delimiter: Any, args: tuple) -
             lengths += np.char.str_len(column)
         else:
             lengths += len(column)
-    if isinstance(delimiter, str):
-        lengths += (len(columns) - 1) * len(delimiter)
-    given = max(int(lengths.sum()), sum(_limits.size_of(arg) for arg in args if isinstance(arg, np.ndarray)))
-    _limits.check_widened(rows, int(lengths.max()), given)
+    check(int(lengths.max()), int(lengths.sum()))
 
 
 def _concat_rows(columns: list, rows: int, delimiter: str, sanitize_whitespace: bool) -> list[str]:
@@ -1262,6 +1307,10 @@ def func_str_concat(*args: Any, delimiter: str = "", sanitize_whitespace: bool =
     if rows == 0:
         return cast_np_array([])
     _check_concatenated(args, rows, delimiter)
+    if isinstance(delimiter, str):
+        built = _rows_in_place(args, rows, delimiter, sanitize_whitespace)
+        if built is not None:
+            return built
     written = [0]
     columns = [_concat_column(arg, written) for arg in args]
     _check_widened_rows(columns, rows, delimiter, args)

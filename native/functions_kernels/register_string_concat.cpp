@@ -1,0 +1,346 @@
+// Bindings of str_concat's row writer. Its columns are read where they are:
+// numpy's fixed-width text arrays ("<U", C order, native byte order), lists
+// of host texts, one-dimensional object arrays of exact texts and nones (a
+// pandas text column as its caller holds it), and single texts repeated in
+// every row. The writer answers None for any other column or cell, so the
+// caller keeps its own route, which casts each cell.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/capi_checked.hpp"
+#include "common/gil_release.hpp"
+#include "common/python_ref.hpp"
+#include "functions_kernels/registers.hpp"
+#include "functions_kernels/string_texts.hpp"
+#include "kernels/string.hpp"
+
+namespace py = pybind11;
+namespace python = zentrim::python;
+namespace tx = zentrim::text;
+namespace texts = zentrim::functions_kernels::string_texts;
+
+// The names of this file live apart from the other string bindings', which
+// share one unity build with it.
+namespace concat_writer {
+namespace {
+
+// One argument of the array form as the writer reads it. The caller's list
+// of columns holds every value for the length of the call.
+struct Source {
+    enum class Kind { text, list, cells, objects };
+    Kind kind = Kind::text;
+    PyObject* value = nullptr;
+    const char32_t* cells = nullptr;  // cells: rows * width code points
+    std::size_t width = 0;
+    const char* objects = nullptr;  // objects: the first cell, `stride` bytes apart
+    npy_intp stride = 0;
+};
+
+// A one-dimensional object array of `rows` cells whose pointers can be read in place.
+bool object_vector(PyObject* value, std::size_t rows) {
+    if (!PyArray_CheckExact(value)) return false;
+    auto* array = reinterpret_cast<PyArrayObject*>(value);
+    return PyArray_NDIM(array) == 1 && PyArray_TYPE(array) == NPY_OBJECT && PyArray_ISALIGNED(array) &&
+           static_cast<std::size_t>(PyArray_DIM(array, 0)) == rows;
+}
+
+// Each column as the writer reads it; false for a column it does not take.
+// Opened again after any Python code ran, as arrays may have changed since.
+bool open_sources(const std::vector<py::object>& columns, std::size_t rows, std::vector<Source>& sources) {
+    sources.assign(columns.size(), Source{});
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+        Source& source = sources[c];
+        PyObject* column = columns[c].ptr();
+        source.value = column;
+        if (PyUnicode_Check(column)) {
+            source.kind = Source::Kind::text;
+        } else if (PyList_CheckExact(column)) {
+            if (static_cast<std::size_t>(PyList_GET_SIZE(column)) != rows) return false;
+            source.kind = Source::Kind::list;
+        } else if (texts::plain_vector(column)) {
+            if (static_cast<std::size_t>(PyArray_DIM(reinterpret_cast<PyArrayObject*>(column), 0)) != rows) {
+                return false;
+            }
+            source.kind = Source::Kind::cells;
+            source.cells = texts::cells_of(column);
+            source.width = texts::cell_width(column);
+        } else if (object_vector(column, rows)) {
+            auto* array = reinterpret_cast<PyArrayObject*>(column);
+            source.kind = Source::Kind::objects;
+            source.objects = static_cast<const char*>(PyArray_DATA(array));
+            source.stride = PyArray_STRIDE(array, 0);
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The cell of an object column in row `r`, below its rows.
+inline PyObject* object_at(const Source& source, std::size_t r) {
+    return *reinterpret_cast<PyObject* const*>(source.objects + static_cast<npy_intp>(r) * source.stride);
+}
+
+// One part of a row: a host text, or the text of a fixed-width cell (empty for a none).
+struct Part {
+    PyObject* text = nullptr;
+    tx::TextView cell;
+
+    std::size_t size() const {
+        return text != nullptr ? static_cast<std::size_t>(PyUnicode_GET_LENGTH(text)) : cell.size;
+    }
+};
+
+// The part of `source` in row `r` (below the rows the source was opened
+// for); false where the cell is no text the writer takes. Runs no Python code.
+bool read_part(const Source& source, std::size_t rows, std::size_t r, Part& part) {
+    part = Part{};
+    switch (source.kind) {
+        case Source::Kind::text: part.text = source.value; return true;
+        case Source::Kind::cells: part.cell = tx::cell_text(source.cells + r * source.width, source.width); return true;
+        case Source::Kind::list: {
+            // A list holds what the text cast gave, a subclass of text included, written as its code points.
+            if (static_cast<std::size_t>(PyList_GET_SIZE(source.value)) != rows) return false;
+            PyObject* item = PyList_GET_ITEM(source.value, static_cast<Py_ssize_t>(r));
+            if (!PyUnicode_Check(item)) return false;
+            part.text = item;
+            return true;
+        }
+        case Source::Kind::objects: {
+            PyObject* item = object_at(source, r);
+            // The text cast gives a none the empty text; a subclass may write itself otherwise.
+            if (item == nullptr || item == Py_None) return true;
+            if (!PyUnicode_CheckExact(item)) return false;
+            part.text = item;
+            return true;
+        }
+    }
+    return false;
+}
+
+// `count` code units widened into `to`, written so that the compiler may do
+// many at once.
+template <class Unit>
+void widen(const Unit* __restrict from, std::size_t count, char32_t* __restrict to) {
+    for (std::size_t i = 0; i < count; ++i) to[i] = from[i];
+}
+
+// Rows ahead whose texts are asked of memory before they are read: the
+// cells of an object column point all over the heap.
+constexpr std::size_t rows_ahead = 16;
+
+// Asks for the text of `source` in row `r` (below its rows) to be brought near.
+inline void prefetch_part(const Source& source, std::size_t r) {
+    if (source.kind != Source::Kind::objects) return;
+    __builtin_prefetch(object_at(source, r));
+}
+
+// The code points of `text` written widened into `to`.
+void write_units(PyObject* text, std::size_t count, char32_t* to) {
+    const void* data = PyUnicode_DATA(text);
+    switch (PyUnicode_KIND(text)) {
+        case PyUnicode_1BYTE_KIND: widen(static_cast<const Py_UCS1*>(data), count, to); return;
+        case PyUnicode_2BYTE_KIND: widen(static_cast<const Py_UCS2*>(data), count, to); return;
+        default: std::memcpy(to, data, count * sizeof(char32_t)); return;
+    }
+}
+
+// The rows' lengths before any delimiter: the longest and their sum.
+struct Measure {
+    std::size_t longest = 0;
+    unsigned long long total = 0;
+};
+
+// `weigh`, when not None, is called with the longest row and the sum of the
+// rows (their parts, delimiters apart) before anything is built, and raises
+// to refuse them.
+void weigh_rows(const py::object& weigh, const Measure& measure) {
+    if (!weigh.is_none()) weigh(measure.longest, measure.total);
+}
+
+// A text array of `rows` cells `width` code points wide, every code point
+// zero: numpy takes fresh memory from the system already zeroed, so only the
+// texts need writing.
+py::array text_array(std::size_t rows, std::size_t width) {
+    py::dtype type("U" + std::to_string(width));
+    npy_intp count = static_cast<npy_intp>(rows);
+    // The array takes over the descriptor's reference.
+    auto* descr = reinterpret_cast<PyArray_Descr*>(type.release().ptr());
+    return python::steal<py::array>(zentrim::steal_or_throw(PyArray_Zeros(1, &count, descr, 0)).release());
+}
+
+// The rows with no delimiter and no whitespace clean-up: each row is its
+// parts one after the other, so its length is their sum, measured before a
+// code point is copied. The parts are read straight from the host texts and
+// the cells into the result, with no buffer between.
+py::object concat_plain_rows(const std::vector<py::object>& columns, std::size_t rows, const py::object& weigh) {
+    std::vector<Source> sources;
+    if (!open_sources(columns, rows, sources)) return py::none();
+    Measure measure;
+    Part part;
+    for (std::size_t r = 0; r < rows; ++r) {
+        std::size_t length = 0;
+        for (const Source& source : sources) {
+            if (r + rows_ahead < rows) prefetch_part(source, r + rows_ahead);
+            if (!read_part(source, rows, r, part)) return py::none();
+            length += part.size();
+        }
+        measure.longest = std::max(measure.longest, length);
+        measure.total += length;
+    }
+    weigh_rows(weigh, measure);
+    const std::size_t width = std::max<std::size_t>(measure.longest, 1);
+    py::array result = text_array(rows, width);
+    // Weighing and making the array may have run any code: the columns are
+    // opened and every part read and measured again, and a row past the
+    // width declines.
+    if (!open_sources(columns, rows, sources)) return py::none();
+    auto* out = static_cast<char32_t*>(result.mutable_data());
+    for (std::size_t r = 0; r < rows; ++r) {
+        char32_t* row = out + r * width;
+        std::size_t at = 0;
+        for (const Source& source : sources) {
+            if (r + rows_ahead < rows) prefetch_part(source, r + rows_ahead);
+            if (!read_part(source, rows, r, part)) return py::none();
+            const std::size_t length = part.size();
+            if (length > width - at) return py::none();
+            if (part.text != nullptr) {
+                write_units(part.text, length, row + at);
+            } else {
+                std::copy_n(part.cell.data, length, row + at);
+            }
+            at += length;
+        }
+    }
+    return result;
+}
+
+// The row builder. `columns` holds, per argument, a text array of `rows`
+// cells, a list of `rows` host texts, an object array of `rows` exact texts
+// and nones, or one host text for every row.
+py::object concat_rows(const py::list& given, std::size_t rows, const py::str& delimiter, bool trim, bool sanitize,
+                       const py::object& weigh) {
+    std::vector<py::object> columns;  // kept alive whatever happens to the caller's list
+    for (const py::handle column : given) columns.push_back(python::borrow(column));
+    if (PyUnicode_GET_LENGTH(delimiter.ptr()) == 0 && !sanitize) return concat_plain_rows(columns, rows, weigh);
+
+    std::vector<Source> sources;
+    if (!open_sources(columns, rows, sources)) return py::none();
+    // The host texts are copied out as code points, so the rows are built
+    // with the GIL released; the fixed-width cells are read in place.
+    std::vector<std::u32string> buffers(columns.size());
+    std::vector<std::vector<tx::TextView>> views(columns.size());
+    std::vector<std::vector<std::size_t>> sizes(columns.size());
+    Part part;
+    for (std::size_t c = 0; c < sources.size(); ++c) {
+        const Source& source = sources[c];
+        if (source.kind == Source::Kind::cells) continue;
+        const std::size_t count = source.kind == Source::Kind::text ? 1 : rows;
+        sizes[c].resize(count);
+        for (std::size_t r = 0; r < count; ++r) {
+            if (!read_part(source, rows, r, part)) return py::none();
+            sizes[c][r] = part.text != nullptr ? texts::append_text(buffers[c], part.text) : 0;
+        }
+    }
+    Measure measure;
+    for (std::size_t r = 0; r < rows; ++r) {
+        std::size_t length = 0;
+        for (std::size_t c = 0; c < sources.size(); ++c) {
+            switch (sources[c].kind) {
+                case Source::Kind::cells:
+                    length += tx::cell_text(sources[c].cells + r * sources[c].width, sources[c].width).size;
+                    break;
+                case Source::Kind::text: length += sizes[c][0]; break;
+                case Source::Kind::list:
+                case Source::Kind::objects: length += sizes[c][r]; break;
+            }
+        }
+        measure.longest = std::max(measure.longest, length);
+        measure.total += length;
+    }
+    weigh_rows(weigh, measure);
+    // Weighing may have run any code: the fixed-width cells are found again.
+    std::vector<Source> cells;
+    if (!open_sources(columns, rows, cells)) return py::none();
+    std::vector<tx::Column> plan(columns.size());
+    for (std::size_t c = 0; c < plan.size(); ++c) {
+        tx::Column& entry = plan[c];
+        if (sources[c].kind == Source::Kind::cells) {
+            if (cells[c].kind != Source::Kind::cells) return py::none();
+            entry.kind = tx::Column::Kind::fixed;
+            entry.cells = cells[c].cells;
+            entry.width = cells[c].width;
+            continue;
+        }
+        // Views point into the finished buffer, which no longer grows.
+        views[c].resize(sizes[c].size());
+        std::size_t at = 0;
+        for (std::size_t r = 0; r < sizes[c].size(); ++r) {
+            views[c][r] = tx::TextView{buffers[c].data() + at, sizes[c][r]};
+            at += sizes[c][r];
+        }
+        entry.kind = sources[c].kind == Source::Kind::text ? tx::Column::Kind::repeated : tx::Column::Kind::views;
+        entry.views = views[c].data();
+    }
+    const std::u32string delim = texts::text_of(delimiter.ptr());
+
+    // The rows only shrink from their measure: the buffer never grows while they are built.
+    std::u32string out;
+    out.reserve(measure.total + (columns.empty() ? 0 : rows * (columns.size() - 1) * delim.size()));
+    std::vector<std::size_t> ends;
+    zentrim::without_gil(
+        [&] { tx::concat_rows(plan, rows, tx::TextView{delim.data(), delim.size()}, trim, sanitize, out, ends); });
+    std::size_t width = 1;
+    std::size_t begin = 0;
+    for (std::size_t end : ends) {
+        width = std::max(width, end - begin);
+        begin = end;
+    }
+    py::array result = text_array(rows, width);
+    auto* cells_out = static_cast<char32_t*>(result.mutable_data());
+    begin = 0;
+    for (std::size_t r = 0; r < rows; ++r) {
+        char32_t* row = cells_out + r * width;
+        std::copy(out.data() + begin, out.data() + ends[r], row);
+        begin = ends[r];
+    }
+    return result;
+}
+
+// The length of each text of a list of host texts, as an int64 array; None
+// where an item is not an exact text. No Python code runs while the list is read.
+py::object text_lengths(const py::handle& texts) {
+    if (!PyList_CheckExact(texts.ptr())) return py::none();
+    const Py_ssize_t count = PyList_GET_SIZE(texts.ptr());
+    py::array_t<std::int64_t> lengths(count);
+    if (PyList_GET_SIZE(texts.ptr()) != count) return py::none();
+    std::int64_t* out = lengths.mutable_data();
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        PyObject* item = PyList_GET_ITEM(texts.ptr(), i);
+        // A subclass may count itself otherwise.
+        if (!PyUnicode_CheckExact(item)) return py::none();
+        out[i] = PyUnicode_GET_LENGTH(item);
+    }
+    return lengths;
+}
+
+}  // namespace
+}  // namespace concat_writer
+
+namespace zentrim::functions_kernels {
+
+void register_string_concat(py::module_ m) {
+    m.def("concat_rows", &concat_writer::concat_rows, py::arg("columns"), py::arg("rows"), py::arg("delimiter"),
+          py::arg("trim"), py::arg("sanitize"), py::arg("weigh") = py::none(),
+          "The rows of str_concat's array form as a text array, or None for a column or cell it does not take.");
+    m.def("text_lengths", &concat_writer::text_lengths, py::arg("texts"),
+          "The length of each text of a list of texts, as an int64 array; None where an item is not a text.");
+}
+
+}  // namespace zentrim::functions_kernels
