@@ -5,6 +5,7 @@
 #include <pybind11/pybind11.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -184,6 +185,9 @@ py::object normalize_cells(const py::object& cells, const py::object& normalize,
     Results results;
     results.cells.reserve(static_cast<std::size_t>(source.count));
     unsigned long long made = 0;
+    // Past `max_size` the pass declines at once: what is left of the walk
+    // could only add to it, and the route it declines to refuses.
+    const unsigned long long most = max_size.is_none() ? ULLONG_MAX : max_size.cast<unsigned long long>();
     for (npy_intp i = 0; i < source.count; ++i) {
         if (!source.unchanged()) return py::none();
         py::object text;
@@ -208,11 +212,10 @@ py::object normalize_cells(const py::object& cells, const py::object& normalize,
         } else {
             return py::none();
         }
+        if (made > most) return py::none();
         results.cells.push_back(std::move(result));
     }
-    if (past(results, max_size) || (!max_size.is_none() && made > max_size.cast<unsigned long long>())) {
-        return py::none();
-    }
+    if (past(results, max_size)) return py::none();
     return array_of(results);
 }
 

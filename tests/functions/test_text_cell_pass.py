@@ -791,3 +791,18 @@ def test_rows_of_an_object_column_are_those_the_cast_cell_by_cell_gives(monkeypa
     want = outcome(concat, column, " - ", other, delimiter=delimiter)
     assert_same_outcome(got, want, cells)
     assert len(seen) >= 2 * len(cells)  # the rebound cast is called for every cell of both columns
+
+
+def test_normalize_pass_stops_at_the_first_result_past_the_bound():
+    # Every cell within the bound, the results together past it after 50 of 1,000: the pass declines
+    # there, leaving the refusal to the per-cell route, rather than normalise every cell first.
+    calls = []
+
+    def normalize(text, form):
+        calls.append(text)
+        return "ab"
+
+    cells = np.array(["é"] * 1000, dtype=object)
+    assert text_module._kernels.normalize_cells(cells, normalize, "NFKD", 100) is None
+    assert len(calls) == 51
+    assert text_module._kernels.normalize_cells(cells, normalize, "NFKD", 2000).tolist() == ["ab"] * 1000
