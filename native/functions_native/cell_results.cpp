@@ -37,9 +37,6 @@ bool measure(PyArrayObject* array, Measure& m) {
     return true;
 }
 
-namespace {
-
-// A text array of `width` characters of the shape of `model`, every cell NUL.
 py::object zeroed_unicode_like(PyArrayObject* model, std::size_t width) {
     PyArray_Descr* descr = nullptr;
     py::str name("<U" + std::to_string(width));
@@ -47,6 +44,8 @@ py::object zeroed_unicode_like(PyArrayObject* model, std::size_t width) {
     // PyArray_Zeros takes over the reference to descr, also when it fails.
     return steal_or_throw(PyArray_Zeros(PyArray_NDIM(model), PyArray_DIMS(model), descr, 0));
 }
+
+namespace {
 
 Py_UCS4* unicode_cells(const py::object& texts) {
     return static_cast<Py_UCS4*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(texts.ptr())));

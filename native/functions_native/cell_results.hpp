@@ -37,6 +37,9 @@ void check_replaced(const Call& call, PyArrayObject* array, const Measure& m, Py
 // allowance.
 void check_padded(const Call& call, const Measure& m);
 
+// A text array of `width` characters of the shape of `model`, every cell NUL.
+pybind11::object zeroed_unicode_like(PyArrayObject* model, std::size_t width);
+
 // The object array of the results, the default in the none cells (the
 // route's object result, made a text array for a text default); an empty
 // object where the cells changed under the pass.

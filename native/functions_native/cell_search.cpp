@@ -6,11 +6,11 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <string>
 
 #include "common/capi_checked.hpp"
 #include "common/numpy_api_table.hpp"
 #include "common/plain_array.hpp"
+#include "functions_native/cell_results.hpp"
 #include "functions_native/result_sizes.hpp"
 
 namespace py = pybind11;
@@ -94,14 +94,6 @@ void write_slice(PyObject* item, Py_ssize_t start, Py_ssize_t step, Py_ssize_t c
     for (Py_ssize_t i = 0; i < count; ++i) to[i] = PyUnicode_READ(kind, data, start + i * step);
 }
 
-py::object unicode_cells_like(PyArrayObject* model, Size width) {
-    PyArray_Descr* descr = nullptr;
-    py::str name("<U" + std::to_string(width));
-    if (!PyArray_DescrConverter(name.ptr(), &descr)) throw py::error_already_set();
-    // PyArray_Zeros takes over the reference to descr, also when it fails.
-    return steal_or_throw(PyArray_Zeros(PyArray_NDIM(model), PyArray_DIMS(model), descr, 0));
-}
-
 // The slice `slice` (its step not zero) of each text cell of the
 // one-dimensional object array `cells`, none in the none cells, weighed as
 // the cell by cell walk weighs its results (`args` and `kwargs` being the
@@ -168,7 +160,7 @@ py::object slice_cells(const py::object& cells, const py::object& slice, const p
         widest =
             std::max(widest, static_cast<Size>(PySlice_AdjustIndices(PyUnicode_GET_LENGTH(item), &from, &to, step)));
     }
-    py::object out = unicode_cells_like(array, widest);
+    py::object out = cells::zeroed_unicode_like(array, static_cast<std::size_t>(widest));
     auto* written = static_cast<Py_UCS4*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(out.ptr())));
     // Read afresh after the allocation; nothing below runs code.
     if (PyArray_SIZE(array) != count) return py::none();

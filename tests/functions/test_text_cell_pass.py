@@ -89,6 +89,7 @@ CALLS = [
     ("replace", ("ß", "")),
     ("replace", ("a", "b\x00")),
     ("replace", ("b ", "")),
+    ("replace", ("aa", "b")),  # overlapping occurrences count once each, from the left
     ("cast_string", ()),
     ("cast_string", ("-",)),
     ("cast_string", (0,)),
@@ -149,11 +150,14 @@ def test_one_byte_columns_give_what_the_copying_route_gives(seed, alphabet, miss
     # Blanks around an otherwise unchanged text, a strip that leaves only ASCII of a Latin-1 text and one
     # that does not, letters after the cased ª and º, NULs inside and at the end.
     cells += [" \xa0abc\x85 ", "\xa0\xa0", "é", "ab  ", "  ab", " é\xa0", "ªb cªx 1st", "xºy Éa", "a\x00b\x00"]
+    # Signs a zero fill puts before its zeros, alone, doubled and inside.
+    cells += ["+1", "-é", "+", "-", "1-", "+-2"]
     column = np.array(cells, dtype=object)
     if missing:
         column[rng.randrange(len(cells))] = None
-    # Paddings by an ASCII and a Latin-1 fill, cutting some texts (a Latin-1 text cut to ASCII) and padding others.
-    paddings = [("zfill", (5,)), ("rjust", (7, "é")), ("center", (7, "*")), ("ljust", (2, " "))]
+    # Paddings by an ASCII, a Latin-1 and a wider fill, cutting some texts (a Latin-1 text cut to ASCII) and
+    # padding others.
+    paddings = [("zfill", (5,)), ("rjust", (7, "é")), ("center", (7, "*")), ("ljust", (2, " ")), ("ljust", (6, "ā"))]
     unary = ("upper", "lower", "swapcase", "title", "capitalize", "strip", "lstrip", "rstrip", "cast_string")
     for name, args in [(name, ()) for name in unary] + paddings:
         got, want = both_routes(lambda name=name, args=args: FUNCTIONS[name](column, *args))
@@ -346,6 +350,24 @@ def test_a_widened_copy_is_weighed_as_the_copying_route_weighs_it(size_limit, li
         got, want = both_routes(lambda formula=formula: evaluate_expression(formula, {"s": column}))
         assert (got.error is not None) == (limit == 911), (formula, got)
         assert_same_outcome(got, want, formula)
+
+
+@pytest.mark.parametrize(
+    "formula, limit, refused",
+    [
+        # 100 cells (the none as its four) made 11 wide: 1,100 characters, past 1,011 + 8 * 11 given.
+        ('ljust(s, 11, "*")', 1011, True),
+        ('ljust(s, 11, "*")', 1012, False),
+        ("zfill(s, 11)", 1011, True),
+        ("zfill(s, 11)", 1012, False),
+    ],
+)
+def test_a_padding_is_weighed_as_the_copying_route_weighs_it(size_limit, formula, limit, refused):
+    column = np.array(["a" * 10] + [""] * 98 + [None], dtype=object)
+    size_limit(limit)
+    got, want = both_routes(lambda: evaluate_expression(formula, {"s": column}))
+    assert (got.error is not None) == refused, got
+    assert_same_outcome(got, want, formula)
 
 
 @pytest.mark.parametrize("route", ROUTES)
@@ -637,6 +659,16 @@ def test_a_match_with_a_replaced_name_goes_cell_by_cell(monkeypatch, name, origi
     column = np.array(["abc", None, "b"], dtype=object)
     assert FUNCTIONS["match"](column, f"a(?#{name})").tolist() == [True, False, False]
     assert len(seen) == calls
+
+
+def test_a_match_with_a_replaced_regex_module_compiles_through_it(monkeypatch):
+    # The cell by cell call skips the module's cache of patterns while the regex module is replaced.
+    column = np.array(["abc", None, "b"], dtype=object)
+    assert FUNCTIONS["match"](column, "a(?#cached)").tolist() == [True, False, False]
+    spy = Spy(re)
+    monkeypatch.setattr(text_module, "re", spy)
+    assert FUNCTIONS["match"](column, "a(?#cached)").tolist() == [True, False, False]
+    assert spy.read.count("compile") == 2
 
 
 @pytest.mark.parametrize("name", ["index", "rindex"])
