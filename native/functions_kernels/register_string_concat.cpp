@@ -199,9 +199,10 @@ py::object concat_plain_rows(const std::vector<py::object>& columns, std::size_t
     py::array result = text_array(rows, width);
     // Weighing and making the array may have run any code: the columns are
     // opened and every part read and measured again, and a row past the
-    // width declines.
+    // width, or rows that no longer reach it, decline.
     if (!open_sources(columns, rows, sources)) return py::none();
     auto* out = static_cast<char32_t*>(result.mutable_data());
+    std::size_t longest = 0;
     for (std::size_t r = 0; r < rows; ++r) {
         char32_t* row = out + r * width;
         std::size_t at = 0;
@@ -217,7 +218,9 @@ py::object concat_plain_rows(const std::vector<py::object>& columns, std::size_t
             }
             at += length;
         }
+        longest = std::max(longest, at);
     }
+    if (longest != measure.longest) return py::none();
     return result;
 }
 

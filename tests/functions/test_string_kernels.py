@@ -334,6 +334,94 @@ def test_an_object_column_the_formula_built_is_weighed_as_written(monkeypatch, s
         Expression().solve('str_concat(tile(a, 20), "-")', given)
 
 
+def _rows_of(columns, rows, delimiter):
+    # What the writer answers for the columns as they stand: the texts of each row, delimiters collapsed.
+    def cell(column, r):
+        if isinstance(column, str):
+            return column
+        return "" if column[r] is None else str(column[r])
+
+    return [reference_row([cell(c, r) for c in columns], delimiter, False, True) for r in range(rows)]
+
+
+def _longer(columns):
+    columns[0][:] = ["x" * 400 + str(i) for i in range(len(columns[0]))]
+
+
+def _shorter(columns):
+    columns[0][:] = [str(i) for i in range(len(columns[0]))]
+
+
+def _shrunk(columns):
+    columns[0].resize(3, refcheck=False)
+
+
+def _grown(columns):
+    columns[0].resize(50_000, refcheck=False)
+
+
+def _not_a_text(columns):
+    columns[0][5] = 17
+
+
+def _text_array_shrunk(columns):
+    columns[1].resize(3, refcheck=False)
+
+
+def _text_array_narrowed(columns):
+    columns[1].dtype = "<U1"
+
+
+def _text_array_rewritten(columns):
+    columns[1][:] = "zz"
+
+
+def _text_array_moved(columns):
+    # Its cells move and what they left is taken by other arrays.
+    columns[1].resize(50 * len(columns[1]), refcheck=False)
+    columns[1].resize(len(columns[1]) // 50, refcheck=False)
+    columns.append([np.full(1000, "qq") for _ in range(50)])
+
+
+def _list_shrunk(columns):
+    del columns[2][50:]
+
+
+@pytest.mark.parametrize(
+    "change",
+    [
+        _longer,
+        _shorter,
+        _shrunk,
+        _grown,
+        _not_a_text,
+        _text_array_shrunk,
+        _text_array_narrowed,
+        _text_array_rewritten,
+        _text_array_moved,
+        _list_shrunk,
+    ],
+)
+@pytest.mark.parametrize("delimiter", ["", "-"])
+def test_the_writer_reads_the_columns_again_after_their_weighing(change, delimiter):
+    # The weighing is Python code, which may change or free what the columns hold: the writer then
+    # answers the rows as the columns stood before or after it, as wide as their longest row, or
+    # declines, never reading a freed text or past a buffer.
+    rows = 1000
+    cells = np.array(["a" * 100 + str(i) if i % 7 else None for i in range(rows)], dtype=object)
+    columns = [cells, np.array(["bc", "d"] * (rows // 2)), ["e" + str(i) for i in range(rows)]]
+    before = _rows_of(columns, rows, delimiter)
+    got = _kernels.string.concat_rows(
+        list(columns), rows, delimiter, True, False, lambda longest, total: change(columns)
+    )
+    if got is None:
+        return
+    given = columns[:3]  # what a change appended holds the memory the columns left
+    after = _rows_of(given, rows, delimiter) if all(len(c) == rows for c in given) else None
+    assert got.tolist() in (before, after)
+    assert got.dtype == np.dtype(f"<U{max(1, max(map(len, got.tolist())))}")
+
+
 class _TextArray(np.ndarray):
     """A subclass of numpy's array: the kernels read only numpy's own type in place."""
 
