@@ -132,22 +132,59 @@ bool own_plain_value(PyObject* cell) {
     return PyUnicode_CheckExact(cell) || cell == Py_None || PyLong_CheckExact(cell) || PyBool_Check(cell);
 }
 
+// The result list of an object array's cells, made cell by cell. With
+// `take` (the array is the result's alone and owns its cells) a plain cell
+// moves into the list, sparing a reference taken now and given back when the
+// array goes, until give_back returns the cells moved to the array.
+class CellList {
+public:
+    CellList(PyArrayObject* array, bool take)
+        : array_(array), count_(PyArray_DIM(array, 0)), take_(take && PyArray_IS_C_CONTIGUOUS(array)) {
+        PyObject* list = PyList_New(count_);
+        if (list == nullptr) throw py::error_already_set();
+        out_ = python::steal<py::list>(list);
+    }
+
+    npy_intp count() const { return count_; }
+    PyObject* list() const { return out_.ptr(); }
+    py::list done() { return std::move(out_); }
+
+    // Lists `cell`, a text, none, int or bool, as the item `i` not yet made.
+    void add_plain(npy_intp i, PyObject* cell) {
+        if (take_) {
+            PyObject*& slot = static_cast<PyObject**>(PyArray_DATA(array_))[i];
+            // An empty cell held no reference of its own.
+            PyList_SET_ITEM(out_.ptr(), i, slot != nullptr ? slot : Py_NewRef(Py_None));
+            slot = nullptr;
+        } else {
+            PyList_SET_ITEM(out_.ptr(), i, Py_NewRef(cell));
+        }
+    }
+
+    // Gives the cells moved before `i` back to the array, and moves no more.
+    void give_back(npy_intp i) {
+        if (!take_) return;
+        auto** slots = static_cast<PyObject**>(PyArray_DATA(array_));
+        for (npy_intp j = 0; j < i; ++j) slots[j] = Py_NewRef(PyList_GET_ITEM(out_.ptr(), j));
+        take_ = false;
+    }
+
+private:
+    PyArrayObject* array_;
+    npy_intp count_;
+    bool take_;
+    py::list out_;
+};
+
 // The cells of a one-dimensional object array. A text, none, int or bool
 // is its own plain value and is read without running Python code; the
 // first other cell may run some (a date's text, a value's sanitising), so
-// the cells not yet made are none from then on, keeping the list sound if
-// that code raises or reads the list, and each cell is held while it is made.
-// With `take` (the array is the result's alone and owns its cells) the
-// plain cells move into the list, sparing a reference taken now and given
-// back when the array goes; before any Python code can run they are given
-// back to the array.
+// the cells moved go back to the array first, the cells not yet made are
+// none from then on, keeping the list sound if that code raises or reads
+// the list, and each cell is held while it is made.
 bool convert_objects(PyArrayObject* array, py::object& result, bool take) {
-    const npy_intp count = PyArray_DIM(array, 0);
-    PyObject* list = PyList_New(count);
-    if (list == nullptr) throw py::error_already_set();
-    py::list out = python::steal<py::list>(list);
-    take = take && PyArray_IS_C_CONTIGUOUS(array);
-    auto** slots = static_cast<PyObject**>(PyArray_DATA(array));
+    CellList cells(array, take);
+    const npy_intp count = cells.count();
     DateTexts dates;
     bool placeholders = false;  // whether the cells not yet made hold none
     npy_intp i = 0;
@@ -155,23 +192,16 @@ bool convert_objects(PyArrayObject* array, py::object& result, bool take) {
         PyObject* cell = object_cell_at(array, i);
         if (cell == nullptr) break;  // the array shrank under Python code run for a cell before
         if (own_plain_value(cell)) {
-            if (take) {
-                // An empty cell held no reference of its own.
-                PyList_SET_ITEM(list, i, slots[i] != nullptr ? slots[i] : Py_NewRef(Py_None));
-                slots[i] = nullptr;
-            } else if (placeholders) {
-                PyList_SetItem(list, i, Py_NewRef(cell));
+            if (placeholders) {
+                PyList_SetItem(cells.list(), i, Py_NewRef(cell));
             } else {
-                PyList_SET_ITEM(list, i, Py_NewRef(cell));
+                cells.add_plain(i, cell);
             }
             continue;
         }
-        if (take) {
-            for (npy_intp j = 0; j < i; ++j) slots[j] = Py_NewRef(PyList_GET_ITEM(list, j));
-            take = false;
-        }
         if (!placeholders) {
-            for (npy_intp j = i; j < count; ++j) PyList_SET_ITEM(list, j, Py_NewRef(Py_None));
+            cells.give_back(i);
+            for (npy_intp j = i; j < count; ++j) PyList_SET_ITEM(cells.list(), j, Py_NewRef(Py_None));
             placeholders = true;
         }
         py::object held = python::borrow(cell);
@@ -180,42 +210,31 @@ bool convert_objects(PyArrayObject* array, py::object& result, bool take) {
             if (!runs_no_python(held.ptr())) dates.ran_python();
             text = sanitize(held).release().ptr();
         }
-        PyList_SetItem(list, i, text);
+        PyList_SetItem(cells.list(), i, text);
     }
     // Past a shrunk array's end the cells stay none.
     if (!placeholders) {
-        for (; i < count; ++i) PyList_SET_ITEM(list, i, Py_NewRef(Py_None));
+        for (; i < count; ++i) PyList_SET_ITEM(cells.list(), i, Py_NewRef(Py_None));
     }
-    result = std::move(out);
+    result = cells.done();
     return true;
 }
 
 }  // namespace
 
 bool plain_cells(PyArrayObject* array, bool take, py::object& result) {
-    const npy_intp count = PyArray_DIM(array, 0);
-    PyObject* list = PyList_New(count);
-    if (list == nullptr) throw py::error_already_set();
-    py::list out = python::steal<py::list>(list);
-    take = take && PyArray_IS_C_CONTIGUOUS(array);
-    auto** slots = static_cast<PyObject**>(PyArray_DATA(array));
+    CellList cells(array, take);
     // No Python code runs in this loop: the array stays as it is.
-    for (npy_intp i = 0; i < count; ++i) {
+    for (npy_intp i = 0; i < cells.count(); ++i) {
         PyObject* cell = object_cell_at(array, i);
-        if (!own_plain_value(cell)) {
-            // The cells moved go back; the list (empty past them) is dropped.
-            for (npy_intp j = 0; take && j < i; ++j) slots[j] = Py_NewRef(PyList_GET_ITEM(list, j));
+        if (cell == nullptr || !own_plain_value(cell)) {
+            // The list (empty past the cells moved) is dropped.
+            cells.give_back(i);
             return false;
         }
-        if (take) {
-            // An empty cell held no reference of its own.
-            PyList_SET_ITEM(list, i, slots[i] != nullptr ? slots[i] : Py_NewRef(Py_None));
-            slots[i] = nullptr;
-        } else {
-            PyList_SET_ITEM(list, i, Py_NewRef(cell));
-        }
+        cells.add_plain(i, cell);
     }
-    result = std::move(out);
+    result = cells.done();
     return true;
 }
 
