@@ -3,6 +3,7 @@
 import random
 import re
 import sys
+import warnings
 
 import numpy as np
 import pytest
@@ -369,7 +370,10 @@ def _text_array_shrunk(columns):
 
 
 def _text_array_narrowed(columns):
-    columns[1].dtype = "<U1"
+    # numpy 2.5 deprecates setting an array's element type in place; a caller's code may still do it.
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", DeprecationWarning)
+        columns[1].dtype = "<U1"
 
 
 def _text_array_rewritten(columns):
