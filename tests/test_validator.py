@@ -1,5 +1,6 @@
 import datetime
 import numbers
+import sys
 from decimal import Decimal
 
 import numpy as np
@@ -326,6 +327,44 @@ def arrays_of_every_kind():
 def test_array_result_matches_host_route(name, array):
     expected = [host_sanitize(cell) for cell in array]
     assert_same_cells(v.convert_to_external_value(array), expected)
+
+
+# Code points of each kind a text can take: ASCII, Latin-1, two bytes
+# (around the surrogates), four bytes.
+UNIT_RANGES = [(1, 0x80), (0x80, 0x100), (0x100, 0xD800), (0xE000, 0x10000), (0x10000, 0x110000)]
+
+
+def random_text_array(rng):
+    width = int(rng.integers(1, 70))
+    cells = []
+    for _ in range(int(rng.integers(1, 8))):
+        length = int(rng.integers(0, width + 1))
+        low, high = UNIT_RANGES[int(rng.integers(0, len(UNIT_RANGES)))] if rng.random() < 0.6 else (1, 0x80)
+        units = rng.integers(low, high, length)
+        if length and rng.random() < 0.3:
+            units[rng.integers(0, length)] = 0  # a NUL inside the text stays
+        if length and rng.random() < 0.2:
+            units[rng.integers(0, length)] = int(rng.integers(0x80, 0x110000))  # one wider character
+        cells.append("".join(map(chr, units)))
+    return np.array(cells, dtype=f"<U{width}")
+
+
+def unaligned(array):
+    """The same cells one byte off the buffer's alignment."""
+    raw = b"\x00" + array.tobytes()
+    return np.frombuffer(raw, dtype=array.dtype, offset=1)
+
+
+def test_fixed_width_text_results_read_as_the_host_reads_them():
+    rng = np.random.default_rng(20261217)
+    for _ in range(600):
+        array = random_text_array(rng)
+        for view in (array, array[::-1], array[::2], unaligned(array)):
+            got = v.convert_to_external_value(view)
+            want = view.tolist()
+            assert got == want, view
+            # Each text at the narrowest kind that holds it, as the host makes it.
+            assert [sys.getsizeof(text) for text in got] == [sys.getsizeof(text) for text in want], view
 
 
 def test_object_array_result_reads_as_specified():

@@ -24,4 +24,15 @@ void text_lengths(const std::uint32_t* cells, std::size_t count, std::size_t wid
 void copy_texts(const std::uint32_t* from, std::size_t count, std::size_t from_width, std::uint32_t* to,
                 std::size_t to_width);
 
+// The length of the text held in the cell of `width` units at `cell`, which
+// may lie at any address; `any` receives the OR of the cell's units, which
+// the trailing NULs leave as the text's own: the narrowest kind that holds
+// the text is the first whose bound lies above it.
+std::size_t cell_extent(const void* cell, std::size_t width, std::uint32_t& any);
+
+// Copies `count` units from `from` (any address), each below the bound of
+// the target's unit, into the narrower units at `to`.
+void narrow_units(const void* from, std::size_t count, std::uint8_t* to);
+void narrow_units(const void* from, std::size_t count, std::uint16_t* to);
+
 }  // namespace zentrim::text

@@ -14,6 +14,7 @@
 #include "expression_native/borders/borders.hpp"
 #include "expression_native/borders/date_texts.hpp"
 #include "kernels/string.hpp"
+#include "kernels/string_chars.hpp"
 
 namespace zentrim::expression_native::borders {
 
@@ -66,20 +67,12 @@ PyObject* float_cell(double value) {
 }
 
 // A fixed-width cell of `width` units as a Python text without its trailing
-// NUL code points, read in one pass: the OR of its units tells the narrowest
-// kind that holds them (ASCII, Latin-1 and two bytes end at powers of two),
-// so the text is made at that kind and filled directly. A unit past two bytes
-// goes through the API's own conversion.
+// NUL code points, made at the narrowest kind that holds its units and
+// filled directly. A unit past two bytes goes through the API's own
+// conversion, which refuses one past the last code point.
 PyObject* cell_text(const char* at, std::size_t width) {
-    const auto unit = [at](std::size_t i) {
-        Py_UCS4 value = 0;
-        std::memcpy(&value, at + i * sizeof(Py_UCS4), sizeof(Py_UCS4));
-        return value;
-    };
-    std::size_t length = width;
-    while (length > 0 && unit(length - 1) == 0) --length;
-    Py_UCS4 any = 0;
-    for (std::size_t i = 0; i < length; ++i) any |= unit(i);
+    std::uint32_t any = 0;
+    const std::size_t length = zentrim::text::cell_extent(at, width, any);
     const auto size = static_cast<Py_ssize_t>(length);
     // One character below 256 is the host's own shared text, as the host
     // makes it (Python 3.13's shared texts report a larger size).
@@ -92,11 +85,9 @@ PyObject* cell_text(const char* at, std::size_t width) {
     PyObject* text = PyUnicode_New(size, any < 0x80 ? 0x7f : any < 0x100 ? 0xff : 0xffff);
     if (text == nullptr) return nullptr;
     if (any < 0x100) {
-        Py_UCS1* to = PyUnicode_1BYTE_DATA(text);
-        for (std::size_t i = 0; i < length; ++i) to[i] = static_cast<Py_UCS1>(unit(i));
+        zentrim::text::narrow_units(at, length, PyUnicode_1BYTE_DATA(text));
     } else {
-        Py_UCS2* to = PyUnicode_2BYTE_DATA(text);
-        for (std::size_t i = 0; i < length; ++i) to[i] = static_cast<Py_UCS2>(unit(i));
+        zentrim::text::narrow_units(at, length, PyUnicode_2BYTE_DATA(text));
     }
     return text;
 }
