@@ -1,12 +1,16 @@
 import datetime
 import numbers
+import os
+import subprocess
 import sys
+import textwrap
 from decimal import Decimal
 
 import numpy as np
 import pytest
 from lark import Tree
 
+import zentrim
 from zentrim.core.datetime import Date, DateTime, date_settings
 from zentrim.sdk.engines.expression import validator as v
 from comparisons import assert_same_cells
@@ -355,16 +359,73 @@ def unaligned(array):
     return np.frombuffer(raw, dtype=array.dtype, offset=1)
 
 
+def assert_texts_read_as_host(view):
+    got = v.convert_to_external_value(view)
+    want = view.tolist()
+    assert got == want, view
+    # Each text at the narrowest kind that holds it, as the host makes it.
+    assert [sys.getsizeof(text) for text in got] == [sys.getsizeof(text) for text in want], view
+    # A single character below 256 is the host's shared text.
+    assert all(g is w for g, w in zip(got, want, strict=True) if len(w) == 1 and ord(w) < 0x100), view
+
+
 def test_fixed_width_text_results_read_as_the_host_reads_them():
     rng = np.random.default_rng(20261217)
     for _ in range(600):
         array = random_text_array(rng)
         for view in (array, array[::-1], array[::2], unaligned(array)):
-            got = v.convert_to_external_value(view)
-            want = view.tolist()
-            assert got == want, view
-            # Each text at the narrowest kind that holds it, as the host makes it.
-            assert [sys.getsizeof(text) for text in got] == [sys.getsizeof(text) for text in want], view
+            assert_texts_read_as_host(view)
+
+
+# Widths around the sixteen-byte blocks the cells are read in.
+TEXT_WIDTHS = [1, 2, 3, 4, 5, 7, 8, 15, 16, 17, 31, 32, 33, 70]
+
+
+@pytest.mark.parametrize("unit", [0x7F, 0x80, 0xFF, 0x100, 0x7FFF, 0x8000, 0xFFFF, 0x10000, 0x10FFFF], ids=hex)
+def test_fixed_width_texts_at_the_bounds_of_each_kind(unit):
+    # Texts made of the bound alone decide their kind by it alone.
+    char = chr(unit)
+    for width in TEXT_WIDTHS:
+        cells = ["", "\0" * width]
+        for length in sorted({1, width // 2, width - 1, width} - {0}):
+            cells += [char * length, char + "a" * (length - 1), "a" * (length - 1) + char]
+            cells.append(char + "\0" * (length - 1) + char if length > 1 else char)  # NULs inside stay
+        array = np.array(cells, dtype=f"<U{width}")
+        for view in (array, array[::-1], unaligned(array)):
+            assert_texts_read_as_host(view)
+
+
+def test_fixed_width_texts_read_nothing_past_their_cells():
+    # Cells right after and right before unreadable pages: a read past the
+    # first or last cell faults, in a child.
+    script = """
+    import ctypes, mmap, sys
+    import numpy as np
+    from zentrim.sdk.engines.expression import validator as v
+
+    page = mmap.PAGESIZE
+    region = mmap.mmap(-1, 3 * page)
+    base = ctypes.addressof(ctypes.c_char.from_buffer(region))
+    libc = ctypes.CDLL(None, use_errno=True)
+    libc.mprotect.argtypes = (ctypes.c_void_p, ctypes.c_size_t, ctypes.c_int)
+    assert libc.mprotect(base, page, 0) == 0 and libc.mprotect(base + 2 * page, page, 0) == 0
+    for width in map(int, sys.argv[1:]):
+        for char in ("a", "\xe9", "\u0101", "\U0001f600"):
+            for cells in ([char * width, "b"], ["b", char * width], [char], ["b" * (width - 1) + char]):
+                data = np.array(cells, dtype=f"<U{width}").tobytes()
+                for offset in (page, 2 * page - len(data)):
+                    region[offset : offset + len(data)] = data
+                    view = np.frombuffer(region, dtype=f"<U{width}", count=len(cells), offset=offset)
+                    assert v.convert_to_external_value(view) == cells, (width, cells, offset)
+    print("read")
+    """
+    root = os.path.dirname(os.path.dirname(os.path.abspath(zentrim.__file__)))
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(filter(None, [root, os.environ.get("PYTHONPATH")])))
+    widths = [str(width) for width in TEXT_WIDTHS]
+    done = subprocess.run(
+        [sys.executable, "-c", textwrap.dedent(script), *widths], capture_output=True, text=True, env=env, timeout=120
+    )
+    assert (done.returncode, done.stdout.strip()) == (0, "read"), done.stderr[-2000:]
 
 
 def test_object_array_result_reads_as_specified():

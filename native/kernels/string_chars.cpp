@@ -102,16 +102,15 @@ std::size_t cell_extent(const void* cell, std::size_t width, std::uint32_t& any)
         }
         length -= kBlock;
     }
-    if (length < kBlock) {
-        while (length > 0 && unit_at(at, length - 1) == 0) --length;
-    }
+#endif
+    // The units short of a block, or the last unit found above.
+    while (length > 0 && unit_at(at, length - 1) == 0) --length;
+#if defined(__SSE2__)
     __m128i ored = _mm_setzero_si128();
     for (; i + kBlock <= length; i += kBlock) ored = _mm_or_si128(ored, block_at(at, i));
     ored = _mm_or_si128(ored, _mm_shuffle_epi32(ored, 0x4e));
     ored = _mm_or_si128(ored, _mm_shuffle_epi32(ored, 0xb1));
     seen = static_cast<std::uint32_t>(_mm_cvtsi128_si32(ored));
-#else
-    while (length > 0 && unit_at(at, length - 1) == 0) --length;
 #endif
     for (; i < length; ++i) seen |= unit_at(at, i);
     any = seen;

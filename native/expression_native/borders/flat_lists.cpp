@@ -69,7 +69,8 @@ PyObject* float_cell(double value) {
 // A fixed-width cell of `width` units as a Python text without its trailing
 // NUL code points, made at the narrowest kind that holds its units and
 // filled directly. A unit past two bytes goes through the API's own
-// conversion, which refuses one past the last code point.
+// conversion, as on the host's route, so a unit past the last code point
+// fares as it does there.
 PyObject* cell_text(const char* at, std::size_t width) {
     std::uint32_t any = 0;
     const std::size_t length = zentrim::text::cell_extent(at, width, any);
