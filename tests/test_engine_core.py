@@ -4,11 +4,8 @@ route, and the calendar core's ends."""
 
 import collections
 import operator
-import os
 import pickle
-import subprocess
 import sys
-import textwrap
 import types
 from concurrent.futures import ProcessPoolExecutor
 from functools import reduce
@@ -17,7 +14,6 @@ import numpy as np
 import pytest
 from lark import Token, Tree
 
-import zentrim
 from zentrim.config import settings
 from zentrim.core.datetime import Date
 from zentrim.core.datetime import _business
@@ -26,20 +22,7 @@ from zentrim.sdk.engines.expression import Expression
 from zentrim.sdk.engines.expression import _native as _expression_native
 from zentrim.sdk.engines.expression.interpreter import Eval, evaluate_expression, parse_expression
 from comparisons import assert_same_outcome, outcome
-
-
-def run_child(script, env=None, timeout=120, args=()):
-    """Runs `script` in a fresh interpreter on this checkout; a crash kills only the child."""
-    root = os.path.dirname(os.path.dirname(os.path.abspath(zentrim.__file__)))
-    child_env = dict(os.environ, **(env or {}))
-    child_env["PYTHONPATH"] = os.pathsep.join(filter(None, [root, os.environ.get("PYTHONPATH")]))
-    return subprocess.run(
-        [sys.executable, "-c", textwrap.dedent(script), *args],
-        capture_output=True,
-        text=True,
-        env=child_env,
-        timeout=timeout,
-    )
+from children import run_child
 
 
 class Faithful(Eval):

@@ -2,9 +2,6 @@ import datetime
 import inspect
 import itertools
 import math
-import os
-import subprocess
-import sys
 import textwrap
 import warnings
 import weakref
@@ -15,7 +12,6 @@ import pytest
 from lark import Token, Tree
 from lark.exceptions import UnexpectedInput, UnexpectedToken
 
-import zentrim
 import zentrim.sdk.engines.expression as package
 from zentrim.config import settings
 from zentrim.core.datetime import Date, DateTime
@@ -24,6 +20,7 @@ from zentrim.sdk.engines.expression import Expression, base, validator
 from zentrim.sdk.engines.expression.base import ExpressionEngine
 from zentrim.sdk.engines.expression.interpreter import parse_expression
 from comparisons import assert_same_outcome, outcome
+from children import run_child
 
 SETTING = "ENGINES_EXPRESSION_DEFAULT_DATA_TYPES"
 
@@ -476,9 +473,7 @@ def test_inspection_loads_no_function_module():
         """
     )
     # The child finds the package where this process found it.
-    root = os.path.dirname(os.path.dirname(os.path.abspath(zentrim.__file__)))
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(filter(None, [root, os.environ.get("PYTHONPATH")])))
-    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, env=env)
+    done = run_child(script)
     assert done.returncode == 0, done.stderr
     assert done.stdout.strip() == "clean"
 
@@ -1079,8 +1074,6 @@ def test_the_validator_refuses_a_widening_conversion_under_the_name_it_is_given(
 @pytest.mark.parametrize("route", ["Expression", "Derived", "spied"])
 @pytest.mark.parametrize("container", ["list", "tuple"])
 def test_one_long_text_among_many_is_refused_without_building_the_array(route, container):
-    root = os.path.dirname(os.path.dirname(os.path.abspath(zentrim.__file__)))
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(filter(None, [root, os.environ.get("PYTHONPATH")])))
     script = textwrap.dedent(
         f"""
         import resource
@@ -1104,7 +1097,7 @@ def test_one_long_text_among_many_is_refused_without_building_the_array(route, c
         print((resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before) // 1024)
         """
     )
-    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, env=env, timeout=300)
+    done = run_child(script, timeout=300)
     assert done.returncode == 0, done.stderr[-2000:]
     answer, grown_mb = done.stdout.splitlines()
     assert answer.startswith("refused input x: a text array of 1000 cells 1000000 characters wide"), answer

@@ -2,8 +2,6 @@ import functools
 import inspect
 import keyword
 import math
-import os
-import subprocess
 import sys
 import textwrap
 import types
@@ -12,7 +10,6 @@ import numpy as np
 import pandas as pd
 import pytest
 
-import zentrim
 from zentrim.core.datetime import Date, DateTime
 from zentrim.sdk.engines.expression.functions import base
 from zentrim.sdk.engines.expression.functions.base import (
@@ -24,6 +21,7 @@ from zentrim.sdk.engines.expression.functions.base import (
     vectorize,
 )
 from comparisons import assert_same, assert_same_outcome, outcome
+from children import run_child
 
 MISSING_VALUE = "missing 1 required positional argument: 'value'"
 
@@ -494,11 +492,7 @@ def test_what_is_replaced_during_its_own_lookup_is_read_as_it_was(maker):
                 print(repr(("TypeError", str(error))))
         """
     )
-    root = os.path.dirname(os.path.dirname(os.path.abspath(zentrim.__file__)))
-    env = dict(
-        os.environ, PYTHONMALLOC="debug", PYTHONPATH=os.pathsep.join(filter(None, [root, os.environ.get("PYTHONPATH")]))
-    )
-    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, env=env, timeout=120)
+    done = run_child(script, env={"PYTHONMALLOC": "debug"})
     assert done.returncode == 0, done.stderr[-2000:]
     expected = [repr(("fits", None) if w.error is None else (w.error[0].__name__, w.error[1])) for w in want]
     assert done.stdout.splitlines() == expected
@@ -818,9 +812,7 @@ def test_deep_recursion_under_a_raised_limit_raises_recursion_error(form):
         print(step(50))
         """
     )
-    root = os.path.dirname(os.path.dirname(os.path.abspath(zentrim.__file__)))
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(filter(None, [root, os.environ.get("PYTHONPATH")])))
-    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, env=env, timeout=120)
+    done = run_child(script)
     assert done.returncode == 0, done.stderr[-2000:]
     assert done.stdout.split() == ["RecursionError", "0.0" if form == "float_vectorize" else "0"]
 

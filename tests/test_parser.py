@@ -1,8 +1,5 @@
 """The shared parser, the parse cache and the node listing."""
 
-import os
-import subprocess
-import sys
 import textwrap
 import uuid
 
@@ -11,7 +8,6 @@ from lark import Lark, Token, Tree
 from lark.exceptions import UnexpectedToken
 from lark.visitors import Visitor_Recursive
 
-import zentrim
 from zentrim.sdk.engines.expression import interpreter
 from zentrim.sdk.engines.expression._native import list_subtrees
 from zentrim.sdk.engines.expression.interpreter import (
@@ -22,6 +18,7 @@ from zentrim.sdk.engines.expression.interpreter import (
     parser,
     tokenize_expression,
 )
+from children import run_child
 
 
 def fresh(prefix="v"):
@@ -352,10 +349,7 @@ DEEP_SCRIPT = textwrap.dedent(
 
 
 def run_python(code):
-    package_root = os.path.dirname(os.path.dirname(os.path.abspath(zentrim.__file__)))
-    env = dict(os.environ)
-    env["PYTHONPATH"] = os.pathsep.join(filter(None, [package_root, env.get("PYTHONPATH")]))
-    return subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env, timeout=300)
+    return run_child(code, timeout=300)
 
 
 def test_formula_nested_100000_deep_is_listed_without_crash():

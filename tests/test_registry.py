@@ -7,16 +7,15 @@ and file, so the discovery it performs is the real one, pointed elsewhere.
 """
 
 import importlib
-import os
-import subprocess
 import sys
 import textwrap
 import uuid
 
 import pytest
 
-import zentrim
 from zentrim.sdk.engines.expression.functions import base as real_base
+
+from children import run_child
 
 BASE_SOURCE = textwrap.dedent(
     """
@@ -257,10 +256,7 @@ def test_failing_module_raises_on_every_call_and_is_retried(library):
 
 
 def test_importing_the_package_loads_no_function_module():
-    package_root = os.path.dirname(os.path.dirname(os.path.abspath(zentrim.__file__)))
-    env = dict(os.environ)
-    env["PYTHONPATH"] = os.pathsep.join(filter(None, [package_root, env.get("PYTHONPATH")]))
-    code = textwrap.dedent(
+    result = run_child(
         """
         import sys
         import zentrim.sdk.engines.expression
@@ -275,6 +271,5 @@ def test_importing_the_package_loads_no_function_module():
         ))
         """
     )
-    result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env, timeout=120)
     assert result.returncode == 0, result.stderr[-2000:]
     assert result.stdout.split("\n")[:2] == ["True", "[]"]

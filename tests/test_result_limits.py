@@ -7,11 +7,7 @@ let a formula of a few characters ask for gigabytes: past
 the limit are the ones it gave before.
 """
 
-import os
 import re
-import subprocess
-import sys
-import textwrap
 import traceback
 import unicodedata
 from pathlib import Path
@@ -19,12 +15,12 @@ from pathlib import Path
 import numpy as np
 import pytest
 
-import zentrim
 from zentrim.sdk.engines.expression import Expression, interpreter
 from zentrim.sdk.engines.expression.functions import _limits
 from zentrim.sdk.engines.expression.functions.base import get_functions, vectorize
 from zentrim.sdk.engines.expression.interpreter import Eval, evaluate_expression, parse_expression
 from comparisons import same_repr
+from children import run_child
 
 LIMIT_ERROR = (
     r"repetition of \d+ characters or items exceeds the limit of {} \(settings\.ENGINES_EXPRESSION_REPETITION_LIMIT\)"
@@ -809,20 +805,6 @@ def under_address_sanitizer():
         return False
 
 
-def run_child(script, timeout=600):
-    """Runs ``script`` in a fresh interpreter on this checkout; exhausting memory kills only the child."""
-    root = os.path.dirname(os.path.dirname(os.path.abspath(zentrim.__file__)))
-    env = dict(os.environ)
-    env["PYTHONPATH"] = os.pathsep.join(filter(None, [root, os.environ.get("PYTHONPATH")]))
-    return subprocess.run(
-        [sys.executable, "-c", textwrap.dedent(script)],
-        capture_output=True,
-        text=True,
-        env=env,
-        timeout=timeout,
-    )
-
-
 # Formulas a hostile user tried, with the Python expression of their inputs.
 HOSTILE = [
     ("str_random(100000000)", "{}"),
@@ -889,7 +871,8 @@ def test_hostile_formulas_are_refused_at_the_default_limit_within_a_capped_addre
                 print("named" if named else "unnamed " + text, formula)
         for formula, inputs, expected in {WITHIN!r}:
             print("same" if Expression().solve(formula, eval(inputs)) == expected else "differs", formula)
-        """
+        """,
+        timeout=600,
     )
     assert done.returncode == 0, done.stderr[-2000:]
     lines = done.stdout.splitlines()
@@ -929,7 +912,8 @@ def test_a_long_date_format_is_refused_before_the_text_is_built(formula, inputs)
         except MemoryError as error:
             print("refused", error)
         print((resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before) // 1024)
-        """
+        """,
+        timeout=600,
     )
     assert done.returncode == 0, done.stderr[-2000:]
     answer, grown_mb = done.stdout.splitlines()

@@ -1,19 +1,16 @@
 import datetime
 import numbers
-import os
-import subprocess
 import sys
-import textwrap
 from decimal import Decimal
 
 import numpy as np
 import pytest
 from lark import Tree
 
-import zentrim
 from zentrim.core.datetime import Date, DateTime, date_settings
 from zentrim.sdk.engines.expression import validator as v
 from comparisons import assert_same_cells
+from children import run_child
 
 SCALAR = "Invalid type for scalar argument "
 VECTOR = "Invalid type for vectorial argument "
@@ -419,12 +416,7 @@ def test_fixed_width_texts_read_nothing_past_their_cells():
                     assert v.convert_to_external_value(view) == cells, (width, cells, offset)
     print("read")
     """
-    root = os.path.dirname(os.path.dirname(os.path.abspath(zentrim.__file__)))
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(filter(None, [root, os.environ.get("PYTHONPATH")])))
-    widths = [str(width) for width in TEXT_WIDTHS]
-    done = subprocess.run(
-        [sys.executable, "-c", textwrap.dedent(script), *widths], capture_output=True, text=True, env=env, timeout=120
-    )
+    done = run_child(script, args=[str(width) for width in TEXT_WIDTHS])
     assert (done.returncode, done.stdout.strip()) == (0, "read"), done.stderr[-2000:]
 
 
