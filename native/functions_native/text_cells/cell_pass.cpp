@@ -6,7 +6,7 @@
 // it and puts the default back into the none cells. The pass computes what
 // the routine gives per cell (cell_ops.hpp) and builds the result the route
 // would (cell_results.hpp).
-#include "functions_native/cell_pass.hpp"
+#include "functions_native/text_cells/cell_pass.hpp"
 
 #include <algorithm>
 #include <memory>
@@ -20,9 +20,9 @@
 #include "common/numpy_api_table.hpp"
 #include "common/plain_array.hpp"
 #include "common/unreplaced.hpp"
-#include "functions_native/cell_ops.hpp"
-#include "functions_native/cell_results.hpp"
-#include "functions_native/result_sizes.hpp"
+#include "functions_native/text_cells/cell_ops.hpp"
+#include "functions_native/text_cells/cell_results.hpp"
+#include "functions_native/lifting/result_sizes.hpp"
 
 namespace py = pybind11;
 using zentrim::steal_or_throw;

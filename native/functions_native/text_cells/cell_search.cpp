@@ -10,8 +10,8 @@
 #include "common/capi_checked.hpp"
 #include "common/numpy_api_table.hpp"
 #include "common/plain_array.hpp"
-#include "functions_native/cell_results.hpp"
-#include "functions_native/result_sizes.hpp"
+#include "functions_native/text_cells/cell_results.hpp"
+#include "functions_native/lifting/result_sizes.hpp"
 
 namespace py = pybind11;
 using zentrim::steal_or_throw;

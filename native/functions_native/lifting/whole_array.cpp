@@ -1,5 +1,5 @@
 // Whole-array implementations of lifted functions, each bound to the function it stands for.
-#include "functions_native/whole_array.hpp"
+#include "functions_native/lifting/whole_array.hpp"
 
 #include <utility>
 #include <vector>

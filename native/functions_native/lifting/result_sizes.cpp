@@ -1,6 +1,6 @@
 // The sizes the lifting weighs its results by, against the repetition limit.
 
-#include "functions_native/result_sizes.hpp"
+#include "functions_native/lifting/result_sizes.hpp"
 
 #include <algorithm>
 #include <stdexcept>

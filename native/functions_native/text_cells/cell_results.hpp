@@ -10,8 +10,8 @@
 #include <cstddef>
 
 #include "common/numpy_api_table.hpp"
-#include "functions_native/cell_ops.hpp"
-#include "functions_native/result_sizes.hpp"
+#include "functions_native/text_cells/cell_ops.hpp"
+#include "functions_native/lifting/result_sizes.hpp"
 
 namespace zentrim::functions_native::cells {
 

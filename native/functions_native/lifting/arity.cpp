@@ -1,7 +1,7 @@
 // The argument-count check of the element-wise lifting: a call's arguments
 // against its function's signature, read from its code where it has one.
 
-#include "functions_native/arity.hpp"
+#include "functions_native/lifting/arity.hpp"
 
 #include <array>
 

@@ -4,7 +4,7 @@
 // the cell holds it (without trailing NULs), cut to the array's width for
 // the operations that keep it, and read back without trailing NULs: each
 // operation here computes exactly that for one cell.
-#include "functions_native/cell_ops.hpp"
+#include "functions_native/text_cells/cell_ops.hpp"
 
 #include <algorithm>
 #include <cstdint>

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "common/capi_checked.hpp"
-#include "functions_native/cell_ops.hpp"
+#include "functions_native/text_cells/cell_ops.hpp"
 
 namespace py = pybind11;
 using zentrim::steal_or_throw;

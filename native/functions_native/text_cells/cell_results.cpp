@@ -1,5 +1,5 @@
 // The results of the one pass over a caller's object cells (cell_results.hpp).
-#include "functions_native/cell_results.hpp"
+#include "functions_native/text_cells/cell_results.hpp"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // The text lifting's shortcuts for plain numpy arrays: a caller's unicode
 // array handed on as it is to the routines that only read it, or the text
 // array (and none mask) built in one pass instead of through an object array.
-#include "functions_native/text_arrays.hpp"
+#include "functions_native/text_cells/text_arrays.hpp"
 
 #include <algorithm>
 #include <cstdint>

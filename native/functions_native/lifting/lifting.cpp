@@ -10,9 +10,9 @@
 #include <vector>
 
 #define ZENTRIM_NUMPY_IMPORT_ARRAY
-#include "functions_native/arity.hpp"
-#include "functions_native/cell_pass.hpp"
-#include "functions_native/whole_array.hpp"
+#include "functions_native/lifting/arity.hpp"
+#include "functions_native/text_cells/cell_pass.hpp"
+#include "functions_native/lifting/whole_array.hpp"
 #include "common/capi_checked.hpp"
 #include "common/bound.hpp"
 #include "common/exact_double.hpp"
@@ -20,8 +20,8 @@
 #include "common/plain_array.hpp"
 #include "common/stack_room.hpp"
 #include "kernels/invalid_cells.hpp"
-#include "functions_native/result_sizes.hpp"
-#include "functions_native/text_arrays.hpp"
+#include "functions_native/lifting/result_sizes.hpp"
+#include "functions_native/text_cells/text_arrays.hpp"
 
 namespace py = pybind11;
 using zentrim::steal_or_throw;

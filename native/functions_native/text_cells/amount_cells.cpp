@@ -24,7 +24,7 @@
 #include "common/capi_checked.hpp"
 #include "common/numpy_api_table.hpp"
 #include "common/plain_array.hpp"
-#include "functions_native/result_sizes.hpp"
+#include "functions_native/lifting/result_sizes.hpp"
 #include "kernels/format.hpp"
 
 namespace py = pybind11;
