@@ -214,6 +214,44 @@ def exhaustive_switches(path: str, code: str, enums: Enums) -> Iterator[Breach]:
             )
 
 
+# The bindings of the kernels: each hands a kernel the cells of whole arrays.
+_KERNEL_BINDINGS = ("native/functions_kernels/", "native/helpers_native/")
+
+
+def kernels_over_cells(headers: list[str]) -> set[str]:
+    """The kernels (declared in native/kernels/*.hpp) that loop over cells: a pointer and a count of them."""
+    found = set()
+    for code in headers:
+        for declared in re.finditer(r"(\w+)\s*\(([^;{()]*)\)\s*(?:noexcept\s*)?;", code):
+            parameters = declared.group(2)
+            if "*" in parameters and re.search(r"\bstd::size_t\s+(?:count|n|rows)\b", parameters):
+                found.add(declared.group(1))
+    return found
+
+
+def gil_given_up_over_cells(path: str, code: str, over_cells: set[str]) -> Iterator[Breach]:
+    """A kernel binding runs a kernel over cells inside `without_gil`, so that other threads run meanwhile."""
+    if not path.startswith(_KERNEL_BINDINGS):
+        return
+    released = [
+        (found.end(), found.end() + len(_call_arguments(code, found.end() - 1)))
+        for found in re.finditer(r"\bwithout_gil\s*\(", code)
+    ]
+    for found in re.finditer(r"\b(\w+)\s*\(", code):
+        if found.group(1) not in over_cells:
+            continue
+        before = code[: found.start()].rstrip()
+        # A definition or declaration of the binding's own function of that name is no call.
+        if not (before.endswith("::") or before[-1:] in "=(,?:!{};" or re.search(r"\breturn$", before)):
+            continue
+        if not any(start <= found.start() < end for start, end in released):
+            yield Breach(
+                path,
+                _line_of(code, found.start()),
+                f"run the kernel over cells `{found.group(1)}` inside without_gil (common/gil_release.hpp)",
+            )
+
+
 def one_registration_per_file(path: str, code: str) -> Iterator[Breach]:
     if not path.endswith(".cpp"):
         return
@@ -239,11 +277,13 @@ def breaches(root: Path) -> list[Breach]:
             continue
         sources.append((source.relative_to(root).as_posix(), _code_only(source.read_text(encoding="utf-8"))))
     enums = engine_enums([code for _, code in sources])
+    over_cells = kernels_over_cells([code for path, code in sources if path.startswith("native/kernels/")])
     found = []
     for path, code in sources:
         for rule in RULES:
             found.extend(rule(path, code))
         found.extend(exhaustive_switches(path, code, enums))
+        found.extend(gil_given_up_over_cells(path, code, over_cells))
     return found
 
 

@@ -176,6 +176,48 @@ def test_the_count_ends_with_the_evaluation_and_its_arrays_give_back_to_it(size_
     del kept  # freed after their evaluations ended: given back to counts that outlived them
 
 
+@pytest.mark.parametrize("route", ROUTES)
+@pytest.mark.parametrize(
+    "formula, error",
+    [
+        ("len(keep(16))", None),
+        (f"len(keep({MEBIBYTE + 1}))", MemoryError),
+        ("fail(keep(16))", KeyError),
+        # An inner evaluation, answered, refused or failed, hands its caller's count back to it.
+        ('inner("len(keep(16))") + len(keep(16))', None),
+        (f'inner("len(keep({MEBIBYTE + 1}))") + len(keep(16))', None),
+        ('inner("fail(keep(16))") + len(keep(16))', None),
+    ],
+)
+def test_every_exit_of_an_evaluation_puts_the_callers_handler_back(
+    size_limit, library, monkeypatch, route, formula, error
+):
+    inside = []
+
+    def fail(array):
+        raise KeyError("no such cell")
+
+    def inner(text):
+        outer = get_handler_name()
+        try:
+            evaluate_expression(text, {})
+        except (KeyError, MemoryError):
+            pass
+        inside.append((outer, get_handler_name()))
+        return 0
+
+    library(keep=keep, fail=fail, inner=inner)
+    size_limit(0)
+    before = get_handler_name()
+    if error is None:
+        ROUTES[route](formula, {}, monkeypatch)
+    else:
+        with pytest.raises(error):
+            ROUTES[route](formula, {}, monkeypatch)
+    assert get_handler_name() == before != "zentrim_evaluation_bound"
+    assert all(outer == after == "zentrim_evaluation_bound" for outer, after in inside)
+
+
 @pytest.mark.parametrize("route", ["program", "python", "by hand"])
 def test_arrays_an_evaluation_hands_back_answer_to_the_caller_not_to_its_bound(size_limit, library, monkeypatch, route):
     library(keep=keep)

@@ -34,6 +34,7 @@ BORDERS = "native/expression_native/borders/borders.cpp"
 LOOPS = "native/expression_native/array_mode/loops.cpp"
 TILES = "native/expression_native/array_mode/tiles.cpp"
 PLAN = "native/expression_native/array_mode/plan.cpp"
+STRING_CHARS = "native/functions_kernels/register_string_chars.cpp"
 
 
 def _kind_switch_with_default(text):
@@ -147,6 +148,16 @@ PLANTS = [
         lambda text: text + "\nvoid planted(PyObject* k) {\n  PyErr_SetObject(PyExc_KeyError, k);\n  throw X();\n}\n",
         "raise_error",
         "PyErr_SetObject",
+    ),
+    # A kernel binding that runs a kernel over cells holding the GIL.
+    (
+        STRING_CHARS,
+        lambda text: text.replace(
+            "zentrim::without_gil([&] { zentrim::text::text_lengths(cells, count, cell_width, lengths); });",
+            "zentrim::text::text_lengths(cells, count, cell_width, lengths);",
+        ),
+        "without_gil",
+        "text_lengths",
     ),
     (
         FLAT_LISTS,

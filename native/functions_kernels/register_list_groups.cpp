@@ -139,16 +139,22 @@ bool exact_in_64_bits(const py::handle& run, const std::string& operation) {
         if (!cells) raise_error(PyExc_TypeError, "integer cells could not be read");
         std::int64_t result = 0;
         const auto count = static_cast<std::size_t>(cells.size());
-        return total ? zentrim::math::checked_sum(cells.data(), count, result)
-                     : zentrim::math::checked_prod(cells.data(), count, result);
+        const auto* data = cells.data();
+        return zentrim::without_gil([&] {
+            return total ? zentrim::math::checked_sum(data, count, result)
+                         : zentrim::math::checked_prod(data, count, result);
+        });
     }
     if (kind == 'u') {
         auto cells = py::array_t<std::uint64_t, py::array::c_style | py::array::forcecast>::ensure(run);
         if (!cells) raise_error(PyExc_TypeError, "integer cells could not be read");
         std::uint64_t result = 0;
         const auto count = static_cast<std::size_t>(cells.size());
-        return total ? zentrim::math::checked_sum(cells.data(), count, result)
-                     : zentrim::math::checked_prod(cells.data(), count, result);
+        const auto* data = cells.data();
+        return zentrim::without_gil([&] {
+            return total ? zentrim::math::checked_sum(data, count, result)
+                         : zentrim::math::checked_prod(data, count, result);
+        });
     }
     raise_error(PyExc_TypeError, "an integer array is needed");
 }

@@ -7,6 +7,7 @@
 #include "common/bound.hpp"
 #include "common/capi_checked.hpp"
 #include "common/exact_double.hpp"
+#include "common/gil_release.hpp"
 #include "common/numpy_api_table.hpp"
 #include "common/plain_array.hpp"
 #include "kernels/scale.hpp"
@@ -79,7 +80,7 @@ py::object scale(const py::object& column, const py::object& lower, const py::ob
             // Cells are handled one by one, so memory order is as good as any.
             auto* data = static_cast<double*>(PyArray_DATA(array));
             const auto count = static_cast<std::size_t>(PyArray_SIZE(array));
-            if (zentrim::helpers::scale_doubles(data, count, lo, up)) return copy;
+            if (zentrim::without_gil([&] { return zentrim::helpers::scale_doubles(data, count, lo, up); })) return copy;
         }
     }
     scale_generic(copy, lower, upper);
