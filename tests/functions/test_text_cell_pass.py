@@ -48,6 +48,31 @@ def copying_route():
         _native.bind_cell_passes(*text_module._CELL_PASSES)
 
 
+def routines_run(call):
+    """The names of the pass's routines that ``call`` ran: none when the pass stood for them."""
+    codes = {routine.__code__ for routine in text_module._CELL_ROUTINES}
+    ran = []
+
+    def profile(frame, event, arg):
+        if event == "call" and frame.f_code in codes:
+            ran.append(frame.f_code.co_name)
+
+    sys.setprofile(profile)
+    try:
+        call()
+    finally:
+        sys.setprofile(None)
+    return ran
+
+
+@pytest.fixture(autouse=True)
+def the_pass_is_bound_as_imported_after_each_test():
+    yield
+    # A test that replaced a name, or bound the passes again while one was
+    # replaced, must not leave the pass off for the rest of the run.
+    assert routines_run(lambda: FUNCTIONS["upper"](np.array(["a", None], dtype=object))) == []
+
+
 def random_text(rng):
     length = rng.choice([0, 1, 1, 2, 5, 12, 12, 40, 3000])
     text = "".join(rng.choice(ALPHABET) for _ in range(length))
@@ -429,9 +454,10 @@ def test_a_replaced_routine_of_the_module_is_called(monkeypatch, name, function,
     seen = []
     monkeypatch.setattr(text_module, name, calling(getattr(text_module, name), seen))
     got = FUNCTIONS[function](COLUMN, *args)
+    # The call itself took the route: the pass calls no routine of the module.
+    assert seen
     with copying_route():
         assert_same(got, FUNCTIONS[function](COLUMN, *args))
-    assert seen
 
 
 @pytest.mark.parametrize(
@@ -464,6 +490,111 @@ def test_the_length_kernel_replaced_is_called(monkeypatch):
     monkeypatch.setattr(text_module._kernels, "str_len", calling(text_module._kernels.str_len, seen))
     assert FUNCTIONS["str_len"](COLUMN).tolist() == [4, 1, None]
     assert seen
+
+
+class Reached(Exception):
+    """Raised by a stand-in at its first use."""
+
+
+class Untouchable:
+    """A stand-in for a name that raises at any use: a call, an attribute, an instance check."""
+
+    def __getattr__(self, name):
+        raise Reached(name)
+
+    def __call__(self, *args, **kwargs):
+        raise Reached("()")
+
+    def __instancecheck__(self, instance):
+        raise Reached("isinstance")
+
+
+def watched_label(owner, name):
+    return f"{owner.__name__.removeprefix('zentrim.sdk.engines.expression.')}.{name}"
+
+
+STRING = "functions.string"
+LIMITS = "functions._limits"
+GROWN = ("replace", ("b", "x" * 10), 0)  # a replacement weighed against a limit of 0, allowed
+# Each name the routines of the pass read, and a call over COLUMN (function,
+# arguments, size limit) whose route reads it; the module's own function
+# reads none of them first.
+READ_BY_THE_ROUTE = {
+    f"{STRING}.np": ("replace", ("b", "x" * 10), None),
+    f"{STRING}._slice_bound": ("find", ("b",), None),
+    f"{STRING}._INT64_MAX": ("find", ("b",), None),
+    f"{STRING}._text_dtype": ("replace", ("b", "x" * 10), None),
+    f"{STRING}._check_replaced": ("replace", ("b", "x"), None),
+    f"{STRING}._limits": ("replace", ("b", "x"), None),
+    f"{STRING}._narrowed": ("replace", ("b", "x"), None),
+    f"{STRING}._kernels": ("zfill", (5,), None),
+    f"{STRING}._check_width": ("zfill", (5,), None),
+    f"{STRING}._fitted": ("zfill", (5,), None),
+    "numpy.empty": ("upper", (), None),  # over no cell, which the pass leaves to the route
+    "numpy.int64": ("find", ("b",), None),
+    "numpy.ndarray": ("find", ("b",), None),
+    "numpy.asarray": ("find", ("b",), None),
+    "numpy.dtype": ("replace", ("b", "x" * 10), None),
+    "numpy.char": ("replace", ("b", "x"), None),
+    "numpy.max": GROWN,
+    "numpy.zeros": ("zfill", (0,), None),
+    "numpy.char.count": GROWN,
+    "numpy.char.str_len": GROWN,
+    "numpy.char.replace": ("replace", ("b", "x"), None),
+    "numpy.char.zfill": ("zfill", (5,), None),
+    f"{LIMITS}.width": ("replace", ("b", "x"), None),
+    f"{LIMITS}.limit": ("replace", ("b", "x"), None),
+    f"{LIMITS}._native": ("replace", ("b", "x"), None),
+    f"{LIMITS}.settings": ("replace", ("b", "x"), None),
+    f"{LIMITS}._SETTING": ("replace", ("b", "x"), None),
+    f"{LIMITS}.size_of": GROWN,
+    f"{LIMITS}.np": GROWN,
+    f"{LIMITS}.check_cells": GROWN,
+    f"{LIMITS}.check": GROWN,
+    f"{LIMITS}.allowed": GROWN,
+    f"{LIMITS}._evaluation": GROWN,
+    f"{LIMITS}.GIVEN_TIMES": GROWN,
+    f"{LIMITS}.refuse": ("replace", ("b", "x" * 100), 0),
+    "functions._native.size_limit": ("replace", ("b", "x"), None),
+    "_native.evaluation_given_size": GROWN,
+    "functions._kernels.string.narrow": ("replace", ("b", "x"), None),
+    "functions._kernels.string.fit_width": ("zfill", (5,), None),
+}
+
+
+def watched_by_the_pass():
+    _, _, own, others = text_module._CELL_PASSES
+    return {watched_label(text_module, name): (text_module, name) for name, _ in own} | {
+        watched_label(owner, name): (owner, name) for owner, name, _ in others
+    }
+
+
+def test_the_pass_watches_every_name_its_routines_read():
+    assert set(watched_by_the_pass()) == set(READ_BY_THE_ROUTE)
+
+
+@pytest.mark.parametrize("label", READ_BY_THE_ROUTE)
+def test_each_name_the_route_reads_replaced_sends_the_call_down_the_route(monkeypatch, size_limit, label):
+    function, args, limit = READ_BY_THE_ROUTE[label]
+    owner, name = watched_by_the_pass()[label]
+    size_limit(limit)
+    column = COLUMN[:0] if label == "numpy.empty" else COLUMN
+    routines = {routine.__code__ for routine in text_module._CELL_ROUTINES}
+    monkeypatch.setattr(owner, name, Untouchable())
+    with pytest.raises(Exception) as raised:
+        FUNCTIONS[function](column, *args)
+    monkeypatch.undo()
+    # The stand-in was used by the route, within one of its routines.
+    assert any(entry.frame.code.raw in routines for entry in raised.traceback), raised.getrepr()
+
+
+def test_binding_the_passes_again_while_a_name_is_replaced_keeps_the_original(monkeypatch):
+    monkeypatch.setattr(text_module, "_check_width", calling(text_module._check_width, []))
+    with copying_route():
+        pass
+    assert routines_run(lambda: FUNCTIONS["ljust"](COLUMN, 5, "*")) == ["_padded"]
+    monkeypatch.undo()
+    assert routines_run(lambda: FUNCTIONS["ljust"](COLUMN, 5, "*")) == []
 
 
 @pytest.mark.parametrize("name", ["np", "_limits"])

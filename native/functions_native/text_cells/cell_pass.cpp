@@ -66,19 +66,18 @@ void bind_cell_passes(const py::handle& passes, const py::dict& globals, const p
         fresh->passes.push_back(std::move(pass));
     }
     fresh->globals = globals;
-    for (py::handle name : py::iter(watched)) {
-        PyObject* original = PyDict_GetItemWithError(globals.ptr(), name.ptr());
-        if (original == nullptr) {
-            throw_if_error();
-            raise_format(PyExc_KeyError, "bind_cell_passes: the namespace holds no %R", name.ptr());
-        }
-        fresh->watched.emplace_back(python::borrow(name), python::borrow(original));
+    // The originals come recorded from the module's import: a binding made
+    // again while a name is replaced (a test's spy) still watches the original.
+    for (py::handle pair : py::iter(watched)) {
+        py::object name = item_of(pair, 0);
+        if (!PyUnicode_Check(name.ptr())) raise_format(PyExc_TypeError, "bind_cell_passes: %R is no name", name.ptr());
+        fresh->watched.emplace_back(std::move(name), item_of(pair, 1));
     }
-    for (py::handle pair : py::iter(attributes)) {
-        py::object owner = item_of(pair, 0);
-        py::object name = item_of(pair, 1);
-        py::object original = steal_or_throw(PyObject_GetAttr(owner.ptr(), name.ptr()));
-        fresh->attributes.emplace_back(std::move(owner), std::move(name), std::move(original));
+    for (py::handle entry : py::iter(attributes)) {
+        py::object owner = item_of(entry, 0);
+        py::object name = item_of(entry, 1);
+        if (!PyUnicode_Check(name.ptr())) raise_format(PyExc_TypeError, "bind_cell_passes: %R is no name", name.ptr());
+        fresh->attributes.emplace_back(std::move(owner), std::move(name), item_of(entry, 2));
     }
     fresh->none_text = steal_or_throw(PyUnicode_FromString("None"));
     g_passes.publish(fresh.release());
@@ -219,7 +218,8 @@ py::object cell_pass(const py::object& func, const py::object& default_value, co
 void register_cell_pass(py::module_& m) {
     m.def("bind_cell_passes", &bind_cell_passes, py::arg("passes"), py::arg("globals"), py::arg("watched"),
           py::arg("attributes"),
-          "Hands over the text routines the one pass over object cells stands for, and the names it watches.");
+          "Hands over the text routines the one pass over object cells stands for, and the names it watches with "
+          "their originals: (name, original) in `globals`, (owner, name, original) for attributes.");
 }
 
 }  // namespace zentrim::functions_native

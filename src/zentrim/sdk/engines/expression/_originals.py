@@ -10,8 +10,10 @@ hot path. A patch, a spy or a subclass that replaces a name sends the call
 down the Python route, which honours it.
 """
 
-from collections.abc import Mapping
-from types import SimpleNamespace
+import dis
+import sys
+from collections.abc import Callable, Mapping
+from types import CodeType, FunctionType, ModuleType, SimpleNamespace
 from typing import Any
 
 
@@ -24,3 +26,52 @@ def inherited(instance: object, name: str, original: Any) -> bool:
     """Whether ``instance`` uses ``original`` as its attribute ``name``: not set on
     the instance, nor replaced on its class or a class between."""
     return name not in instance.__dict__ and getattr(type(instance), name) is original
+
+
+def names_read(*functions: Callable) -> list[tuple[Any, str, Any]]:
+    """Every module-level name and attribute that ``functions`` read, as ``(owner, name, object)`` now.
+
+    A name a function reads from its module, and each attribute read from it
+    in a chain (``np.char.replace``), counts, with its owner (the module, or
+    the object the chain reached); the package's own functions reached that
+    way are read in turn, so that a shortcut standing for ``functions``
+    watches every name the Python route would call or read, however deep.
+    Names of the host's builtins and attributes of local values are not
+    module-level: a replacement of those reaches both routes alike.
+    """
+    package = __name__.split(".", 1)[0] + "."
+    read: dict[tuple[int, str], tuple[Any, str, Any]] = {}
+    walked: set[CodeType] = set()
+
+    def note(owner: Any, name: str) -> Any:
+        try:
+            value = getattr(owner, name)
+        except AttributeError:
+            return None
+        read.setdefault((id(owner), name), (owner, name, value))
+        follow(value)
+        return value
+
+    def follow(value: Any) -> None:
+        if isinstance(value, FunctionType) and str(value.__module__).startswith(package):
+            walk(value.__code__, sys.modules[value.__module__], value.__globals__)
+
+    def walk(code: CodeType, module: ModuleType, namespace: dict[str, Any]) -> None:
+        if code in walked:
+            return
+        walked.add(code)
+        held = None  # what the chain of reads being followed holds
+        for instruction in dis.get_instructions(code):
+            if instruction.opname == "LOAD_GLOBAL":
+                held = note(module, instruction.argval) if instruction.argval in namespace else None
+            elif instruction.opname in ("LOAD_ATTR", "LOAD_METHOD") and held is not None:
+                held = note(held, instruction.argval)
+            else:
+                held = None
+        for constant in code.co_consts:
+            if isinstance(constant, CodeType):
+                walk(constant, module, namespace)
+
+    for function in functions:
+        follow(function)
+    return list(read.values())

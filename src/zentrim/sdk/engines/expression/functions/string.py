@@ -32,7 +32,7 @@ from zentrim.sdk.engines.expression.functions.base import (
     vectorize,
 )
 
-from .._originals import originals
+from .._originals import names_read, originals
 from . import _limits, _native
 from ._kernels import string as _kernels
 
@@ -219,6 +219,16 @@ def _searched(texts: np.ndarray, operation, target: str, start: Any, end: Any) -
     return np.asarray(operation(texts, target, start, end), dtype=np.int64)
 
 
+def _watched_by_name(read: list) -> tuple[tuple, tuple]:
+    """The names ``read`` of this module as (name, original), the others as (owner, name, original)."""
+    here = sys.modules[__name__]
+    own = tuple((name, original) for owner, name, original in read if owner is here)
+    others = tuple((owner, name, original) for owner, name, original in read if owner is not here)
+    return own, others
+
+
+_CELL_ROUTINES = (_same_width, _typed, _searched, _replaced, _zero_filled, _padded)
+
 # Over a caller's object array of texts and nones (a pandas column), the text
 # lifting stands for these routines with one native pass over the cells: each
 # text gets Python's own operation (the str method named here; the strips
@@ -226,7 +236,7 @@ def _searched(texts: np.ndarray, operation, target: str, start: Any, end: Any) -
 # numpy's routine gives it over the copy (without trailing NULs, cut to the
 # copy's width where the routine keeps it), and the result is built directly, with
 # no copy made. The pass runs only while the routine and its fixed arguments
-# are these objects and the names the routines read (below) are unreplaced.
+# are these objects and the names the routines read, however deep, are unreplaced.
 _CELL_PASSES = (
     (
         (_same_width, (np.char.upper,), "upper", str.upper),
@@ -252,26 +262,11 @@ _CELL_PASSES = (
         (np.array, (), "text", None),
     ),
     globals(),
-    (
-        "np",
-        "_slice_bound",
-        "_check_replaced",
-        "_narrowed",
-        "_text_dtype",
-        "_limits",
-        "_INT64_MAX",
-        "_check_width",
-        "_fitted",
-        "_kernels",
-    ),
-    (
-        (np, "asarray"),
-        (np.char, "replace"),
-        (np.char, "count"),
-        (np.char, "str_len"),
-        (np.char, "zfill"),
-        (_kernels, "fit_width"),
-    ),
+    # Each with the object it holds now, so that binding the passes again
+    # never takes a replacement for the original: a name of this module by
+    # name, any other (``_limits.limit``, ``np.zeros``, ``_kernels.narrow``)
+    # as an attribute of its owner.
+    *_watched_by_name(names_read(*_CELL_ROUTINES)),
 )
 _native.bind_cell_passes(*_CELL_PASSES)
 
