@@ -581,7 +581,8 @@ def test_each_name_the_route_reads_replaced_sends_the_call_down_the_route(monkey
     column = COLUMN[:0] if label == "numpy.empty" else COLUMN
     routines = {routine.__code__ for routine in text_module._CELL_ROUTINES}
     monkeypatch.setattr(owner, name, Untouchable())
-    with pytest.raises(Exception) as raised:
+    # Any use raises: Reached, or the TypeError of an operation the stand-in does not take.
+    with pytest.raises((Reached, TypeError)) as raised:
         FUNCTIONS[function](column, *args)
     monkeypatch.undo()
     # The stand-in was used by the route, within one of its routines.
