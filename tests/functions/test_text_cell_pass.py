@@ -14,6 +14,7 @@ import contextlib
 import random
 import re
 import sys
+import unicodedata
 
 import numpy as np
 import pytest
@@ -838,6 +839,25 @@ def test_normalized_columns_are_the_per_cell_results(seed, args, missing):
         )
 
 
+# Marks of several scripts, spacing marks (kept), and characters NFKD decomposes into marks.
+MARKED = "e\u0301\u0300a\u0308\u0903\u093f\u05b7\u0670\u20d7\U0001d167\U000e0100\u1dc0ÅÅÅǅﬁ\u0345"
+
+
+@pytest.mark.parametrize("held", [2**16, 3])
+def test_marks_dropped_in_one_call_are_those_the_category_of_each_character_drops(monkeypatch, held):
+    rng = random.Random(held)
+    texts = ["".join(rng.choice(ALPHABET + MARKED) for _ in range(rng.randint(0, 30))) for _ in range(300)]
+    # The translation forgets what it learnt every few characters: the answers stay.
+    monkeypatch.setattr(text_module, "_MARKS_HELD", held)
+    monkeypatch.setattr(text_module, "_MARKS", text_module._Marks())
+    forms = ["NFKD", "NFC", "NFD", "NFKC"]
+    translated = [text_module.func_str_normalize(text, form) for text in texts for form in forms]
+    # A category function other than the module's own is asked for each character.
+    monkeypatch.setattr(unicodedata, "category", calling(unicodedata.category, seen := []))
+    assert translated == [text_module.func_str_normalize(text, form) for text in texts for form in forms]
+    assert seen
+
+
 @pytest.mark.parametrize(
     "cells, args, answered",
     [
@@ -864,16 +884,28 @@ def test_normalize_reaches_the_pass_only_for_what_it_stands_for(monkeypatch, cel
     assert answers == ([] if answered is None else [answered])
 
 
-@pytest.mark.parametrize("name", ["cast_string", "unicodedata", "_check_normalized"])
-def test_normalize_pass_steps_aside_for_a_replaced_name(monkeypatch, name):
+@pytest.mark.parametrize(
+    "owner, name",
+    [
+        (text_module, "cast_string"),
+        (text_module, "unicodedata"),
+        (text_module, "_check_normalized"),
+        (unicodedata, "normalize"),
+        (unicodedata, "category"),
+    ],
+)
+def test_normalize_pass_steps_aside_for_a_replaced_name(monkeypatch, owner, name):
+    assert (owner, name) in [(owner, name) for owner, name, _ in text_module._NORMALIZE_READS]
     seen = []
-    original = getattr(text_module, name)
+    original = getattr(owner, name)
     spy = Spy(original)
-    monkeypatch.setattr(text_module, name, spy if name == "unicodedata" else calling(original, seen))
+    monkeypatch.setattr(owner, name, spy if name == "unicodedata" else calling(original, seen))
     cells = np.array(["Acme", "Itaú", None], dtype=object)
     assert FUNCTIONS["str_normalize"](cells).tolist() == ["Acme", "Itau", None]
-    # The ASCII text too goes through the replaced name.
-    assert len(seen) >= 2 or spy.read.count("normalize") >= 2
+    # The ASCII text too goes through the replaced name (Acme, or its A).
+    assert spy.read.count("normalize") == 2 or any(
+        isinstance(arg, str) and arg.startswith("A") for args in seen for arg in args
+    )
 
 
 @pytest.mark.parametrize("limit, answered", [(0, True), (None, True)])

@@ -1225,11 +1225,38 @@ def func_str_normalize(source_string: Any, form: str = _DEFAULT_NORMAL_FORM) -> 
         return None
     normalized = normalized.replace("\u00c5", "A")
     category = unicodedata.category
+    if unicodedata is _ORIGINAL_NORMALIZE.unicodedata and category is _ORIGINAL_CATEGORY:
+        # One call per text, none for an ASCII one (no mark is ASCII): each
+        # character's category is asked once, then remembered.
+        return normalized if normalized.isascii() else normalized.translate(_MARKS)
     return "".join([character for character in normalized if category(character) != "Mn"])
 
 
+class _Marks(dict):
+    """The translation that drops the nonspacing marks: ``None`` for a mark, the code point itself otherwise.
+
+    Filled as characters are met, by the category ``unicodedata`` gives, so
+    that a text is translated in one call and no character is asked twice.
+    """
+
+    def __missing__(self, code: int) -> int | None:
+        if len(self) >= _MARKS_HELD:
+            self.clear()
+        kept = None if unicodedata.category(chr(code)) == "Mn" else code
+        self[code] = kept
+        return kept
+
+
+# The characters whose category the translation remembers at most.
+_MARKS_HELD = 1 << 16
+_MARKS = _Marks()
 _normalize_of_one = func_str_normalize
 _ORIGINAL_NORMALIZE = originals(globals(), "unicodedata", "_check_normalized")
+_ORIGINAL_CATEGORY = unicodedata.category
+# What the per-cell function reads, however deep (``unicodedata.normalize``
+# and ``unicodedata.category`` among them): the pass below skips it for ASCII
+# texts, so it runs only while every one of these is unreplaced.
+_NORMALIZE_READS = names_read(_normalize_of_one)
 # The forms the normalisation knows; any other gives none for every text.
 _NORMAL_FORMS = frozenset(("NFC", "NFD", "NFKC", "NFKD"))
 
@@ -1247,13 +1274,9 @@ def _normalize_over_array(cells: np.ndarray, args: tuple, kwargs: dict) -> np.nd
     within what the size limit and its allowance let through (past that, the
     element-wise route measures them).
     """
-    if (
-        kwargs
-        or len(args) > 1
-        or cast_string is not _ORIGINAL.cast_string
-        or unicodedata is not _ORIGINAL_NORMALIZE.unicodedata
-        or _check_normalized is not _ORIGINAL_NORMALIZE._check_normalized
-    ):
+    if kwargs or len(args) > 1:
+        return None
+    if any(getattr(owner, name, None) is not original for owner, name, original in _NORMALIZE_READS):
         return None
     form = args[0] if args else _DEFAULT_NORMAL_FORM
     if type(form) is not str or form not in _NORMAL_FORMS:
