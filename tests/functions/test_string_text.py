@@ -758,6 +758,25 @@ def test_pattern_functions_call_rebound_casts_for_every_argument(monkeypatch):
 
 
 @pytest.mark.parametrize(
+    "function, args, expected",
+    [
+        ("match", ("a\x00",), False),
+        ("match", ("a$",), True),
+        ("regex", ("a\x00",), None),
+        ("regex", (".+$",), "a"),
+        ("regex", ("\x00", "replace", "-"), "a"),
+    ],
+)
+def test_pattern_functions_read_a_numpy_text_scalar_through_the_cast(function, args, expected):
+    # numpy's text scalar keeps the trailing NUL that its cast, as index's, drops.
+    scalar = np.str_("a\x00")
+    assert get_functions()[function](scalar, *args) == expected
+    names = [f"a{i}" for i in range(len(args))]
+    formula = f"{function}(s, {', '.join(names)})"
+    assert Expression().solve(formula, {"s": scalar, **dict(zip(names, args, strict=True))}) == expected
+
+
+@pytest.mark.parametrize(
     "call, built",
     [
         (lambda: text_module.func_split(np.array(["a b", "c"])), [["a", "b"], ["c"]]),

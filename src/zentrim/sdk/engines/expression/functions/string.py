@@ -275,9 +275,9 @@ _native.bind_cell_passes(*_CELL_PASSES)
 _REPLACING_OPERATIONS = ("replace", "sub", "clean")
 
 # The framework's casts as the module bound them. While the module-level names
-# still hold them, the pattern functions spare a text its cast (a text, numpy's
-# text scalars included, is its own text, and the pattern library returns host
-# texts either way) and a none group number its failed integer conversion, and
+# still hold them, the pattern functions spare a host text its cast (it is its
+# own text; a numpy text scalar is cast, which drops its trailing NULs as every
+# other cast does) and a none group number its failed integer conversion, and
 # split and str_concat let their kernels build the arrays that ``cast_np_array``
 # would; a rebound name is called every time.
 _ORIGINAL = originals(globals(), "cast_string", "cast_int", "cast_np_array", "re")
@@ -815,7 +815,7 @@ def func_lstrip(source_string: Any) -> str | np.ndarray | None:
 def func_match(source_string: Any, regex_pattern: str) -> bool:
     """Whether ``regex_pattern`` matches at the start of the text of ``source_string``."""
     rebound = cast_string is not _ORIGINAL.cast_string
-    if rebound or not isinstance(source_string, str):
+    if rebound or type(source_string) is not str:
         source_string = cast_string(source_string)
     if rebound or type(regex_pattern) is not str:
         regex_pattern = cast_string(regex_pattern)
@@ -836,7 +836,7 @@ def func_regex(source_string: Any, regex_pattern: str, operation: str = "extract
     operation extracts.
     """
     rebound = cast_string is not _ORIGINAL.cast_string
-    if rebound or not isinstance(source_string, str):
+    if rebound or type(source_string) is not str:
         source_string = cast_string(source_string)
     if rebound or type(regex_pattern) is not str:
         regex_pattern = cast_string(regex_pattern)
