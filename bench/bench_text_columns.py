@@ -70,6 +70,8 @@ def pandas_calls(series, c):
         ('rindex(s, "")', lambda: series.str.rindex("")),
         ('match(s, "Acme|Banco")', lambda: series.str.match("Acme|Banco")),
         ('str_concat(s, " - ", c)', lambda: series.fillna("") + " - " + c),
+        # The accents dropped: pandas' idiom keeps what is ASCII of the NFKD form, the same texts for these names.
+        ("str_normalize(s)", lambda: series.str.normalize("NFKD").str.encode("ascii", "ignore").str.decode("ascii")),
     ]
 
 

@@ -224,6 +224,20 @@ def test_a_repetition_past_the_limit_raises_memory_error_before_allocating():
     assert int(peak.split()[1]) < 512 * 1024, peak
 
 
+@pytest.mark.parametrize("route", ["native", "python"])
+@pytest.mark.parametrize(
+    "count, size",
+    [
+        (2**62, 2**63 - 1),  # a size past 64 bits, counted as the largest
+        (10**30, 2**63 - 1),  # a count past 64 bits itself
+    ],
+)
+def test_a_repetition_past_64_bits_is_refused_with_its_size(route, count, size):
+    run = evaluate_expression if route == "native" else lambda f, i: Eval(i).visit(parse_expression(f))
+    with pytest.raises(MemoryError, match=f"^repetition of {size} characters or items exceeds the limit of "):
+        run("x * n", {"x": "ab", "n": count})
+
+
 def test_repetitions_within_the_limit_are_unchanged(size_limit):
     assert evaluate_expression('"ab" * 3', {}) == "ababab"
     assert evaluate_expression("x * 2", {"x": [1, 2]}) == [1, 2, 1, 2]

@@ -138,6 +138,8 @@ def test_one_instance_serves_every_call(engine):
         ("f(x)", {"f": Decimal(1), "x": 1}, KeyError, "\"Function not found: 'f'\""),
         ("[[1]]", {}, ValueError, "Invalid type for vectorial argument None, [[1]], <class 'numpy.ndarray'>"),
         ("[[]]", {}, ValueError, "Invalid type for vectorial argument None, [], <class 'numpy.ndarray'>"),
+        # Plain cells of an object array of two dimensions are no list of values either.
+        ('[["a", None], ["b", "c"]]', {}, ValueError, "Invalid type for vectorial argument None, [['a' None]"),
     ],
 )
 def test_solve_failures(engine, formula, args, error, message):

@@ -824,15 +824,13 @@ HOSTILE = [
     ('n * "x"', "{'n': np.int32(20000000)}"),
     ('"x" * n', "{'n': np.uint64(20000000)}"),
     ('n * "x"', "{'n': np.int64(10 ** 12)}"),
-    ('tile(["a"], 5000000) + str_random(5000000)', "{}"),
+    ('tile(["a"], 5000000) + zfill("a", 5000000)', "{}"),
     ('upper(append(tile([None], 1000), zfill("a", 9999999)))', "{}"),
     ('str_len(append(tile([1, None], 500), zfill("a", 9999999)))', "{}"),
     # Every cell within the limit, all of them together far past it.
     ('str_normalize(tile(["\ufdfa"], 9000000))', "{}"),
     ('regex(tile(["a"], 1000000), "a", "replace", y)', "{'y': 'b' * 1000}"),
-    ('str_len(to_date_format("20250101", f))', "{'f': '%c' * 4999999}"),
-    ('upper(str_concat(to_date_format("20250101", f), "a"))', "{'f': '%c' * 4999999}"),
-    ("to_date_format(x, f)", "{'x': ['20250101'] * 3, 'f': '%c' * 4999999}"),
+    # The long date formats of '%c' are refused at this limit by their own test below.
     # Two thousand million characters, which a buffer of 256 times the format's length holds.
     ("to_date_format(x, f)", "{'x': '20250101', 'f': '%2000000000d' + 'x' * 8000000}"),
     ("drop_nas(x)", "{'x': np.array(['a' * 1000000] + [str(i) for i in range(999)], dtype=object)}"),
@@ -885,7 +883,7 @@ def test_hostile_formulas_are_refused_at_the_default_limit_within_a_capped_addre
     [
         ('str_len(to_date_format("20250101", f))', "{'f': '%c' * 4999999}"),
         ('upper(str_concat(to_date_format("20250101", f), "a"))', "{'f': '%c' * 4999999}"),
-        ("str_len(to_date_format(x, f))", "{'x': ['20250101'], 'f': '%c' * 4999999}"),
+        ("str_len(to_date_format(x, f))", "{'x': ['20250101'] * 3, 'f': '%c' * 4999999}"),
         # Widths of three digits, each short of the limit, 75 million characters in all.
         ('str_len(to_date_format("20250101", f))', "{'f': '%999Y' * 75000}"),
         ("str_len(to_date_format(x, f))", "{'x': ['20250101'], 'f': '%999Y' * 75000}"),

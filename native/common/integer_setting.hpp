@@ -34,7 +34,8 @@ inline constexpr long long kUnbounded = LLONG_MAX;
 // call was given (an evaluation's variables, or a function's arguments when
 // it is called outside any evaluation): the caller's own data, and what a
 // formula makes of it in proportion, is never refused for its size, while a
-// size the formula chooses stays bounded by the limit.
+// size the formula chooses stays bounded by the limit. The Python side's
+// twin is `GIVEN_TIMES` (with `allowed`) of functions/_limits.py: a change goes in both.
 inline constexpr unsigned long long kGivenTimes = 8;
 
 // The largest size that the limit `cap` lets through for a call given
@@ -52,7 +53,7 @@ inline unsigned long long allowed_size(unsigned long long cap, unsigned long lon
 // this many times the characters the texts held, that widening is no longer
 // an uneven column but one long text widening many short ones: only then,
 // and past the limit with its allowance, is it refused (the same rule as
-// `check_widened` of the functions' limits module).
+// `check_widened` and `WIDENED_TIMES` of functions/_limits.py: a change goes in both).
 inline constexpr unsigned long long kWidenedTimes = 64;
 
 // Whether `size` characters made of texts that held `held` pass kWidenedTimes `held`.

@@ -19,6 +19,7 @@ import unicodedata
 import numpy as np
 import pytest
 
+from zentrim.config import settings
 from zentrim.core.datetime import Date
 from zentrim.sdk.engines.expression import Expression
 from zentrim.sdk.engines.expression.base import ExpressionEngine
@@ -394,6 +395,16 @@ def test_a_padding_is_weighed_as_the_copying_route_weighs_it(size_limit, formula
     got, want = both_routes(lambda: evaluate_expression(formula, {"s": column}))
     assert (got.error is not None) == refused, got
     assert_same_outcome(got, want, formula)
+
+
+@pytest.mark.parametrize("function, args", [("ljust", (4, "*")), ("center", (2, " ")), ("zfill", (4,))])
+def test_a_padding_no_wider_than_the_copy_reads_no_limit(monkeypatch, function, args):
+    # The copy of COLUMN is 4 wide: a padding to at most that weighs nothing,
+    # so a setting the limit's reader refuses is never read, on either route.
+    monkeypatch.setattr(settings, "ENGINES_EXPRESSION_REPETITION_LIMIT", -1)
+    got, want = both_routes(lambda: FUNCTIONS[function](COLUMN, *args))
+    assert want.error is None
+    assert_same_outcome(got, want)
 
 
 @pytest.mark.parametrize("route", ROUTES)

@@ -36,7 +36,9 @@ def limit() -> int | None:
     return _native.size_limit(settings, _SETTING)
 
 
-# How many times the data given a size may pass the limit by.
+# How many times the data given a size may pass the limit by; the native
+# code's twin is ``settings::kGivenTimes`` (with ``allowed_size``) of
+# native/common/integer_setting.hpp: a change goes in both.
 GIVEN_TIMES = 8
 
 
@@ -61,7 +63,8 @@ def check(size: int, given: int = 0) -> None:
 # Past this many times the characters its texts held, a text array made as
 # wide as its longest text is no longer an uneven column (names of 5 to 250
 # characters widen by a dozen times at most) but one long text widening many
-# short ones.
+# short ones. The native code's twin is ``settings::kWidenedTimes`` (with
+# ``widened_past_held``) of native/common/integer_setting.hpp: a change goes in both.
 WIDENED_TIMES = 64
 
 
