@@ -19,6 +19,7 @@
 
 namespace py = pybind11;
 namespace python = zentrim::python;
+using zentrim::raise_error;
 using zentrim::steal_or_throw;
 
 namespace {
@@ -173,12 +174,71 @@ py::object search_cells(const py::object& cells, const py::object& search_of, co
     return array_of(results);
 }
 
+// What the per-cell function gives a text when its names are the module's
+// own: `normal` (the host normalisation of `form`) of the text, each U+00C5
+// made "A" and each nonspacing mark (a bit of `marks`, one per code point,
+// filled by the host's categories) dropped. None where `marks` is not the
+// table of every code point.
+class MarkDropping {
+public:
+    MarkDropping(const py::object& normal, const py::object& marks) : normal_(normal) {
+        if (normal.is_none() || marks.is_none()) return;
+        char* bytes = nullptr;
+        Py_ssize_t length = 0;
+        if (PyBytes_AsStringAndSize(marks.ptr(), &bytes, &length) != 0) throw py::error_already_set();
+        if (length != kCodePoints / 8) raise_error(PyExc_ValueError, "the table of marks holds one bit per code point");
+        bits_ = reinterpret_cast<const unsigned char*>(bytes);
+    }
+    bool available() const { return bits_ != nullptr; }
+
+    py::object operator()(const py::object& form, const py::object& text) {
+        py::object normalized =
+            steal_or_throw(PyObject_CallFunctionObjArgs(normal_.ptr(), form.ptr(), text.ptr(), nullptr));
+        if (!PyUnicode_CheckExact(normalized.ptr())) return py::object();
+        const Py_ssize_t length = PyUnicode_GET_LENGTH(normalized.ptr());
+        const int kind = PyUnicode_KIND(normalized.ptr());
+        const void* data = PyUnicode_DATA(normalized.ptr());
+        kept_.clear();
+        bool changed = false;
+        for (Py_ssize_t i = 0; i < length; ++i) {
+            Py_UCS4 c = PyUnicode_READ(kind, data, i);
+            if (c < kCodePoints && ((bits_[c >> 3] >> (c & 7)) & 1) != 0) {
+                changed = true;
+                continue;
+            }
+            if (c == 0xC5) {
+                c = 'A';
+                changed = true;
+            }
+            kept_.push_back(c);
+        }
+        if (!changed) return normalized;
+        return steal_or_throw(
+            PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, kept_.data(), static_cast<Py_ssize_t>(kept_.size())));
+    }
+
+private:
+    static constexpr Py_UCS4 kCodePoints = 0x110000;
+    py::object normal_;
+    const unsigned char* bits_ = nullptr;  // held by the caller's bytes for the call
+    std::vector<Py_UCS4> kept_;
+};
+
 // Per cell of `cells`: none stays none; an ASCII text is its own normal form
 // without marks (no character of it decomposes or is a mark); any other text
-// gives normalize(text, form). Answers as search_cells does, declining alike,
-// and also where the results together (a none as one) pass `max_size`.
+// gives normalize(text, form), or, where `normal` and `marks` are given and
+// the text is no longer than `measured_from` (none: any), what `MarkDropping`
+// gives it, the same text without a call of Python code per text. Answers as
+// search_cells does, declining alike, and also where the results together (a
+// none as one) pass `max_size`.
 py::object normalize_cells(const py::object& cells, const py::object& normalize, const py::object& form,
-                           const py::object& max_size) {
+                           const py::object& max_size, const py::object& normal, const py::object& marks,
+                           const py::object& measured_from) {
+    MarkDropping dropping(normal, marks);
+    const Py_ssize_t longest_dropped =
+        measured_from.is_none()
+            ? PY_SSIZE_T_MAX
+            : std::min<unsigned long long>(measured_from.cast<unsigned long long>(), PY_SSIZE_T_MAX);
     Source source;
     if (!source.open(cells)) return py::none();
 
@@ -199,10 +259,16 @@ py::object normalize_cells(const py::object& cells, const py::object& normalize,
             ++made;
             continue;
         }
-        py::object result =
-            PyUnicode_IS_ASCII(text.ptr())
-                ? text
-                : steal_or_throw(PyObject_CallFunctionObjArgs(normalize.ptr(), text.ptr(), form.ptr(), nullptr));
+        py::object result;
+        if (PyUnicode_IS_ASCII(text.ptr())) {
+            result = text;
+        } else if (dropping.available() && PyUnicode_CheckExact(text.ptr()) &&
+                   PyUnicode_GET_LENGTH(text.ptr()) <= longest_dropped) {
+            result = dropping(form, text);
+            if (!result) return py::none();
+        } else {
+            result = steal_or_throw(PyObject_CallFunctionObjArgs(normalize.ptr(), text.ptr(), form.ptr(), nullptr));
+        }
         if (result.is_none()) {
             results.any_none = true;
             ++made;
@@ -228,7 +294,8 @@ void register_string_patterns(py::module_ m) {
           "The whole match of a compiled pattern's search in each text of a one-dimensional array, as numpy's "
           "array of the results; None where it declines, also for a text array past max_size characters.");
     m.def("normalize_cells", &normalize_cells, py::arg("cells"), py::arg("normalize"), py::arg("form"),
-          py::arg("max_size") = py::none(),
+          py::arg("max_size") = py::none(), py::arg("normal") = py::none(), py::arg("marks") = py::none(),
+          py::arg("measured_from") = py::none(),
           "normalize(text, form) of each text of a one-dimensional array, an ASCII text being its own, as numpy's "
           "array of the results; None where it declines, also for a text array past max_size characters.");
 }

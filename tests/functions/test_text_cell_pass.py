@@ -854,6 +854,20 @@ def test_normalized_columns_are_the_per_cell_results(seed, args, missing):
 MARKED = "e\u0301\u0300a\u0308\u0903\u093f\u05b7\u0670\u20d7\U0001d167\U000e0100\u1dc0ÅÅÅǅﬁ\u0345"
 
 
+@pytest.mark.parametrize("seed", range(3))
+@pytest.mark.parametrize("limit", [None, 18 * 5, 10_000_000])
+def test_marked_columns_normalized_in_the_pass_are_the_per_cell_results(size_limit, seed, limit):
+    # At a limit of 90 the texts of more than 5 characters go to the per-cell function, which measures them.
+    rng = random.Random(seed)
+    texts = ["".join(rng.choice(ALPHABET + MARKED) for _ in range(rng.randint(0, 8))) for _ in range(300)]
+    size_limit(limit)
+    for column in (np.array([*texts, None], dtype=object), np.array(texts)):
+        for args in NORMAL_FORMS[:5]:
+            assert_same_outcome(
+                outcome(FUNCTIONS["str_normalize"], column, *args), outcome(per_cell_normalize, column, *args)
+            )
+
+
 @pytest.mark.parametrize("held", [2**16, 3])
 def test_marks_dropped_in_one_call_are_those_the_category_of_each_character_drops(monkeypatch, held):
     rng = random.Random(held)

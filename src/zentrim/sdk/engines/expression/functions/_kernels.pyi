@@ -187,11 +187,20 @@ class _StringKernels(ModuleType):
         text array of the results past ``max_size`` characters."""
     @staticmethod
     def normalize_cells(
-        cells: np.ndarray, normalize: Callable[[str, str], Any], form: str, max_size: int | None = None
+        cells: np.ndarray,
+        normalize: Callable[[str, str], Any],
+        form: str,
+        max_size: int | None = None,
+        normal: Callable[[str, str], str] | None = None,
+        marks: bytes | None = None,
+        measured_from: int | None = None,
     ) -> np.ndarray | None:
         """Per cell, none for none, an ASCII text itself, and ``normalize(text, form)`` for any other text, as
         numpy's array of the results' list. None where it declines as ``search_cells`` does, or where the
-        results together (a none as one character) pass ``max_size``."""
+        results together (a none as one character) pass ``max_size``. Given ``normal`` (the host normalisation)
+        and ``marks`` (one bit per code point, set for the nonspacing marks), a text no longer than
+        ``measured_from`` (none: any) is ``normal(form, text)`` with each U+00C5 made "A" and its marks dropped
+        instead."""
 
 string: _StringKernels
 

@@ -1284,7 +1284,27 @@ def _normalize_over_array(cells: np.ndarray, args: tuple, kwargs: dict) -> np.nd
     cap = _limits.limit()
     given = _limits.size_of(cells) + sum(map(_limits.size_of, args))
     most = None if cap is None else _limits.allowed(cap, given)
-    return _kernels.normalize_cells(cells, _normalize_of_one, form, _limits.native_bound(most))
+    # A text short enough for ``_check_normalized`` to leave unmeasured is
+    # normalised and stripped of its marks in the pass itself.
+    measured_from = None if cap is None else cap // _LARGEST_EXPANSION
+    return _kernels.normalize_cells(
+        cells, _normalize_of_one, form, _limits.native_bound(most), unicodedata.normalize, _mark_bits(), measured_from
+    )
+
+
+_MARK_BITS: list[bytes] = []
+
+
+def _mark_bits() -> bytes:
+    """One bit per code point, set for the nonspacing marks by the host's categories; made at the first use."""
+    if not _MARK_BITS:
+        bits = bytearray(sys.maxunicode // 8 + 1)
+        category = unicodedata.category
+        for code in range(sys.maxunicode + 1):
+            if category(chr(code)) == "Mn":
+                bits[code >> 3] |= 1 << (code & 7)
+        _MARK_BITS.append(bytes(bits))
+    return _MARK_BITS[0]
 
 
 _native.bind_whole_array(_normalize_of_one, _normalize_over_array)
