@@ -191,7 +191,7 @@ class _StringKernels(ModuleType):
         normalize: Callable[[str, str], Any],
         form: str,
         max_size: int | None = None,
-        normal: Callable[[str, str], str] | None = None,
+        normal: Callable[..., str] | None = None,
         marks: bytes | None = None,
         measured_from: int | None = None,
     ) -> np.ndarray | None:
