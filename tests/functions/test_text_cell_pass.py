@@ -14,6 +14,7 @@ import contextlib
 import random
 import re
 import sys
+import types
 import unicodedata
 
 import numpy as np
@@ -22,6 +23,7 @@ import pytest
 from zentrim.config import settings
 from zentrim.core.datetime import Date
 from zentrim.sdk.engines.expression import Expression
+from zentrim.sdk.engines.expression._originals import names_read
 from zentrim.sdk.engines.expression.base import ExpressionEngine
 from zentrim.sdk.engines.expression.functions import _native
 from zentrim.sdk.engines.expression.functions import string as text_module
@@ -574,6 +576,16 @@ READ_BY_THE_ROUTE = {
 }
 
 
+def test_names_read_follows_functions_that_read_each_other_once(monkeypatch):
+    # Two functions of the package that call each other: each read, and each walked once.
+    module = types.ModuleType("zentrim._planted")
+    monkeypatch.setitem(sys.modules, module.__name__, module)
+    exec("import numpy as np\ndef f(n):\n    return g(n) + np.char.str_len\ndef g(n):\n    return f(n)\n", vars(module))
+    read = {(owner.__name__, name) for owner, name, _ in names_read(module.f)}
+    assert read == {("zentrim._planted", "g"), ("zentrim._planted", "f"), ("zentrim._planted", "np"),
+                    ("numpy", "char"), ("numpy.char", "str_len")}  # fmt: skip
+
+
 def watched_by_the_pass():
     _, _, own, others = text_module._CELL_PASSES
     return {watched_label(text_module, name): (text_module, name) for name, _ in own} | {
@@ -878,9 +890,18 @@ def test_marks_dropped_in_one_call_are_those_the_category_of_each_character_drop
     forms = ["NFKD", "NFC", "NFD", "NFKC"]
     translated = [text_module.func_str_normalize(text, form) for text in texts for form in forms]
     # A category function other than the module's own is asked for each character.
+    assert len(text_module._MARKS) <= held
     monkeypatch.setattr(unicodedata, "category", calling(unicodedata.category, seen := []))
     assert translated == [text_module.func_str_normalize(text, form) for text in texts for form in forms]
     assert seen
+
+
+def test_the_pass_strips_marks_only_given_both_the_normalisation_and_the_table():
+    cells = np.array(["Itaú", None], dtype=object)
+    for normal, marks in [(unicodedata.normalize, None), (None, text_module._mark_bits())]:
+        # Without either, every text that is not ASCII goes to the function handed over.
+        got = text_module._kernels.normalize_cells(cells, lambda text, form: "given", "NFKD", None, normal, marks)
+        assert got.tolist() == ["given", None]
 
 
 @pytest.mark.parametrize(
