@@ -1160,24 +1160,39 @@ _slice_of_one = func_str_slice
 
 
 def _sliced_over_array(cells: np.ndarray, args: tuple, kwargs: dict) -> np.ndarray | None:
-    """``str_slice`` over the cells of an object array of texts and nones in one native pass.
+    """``str_slice`` over the cells of a one-dimensional object array in one native pass; none to go per cell.
 
     Each text cell is its own text and a none cell's answer is none, as the
     per-cell function gives them, while ``cast_string`` and ``cast_int`` are
-    the module's own; the pass takes bounds and a step that are exact
-    integers (the step not zero) or none, and steps aside for anything else.
+    the module's own; any other cell is handed to the per-cell function.
     """
     if kwargs or cast_string is not _ORIGINAL.cast_string or cast_int is not _ORIGINAL.cast_int:
         return None
     # The bounds and step not given are none, as their defaults are.
-    bounds = (*args, None, None, None)[:3]
-    if any(bound is not None and type(bound) is not int for bound in bounds) or bounds[2] == 0:
+    return _slices_over_array(cells, (*args, None, None, None)[:3], _slice_of_one, args)
+
+
+# Bounds the per-cell body casts to the same integer (or none) at every cell,
+# so that the pass may cast them once.
+_CAST_ONCE_BOUNDS = (int, float, str, np.int64, np.float64, type(None))
+
+
+def _slices_over_array(cells: np.ndarray, bounds: tuple, one: Callable, args: tuple) -> np.ndarray | None:
+    """The slice ``bounds`` of every cell, ``one(cell, *args)`` for a cell that is neither a text nor none."""
+    if any(type(bound) not in _CAST_ONCE_BOUNDS for bound in bounds):
         return None
-    return _native.slice_cells(cells, slice(*bounds), args, kwargs)
+    start, end, step = (cast_int(bound) for bound in bounds)
+    if step == 0:
+        # The per-cell body raises the host's error at its first text.
+        return None
+    sliced = _native.slice_each(cells, slice(start, end, step), one, args, {})
+    # Results of other kinds come as the walk's list, gathered as the walk gathers it.
+    return np.array(sliced) if isinstance(sliced, list) else sliced
 
 
 _native.bind_whole_array(_slice_of_one, _sliced_over_array)
 func_str_slice = vectorize(func_str_slice)
+_ORIGINAL_SLICE = originals(globals(), "func_str_slice")
 
 
 def func_is_substring(source_string: Any, target_string: Any) -> bool | np.ndarray:
@@ -1333,8 +1348,54 @@ def func_to_upper(value: Any) -> str:
     return str(value).upper()
 
 
-@vectorize
+def _noting_once(message: str) -> Callable[[Callable], Callable]:
+    """``vectorize`` for a deprecated function: ``message`` logged once per call, not once per cell.
+
+    The argument count is checked, and a plain list refused, before anything
+    is logged, as the lifting does before the first cell.
+    """
+
+    def lifting(func: Callable) -> Callable:
+        lifted = vectorize(func)
+
+        def wrapper(value: Any, *args: Any, **kwargs: Any) -> Any:
+            _native.check_arguments((func, value, *args), kwargs)
+            if not isinstance(value, list):
+                log.deprecated(message)
+            return lifted(value, *args, **kwargs)
+
+        return wrapper
+
+    return lifting
+
+
 def func_substring(source_string: Any, start_index: int, end_index: int) -> str | None:
     """Older form of ``str_slice`` with two bounds."""
-    log.deprecated("Expression Engine 'substring' is deprecated. Use 'str_slice' function instead.")
     return func_str_slice(source_string, start_index, end_index)
+
+
+_substring_of_one = func_substring
+
+
+def _substring_over_array(cells: np.ndarray, args: tuple, kwargs: dict) -> np.ndarray | None:
+    """``substring`` over the cells of a one-dimensional object array in the pass of ``str_slice``.
+
+    A text or none cell handed to the lifted ``str_slice`` reaches its body
+    as it is: the pass cuts it while ``func_str_slice`` and the casts are the
+    module's own, and hands any other cell (a row among them) to the per-cell
+    function.
+    """
+    if (
+        kwargs
+        or func_str_slice is not _ORIGINAL_SLICE.func_str_slice
+        or cast_string is not _ORIGINAL.cast_string
+        or cast_int is not _ORIGINAL.cast_int
+    ):
+        return None
+    return _slices_over_array(cells, (*args, None), _substring_of_one, args)
+
+
+_native.bind_whole_array(_substring_of_one, _substring_over_array)
+func_substring = _noting_once("Expression Engine 'substring' is deprecated. Use 'str_slice' function instead.")(
+    func_substring
+)
