@@ -611,7 +611,20 @@ def mixed_cell(rng):
     if kind < 0.6:
         return random_text(rng)
     return rng.choice(
-        [None, float("nan"), np.nan, 2.5, -7, 0, True, np.float64(1e21), np.int64(-3), "", Text("abc"), Date(2024, 1, 31)]
+        [
+            None,
+            float("nan"),
+            np.nan,
+            2.5,
+            -7,
+            0,
+            True,
+            np.float64(1e21),
+            np.int64(-3),
+            "",
+            Text("abc"),
+            Date(2024, 1, 31),
+        ]
     )
 
 
