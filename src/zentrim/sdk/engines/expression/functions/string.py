@@ -32,8 +32,10 @@ from zentrim.sdk.engines.expression.functions.base import (
     vectorize,
 )
 
+from .. import _native as _evaluator
 from .._originals import originals
 from . import _limits, _native
+from . import list as _lists
 from ._kernels import string as _kernels
 
 log = Logger(name=__name__)
@@ -673,9 +675,14 @@ def _part_array_size(parts: list) -> int:
 
 
 def _split_chars(texts: np.ndarray) -> int | None:
-    """The most characters the part arrays of ``texts`` may hold: the limit, or the texts' own size."""
+    """The most characters the part arrays of ``texts`` may hold: what the row-by-row checks let through."""
     cap = _limits.limit()
-    return None if cap is None else _limits.native_bound(max(cap, _limits.size_of(texts)))
+    if cap is None:
+        return None
+    given = _limits.size_of(texts)
+    # Each row's check refuses the parts made so far only past the texts' own
+    # size and past the limit with its allowance.
+    return _limits.native_bound(max(given, _limits.allowed(cap, given)))
 
 
 def _check_part_count(texts: np.ndarray, separator: Any, max_split: Any) -> None:
@@ -981,6 +988,48 @@ def func_split(source_string: Any, separator: str | None = None, max_split: int 
     parts = source_string.split(separator, max_split)
     _limits.check_cells(1, _part_array_size(parts), len(source_string))
     return cast_np_array(parts)
+
+
+_ORIGINAL_SPLIT = originals(globals(), "func_split")
+
+
+def _split_part(split_args: list, position: int) -> np.ndarray | None:
+    """``at(split(*split_args), position)`` over a column without the part arrays; none to make both calls.
+
+    ``first`` and ``last`` are the positions 0 and -1. The evaluator hands the
+    pair here only while the function table holds the original ``split`` and
+    ``at``, ``first`` or ``last``; the column is cast, its separator and count
+    read and its parts counted against the limit as ``split`` does, and each
+    cell's part comes back as its part array would give it, while the names
+    both functions read are their modules' own.
+    """
+    if (
+        not 1 <= len(split_args) <= 3
+        or not isinstance(split_args[0], np.ndarray)
+        or split_args[0].ndim != 1
+        or split_args[0].size == 0
+        or func_cast_string is not _ORIGINAL_CAST.func_cast_string
+        or cast_string is not _ORIGINAL.cast_string
+        or cast_int is not _ORIGINAL.cast_int
+        or cast_np_array is not _ORIGINAL.cast_np_array
+        or not _lists._at_reads_its_own_names()
+    ):
+        return None
+    source_string = split_args[0]
+    if not _plain_text_array(source_string):
+        source_string = func_cast_string(source_string, "")
+    separator = cast_string(split_args[1] if len(split_args) > 1 else None)
+    max_split = cast_int(split_args[2] if len(split_args) > 2 else -1, -1)
+    _check_part_count(source_string, separator, max_split)
+    return _kernels.split_part_cells(
+        np.ascontiguousarray(source_string), separator, max_split, _split_chars(source_string), position
+    )
+
+
+# The evaluator compiles at(split(...), n), first(split(...)) and
+# last(split(...)) into one step, which hands the pair to the pass while the
+# function table holds these very functions.
+_evaluator.bind_split_parts(func_split, _lists.func_at, _lists.func_first, _lists.func_last, _split_part)
 
 
 def func_strip(source_string: Any) -> str | np.ndarray | None:
