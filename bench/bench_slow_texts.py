@@ -121,7 +121,8 @@ def main():
         print(
             f"{formula:36} {ours[0] * 1e3:7.0f}/{ours[1] * 1e3:<7.0f} {theirs[0] * 1e3:7.0f}/{theirs[1] * 1e3:<7.0f} "
             f"{ours_clean[0] * 1e3:7.0f}/{ours_clean[1] * 1e3:<7.0f} "
-            f"{ours[0] / theirs[0]:5.2f}/{ours[1] / theirs[1]:<6.2f} {ours[0] / ours_clean[0]:5.2f}/{ours[1] / ours_clean[1]:<6.2f}"
+            f"{ours[0] / theirs[0]:5.2f}/{ours[1] / theirs[1]:<6.2f} "
+            f"{ours[0] / ours_clean[0]:5.2f}/{ours[1] / ours_clean[1]:<6.2f}"
         )
 
 
