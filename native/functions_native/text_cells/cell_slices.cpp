@@ -14,34 +14,15 @@
 #include "common/plain_array.hpp"
 #include "common/python_ref.hpp"
 #include "functions_native/lifting/result_sizes.hpp"
-#include "functions_native/text_cells/cell_results.hpp"
+#include "functions_native/text_cells/cell_pieces.hpp"
 
 namespace py = pybind11;
 using zentrim::steal_or_throw;
 
 namespace zentrim::functions_native {
+using cells::Piece;
+
 namespace {
-
-// What one cell gave: a text cell with the part of it the slice takes, or the
-// result object itself (none, or what the per-cell function answered).
-struct Piece {
-    py::object value;
-    Py_ssize_t from = 0;
-    Py_ssize_t count = 0;
-    bool cut = false;  // `value` is the text cell, of which `count` characters from `from` are taken
-};
-
-// The characters `from`, `from + step`... (`count` of them) of the text
-// `text`, written into `to`.
-void copy_part(PyObject* text, Py_ssize_t from, Py_ssize_t step, Py_ssize_t count, Py_UCS4* to) {
-    const int kind = PyUnicode_KIND(text);
-    const void* data = PyUnicode_DATA(text);
-    if (kind == PyUnicode_1BYTE_KIND && step == 1) {
-        std::copy_n(static_cast<const Py_UCS1*>(data) + from, count, to);
-        return;
-    }
-    for (Py_ssize_t i = 0; i < count; ++i) to[i] = PyUnicode_READ(kind, data, from + i * step);
-}
 
 // The slice `slice` (its step not zero) of each cell of the one-dimensional
 // object array `cells`: an exact text is cut as the host cuts it, a none
@@ -91,16 +72,7 @@ py::object slice_each(const py::object& cells, const py::object& slice, const py
             gathered.add(item, Py_None);
             continue;
         }
-        py::object call_args = steal_or_throw(PyTuple_New(1 + PyTuple_GET_SIZE(args.ptr())));
-        Py_INCREF(item);
-        PyTuple_SET_ITEM(call_args.ptr(), 0, item);
-        for (Py_ssize_t a = 0; a < PyTuple_GET_SIZE(args.ptr()); ++a) {
-            PyObject* arg = PyTuple_GET_ITEM(args.ptr(), a);
-            Py_INCREF(arg);
-            PyTuple_SET_ITEM(call_args.ptr(), a + 1, arg);
-        }
-        py::object result = steal_or_throw(
-            PyObject_Call(one.ptr(), call_args.ptr(), PyDict_GET_SIZE(kwargs.ptr()) ? kwargs.ptr() : nullptr));
+        py::object result = cells::per_cell(one, item, args, kwargs);
         gathered.add(item, result.ptr());
         if (result.is_none()) {
             any_none = true;
@@ -112,44 +84,7 @@ py::object slice_each(const py::object& cells, const py::object& slice, const py
         piece.value = std::move(result);
     }
     gathered.finish();
-
-    if (any_none || any_other) {
-        // The results as the walk's list holds them: numpy's constructor
-        // makes an object array of texts and nones as this does.
-        py::object out =
-            any_other ? steal_or_throw(PyList_New(count)) : zentrim::plain_array::new_like(array, NPY_OBJECT);
-        auto** slots =
-            any_other ? nullptr : static_cast<PyObject**>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(out.ptr())));
-        for (npy_intp i = 0; i < count; ++i) {
-            Piece& piece = pieces[static_cast<std::size_t>(i)];
-            py::object result =
-                piece.cut ? steal_or_throw(PyObject_GetItem(piece.value.ptr(), slice.ptr())) : std::move(piece.value);
-            if (any_other) {
-                PyList_SET_ITEM(out.ptr(), i, result.release().ptr());
-            } else {
-                Py_XSETREF(slots[i], result.release().ptr());
-            }
-        }
-        return out;
-    }
-    Py_ssize_t widest = 1;
-    for (const Piece& piece : pieces) widest = std::max(widest, piece.count);
-    py::object out = cells::zeroed_unicode_like(array, static_cast<std::size_t>(widest));
-    auto* written = static_cast<Py_UCS4*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(out.ptr())));
-    // Every text read below is held by `pieces` and no text changes: the
-    // copies need no Python.
-    zentrim::without_gil([&] {
-        for (std::size_t i = 0; i < pieces.size(); ++i) {
-            const Piece& piece = pieces[i];
-            Py_UCS4* to = written + i * static_cast<std::size_t>(widest);
-            if (piece.cut) {
-                copy_part(piece.value.ptr(), piece.from, step, piece.count, to);
-            } else {
-                copy_part(piece.value.ptr(), 0, 1, piece.count, to);
-            }
-        }
-    });
-    return out;
+    return cells::gathered_pieces(array, pieces, slice.ptr(), step, any_none, any_other);
 }
 
 }  // namespace

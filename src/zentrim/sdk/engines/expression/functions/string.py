@@ -884,8 +884,8 @@ def _regex_over_array(cells: np.ndarray, args: tuple, kwargs: dict) -> np.ndarra
     per-cell function makes of either is the same, so the pass stands for it
     only while the names it reads are the module's own and only where the
     arguments reach nothing else: a text pattern, a text operation that
-    extracts, and the whole match. The replacing operations, which measure
-    each result against the size limit, always run per cell. The pattern
+    extracts, and the whole match. The replacing operations go through their
+    own pass over an object column (``_substituted_over_array``). The pattern
     comes from the same cache, once, at the first text.
     """
     if (
@@ -897,9 +897,11 @@ def _regex_over_array(cells: np.ndarray, args: tuple, kwargs: dict) -> np.ndarra
     ):
         return None
     regex_pattern, operation, value = args + _regex_of_one.__defaults__[len(args) - 1 :]
-    if type(regex_pattern) is not str or type(operation) is not str or value is not None:
+    if type(regex_pattern) is not str or type(operation) is not str:
         return None
     if operation in _REPLACING_OPERATIONS:
+        return _substituted_over_array(cells, regex_pattern, operation, value, args)
+    if value is not None:
         return None
     # The matches of texts in an object array, made one text array, can pass
     # what the cells held: the pass leaves such a result to the element-wise
@@ -907,6 +909,44 @@ def _regex_over_array(cells: np.ndarray, args: tuple, kwargs: dict) -> np.ndarra
     cap = _limits.limit()
     most = None if cap is None else max(cap, _limits.size_of(cells) + sum(map(_limits.size_of, args)))
     return _kernels.search_cells(cells, lambda: _compiled(regex_pattern).search, _limits.native_bound(most))
+
+
+_ORIGINAL_SUBSTITUTED = originals(globals(), "_check_substituted", "_limits")
+
+
+def _substituted_over_array(
+    cells: np.ndarray, regex_pattern: str, operation: str, value: Any, args: tuple
+) -> np.ndarray | None:
+    """The replacing operations of ``func_regex`` over an object column in one native pass; none to go per cell.
+
+    Each text is handed to the compiled pattern's ``sub`` as the per-cell
+    function hands it, the size check asked first wherever the text's length
+    alone does not clear the limit (as the check itself first decides), and
+    any cell that is neither a text nor none goes to the per-cell function.
+    """
+    if (
+        _check_substituted is not _ORIGINAL_SUBSTITUTED._check_substituted
+        or _limits is not _ORIGINAL_SUBSTITUTED._limits
+    ):
+        return None
+    replacement = cast_string(value) or ""
+    cap = _limits.limit()
+    # The call's other arguments, which the check counts as given beside each text.
+    fixed = len(regex_pattern) + len(operation) + len(replacement)
+
+    def check(compiled: re.Pattern, text: str) -> None:
+        _check_substituted(compiled, replacement, text, len(text) + fixed)
+
+    return _native.substitute_each(
+        cells,
+        lambda: _compiled(regex_pattern),
+        replacement,
+        None if cap is None or not replacement else cap,
+        check,
+        _regex_of_one,
+        args,
+        {},
+    )
 
 
 _native.bind_whole_array(_regex_of_one, _regex_over_array)
