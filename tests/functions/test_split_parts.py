@@ -15,6 +15,7 @@ import numpy as np
 import pytest
 
 from zentrim.sdk.engines.expression import Expression
+from zentrim.sdk.engines.expression import _native as evaluator
 from zentrim.sdk.engines.expression.functions import list as list_module
 from zentrim.sdk.engines.expression.functions import string as text_module
 from zentrim.sdk.engines.expression.functions.base import get_functions
@@ -49,7 +50,7 @@ def pass_unbound():
 
 
 def _bind(split_part):
-    text_module._evaluator.bind_split_parts(
+    evaluator.bind_split_parts(
         text_module.func_split, list_module.func_at, list_module.func_first, list_module.func_last, split_part
     )
 

@@ -32,10 +32,8 @@ from zentrim.sdk.engines.expression.functions.base import (
     vectorize,
 )
 
-from .. import _native as _evaluator
 from .._originals import originals
 from . import _limits, _native
-from . import list as _lists
 from ._kernels import string as _kernels
 
 log = Logger(name=__name__)
@@ -1043,6 +1041,8 @@ def _split_part(split_args: list, position: int) -> np.ndarray | None:
     cell's part comes back as its part array would give it, while the names
     both functions read are their modules' own.
     """
+    from . import list as lists
+
     if (
         not 1 <= len(split_args) <= 3
         or not isinstance(split_args[0], np.ndarray)
@@ -1052,7 +1052,7 @@ def _split_part(split_args: list, position: int) -> np.ndarray | None:
         or cast_string is not _ORIGINAL.cast_string
         or cast_int is not _ORIGINAL.cast_int
         or cast_np_array is not _ORIGINAL.cast_np_array
-        or not _lists._at_reads_its_own_names()
+        or not lists._at_reads_its_own_names()
     ):
         return None
     source_string = split_args[0]
@@ -1069,7 +1069,14 @@ def _split_part(split_args: list, position: int) -> np.ndarray | None:
 # The evaluator compiles at(split(...), n), first(split(...)) and
 # last(split(...)) into one step, which hands the pair to the pass while the
 # function table holds these very functions.
-_evaluator.bind_split_parts(func_split, _lists.func_at, _lists.func_first, _lists.func_last, _split_part)
+def _bind_split_parts() -> None:
+    from .. import _native as evaluator
+    from . import list as lists
+
+    evaluator.bind_split_parts(func_split, lists.func_at, lists.func_first, lists.func_last, _split_part)
+
+
+_bind_split_parts()
 
 
 def func_strip(source_string: Any) -> str | np.ndarray | None:
