@@ -193,3 +193,21 @@ def test_the_pair_reaches_the_pass_once(formula, position):
         _bind(text_module._split_part)
     assert len(seen) == 1 and seen[0][0][0].tolist() == column.tolist()
     assert seen[0][0][1:] == [","] and seen[0][1] == position
+
+
+def test_a_replaced_kernel_module_of_the_text_module_is_called(monkeypatch):
+    seen = []
+
+    class Recording:
+        """The text kernels, recording each whole-column split."""
+
+        def __getattr__(self, name):
+            found = getattr(kernels, name)
+            return spy(found, seen) if name == "split_cells" else found
+
+    kernels = text_module._kernels
+    monkeypatch.setattr(text_module, "_kernels", Recording())
+    for formula in ('first(split(s, ","))', 'at(split(s, ","), 1)'):
+        seen.clear()
+        assert Expression().solve(formula, {"s": column_of(["a,b", None, "c"])}) is not None
+        assert seen, formula

@@ -1028,7 +1028,7 @@ def func_split(source_string: Any, separator: str | None = None, max_split: int 
     return cast_np_array(parts)
 
 
-_ORIGINAL_SPLIT = originals(globals(), "func_split")
+_ORIGINAL_SPLIT = originals(globals(), "func_split", "_kernels")
 
 
 def _split_part(split_args: list, position: int) -> np.ndarray | None:
@@ -1052,6 +1052,7 @@ def _split_part(split_args: list, position: int) -> np.ndarray | None:
         or cast_string is not _ORIGINAL.cast_string
         or cast_int is not _ORIGINAL.cast_int
         or cast_np_array is not _ORIGINAL.cast_np_array
+        or _kernels is not _ORIGINAL_SPLIT._kernels
         or not lists._at_reads_its_own_names()
     ):
         return None
