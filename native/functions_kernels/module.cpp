@@ -18,14 +18,16 @@ PYBIND11_MODULE(_kernels, m) {
     zentrim::functions_kernels::register_list(list);
     zentrim::functions_kernels::register_list_groups(list);
     zentrim::functions_kernels::register_math(m.def_submodule("math"));
-    // The text module's bindings come in four files: its own text logic,
+    // The text module's bindings come in five files: its own text logic,
     // str_concat's row writer, the width bookkeeping of its character-array
-    // family and the one pass of its pattern functions.
+    // family, the one pass of its pattern functions and the one part of a
+    // split that at, first and last take.
     py::module_ string = m.def_submodule("string");
     zentrim::functions_kernels::register_string(string);
     zentrim::functions_kernels::register_string_concat(string);
     zentrim::functions_kernels::register_string_chars(string);
     zentrim::functions_kernels::register_string_patterns(string);
+    zentrim::functions_kernels::register_string_parts(string);
     zentrim::functions_kernels::register_date(m.def_submodule("date"));
     zentrim::functions_kernels::register_logic(m.def_submodule("logic"));
     zentrim::functions_kernels::register_miscellaneous(m.def_submodule("miscellaneous"));

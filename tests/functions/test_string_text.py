@@ -5,6 +5,7 @@ import logging
 import re
 
 import numpy as np
+import pandas as pd
 import pytest
 
 from zentrim.config import settings
@@ -577,18 +578,25 @@ def test_substring_slices_and_logs_once(deprecations, source, bounds, expected):
     assert deprecations() == ["Expression Engine 'substring' is deprecated. Use 'str_slice' function instead."]
 
 
-def test_substring_logs_once_per_element(deprecations):
+def test_substring_logs_once_per_call_over_a_column(deprecations):
+    message = "Expression Engine 'substring' is deprecated. Use 'str_slice' function instead."
     assert_same(
         func_substring(obj(None, "hello", "12345", 12345, False, True), 0, 2), obj(None, "he", "12", "12", "Fa", "Tr")
     )
-    assert len(deprecations()) == 6
+    assert deprecations() == [message]
     assert_same(func_substring(np.array([], dtype=str), 0, 2), np.array([]))
-    assert len(deprecations()) == 6
-    with pytest.raises(TypeError):
+    assert deprecations() == [message] * 2
+    # Rows reach the lifted str_slice whole, and are logged for by the outer call only.
+    assert_same(func_substring(np.array([["abc", "de"], ["fg", "h"]]), 0, 2), np.array([["ab", "de"], ["fg", "h"]]))
+    assert deprecations() == [message] * 3
+    with pytest.raises(TypeError, match="^func_substring takes 3 arguments but 2 was given"):
         func_substring("abc", 0)
     with pytest.raises(ValueError, match="^Input value must be a"):
         func_substring(["abc"], 0, 1)
-    assert len(deprecations()) == 6
+    assert deprecations() == [message] * 3
+    column = pd.Series(["abcd", None, 12.5, "é𝄞xy"], dtype=object).to_numpy()
+    assert solve("substring(s, 1, 3)", s=column) == ["bc", None, "2.", "𝄞x"]
+    assert deprecations() == [message] * 4
 
 
 @pytest.mark.parametrize(

@@ -658,6 +658,7 @@ def bound_walks():
             lambda c, a, k: text_module._found_over_array(c, a, k, text_module._rindex_of_one, -1),
         ),
         (text_module._slice_of_one, text_module._sliced_over_array),
+        (text_module._substring_of_one, text_module._substring_over_array),
         (text_module._match_of_one, text_module._matched_over_array),
     ]
 
@@ -758,6 +759,69 @@ def test_slices_of_other_columns_are_the_per_cell_answers(cells):
     for args in [(), (1,), (None, None, -1)]:
         got, want = both_searches(lambda args=args: FUNCTIONS["str_slice"](column, *args))
         assert_same_outcome(got, want, (cells, args))
+
+
+def mixed_cell(rng):
+    """A cell of a caller's column: mostly texts, with what missing and mistyped cells hold."""
+    kind = rng.random()
+    if kind < 0.6:
+        return random_text(rng)
+    return rng.choice(
+        [
+            None,
+            float("nan"),
+            np.nan,
+            2.5,
+            -7,
+            0,
+            True,
+            np.float64(1e21),
+            np.int64(-3),
+            "",
+            Text("abc"),
+            Date(2024, 1, 31),
+        ]
+    )
+
+
+@pytest.mark.parametrize("seed", range(8))
+def test_slices_of_mixed_columns_are_the_per_cell_answers(seed):
+    rng = random.Random(seed)
+    cells = [mixed_cell(rng) for _ in range(rng.choice([1, 2, 7, 40]))]
+    column = np.empty(len(cells), dtype=object)
+    column[:] = cells
+    for args in SLICES + [(1.5, "3"), (np.float64(-2.5),), (float("nan"), 2)]:
+        got, want = both_searches(lambda args=args: FUNCTIONS["str_slice"](column, *args))
+        assert_same_outcome(got, want, ("str_slice", args, cells))
+        bounds = (*args, None, None)[:2]
+        got, want = both_searches(lambda bounds=bounds: FUNCTIONS["substring"](column, *bounds))
+        assert_same_outcome(got, want, ("substring", bounds, cells))
+    # The caller's cells are left as they were.
+    assert all(cell is given for cell, given in zip(column, cells, strict=True))
+
+
+ROW_COLUMNS = [
+    np.array([["abc", "de"], ["fgh", "i"]], dtype=object),  # rows: substring walks each, str_slice cuts its text
+    np.array([np.array(["abc", "d"]), np.array(["e"]), "xyz", None], dtype=object),  # unequal rows among texts
+    np.array([np.array(["abc", "d"]), np.array(["efg", "h"]), 5], dtype=object),
+    np.array([[1, 2], [3, 4]]),
+    np.array([], dtype=object),
+]
+
+
+@pytest.mark.parametrize("column", ROW_COLUMNS, ids=range(len(ROW_COLUMNS)))
+def test_slices_of_columns_of_rows_are_the_per_cell_answers(column):
+    for name in ("str_slice", "substring"):
+        got, want = both_searches(lambda name=name: FUNCTIONS[name](column, 0, 2))
+        assert_same_outcome(got, want, (name, column.tolist()))
+
+
+@pytest.mark.parametrize("name", ["func_str_slice", "cast_string", "cast_int"])
+def test_a_substring_with_a_replaced_name_goes_cell_by_cell(monkeypatch, name):
+    seen = []
+    monkeypatch.setattr(text_module, name, calling(getattr(text_module, name), seen))
+    assert FUNCTIONS["substring"](np.array(["abc", None, 2.5], dtype=object), 1, 3).tolist() == ["bc", None, ".5"]
+    assert len(seen) >= 3
 
 
 @pytest.mark.parametrize("route", ROUTES)

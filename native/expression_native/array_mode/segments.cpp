@@ -115,6 +115,12 @@ private:
                 stack_.push_back({fn.start, i + 1, false, 1});
                 return true;
             }
+            case Op::split_part: {
+                Entry args, split, outer;
+                if (!pop(&args) || !pop(&split) || !pop(&outer)) return false;
+                stack_.push_back({outer.start, i + 1, false, 1});
+                return true;
+            }
             case Op::build_list: {
                 std::size_t start = i;
                 for (Py_ssize_t k = 0; k < in.arg; ++k) {

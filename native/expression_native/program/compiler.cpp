@@ -8,6 +8,7 @@
 #include "expression_native/array_mode/array_mode.hpp"
 #include "expression_native/operators/operators.hpp"
 #include "expression_native/program/program.hpp"
+#include "expression_native/program/split_parts.hpp"
 
 namespace zentrim::expression_native {
 
@@ -122,6 +123,8 @@ private:
                 break;
         }
         frames_.push_back({std::move(children), kind});
+        // A call's frame remembers its lookup, for the split part instruction.
+        if (kind == K_FUNCTION) frames_.back().patch = p_.code.size() - 1;
         return true;
     }
 
@@ -189,7 +192,7 @@ private:
                 }
             case K_FUNCTION:
                 if (step == 0) return item(1);
-                emit(Op::call);
+                if (!fuse_split_part(p_.code, f.patch)) emit(Op::call);
                 return true;
             case K_ATOM_NOT:
             case K_ATOM_NEG:

@@ -31,6 +31,7 @@ enum class Op : int {
     make_array,
     jump_if_false,  // arg: target
     jump,           // arg: target
+    split_part,     // at, first or last of split (split_parts.hpp): value: (name, position literal); arg: position
 };
 
 struct Instruction {

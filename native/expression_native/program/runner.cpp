@@ -15,6 +15,7 @@
 #include "expression_native/array_mode/state.hpp"
 #include "expression_native/operators/operators.hpp"
 #include "expression_native/program/program.hpp"
+#include "expression_native/program/split_parts.hpp"
 
 namespace zentrim::expression_native {
 
@@ -188,6 +189,13 @@ pybind11::object run(const Program& program, PyObject* variables, PyObject* cons
                 pybind11::object args = stack.pop();
                 pybind11::object fn = stack.pop();
                 stack.push(spread_call(fn.ptr(), args.ptr()));
+                break;
+            }
+            case Op::split_part: {
+                pybind11::object args = stack.pop();
+                pybind11::object split = stack.pop();
+                pybind11::object outer = stack.pop();
+                stack.push(run_split_part(in, outer, split, args));
                 break;
             }
             case Op::build_list: stack.push(build_list(stack, in.arg)); break;

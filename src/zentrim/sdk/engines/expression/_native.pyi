@@ -30,6 +30,16 @@ def bind_evaluator(
     texts: dict[str, Any],
 ) -> None: ...
 def bind_node_types(tree_type: type, token_type: type) -> None: ...
+def bind_split_parts(
+    split: Callable[..., Any],
+    at: Callable[..., Any],
+    first: Callable[..., Any],
+    last: Callable[..., Any],
+    split_part: Callable[[list[Any], int], Any],
+) -> None:
+    """Hands over the library's split, at, first and last, and split_part(split_args, position), the pass
+    that stands for at(split(...), position) where it answers."""
+
 def bind_date_texts(classes: tuple[type, type], namespace: dict[str, Any], names: object, /) -> None: ...
 def bind_validator_functions(namespace: dict[str, Any], names: object, /) -> None: ...
 def bind_value_kinds(

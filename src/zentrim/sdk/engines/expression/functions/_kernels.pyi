@@ -158,6 +158,17 @@ class _StringKernels(ModuleType):
         """
 
     @staticmethod
+    def split_part_cells(
+        cells: np.ndarray, separator: str | None, max_split: int, max_chars: int | None, position: int
+    ) -> np.ndarray | None:
+        """The part at ``position`` of each cell's split, as the part arrays of ``split_cells`` give it back.
+
+        A "<U" array as wide as the longest part where every cell has one, else an
+        object array of numpy's text scalars and nones. Declines (None) where
+        ``split_cells`` declines, and an empty array.
+        """
+
+    @staticmethod
     def contains_each(cells: np.ndarray, text: str, text_in_cells: bool) -> np.ndarray | None:
         """A boolean array: per cell, whether ``text`` occurs in it (or, not ``text_in_cells``, it in ``text``)."""
 

@@ -19,6 +19,25 @@ def slice_cells(cells: Any, slice: slice, args: tuple[Any, ...], kwargs: dict[st
     """The slice of each text of a one-dimensional object array of texts and nones, weighed as the cell by
     cell walk weighs it; None where the pass declines."""
 
+def slice_each(cells: Any, slice: slice, one: Callable[..., Any], args: tuple[Any, ...], kwargs: dict[str, Any]) -> Any:
+    """The slice of each text of a one-dimensional object array, none for a none and one(cell, *args, **kwargs) for
+    any other cell, weighed as the cell by cell walk weighs them: an array, or the list of results where one is
+    neither a text nor none; None where the pass declines."""
+
+def substitute_each(
+    cells: Any,
+    make_compiled: Callable[[], Any],
+    replacement: str,
+    cap: int | None,
+    check: Callable[[Any, str], None],
+    one: Callable[..., Any],
+    args: tuple[Any, ...],
+    kwargs: dict[str, Any],
+) -> Any:
+    """make_compiled().sub(replacement, text) of each text of a one-dimensional object array, check(compiled, text)
+    first where the lengths alone do not clear cap, none for a none and one(cell, *args, **kwargs) for any other
+    cell, weighed as the cell by cell walk weighs them; None where the pass declines."""
+
 def match_cells(cells: Any, make_matcher: Callable[[], Any]) -> Any:
     """Whether make_matcher() (called at the first text) matches each text of a one-dimensional object array
     of texts and nones, false for a none; None where the pass declines."""

@@ -291,6 +291,20 @@ def func_last(arr: np.ndarray) -> Any:
     return func_at(arr, -1)
 
 
+_ORIGINAL_AT = originals(globals(), "func_at", "cast_np_array", "_is_array_of_sub_arrays", "_kernels")
+
+
+def _at_reads_its_own_names() -> bool:
+    """Whether ``at``, ``first`` and ``last`` read the names this module defined (what a pass standing for them
+    needs)."""
+    return (
+        func_at is _ORIGINAL_AT.func_at
+        and cast_np_array is _ORIGINAL_AT.cast_np_array
+        and _is_array_of_sub_arrays is _ORIGINAL_AT._is_array_of_sub_arrays
+        and _kernels is _ORIGINAL_AT._kernels
+    )
+
+
 # --- joining, reshaping and editing -----------------------------------------------------------
 
 

@@ -668,9 +668,14 @@ def _part_array_size(parts: list) -> int:
 
 
 def _split_chars(texts: np.ndarray) -> int | None:
-    """The most characters the part arrays of ``texts`` may hold: the limit, or the texts' own size."""
+    """The most characters the part arrays of ``texts`` may hold: what the row-by-row checks let through."""
     cap = _limits.limit()
-    return None if cap is None else _limits.native_bound(max(cap, _limits.size_of(texts)))
+    if cap is None:
+        return None
+    given = _limits.size_of(texts)
+    # Each row's check refuses the parts made so far only past the texts' own
+    # size and past the limit with its allowance.
+    return _limits.native_bound(max(given, _limits.allowed(cap, given)))
 
 
 def _check_part_count(texts: np.ndarray, separator: Any, max_split: Any) -> None:
@@ -872,8 +877,8 @@ def _regex_over_array(cells: np.ndarray, args: tuple, kwargs: dict) -> np.ndarra
     per-cell function makes of either is the same, so the pass stands for it
     only while the names it reads are the module's own and only where the
     arguments reach nothing else: a text pattern, a text operation that
-    extracts, and the whole match. The replacing operations, which measure
-    each result against the size limit, always run per cell. The pattern
+    extracts, and the whole match. The replacing operations go through their
+    own pass over an object column (``_substituted_over_array``). The pattern
     comes from the same cache, once, at the first text.
     """
     if (
@@ -885,9 +890,11 @@ def _regex_over_array(cells: np.ndarray, args: tuple, kwargs: dict) -> np.ndarra
     ):
         return None
     regex_pattern, operation, value = args + _regex_of_one.__defaults__[len(args) - 1 :]
-    if type(regex_pattern) is not str or type(operation) is not str or value is not None:
+    if type(regex_pattern) is not str or type(operation) is not str:
         return None
     if operation in _REPLACING_OPERATIONS:
+        return _substituted_over_array(cells, regex_pattern, operation, value, args)
+    if value is not None:
         return None
     # The matches of texts in an object array, made one text array, can pass
     # what the cells held: the pass leaves such a result to the element-wise
@@ -895,6 +902,44 @@ def _regex_over_array(cells: np.ndarray, args: tuple, kwargs: dict) -> np.ndarra
     cap = _limits.limit()
     most = None if cap is None else max(cap, _limits.size_of(cells) + sum(map(_limits.size_of, args)))
     return _kernels.search_cells(cells, lambda: _compiled(regex_pattern).search, _limits.native_bound(most))
+
+
+_ORIGINAL_SUBSTITUTED = originals(globals(), "_check_substituted", "_limits")
+
+
+def _substituted_over_array(
+    cells: np.ndarray, regex_pattern: str, operation: str, value: Any, args: tuple
+) -> np.ndarray | None:
+    """The replacing operations of ``func_regex`` over an object column in one native pass; none to go per cell.
+
+    Each text is handed to the compiled pattern's ``sub`` as the per-cell
+    function hands it, the size check asked first wherever the text's length
+    alone does not clear the limit (as the check itself first decides), and
+    any cell that is neither a text nor none goes to the per-cell function.
+    """
+    if (
+        _check_substituted is not _ORIGINAL_SUBSTITUTED._check_substituted
+        or _limits is not _ORIGINAL_SUBSTITUTED._limits
+    ):
+        return None
+    replacement = cast_string(value) or ""
+    cap = _limits.limit()
+    # The call's other arguments, which the check counts as given beside each text.
+    fixed = len(regex_pattern) + len(operation) + len(replacement)
+
+    def check(compiled: re.Pattern, text: str) -> None:
+        _check_substituted(compiled, replacement, text, len(text) + fixed)
+
+    return _native.substitute_each(
+        cells,
+        lambda: _compiled(regex_pattern),
+        replacement,
+        None if cap is None or not replacement else cap,
+        check,
+        _regex_of_one,
+        args,
+        {},
+    )
 
 
 _native.bind_whole_array(_regex_of_one, _regex_over_array)
@@ -976,6 +1021,58 @@ def func_split(source_string: Any, separator: str | None = None, max_split: int 
     parts = source_string.split(separator, max_split)
     _limits.check_cells(1, _part_array_size(parts), len(source_string))
     return cast_np_array(parts)
+
+
+_ORIGINAL_SPLIT = originals(globals(), "func_split", "_kernels")
+
+
+def _split_part(split_args: list, position: int) -> np.ndarray | None:
+    """``at(split(*split_args), position)`` over a column without the part arrays; none to make both calls.
+
+    ``first`` and ``last`` are the positions 0 and -1. The evaluator hands the
+    pair here only while the function table holds the original ``split`` and
+    ``at``, ``first`` or ``last``; the column is cast, its separator and count
+    read and its parts counted against the limit as ``split`` does, and each
+    cell's part comes back as its part array would give it, while the names
+    both functions read are their modules' own.
+    """
+    from . import list as lists
+
+    if (
+        not 1 <= len(split_args) <= 3
+        or not isinstance(split_args[0], np.ndarray)
+        or split_args[0].ndim != 1
+        or split_args[0].size == 0
+        or func_cast_string is not _ORIGINAL_CAST.func_cast_string
+        or cast_string is not _ORIGINAL.cast_string
+        or cast_int is not _ORIGINAL.cast_int
+        or cast_np_array is not _ORIGINAL.cast_np_array
+        or _kernels is not _ORIGINAL_SPLIT._kernels
+        or not lists._at_reads_its_own_names()
+    ):
+        return None
+    source_string = split_args[0]
+    if not _plain_text_array(source_string):
+        source_string = func_cast_string(source_string, "")
+    separator = cast_string(split_args[1] if len(split_args) > 1 else None)
+    max_split = cast_int(split_args[2] if len(split_args) > 2 else -1, -1)
+    _check_part_count(source_string, separator, max_split)
+    return _kernels.split_part_cells(
+        np.ascontiguousarray(source_string), separator, max_split, _split_chars(source_string), position
+    )
+
+
+# The evaluator compiles at(split(...), n), first(split(...)) and
+# last(split(...)) into one step, which hands the pair to the pass while the
+# function table holds these very functions.
+def _bind_split_parts() -> None:
+    from .. import _native as evaluator
+    from . import list as lists
+
+    evaluator.bind_split_parts(func_split, lists.func_at, lists.func_first, lists.func_last, _split_part)
+
+
+_bind_split_parts()
 
 
 def func_strip(source_string: Any) -> str | np.ndarray | None:
@@ -1155,24 +1252,39 @@ _slice_of_one = func_str_slice
 
 
 def _sliced_over_array(cells: np.ndarray, args: tuple, kwargs: dict) -> np.ndarray | None:
-    """``str_slice`` over the cells of an object array of texts and nones in one native pass.
+    """``str_slice`` over the cells of a one-dimensional object array in one native pass; none to go per cell.
 
     Each text cell is its own text and a none cell's answer is none, as the
     per-cell function gives them, while ``cast_string`` and ``cast_int`` are
-    the module's own; the pass takes bounds and a step that are exact
-    integers (the step not zero) or none, and steps aside for anything else.
+    the module's own; any other cell is handed to the per-cell function.
     """
     if kwargs or cast_string is not _ORIGINAL.cast_string or cast_int is not _ORIGINAL.cast_int:
         return None
     # The bounds and step not given are none, as their defaults are.
-    bounds = (*args, None, None, None)[:3]
-    if any(bound is not None and type(bound) is not int for bound in bounds) or bounds[2] == 0:
+    return _slices_over_array(cells, (*args, None, None, None)[:3], _slice_of_one, args)
+
+
+# Bounds the per-cell body casts to the same integer (or none) at every cell,
+# so that the pass may cast them once.
+_CAST_ONCE_BOUNDS = (int, float, str, np.int64, np.float64, type(None))
+
+
+def _slices_over_array(cells: np.ndarray, bounds: tuple, one: Callable, args: tuple) -> np.ndarray | None:
+    """The slice ``bounds`` of every cell, ``one(cell, *args)`` for a cell that is neither a text nor none."""
+    if any(type(bound) not in _CAST_ONCE_BOUNDS for bound in bounds):
         return None
-    return _native.slice_cells(cells, slice(*bounds), args, kwargs)
+    start, end, step = (cast_int(bound) for bound in bounds)
+    if step == 0:
+        # The per-cell body raises the host's error at its first text.
+        return None
+    sliced = _native.slice_each(cells, slice(start, end, step), one, args, {})
+    # Results of other kinds come as the walk's list, gathered as the walk gathers it.
+    return np.array(sliced) if isinstance(sliced, list) else sliced
 
 
 _native.bind_whole_array(_slice_of_one, _sliced_over_array)
 func_str_slice = vectorize(func_str_slice)
+_ORIGINAL_SLICE = originals(globals(), "func_str_slice")
 
 
 def func_is_substring(source_string: Any, target_string: Any) -> bool | np.ndarray:
@@ -1371,8 +1483,54 @@ def func_to_upper(value: Any) -> str:
     return str(value).upper()
 
 
-@vectorize
+def _noting_once(message: str) -> Callable[[Callable], Callable]:
+    """``vectorize`` for a deprecated function: ``message`` logged once per call, not once per cell.
+
+    The argument count is checked, and a plain list refused, before anything
+    is logged, as the lifting does before the first cell.
+    """
+
+    def lifting(func: Callable) -> Callable:
+        lifted = vectorize(func)
+
+        def wrapper(value: Any, *args: Any, **kwargs: Any) -> Any:
+            _native.check_arguments((func, value, *args), kwargs)
+            if not isinstance(value, list):
+                log.deprecated(message)
+            return lifted(value, *args, **kwargs)
+
+        return wrapper
+
+    return lifting
+
+
 def func_substring(source_string: Any, start_index: int, end_index: int) -> str | None:
     """Older form of ``str_slice`` with two bounds."""
-    log.deprecated("Expression Engine 'substring' is deprecated. Use 'str_slice' function instead.")
     return func_str_slice(source_string, start_index, end_index)
+
+
+_substring_of_one = func_substring
+
+
+def _substring_over_array(cells: np.ndarray, args: tuple, kwargs: dict) -> np.ndarray | None:
+    """``substring`` over the cells of a one-dimensional object array in the pass of ``str_slice``.
+
+    A text or none cell handed to the lifted ``str_slice`` reaches its body
+    as it is: the pass cuts it while ``func_str_slice`` and the casts are the
+    module's own, and hands any other cell (a row among them) to the per-cell
+    function.
+    """
+    if (
+        kwargs
+        or func_str_slice is not _ORIGINAL_SLICE.func_str_slice
+        or cast_string is not _ORIGINAL.cast_string
+        or cast_int is not _ORIGINAL.cast_int
+    ):
+        return None
+    return _slices_over_array(cells, (*args, None), _substring_of_one, args)
+
+
+_native.bind_whole_array(_substring_of_one, _substring_over_array)
+func_substring = _noting_once("Expression Engine 'substring' is deprecated. Use 'str_slice' function instead.")(
+    func_substring
+)

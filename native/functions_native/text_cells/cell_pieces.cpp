@@ -1,0 +1,88 @@
+// The results of a pass that hands odd cells to the per-cell function (cell_pieces.hpp).
+#include "functions_native/text_cells/cell_pieces.hpp"
+
+#include <algorithm>
+#include <cstddef>
+
+#include "common/capi_checked.hpp"
+#include "common/gil_release.hpp"
+#include "common/plain_array.hpp"
+#include "functions_native/text_cells/cell_results.hpp"
+
+namespace py = pybind11;
+using zentrim::steal_or_throw;
+
+namespace zentrim::functions_native::cells {
+namespace {
+
+// The characters `from`, `from + step`... (`count` of them) of the text
+// `text`, written into `to`.
+void copy_part(PyObject* text, Py_ssize_t from, Py_ssize_t step, Py_ssize_t count, Py_UCS4* to) {
+    const int kind = PyUnicode_KIND(text);
+    const void* data = PyUnicode_DATA(text);
+    if (kind == PyUnicode_1BYTE_KIND && step == 1) {
+        std::copy_n(static_cast<const Py_UCS1*>(data) + from, count, to);
+        return;
+    }
+    for (Py_ssize_t i = 0; i < count; ++i) to[i] = PyUnicode_READ(kind, data, from + i * step);
+}
+
+}  // namespace
+
+py::object per_cell(const py::object& one, PyObject* cell, const py::tuple& args, const py::dict& kwargs) {
+    const Py_ssize_t extra = PyTuple_GET_SIZE(args.ptr());
+    py::object call_args = steal_or_throw(PyTuple_New(1 + extra));
+    Py_INCREF(cell);
+    PyTuple_SET_ITEM(call_args.ptr(), 0, cell);
+    for (Py_ssize_t a = 0; a < extra; ++a) {
+        PyObject* arg = PyTuple_GET_ITEM(args.ptr(), a);
+        Py_INCREF(arg);
+        PyTuple_SET_ITEM(call_args.ptr(), a + 1, arg);
+    }
+    return steal_or_throw(
+        PyObject_Call(one.ptr(), call_args.ptr(), PyDict_GET_SIZE(kwargs.ptr()) != 0 ? kwargs.ptr() : nullptr));
+}
+
+py::object gathered_pieces(PyArrayObject* array, std::vector<Piece>& pieces, PyObject* slice, Py_ssize_t step,
+                           bool any_none, bool any_other) {
+    const auto count = static_cast<npy_intp>(pieces.size());
+    if (any_none || any_other) {
+        // The results as the walk's list holds them: numpy's constructor
+        // makes an object array of texts and nones as this does.
+        py::object out =
+            any_other ? steal_or_throw(PyList_New(count)) : zentrim::plain_array::new_like(array, NPY_OBJECT);
+        auto** slots =
+            any_other ? nullptr : static_cast<PyObject**>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(out.ptr())));
+        for (npy_intp i = 0; i < count; ++i) {
+            Piece& piece = pieces[static_cast<std::size_t>(i)];
+            py::object result =
+                piece.cut ? steal_or_throw(PyObject_GetItem(piece.value.ptr(), slice)) : std::move(piece.value);
+            if (any_other) {
+                PyList_SET_ITEM(out.ptr(), i, result.release().ptr());
+            } else {
+                Py_XSETREF(slots[i], result.release().ptr());
+            }
+        }
+        return out;
+    }
+    Py_ssize_t widest = 1;
+    for (const Piece& piece : pieces) widest = std::max(widest, piece.count);
+    py::object out = zeroed_unicode_like(array, static_cast<std::size_t>(widest));
+    auto* written = static_cast<Py_UCS4*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(out.ptr())));
+    // Every text read below is held by `pieces` and no text changes: the
+    // copies need no Python.
+    zentrim::without_gil([&] {
+        for (std::size_t i = 0; i < pieces.size(); ++i) {
+            const Piece& piece = pieces[i];
+            Py_UCS4* to = written + i * static_cast<std::size_t>(widest);
+            if (piece.cut) {
+                copy_part(piece.value.ptr(), piece.from, step, piece.count, to);
+            } else {
+                copy_part(piece.value.ptr(), 0, 1, piece.count, to);
+            }
+        }
+    });
+    return out;
+}
+
+}  // namespace zentrim::functions_native::cells

@@ -1,0 +1,34 @@
+// The results of a pass over a caller's object column that answers text
+// cells itself and hands every other cell to the per-cell function, gathered
+// as the element-wise walk gathers them.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <vector>
+
+#include "common/numpy_api_table.hpp"
+
+namespace zentrim::functions_native::cells {
+
+// What one cell gave: a text cell with the part of it a slice takes, or the
+// result object itself (a text, none, or what the per-cell function answered).
+struct Piece {
+    pybind11::object value;
+    Py_ssize_t from = 0;
+    Py_ssize_t count = 0;  // the characters taken, or the length of a text result
+    bool cut = false;      // `value` is the text cell, of which `count` characters from `from` by `step` are taken
+};
+
+// one(cell, *args, **kwargs): the per-cell function's answer for a cell the pass does not take.
+pybind11::object per_cell(const pybind11::object& one, PyObject* cell, const pybind11::tuple& args,
+                          const pybind11::dict& kwargs);
+
+// The results in the cells' order, as numpy's constructor makes them of the
+// walk's list: texts alone a text array as wide as the longest; texts and
+// nones an object array; with anything else among them, the list itself
+// (`slice` and `step` cut the pieces marked `cut`; null where none is).
+pybind11::object gathered_pieces(PyArrayObject* array, std::vector<Piece>& pieces, PyObject* slice, Py_ssize_t step,
+                                 bool any_none, bool any_other);
+
+}  // namespace zentrim::functions_native::cells
