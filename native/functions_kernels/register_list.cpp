@@ -289,6 +289,33 @@ py::object apply_each(const py::handle& arr, const py::handle& function, const p
     return results;
 }
 
+// The host floats and nones of a one-dimensional object array, for a caller
+// that answers those cells over a float array and the rest one by one: the
+// floats' values (not-a-number elsewhere) and each cell's kind, 0 for a float
+// (exactly the host's type: a subclass may round otherwise), 1 for none, 2
+// for any other cell. The cells are objects, so the walk keeps the GIL.
+py::object float_cells(const py::handle& arr) {
+    if (!zentrim::plain_array::plain_vector_of(arr.ptr(), NPY_OBJECT)) return py::none();
+    auto* array = reinterpret_cast<PyArrayObject*>(arr.ptr());
+    const npy_intp count = PyArray_DIM(array, 0);
+    py::object values = zentrim::plain_array::new_like(array, NPY_DOUBLE);
+    py::object kinds = zentrim::plain_array::new_like(array, NPY_UINT8);
+    auto* const* cells = static_cast<PyObject* const*>(PyArray_DATA(array));
+    auto* numbers = static_cast<double*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(values.ptr())));
+    auto* kind = static_cast<std::uint8_t*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(kinds.ptr())));
+    for (npy_intp i = 0; i < count; ++i) {
+        PyObject* cell = cells[i];
+        if (cell != nullptr && PyFloat_CheckExact(cell)) {
+            numbers[i] = PyFloat_AS_DOUBLE(cell);
+            kind[i] = 0;
+        } else {
+            numbers[i] = std::numeric_limits<double>::quiet_NaN();
+            kind[i] = cell == Py_None ? 1 : 2;
+        }
+    }
+    return py::make_tuple(values, kinds);
+}
+
 }  // namespace
 
 namespace zentrim::functions_kernels {
@@ -305,6 +332,9 @@ void register_list(py::module_ m) {
           py::arg("max_size") = py::none(),
           "The function's result for every element of an iterable, the extra arguments after it; "
           "past max_size characters or cells in all, the size reached instead.");
+    m.def("float_cells", &float_cells, py::arg("arr"),
+          "The values of the host floats of a one-dimensional object array and each cell's kind "
+          "(0 float, 1 none, 2 other), or None for another array.");
 }
 
 }  // namespace zentrim::functions_kernels

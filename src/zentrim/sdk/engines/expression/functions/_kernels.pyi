@@ -64,6 +64,14 @@ class _ListKernels(ModuleType):
         array (it may hold sub-arrays of its own, which the caller walks).
         """
     @staticmethod
+    def float_cells(arr: object) -> tuple[np.ndarray, np.ndarray] | None:
+        """The host floats of a one-dimensional object array and each cell's kind, or None for another array.
+
+        The first array holds the floats' values (not-a-number in every other
+        cell), the second each cell's kind: 0 for a host float (exactly that
+        type), 1 for none, 2 for any other cell.
+        """
+    @staticmethod
     def apply_each(arr: object, function: object, args: tuple, max_size: int | None = None) -> builtins.list[Any] | int:
         """``[function(element, *args) for element in arr]``; the first error ends the walk.
 
