@@ -259,7 +259,9 @@ def kind_of(name):
 
     module = get_functions()[name].__module__
     # The date functions lifted by the framework report its module.
-    if module.endswith(".date") or (module.endswith(".base") and name not in CNPJS | {"to_format", "exists", "is_empty"}):
+    if module.endswith(".date") or (
+        module.endswith(".base") and name not in CNPJS | {"to_format", "exists", "is_empty"}
+    ):
         return "date"
     return "num"
 
@@ -298,8 +300,11 @@ def main():
     from zentrim.sdk.engines.expression.functions.base import get_names
 
     names = options.names or get_names()
-    print(f"{'function':<32}{'formula':<42}{'clean':>10}{'one missing':>13}{'2% missing':>12}{'peer':>9}"
-          f"{'x peer':>8}{'own':>6}  note", flush=True)
+    print(
+        f"{'function':<32}{'formula':<42}{'clean':>10}{'one missing':>13}{'2% missing':>12}{'peer':>9}"
+        f"{'x peer':>8}{'own':>6}  note",
+        flush=True,
+    )
     with ThreadPoolExecutor(options.jobs) as pool:
         futures = {(n, v): pool.submit(run_one, n, v, options.rows, options.cap) for n in names for v in VARIANTS}
         for name in names:

@@ -354,7 +354,7 @@ def _applied_over_floats(arr: Any, function: Callable, args: tuple) -> Optional[
     """``apply``'s answer from one call of ``function`` over the floats of a one-dimensional array, or None.
 
     Only for a function whose whole-array form gives each cell's value (the
-    math module says which) and a plain integer precision: the float and none
+    shared math module says which) and a plain integer precision: the float and none
     cells are answered by that one call, any other cell by its own call, in
     order, so that its result, warnings and errors are the ones the walk gives.
     The results are gathered as the walk gathers them: numpy scalars and
@@ -365,9 +365,9 @@ def _applied_over_floats(arr: Any, function: Callable, args: tuple) -> Optional[
     precision = args[0]
     if type(precision) is not int or not -15 <= precision <= 15:
         return None
-    from . import math as math_functions
+    from . import _shared_math
 
-    if math_functions._whole_array_form(function) is None:
+    if _shared_math.whole_array_form(function) is None:
         return None
     if arr.dtype == np.float64 and arr.dtype.isnative:
         values, others = arr, None

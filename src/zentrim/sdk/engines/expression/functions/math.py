@@ -110,31 +110,6 @@ def func_round(value: Any, precision: int = 0) -> float | np.ndarray | None:
     return float_vectorize(shared.checked_round, False, None, value, precision)
 
 
-def _whole_array_form(function: Any) -> Any:
-    """``function`` itself where one call over a float array gives what it gives each cell, else None.
-
-    ``apply`` calls a function once per cell; for ``func_round`` as written here,
-    over the lifting, the integer cast and the checked rounding it was written
-    with, one call over the cells' floats gives each cell's value, and none
-    where the cell was none or not-a-number.
-    """
-    import zentrim.sdk.engines.expression.functions._shared_math
-    import zentrim.sdk.engines.expression.functions.base
-
-    functions = zentrim.sdk.engines.expression.functions
-    shared, base = functions._shared_math, functions.base
-    if (
-        function is _ROUND_ORIGINALS.func_round
-        and float_vectorize is base.float_vectorize
-        and cast_int is base.cast_int
-        and shared.checked_round is _ROUND_ORIGINALS.checked_round
-        and shared.np is np
-        and np.round is _ROUND_ORIGINALS.np_round
-    ):
-        return function
-    return None
-
-
 def func_floor(value: Any, precision: int = 0) -> float | np.ndarray | None:
     """Round down to ``precision`` decimals.
 
@@ -1108,16 +1083,3 @@ def func_round_up(num: float, decimals: int = 0):
 
     shared = zentrim.sdk.engines.expression.functions._shared_math
     return shared.older_scaled_round(num, decimals, np.ceil)
-
-
-# What ``_whole_array_form`` compares the names ``func_round`` reads with.
-def _round_originals() -> Any:
-    import types
-
-    import zentrim.sdk.engines.expression.functions._shared_math
-
-    shared = zentrim.sdk.engines.expression.functions._shared_math
-    return types.SimpleNamespace(func_round=func_round, checked_round=shared.checked_round, np_round=np.round)
-
-
-_ROUND_ORIGINALS = _round_originals()
