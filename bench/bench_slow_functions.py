@@ -101,14 +101,14 @@ def main():
         assert as_cells(np.array(got, dtype=object)) == as_cells(np.asarray(peer(column), dtype=object)), formula
         timings = {"ours": [], "peer": [], "clean": []}
         calls = {
-            "ours": lambda: engine.solve(formula, {"x": missing}),
-            "peer": lambda: peer(column),
-            "clean": lambda: engine.solve(formula, {"x": clean}),
+            "ours": (engine.solve, (formula, {"x": missing})),
+            "peer": (peer, (column,)),
+            "clean": (engine.solve, (formula, {"x": clean})),
         }
         for _ in range(options.rounds):
-            for name, call in calls.items():
+            for name, (call, args) in calls.items():
                 start = time.perf_counter()
-                call()
+                call(*args)
                 timings[name].append(time.perf_counter() - start)
         low = {name: min(times) for name, times in timings.items()}
         mid = {name: statistics.median(times) for name, times in timings.items()}

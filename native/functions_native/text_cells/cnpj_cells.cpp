@@ -42,7 +42,8 @@ py::object ask(const py::object& per_cell, PyObject* item, const py::tuple& args
     const Py_ssize_t extra = PyTuple_GET_SIZE(args.ptr());
     py::object call = steal_or_throw(PyTuple_New(extra + 1));
     PyTuple_SET_ITEM(call.ptr(), 0, Py_NewRef(item));
-    for (Py_ssize_t i = 0; i < extra; ++i) PyTuple_SET_ITEM(call.ptr(), i + 1, Py_NewRef(PyTuple_GET_ITEM(args.ptr(), i)));
+    for (Py_ssize_t i = 0; i < extra; ++i)
+        PyTuple_SET_ITEM(call.ptr(), i + 1, Py_NewRef(PyTuple_GET_ITEM(args.ptr(), i)));
     return steal_or_throw(PyObject_Call(per_cell.ptr(), call.ptr(), kwargs.ptr()));
 }
 
@@ -186,9 +187,8 @@ py::object cnpj_cells(const py::object& cells, int operation, bool zfill, bool c
         } else if (answer.none) {
             results[i] = py::none();
         } else {
-            results[i] = steal_or_throw(PyUnicode_DecodeASCII(arena.data() + answer.begin,
-                                                              static_cast<Py_ssize_t>(answer.end - answer.begin),
-                                                              nullptr));
+            results[i] = steal_or_throw(PyUnicode_DecodeASCII(
+                arena.data() + answer.begin, static_cast<Py_ssize_t>(answer.end - answer.begin), nullptr));
         }
     }
     return steal_or_throw(PyArray_FROM_O(results.ptr()));

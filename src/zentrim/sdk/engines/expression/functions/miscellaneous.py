@@ -7,7 +7,7 @@ forms with their operator table.
 
 import decimal
 from collections import OrderedDict
-from typing import Any
+from typing import Any, Callable
 
 import numpy as np
 
@@ -320,7 +320,7 @@ def func_format_cnpj(value: str | np.ndarray | None, errors: str = "raise") -> s
 
 # The operations of the native pass, by the per-cell function they stand for,
 # with the names and defaults of its options.
-_CNPJ_PASSES = {
+_CNPJ_PASSES: dict[Callable[..., Any], tuple[int, tuple[tuple[str, Any], ...]]] = {
     func_sanitize_cnpj: (0, (("zfill", True),)),
     func_normalize_cnpj: (1, (("zfill", False), ("errors", "raise"))),
     func_format_cnpj: (2, (("errors", "raise"),)),
