@@ -312,6 +312,16 @@ def _sorted_cells(
     present = np.flatnonzero(~missing)
     if count is not None and 0 < count < len(present):
         order = present[_leading(keys[present], count, ascending)]
+    elif keys.dtype == np.int64 or not (keys == 0).any():
+        # Equal numbers are then one value to the bit (only zero has two
+        # signs), so the sorted numbers themselves stand for the cells in
+        # stable order; the missing cells keep their own objects and order.
+        ordered = np.sort(keys[present])
+        out = np.empty(len(keys), dtype=object)
+        split = len(ordered) if missing_last else len(keys) - len(ordered)
+        out[slice(0, split) if missing_last else slice(split, None)] = ordered if ascending else ordered[::-1]
+        out[slice(split, None) if missing_last else slice(0, split)] = cells[missing]
+        return out if count is None else out[:count]
     else:
         absent = np.flatnonzero(missing)
         ordered = _stable_order(keys, present, ascending)
