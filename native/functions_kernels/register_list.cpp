@@ -316,6 +316,33 @@ py::object float_cells(const py::handle& arr) {
     return py::make_tuple(values, kinds);
 }
 
+// The object array of numpy doubles of `values`, none where `missing` is
+// set: what numpy makes of the list of those scalars and nones when one is
+// none. None for arrays of other types or lengths.
+py::object double_scalars(const py::handle& values, const py::handle& missing) {
+    if (!zentrim::plain_array::plain_vector_of(values.ptr(), NPY_DOUBLE) ||
+        !zentrim::plain_array::plain_vector_of(missing.ptr(), NPY_BOOL)) {
+        return py::none();
+    }
+    auto* numbers = reinterpret_cast<PyArrayObject*>(values.ptr());
+    auto* gaps = reinterpret_cast<PyArrayObject*>(missing.ptr());
+    const npy_intp count = PyArray_DIM(numbers, 0);
+    if (PyArray_DIM(gaps, 0) != count) return py::none();
+    py::object out = zentrim::plain_array::new_like(numbers, NPY_OBJECT);
+    auto** slots = static_cast<PyObject**>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(out.ptr())));
+    auto* data = static_cast<double*>(PyArray_DATA(numbers));
+    const auto* none = static_cast<const npy_bool*>(PyArray_DATA(gaps));
+    PyArray_Descr* descr = PyArray_DescrFromType(NPY_DOUBLE);
+    if (descr == nullptr) throw py::error_already_set();
+    py::object held_descr = python::steal(reinterpret_cast<PyObject*>(descr));
+    for (npy_intp i = 0; i < count; ++i) {
+        PyObject* cell = none[i] ? Py_NewRef(Py_None) : PyArray_Scalar(data + i, descr, nullptr);
+        if (cell == nullptr) throw py::error_already_set();
+        Py_XSETREF(slots[i], cell);
+    }
+    return out;
+}
+
 }  // namespace
 
 namespace zentrim::functions_kernels {
@@ -332,6 +359,9 @@ void register_list(py::module_ m) {
           py::arg("max_size") = py::none(),
           "The function's result for every element of an iterable, the extra arguments after it; "
           "past max_size characters or cells in all, the size reached instead.");
+    m.def("double_scalars", &double_scalars, py::arg("values"), py::arg("missing"),
+          "The object array of numpy doubles of a float array, none where missing is set, or None for "
+          "other arrays.");
     m.def("float_cells", &float_cells, py::arg("arr"),
           "The values of the host floats of a one-dimensional object array and each cell's kind "
           "(0 float, 1 none, 2 other), or None for another array.");

@@ -64,6 +64,10 @@ class _ListKernels(ModuleType):
         array (it may hold sub-arrays of its own, which the caller walks).
         """
     @staticmethod
+    def double_scalars(values: np.ndarray, missing: np.ndarray) -> np.ndarray | None:
+        """The object array of numpy doubles of ``values``, none where ``missing`` is set; None for arrays
+        of other types or lengths."""
+    @staticmethod
     def float_cells(arr: object) -> tuple[np.ndarray, np.ndarray] | None:
         """The host floats of a one-dimensional object array and each cell's kind, or None for another array.
 

@@ -403,6 +403,11 @@ def _applied_over_floats(arr: Any, function: Callable, args: tuple) -> Optional[
     numbers = np.zeros(len(values))
     present = ~missing
     numbers[present] = result[present]
+    if others is None:
+        # numpy scalars and nones alone: an object array of those.
+        scalars = _kernels.double_scalars(numbers, missing)
+        if scalars is not None:
+            return scalars
     entries: list[Any] = list(numbers)
     for position in np.flatnonzero(missing):
         entries[position] = None
