@@ -289,11 +289,13 @@ py::object apply_each(const py::handle& arr, const py::handle& function, const p
     return results;
 }
 
-// The host floats and nones of a one-dimensional object array, for a caller
-// that answers those cells over a float array and the rest one by one: the
-// floats' values (not-a-number elsewhere) and each cell's kind, 0 for a float
-// (exactly the host's type: a subclass may round otherwise), 1 for none, 2
-// for any other cell. The cells are objects, so the walk keeps the GIL.
+// The host floats, nones and texts of a one-dimensional object array, for a
+// caller that answers those cells over whole arrays and the rest one by one:
+// the floats' values (not-a-number elsewhere) and each cell's kind, 0 for a
+// float (exactly the host's type: a subclass may round otherwise), 1 for
+// none, 2 for any other cell, 3 for the empty text and 4 for any other text
+// (exactly the host's type, both). The cells are objects, so the walk keeps
+// the GIL.
 py::object float_cells(const py::handle& arr) {
     if (!zentrim::plain_array::plain_vector_of(arr.ptr(), NPY_OBJECT)) return py::none();
     auto* array = reinterpret_cast<PyArrayObject*>(arr.ptr());
@@ -310,7 +312,11 @@ py::object float_cells(const py::handle& arr) {
             kind[i] = 0;
         } else {
             numbers[i] = std::numeric_limits<double>::quiet_NaN();
-            kind[i] = cell == Py_None ? 1 : 2;
+            kind[i] = cell == Py_None                   ? 1
+                      : cell == nullptr                 ? 2
+                      : !PyUnicode_CheckExact(cell)     ? 2
+                      : PyUnicode_GET_LENGTH(cell) == 0 ? 3
+                                                        : 4;
         }
     }
     return py::make_tuple(values, kinds);
@@ -364,7 +370,7 @@ void register_list(py::module_ m) {
           "other arrays.");
     m.def("float_cells", &float_cells, py::arg("arr"),
           "The values of the host floats of a one-dimensional object array and each cell's kind "
-          "(0 float, 1 none, 2 other), or None for another array.");
+          "(0 float, 1 none, 2 other, 3 empty text, 4 other text), or None for another array.");
 }
 
 }  // namespace zentrim::functions_kernels

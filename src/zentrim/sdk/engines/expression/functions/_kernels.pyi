@@ -69,11 +69,12 @@ class _ListKernels(ModuleType):
         of other types or lengths."""
     @staticmethod
     def float_cells(arr: object) -> tuple[np.ndarray, np.ndarray] | None:
-        """The host floats of a one-dimensional object array and each cell's kind, or None for another array.
+        """The host floats, nones and texts of a one-dimensional object array by kind, or None for another array.
 
         The first array holds the floats' values (not-a-number in every other
         cell), the second each cell's kind: 0 for a host float (exactly that
-        type), 1 for none, 2 for any other cell.
+        type), 1 for none, 2 for any other cell, 3 for the empty text and 4 for
+        any other text (exactly the host's type).
         """
     @staticmethod
     def apply_each(arr: object, function: object, args: tuple, max_size: int | None = None) -> builtins.list[Any] | int:

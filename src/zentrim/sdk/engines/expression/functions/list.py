@@ -270,7 +270,7 @@ def _sortable_numbers(arr: Any) -> Optional[tuple[np.ndarray, np.ndarray, np.nda
         return arr, missing, arr
     if arr.dtype == object:
         cells = _kernels.float_cells(arr)
-        if cells is None or (cells[1] == 2).any():
+        if cells is None or (cells[1] >= 2).any():
             return None
         return cells[0], np.isnan(cells[0]), arr
     return None
@@ -386,7 +386,7 @@ def _applied_over_floats(arr: Any, function: Callable, args: tuple) -> Optional[
         if cells is None:
             return None
         values, kinds = cells
-        others = kinds == 2
+        others = kinds >= 2
     else:
         return None
     large = np.abs(values) >= _SCALED_SAFELY
