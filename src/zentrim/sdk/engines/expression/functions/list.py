@@ -304,6 +304,15 @@ def _leading(keys: np.ndarray, count: int, ascending: bool) -> np.ndarray:
     return _stable_order(keys, chosen, ascending)
 
 
+def _zeros_of_both_signs(keys: np.ndarray) -> bool:
+    """Whether ``keys`` hold 0.0 and -0.0, equal numbers that stay apart."""
+    zeros = keys == 0
+    if not zeros.any():
+        return False
+    signs = np.signbit(keys[zeros])
+    return bool(signs.any()) and not bool(signs.all())
+
+
 def _sorted_cells(
     numbers: tuple[np.ndarray, np.ndarray, np.ndarray], ascending: bool, missing_last: bool, count: Optional[int]
 ) -> np.ndarray:
@@ -312,7 +321,7 @@ def _sorted_cells(
     present = np.flatnonzero(~missing)
     if count is not None and 0 < count < len(present):
         order = present[_leading(keys[present], count, ascending)]
-    elif keys.dtype == np.int64 or not (keys == 0).any():
+    elif keys.dtype == np.int64 or not _zeros_of_both_signs(keys):
         # Equal numbers are then one value to the bit (only zero has two
         # signs), so the sorted numbers themselves stand for the cells in
         # stable order; the missing cells keep their own objects and order.
