@@ -245,9 +245,9 @@ def func_bottom(arr: np.ndarray, count: int) -> np.ndarray:
 # are not missing are compared stably (descending by sorting the reversed
 # cells and reversing the order found, so that equal cells keep their input
 # order both ways), and the missing ones (none, not-a-number) follow or lead
-# in their input order. Over floats, integers and nones the same order comes
-# from numpy's stable sort of the numbers, and the first few cells of it from
-# a partition.
+# in their input order. Over floats, integers and nones the same cells come
+# from numpy's sort of the numbers (equal numbers being one value, but for
+# the two zeros), and the first few of them from a partition.
 
 
 def _sortable_numbers(arr: Any) -> Optional[tuple[np.ndarray, np.ndarray, np.ndarray]]:
@@ -304,13 +304,17 @@ def _leading(keys: np.ndarray, count: int, ascending: bool) -> np.ndarray:
     return _stable_order(keys, chosen, ascending)
 
 
-def _zeros_of_both_signs(keys: np.ndarray) -> bool:
-    """Whether ``keys`` hold 0.0 and -0.0, equal numbers that stay apart."""
+def _sorted_numbers(keys: np.ndarray, ascending: bool) -> np.ndarray:
+    """``keys`` in stable order as numbers: equal numbers are one value to the bit, but for zero, whose
+    two signs are equal numbers and stay in their input order."""
+    ordered = np.sort(keys)
+    if not ascending:
+        ordered = ordered[::-1]
     zeros = keys == 0
-    if not zeros.any():
-        return False
-    signs = np.signbit(keys[zeros])
-    return bool(signs.any()) and not bool(signs.all())
+    if zeros.any():
+        start = int(np.argmax(ordered == 0))
+        ordered[start : start + int(np.count_nonzero(zeros))] = keys[zeros]
+    return ordered
 
 
 def _sorted_cells(
@@ -321,22 +325,15 @@ def _sorted_cells(
     present = np.flatnonzero(~missing)
     if count is not None and 0 < count < len(present):
         order = present[_leading(keys[present], count, ascending)]
-    elif keys.dtype == np.int64 or not _zeros_of_both_signs(keys):
-        # Equal numbers are then one value to the bit (only zero has two
-        # signs), so the sorted numbers themselves stand for the cells in
-        # stable order; the missing cells keep their own objects and order.
-        ordered = np.sort(keys[present])
+    else:
+        # The sorted numbers themselves stand for the cells in stable order;
+        # the missing cells keep their own objects and order.
+        ordered = _sorted_numbers(keys[present], ascending)
         out = np.empty(len(keys), dtype=object)
         split = len(ordered) if missing_last else len(keys) - len(ordered)
-        out[slice(0, split) if missing_last else slice(split, None)] = ordered if ascending else ordered[::-1]
+        out[slice(0, split) if missing_last else slice(split, None)] = ordered
         out[slice(split, None) if missing_last else slice(0, split)] = cells[missing]
         return out if count is None else out[:count]
-    else:
-        absent = np.flatnonzero(missing)
-        ordered = _stable_order(keys, present, ascending)
-        order = np.concatenate([ordered, absent] if missing_last else [absent, ordered])
-        if count is not None:
-            order = order[:count]
     if cells.dtype == object:
         return cells.take(order)
     return cells.take(order).astype(object)
