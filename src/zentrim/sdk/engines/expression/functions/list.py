@@ -403,12 +403,15 @@ def _applied_over_floats(arr: Any, function: Callable, args: tuple) -> Optional[
     else:
         others = None
     missing = np.isnan(values)
-    result = function(values, *args)
-    if others is None and not missing.any():
-        return result
-    numbers = np.zeros(len(values))
-    present = ~missing
-    numbers[present] = result[present]
+    if not missing.any():
+        result = function(values, *args)
+        if others is None:
+            return result
+        numbers = result
+    else:
+        # A missing cell's answer is none whatever its number: zero in its
+        # place keeps the answers a float array, with nothing to repair.
+        numbers = function(np.where(missing, 0.0, values), *args)
     if others is None:
         # numpy scalars and nones alone: an object array of those.
         scalars = _kernels.double_scalars(numbers, missing)
