@@ -1,4 +1,4 @@
-"""`is_empty` over an object array in one pass, against the test of each cell."""
+"""`is_empty` and `is_in` of a text over an object array in one pass, against the test of each cell."""
 
 import math
 import random
@@ -82,3 +82,43 @@ def test_a_replaced_numpy_is_asked_cell_by_cell(monkeypatch, name):
         monkeypatch.setattr(np, "isfinite", finite)
     assert logic.func_is_empty(obj(1.5, math.inf, None, "")).tolist() == [False, True, True, True]
     assert calls == [1.5, math.inf]
+
+
+MEMBERS = ["", "a", "b", "ab", "abc", "x", "ábc", np.str_("b"), None, 1, 2.5, True, np.array(["a", "z"])]
+
+
+def is_in_walk(cells, target):
+    """The lifting's walk of `is_in`: the membership rule on each cell, the answers gathered by numpy."""
+    return np.array([logic._is_in_of_one(cell, target) for cell in cells])
+
+
+def test_is_in_a_text_answers_as_each_cell_does():
+    rng = random.Random(SEED + 1)
+    for _ in range(2000):
+        cells = obj(*[rng.choice(MEMBERS) for _ in range(rng.randrange(0, 6))])
+        target = rng.choice(["abc", "", "xyz", "ábcd"])
+        want = outcome(is_in_walk, cells, target)
+        assert_same_outcome(outcome(logic.func_is_in, cells, target), want, (cells, target))
+        assert_same_outcome(outcome(logic.func_contains, target, cells), want, (cells, target))
+
+
+def test_is_in_a_text_with_a_replaced_rule_asks_every_cell(monkeypatch):
+    calls = []
+    original = logic.within_in
+
+    def rule(left, right):
+        calls.append(left)
+        return original(left, right)
+
+    monkeypatch.setattr(logic, "within_in", rule)
+    assert logic.func_is_in(obj("a", "z", "bc"), "abc").tolist() == [True, False, True]
+    assert calls == ["a", "z", "bc"]
+
+
+def test_is_in_a_text_through_solve():
+    column = pd.Series(["a", "zz", "bc"], dtype=object).to_numpy()
+    engine = Expression()
+    assert engine.solve('is_in(x, "abc")', {"x": column}) == [True, False, True]
+    assert engine.solve('contains("abc", x)', {"x": column}) == [True, False, True]
+    with pytest.raises(TypeError, match="requires string as left operand, not NoneType"):
+        engine.solve('is_in(x, "abc")', {"x": pd.Series(["a", None], dtype=object).to_numpy()})

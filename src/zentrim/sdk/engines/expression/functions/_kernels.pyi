@@ -257,6 +257,14 @@ date: _DateKernels
 
 class _LogicKernels(ModuleType):
     @staticmethod
+    def is_in_text(source: object, target: str, per_cell: Callable[[Any, str], Any]) -> np.ndarray | None:
+        """Whether each cell of a non-empty one-dimensional object array ``source`` is in the text ``target``.
+
+        An exact text by the host's substring test, any other cell by
+        ``per_cell(cell, target)`` in order; None for any other ``source`` or
+        ``target``, and where a cell is an array, a list or a tuple.
+        """
+    @staticmethod
     def is_in_walk(source: object, target: object) -> np.ndarray | None:
         """Membership of each cell of a non-empty one-dimensional array ``source`` in the array ``target``.
 

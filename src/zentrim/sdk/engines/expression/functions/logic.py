@@ -118,7 +118,10 @@ def func_is_in(source: Any, target: Any) -> Any:
     return within_in(source, target)
 
 
+_is_in_of_one = func_is_in
 _is_in_lifted = vectorize(func_is_in)
+# The membership rule the per-cell test reads, which the text pass stands for.
+_ORIGINAL_WITHIN = originals(globals(), "within_in")
 
 
 def func_is_in(value: Any, *args: Any, **kwargs: Any) -> Any:  # noqa: F811 - the lifted form is the formula function
@@ -130,6 +133,17 @@ def func_is_in(value: Any, *args: Any, **kwargs: Any) -> Any:  # noqa: F811 - th
     # Exactly two positional arguments: the count check of the lifting holds.
     if type(value) is np.ndarray and len(args) == 1 and not kwargs and type(args[0]) is np.ndarray:
         result = _kernels.logic.is_in_walk(value, args[0])
+        if result is not None:
+            return result
+    # Texts in one text: the host's substring test of each, any other cell asked of the per-cell test.
+    if (
+        type(value) is np.ndarray
+        and len(args) == 1
+        and not kwargs
+        and type(args[0]) is str
+        and within_in is _ORIGINAL_WITHIN.within_in
+    ):
+        result = _kernels.logic.is_in_text(value, args[0], _is_in_of_one)
         if result is not None:
             return result
     return _is_in_lifted(value, *args, **kwargs)
