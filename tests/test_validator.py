@@ -310,6 +310,10 @@ def arrays_of_every_kind():
             [1, 2.5, "test", True, Decimal("3.14"), JULY_4, JULY_4_NOON, HALF_TWELVE, None, float("nan"), [1]],
             dtype=object,
         ),
+        "object of numpy floats": np.array(
+            [np.float64(1.5), None, np.float64("nan"), np.float64("-inf"), np.float64(-0.0), "x", np.float32(2.5)],
+            dtype=object,
+        ),
         "datetime64[D]": np.array(["2025-07-04"], dtype="datetime64[D]"),
         "datetime64[ns]": np.array(["2025-07-04"], dtype="datetime64[ns]"),
         "complex": np.array([1 + 1j]),

@@ -289,6 +289,66 @@ py::object apply_each(const py::handle& arr, const py::handle& function, const p
     return results;
 }
 
+// The host floats, nones and texts of a one-dimensional object array, for a
+// caller that answers those cells over whole arrays and the rest one by one:
+// the floats' values (not-a-number elsewhere) and each cell's kind, 0 for a
+// float (exactly the host's type: a subclass may round otherwise), 1 for
+// none, 2 for any other cell, 3 for the empty text and 4 for any other text
+// (exactly the host's type, both). The cells are objects, so the walk keeps
+// the GIL.
+py::object float_cells(const py::handle& arr) {
+    if (!zentrim::plain_array::plain_vector_of(arr.ptr(), NPY_OBJECT)) return py::none();
+    auto* array = reinterpret_cast<PyArrayObject*>(arr.ptr());
+    const npy_intp count = PyArray_DIM(array, 0);
+    py::object values = zentrim::plain_array::new_like(array, NPY_DOUBLE);
+    py::object kinds = zentrim::plain_array::new_like(array, NPY_UINT8);
+    auto* const* cells = static_cast<PyObject* const*>(PyArray_DATA(array));
+    auto* numbers = static_cast<double*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(values.ptr())));
+    auto* kind = static_cast<std::uint8_t*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(kinds.ptr())));
+    for (npy_intp i = 0; i < count; ++i) {
+        PyObject* cell = cells[i];
+        if (cell != nullptr && PyFloat_CheckExact(cell)) {
+            numbers[i] = PyFloat_AS_DOUBLE(cell);
+            kind[i] = 0;
+        } else {
+            numbers[i] = std::numeric_limits<double>::quiet_NaN();
+            kind[i] = cell == Py_None                   ? 1
+                      : cell == nullptr                 ? 2
+                      : !PyUnicode_CheckExact(cell)     ? 2
+                      : PyUnicode_GET_LENGTH(cell) == 0 ? 3
+                                                        : 4;
+        }
+    }
+    return py::make_tuple(values, kinds);
+}
+
+// The object array of numpy doubles of `values`, none where `missing` is
+// set: what numpy makes of the list of those scalars and nones when one is
+// none. None for arrays of other types or lengths.
+py::object double_scalars(const py::handle& values, const py::handle& missing) {
+    if (!zentrim::plain_array::plain_vector_of(values.ptr(), NPY_DOUBLE) ||
+        !zentrim::plain_array::plain_vector_of(missing.ptr(), NPY_BOOL)) {
+        return py::none();
+    }
+    auto* numbers = reinterpret_cast<PyArrayObject*>(values.ptr());
+    auto* gaps = reinterpret_cast<PyArrayObject*>(missing.ptr());
+    const npy_intp count = PyArray_DIM(numbers, 0);
+    if (PyArray_DIM(gaps, 0) != count) return py::none();
+    py::object out = zentrim::plain_array::new_like(numbers, NPY_OBJECT);
+    auto** slots = static_cast<PyObject**>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(out.ptr())));
+    auto* data = static_cast<double*>(PyArray_DATA(numbers));
+    const auto* none = static_cast<const npy_bool*>(PyArray_DATA(gaps));
+    PyArray_Descr* descr = PyArray_DescrFromType(NPY_DOUBLE);
+    if (descr == nullptr) throw py::error_already_set();
+    py::object held_descr = python::steal(reinterpret_cast<PyObject*>(descr));
+    for (npy_intp i = 0; i < count; ++i) {
+        PyObject* cell = none[i] ? Py_NewRef(Py_None) : PyArray_Scalar(data + i, descr, nullptr);
+        if (cell == nullptr) throw py::error_already_set();
+        Py_XSETREF(slots[i], cell);
+    }
+    return out;
+}
+
 }  // namespace
 
 namespace zentrim::functions_kernels {
@@ -305,6 +365,12 @@ void register_list(py::module_ m) {
           py::arg("max_size") = py::none(),
           "The function's result for every element of an iterable, the extra arguments after it; "
           "past max_size characters or cells in all, the size reached instead.");
+    m.def("double_scalars", &double_scalars, py::arg("values"), py::arg("missing"),
+          "The object array of numpy doubles of a float array, none where missing is set, or None for "
+          "other arrays.");
+    m.def("float_cells", &float_cells, py::arg("arr"),
+          "The values of the host floats of a one-dimensional object array and each cell's kind "
+          "(0 float, 1 none, 2 other, 3 empty text, 4 other text), or None for another array.");
 }
 
 }  // namespace zentrim::functions_kernels

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/capi_checked.hpp"
 #include "common/gil_release.hpp"
 #include "common/plain_array.hpp"
 #include "functions_kernels/registers.hpp"
@@ -89,12 +90,57 @@ py::object is_in_walk(const py::object& source_obj, const py::object& target_obj
     return host_walk(source, target);
 }
 
+// Whether each cell of a non-empty one-dimensional object array `source` is
+// in the text `target`: an exact text by the host's substring test, any other
+// cell by `per_cell(cell, target)` in the walk's order (its error ends the
+// walk, as the walk's does). None for any other source or target.
+py::object is_in_text(const py::object& source, const py::object& target, const py::object& per_cell) {
+    if (!zentrim::plain_array::plain_vector_of(source.ptr(), NPY_OBJECT) || !PyUnicode_CheckExact(target.ptr()) ||
+        PyArray_SIZE(reinterpret_cast<PyArrayObject*>(source.ptr())) == 0) {
+        return py::none();
+    }
+    auto* array = reinterpret_cast<PyArrayObject*>(source.ptr());
+    // A cell that is an array answers with an array, weighed by the walk: the walk takes those.
+    for (npy_intp i = 0; i < PyArray_SIZE(array); ++i) {
+        PyObject* cell = static_cast<PyObject* const*>(PyArray_DATA(array))[i];
+        if (cell != nullptr && (PyArray_Check(cell) || PyList_Check(cell) || PyTuple_Check(cell))) return py::none();
+    }
+    // The answers as the walk gathers them: host bools make a bool array.
+    py::list answers;
+    bool bools = true;
+    // Each cell read afresh at its position: the per-cell function may run code.
+    for (npy_intp i = 0; i < PyArray_SIZE(array); ++i) {
+        PyObject* cell = static_cast<PyObject* const*>(PyArray_DATA(array))[i];
+        if (cell == nullptr) cell = Py_None;
+        py::object held = python::borrow(cell);
+        py::object answer;
+        if (PyUnicode_CheckExact(cell)) {
+            const int in = PyUnicode_Contains(target.ptr(), cell);
+            if (in < 0) throw py::error_already_set();
+            answer = python::borrow(in != 0 ? Py_True : Py_False);
+        } else {
+            answer = zentrim::steal_or_throw(PyObject_CallFunctionObjArgs(per_cell.ptr(), cell, target.ptr(), nullptr));
+            bools = bools && PyBool_Check(answer.ptr());
+        }
+        if (PyList_Append(answers.ptr(), answer.ptr()) < 0) throw py::error_already_set();
+    }
+    if (!bools) return zentrim::steal_or_throw(PyArray_FROM_O(answers.ptr()));
+    const auto count = static_cast<py::ssize_t>(PyList_GET_SIZE(answers.ptr()));
+    py::array_t<bool> result(count);
+    bool* out = result.mutable_data();
+    for (py::ssize_t i = 0; i < count; ++i) out[i] = PyList_GET_ITEM(answers.ptr(), i) == Py_True;
+    return result;
+}
+
 }  // namespace
 
 void register_logic(py::module_ m) {
     m.doc() = "Kernels of the logic functions.";
     m.def("is_in_walk", &is_in_walk, py::arg("source"), py::arg("target"),
           "Membership of each cell of a one-dimensional array in an array container, or None when declined.");
+    m.def("is_in_text", &is_in_text, py::arg("source"), py::arg("target"), py::arg("per_cell"),
+          "Whether each cell of a one-dimensional object array is in a text, per_cell(cell, target) answering "
+          "the cells that are no exact text; None when declined.");
 }
 
 }  // namespace zentrim::functions_kernels

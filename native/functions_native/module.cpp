@@ -18,6 +18,7 @@ void register_result_sizes(py::module_& m);
 void register_amount_cells(py::module_& m);
 void register_cell_pass(py::module_& m);
 void register_cell_search(py::module_& m);
+void register_cnpj_cells(py::module_& m);
 
 }  // namespace zentrim::functions_native
 
@@ -33,4 +34,5 @@ PYBIND11_MODULE(_native, m) {
     register_amount_cells(m);
     register_cell_pass(m);
     register_cell_search(m);
+    register_cnpj_cells(m);
 }

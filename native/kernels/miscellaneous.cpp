@@ -84,4 +84,49 @@ void cnpj_valid_cells(const std::uint32_t* cells, std::size_t count, std::size_t
     }
 }
 
+namespace {
+
+// The host's blanks among the ASCII characters: the four separators 0x1C to
+// 0x1F count as blanks too.
+bool is_blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r') || (c >= '\x1c' && c <= '\x1f'); }
+
+bool has_cnpj_form(const std::string& text) {
+    if (text.size() != 14 || !is_digit(static_cast<unsigned char>(text[12])) ||
+        !is_digit(static_cast<unsigned char>(text[13]))) {
+        return false;
+    }
+    for (std::size_t i = 0; i < 12; ++i) {
+        if (!is_alphanumeric(static_cast<unsigned char>(text[i]))) return false;
+    }
+    return true;
+}
+
+void sanitize_cnpj(const char* text, std::size_t length, bool zfill, std::string& out) {
+    out.clear();
+    for (std::size_t i = 0; i < length; ++i) {
+        const char c = text[i];
+        if (c == '.' || c == '-' || c == '/' || is_blank(c)) continue;
+        out.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
+    }
+    if (!zfill || out.size() >= 14) return;
+    // As the host's zfill: the zeros go after a leading sign.
+    const std::size_t at = !out.empty() && (out[0] == '+' || out[0] == '-') ? 1 : 0;
+    out.insert(at, 14 - out.size(), '0');
+}
+
+}  // namespace
+
+CnpjAnswer cnpj_text(const char* text, std::size_t length, CnpjOperation operation, bool zfill, bool coerce,
+                     std::string& out) {
+    sanitize_cnpj(text, length, operation != CnpjOperation::format && zfill, out);
+    if (operation == CnpjOperation::sanitize) return CnpjAnswer::text;
+    if (!has_cnpj_form(out)) return coerce ? CnpjAnswer::none : CnpjAnswer::ask;
+    if (operation == CnpjOperation::format) {
+        const std::string bare = out;
+        out = bare.substr(0, 2) + "." + bare.substr(2, 3) + "." + bare.substr(5, 3) + "/" + bare.substr(8, 4) + "-" +
+              bare.substr(12, 2);
+    }
+    return CnpjAnswer::text;
+}
+
 }  // namespace zentrim::misc

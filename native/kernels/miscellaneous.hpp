@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace zentrim::misc {
 
@@ -22,5 +23,21 @@ bool cnpj_valid(const std::uint32_t* text, std::size_t length, bool check_dv);
 // padded with trailing zeros that are not part of the text.
 void isin_valid_cells(const std::uint32_t* cells, std::size_t count, std::size_t width, bool check_digit, bool* out);
 void cnpj_valid_cells(const std::uint32_t* cells, std::size_t count, std::size_t width, bool check_dv, bool* out);
+
+// The CNPJ operations of the kit's class over one ASCII text (its bytes).
+enum class CnpjOperation { sanitize, normalize, format };
+
+// What one text gives: a text (written into `out`), none, or an answer the
+// class must give itself (the error "raise" makes it raise).
+enum class CnpjAnswer { text, none, ask };
+
+// `sanitize(zfill)`: the text without ".", "-", "/" and the characters the
+// host counts as blanks, in capitals, zero-filled to fourteen places (after a
+// leading sign) with `zfill`; `normalize(zfill, errors)`: that text where it
+// is a bare number, else none under "coerce" (`coerce`) and the class's error
+// otherwise; `format(errors)`: the bare number without zero-filling written
+// NN.NNN.NNN/NNNN-NN, under the same rule.
+CnpjAnswer cnpj_text(const char* text, std::size_t length, CnpjOperation operation, bool zfill, bool coerce,
+                     std::string& out);
 
 }  // namespace zentrim::misc

@@ -196,6 +196,14 @@ bool convert_objects(PyArrayObject* array, py::object& result, bool take) {
             for (npy_intp j = i; j < count; ++j) PyList_SET_ITEM(cells.list(), j, Py_NewRef(Py_None));
             placeholders = true;
         }
+        // numpy's own double (a host float underneath) is its value, none
+        // where not finite, as sanitising gives it, with no Python code run.
+        if (Py_TYPE(cell) == &PyDoubleArrType_Type) {
+            PyObject* number = float_cell(PyFloat_AS_DOUBLE(cell));
+            if (number == nullptr) throw py::error_already_set();
+            PyList_SetItem(cells.list(), i, number);
+            continue;
+        }
         py::object held = python::borrow(cell);
         PyObject* text = dates.text_of(held.ptr());
         if (text == nullptr) {

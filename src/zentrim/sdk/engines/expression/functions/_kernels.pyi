@@ -64,6 +64,19 @@ class _ListKernels(ModuleType):
         array (it may hold sub-arrays of its own, which the caller walks).
         """
     @staticmethod
+    def double_scalars(values: np.ndarray, missing: np.ndarray) -> np.ndarray | None:
+        """The object array of numpy doubles of ``values``, none where ``missing`` is set; None for arrays
+        of other types or lengths."""
+    @staticmethod
+    def float_cells(arr: object) -> tuple[np.ndarray, np.ndarray] | None:
+        """The host floats, nones and texts of a one-dimensional object array by kind, or None for another array.
+
+        The first array holds the floats' values (not-a-number in every other
+        cell), the second each cell's kind: 0 for a host float (exactly that
+        type), 1 for none, 2 for any other cell, 3 for the empty text and 4 for
+        any other text (exactly the host's type).
+        """
+    @staticmethod
     def apply_each(arr: object, function: object, args: tuple, max_size: int | None = None) -> builtins.list[Any] | int:
         """``[function(element, *args) for element in arr]``; the first error ends the walk.
 
@@ -263,6 +276,14 @@ date: _DateKernels
 # --- logic ------------------------------------------------------------------
 
 class _LogicKernels(ModuleType):
+    @staticmethod
+    def is_in_text(source: object, target: str, per_cell: Callable[[Any, str], Any]) -> np.ndarray | None:
+        """Whether each cell of a non-empty one-dimensional object array ``source`` is in the text ``target``.
+
+        An exact text by the host's substring test, any other cell by
+        ``per_cell(cell, target)`` in order; None for any other ``source`` or
+        ``target``, and where a cell is an array, a list or a tuple.
+        """
     @staticmethod
     def is_in_walk(source: object, target: object) -> np.ndarray | None:
         """Membership of each cell of a non-empty one-dimensional array ``source`` in the array ``target``.

@@ -15,6 +15,18 @@ def find_cells(cells: Any, sought: str, start: int, end: int, direction: int) ->
     """The lowest (direction 1) or highest (-1) position of sought within start:end of each text of a
     one-dimensional object array of texts and nones; None where a text does not hold it or the pass declines."""
 
+def cnpj_cells(
+    cells: Any,
+    operation: int,
+    zfill: bool,
+    coerce: bool,
+    per_cell: Callable[..., Any],
+    args: tuple[Any, ...],
+    kwargs: dict[str, Any],
+) -> Any:
+    """sanitize (0), normalize (1) or format (2) of the CNPJ number of each cell of a one-dimensional object
+    array, per_cell(cell, *args, **kwargs) answering the cells the pass does not; None for any other value."""
+
 def slice_cells(cells: Any, slice: slice, args: tuple[Any, ...], kwargs: dict[str, Any]) -> Any:
     """The slice of each text of a one-dimensional object array of texts and nones, weighed as the cell by
     cell walk weighs it; None where the pass declines."""

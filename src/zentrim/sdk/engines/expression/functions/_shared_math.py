@@ -7,11 +7,13 @@ throughout; the native kernel stands in only for the framework's own
 """
 
 import math
+from types import SimpleNamespace
 from typing import Any, Callable
 
 import numpy as np
 
 from . import _kernels, base
+from . import math as math_functions
 
 # The numpy routine of each rounding direction the fused kernel knows by name.
 _ROUNDINGS = {"floor": np.floor, "ceil": np.ceil, "fix": np.fix}
@@ -242,3 +244,29 @@ def checked_reduce(lifting: Callable, value: Any, routine: Callable, name: str) 
     if lifting is base.float_vectorize:
         return lifting(_kernels.math.checked_reduce, False, None, value, routine, name)
     return lifting(routine, False, None, value)
+
+
+def whole_array_form(function: Any) -> Any:
+    """``function`` itself where one call over a float array gives what it gives each cell, else None.
+
+    ``apply`` calls a function once per cell; for the math module's
+    ``func_round``, over the lifting, the integer cast and the checked rounding
+    it was written with, one call over the cells' floats gives each cell's
+    value, and none where the cell was none or not-a-number.
+    """
+    if (
+        function is _ROUND_ORIGINALS.func_round
+        and math_functions.float_vectorize is base.float_vectorize
+        and math_functions.cast_int is base.cast_int
+        and checked_round is _ROUND_ORIGINALS.checked_round
+        and np is _ROUND_ORIGINALS.np
+        and np.round is _ROUND_ORIGINALS.np_round
+    ):
+        return function
+    return None
+
+
+# What ``whole_array_form`` compares the names ``func_round`` reads with.
+_ROUND_ORIGINALS = SimpleNamespace(
+    func_round=math_functions.func_round, checked_round=checked_round, np=np, np_round=np.round
+)

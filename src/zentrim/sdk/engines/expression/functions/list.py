@@ -215,19 +215,128 @@ def func_sort(arr: np.ndarray, order: str = "asc", na_position: str = "last") ->
     """
     order = str(order)
     na_position = str(na_position)
+    numbers = _sortable_numbers(arr) if na_position in ("last", "first") else None
+    if numbers is not None:
+        return _sorted_cells(numbers, order == "asc", na_position == "last", None)
     return np_sort(cast_np_array(arr), order=order, na_position=na_position)
 
 
 def func_top(arr: np.ndarray, count: int) -> np.ndarray:
     """The first ``count`` cells of ``arr`` sorted descending, missing cells last."""
+    numbers = _sortable_numbers(arr) if func_sort is _SORT_ORIGINALS.func_sort else None
+    if numbers is not None:
+        return _sorted_cells(numbers, False, True, int(count))
     ordered = func_sort(arr, order="desc", na_position="last")
     return ordered[: int(count)]
 
 
 def func_bottom(arr: np.ndarray, count: int) -> np.ndarray:
     """The first ``count`` cells of ``arr`` sorted ascending, missing cells last."""
+    numbers = _sortable_numbers(arr) if func_sort is _SORT_ORIGINALS.func_sort else None
+    if numbers is not None:
+        return _sorted_cells(numbers, True, True, int(count))
     ordered = func_sort(arr, order="asc", na_position="last")
     return ordered[: int(count)]
+
+
+# --- sorting numbers over numpy ------------------------------------------------------------------
+#
+# ``np_sort`` sorts the cells as host objects through pandas: the cells that
+# are not missing are compared stably (descending by sorting the reversed
+# cells and reversing the order found, so that equal cells keep their input
+# order both ways), and the missing ones (none, not-a-number) follow or lead
+# in their input order. Over floats, integers and nones the same cells come
+# from numpy's sort of the numbers (equal numbers being one value, but for
+# the two zeros), and the first few of them from a partition.
+
+
+def _sortable_numbers(arr: Any) -> Optional[tuple[np.ndarray, np.ndarray, np.ndarray]]:
+    """The numbers of a one-dimensional float64 or int64 array, or an object array of host floats and nones.
+
+    Gives the numbers to compare, which cells are missing and the cells the
+    sort hands back (the object array's own, or the host numbers
+    ``np_sort``'s object series makes of the numbers); None for any other
+    array, or while ``np_sort`` or ``cast_np_array`` is replaced.
+    """
+    if (
+        type(arr) is not np.ndarray
+        or arr.ndim != 1
+        or np_sort is not _SORT_ORIGINALS.np_sort
+        or cast_np_array is not _SORT_ORIGINALS.cast_np_array
+    ):
+        return None
+    if arr.dtype.isnative and arr.dtype in (np.float64, np.int64):
+        missing = np.isnan(arr) if arr.dtype == np.float64 else np.zeros(len(arr), dtype=bool)
+        return arr, missing, arr
+    if arr.dtype == object:
+        cells = _kernels.float_cells(arr)
+        if cells is None or (cells[1] >= 2).any():
+            return None
+        return cells[0], np.isnan(cells[0]), arr
+    return None
+
+
+def _stable_order(keys: np.ndarray, positions: np.ndarray, ascending: bool) -> np.ndarray:
+    """``positions`` (in input order) ordered stably by their keys, as ``np_sort`` orders them."""
+    chosen = keys[positions]
+    if ascending:
+        return positions[np.argsort(chosen, kind="stable")]
+    backwards = np.argsort(chosen[::-1], kind="stable")[::-1]
+    return positions[len(chosen) - 1 - backwards]
+
+
+def _leading(keys: np.ndarray, count: int, ascending: bool) -> np.ndarray:
+    """The positions of the first ``count`` keys in stable order, 0 < ``count`` < their number.
+
+    A partition finds the ``count``-th key; the keys before it, and as many
+    keys equal to it as are still wanted, in input order, are then all that
+    is sorted.
+    """
+    if ascending:
+        bound = np.partition(keys, count - 1)[count - 1]
+        before = keys < bound
+    else:
+        bound = np.partition(keys, len(keys) - count)[len(keys) - count]
+        before = keys > bound
+    wanted = count - int(np.count_nonzero(before))
+    tied = np.flatnonzero(keys == bound)[:wanted]
+    chosen = np.sort(np.concatenate([np.flatnonzero(before), tied]))
+    return _stable_order(keys, chosen, ascending)
+
+
+def _sorted_numbers(keys: np.ndarray, ascending: bool) -> np.ndarray:
+    """``keys`` in stable order as numbers: equal numbers are one value to the bit, but for zero, whose
+    two signs are equal numbers and stay in their input order."""
+    ordered = np.sort(keys)
+    if not ascending:
+        ordered = ordered[::-1]
+    zeros = keys == 0
+    if zeros.any():
+        start = int(np.argmax(ordered == 0))
+        ordered[start : start + int(np.count_nonzero(zeros))] = keys[zeros]
+    return ordered
+
+
+def _sorted_cells(
+    numbers: tuple[np.ndarray, np.ndarray, np.ndarray], ascending: bool, missing_last: bool, count: Optional[int]
+) -> np.ndarray:
+    """The cells in ``np_sort``'s order as an object array, only the first ``count`` when given."""
+    keys, missing, cells = numbers
+    present = np.flatnonzero(~missing)
+    if count is not None and 0 < count < len(present):
+        order = present[_leading(keys[present], count, ascending)]
+    else:
+        # The sorted numbers themselves stand for the cells in stable order;
+        # the missing cells keep their own objects and order.
+        ordered = _sorted_numbers(keys[present], ascending)
+        out = np.empty(len(keys), dtype=object)
+        split = len(ordered) if missing_last else len(keys) - len(ordered)
+        out[slice(0, split) if missing_last else slice(split, None)] = ordered
+        out[slice(split, None) if missing_last else slice(0, split)] = cells[missing]
+        return out if count is None else out[:count]
+    if cells.dtype == object:
+        return cells.take(order)
+    return cells.take(order).astype(object)
 
 
 def func_at(arr: np.ndarray, index_row: Any, index_col: Any = None) -> Any:
@@ -252,6 +361,71 @@ def func_at(arr: np.ndarray, index_row: Any, index_col: Any = None) -> Any:
         return None
 
 
+# Past this magnitude a float scaled by the largest precision taken below may
+# overflow, which numpy reports once per cell: such cells go one by one.
+_SCALED_SAFELY = 1e290
+
+
+def _applied_over_floats(arr: Any, function: Callable, args: tuple) -> Optional[np.ndarray]:
+    """``apply``'s answer from one call of ``function`` over the floats of a one-dimensional array, or None.
+
+    Only for a function whose whole-array form gives each cell's value (the
+    shared math module says which) and a plain integer precision: the float and none
+    cells are answered by that one call, any other cell by its own call, in
+    order, so that its result, warnings and errors are the ones the walk gives.
+    The results are gathered as the walk gathers them: numpy scalars and
+    nones, built into one array by the same cast.
+    """
+    if type(arr) is not np.ndarray or arr.ndim != 1 or len(args) != 1:
+        return None
+    precision = args[0]
+    if type(precision) is not int or not -15 <= precision <= 15:
+        return None
+    from . import _shared_math
+
+    if _shared_math.whole_array_form(function) is None:
+        return None
+    if arr.dtype == np.float64 and arr.dtype.isnative:
+        values, others = arr, None
+    elif arr.dtype == object:
+        cells = _kernels.float_cells(arr)
+        if cells is None:
+            return None
+        values, kinds = cells
+        others = kinds >= 2
+    else:
+        return None
+    large = np.abs(values) >= _SCALED_SAFELY
+    if large.any():
+        others = large if others is None else others | large
+    if others is not None and others.any():
+        values = np.where(others, np.nan, values)
+    else:
+        others = None
+    missing = np.isnan(values)
+    if not missing.any():
+        result = function(values, *args)
+        if others is None:
+            return result
+        numbers = result
+    else:
+        # A missing cell's answer is none whatever its number: zero in its
+        # place keeps the answers a float array, with nothing to repair.
+        numbers = function(np.where(missing, 0.0, values), *args)
+    if others is None:
+        # numpy scalars and nones alone: an object array of those.
+        scalars = _kernels.double_scalars(numbers, missing)
+        if scalars is not None:
+            return scalars
+    entries: list[Any] = list(numbers)
+    for position in np.flatnonzero(missing):
+        entries[position] = None
+    if others is not None:
+        for position in np.flatnonzero(others):
+            entries[position] = function(arr[position], *args)
+    return cast_np_array(entries)
+
+
 def func_apply(arr: np.ndarray, func_name: str, *args: Any) -> np.ndarray:
     """Call the library function named ``func_name`` on each element of ``arr``, ``args`` after it.
 
@@ -264,6 +438,9 @@ def func_apply(arr: np.ndarray, func_name: str, *args: Any) -> np.ndarray:
         function = functions[name]
     except KeyError as error:
         raise KeyError(f"Function not found: '{name}'") from error
+    over_floats = _applied_over_floats(arr, function, args)
+    if over_floats is not None:
+        return over_floats
     cap = _limits.limit()
     # Each result is the function's own; together they stay within the limit
     # and its allowance, or within what ``arr`` itself holds. The kernel stops
@@ -490,3 +667,7 @@ def func_group_by(groups: Union[list, np.ndarray], values: Union[list, np.ndarra
             by_label.setdefault(label, []).append(number)
         runs = [np.array(run) for run in by_label.values()]
     return np.array([_aggregate_run(aggregate, agg, run) for run in runs])
+
+
+# The names the sorts over numpy stand for, as they were at import.
+_SORT_ORIGINALS = originals(globals(), "func_sort", "np_sort", "cast_np_array")

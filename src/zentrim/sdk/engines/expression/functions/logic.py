@@ -50,7 +50,7 @@ _is_empty_of_one = func_is_empty
 # The names the per-cell test reads for a numpy number or text; the
 # whole-array answers below stand for it only while each is still the object
 # it was at import.
-_ORIGINAL = originals(globals(), "np")
+_ORIGINAL = originals(globals(), "np", "_EMPTY_VALUES")
 _ORIGINAL_ISFINITE = np.isfinite
 
 
@@ -78,8 +78,12 @@ def _is_empty_over_array(value: Any, args: tuple, kwargs: dict) -> np.ndarray | 
     and the other float widths included, which are no host floats), no
     integer and no boolean is ever empty.
     """
+    if np is not _ORIGINAL.np or np.isfinite is not _ORIGINAL_ISFINITE or _EMPTY_VALUES is not _ORIGINAL._EMPTY_VALUES:
+        return None
+    if not args and not kwargs and type(value) is np.ndarray and value.dtype == object and value.ndim == 1:
+        return _is_empty_over_objects(value)
     dtype = _plain_cells(value, args, kwargs)
-    if dtype is None or np is not _ORIGINAL.np or np.isfinite is not _ORIGINAL_ISFINITE:
+    if dtype is None:
         return None
     if dtype.kind == "U":
         return value == ""
@@ -87,6 +91,21 @@ def _is_empty_over_array(value: Any, args: tuple, kwargs: dict) -> np.ndarray | 
         finite = np.isfinite(value)
         return np.logical_not(finite, out=finite)
     return np.zeros(value.shape, dtype=bool)
+
+
+def _is_empty_over_objects(value: np.ndarray) -> np.ndarray | None:
+    """``func_is_empty`` over an object array: its host floats, nones and texts in one pass, each other
+    cell asked of the per-cell test in order."""
+    cells = _kernels.list.float_cells(value)
+    if cells is None or value.size == 0:
+        return None
+    numbers, kinds = cells
+    # A float is empty when not finite; none (not-a-number here) and the empty text are empty.
+    empty = np.logical_not(np.isfinite(numbers))
+    empty[kinds == 4] = False
+    for position in np.flatnonzero(kinds == 2):
+        empty[position] = _is_empty_of_one(value[position])
+    return empty
 
 
 _native.bind_whole_array(_exists_of_one, _exists_over_array)
@@ -99,7 +118,10 @@ def func_is_in(source: Any, target: Any) -> Any:
     return within_in(source, target)
 
 
+_is_in_of_one = func_is_in
 _is_in_lifted = vectorize(func_is_in)
+# The membership rule the per-cell test reads, which the text pass stands for.
+_ORIGINAL_WITHIN = originals(globals(), "within_in")
 
 
 def func_is_in(value: Any, *args: Any, **kwargs: Any) -> Any:  # noqa: F811 - the lifted form is the formula function
@@ -111,6 +133,17 @@ def func_is_in(value: Any, *args: Any, **kwargs: Any) -> Any:  # noqa: F811 - th
     # Exactly two positional arguments: the count check of the lifting holds.
     if type(value) is np.ndarray and len(args) == 1 and not kwargs and type(args[0]) is np.ndarray:
         result = _kernels.logic.is_in_walk(value, args[0])
+        if result is not None:
+            return result
+    # Texts in one text: the host's substring test of each, any other cell asked of the per-cell test.
+    if (
+        type(value) is np.ndarray
+        and len(args) == 1
+        and not kwargs
+        and type(args[0]) is str
+        and within_in is _ORIGINAL_WITHIN.within_in
+    ):
+        result = _kernels.logic.is_in_text(value, args[0], _is_in_of_one)
         if result is not None:
             return result
     return _is_in_lifted(value, *args, **kwargs)

@@ -7,11 +7,12 @@ forms with their operator table.
 
 import decimal
 from collections import OrderedDict
-from typing import Any
+from typing import Any, Callable
 
 import numpy as np
 
 from zentrim.core.log import Logger
+from zentrim.sdk.brutils import cnpj as cnpj_module
 from zentrim.sdk.brutils.cnpj import CNPJ
 from zentrim.sdk.engines.expression.functions import math, string
 from zentrim.sdk.engines.expression.functions.base import _check_arguments, cast_np_array, vectorize
@@ -28,6 +29,13 @@ from . import _kernels, _limits, _native
 # before an array is handed to the native check-digit kernels; and the
 # formatter, which the native amount pass stands for.
 _ORIGINAL = originals(globals(), "CNPJ", "is_valid_isin", "format_property")
+# The class's operations and the module names they read, which the native CNPJ
+# pass follows.
+_CNPJ_METHODS = {name: vars(CNPJ)[name] for name in ("__init__", "sanitize", "normalize", "format")}
+_CNPJ_MODULE = {
+    name: vars(cnpj_module)[name]
+    for name in ("_has_form", "_PUNCTUATION", "_ERRORS", "LENGTH", "BODY_LENGTH", "_BODY_CHARACTERS", "_DIGITS", "np")
+}
 # What format_property and the amount formatters read, by their module names.
 _FORMATER = originals(
     vars(formater),
@@ -300,15 +308,9 @@ def func_sanitize_cnpj(value: str | int | np.ndarray | None, zfill: bool = True)
     return CNPJ(value).sanitize(zfill=zfill)
 
 
-func_sanitize_cnpj = vectorize(func_sanitize_cnpj)
-
-
 def func_normalize_cnpj(value: str | np.ndarray | None, zfill: bool = False, errors: str = "raise") -> str | None:
     """``value`` as a bare CNPJ number; under "coerce" none for a value that is no CNPJ number."""
     return CNPJ(value).normalize(zfill=zfill, errors=errors)
-
-
-func_normalize_cnpj = vectorize(func_normalize_cnpj)
 
 
 def func_format_cnpj(value: str | np.ndarray | None, errors: str = "raise") -> str | np.ndarray:
@@ -316,6 +318,51 @@ def func_format_cnpj(value: str | np.ndarray | None, errors: str = "raise") -> s
     return CNPJ(value).format(errors=errors)
 
 
+# The operations of the native pass, by the per-cell function they stand for,
+# with the names and defaults of its options.
+_CNPJ_PASSES: dict[Callable[..., Any], tuple[int, tuple[tuple[str, Any], ...]]] = {
+    func_sanitize_cnpj: (0, (("zfill", True),)),
+    func_normalize_cnpj: (1, (("zfill", False), ("errors", "raise"))),
+    func_format_cnpj: (2, (("errors", "raise"),)),
+}
+
+
+def _cnpj_unreplaced() -> bool:
+    """Whether the class and the module names its operations read are those the native pass follows."""
+    return (
+        CNPJ is _ORIGINAL.CNPJ
+        and all(vars(CNPJ).get(name) is method for name, method in _CNPJ_METHODS.items())
+        and all(getattr(cnpj_module, name, None) is value for name, value in _CNPJ_MODULE.items())
+    )
+
+
+def _cnpj_over_array(per_cell: Any) -> Any:
+    """The whole-array form of one of the CNPJ functions: its options read, then the native pass over the cells."""
+    operation, options = _CNPJ_PASSES[per_cell]
+
+    def over_array(cells: Any, args: tuple, kwargs: dict) -> Any:
+        names = [name for name, _ in options]
+        if len(args) > len(names) or any(name not in names[len(args) :] for name in kwargs):
+            return None
+        given = dict(zip(names, args, strict=False))
+        given.update(kwargs)
+        values = {name: given.get(name, default) for name, default in options}
+        zfill = values.get("zfill", False)
+        errors = values.get("errors", "raise")
+        # The options as the class reads them: a flag and one of its two error modes.
+        if type(zfill) is not bool or type(errors) is not str or errors not in ("raise", "coerce"):
+            return None
+        if not _cnpj_unreplaced():
+            return None
+        return _native.cnpj_cells(cells, operation, zfill, errors == "coerce", per_cell, args, kwargs)
+
+    return over_array
+
+
+for _per_cell in _CNPJ_PASSES:
+    _native.bind_whole_array(_per_cell, _cnpj_over_array(_per_cell))
+func_sanitize_cnpj = vectorize(func_sanitize_cnpj)
+func_normalize_cnpj = vectorize(func_normalize_cnpj)
 func_format_cnpj = vectorize(func_format_cnpj)
 
 

@@ -1,0 +1,160 @@
+"""`apply` of `round` in one call, and `sort`, `top`, `bottom` of numbers through numpy, against the routes they
+shortcut: the walk over the cells, and the sort of the cells as host objects."""
+
+import math
+import random
+
+import numpy as np
+import pandas as pd
+import pytest
+
+from zentrim.sdk.engines.expression import Expression
+from zentrim.sdk.engines.expression.functions import _shared_math
+from zentrim.sdk.engines.expression.functions import list as lf
+from zentrim.sdk.engines.expression.functions import math as mf
+from zentrim.sdk.engines.expression.functions._kernels import list as kernels
+from zentrim.sdk.engines.helpers.algorithms import np_sort
+from cells import obj
+from comparisons import assert_same_outcome, outcome
+
+SEED = 20261217
+FLOATS = [0.0, -0.0, 1.25, -2.5, 2.675, 3.0, 3.0, -1.0, 1e-300, 5e-324, 1e300, -1e305, math.inf, -math.inf, math.nan]
+OTHER_CELLS = ["2.55", "abc", "", 7, np.int64(-3), np.float32(1.25), np.float64(0.125), True]
+
+
+def walk(arr, *args):
+    """`apply`'s route over the cells: the function called on each, the results cast to one array."""
+    return lf.cast_np_array(kernels.apply_each(arr, lf.get_functions()["round"], args))
+
+
+def random_column(rng, length, others):
+    kind = rng.choice(["f8", "O"])
+    if kind == "f8":
+        return np.array([rng.choice(FLOATS) for _ in range(length)], dtype=np.float64)
+    pool = FLOATS + [None, None] + (OTHER_CELLS if others else [])
+    return obj(*[rng.choice(pool) for _ in range(length)])
+
+
+def test_apply_round_answers_as_the_walk_over_the_cells():
+    rng = random.Random(SEED)
+    precisions = [-16, -15, -2, 0, 1, 2, 15, 16, "1", 1.0, None]
+    for _ in range(1500):
+        column = random_column(rng, rng.randrange(0, 9), rng.random() < 0.5)
+        precision = rng.choice(precisions)
+        want = outcome(walk, column, precision)
+        got = outcome(lf.func_apply, column, "round", precision)
+        assert_same_outcome(got, want, (column, precision))
+
+
+@pytest.mark.parametrize(
+    "cells",
+    [
+        [1.234, None, 2.5],  # floats and a missing cell: an object array of numpy floats and none
+        [1.234, 2.5],  # floats alone: a float array
+        [1.5, None, "x", 2],  # texts and integers answered on their own
+        [],
+    ],
+)
+def test_apply_round_over_a_pandas_column_through_solve(cells):
+    column = pd.Series(cells, dtype=object)
+    formula = 'apply(x, "round", 1)'
+    expected = [None if cell is None else mf.func_round(cell, 1) for cell in cells]
+    got = Expression().solve(formula, {"x": column.to_numpy()})
+    assert got == [None if cell is None else float(cell) for cell in expected]
+
+
+@pytest.mark.parametrize(
+    "owner, name",
+    [(mf, "float_vectorize"), (mf, "cast_int"), (_shared_math, "checked_round"), (np, "round")],
+)
+def test_apply_round_calls_a_replaced_name_for_every_cell(monkeypatch, owner, name):
+    calls = []
+    original = getattr(owner, name)
+
+    def spy(*args, **kwargs):
+        calls.append(args)
+        return original(*args, **kwargs)
+
+    monkeypatch.setattr(owner, name, spy)
+    column = obj(1.25, None, 2.5, 3.75)
+    result = lf.func_apply(column, "round", 1)
+    assert len(calls) == 4
+    assert result.tolist() == [1.2, None, 2.5, 3.8]
+
+
+def random_numbers(rng, length):
+    kind = rng.choice(["f8", "i8", "O"])
+    if kind == "f8":
+        return np.array([rng.choice(FLOATS) for _ in range(length)], dtype=np.float64)
+    if kind == "i8":
+        return np.array([rng.choice([0, 1, -1, 5, 5, 2**63 - 1, -(2**63)]) for _ in range(length)], dtype=np.int64)
+    return obj(*[rng.choice(FLOATS + [None, None]) for _ in range(length)])
+
+
+def first_sorted(cells, order, count):
+    """`top` and `bottom` as the sort of host objects gives them: the sort first, then the count."""
+    return np_sort(cells, order, "last")[: int(count)]
+
+
+def test_sort_top_and_bottom_answer_as_the_sort_of_host_objects():
+    rng = random.Random(SEED + 1)
+    for _ in range(400):
+        length = rng.choice([0, 1, 2, 5, 9, 40])
+        column = random_numbers(rng, length)
+        for order in ("asc", "desc", "ASC"):
+            for na_position in ("last", "first", "middle"):
+                want = outcome(np_sort, column, order, na_position)
+                assert_same_outcome(outcome(lf.func_sort, column, order, na_position), want, (column, order))
+        for count in sorted({-2, -1, 0, 1, 2, 3, length // 2, length - 1, length, length + 3}) + ["2", 2.9]:
+            want = outcome(first_sorted, column, "desc", count)
+            assert_same_outcome(outcome(lf.func_top, column, count), want, column)
+            assert_same_outcome(outcome(lf.func_bottom, column, count), outcome(first_sorted, column, "asc", count))
+
+
+def test_top_and_bottom_of_many_ties_keep_the_input_order():
+    # A partition's bound shared by many cells: only those first in the input are taken.
+    rng = np.random.default_rng(SEED)
+    values = rng.integers(-3, 4, 500).astype(np.float64)
+    values[rng.random(500) < 0.1] = np.nan
+    column = values.astype(object)
+    column[::7] = None
+    for cells in (values, column, rng.integers(-3, 4, 500)):
+        for count in (1, 5, 60, 200):
+            assert_same_outcome(outcome(lf.func_top, cells, count), outcome(first_sorted, cells, "desc", count))
+            assert_same_outcome(outcome(lf.func_bottom, cells, count), outcome(first_sorted, cells, "asc", count))
+
+
+@pytest.mark.parametrize("cells", [obj(1.5, "a", None), obj(1.5, 2, None, np.float32(0.5)), np.array([2, 1], np.int32)])
+def test_sorts_of_other_cells_take_the_route_of_host_objects(cells):
+    # A text among numbers fails in the comparison; integers and other numpy numbers sort as host objects.
+    assert_same_outcome(outcome(lf.func_sort, cells), outcome(np_sort, cells))
+    assert_same_outcome(outcome(lf.func_top, cells, 1), outcome(first_sorted, cells, "desc", 1))
+    assert_same_outcome(outcome(lf.func_bottom, cells, 1), outcome(first_sorted, cells, "asc", 1))
+
+
+@pytest.mark.parametrize("name", ["np_sort", "cast_np_array", "func_sort"])
+def test_sorts_call_a_replaced_name(monkeypatch, name):
+    calls = []
+    original = getattr(lf, name)
+
+    def spy(*args, **kwargs):
+        calls.append(args)
+        return original(*args, **kwargs)
+
+    monkeypatch.setattr(lf, name, spy)
+    column = np.array([3.0, np.nan, 1.0, 2.0])
+    if name != "func_sort":
+        assert lf.func_sort(column).tolist()[:3] == [1.0, 2.0, 3.0]
+        assert len(calls) == 1
+    assert lf.func_top(column, 2).tolist() == [3.0, 2.0]
+    assert lf.func_bottom(column, 2).tolist() == [1.0, 2.0]
+    assert len(calls) == (3 if name != "func_sort" else 2)
+
+
+def test_sorts_of_a_pandas_column_through_solve():
+    column = pd.Series([2.5, None, -1.0, 2.5, 7.0], dtype=object).to_numpy()
+    engine = Expression()
+    assert engine.solve("sort(x)", {"x": column}) == [-1.0, 2.5, 2.5, 7.0, None]
+    assert engine.solve('sort(x, "desc", "first")', {"x": column}) == [None, 7.0, 2.5, 2.5, -1.0]
+    assert engine.solve("top(x, 2)", {"x": column}) == [7.0, 2.5]
+    assert engine.solve("bottom(x, 2)", {"x": column}) == [-1.0, 2.5]
