@@ -93,6 +93,7 @@ def columns(rng, kinds=KINDS, low=1, high=MAX_DAY):
     yield texts
     yield texts.astype(object)
     yield mixed[:1]
+    yield mixed_column(rng, 30, ("moment", "DateTime"), low, high)
     sparse = np.array([None] * 40, dtype=object)
     sparse[rng.integers(40)] = Date.fromordinal(int(rng.integers(low, high + 1))).strftime()
     yield sparse
@@ -268,3 +269,32 @@ def test_the_column_given_is_never_changed():
     ):
         assert result is not column
     assert list(column) == kept and all(a is b for a, b in zip(column, kept, strict=True))
+
+
+class PlainText(str):
+    pass
+
+
+def test_the_reader_takes_exactly_the_kit_s_default_texts_and_dates():
+    read = [
+        ("20230630", Date(2023, 6, 30), -1),
+        ("00010101", Date(1, 1, 1), -1),
+        ("99991231 23:59:59", Date(9999, 12, 31), 86399),
+        ("20000229 00:00:00", Date(2000, 2, 29), 0),
+        ("20240229 12:34:56", Date(2024, 2, 29), 45296),
+    ]
+    unread = ["19000229", "202306 1", "20230630 1:00:00 ", "20230630\t12:00:00", "２０２３０６３０", "2023063", ""]
+    texts = np.array([text for text, _, _ in read] + unread, dtype="<U20")
+    for values in (texts, texts.astype(object)):
+        column = _date_arrays.read_column(values)
+        assert column.days[: len(read)].tolist() == [day.toordinal() for _, day, _ in read]
+        assert column.seconds[: len(read)].tolist() == [seconds for _, _, seconds in read]
+        assert column.declined.tolist() == list(range(len(read), len(values)))
+        # The cells not read hold the first day read, so that every kernel gets real days.
+        assert set(column.days[len(read) :].tolist()) == {Date(2023, 6, 30).toordinal()}
+    objects = np.array([None, np.str_("20230630"), PlainText("20230630"), Date(2023, 7, 1), DateTime(2023, 7, 1)])
+    column = _date_arrays.read_column(objects)
+    assert column.declined.tolist() == [0, 2, 4]
+    assert column.days[[1, 3]].tolist() == [Date(2023, 6, 30).toordinal(), Date(2023, 7, 1).toordinal()]
+    for nothing_read in (np.array([None, "x"], dtype=object), np.array([], dtype=object), np.array(["1"])):
+        assert _date_arrays.read_column(nothing_read) is None
