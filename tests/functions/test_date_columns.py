@@ -298,3 +298,46 @@ def test_the_reader_takes_exactly_the_kit_s_default_texts_and_dates():
     assert column.days[[1, 3]].tolist() == [Date(2023, 6, 30).toordinal(), Date(2023, 7, 1).toordinal()]
     for nothing_read in (np.array([None, "x"], dtype=object), np.array([], dtype=object), np.array(["1"])):
         assert _date_arrays.read_column(nothing_read) is None
+
+
+def reference_moment(text):
+    """A plain-Python reading of the kit's two default texts: (day number, second of the day) or None."""
+    if not text.isascii() or len(text) not in (8, 17) or not text[:8].isdigit():
+        return None
+    try:
+        day = dt.date(int(text[:4]), int(text[4:6]), int(text[6:8])).toordinal()
+    except ValueError:
+        return None
+    if len(text) == 8:
+        return day, -1
+    clock = text[8:]
+    if clock[0] != " " or clock[3] != ":" or clock[6] != ":" or not (clock[1:3] + clock[4:6] + clock[7:]).isdigit():
+        return None
+    hour, minute, second = int(clock[1:3]), int(clock[4:6]), int(clock[7:])
+    if hour > 23 or minute > 59 or second > 59:
+        return None
+    return day, hour * 3600 + minute * 60 + second
+
+
+def test_the_reader_against_a_plain_python_reading():
+    rng = np.random.default_rng(99)
+    alphabet = list("0123456789") * 6 + [" ", ":", "-", "T", "\0", "٣"]
+    cells = ["20230630"]
+    for _ in range(4000):
+        day = Date.fromordinal(int(rng.integers(1, MAX_DAY + 1)))
+        text = f"{day.strftime()} {rng.integers(26):02d}:{rng.integers(62):02d}:{rng.integers(62):02d}"
+        text = text[:8] if rng.random() < 0.4 else text
+        if rng.random() < 0.3:  # one character changed
+            at = int(rng.integers(len(text)))
+            text = text[:at] + alphabet[rng.integers(len(alphabet))] + text[at + 1 :]
+        if rng.random() < 0.1:  # a field of the date at its limits
+            text = f"{rng.integers(0, 10000):04d}{rng.integers(0, 14):02d}{rng.integers(0, 33):02d}" + text[8:]
+        cells.append(text)
+    for values in (np.array(cells, dtype=object), np.array(cells)):
+        column = _date_arrays.read_column(values)
+        expected = [reference_moment(str(c)) for c in values]
+        assert column.declined.tolist() == [i for i, e in enumerate(expected) if e is None]
+        read = [i for i, e in enumerate(expected) if e is not None]
+        assert list(zip(column.days[read].tolist(), column.seconds[read].tolist(), strict=True)) == [
+            expected[i] for i in read
+        ]
