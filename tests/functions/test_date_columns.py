@@ -341,3 +341,85 @@ def test_the_reader_against_a_plain_python_reading():
         assert list(zip(column.days[read].tolist(), column.seconds[read].tolist(), strict=True)) == [
             expected[i] for i in read
         ]
+
+
+class Noisy(int):
+    """A month that logs each time it is read: read once per cell, as the cell-by-cell route reads it."""
+
+    def __int__(self):
+        logging.getLogger("caller").warning("month read")
+        return super().__int__()
+
+
+POSITIONS = ["first", "Second", "tenth", "1st", "2nd", "3rd", "15th", "23", "31st", " fifth ", None]
+
+
+def position_columns(rng):
+    cells = np.empty(120, dtype=object)
+    cells[:] = [POSITIONS[i] for i in rng.integers(len(POSITIONS), size=120)]
+    yield cells
+    yield np.array([c for c in cells if c is not None])
+    yield cells[:1]
+    with_number = cells.copy()
+    with_number[7:9] = [1, True]  # cells of other kinds, one hashing as the other: the whole column walks
+    yield with_number
+    wrong = cells.copy()
+    wrong[50] = "last"  # refused by the date service: the same first error
+    yield wrong
+
+
+@pytest.mark.parametrize("name", ["nth_bizday", "nth_normal_day"])
+def test_positions_in_a_month_against_the_cell_by_cell_route(name, calendar_name, caplog):
+    func = getattr(dates, "func_" + name)
+    rng = np.random.default_rng(len(name))
+    for month, year in (
+        (2, 2024),
+        (2, 1900),
+        (1, 1),
+        (12, 9999),
+        (13, 2024),
+        ("3", 2023.0),
+        (None, 2024),
+        (Noisy(2), 2024),
+    ):
+        for column in position_columns(rng):
+            assert_routes_agree(func, column, month, year, calendar_name, caplog=caplog)
+
+
+@pytest.mark.parametrize("name", ["bizday_after_specific_day", "bizday_before_specific_day"])
+def test_positions_around_a_day_against_the_cell_by_cell_route(name, calendar_name, caplog):
+    func = getattr(dates, "func_" + name)
+    rng = np.random.default_rng(len(name))
+    for date in ("20240229", "00010101", "99991231", Date(2023, 12, 29), DateTime(2024, 1, 1, 9), "2024-02-29", None):
+        for column in position_columns(rng):
+            assert_routes_agree(func, column, date, calendar_name, caplog=caplog)
+
+
+@pytest.mark.parametrize(
+    "call, asked_texts",
+    [
+        (lambda column: dates.func_nth_bizday(column, 3, 2024), ["first bizday", "2nd bizday"]),
+        (lambda column: dates.func_nth_normal_day(column, np.int64(3), 2024, "BR"), ["first day", "2nd day"]),
+        (
+            lambda column: dates.func_bizday_after_specific_day(column, "20240229"),
+            ["first bizday after 29th day", "2nd bizday after 29th day"],
+        ),
+        (
+            lambda column: dates.func_bizday_before_specific_day(column, date=DateTime(2024, 2, 29, 23)),
+            ["first bizday before 29th day", "2nd bizday before 29th day"],
+        ),
+    ],
+)
+def test_each_distinct_position_is_asked_once(call, asked_texts, monkeypatch):
+    asked = []
+    original = dates.Date.get_date_from_expression.__func__
+
+    def spy(cls, *args, **kwargs):
+        asked.append(args[0])
+        return original(cls, *args, **kwargs)
+
+    monkeypatch.setattr(dates.Date, "get_date_from_expression", classmethod(spy))
+    column = np.array(["first", None, "first", "2nd", "2nd", None], dtype=object)
+    result = call(column)
+    assert asked == asked_texts
+    assert result[0] is result[2] and result[3] is result[4] and result[1] is None
