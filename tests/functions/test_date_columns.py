@@ -249,7 +249,16 @@ def test_a_replaced_name_of_the_route_is_called_for_every_cell(monkeypatch):
     assert seen == list(column)
 
 
-@pytest.mark.parametrize("name", ["cast_np_array", "Date"])
+def test_a_replaced_text_cast_is_called_for_every_position(monkeypatch):
+    column = np.array(["first", None, "first", "2nd"], dtype=object)
+    seen = []
+    original = base.cast_string
+    monkeypatch.setattr(dates, "cast_string", lambda value, *args: seen.append(value) or original(value, *args))
+    dates.func_nth_bizday(column, 3, 2024)
+    assert seen == list(column)
+
+
+@pytest.mark.parametrize("name", ["cast_date", "cast_int", "cast_np_array", "cast_string", "Date"])
 def test_the_route_stands_aside_for_each_name_replaced(name, monkeypatch):
     column = np.array(["20230630", "20230703"], dtype=object)
     assert _date_arrays.read_column(column) is not None
