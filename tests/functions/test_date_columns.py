@@ -432,3 +432,43 @@ def test_each_distinct_position_is_asked_once(call, asked_texts, monkeypatch):
     result = call(column)
     assert asked == asked_texts
     assert result[0] is result[2] and result[3] is result[4] and result[1] is None
+
+
+@pytest.mark.parametrize(
+    "result, answers",
+    [
+        (np.array([2023, 2024, 1]), [None, None]),
+        (np.array([2023, 2024, 1]), [7, 2**63]),
+        (np.array([2023, 2024, 1]), [7, -8]),
+        (np.array([2023, 2024, 1]), [True, 3]),
+        (np.array([True, False, True]), [False, False]),
+        (np.array([True, False, True]), [1, None]),
+        (np.array([1.5, -0.0, 2.0]), [float("nan"), 3.0]),
+        (np.array([1.5, -0.0, 2.0]), [np.float64(1.0), 3]),
+        (np.array(["Monday", "Friday", "Sunday"]), ["Wednesday", None]),
+        (np.array(["Monday", "Friday", "Sunday"]), ["Wednesday", "Tue"]),
+        (np.array([Date(2023, 1, 1), None, Date(2024, 2, 29)], dtype=object), [None, DateTime(2023, 1, 1)]),
+        (np.array([Date(2023, 1, 1), None, Date(2024, 2, 29)], dtype=object), [np.array([1]), "x"]),
+    ],
+)
+def test_merge_gives_the_array_numpy_gathers_from_every_cell(result, answers):
+    declined = np.array([1, 4])
+    result = np.concatenate([result[:1], result[:1], result[1:], result[2:]])  # five cells, 1 and 4 declined
+    kept = result.copy()
+    asked = []
+
+    def answer(i):
+        asked.append(i)
+        return answers[[1, 4].index(i)]
+
+    cells = result.tolist()
+    cells[1], cells[4] = answers
+    try:
+        expected = np.array(cells)
+    except ValueError as refused:
+        with pytest.raises(ValueError, match=str(refused)[:40]):
+            _date_arrays.merge(result, declined, answer)
+        return
+    assert_same(_date_arrays.merge(result, declined, answer), expected)
+    assert asked == [1, 4]
+    assert_same(result, kept)

@@ -106,6 +106,8 @@ def _fits(kind: str, answer: Any) -> bool:
         return type(answer) is bool
     if kind == "i":
         return type(answer) is int and _INT64_LOW <= answer < _INT64_HIGH
+    if kind == "f":
+        return type(answer) is float
     return kind == "O" and type(answer) in _OBJECT_CELLS
 
 
