@@ -402,7 +402,9 @@ def neighbour_route(lift: Callable, step: int) -> Callable[[Callable], Callable]
     def route(values: np.ndarray, args: tuple, kwargs: dict, answer: Callable[[int], Any]) -> np.ndarray | None:
         usual, calendar = _calendar_argument(args, kwargs)
         column = read_column(values) if usual else None
-        moved = None if column is None else _moved(column.days, periods, _PERIODICITY_CODES["B"], calendar)
+        if column is None:
+            return None
+        moved = _moved(column.days, periods, _PERIODICITY_CODES["B"], calendar)
         return None if moved is None else merge(_kernel.make_dates(moved, Date), column.declined, answer)
 
     return _routed(lift, route)
