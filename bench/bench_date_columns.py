@@ -143,8 +143,10 @@ def main():
             times[key].append(time.process_time() - start)
 
     print(f"{ROWS:,} rows, {ROUNDS} rounds interleaved, CPU seconds (min / median)")
-    print(f"{'formula':<28}{'clean':>14}{'one missing':>14}{'2% missing':>14}{'peer (2%)':>14}"
-          f"{'2%/clean':>14}{'2%/peer':>14}")
+    print(
+        f"{'formula':<28}{'clean':>14}{'one missing':>14}{'2% missing':>14}{'peer (2%)':>14}"
+        f"{'2%/clean':>14}{'2%/peer':>14}"
+    )
 
     def cell(key):
         return f"{min(times[key]):6.3f}/{statistics.median(times[key]):<6.3f}"
@@ -154,7 +156,8 @@ def main():
         mins = [min(times[k]) for k in keys]
         medians = [statistics.median(times[k]) for k in keys]
         print(
-            f"{formula:<28}" + "".join(f"{cell(k):>14}" for k in keys)
+            f"{formula:<28}"
+            + "".join(f"{cell(k):>14}" for k in keys)
             + f"{mins[2] / mins[0]:7.2f}/{medians[2] / medians[0]:<6.2f}"
             + f"{mins[2] / mins[3]:7.2f}/{medians[2] / medians[3]:<6.2f}"
         )
