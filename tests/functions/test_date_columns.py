@@ -363,6 +363,17 @@ class Noisy(int):
         return super().__int__()
 
 
+class Position:
+    """A cell that writes its own text, and says so each time."""
+
+    def __init__(self, text):
+        self.text = text
+
+    def __str__(self):
+        logging.getLogger("caller").warning("position written")
+        return self.text
+
+
 POSITIONS = ["first", "Second", "tenth", "1st", "2nd", "3rd", "15th", "23", "31st", " fifth ", None]
 
 
@@ -373,7 +384,8 @@ def position_columns(rng):
     yield np.array([c for c in cells if c is not None])
     yield cells[:1]
     with_number = cells.copy()
-    with_number[7:9] = [1, True]  # cells of other kinds, one hashing as the other: the whole column walks
+    written = Position("third")
+    with_number[7:13] = [1, True, 1.0, np.str_("2nd"), written, written]  # equal, and each read as its own text
     yield with_number
     wrong = cells.copy()
     wrong[50] = "last"  # refused by the date service: the same first error
