@@ -6,10 +6,12 @@
 # format texts. The calendar work is the date service's; these functions read
 # their arguments, spread scalars over arrays and hand back what it answers.
 #
-# Arrays whose cells are plain date texts (or ``Date`` objects) take a native
-# route for the heavy functions: the whole array is read and computed at once,
-# with the same results, element types and warnings as the cell-by-cell route,
-# which still serves every array that route does not take.
+# A date column takes a native route for the heavy functions: its plain date
+# and date-and-time texts (and ``Date`` objects) are read and computed at once,
+# and each other cell (none, an unreadable text, any other object) goes alone
+# through the per-cell function, so results, element types and warnings are
+# the cell-by-cell route's. The date-expression functions over a column of
+# positions ask each distinct position once.
 
 import re
 import sys
@@ -28,6 +30,10 @@ from zentrim.sdk.engines.expression.functions import _date_arrays, _limits
 from zentrim.sdk.engines.expression.functions.base import cast_date, cast_int, cast_np_array, cast_string, vectorize
 
 log = Logger(name=__name__)
+
+# The array route reads dates as the per-cell functions below read them through
+# these names; while one is replaced, every cell goes through it.
+_date_arrays.watch(globals(), "cast_date", "cast_int", "cast_np_array", "cast_string", "Date")
 
 
 # --- clock readings and the date cast -----------------------------------------
@@ -193,25 +199,25 @@ def func_get_last_day_of_year(string_date: Any, bdays: bool = False, calendar: s
     return _bound(string_date, "get_last_day_of_year", bdays, calendar)
 
 
-@vectorize
+@_date_arrays.is_bound_route(vectorize, "week", True)
 def func_is_last_day_of_week(string_date: Any, bdays: bool = False, calendar: str | None = None) -> bool:
     """Whether the date is the last day (or business day) of its week; false for no date."""
     return _is_bound(string_date, "is_last_day_of_week", bdays, calendar)
 
 
-@vectorize
+@_date_arrays.is_bound_route(vectorize, "month", True)
 def func_is_last_day_of_month(string_date: Any, bdays: bool = False, calendar: str | None = None) -> bool:
     """Whether the date is the last day (or business day) of its month; false for no date."""
     return _is_bound(string_date, "is_last_day_of_month", bdays, calendar)
 
 
-@vectorize
+@_date_arrays.is_bound_route(vectorize, "quarter", True)
 def func_is_last_day_of_quarter(string_date: Any, bdays: bool = False, calendar: str | None = None) -> bool:
     """Whether the date is the last day (or business day) of its quarter; false for no date."""
     return _is_bound(string_date, "is_last_day_of_quarter", bdays, calendar)
 
 
-@vectorize
+@_date_arrays.is_bound_route(vectorize, "year", True)
 def func_is_last_day_of_year(string_date: Any, bdays: bool = False, calendar: str | None = None) -> bool:
     """Whether the date is the last day (or business day) of its year; false for no date."""
     return _is_bound(string_date, "is_last_day_of_year", bdays, calendar)
@@ -241,25 +247,25 @@ def func_get_first_day_of_year(string_date: Any, bdays: bool = False, calendar: 
     return _bound(string_date, "get_first_day_of_year", bdays, calendar)
 
 
-@vectorize
+@_date_arrays.is_bound_route(vectorize, "week", False)
 def func_is_first_day_of_week(string_date: Any, bdays: bool = False, calendar: str | None = None) -> bool:
     """Whether the date is the first day (or business day) of its week; false for no date."""
     return _is_bound(string_date, "is_first_day_of_week", bdays, calendar)
 
 
-@vectorize
+@_date_arrays.is_bound_route(vectorize, "month", False)
 def func_is_first_day_of_month(string_date: Any, bdays: bool = False, calendar: str | None = None) -> bool:
     """Whether the date is the first day (or business day) of its month; false for no date."""
     return _is_bound(string_date, "is_first_day_of_month", bdays, calendar)
 
 
-@vectorize
+@_date_arrays.is_bound_route(vectorize, "quarter", False)
 def func_is_first_day_of_quarter(string_date: Any, bdays: bool = False, calendar: str | None = None) -> bool:
     """Whether the date is the first day (or business day) of its quarter; false for no date."""
     return _is_bound(string_date, "is_first_day_of_quarter", bdays, calendar)
 
 
-@vectorize
+@_date_arrays.is_bound_route(vectorize, "year", False)
 def func_is_first_day_of_year(string_date: Any, bdays: bool = False, calendar: str | None = None) -> bool:
     """Whether the date is the first day (or business day) of its year; false for no date."""
     return _is_bound(string_date, "is_first_day_of_year", bdays, calendar)
@@ -576,10 +582,16 @@ def func_date_delta(
             return cast_np_array([])
         if cast_np_array(period).dtype.kind in ("S", "U"):
             raise ValueError("`period` array cannot have string type")
-        routed = _date_arrays.delta(date, period if single_period is None else single_period, periodicity, calendar)
+
+        def cell(i: int) -> Any:
+            return func_date_delta(date[i], period[i], periodicity, calendar)
+
+        routed = _date_arrays.delta(
+            date, period if single_period is None else single_period, periodicity, calendar, cell
+        )
         if routed is not None:
             return routed
-        results = [func_date_delta(date[i], period[i], periodicity, calendar) for i in range(len(date))]
+        results = [cell(i) for i in range(len(date))]
         return cast_np_array(results)
     return None
 
@@ -616,10 +628,14 @@ def func_dates_diff(
             raise ValueError("`start_date` and `end_date` must have the same length")
         if len(start_date) == 0:
             return cast_np_array([])
-        routed = _date_arrays.diff(routed_start, routed_end, periodicity, calendar)
+
+        def cell(i: int) -> Any:
+            return func_dates_diff(start_date[i], end_date[i], periodicity, calendar)
+
+        routed = _date_arrays.diff(routed_start, routed_end, periodicity, calendar, cell)
         if routed is not None:
             return routed
-        results = [func_dates_diff(start_date[i], end_date[i], periodicity, calendar) for i in range(len(start_date))]
+        results = [cell(i) for i in range(len(start_date))]
         return cast_np_array(results)
     return None
 
@@ -655,13 +671,13 @@ def func_next_bizday(date: Any, calendar: str | None = None) -> Date | None:
     return _neighbour_bizday("next bizday", date, calendar)
 
 
-@vectorize
+@_date_arrays.distinct_route(vectorize)
 def func_nth_bizday(day: str, month: int, year: int, calendar: str | None = None) -> Date | None:
     """The n-th business day of a month, the position an ordinal text such as "15th" or "first"."""
     return _nth_day(" bizday", day, month, year, calendar)
 
 
-@vectorize
+@_date_arrays.distinct_route(vectorize)
 def func_nth_normal_day(day: str, month: int, year: int, calendar: str | None = None) -> Date | None:
     """The n-th calendar day of a month, the position an ordinal text such as "15th"."""
     return _nth_day(" day", day, month, year, calendar)
@@ -681,13 +697,13 @@ def _relative_bizday(
     return Date.get_date_from_expression(text, value.year, value.month, calendar=calendar)
 
 
-@vectorize
+@_date_arrays.distinct_route(vectorize, _date_arrays.clean_date_argument)
 def func_bizday_after_specific_day(bizday_position: str, date: Any, calendar: str | None = None) -> Date | None:
     """The business day at a position ("first", "second", ...) strictly after the date."""
     return _relative_bizday("after", bizday_position, "", date, calendar, False)
 
 
-@vectorize
+@_date_arrays.distinct_route(vectorize, _date_arrays.clean_date_argument)
 def func_bizday_before_specific_day(bizday_position: str, date: Any, calendar: str | None = None) -> Date | None:
     """The business day at a position ("first", "second", ...) strictly before the date."""
     return _relative_bizday("before", bizday_position, "", date, calendar, False)
