@@ -24,7 +24,7 @@ from zentrim.core.datetime._types import padded_years
 from zentrim.core.datetime.date_mixin import timedelta
 from zentrim.core.datetime.date_settings import DEFAULT_DATE_FORMAT
 from zentrim.core.log import Logger
-from zentrim.sdk.engines.expression.functions import _date_arrays, _limits
+from zentrim.sdk.engines.expression.functions import _date_arrays, _date_texts, _limits
 from zentrim.sdk.engines.expression.functions.base import cast_date, cast_int, cast_np_array, cast_string, vectorize
 
 log = Logger(name=__name__)
@@ -33,7 +33,7 @@ log = Logger(name=__name__)
 # --- clock readings and the date cast -----------------------------------------
 
 
-@vectorize
+@_date_texts.routed(vectorize, globals(), _date_texts.cast)
 def func_cast_date(value: Any, default: Any = None, only_date: bool = False) -> Date | DateTime | None:
     """The value as a ``Date`` or ``DateTime``, or ``default`` (with a warning) when it is no date."""
     return cast_date(value, default=default, only_date=only_date)
@@ -268,7 +268,7 @@ def func_is_first_day_of_year(string_date: Any, bdays: bool = False, calendar: s
 # --- conversions ----------------------------------------------------------------
 
 
-@vectorize
+@_date_texts.routed(vectorize, globals(), _date_texts.from_iso_format)
 def func_from_iso_format(input_date: Any, with_time: bool = False) -> Date | DateTime | None:
     """An ISO text as a ``Date`` (a ``DateTime`` with ``with_time``); none when it cannot be read."""
     try:
@@ -278,7 +278,7 @@ def func_from_iso_format(input_date: Any, with_time: bool = False) -> Date | Dat
     return value if with_time else Date.ensure(value)
 
 
-@vectorize
+@_date_texts.routed(vectorize, globals(), _date_texts.to_iso_format)
 def func_to_iso_format(input_date: Any) -> str | None:
     """A date written as its ISO text ("2023-06-30")."""
     value = cast_date(input_date)
@@ -328,7 +328,7 @@ def func_to_ordinal_days(input_date: Any) -> int | None:
     return (value - Date.fromisoformat("00010101")).days + 1
 
 
-@vectorize
+@_date_texts.routed(vectorize, globals(), _date_texts.from_date_format)
 def func_from_date_format(input_date: Any, input_format: Any, with_time: bool = False) -> Date | DateTime | None:
     """A text read with ``input_format`` as a ``Date`` (a ``DateTime`` with ``with_time``); none on no match."""
     try:
@@ -524,7 +524,7 @@ def _written_before_full(text: str, size: int, buffer: int, timetuple: Any) -> i
     return size
 
 
-@vectorize
+@_date_texts.routed(vectorize, globals(), _date_texts.to_date_format)
 def func_to_date_format(input_date: Any, output_format: str = DEFAULT_DATE_FORMAT) -> str | None:
     """A date written as text in ``output_format`` (the date text by default)."""
     value = cast_date(input_date)
@@ -765,3 +765,7 @@ def func_days_range(
     else:
         days = DateTime.bizdays_range(start_moment, end_moment, calendar)
     return float(factor * len(days))
+
+
+# What the date-text route stands for, as this module holds it once every function is defined.
+_date_texts.bind(globals())

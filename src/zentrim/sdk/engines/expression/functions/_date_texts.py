@@ -1,0 +1,273 @@
+"""The native route of the date functions that write and read date texts.
+
+A one-dimensional column of texts (a caller's object column with missing
+cells, or a text array) is read in one pass: the texts the date cast or a
+format's layout reads in full ("20230704", "20230704 12:30:00", "04/07/2023")
+become day numbers and seconds of the day, and the results are written
+straight into the array the cell-by-cell route would build. Every other cell
+(none, an unreadable text, a text spelt otherwise than in full, an object of
+another kind) goes through the function's own per-cell body, alone and in
+order, so its result, its warning and its error are the date service's own.
+
+A layout is a format of the fields "%Y", "%m", "%d", "%H", "%M", "%S" and
+printable ASCII characters; any other format, an unusual call, or a name the
+route stands for that has been replaced, leaves the whole call to the lifting.
+The route answers None then.
+"""
+
+from __future__ import annotations
+
+import datetime as _dt
+from typing import Any, Callable
+
+import numpy as np
+
+from zentrim.core.datetime import Date, DateTime, _types
+from zentrim.core.datetime import date_settings as _settings
+
+from . import _date_arrays, _kernels, _limits
+from . import base as _base
+
+_kernel = _kernels.date_text
+
+# Truth values whose test cannot fail or run code of the caller's.
+_PLAIN_FLAGS = (bool, int, np.bool_, type(None))
+_DAY, _MOMENT = 1, 2
+_ISO_DAY = "%Y-%m-%d"
+_ISO_MOMENT = "%Y-%m-%dT%H:%M:%S"
+# The ISO text of the kit's date-times, always at UTC.
+_ISO_UTC_MOMENT = _ISO_MOMENT + "+00:00"
+
+
+def _found(owner: type, name: str) -> Any:
+    """What ``owner.name`` finds: the entry of the first class of its order that holds ``name``."""
+    for klass in owner.__mro__:
+        if name in klass.__dict__:
+            return klass.__dict__[name]
+    return None
+
+
+# What the per-cell bodies reach, and what the route writes in their place:
+# the names of the date module, of the framework's cast and of the date
+# service's module, and the operations of its classes.
+_MODULE_NAMES = ("Date", "DateTime", "cast_date", "timedelta")
+_CAST_NAMES = ("Date", "DateTime", "log", "DEFAULT_DATE_FORMAT_LEN", "DEFAULT_DATE_TIME_FORMAT_LEN")
+_SERVICE_NAMES = ("_strftime", "padded_years", "_dt")
+_OPERATIONS = {
+    Date: ("strptime", "strftime", "ensure", "isoformat", "fromisoformat", "__new__", "__init__", "__sub__"),
+    DateTime: (
+        "strptime",
+        "strftime",
+        "isoformat",
+        "fromisoformat",
+        "fromtimestamp",
+        "timestamp",
+        "date_to_date_time",
+        "__new__",
+        "__init__",
+    ),
+}
+_SETTINGS = (_settings.DEFAULT_DATE_FORMAT, _settings.DEFAULT_DATE_TIME_FORMAT)
+
+
+def _record(module_names: dict[str, Any]) -> tuple:
+    return (
+        {name: module_names[name] for name in _MODULE_NAMES},
+        {name: vars(_base)[name] for name in _CAST_NAMES},
+        {name: vars(_types)[name] for name in _SERVICE_NAMES},
+        {(owner, name): _found(owner, name) for owner, names in _OPERATIONS.items() for name in names},
+    )
+
+
+_ORIGINALS: list[tuple] = []
+
+
+def bind(module_names: dict[str, Any]) -> None:
+    """Records what the date module's per-cell bodies reach, as the module holds it now."""
+    _ORIGINALS[:] = [_record(module_names)]
+
+
+def _unreplaced(module_names: dict[str, Any]) -> bool:
+    if not _ORIGINALS:
+        return False
+    module, cast, service, operations = _ORIGINALS[0]
+    return (
+        all(module_names.get(name) is original for name, original in module.items())
+        and all(vars(_base).get(name) is original for name, original in cast.items())
+        and all(vars(_types).get(name) is original for name, original in service.items())
+        and all(_found(owner, name) is original for (owner, name), original in operations.items())
+        and _types.DEFAULT_DATE_FORMAT is _SETTINGS[0]
+        and _types.DEFAULT_DATE_TIME_FORMAT is _SETTINGS[1]
+    )
+
+
+# --- the route and the cells it leaves to the per-cell body -----------------------
+
+
+def routed(
+    lift: Callable, module_names: dict[str, Any], route: Callable[[np.ndarray, tuple, dict, Callable], Any]
+) -> Callable[[Callable], Callable]:
+    """Lifts a function with ``lift`` and puts ``route(values, args, kwargs, func)`` in front of it for columns.
+
+    The route runs only while the names the per-cell body reaches are those
+    it was bound with; it answers the whole call, or None to leave it to the
+    lifting.
+    """
+
+    def decorate(func: Callable) -> Callable:
+        def guarded(values: np.ndarray, args: tuple, kwargs: dict) -> Any:
+            if values.ndim != 1 or values.size == 0 or not _unreplaced(module_names):
+                return None
+            return route(values, args, kwargs, func)
+
+        return _date_arrays._routed(lift, guarded)(func)
+
+    return decorate
+
+
+def _options(args: tuple, kwargs: dict, names: tuple[str, ...], defaults: tuple) -> tuple | None:
+    """The further arguments of a call by position or by their names, or None for another call."""
+    if len(args) > len(names) or any(name not in names[len(args) :] for name in kwargs):
+        return None
+    values = list(args) + [kwargs.get(name, default) for name, default in zip(names, defaults, strict=True)][len(args) :]
+    return tuple(values)
+
+
+def _through_cells(func: Callable, values: np.ndarray, result: np.ndarray, cells: np.ndarray, args: tuple, kwargs: dict) -> list:
+    """The per-cell body's answers for ``cells`` of ``values``, in order, written into ``result``."""
+    answers = []
+    for i in cells.tolist():
+        answer = func(values[i], *args, **kwargs)
+        result[i] = answer
+        answers.append(answer)
+    return answers
+
+
+def _as_lifted_texts(result: np.ndarray, answers: list) -> np.ndarray:
+    """The array of texts as the lifting builds it: numpy's text array when no cell is none."""
+    if any(answer is None for answer in answers) or result.dtype.kind != "O":
+        return result
+    return np.array(result.tolist())
+
+
+def _weighed(values: np.ndarray, kinds: np.ndarray, widths: tuple[int, int], others: int) -> bool:
+    """Whether texts of ``widths`` (a day's, a moment's) for the read cells stay within what the lifting lets
+    through: the size limit, or eight times the data given. Past both, the lifting weighs them cell by cell and
+    refuses them where it does."""
+    cap = _limits.limit()
+    if cap is None:
+        return True
+    if max(widths) > cap:
+        return False  # a single text past the limit: the per-cell body weighs it
+    made = int(np.count_nonzero(kinds == _DAY)) * widths[0] + int(np.count_nonzero(kinds == _MOMENT)) * widths[1]
+    return made <= cap or made <= _limits.allowed(cap, _limits.given_size(values) + others)
+
+
+def _cast_cells(values: np.ndarray, values_of: bool) -> tuple[np.ndarray, np.ndarray, np.ndarray] | None:
+    return _kernel.read_cast(values, Date, DateTime, _dt.timezone.utc, values_of)
+
+
+# --- writers: a date cast first, then its text ---------------------------------------
+
+
+def _write(
+    values: np.ndarray, args: tuple, kwargs: dict, func: Callable, formats: tuple[str, str], others: int
+) -> np.ndarray | None:
+    widths = tuple(_kernel.layout_width(fmt, False) for fmt in formats)
+    if None in widths:
+        return None
+    read = _cast_cells(values, True)
+    if read is None:
+        return None
+    days, seconds, kinds = read
+    if not _weighed(values, kinds, widths, others):
+        return None
+    result = _kernel.write_texts(days, seconds, kinds, formats[0], formats[1])
+    left = np.flatnonzero(kinds == 0)
+    if left.size == 0:
+        return result
+    answers = _through_cells(func, values, result, left, args, kwargs)
+    return _as_lifted_texts(result, answers)
+
+
+def to_date_format(values: np.ndarray, args: tuple, kwargs: dict, func: Callable) -> np.ndarray | None:
+    options = _options(args, kwargs, ("output_format",), (func.__defaults__[0],))
+    if options is None or type(options[0]) is not str:
+        return None
+    (fmt,) = options
+    return _write(values, args, kwargs, func, (fmt, fmt), len(fmt))
+
+
+def to_iso_format(values: np.ndarray, args: tuple, kwargs: dict, func: Callable) -> np.ndarray | None:
+    if args or kwargs:
+        return None
+    return _write(values, args, kwargs, func, (_ISO_DAY, _ISO_UTC_MOMENT), 0)
+
+
+# --- the date cast ----------------------------------------------------------------
+
+
+def cast(values: np.ndarray, args: tuple, kwargs: dict, func: Callable) -> np.ndarray | None:
+    options = _options(args, kwargs, ("default", "only_date"), (None, False))
+    if options is None or type(options[1]) not in _PLAIN_FLAGS:
+        return None
+    only_date = bool(options[1])
+    # Dates given as values come back as themselves: the per-cell body hands them over.
+    read = _cast_cells(values, False)
+    if read is None:
+        return None
+    days, seconds, kinds = read
+    if not kinds.any():
+        return None  # nothing read here: the lifting builds what the defaults make
+    if only_date:
+        kinds = np.minimum(kinds, _DAY)
+    result = _kernel.make_values(days, seconds, kinds, Date, DateTime)
+    _through_cells(func, values, result, np.flatnonzero(kinds == 0), args, kwargs)
+    return result
+
+
+# --- readers: a text read in a format, none for what does not read -----------------
+
+
+def _read_values(
+    values: np.ndarray, layouts: tuple[str, ...], with_time: Any, args: tuple, kwargs: dict, func: Callable
+) -> np.ndarray | None:
+    if type(with_time) not in _PLAIN_FLAGS:
+        return None
+    days = seconds = cells = None
+    for layout in layouts:
+        read = _kernel.read_texts(values, layout)
+        if read is None:
+            return None
+        if cells is None:
+            days, seconds, cells = read
+            continue
+        # A cell the first layout left is read in the next one.
+        more = (cells == 2) & (read[2] == 0)
+        days = np.where(more, read[0], days)
+        seconds = np.where(more, read[1], seconds)
+        cells = np.where(more, 0, cells)
+    assert days is not None and seconds is not None and cells is not None
+    kinds = np.where(cells == 0, _MOMENT if with_time else _DAY, 0).astype(np.uint8)
+    result = _kernel.make_values(days, seconds, kinds, Date, DateTime)
+    # None itself is no text: the constructor refuses it, and the body answers none without a word.
+    _through_cells(func, values, result, np.flatnonzero(cells == 2), args, kwargs)
+    return result
+
+
+def from_date_format(values: np.ndarray, args: tuple, kwargs: dict, func: Callable) -> np.ndarray | None:
+    options = _options(args, kwargs, ("input_format", "with_time"), (_REQUIRED, False))
+    if options is None or type(options[0]) is not str or _kernel.layout_width(options[0], True) is None:
+        return None
+    return _read_values(values, (options[0],), options[1], args, kwargs, func)
+
+
+def from_iso_format(values: np.ndarray, args: tuple, kwargs: dict, func: Callable) -> np.ndarray | None:
+    options = _options(args, kwargs, ("with_time",), (False,))
+    if options is None:
+        return None
+    return _read_values(values, (_ISO_DAY, _ISO_MOMENT), options[0], args, kwargs, func)
+
+
+# A required argument not given: no format, so the call is left to the lifting.
+_REQUIRED = object()
