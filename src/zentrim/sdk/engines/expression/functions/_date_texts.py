@@ -259,6 +259,9 @@ def from_date_format(values: np.ndarray, args: tuple, kwargs: dict, func: Callab
     options = _options(args, kwargs, ("input_format", "with_time"), (_REQUIRED, False))
     if options is None or type(options[0]) is not str or _kernel.layout_width(options[0], True) is None:
         return None
+    cap = _limits.limit()
+    if cap is not None and _read_format_size(options[0]) > cap:
+        return None  # the per-cell body weighs it against the limit and its allowance
     return _read_values(values, (options[0],), options[1], args, kwargs, func)
 
 
@@ -267,6 +270,34 @@ def from_iso_format(values: np.ndarray, args: tuple, kwargs: dict, func: Callabl
     if options is None:
         return None
     return _read_values(values, (_ISO_DAY, _ISO_MOMENT), options[0], args, kwargs, func)
+
+
+# The host's reader builds the pattern of a format directive by directive,
+# copying the rest of the format and the pattern built so far at each one,
+# and does it again for every text when the pattern does not compile (a
+# directive given twice): a format of many directives costs the square of its
+# length. A directive's pattern runs to a few dozen characters ("%%" to one).
+_DIRECTIVE_PATTERN = 64
+
+
+def weigh_read_format(input_format: str, text: str) -> None:
+    """Refuses, past the size limit, the building of the pattern the host's reader makes of ``input_format``.
+
+    A format of L characters, D directives of which F are fields (any but
+    "%%"), is weighed at D L + 64 F F: the format copied once per directive,
+    and each field's pattern once per field after it. A size no larger than
+    the text and its format together is never refused.
+    """
+    size = _read_format_size(input_format)
+    if size:
+        _limits.check_cells(1, size, len(input_format) + len(text))
+
+
+def _read_format_size(input_format: str) -> int:
+    directives = input_format.count("%")
+    literal = input_format.count("%%")
+    fields = directives - 2 * literal
+    return (literal + fields) * len(input_format) + _DIRECTIVE_PATTERN * fields * fields
 
 
 # A required argument not given: no format, so the call is left to the lifting.

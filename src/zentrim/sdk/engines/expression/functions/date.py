@@ -331,6 +331,8 @@ def func_to_ordinal_days(input_date: Any) -> int | None:
 @_date_texts.routed(vectorize, globals(), _date_texts.from_date_format)
 def func_from_date_format(input_date: Any, input_format: Any, with_time: bool = False) -> Date | DateTime | None:
     """A text read with ``input_format`` as a ``Date`` (a ``DateTime`` with ``with_time``); none on no match."""
+    if isinstance(input_date, str) and isinstance(input_format, str):
+        _date_texts.weigh_read_format(input_format, input_date)
     try:
         value = DateTime.strptime(input_date, input_format)
     except Exception:
