@@ -123,6 +123,81 @@ py::object read_days(const py::array& values, const py::object& date_type) {
     return py::none();
 }
 
+// The moment of one cell of an object array: a text of exactly the host's
+// type or numpy's (a subclass may answer its own length to the date cast) in
+// one of the kit's default formats, or a value of exactly the date class.
+// Only one-byte texts can hold the ASCII digits read; any other cell is left
+// to the date service.
+dk::Moment moment_of_object(PyObject* cell, PyTypeObject* date_type, PyTypeObject* numpy_text_type) {
+    if (PyUnicode_CheckExact(cell) || Py_TYPE(cell) == numpy_text_type) {
+#if PY_VERSION_HEX < 0x030C0000
+        if (PyUnicode_READY(cell) < 0) throw py::error_already_set();
+#endif
+        if (PyUnicode_KIND(cell) != PyUnicode_1BYTE_KIND) return {};
+        const auto length = static_cast<std::size_t>(PyUnicode_GET_LENGTH(cell));
+        return dk::moment_from_text(PyUnicode_1BYTE_DATA(cell), length);
+    }
+    if (Py_TYPE(cell) == date_type) {
+        const py::handle toordinal = python::interned<"toordinal">();
+        const int64_t day = steal_or_throw(PyObject_CallMethodNoArgs(cell, toordinal.ptr())).cast<int64_t>();
+        return cal::valid_ordinal(day) ? dk::Moment{day, -1} : dk::Moment{};
+    }
+    return {};
+}
+
+// Days and seconds of the day of every cell of a one-dimensional unicode or
+// object array, with the ascending positions of the cells not read; the days
+// of those cells hold the first day read, so that every day is a real one.
+// None for another array, and when no cell is read.
+py::object read_cells(const py::array& values, const py::object& date_type) {
+    if (!PyType_Check(date_type.ptr())) raise_error(PyExc_TypeError, "date_type must be a class");
+    if (values.ndim() != 1) return py::none();
+    const auto n = static_cast<std::size_t>(values.shape(0));
+    const py::dtype dtype = values.dtype();
+    const char kind = dtype.kind();
+    DayArray days(static_cast<py::ssize_t>(n));
+    DayArray seconds(static_cast<py::ssize_t>(n));
+    int64_t* day_out = days.mutable_data();
+    int64_t* second_out = seconds.mutable_data();
+    const char* data = static_cast<const char*>(values.data());
+    const std::ptrdiff_t stride = values.strides(0);
+    std::size_t read = 0;
+    if (kind == 'U') {
+        const py::handle isnative = python::interned<"isnative">();
+        const bool native = py::cast<bool>(dtype.attr(isnative));
+        if (!native || dtype.itemsize() % 4 != 0) return py::none();
+        const auto width = static_cast<std::size_t>(dtype.itemsize() / 4);
+        zentrim::without_gil([&] { read = dk::read_ucs4_moments(data, n, stride, width, day_out, second_out); });
+    } else if (kind == 'O') {
+        auto* type = reinterpret_cast<PyTypeObject*>(date_type.ptr());
+        PyTypeObject* text_type = &PyUnicodeArrType_Type;  // numpy.str_
+        for (std::size_t i = 0; i < n; ++i) {
+            PyObject* cell;
+            std::memcpy(&cell, data + static_cast<std::ptrdiff_t>(i) * stride, sizeof(PyObject*));
+            const dk::Moment m = cell == nullptr ? dk::Moment{} : moment_of_object(cell, type, text_type);
+            day_out[i] = m.day;
+            second_out[i] = m.seconds;
+            if (m.day != 0) ++read;
+        }
+    } else {
+        return py::none();
+    }
+    if (read == 0) return py::none();
+    py::array_t<int64_t> declined(static_cast<py::ssize_t>(n - read));
+    int64_t* unread = declined.mutable_data();
+    zentrim::without_gil([&] {
+        int64_t filler = 0;
+        for (std::size_t i = 0; i < n && filler == 0; ++i) filler = day_out[i];
+        std::size_t at = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (day_out[i] != 0) continue;
+            day_out[i] = filler;
+            unread[at++] = static_cast<int64_t>(i);
+        }
+    });
+    return py::make_tuple(days, seconds, declined);
+}
+
 py::list years(const DayArray& days, bool neighbours) {
     check_days(days);
     const int64_t* cells = days.data();
@@ -258,6 +333,10 @@ void register_date(py::module_ m) {
     m.def("read_days", &read_days, py::arg("values"), py::arg("date_type"),
           "Day numbers of a one-dimensional unicode or object array of plain date texts (and values of "
           "exactly date_type), or None when any cell is something else.");
+    m.def("read_cells", &read_cells, py::arg("values"), py::arg("date_type"),
+          "(days, seconds, declined) of a one-dimensional unicode or object array: day numbers, seconds of the day "
+          "(-1 for a plain date), and the ascending positions of the cells not read, whose days repeat the first day "
+          "read; None for another array or when no cell is read.");
     m.def("years", &years, py::arg("days"), py::arg("neighbours") = false,
           "Distinct years of the days, ascending; with neighbours also the years around them.");
     m.def("shift", &shift_days, py::arg("days"), py::arg("periods"), py::arg("code"), py::arg("holidays"),

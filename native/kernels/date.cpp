@@ -129,6 +129,68 @@ bool read_ucs4_days(const char* data, std::size_t n, std::ptrdiff_t stride, std:
     return true;
 }
 
+namespace {
+
+template <class Char>
+int two_digits(const Char* chars) {
+    const int high = digit(chars[0]);
+    const int low = digit(chars[1]);
+    return high < 0 || low < 0 ? -1 : high * 10 + low;
+}
+
+template <class Char>
+Moment read_moment(const Char* chars, std::size_t length) {
+    Moment found;
+    if (length != kDateTextLength && length != kDateTextLength + kTimeTextLength) return found;
+    int value[8];
+    for (int i = 0; i < 8; ++i) {
+        value[i] = digit(chars[i]);
+        if (value[i] < 0) return found;
+    }
+    const int year = value[0] * 1000 + value[1] * 100 + value[2] * 10 + value[3];
+    const int month = value[4] * 10 + value[5];
+    const int day = value[6] * 10 + value[7];
+    if (year < cal::kMinYear || month < 1 || month > 12 || day < 1) return found;
+    if (day > cal::days_in_month(year, month)) return found;
+    if (length == kDateTextLength) {
+        found.day = cal::ordinal_from_civil(year, month, day);
+        return found;
+    }
+    const Char* time = chars + kDateTextLength;
+    if (time[0] != ' ' || time[3] != ':' || time[6] != ':') return found;
+    const int hour = two_digits(time + 1);
+    const int minute = two_digits(time + 4);
+    const int second = two_digits(time + 7);
+    if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59) return found;
+    found.day = cal::ordinal_from_civil(year, month, day);
+    found.seconds = static_cast<int64_t>(hour) * 3600 + minute * 60 + second;
+    return found;
+}
+
+}  // namespace
+
+Moment moment_from_text(const uint8_t* chars, std::size_t length) { return read_moment(chars, length); }
+
+Moment moment_from_text(const uint32_t* chars, std::size_t length) { return read_moment(chars, length); }
+
+std::size_t read_ucs4_moments(const char* data, std::size_t n, std::ptrdiff_t stride, std::size_t width, int64_t* days,
+                              int64_t* seconds) {
+    std::vector<uint32_t> cell(width);
+    std::size_t read = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (width > 0) {
+            std::memcpy(cell.data(), data + static_cast<std::ptrdiff_t>(i) * stride, width * sizeof(uint32_t));
+        }
+        std::size_t length = width;
+        while (length > 0 && cell[length - 1] == 0) --length;
+        const Moment m = read_moment(cell.data(), length);
+        days[i] = m.day;
+        seconds[i] = m.seconds;
+        if (m.day != 0) ++read;
+    }
+    return read;
+}
+
 bool shift(const int64_t* days, std::size_t n, const int64_t* periods, std::size_t period_step, Periodicity p,
            const cal::BusinessCalendar& holidays, int64_t covered_first, int64_t covered_last, int64_t* out) {
     const cal::BusinessCalendar none({});

@@ -28,6 +28,27 @@ int64_t day_from_text(const uint32_t* chars, std::size_t length);
 // apart, into day numbers; false at the first cell that is no plain date text.
 bool read_ucs4_days(const char* data, std::size_t n, std::ptrdiff_t stride, std::size_t width, int64_t* out);
 
+// A cell read by the mixed-column reader: its day number (0 when the text is
+// no plain date or date and time) and its second of the day (-1 for a plain
+// date, which has no time of day).
+struct Moment {
+    int64_t day = 0;
+    int64_t seconds = -1;
+};
+
+// The moment of a text of `length` characters: exactly eight ASCII digits
+// naming a real day ("YYYYMMDD"), or those followed by " HH:MM:SS" naming a
+// time up to 23:59:59. Anything else is not read (day 0): the date service
+// reads some such texts, and it answers them.
+Moment moment_from_text(const uint8_t* chars, std::size_t length);
+Moment moment_from_text(const uint32_t* chars, std::size_t length);
+
+// Reads n fixed-width cells of `width` UCS-4 code points, `stride` bytes
+// apart, trailing zeros being padding, into days and seconds (day 0 where a
+// cell is not read); returns how many cells were read.
+std::size_t read_ucs4_moments(const char* data, std::size_t n, std::ptrdiff_t stride, std::size_t width, int64_t* days,
+                              int64_t* seconds);
+
 // Each day moved by its period (periods[i * period_step]: a step of 0 repeats
 // one period). A Business move must end inside [covered_first, covered_last],
 // the span whose holidays the calendar holds. False when any move leaves the

@@ -41,12 +41,13 @@ def random_days(rng, size, low=1, high=MAX_DAY):
 
 
 def cell_by_cell(func, *args):
-    saved = _date_arrays._days
-    _date_arrays._days = lambda values: None
+    """The call through the cell-by-cell route: the date cast the route stands for replaced by a spy of it."""
+    original = dates.cast_date
+    dates.cast_date = lambda *given, **options: original(*given, **options)
     try:
         return func(*args)
     finally:
-        _date_arrays._days = saved
+        dates.cast_date = original
 
 
 def both_routes(func, *args):
@@ -268,22 +269,24 @@ def test_holiday_sources_that_answer_outside_the_years_asked(source, monkeypatch
 
 def test_other_cells_and_shapes_take_the_cell_by_cell_route():
     moment = DateTime(2023, 6, 30, 12)
-    for values in (
-        np.array(["20230630", moment], dtype=object),
-        np.array(["20230630 10:00:00"]),
-        np.array([["20230630"], ["20230701"]]),
-        np.array([20230630, 20230701]),
-        np.array(["20230630", np.array(["20230701"])], dtype=object),
+    for values, declined in (
+        (np.array(["20230630", moment], dtype=object), [1]),
+        (np.array(["20230630 10:00:00"]), []),
+        (np.array([["20230630"], ["20230701"]]), None),
+        (np.array([20230630, 20230701]), None),
+        (np.array(["20230630", np.array(["20230701"])], dtype=object), [1]),
+        (np.array([None, "2023063"], dtype=object), None),
     ):
-        assert _date_arrays._days(values) is None
+        column = _date_arrays.read_column(values)
+        assert (column is None) if declined is None else column.declined.tolist() == declined
         both_routes(dates.func_is_bday, values, None)
         both_routes(dates.func_get_first_day_of_month, values)
-    assert _date_arrays._days(np.array(["20230630", "20230701"], dtype="<U12")).tolist() == [
+    assert _date_arrays.read_column(np.array(["20230630", "20230701"], dtype="<U12")).days.tolist() == [
         Date(2023, 6, 30).toordinal(),
         Date(2023, 7, 1).toordinal(),
     ]
-    assert _date_arrays._days(np.array(["20230630"], dtype=">U8")) is None
-    assert _date_arrays._days(np.array(["2023063"])) is None
+    assert _date_arrays.read_column(np.array(["20230630"], dtype=">U8")) is None
+    assert _date_arrays.read_column(np.array(["2023063"])) is None
 
 
 def test_calls_the_route_does_not_take():
@@ -324,13 +327,8 @@ def test_errors_are_the_services_own(call, error):
     values = np.array(["20230630", "99991231"])
     with pytest.raises(error) as native:
         call(values)
-    saved = _date_arrays._days
-    _date_arrays._days = lambda values: None
-    try:
-        with pytest.raises(error) as walked:
-            call(values)
-    finally:
-        _date_arrays._days = saved
+    with pytest.raises(error) as walked:
+        cell_by_cell(call, values)
     assert str(native.value) == str(walked.value)
 
 

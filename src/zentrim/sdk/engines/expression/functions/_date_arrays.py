@@ -1,30 +1,47 @@
-"""The native array route of the date functions.
+"""The native array route of the date functions, taken cell by cell.
 
-A one-dimensional array whose cells are all plain date texts (eight digits
-naming a real day) or ``Date`` values is read into day numbers at once and
-computed by the calendar kernels; the results are built straight into the
-array that the cell-by-cell route would build. The holidays come from the
-date service's holiday source, ``calendar.get_holidays``, read once per call
-for the years the call needs.
+A one-dimensional column (a numpy text array, or an object array as a list or
+a pandas column gives) is read at once by ``read_column``: every cell that is
+a plain date text ("YYYYMMDD"), a date-and-time text ("YYYYMMDD HH:MM:SS") or a
+``Date`` becomes a day number (and a second of the day), and the cells it does
+not read (none, NaN, an unreadable text, a ``DateTime``, a nested array, any
+other object) are listed by position. The calendar kernels compute the read
+cells; ``merge`` then asks the per-cell function, the very call the
+cell-by-cell route makes for that cell, for exactly the cells not read, in
+order, and writes its answers into the native result. So each such cell logs
+its own warning and gives its own default, in the order and count the
+cell-by-cell route logs them, and the result's element type is the one that
+route's gathering gives. The holidays come from the date service's holiday
+source, ``calendar.get_holidays``, read once per call for the years the read
+cells need.
 
-Every function here answers None where it does not take the call: a cell
-that the route does not read (an unreadable text, which must log its
-warning, a ``DateTime``, none, a nested array), an argument it does not
-cover, a holiday source that fails, or a result past the calendar or past the
-holidays read. The caller then walks the array cell by cell through the date
-service, which gives every result, warning and error of its own.
+Another route takes a column this way in three steps::
+
+    column = read_column(values)
+    if column is None:
+        return None  # the caller walks the cells itself
+    native = compute(column.days, column.seconds)  # no Python code of the caller's runs here
+    return merge(native, column.declined, lambda i: per_cell(values[i]))
+
+Every route here answers None where it does not take the call: no cell it
+reads, an argument it does not cover, a holiday source that fails, a result
+past the calendar or past the holidays read, or a name the route stands for
+replaced (``watch``). The caller then walks the array cell by cell through
+the date service, which gives every result, warning and error of its own.
 """
 
 from __future__ import annotations
 
 import datetime as _dt
-from typing import Any, Callable
+from types import SimpleNamespace
+from typing import Any, Callable, NamedTuple
 
 import numpy as np
 
-from zentrim.core.datetime import Date
+from zentrim.core.datetime import Date, DateTime
 from zentrim.core.datetime import calendar as _calendar
 
+from .._originals import originals
 from . import _kernels
 from .base import _check_arguments
 
@@ -33,19 +50,91 @@ _kernel = _kernels.date
 _PERIODICITY_CODES = {"D": 0, "B": 1, "W": 2, "M": 3, "Y": 4}
 _PERIOD_CODES = {"week": 0, "month": 1, "quarter": 2, "year": 3}
 _NO_HOLIDAYS: np.ndarray = np.empty(0, dtype=np.int64)
+_NO_TIME: np.ndarray = np.array([-1], dtype=np.int64)
 _FIRST_DAY = 1
 _LAST_DAY = _dt.date.max.toordinal()
 # Truth values whose test cannot fail or run code of the caller's.
 _PLAIN_FLAGS = (bool, int, np.bool_, type(None))
 
 
-def _days(values: Any) -> np.ndarray | None:
-    """Day numbers of a non-empty one-dimensional array of plain date texts or ``Date`` values."""
+class Column(NamedTuple):
+    """A column as ``read_column`` reads it."""
+
+    days: np.ndarray  # int64 day number of each cell; the cells not read repeat the first day read
+    seconds: np.ndarray  # int64 second of the day; -1 for a plain date and for the cells not read
+    declined: np.ndarray  # int64 positions of the cells not read, ascending
+
+
+# The names the route stands for, in the module whose per-cell functions read
+# them: while one is replaced, every call walks the cells.
+_watched: list[tuple[dict[str, Any], SimpleNamespace]] = []
+
+
+def watch(namespace: dict[str, Any], *names: str) -> None:
+    """Makes the route stand aside while any of ``names`` of ``namespace`` is not what it is now."""
+    _watched.append((namespace, originals(namespace, *names)))
+
+
+def _unreplaced() -> bool:
+    return all(
+        namespace[name] is original for namespace, recorded in _watched for name, original in vars(recorded).items()
+    )
+
+
+def read_column(values: Any) -> Column | None:
+    """The cells of a one-dimensional text or object array as day numbers, and which cells were not read.
+
+    None when ``values`` is no such array, when it is empty, when no cell is
+    read, or while a name the route stands for is replaced.
+    """
     if type(values) is not np.ndarray or values.ndim != 1 or values.size == 0:
         return None
-    if values.dtype.kind not in ("U", "O"):
+    if values.dtype.kind not in ("U", "O") or not _unreplaced():
         return None
-    return _kernel.read_days(values, Date)
+    read = _kernel.read_cells(values, Date)
+    return None if read is None else Column(*read)
+
+
+# Per-cell answers that an object result takes as they are, as numpy's
+# gathering of the cell-by-cell results would hold them.
+_OBJECT_CELLS = (type(None), bool, int, Date, DateTime)
+_INT64_LOW, _INT64_HIGH = -(2**63), 2**63
+
+
+def _fits(kind: str, answer: Any) -> bool:
+    if kind == "b":
+        return type(answer) is bool
+    if kind == "i":
+        return type(answer) is int and _INT64_LOW <= answer < _INT64_HIGH
+    return kind == "O" and type(answer) in _OBJECT_CELLS
+
+
+def merge(result: np.ndarray, declined: np.ndarray, answer: Callable[[int], Any]) -> np.ndarray:
+    """``result`` with each cell at ``declined`` replaced by ``answer(position)``, asked in order.
+
+    ``answer`` is the cell-by-cell route's call for that cell, logging what it
+    logs; its errors propagate. The element type is the one numpy gives the
+    list of every cell's answer, as the lifting gathers them: an object array
+    once a none joins numbers, flags or names. ``result`` is never changed.
+    """
+    if declined.size == 0:
+        return result
+    positions = declined.tolist()
+    answers = [answer(i) for i in positions]
+    if all(a is None for a in answers):
+        merged = result.astype(object)
+        merged[declined] = None
+        return merged
+    kind = result.dtype.kind
+    if all(_fits(kind, a) for a in answers):
+        merged = result.copy()
+        for i, a in zip(positions, answers, strict=True):
+            merged[i] = a
+        return merged
+    cells = result.tolist()
+    for i, a in zip(positions, answers, strict=True):
+        cells[i] = a
+    return np.array(cells)
 
 
 def _periodicity_code(periodicity: Any) -> int | None:
@@ -93,13 +182,13 @@ def _keep_unmoved_dates(values: np.ndarray, periods: np.ndarray, result: np.ndar
             result[i] = values[i]
 
 
-def delta(date: Any, period: Any, periodicity: Any, calendar: Any) -> np.ndarray | None:
-    """``date_delta`` of an array of dates by one period (a host integer) or an integer array of periods."""
+def delta(date: Any, period: Any, periodicity: Any, calendar: Any, answer: Callable[[int], Any]) -> np.ndarray | None:
+    """``date_delta`` of an array of dates by one period (a host integer) or an integer array of periods.
+
+    ``answer(i)`` is the cell-by-cell route's call for the date at ``i``.
+    """
     code = _periodicity_code(periodicity)
     if code is None:
-        return None
-    days = _days(date)
-    if days is None:
         return None
     if type(period) is int:
         if not -(2**62) < period < 2**62:
@@ -109,12 +198,15 @@ def delta(date: Any, period: Any, periodicity: Any, calendar: Any) -> np.ndarray
         periods = period.astype(np.int64)
     else:
         return None
-    moved = _moved(days, periods, code, calendar)
+    column = read_column(date)
+    if column is None:
+        return None
+    moved = _moved(column.days, periods, code, calendar)
     if moved is None:
         return None
     result = _kernel.make_dates(moved, Date)
     _keep_unmoved_dates(date, periods, result)
-    return result
+    return merge(result, column.declined, answer)
 
 
 def _moved(days: np.ndarray, periods: np.ndarray, code: int, calendar: Any) -> np.ndarray | None:
@@ -138,14 +230,18 @@ def _moved(days: np.ndarray, periods: np.ndarray, code: int, calendar: Any) -> n
     return _kernel.shift(days, periods, code, holidays, covered_first, covered_last)
 
 
-def _side(value: Any) -> np.ndarray | None:
+def _side(value: Any) -> Column | None:
     if type(value) is Date:
-        return np.array([value.toordinal()], dtype=np.int64)
-    return _days(value)
+        return Column(np.array([value.toordinal()], dtype=np.int64), _NO_TIME, _NO_HOLIDAYS)
+    return read_column(value)
 
 
-def diff(start: Any, end: Any, periodicity: Any, calendar: Any) -> np.ndarray | None:
-    """``dates_diff`` of arrays of dates, or of one ``Date`` against an array."""
+def diff(start: Any, end: Any, periodicity: Any, calendar: Any, answer: Callable[[int], Any]) -> np.ndarray | None:
+    """``dates_diff`` of arrays of dates, or of one ``Date`` against an array.
+
+    ``answer(i)`` is the cell-by-cell route's call for the pair at ``i``,
+    asked for every pair of which either date is not read.
+    """
     code = _periodicity_code(periodicity)
     if code is None:
         return None
@@ -154,13 +250,14 @@ def diff(start: Any, end: Any, periodicity: Any, calendar: Any) -> np.ndarray | 
         return None
     holidays = _NO_HOLIDAYS
     if code == _PERIODICITY_CODES["B"] and calendar is not None:
-        low = min(int(starts.min()), int(ends.min()))
-        high = max(int(starts.max()), int(ends.max()))
+        low = min(int(starts.days.min()), int(ends.days.min()))
+        high = max(int(starts.days.max()), int(ends.days.max()))
         read = _holidays(calendar, _year_span(low, high))
         if read is None:
             return None
         holidays = read
-    return _kernel.diff(starts, ends, code, holidays)
+    result = _kernel.diff(starts.days, ends.days, code, holidays)
+    return merge(result, np.union1d(starts.declined, ends.declined), answer)
 
 
 def _options(args: tuple, kwargs: dict) -> tuple[Any, Any] | None:
@@ -188,11 +285,14 @@ def _as_lifted(wrapper: Callable, lifted: Callable) -> Callable:
     return wrapper
 
 
-def _routed(lift: Callable, route: Callable[[np.ndarray, tuple, dict], Any]) -> Callable[[Callable], Callable]:
-    """Lifts a function with ``lift`` and puts ``route(values, args, kwargs)`` in front of it for numpy arrays.
+# What a route answers: the whole call, or None to leave it to the lifting. It
+# is handed the column, the call's other arguments and the cell-by-cell
+# route's call for the cell at a position.
+Route = Callable[[np.ndarray, tuple, dict, Callable[[int], Any]], Any]
 
-    The route answers the whole call, or None to leave it to the lifting.
-    """
+
+def _routed(lift: Callable, route: Route) -> Callable[[Callable], Callable]:
+    """Lifts a function with ``lift`` and puts ``route`` in front of it for numpy arrays."""
 
     def decorate(func: Callable) -> Callable:
         lifted = lift(func)
@@ -200,7 +300,7 @@ def _routed(lift: Callable, route: Callable[[np.ndarray, tuple, dict], Any]) -> 
         def wrapper(value: Any, *args: Any, **kwargs: Any) -> Any:
             if type(value) is np.ndarray:
                 _check_arguments(func, value, *args, **kwargs)
-                routed = route(value, args, kwargs)
+                routed = route(value, args, kwargs, lambda i: func(value[i], *args, **kwargs))
                 if routed is not None:
                     return routed
             return lifted(value, *args, **kwargs)
@@ -213,10 +313,15 @@ def _routed(lift: Callable, route: Callable[[np.ndarray, tuple, dict], Any]) -> 
 def bound_route(lift: Callable, period: str, latest: bool) -> Callable[[Callable], Callable]:
     """Lifts a first- or last-day function with ``lift`` and puts the native route in front of it."""
     period_code = _PERIOD_CODES[period]
-    return _routed(lift, lambda values, args, kwargs: _bounds(values, args, kwargs, period_code, latest))
+    return _routed(
+        lift, lambda values, args, kwargs, answer: _bounds(values, args, kwargs, period_code, latest, answer)
+    )
 
 
-def _bounds(values: np.ndarray, args: tuple, kwargs: dict, period_code: int, latest: bool) -> np.ndarray | None:
+def _bound_days(
+    values: np.ndarray, args: tuple, kwargs: dict, period_code: int, latest: bool
+) -> tuple[np.ndarray, Column] | None:
+    """The first or last qualifying day of each cell's period (0 where none qualifies), and the column read."""
     options = _options(args, kwargs)
     if options is None:
         return None
@@ -224,18 +329,43 @@ def _bounds(values: np.ndarray, args: tuple, kwargs: dict, period_code: int, lat
     if type(bdays) not in _PLAIN_FLAGS:
         return None
     bizdays = bool(bdays)
-    days = _days(values)
-    if days is None:
+    column = read_column(values)
+    if column is None:
         return None
     holidays = _NO_HOLIDAYS
     if bizdays or calendar is not None:
-        years = _kernel.years(days, period_code == _PERIOD_CODES["week"])
+        years = _kernel.years(column.days, period_code == _PERIOD_CODES["week"])
         read = _holidays(calendar, years)
         if read is None:
             return None
         holidays = read
-    found = _kernel.bounds(days, period_code, latest, bizdays, calendar is not None, holidays)
-    return _kernel.make_dates(found, Date)
+    found = _kernel.bounds(column.days, period_code, latest, bizdays, calendar is not None, holidays)
+    return found, column
+
+
+def _bounds(
+    values: np.ndarray, args: tuple, kwargs: dict, period_code: int, latest: bool, answer: Callable[[int], Any]
+) -> np.ndarray | None:
+    found = _bound_days(values, args, kwargs, period_code, latest)
+    if found is None:
+        return None
+    days, column = found
+    return merge(_kernel.make_dates(days, Date), column.declined, answer)
+
+
+def is_bound_route(lift: Callable, period: str, latest: bool) -> Callable[[Callable], Callable]:
+    """Lifts an is-first- or is-last-day test with ``lift`` and puts the native route in front of it."""
+    period_code = _PERIOD_CODES[period]
+
+    def route(values: np.ndarray, args: tuple, kwargs: dict, answer: Callable[[int], Any]) -> np.ndarray | None:
+        found = _bound_days(values, args, kwargs, period_code, latest)
+        if found is None:
+            return None
+        days, column = found
+        # The day qualifies when it is its period's own first or last qualifying day.
+        return merge(days == column.days, column.declined, answer)
+
+    return _routed(lift, route)
 
 
 def is_bday_route(lift: Callable) -> Callable[[Callable], Callable]:
@@ -250,28 +380,28 @@ def _calendar_argument(args: tuple, kwargs: dict) -> tuple[bool, Any]:
     return True, args[0] if args else kwargs.get("calendar")
 
 
-def _is_bday(values: np.ndarray, args: tuple, kwargs: dict) -> np.ndarray | None:
+def _is_bday(values: np.ndarray, args: tuple, kwargs: dict, answer: Callable[[int], Any]) -> np.ndarray | None:
     usual, calendar = _calendar_argument(args, kwargs)
     if not usual:
         return None
-    days = _days(values)
-    if days is None:
+    column = read_column(values)
+    if column is None:
         return None
-    holidays = _holidays(calendar, _kernel.years(days)) if calendar is not None else _NO_HOLIDAYS
+    holidays = _holidays(calendar, _kernel.years(column.days)) if calendar is not None else _NO_HOLIDAYS
     if holidays is None:
         return None
-    return _kernel.is_business_day(days, holidays)
+    return merge(_kernel.is_business_day(column.days, holidays), column.declined, answer)
 
 
 def neighbour_route(lift: Callable, step: int) -> Callable[[Callable], Callable]:
     """Lifts ``previous_bizday`` (step -1) or ``next_bizday`` (step 1) with ``lift``, the native route in front."""
     periods = np.array([step], dtype=np.int64)
 
-    def route(values: np.ndarray, args: tuple, kwargs: dict) -> np.ndarray | None:
+    def route(values: np.ndarray, args: tuple, kwargs: dict, answer: Callable[[int], Any]) -> np.ndarray | None:
         usual, calendar = _calendar_argument(args, kwargs)
-        days = _days(values) if usual else None
-        moved = None if days is None else _moved(days, periods, _PERIODICITY_CODES["B"], calendar)
-        return None if moved is None else _kernel.make_dates(moved, Date)
+        column = read_column(values) if usual else None
+        moved = None if column is None else _moved(column.days, periods, _PERIODICITY_CODES["B"], calendar)
+        return None if moved is None else merge(_kernel.make_dates(moved, Date), column.declined, answer)
 
     return _routed(lift, route)
 
@@ -291,25 +421,35 @@ _NAMES = {
     "month_name": ("month", np.array([Date(2001, m, 1).month_name for m in range(1, 13)])),
     "day_name": ("weekday", np.array([Date(2001, 1, d).day_name for d in range(1, 8)])),
 }
-_TIME_PARTS = ("hour", "minute", "second")
+# Each time part as (seconds per unit, units per next part).
+_TIME_PARTS = {"hour": (3600, 24), "minute": (60, 60), "second": (1, 60)}
 
 
 def part_route(lift: Callable, part: str) -> Callable[[Callable], Callable]:
     """Lifts a part getter with ``lift`` and puts the native route in front of it."""
-    return _routed(lift, lambda values, args, kwargs: None if args or kwargs else _part(values, part))
+    return _routed(lift, lambda values, args, kwargs, answer: None if args or kwargs else _part(values, part, answer))
 
 
-def _part(values: np.ndarray, part: str) -> np.ndarray | None:
-    days = _days(values)
-    if days is None:
+def _part(values: np.ndarray, part: str, answer: Callable[[int], Any]) -> np.ndarray | None:
+    column = read_column(values)
+    if column is None:
         return None
     if part in _TIME_PARTS:
-        return np.array([None] * len(days))  # a plain date has no time of day
+        unit, count = _TIME_PARTS[part]
+        seconds = column.seconds
+        result = seconds // unit % count
+        plain = seconds < 0
+        plain[column.declined] = False
+        if plain.any():
+            # A plain date has no time of day.
+            result = result.astype(object)
+            result[plain] = None
+        return merge(result, column.declined, answer)
     if part in _NAMES:
         source, table = _NAMES[part]
-        index = _kernel.parts(days, _PART_CODES[source]) - (1 if source == "month" else 0)
+        index = _kernel.parts(column.days, _PART_CODES[source]) - (1 if source == "month" else 0)
         names = table[index]
         # As numpy builds it from the names themselves: as wide as the longest one present.
         width = int(np.char.str_len(table)[np.unique(index)].max())
-        return names.astype(f"<U{width}")
-    return _kernel.parts(days, _PART_CODES[part])
+        return merge(names.astype(f"<U{width}"), column.declined, answer)
+    return merge(_kernel.parts(column.days, _PART_CODES[part]), column.declined, answer)

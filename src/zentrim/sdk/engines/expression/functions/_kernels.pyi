@@ -206,6 +206,13 @@ class _DateKernels(ModuleType):
     """
 
     @staticmethod
+    def read_cells(values: np.ndarray, date_type: type) -> tuple[np.ndarray, np.ndarray, np.ndarray] | None:
+        """``(days, seconds, declined)`` of a one-dimensional unicode or object array: the day number of each
+        cell that is an eight-digit date text, a "YYYYMMDD HH:MM:SS" text (of exactly the host's or numpy's
+        text type) or a value of exactly ``date_type``; its second of the day (-1 for a plain date); and the
+        ascending positions (int64) of the cells not read, whose days repeat the first day read. None for
+        another array, or when no cell is read."""
+    @staticmethod
     def read_days(values: np.ndarray, date_type: type) -> np.ndarray | None:
         """Day numbers (int64) of a one-dimensional unicode array of eight-digit date texts, or of an object
         array of such texts (of exactly the host's or numpy's text type) and values of exactly ``date_type``;

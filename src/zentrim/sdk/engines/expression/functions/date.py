@@ -29,6 +29,10 @@ from zentrim.sdk.engines.expression.functions.base import cast_date, cast_int, c
 
 log = Logger(name=__name__)
 
+# The array route reads dates as the per-cell functions below read them through
+# these names; while one is replaced, every cell goes through it.
+_date_arrays.watch(globals(), "cast_date", "cast_np_array", "Date")
+
 
 # --- clock readings and the date cast -----------------------------------------
 
@@ -193,25 +197,25 @@ def func_get_last_day_of_year(string_date: Any, bdays: bool = False, calendar: s
     return _bound(string_date, "get_last_day_of_year", bdays, calendar)
 
 
-@vectorize
+@_date_arrays.is_bound_route(vectorize, "week", True)
 def func_is_last_day_of_week(string_date: Any, bdays: bool = False, calendar: str | None = None) -> bool:
     """Whether the date is the last day (or business day) of its week; false for no date."""
     return _is_bound(string_date, "is_last_day_of_week", bdays, calendar)
 
 
-@vectorize
+@_date_arrays.is_bound_route(vectorize, "month", True)
 def func_is_last_day_of_month(string_date: Any, bdays: bool = False, calendar: str | None = None) -> bool:
     """Whether the date is the last day (or business day) of its month; false for no date."""
     return _is_bound(string_date, "is_last_day_of_month", bdays, calendar)
 
 
-@vectorize
+@_date_arrays.is_bound_route(vectorize, "quarter", True)
 def func_is_last_day_of_quarter(string_date: Any, bdays: bool = False, calendar: str | None = None) -> bool:
     """Whether the date is the last day (or business day) of its quarter; false for no date."""
     return _is_bound(string_date, "is_last_day_of_quarter", bdays, calendar)
 
 
-@vectorize
+@_date_arrays.is_bound_route(vectorize, "year", True)
 def func_is_last_day_of_year(string_date: Any, bdays: bool = False, calendar: str | None = None) -> bool:
     """Whether the date is the last day (or business day) of its year; false for no date."""
     return _is_bound(string_date, "is_last_day_of_year", bdays, calendar)
@@ -241,25 +245,25 @@ def func_get_first_day_of_year(string_date: Any, bdays: bool = False, calendar: 
     return _bound(string_date, "get_first_day_of_year", bdays, calendar)
 
 
-@vectorize
+@_date_arrays.is_bound_route(vectorize, "week", False)
 def func_is_first_day_of_week(string_date: Any, bdays: bool = False, calendar: str | None = None) -> bool:
     """Whether the date is the first day (or business day) of its week; false for no date."""
     return _is_bound(string_date, "is_first_day_of_week", bdays, calendar)
 
 
-@vectorize
+@_date_arrays.is_bound_route(vectorize, "month", False)
 def func_is_first_day_of_month(string_date: Any, bdays: bool = False, calendar: str | None = None) -> bool:
     """Whether the date is the first day (or business day) of its month; false for no date."""
     return _is_bound(string_date, "is_first_day_of_month", bdays, calendar)
 
 
-@vectorize
+@_date_arrays.is_bound_route(vectorize, "quarter", False)
 def func_is_first_day_of_quarter(string_date: Any, bdays: bool = False, calendar: str | None = None) -> bool:
     """Whether the date is the first day (or business day) of its quarter; false for no date."""
     return _is_bound(string_date, "is_first_day_of_quarter", bdays, calendar)
 
 
-@vectorize
+@_date_arrays.is_bound_route(vectorize, "year", False)
 def func_is_first_day_of_year(string_date: Any, bdays: bool = False, calendar: str | None = None) -> bool:
     """Whether the date is the first day (or business day) of its year; false for no date."""
     return _is_bound(string_date, "is_first_day_of_year", bdays, calendar)
@@ -578,10 +582,16 @@ def func_date_delta(
             return cast_np_array([])
         if cast_np_array(period).dtype.kind in ("S", "U"):
             raise ValueError("`period` array cannot have string type")
-        routed = _date_arrays.delta(date, period if single_period is None else single_period, periodicity, calendar)
+
+        def cell(i: int) -> Any:
+            return func_date_delta(date[i], period[i], periodicity, calendar)
+
+        routed = _date_arrays.delta(
+            date, period if single_period is None else single_period, periodicity, calendar, cell
+        )
         if routed is not None:
             return routed
-        results = [func_date_delta(date[i], period[i], periodicity, calendar) for i in range(len(date))]
+        results = [cell(i) for i in range(len(date))]
         return cast_np_array(results)
     return None
 
@@ -618,10 +628,14 @@ def func_dates_diff(
             raise ValueError("`start_date` and `end_date` must have the same length")
         if len(start_date) == 0:
             return cast_np_array([])
-        routed = _date_arrays.diff(routed_start, routed_end, periodicity, calendar)
+
+        def cell(i: int) -> Any:
+            return func_dates_diff(start_date[i], end_date[i], periodicity, calendar)
+
+        routed = _date_arrays.diff(routed_start, routed_end, periodicity, calendar, cell)
         if routed is not None:
             return routed
-        results = [func_dates_diff(start_date[i], end_date[i], periodicity, calendar) for i in range(len(start_date))]
+        results = [cell(i) for i in range(len(start_date))]
         return cast_np_array(results)
     return None
 
