@@ -3,7 +3,6 @@
 // layout, and day numbers made into the date service's values. The date
 // functions hand every cell these do not settle to the date service, one at a
 // time, in order.
-#include <datetime.h>
 #include <pybind11/numpy.h>
 
 #include <cstdint>
@@ -160,12 +159,11 @@ Kind cast_text(const Char* text, std::size_t length, int64_t& day, int32_t& seco
 }
 
 // The cells of a one-dimensional unicode or object array as the date cast
-// reads them: (days, seconds, kinds), kind 1 a plain date text (or, with
-// `values_of`, a value of exactly date_type), 2 a date-and-time text (or a
-// value of exactly moment_type at UTC, `utc`, with no fraction of a second),
-// 0 anything else, which only the date service answers. None for another array.
-py::object read_cast(const py::object& values, const py::object& date_type, const py::object& moment_type,
-                     const py::object& utc, bool values_of) {
+// reads its texts: (days, seconds, kinds), kind 1 a plain date text, 2 a
+// date-and-time text, 0 any other cell (a date value among them: the cast
+// hands it over as it is), which only the date service answers. None for
+// another array.
+py::object read_cast(const py::object& values) {
     PyArrayObject* array = plain_array::plain(values.ptr());
     if (array == nullptr || PyArray_NDIM(array) != 1) return py::none();
     const int type = PyArray_TYPE(array);
@@ -192,12 +190,8 @@ py::object read_cast(const py::object& values, const py::object& date_type, cons
         });
         return py::make_tuple(days, seconds, kinds);
     }
-    if (values_of) {
-        PyDateTime_IMPORT;
-        if (PyDateTimeAPI == nullptr) throw py::error_already_set();
-        if (!PyType_Check(date_type.ptr()) || !PyType_Check(moment_type.ptr()))
-            raise_error(PyExc_TypeError, "date_type and moment_type must be classes");
-    }
+    // The caller's objects: read with the GIL held, so that no other thread
+    // frees one while it is read.
     PyTypeObject* numpy_text = &PyUnicodeArrType_Type;
     auto* const* objects = reinterpret_cast<PyObject* const*>(data);
     for (std::size_t i = 0; i < n; ++i) {
@@ -205,9 +199,7 @@ py::object read_cast(const py::object& values, const py::object& date_type, cons
         day_out[i] = 0;
         second_out[i] = 0;
         Kind kind = Kind::Empty;
-        if (cell == nullptr) {
-            kind = Kind::Empty;
-        } else if (PyUnicode_CheckExact(cell) || Py_TYPE(cell) == numpy_text) {
+        if (cell != nullptr && (PyUnicode_CheckExact(cell) || Py_TYPE(cell) == numpy_text)) {
             const auto length = static_cast<std::size_t>(PyUnicode_GET_LENGTH(cell));
             switch (PyUnicode_KIND(cell)) {
                 case PyUnicode_1BYTE_KIND:
@@ -218,19 +210,6 @@ py::object read_cast(const py::object& values, const py::object& date_type, cons
                     break;
                 default: kind = cast_text(PyUnicode_4BYTE_DATA(cell), length, day_out[i], second_out[i]); break;
             }
-        } else if (values_of && Py_TYPE(cell) == reinterpret_cast<PyTypeObject*>(date_type.ptr())) {
-            day_out[i] = cal::ordinal_from_civil(PyDateTime_GET_YEAR(cell), PyDateTime_GET_MONTH(cell),
-                                                 PyDateTime_GET_DAY(cell));
-            kind = Kind::Day;
-        } else if (values_of && Py_TYPE(cell) == reinterpret_cast<PyTypeObject*>(moment_type.ptr()) &&
-                   PyDateTime_DATE_GET_TZINFO(cell) == utc.ptr() && PyDateTime_DATE_GET_MICROSECOND(cell) == 0 &&
-                   PyDateTime_DATE_GET_FOLD(cell) == 0) {
-            day_out[i] = cal::ordinal_from_civil(PyDateTime_GET_YEAR(cell), PyDateTime_GET_MONTH(cell),
-                                                 PyDateTime_GET_DAY(cell));
-            second_out[i] = static_cast<int32_t>(PyDateTime_DATE_GET_HOUR(cell) * 3600 +
-                                                 PyDateTime_DATE_GET_MINUTE(cell) * 60 +
-                                                 PyDateTime_DATE_GET_SECOND(cell));
-            kind = Kind::Moment;
         }
         kind_out[i] = static_cast<uint8_t>(kind);
     }
@@ -367,10 +346,9 @@ void register_date_text(py::module_ m) {
     m.def("read_texts", &read_texts, py::arg("values"), py::arg("format"),
           "(days, seconds, cells) of a one-dimensional unicode or object array read in format's layout; cells "
           "0 read, 1 None, 2 anything else. None for another array or format.");
-    m.def("read_cast", &read_cast, py::arg("values"), py::arg("date_type"), py::arg("moment_type"), py::arg("utc"),
-          py::arg("values_of"),
-          "(days, seconds, kinds) of a one-dimensional unicode or object array as the date cast reads it: kind 1 "
-          "a day, 2 a day and a time, 0 a cell for the date service. None for another array.");
+    m.def("read_cast", &read_cast, py::arg("values"),
+          "(days, seconds, kinds) of a one-dimensional unicode or object array as the date cast reads its texts: "
+          "kind 1 a day, 2 a day and a time, 0 a cell for the date service. None for another array.");
     m.def("write_texts", &write_texts, py::arg("days"), py::arg("seconds"), py::arg("kinds"),
           py::arg("day_format"), py::arg("moment_format"),
           "The texts of days (kind 1) and moments (kind 2): a unicode array, or an object array with None for "

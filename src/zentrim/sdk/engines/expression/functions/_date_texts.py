@@ -17,7 +17,6 @@ The route answers None then.
 
 from __future__ import annotations
 
-import datetime as _dt
 from typing import Any, Callable
 
 import numpy as np
@@ -104,10 +103,13 @@ def _unreplaced(module_names: dict[str, Any]) -> bool:
 # --- the route and the cells it leaves to the per-cell body -----------------------
 
 
-def routed(
-    lift: Callable, module_names: dict[str, Any], route: Callable[[np.ndarray, tuple, dict, Callable], Any]
-) -> Callable[[Callable], Callable]:
-    """Lifts a function with ``lift`` and puts ``route(values, args, kwargs, func)`` in front of it for columns.
+# A route: the column, the call's other arguments, the per-cell body and the
+# cell-by-cell route's call for the cell at a position.
+Route = Callable[[np.ndarray, tuple, dict, Callable, Callable[[int], Any]], Any]
+
+
+def routed(lift: Callable, module_names: dict[str, Any], route: Route) -> Callable[[Callable], Callable]:
+    """Lifts a function with ``lift`` and puts ``route`` in front of it for columns.
 
     The route runs only while the names the per-cell body reaches are those
     it was bound with; it answers the whole call, or None to leave it to the
@@ -115,10 +117,10 @@ def routed(
     """
 
     def decorate(func: Callable) -> Callable:
-        def guarded(values: np.ndarray, args: tuple, kwargs: dict) -> Any:
+        def guarded(values: np.ndarray, args: tuple, kwargs: dict, answer: Callable[[int], Any]) -> Any:
             if values.ndim != 1 or values.size == 0 or not _unreplaced(module_names):
                 return None
-            return route(values, args, kwargs, func)
+            return route(values, args, kwargs, func, answer)
 
         return _date_arrays._routed(lift, guarded)(func)
 
@@ -131,23 +133,6 @@ def _options(args: tuple, kwargs: dict, names: tuple[str, ...], defaults: tuple)
         return None
     values = list(args) + [kwargs.get(name, default) for name, default in zip(names, defaults, strict=True)][len(args) :]
     return tuple(values)
-
-
-def _through_cells(func: Callable, values: np.ndarray, result: np.ndarray, cells: np.ndarray, args: tuple, kwargs: dict) -> list:
-    """The per-cell body's answers for ``cells`` of ``values``, in order, written into ``result``."""
-    answers = []
-    for i in cells.tolist():
-        answer = func(values[i], *args, **kwargs)
-        result[i] = answer
-        answers.append(answer)
-    return answers
-
-
-def _as_lifted_texts(result: np.ndarray, answers: list) -> np.ndarray:
-    """The array of texts as the lifting builds it: numpy's text array when no cell is none."""
-    if any(answer is None for answer in answers) or result.dtype.kind != "O":
-        return result
-    return np.array(result.tolist())
 
 
 def _weighed(values: np.ndarray, kinds: np.ndarray, widths: tuple[int, int], others: int) -> bool:
@@ -163,74 +148,69 @@ def _weighed(values: np.ndarray, kinds: np.ndarray, widths: tuple[int, int], oth
     return made <= cap or made <= _limits.allowed(cap, _limits.given_size(values) + others)
 
 
-def _cast_cells(values: np.ndarray, values_of: bool) -> tuple[np.ndarray, np.ndarray, np.ndarray] | None:
-    return _kernel.read_cast(values, Date, DateTime, _dt.timezone.utc, values_of)
-
-
 # --- writers: a date cast first, then its text ---------------------------------------
 
 
-def _write(
-    values: np.ndarray, args: tuple, kwargs: dict, func: Callable, formats: tuple[str, str], others: int
-) -> np.ndarray | None:
+def _write(values: np.ndarray, formats: tuple[str, str], others: int, answer: Callable[[int], Any]) -> np.ndarray | None:
     widths = tuple(_kernel.layout_width(fmt, False) for fmt in formats)
     if None in widths:
         return None
-    read = _cast_cells(values, True)
-    if read is None:
+    column = _date_arrays.read_column(values)
+    if column is None:
         return None
-    days, seconds, kinds = read
+    kinds = np.where(column.seconds < 0, _DAY, _MOMENT).astype(np.uint8)
     if not _weighed(values, kinds, widths, others):
         return None
-    result = _kernel.write_texts(days, seconds, kinds, formats[0], formats[1])
-    left = np.flatnonzero(kinds == 0)
-    if left.size == 0:
-        return result
-    answers = _through_cells(func, values, result, left, args, kwargs)
-    return _as_lifted_texts(result, answers)
+    seconds = np.maximum(column.seconds, 0).astype(np.int32)
+    result = _kernel.write_texts(column.days, seconds, kinds, formats[0], formats[1])
+    return _date_arrays.merge(result, column.declined, answer)
 
 
-def to_date_format(values: np.ndarray, args: tuple, kwargs: dict, func: Callable) -> np.ndarray | None:
+def to_date_format(
+    values: np.ndarray, args: tuple, kwargs: dict, func: Callable, answer: Callable[[int], Any]
+) -> np.ndarray | None:
     options = _options(args, kwargs, ("output_format",), (func.__defaults__[0],))
     if options is None or type(options[0]) is not str:
         return None
     (fmt,) = options
-    return _write(values, args, kwargs, func, (fmt, fmt), len(fmt))
+    return _write(values, (fmt, fmt), len(fmt), answer)
 
 
-def to_iso_format(values: np.ndarray, args: tuple, kwargs: dict, func: Callable) -> np.ndarray | None:
+def to_iso_format(
+    values: np.ndarray, args: tuple, kwargs: dict, func: Callable, answer: Callable[[int], Any]
+) -> np.ndarray | None:
     if args or kwargs:
         return None
-    return _write(values, args, kwargs, func, (_ISO_DAY, _ISO_UTC_MOMENT), 0)
+    return _write(values, (_ISO_DAY, _ISO_UTC_MOMENT), 0, answer)
 
 
 # --- the date cast ----------------------------------------------------------------
 
 
-def cast(values: np.ndarray, args: tuple, kwargs: dict, func: Callable) -> np.ndarray | None:
+def cast(
+    values: np.ndarray, args: tuple, kwargs: dict, func: Callable, answer: Callable[[int], Any]
+) -> np.ndarray | None:
     options = _options(args, kwargs, ("default", "only_date"), (None, False))
     if options is None or type(options[1]) not in _PLAIN_FLAGS:
         return None
-    only_date = bool(options[1])
-    # Dates given as values come back as themselves: the per-cell body hands them over.
-    read = _cast_cells(values, False)
+    # Dates given as values are left to the per-cell body, which hands them over as they are.
+    read = _kernel.read_cast(values)
     if read is None:
         return None
     days, seconds, kinds = read
     if not kinds.any():
         return None  # nothing read here: the lifting builds what the defaults make
-    if only_date:
+    if options[1]:
         kinds = np.minimum(kinds, _DAY)
     result = _kernel.make_values(days, seconds, kinds, Date, DateTime)
-    _through_cells(func, values, result, np.flatnonzero(kinds == 0), args, kwargs)
-    return result
+    return _date_arrays.merge(result, np.flatnonzero(kinds == 0), answer)
 
 
 # --- readers: a text read in a format, none for what does not read -----------------
 
 
 def _read_values(
-    values: np.ndarray, layouts: tuple[str, ...], with_time: Any, args: tuple, kwargs: dict, func: Callable
+    values: np.ndarray, layouts: tuple[str, ...], with_time: Any, answer: Callable[[int], Any]
 ) -> np.ndarray | None:
     if type(with_time) not in _PLAIN_FLAGS:
         return None
@@ -251,25 +231,28 @@ def _read_values(
     kinds = np.where(cells == 0, _MOMENT if with_time else _DAY, 0).astype(np.uint8)
     result = _kernel.make_values(days, seconds, kinds, Date, DateTime)
     # None itself is no text: the constructor refuses it, and the body answers none without a word.
-    _through_cells(func, values, result, np.flatnonzero(cells == 2), args, kwargs)
-    return result
+    return _date_arrays.merge(result, np.flatnonzero(cells == 2), answer)
 
 
-def from_date_format(values: np.ndarray, args: tuple, kwargs: dict, func: Callable) -> np.ndarray | None:
+def from_date_format(
+    values: np.ndarray, args: tuple, kwargs: dict, func: Callable, answer: Callable[[int], Any]
+) -> np.ndarray | None:
     options = _options(args, kwargs, ("input_format", "with_time"), (_REQUIRED, False))
     if options is None or type(options[0]) is not str or _kernel.layout_width(options[0], True) is None:
         return None
     cap = _limits.limit()
     if cap is not None and _read_format_size(options[0]) > cap:
         return None  # the per-cell body weighs it against the limit and its allowance
-    return _read_values(values, (options[0],), options[1], args, kwargs, func)
+    return _read_values(values, (options[0],), options[1], answer)
 
 
-def from_iso_format(values: np.ndarray, args: tuple, kwargs: dict, func: Callable) -> np.ndarray | None:
+def from_iso_format(
+    values: np.ndarray, args: tuple, kwargs: dict, func: Callable, answer: Callable[[int], Any]
+) -> np.ndarray | None:
     options = _options(args, kwargs, ("with_time",), (False,))
     if options is None:
         return None
-    return _read_values(values, (_ISO_DAY, _ISO_MOMENT), options[0], args, kwargs, func)
+    return _read_values(values, (_ISO_DAY, _ISO_MOMENT), options[0], answer)
 
 
 # The host's reader builds the pattern of a format directive by directive,
