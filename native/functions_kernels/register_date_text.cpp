@@ -268,7 +268,8 @@ py::object write_texts(const TextDays& days, const TextSeconds& seconds, const T
             for (std::size_t i = 0; i < n; ++i) {
                 uint32_t* cell = target + i * step;
                 const dtext::Layout& layout = layouts[k[i]];
-                dtext::write(layout, d[i], s[i], cell);
+                // A day alone is written at its midnight, as a date's time fields read.
+                dtext::write(layout, d[i], k[i] == static_cast<uint8_t>(Kind::Moment) ? s[i] : 0, cell);
                 for (std::size_t j = layout.width; j < step; ++j) cell[j] = 0;
             }
         });
@@ -285,7 +286,7 @@ py::object write_texts(const TextDays& days, const TextSeconds& seconds, const T
     for (std::size_t i = 0; i < n; ++i) {
         if (k[i] == 0) continue;
         const dtext::Layout& layout = layouts[k[i]];
-        dtext::write(layout, d[i], s[i], chars.data());
+        dtext::write(layout, d[i], k[i] == static_cast<uint8_t>(Kind::Moment) ? s[i] : 0, chars.data());
         // Layouts are ASCII: one byte a character.
         PyObject* text = PyUnicode_New(static_cast<Py_ssize_t>(layout.width), 127);
         if (text == nullptr) throw py::error_already_set();
