@@ -9,6 +9,7 @@ the date cast's warnings in order.
 import datetime as dt
 import logging
 import random
+import warnings
 
 import numpy as np
 import pandas as pd
@@ -30,7 +31,10 @@ YEARS = [1, 9, 99, 999, 1000, 1900, 1970, 2000, 2023, 2024, 2100, 9999]
 
 
 class Text(str):
-    """A text of the caller's own class: its cells go through the date service."""
+    """A text of the caller's own class, which answers its own length to the date cast and the reader."""
+
+    def __len__(self):
+        return super().__len__() + 1
 
 
 def _random_moment(rng: random.Random) -> DateTime:
@@ -95,10 +99,12 @@ def _cells(rng: random.Random) -> list:
 def _column(seed: int) -> np.ndarray:
     rng = random.Random(seed)
     pool = _cells(rng) + [_random_moment(rng).strftime(rng.choice(["%Y%m%d", "%Y%m%d %H:%M:%S"])) for _ in range(40)]
-    size = rng.choice([1, 2, 7, 60])
-    column = np.empty(size, dtype=object)
-    for i in range(size):
-        column[i] = rng.choice(pool)
+    # Short columns of a few cells, and long ones holding every cell at least once.
+    cells = [rng.choice(pool) for _ in range(rng.choice([1, 2, 7]))] if seed % 3 else pool + pool[:20]
+    rng.shuffle(cells)
+    column = np.empty(len(cells), dtype=object)
+    for i, cell in enumerate(cells):
+        column[i] = cell
     return column
 
 
@@ -110,12 +116,14 @@ def _text_column(seed: int) -> np.ndarray:
 
 def _run(call, caplog):
     caplog.clear()
-    with caplog.at_level(logging.WARNING):
+    with caplog.at_level(logging.WARNING), warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
         try:
             value, error = call(), None
         except Exception as raised:  # noqa: BLE001 - the error itself is compared
             value, error = None, (type(raised), str(raised))
     logged = [(r.name, r.getMessage()) for r in caplog.records]
+    logged += [(w.category, str(w.message)) for w in caught]
     return value, error, logged
 
 
@@ -309,11 +317,21 @@ def test_a_reading_format_of_many_directives_is_weighed_against_the_limit(size_l
     assert date_module.func_from_date_format("2023-07-04", "%Y-%m-%d") == Date(2023, 7, 4)
 
 
-@pytest.mark.parametrize("cap", [0, 8, 19, 40, 100])
-@pytest.mark.parametrize(("name", "args"), [("to_date_format", ("%Y-%m-%dT%H:%M:%S",)), ("to_iso_format", ()),
-                                            ("from_date_format", ("%Y%m%d",))])
+@pytest.mark.parametrize("cap", [0, 8, 19, 40, 100, 700, 1300])
+@pytest.mark.parametrize(
+    ("name", "args"),
+    [
+        ("to_date_format", ("%Y-%m-%dT%H:%M:%S",)),
+        ("to_date_format", ("%Y" * 5,)),  # a text longer than its date and format together
+        ("to_date_format", ("%Y%m%d" + "-" * 50,)),  # a column of texts eight times what it was given
+        ("to_iso_format", ()),
+        ("from_date_format", ("%Y%m%d",)),
+    ],
+)
 def test_a_small_size_limit_refuses_as_the_cell_by_cell_route(name, args, cap, size_limit, monkeypatch, caplog):
     size_limit(cap)
     func = getattr(date_module, f"func_{name}")
-    column = np.array(["20230704", None, "20230704 01:02:03", "20240229", "x"], dtype=object)
-    _assert_routes_agree(lambda: func(column, *args), monkeypatch, caplog)
+    mixed = np.array(["20230704", None, "20230704 01:02:03", "20240229", "x"], dtype=object)
+    clean = np.array(["20230704", "20240229"] * 10, dtype=object)
+    for column in (mixed, clean):
+        _assert_routes_agree(lambda: func(column, *args), monkeypatch, caplog)
