@@ -17,7 +17,6 @@ import numpy as np
 import pandas as pd
 
 from zentrim.core.datetime import Date, calendar
-from zentrim.sdk.engines.expression.functions import _date_arrays
 from zentrim.sdk.engines.expression.functions import date as dates
 
 SIZE = 100_000
@@ -35,12 +34,13 @@ def best_of(func, repeat=5):
 
 def cell_by_cell(func):
     def forced(*args):
-        saved = _date_arrays._days
-        _date_arrays._days = lambda values: None
+        # The route stands aside while the date cast it stands for is replaced.
+        original = dates.cast_date
+        dates.cast_date = lambda *given, **options: original(*given, **options)
         try:
             return func(*args)
         finally:
-            _date_arrays._days = saved
+            dates.cast_date = original
 
     return forced
 

@@ -161,13 +161,12 @@ py::object read_cells(const py::array& values, const py::object& date_type) {
     int64_t* second_out = seconds.mutable_data();
     const char* data = static_cast<const char*>(values.data());
     const std::ptrdiff_t stride = values.strides(0);
-    std::size_t read = 0;
     if (kind == 'U') {
         const py::handle isnative = python::interned<"isnative">();
         const bool native = py::cast<bool>(dtype.attr(isnative));
         if (!native || dtype.itemsize() % 4 != 0) return py::none();
         const auto width = static_cast<std::size_t>(dtype.itemsize() / 4);
-        zentrim::without_gil([&] { read = dk::read_ucs4_moments(data, n, stride, width, day_out, second_out); });
+        zentrim::without_gil([&] { dk::read_ucs4_moments(data, n, stride, width, day_out, second_out); });
     } else if (kind == 'O') {
         auto* type = reinterpret_cast<PyTypeObject*>(date_type.ptr());
         PyTypeObject* text_type = &PyUnicodeArrType_Type;  // numpy.str_
@@ -177,19 +176,26 @@ py::object read_cells(const py::array& values, const py::object& date_type) {
             const dk::Moment m = cell == nullptr ? dk::Moment{} : moment_of_object(cell, type, text_type);
             day_out[i] = m.day;
             second_out[i] = m.seconds;
-            if (m.day != 0) ++read;
         }
     } else {
         return py::none();
     }
-    if (read == 0) return py::none();
-    py::array_t<int64_t> declined(static_cast<py::ssize_t>(n - read));
+    // The cells not read are counted here, where their positions are written.
+    std::size_t unread_count = 0;
+    int64_t filler = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (day_out[i] == 0) {
+            ++unread_count;
+        } else if (filler == 0) {
+            filler = day_out[i];
+        }
+    }
+    if (filler == 0) return py::none();
+    py::array_t<int64_t> declined(static_cast<py::ssize_t>(unread_count));
     int64_t* unread = declined.mutable_data();
     zentrim::without_gil([&] {
-        int64_t filler = 0;
-        for (std::size_t i = 0; i < n && filler == 0; ++i) filler = day_out[i];
         std::size_t at = 0;
-        for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t i = 0; i < n && at < unread_count; ++i) {
             if (day_out[i] != 0) continue;
             day_out[i] = filler;
             unread[at++] = static_cast<int64_t>(i);

@@ -93,6 +93,7 @@ def columns(rng, kinds=KINDS, low=1, high=MAX_DAY):
     yield texts
     yield texts.astype(object)
     yield mixed[:1]
+    yield mixed_column(rng, 30, ("moment", "DateTime"), low, high)
     sparse = np.array([None] * 40, dtype=object)
     sparse[rng.integers(40)] = Date.fromordinal(int(rng.integers(low, high + 1))).strftime()
     yield sparse
@@ -248,7 +249,16 @@ def test_a_replaced_name_of_the_route_is_called_for_every_cell(monkeypatch):
     assert seen == list(column)
 
 
-@pytest.mark.parametrize("name", ["cast_np_array", "Date"])
+def test_a_replaced_text_cast_is_called_for_every_position(monkeypatch):
+    column = np.array(["first", None, "first", "2nd"], dtype=object)
+    seen = []
+    original = base.cast_string
+    monkeypatch.setattr(dates, "cast_string", lambda value, *args: seen.append(value) or original(value, *args))
+    dates.func_nth_bizday(column, 3, 2024)
+    assert seen == list(column)
+
+
+@pytest.mark.parametrize("name", ["cast_date", "cast_int", "cast_np_array", "cast_string", "Date"])
 def test_the_route_stands_aside_for_each_name_replaced(name, monkeypatch):
     column = np.array(["20230630", "20230703"], dtype=object)
     assert _date_arrays.read_column(column) is not None
@@ -268,3 +278,197 @@ def test_the_column_given_is_never_changed():
     ):
         assert result is not column
     assert list(column) == kept and all(a is b for a, b in zip(column, kept, strict=True))
+
+
+class PlainText(str):
+    pass
+
+
+def test_the_reader_takes_exactly_the_kit_s_default_texts_and_dates():
+    read = [
+        ("20230630", Date(2023, 6, 30), -1),
+        ("00010101", Date(1, 1, 1), -1),
+        ("99991231 23:59:59", Date(9999, 12, 31), 86399),
+        ("20000229 00:00:00", Date(2000, 2, 29), 0),
+        ("20240229 12:34:56", Date(2024, 2, 29), 45296),
+    ]
+    unread = ["19000229", "202306 1", "20230630 1:00:00 ", "20230630\t12:00:00", "２０２３０６３０", "2023063", ""]
+    texts = np.array([text for text, _, _ in read] + unread, dtype="<U20")
+    for values in (texts, texts.astype(object)):
+        column = _date_arrays.read_column(values)
+        assert column.days[: len(read)].tolist() == [day.toordinal() for _, day, _ in read]
+        assert column.seconds[: len(read)].tolist() == [seconds for _, _, seconds in read]
+        assert column.declined.tolist() == list(range(len(read), len(values)))
+        # The cells not read hold the first day read, so that every kernel gets real days.
+        assert set(column.days[len(read) :].tolist()) == {Date(2023, 6, 30).toordinal()}
+    objects = np.array([None, np.str_("20230630"), PlainText("20230630"), Date(2023, 7, 1), DateTime(2023, 7, 1)])
+    column = _date_arrays.read_column(objects)
+    assert column.declined.tolist() == [0, 2, 4]
+    assert column.days[[1, 3]].tolist() == [Date(2023, 6, 30).toordinal(), Date(2023, 7, 1).toordinal()]
+    for nothing_read in (np.array([None, "x"], dtype=object), np.array([], dtype=object), np.array(["1"])):
+        assert _date_arrays.read_column(nothing_read) is None
+
+
+def reference_moment(text):
+    """A plain-Python reading of the kit's two default texts: (day number, second of the day) or None."""
+    if not text.isascii() or len(text) not in (8, 17) or not text[:8].isdigit():
+        return None
+    try:
+        day = dt.date(int(text[:4]), int(text[4:6]), int(text[6:8])).toordinal()
+    except ValueError:
+        return None
+    if len(text) == 8:
+        return day, -1
+    clock = text[8:]
+    if clock[0] != " " or clock[3] != ":" or clock[6] != ":" or not (clock[1:3] + clock[4:6] + clock[7:]).isdigit():
+        return None
+    hour, minute, second = int(clock[1:3]), int(clock[4:6]), int(clock[7:])
+    if hour > 23 or minute > 59 or second > 59:
+        return None
+    return day, hour * 3600 + minute * 60 + second
+
+
+def test_the_reader_against_a_plain_python_reading():
+    rng = np.random.default_rng(99)
+    alphabet = list("0123456789") * 6 + [" ", ":", "-", "T", "\0", "٣"]
+    cells = ["20230630"]
+    for _ in range(4000):
+        day = Date.fromordinal(int(rng.integers(1, MAX_DAY + 1)))
+        text = f"{day.strftime()} {rng.integers(26):02d}:{rng.integers(62):02d}:{rng.integers(62):02d}"
+        text = text[:8] if rng.random() < 0.4 else text
+        if rng.random() < 0.3:  # one character changed
+            at = int(rng.integers(len(text)))
+            text = text[:at] + alphabet[rng.integers(len(alphabet))] + text[at + 1 :]
+        if rng.random() < 0.1:  # a field of the date at its limits
+            text = f"{rng.integers(0, 10000):04d}{rng.integers(0, 14):02d}{rng.integers(0, 33):02d}" + text[8:]
+        cells.append(text)
+    for values in (np.array(cells, dtype=object), np.array(cells)):
+        column = _date_arrays.read_column(values)
+        expected = [reference_moment(str(c)) for c in values]
+        assert column.declined.tolist() == [i for i, e in enumerate(expected) if e is None]
+        read = [i for i, e in enumerate(expected) if e is not None]
+        assert list(zip(column.days[read].tolist(), column.seconds[read].tolist(), strict=True)) == [
+            expected[i] for i in read
+        ]
+
+
+class Noisy(int):
+    """A month that logs each time it is read: read once per cell, as the cell-by-cell route reads it."""
+
+    def __int__(self):
+        logging.getLogger("caller").warning("month read")
+        return super().__int__()
+
+
+POSITIONS = ["first", "Second", "tenth", "1st", "2nd", "3rd", "15th", "23", "31st", " fifth ", None]
+
+
+def position_columns(rng):
+    cells = np.empty(120, dtype=object)
+    cells[:] = [POSITIONS[i] for i in rng.integers(len(POSITIONS), size=120)]
+    yield cells
+    yield np.array([c for c in cells if c is not None])
+    yield cells[:1]
+    with_number = cells.copy()
+    with_number[7:9] = [1, True]  # cells of other kinds, one hashing as the other: the whole column walks
+    yield with_number
+    wrong = cells.copy()
+    wrong[50] = "last"  # refused by the date service: the same first error
+    yield wrong
+
+
+@pytest.mark.parametrize("name", ["nth_bizday", "nth_normal_day"])
+def test_positions_in_a_month_against_the_cell_by_cell_route(name, calendar_name, caplog):
+    func = getattr(dates, "func_" + name)
+    rng = np.random.default_rng(len(name))
+    for month, year in (
+        (2, 2024),
+        (2, 1900),
+        (1, 1),
+        (12, 9999),
+        (13, 2024),
+        ("3", 2023.0),
+        (None, 2024),
+        (Noisy(2), 2024),
+    ):
+        for column in position_columns(rng):
+            assert_routes_agree(func, column, month, year, calendar_name, caplog=caplog)
+
+
+@pytest.mark.parametrize("name", ["bizday_after_specific_day", "bizday_before_specific_day"])
+def test_positions_around_a_day_against_the_cell_by_cell_route(name, calendar_name, caplog):
+    func = getattr(dates, "func_" + name)
+    rng = np.random.default_rng(len(name))
+    for date in ("20240229", "00010101", "99991231", Date(2023, 12, 29), DateTime(2024, 1, 1, 9), "2024-02-29", None):
+        for column in position_columns(rng):
+            assert_routes_agree(func, column, date, calendar_name, caplog=caplog)
+
+
+@pytest.mark.parametrize(
+    "call, asked_texts",
+    [
+        (lambda column: dates.func_nth_bizday(column, 3, 2024), ["first bizday", "2nd bizday"]),
+        (lambda column: dates.func_nth_normal_day(column, np.int64(3), 2024, "BR"), ["first day", "2nd day"]),
+        (
+            lambda column: dates.func_bizday_after_specific_day(column, "20240229"),
+            ["first bizday after 29th day", "2nd bizday after 29th day"],
+        ),
+        (
+            lambda column: dates.func_bizday_before_specific_day(column, date=DateTime(2024, 2, 29, 23)),
+            ["first bizday before 29th day", "2nd bizday before 29th day"],
+        ),
+    ],
+)
+def test_each_distinct_position_is_asked_once(call, asked_texts, monkeypatch):
+    asked = []
+    original = dates.Date.get_date_from_expression.__func__
+
+    def spy(cls, *args, **kwargs):
+        asked.append(args[0])
+        return original(cls, *args, **kwargs)
+
+    monkeypatch.setattr(dates.Date, "get_date_from_expression", classmethod(spy))
+    column = np.array(["first", None, "first", "2nd", "2nd", None], dtype=object)
+    result = call(column)
+    assert asked == asked_texts
+    assert result[0] is result[2] and result[3] is result[4] and result[1] is None
+
+
+@pytest.mark.parametrize(
+    "result, answers",
+    [
+        (np.array([2023, 2024, 1]), [None, None]),
+        (np.array([2023, 2024, 1]), [7, 2**63]),
+        (np.array([2023, 2024, 1]), [7, -8]),
+        (np.array([2023, 2024, 1]), [True, 3]),
+        (np.array([True, False, True]), [False, False]),
+        (np.array([True, False, True]), [1, None]),
+        (np.array([1.5, -0.0, 2.0]), [float("nan"), 3.0]),
+        (np.array([1.5, -0.0, 2.0]), [np.float64(1.0), 3]),
+        (np.array(["Monday", "Friday", "Sunday"]), ["Wednesday", None]),
+        (np.array(["Monday", "Friday", "Sunday"]), ["Wednesday", "Tue"]),
+        (np.array([Date(2023, 1, 1), None, Date(2024, 2, 29)], dtype=object), [None, DateTime(2023, 1, 1)]),
+        (np.array([Date(2023, 1, 1), None, Date(2024, 2, 29)], dtype=object), [np.array([1]), "x"]),
+    ],
+)
+def test_merge_gives_the_array_numpy_gathers_from_every_cell(result, answers):
+    declined = np.array([1, 4])
+    result = np.concatenate([result[:1], result[:1], result[1:], result[2:]])  # five cells, 1 and 4 declined
+    kept = result.copy()
+    asked = []
+
+    def answer(i):
+        asked.append(i)
+        return answers[[1, 4].index(i)]
+
+    cells = result.tolist()
+    cells[1], cells[4] = answers
+    try:
+        expected = np.array(cells)
+    except ValueError as refused:
+        with pytest.raises(ValueError, match=str(refused)[:40]):
+            _date_arrays.merge(result, declined, answer)
+        return
+    assert_same(_date_arrays.merge(result, declined, answer), expected)
+    assert asked == [1, 4]
+    assert_same(result, kept)

@@ -106,6 +106,8 @@ def _fits(kind: str, answer: Any) -> bool:
         return type(answer) is bool
     if kind == "i":
         return type(answer) is int and _INT64_LOW <= answer < _INT64_HIGH
+    if kind == "f":
+        return type(answer) is float
     return kind == "O" and type(answer) in _OBJECT_CELLS
 
 
@@ -400,7 +402,9 @@ def neighbour_route(lift: Callable, step: int) -> Callable[[Callable], Callable]
     def route(values: np.ndarray, args: tuple, kwargs: dict, answer: Callable[[int], Any]) -> np.ndarray | None:
         usual, calendar = _calendar_argument(args, kwargs)
         column = read_column(values) if usual else None
-        moved = None if column is None else _moved(column.days, periods, _PERIODICITY_CODES["B"], calendar)
+        if column is None:
+            return None
+        moved = _moved(column.days, periods, _PERIODICITY_CODES["B"], calendar)
         return None if moved is None else merge(_kernel.make_dates(moved, Date), column.declined, answer)
 
     return _routed(lift, route)
@@ -453,3 +457,69 @@ def _part(values: np.ndarray, part: str, answer: Callable[[int], Any]) -> np.nda
         width = int(np.char.str_len(table)[np.unique(index)].max())
         return merge(names.astype(f"<U{width}"), column.declined, answer)
     return merge(_kernel.parts(column.days, _PART_CODES[part]), column.declined, answer)
+
+
+# Single arguments whose reading cannot log, fail differently from call to
+# call, or run code of the caller's.
+# Exactly these types: a subclass may read itself otherwise on every call.
+_PLAIN_SINGLES = (type(None), bool, int, float, str)
+_NUMPY_SINGLES = (np.integer, np.floating, np.str_, np.bool_)
+
+
+def _plain_single(value: Any) -> bool:
+    kind = type(value)
+    return kind in _PLAIN_SINGLES or (issubclass(kind, _NUMPY_SINGLES) and kind.__module__ == "numpy")
+
+
+def _plain_singles(args: tuple, kwargs: dict) -> bool:
+    return all(_plain_single(value) for value in (*args, *kwargs.values()))
+
+
+def distinct_route(
+    lift: Callable, clean: Callable[[tuple, dict], bool] = _plain_singles
+) -> Callable[[Callable], Callable]:
+    """Lifts a function over a column of texts (positions such as "first" or "15th") with ``lift``, each
+    distinct cell asked once.
+
+    For the date-expression functions, whose answer for a cell depends on the
+    cell's text alone while the other arguments are single values that
+    ``clean`` accepts: such a call logs nothing, so asking a text once gives
+    every cell holding it the answer the cell-by-cell route gives it. The
+    cells are asked in order at their first appearance, so the first error is
+    the cell-by-cell route's; a cell other than a text or none leaves the
+    column to the lifting before any later cell is asked.
+    """
+
+    def route(values: np.ndarray, args: tuple, kwargs: dict, answer: Callable[[int], Any]) -> Any:
+        if values.ndim != 1 or values.size == 0 or values.dtype.kind not in ("U", "O"):
+            return None
+        if not _unreplaced() or not clean(args, kwargs):
+            return None
+        known: dict[str | None, Any] = {}
+        answers = []
+        for i, cell in enumerate(values.tolist()):
+            if type(cell) is not str and cell is not None:
+                return None
+            if cell not in known:
+                known[cell] = answer(i)
+            answers.append(known[cell])
+        return np.array(answers)
+
+    return _routed(lift, route)
+
+
+def clean_date_argument(args: tuple, kwargs: dict) -> bool:
+    """Whether the single ``date`` of a call (the first argument after the column) is read with no warning,
+    and the other arguments are plain: a relative business-day function then logs nothing for any cell."""
+    if args:
+        date, others = args[0], (*args[1:], *kwargs.values())
+    elif "date" in kwargs:
+        date, others = kwargs["date"], tuple(value for name, value in kwargs.items() if name != "date")
+    else:
+        return False
+    if type(date) is str:
+        if _kernel.read_cells(np.array([date], dtype=object), Date) is None:
+            return False
+    elif type(date) not in (Date, DateTime):
+        return False
+    return _plain_singles(others, {})

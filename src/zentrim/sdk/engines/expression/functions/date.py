@@ -31,7 +31,7 @@ log = Logger(name=__name__)
 
 # The array route reads dates as the per-cell functions below read them through
 # these names; while one is replaced, every cell goes through it.
-_date_arrays.watch(globals(), "cast_date", "cast_np_array", "Date")
+_date_arrays.watch(globals(), "cast_date", "cast_int", "cast_np_array", "cast_string", "Date")
 
 
 # --- clock readings and the date cast -----------------------------------------
@@ -671,13 +671,13 @@ def func_next_bizday(date: Any, calendar: str | None = None) -> Date | None:
     return _neighbour_bizday("next bizday", date, calendar)
 
 
-@vectorize
+@_date_arrays.distinct_route(vectorize)
 def func_nth_bizday(day: str, month: int, year: int, calendar: str | None = None) -> Date | None:
     """The n-th business day of a month, the position an ordinal text such as "15th" or "first"."""
     return _nth_day(" bizday", day, month, year, calendar)
 
 
-@vectorize
+@_date_arrays.distinct_route(vectorize)
 def func_nth_normal_day(day: str, month: int, year: int, calendar: str | None = None) -> Date | None:
     """The n-th calendar day of a month, the position an ordinal text such as "15th"."""
     return _nth_day(" day", day, month, year, calendar)
@@ -697,13 +697,13 @@ def _relative_bizday(
     return Date.get_date_from_expression(text, value.year, value.month, calendar=calendar)
 
 
-@vectorize
+@_date_arrays.distinct_route(vectorize, _date_arrays.clean_date_argument)
 def func_bizday_after_specific_day(bizday_position: str, date: Any, calendar: str | None = None) -> Date | None:
     """The business day at a position ("first", "second", ...) strictly after the date."""
     return _relative_bizday("after", bizday_position, "", date, calendar, False)
 
 
-@vectorize
+@_date_arrays.distinct_route(vectorize, _date_arrays.clean_date_argument)
 def func_bizday_before_specific_day(bizday_position: str, date: Any, calendar: str | None = None) -> Date | None:
     """The business day at a position ("first", "second", ...) strictly before the date."""
     return _relative_bizday("before", bizday_position, "", date, calendar, False)
