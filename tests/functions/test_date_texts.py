@@ -158,7 +158,10 @@ CALLS = [
     ("from_date_format", ("%d/%m/%Y", np.bool_(True))),
     ("from_iso_format", ()),
     ("from_iso_format", (True,)),
+    ("to_timestamp", ()),
+    ("to_ordinal_days", ()),
 ]
+NUMBER_CALLS = [("from_ordinal_days", ()), ("from_timestamp", ()), ("from_timestamp", (True,))]
 
 
 @pytest.mark.parametrize(("name", "args"), CALLS)
@@ -170,6 +173,36 @@ def test_each_function_answers_mixed_columns_as_the_cell_by_cell_route(name, arg
     for seed in range(3):
         texts = _text_column(seed)
         _assert_routes_agree(lambda: func(texts, *args), monkeypatch, caplog)
+
+
+def _number_columns(seed: int) -> list[np.ndarray]:
+    """Day numbers and timestamps: ends of the calendar and just past them, fractions, and every other kind."""
+    rng = random.Random(seed)
+    whole = [
+        1, 2, 365, 737792, 3652059, 3652060, 0, -1,
+        -62135596800, -62135596801, 253402300799, 253402300800, 1677776015, -1,
+        rng.randint(1, 3652059), rng.randint(-62135596800, 253402300799), 2**70,
+    ]
+    cells = whole + [float(w) for w in whole[:14]] + [
+        1.5, -0.5, 86399.9999996, float("nan"), float("inf"), -0.0, True, None, "Invalid", "12",
+        np.int64(5), np.float64(7.0), np.array([1, 2]), Date(2023, 7, 4),
+    ]
+    column = np.empty(len(cells), dtype=object)
+    order = list(range(len(cells)))
+    rng.shuffle(order)
+    for i, j in enumerate(order):
+        column[i] = cells[j]
+    integers = np.array([w for w in whole if abs(w) < 2**62] + [rng.randint(-10**12, 10**12) for _ in range(20)])
+    floats = np.array([float(w) for w in whole] + [1.5, -0.5, float("nan"), float("inf"), 86399.9999996])
+    return [column, integers, floats, integers[:1]]
+
+
+@pytest.mark.parametrize(("name", "args"), NUMBER_CALLS)
+def test_number_readers_answer_mixed_columns_as_the_cell_by_cell_route(name, args, monkeypatch, caplog):
+    func = getattr(date_module, f"func_{name}")
+    for seed in range(4):
+        for column in _number_columns(seed):
+            _assert_routes_agree(lambda: func(column, *args), monkeypatch, caplog)
 
 
 @pytest.mark.parametrize(
@@ -221,6 +254,8 @@ def test_date_results_leave_solve_as_their_texts_and_missing_cells_as_none():
         ("from_date_format", ("%Y%m%d",), DateTime, "strptime"),
         ("from_date_format", ("%Y%m%d",), Date, "ensure"),
         ("from_iso_format", (), DateTime, "fromisoformat"),
+        ("to_timestamp", (), DateTime, "timestamp"),
+        ("to_ordinal_days", (), Date, "fromisoformat"),
     ],
 )
 def test_a_replaced_name_is_called_for_every_cell(name, args, owner, attribute, monkeypatch):
@@ -239,6 +274,32 @@ def test_a_replaced_name_is_called_for_every_cell(name, args, owner, attribute, 
     monkeypatch.setattr(owner, attribute, replacement)
     func(column, *args)
     assert len(calls) == len(column)
+
+
+@pytest.mark.parametrize(
+    ("name", "args", "owner", "attribute"),
+    [
+        ("from_ordinal_days", (), date_module, "timedelta"),
+        ("from_ordinal_days", (), Date, "strftime"),
+        ("from_timestamp", (), DateTime, "fromtimestamp"),
+        ("from_timestamp", (True,), DateTime, "fromtimestamp"),
+    ],
+)
+def test_a_replaced_name_is_called_for_every_number(name, args, owner, attribute, monkeypatch):
+    func = getattr(date_module, f"func_{name}")
+    original = getattr(owner, attribute)
+    calls = []
+
+    def spy(*a, **k):
+        calls.append(a)
+        return original(*a, **k)
+
+    is_method = isinstance(owner, type) and isinstance(owner.__dict__.get(attribute), (classmethod, staticmethod))
+    monkeypatch.setattr(owner, attribute, staticmethod(spy) if is_method else spy)
+    for column in (np.array([1, 365, 737792]), np.array([1, 365, 737792], dtype=object)):
+        calls.clear()
+        func(column, *args)
+        assert len(calls) == len(column)
 
 
 # --- the kernel against the host's writer and reader --------------------------------

@@ -64,6 +64,7 @@ _OPERATIONS = {
         "date_to_date_time",
         "__new__",
         "__init__",
+        "__add__",
     ),
 }
 _SETTINGS = (_settings.DEFAULT_DATE_FORMAT, _settings.DEFAULT_DATE_TIME_FORMAT)
@@ -282,6 +283,110 @@ def _read_format_size(input_format: str) -> int:
     fields = directives - 2 * literal
     return (literal + fields) * len(input_format) + _DIRECTIVE_PATTERN * fields * fields
 
+
+# --- timestamps and day numbers ----------------------------------------------------
+
+_EPOCH_DAY = 719163  # 1 January 1970
+_LAST_DAY = 3652059  # 31 December 9999
+_SECONDS_PER_DAY = 86400
+# The timestamps of the calendar's first and last second, at UTC.
+_FIRST_SECOND = (1 - _EPOCH_DAY) * _SECONDS_PER_DAY
+_LAST_SECOND = (_LAST_DAY + 1 - _EPOCH_DAY) * _SECONDS_PER_DAY - 1
+
+
+def to_timestamp(
+    values: np.ndarray, args: tuple, kwargs: dict, func: Callable, answer: Callable[[int], Any]
+) -> np.ndarray | None:
+    if args or kwargs:
+        return None
+    column = _date_arrays.read_column(values)
+    if column is None:
+        return None
+    # A plain date counts from its midnight, UTC; whole seconds are exact as floats.
+    seconds = (column.days - _EPOCH_DAY) * _SECONDS_PER_DAY + np.maximum(column.seconds, 0)
+    return _date_arrays.merge(seconds.astype(np.float64), column.declined, answer)
+
+
+def to_ordinal_days(
+    values: np.ndarray, args: tuple, kwargs: dict, func: Callable, answer: Callable[[int], Any]
+) -> np.ndarray | None:
+    if args or kwargs:
+        return None
+    column = _date_arrays.read_column(values)
+    if column is None:
+        return None
+    return _date_arrays.merge(column.days, column.declined, answer)
+
+
+def _whole_numbers(values: np.ndarray, low: int, high: int) -> tuple[np.ndarray, np.ndarray] | None:
+    """The cells that are whole numbers from ``low`` to ``high`` (numpy integers, or the host's integers and
+    floats of an object column) as int64, and which cells they are; None for a column of another type."""
+    kind = values.dtype.kind
+    if kind == "i":
+        numbers = values.astype(np.int64)
+        return numbers, (numbers >= low) & (numbers <= high)
+    if kind == "f" and values.dtype == np.float64:
+        taken = np.isfinite(values) & (values >= low) & (values <= high)
+        taken &= np.floor(values, where=taken, out=np.zeros_like(values)) == values
+        return np.where(taken, values, 0).astype(np.int64), taken
+    if kind != "O":
+        return None
+    cells = values.tolist()
+    taken = np.fromiter(
+        (
+            (type(c) is int and low <= c <= high)
+            or (type(c) is float and low <= c <= high and c == int(c))
+            for c in cells
+        ),
+        dtype=bool,
+        count=len(cells),
+    )
+    numbers = np.fromiter((int(c) if t else 0 for c, t in zip(cells, taken.tolist(), strict=True)), np.int64, len(cells))
+    return numbers, taken
+
+
+def from_ordinal_days(
+    values: np.ndarray, args: tuple, kwargs: dict, func: Callable, answer: Callable[[int], Any]
+) -> np.ndarray | None:
+    if args or kwargs:
+        return None
+    # A float counts its fraction of a day too: only the integers are read here.
+    if values.dtype.kind == "f":
+        return None
+    read = _whole_numbers(values, 1, _LAST_DAY)
+    if read is None:
+        return None
+    days, taken = read
+    if values.dtype.kind == "O":
+        taken &= np.fromiter((type(c) is int for c in values.tolist()), dtype=bool, count=len(values))
+    if not taken.any():
+        return None
+    kinds = np.ones(len(days), dtype=np.uint8)
+    seconds = np.zeros(len(days), dtype=np.int32)
+    result = _kernel.write_texts(np.where(taken, days, 1), seconds, kinds, _DAY_TEXT, _DAY_TEXT)
+    return _date_arrays.merge(result, np.flatnonzero(~taken), answer)
+
+
+def from_timestamp(
+    values: np.ndarray, args: tuple, kwargs: dict, func: Callable, answer: Callable[[int], Any]
+) -> np.ndarray | None:
+    options = _options(args, kwargs, ("with_time",), (False,))
+    if options is None or type(options[0]) not in _PLAIN_FLAGS:
+        return None
+    read = _whole_numbers(values, _FIRST_SECOND, _LAST_SECOND)
+    if read is None:
+        return None
+    numbers, taken = read
+    if not taken.any():
+        return None
+    days = numbers // _SECONDS_PER_DAY + _EPOCH_DAY
+    seconds = (numbers % _SECONDS_PER_DAY).astype(np.int32)
+    kinds = np.where(taken, _MOMENT if options[0] else _DAY, 0).astype(np.uint8)
+    result = _kernel.make_values(np.where(taken, days, 1), seconds, kinds, Date, DateTime)
+    return _date_arrays.merge(result, np.flatnonzero(~taken), answer)
+
+
+_DAY_TEXT = _settings.DEFAULT_DATE_FORMAT
 
 # A required argument not given: no format, so the call is left to the lifting.
 _REQUIRED = object()

@@ -291,7 +291,7 @@ def func_to_iso_format(input_date: Any) -> str | None:
     return value.isoformat()
 
 
-@vectorize
+@_date_texts.routed(vectorize, globals(), _date_texts.from_timestamp)
 def func_from_timestamp(input_date: Any, with_time: bool = False) -> Date | DateTime | None:
     """A POSIX timestamp as a ``Date`` (a UTC ``DateTime`` with ``with_time``); none when it cannot be read."""
     try:
@@ -301,7 +301,7 @@ def func_from_timestamp(input_date: Any, with_time: bool = False) -> Date | Date
     return value if with_time else Date.ensure(value)
 
 
-@vectorize
+@_date_texts.routed(vectorize, globals(), _date_texts.to_timestamp)
 def func_to_timestamp(input_date: Any) -> float | None:
     """A date as its POSIX timestamp; a plain date counts from its midnight, UTC."""
     value = cast_date(input_date)
@@ -312,7 +312,7 @@ def func_to_timestamp(input_date: Any) -> float | None:
     return value.timestamp()
 
 
-@vectorize
+@_date_texts.routed(vectorize, globals(), _date_texts.from_ordinal_days)
 def func_from_ordinal_days(input_date: Any) -> str | None:
     """An ordinal day number (1 January of year 1 is day 1) as the date text of that day."""
     start = DateTime.fromisoformat("00010101")
@@ -323,7 +323,7 @@ def func_from_ordinal_days(input_date: Any) -> str | None:
     return Date.ensure(moment).strftime().rjust(8, "0")
 
 
-@vectorize
+@_date_texts.routed(vectorize, globals(), _date_texts.to_ordinal_days)
 def func_to_ordinal_days(input_date: Any) -> int | None:
     """A date as its ordinal day number (1 January of year 1 is day 1)."""
     value = cast_date(input_date, only_date=True)
