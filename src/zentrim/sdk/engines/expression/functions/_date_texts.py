@@ -350,15 +350,11 @@ def from_ordinal_days(
 ) -> np.ndarray | None:
     if args or kwargs:
         return None
-    # A float counts its fraction of a day too: only the integers are read here.
-    if values.dtype.kind == "f":
-        return None
+    # A float counts its fraction of a day too: only whole numbers are read here.
     read = _whole_numbers(values, 1, _LAST_DAY)
     if read is None:
         return None
     days, taken = read
-    if values.dtype.kind == "O":
-        taken &= np.fromiter((type(c) is int for c in values.tolist()), dtype=bool, count=len(values))
     if not taken.any():
         return None
     kinds = np.ones(len(days), dtype=np.uint8)
