@@ -28,6 +28,7 @@ from zentrim.sdk.engines.expression import Expression
 
 ROWS = int(sys.argv[2]) if len(sys.argv) > 2 else 1_000_000
 ROUNDS = int(sys.argv[1]) if len(sys.argv) > 1 else 5
+EPOCH = pd.Timestamp("1970-01-01")
 
 
 def columns(rng):
@@ -76,6 +77,10 @@ PEERS = [
     ('from_date_format(d, "%Y%m%d")', lambda t: written(parsed(t), "%Y%m%d")),
     ('from_date_format(b, "%d/%m/%Y")', lambda t: written(parsed(t, "%d/%m/%Y"), "%Y%m%d")),
     ("from_iso_format(i)", lambda t: written(parsed(t, "%Y-%m-%d"), "%Y%m%d")),
+    ("to_timestamp(d)", lambda t: [None if s != s else float(s) for s in (parsed(t) - EPOCH).dt.total_seconds()]),
+    ("to_ordinal_days(d)", lambda t: [None if s != s else int(s) + 719163 for s in (parsed(t) - EPOCH).dt.days]),
+    ("from_ordinal_days(to_ordinal_days(d))", lambda t: written(parsed(t), "%Y%m%d")),
+    ("from_timestamp(to_timestamp(d))", lambda t: written(parsed(t), "%Y%m%d")),
 ]
 VARIANTS = ("clean", "one missing", "2% missing")
 
@@ -88,7 +93,7 @@ def main():
 
     runs = []
     for formula, peer in PEERS:
-        name = formula[formula.index("(") + 1]
+        name = formula[formula.rindex("(") + 1]
         for variant in VARIANTS:
             given = {name: data[name][variant]}
             runs.append(((formula, variant), lambda f=formula, g=given: engine.solve(f, g)))

@@ -228,7 +228,8 @@ void check_text_cells(const TextDays& days, const TextSeconds& seconds, const Te
         if (k[i] > static_cast<uint8_t>(Kind::Moment))
             raise_error(PyExc_ValueError, "unknown kind: " + std::to_string(k[i]));
         if (k[i] == static_cast<uint8_t>(Kind::Empty)) continue;
-        if (!cal::valid_ordinal(d[i])) raise_error(PyExc_ValueError, "day number out of range: " + std::to_string(d[i]));
+        if (!cal::valid_ordinal(d[i]))
+            raise_error(PyExc_ValueError, "day number out of range: " + std::to_string(d[i]));
         if (s[i] < 0 || s[i] >= dtext::kSecondsPerDay)
             raise_error(PyExc_ValueError, "second of the day out of range: " + std::to_string(s[i]));
     }
@@ -259,9 +260,9 @@ py::object write_texts(const TextDays& days, const TextSeconds& seconds, const T
     if (!empty) {
         // As numpy makes it of the texts: one code point wide at the least.
         const npy_intp dims[1] = {static_cast<npy_intp>(n)};
-        py::object out = steal_or_throw(PyArray_New(&PyArray_Type, 1, const_cast<npy_intp*>(dims), NPY_UNICODE,
-                                                    nullptr, nullptr, static_cast<int>(std::max<std::size_t>(width, 1) * 4),
-                                                    0, nullptr));
+        py::object out =
+            steal_or_throw(PyArray_New(&PyArray_Type, 1, const_cast<npy_intp*>(dims), NPY_UNICODE, nullptr, nullptr,
+                                       static_cast<int>(std::max<std::size_t>(width, 1) * 4), 0, nullptr));
         auto* target = static_cast<uint32_t*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(out.ptr())));
         const std::size_t step = std::max<std::size_t>(width, 1);
         zentrim::without_gil([&] {
@@ -350,8 +351,8 @@ void register_date_text(py::module_ m) {
     m.def("read_cast", &read_cast, py::arg("values"),
           "(days, seconds, kinds) of a one-dimensional unicode or object array as the date cast reads its texts: "
           "kind 1 a day, 2 a day and a time, 0 a cell for the date service. None for another array.");
-    m.def("write_texts", &write_texts, py::arg("days"), py::arg("seconds"), py::arg("kinds"),
-          py::arg("day_format"), py::arg("moment_format"),
+    m.def("write_texts", &write_texts, py::arg("days"), py::arg("seconds"), py::arg("kinds"), py::arg("day_format"),
+          py::arg("moment_format"),
           "The texts of days (kind 1) and moments (kind 2): a unicode array, or an object array with None for "
           "kind 0.");
     m.def("make_values", &make_values, py::arg("days"), py::arg("seconds"), py::arg("kinds"), py::arg("date_type"),

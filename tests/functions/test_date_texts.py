@@ -18,7 +18,7 @@ import pytest
 from tests.comparisons import assert_same
 from zentrim.core.datetime import Date, DateTime, _types
 from zentrim.sdk.engines.expression import Expression
-from zentrim.sdk.engines.expression.functions import _date_texts, _kernels
+from zentrim.sdk.engines.expression.functions import _kernels
 from zentrim.sdk.engines.expression.functions import date as date_module
 
 BASE_LOG = "zentrim.sdk.engines.expression.functions.base"
@@ -169,30 +169,60 @@ def test_each_function_answers_mixed_columns_as_the_cell_by_cell_route(name, arg
     func = getattr(date_module, f"func_{name}")
     for seed in range(12):
         column = _column(seed)
-        _assert_routes_agree(lambda: func(column, *args), monkeypatch, caplog)
+        _assert_routes_agree(lambda column=column: func(column, *args), monkeypatch, caplog)
     for seed in range(3):
         texts = _text_column(seed)
-        _assert_routes_agree(lambda: func(texts, *args), monkeypatch, caplog)
+        _assert_routes_agree(lambda texts=texts: func(texts, *args), monkeypatch, caplog)
 
 
 def _number_columns(seed: int) -> list[np.ndarray]:
     """Day numbers and timestamps: ends of the calendar and just past them, fractions, and every other kind."""
     rng = random.Random(seed)
     whole = [
-        1, 2, 365, 737792, 3652059, 3652060, 0, -1,
-        -62135596800, -62135596801, 253402300799, 253402300800, 1677776015, -1,
-        rng.randint(1, 3652059), rng.randint(-62135596800, 253402300799), 2**70,
+        1,
+        2,
+        365,
+        737792,
+        3652059,
+        3652060,
+        0,
+        -1,
+        -62135596800,
+        -62135596801,
+        253402300799,
+        253402300800,
+        1677776015,
+        -1,
+        rng.randint(1, 3652059),
+        rng.randint(-62135596800, 253402300799),
+        2**70,
     ]
-    cells = whole + [float(w) for w in whole[:14]] + [
-        1.5, -0.5, 86399.9999996, float("nan"), float("inf"), -0.0, True, None, "Invalid", "12",
-        np.int64(5), np.float64(7.0), np.array([1, 2]), Date(2023, 7, 4),
-    ]
+    cells = (
+        whole
+        + [float(w) for w in whole[:14]]
+        + [
+            1.5,
+            -0.5,
+            86399.9999996,
+            float("nan"),
+            float("inf"),
+            -0.0,
+            True,
+            None,
+            "Invalid",
+            "12",
+            np.int64(5),
+            np.float64(7.0),
+            np.array([1, 2]),
+            Date(2023, 7, 4),
+        ]
+    )
     column = np.empty(len(cells), dtype=object)
     order = list(range(len(cells)))
     rng.shuffle(order)
     for i, j in enumerate(order):
         column[i] = cells[j]
-    integers = np.array([w for w in whole if abs(w) < 2**62] + [rng.randint(-10**12, 10**12) for _ in range(20)])
+    integers = np.array([w for w in whole if abs(w) < 2**62] + [rng.randint(-(10**12), 10**12) for _ in range(20)])
     floats = np.array([float(w) for w in whole] + [1.5, -0.5, float("nan"), float("inf"), 86399.9999996])
     return [column, integers, floats, integers[:1]]
 
@@ -202,7 +232,7 @@ def test_number_readers_answer_mixed_columns_as_the_cell_by_cell_route(name, arg
     func = getattr(date_module, f"func_{name}")
     for seed in range(4):
         for column in _number_columns(seed):
-            _assert_routes_agree(lambda: func(column, *args), monkeypatch, caplog)
+            _assert_routes_agree(lambda column=column: func(column, *args), monkeypatch, caplog)
 
 
 @pytest.mark.parametrize(
@@ -233,7 +263,7 @@ def test_a_caller_s_column_through_solve_answers_as_the_cell_by_cell_route(monke
         "from_iso_format(to_iso_format(d), 1)",
     ]
     for formula in formulas:
-        _assert_routes_agree(lambda: Expression().solve(formula, {"d": column}), monkeypatch, caplog)
+        _assert_routes_agree(lambda formula=formula: Expression().solve(formula, {"d": column}), monkeypatch, caplog)
     assert np.array_equal(column[[0, 17, 399]], [None, None, None])  # nothing the caller passed is changed
 
 
@@ -395,4 +425,4 @@ def test_a_small_size_limit_refuses_as_the_cell_by_cell_route(name, args, cap, s
     mixed = np.array(["20230704", None, "20230704 01:02:03", "20240229", "x"], dtype=object)
     clean = np.array(["20230704", "20240229"] * 10, dtype=object)
     for column in (mixed, clean):
-        _assert_routes_agree(lambda: func(column, *args), monkeypatch, caplog)
+        _assert_routes_agree(lambda column=column: func(column, *args), monkeypatch, caplog)

@@ -132,7 +132,9 @@ def _options(args: tuple, kwargs: dict, names: tuple[str, ...], defaults: tuple)
     """The further arguments of a call by position or by their names, or None for another call."""
     if len(args) > len(names) or any(name not in names[len(args) :] for name in kwargs):
         return None
-    values = list(args) + [kwargs.get(name, default) for name, default in zip(names, defaults, strict=True)][len(args) :]
+    values = (
+        list(args) + [kwargs.get(name, default) for name, default in zip(names, defaults, strict=True)][len(args) :]
+    )
     return tuple(values)
 
 
@@ -152,10 +154,13 @@ def _weighed(values: np.ndarray, kinds: np.ndarray, widths: tuple[int, int], oth
 # --- writers: a date cast first, then its text ---------------------------------------
 
 
-def _write(values: np.ndarray, formats: tuple[str, str], others: int, answer: Callable[[int], Any]) -> np.ndarray | None:
-    widths = tuple(_kernel.layout_width(fmt, False) for fmt in formats)
-    if None in widths:
+def _write(
+    values: np.ndarray, formats: tuple[str, str], others: int, answer: Callable[[int], Any]
+) -> np.ndarray | None:
+    day_width, moment_width = (_kernel.layout_width(fmt, False) for fmt in formats)
+    if day_width is None or moment_width is None:
         return None
+    widths = (day_width, moment_width)
     column = _date_arrays.read_column(values)
     if column is None:
         return None
@@ -164,13 +169,15 @@ def _write(values: np.ndarray, formats: tuple[str, str], others: int, answer: Ca
         return None
     seconds = np.maximum(column.seconds, 0).astype(np.int32)
     result = _kernel.write_texts(column.days, seconds, kinds, formats[0], formats[1])
+    if result is None:
+        return None
     return _date_arrays.merge(result, column.declined, answer)
 
 
 def to_date_format(
     values: np.ndarray, args: tuple, kwargs: dict, func: Callable, answer: Callable[[int], Any]
 ) -> np.ndarray | None:
-    options = _options(args, kwargs, ("output_format",), (func.__defaults__[0],))
+    options = _options(args, kwargs, ("output_format",), (func.__defaults__ or (None,))[:1])
     if options is None or type(options[0]) is not str:
         return None
     (fmt,) = options
@@ -215,20 +222,19 @@ def _read_values(
 ) -> np.ndarray | None:
     if type(with_time) not in _PLAIN_FLAGS:
         return None
-    days = seconds = cells = None
-    for layout in layouts:
+    first = _kernel.read_texts(values, layouts[0])
+    if first is None:
+        return None
+    days, seconds, cells = first
+    for layout in layouts[1:]:
         read = _kernel.read_texts(values, layout)
         if read is None:
             return None
-        if cells is None:
-            days, seconds, cells = read
-            continue
         # A cell the first layout left is read in the next one.
         more = (cells == 2) & (read[2] == 0)
         days = np.where(more, read[0], days)
         seconds = np.where(more, read[1], seconds)
         cells = np.where(more, 0, cells)
-    assert days is not None and seconds is not None and cells is not None
     kinds = np.where(cells == 0, _MOMENT if with_time else _DAY, 0).astype(np.uint8)
     result = _kernel.make_values(days, seconds, kinds, Date, DateTime)
     # None itself is no text: the constructor refuses it, and the body answers none without a word.
@@ -334,14 +340,15 @@ def _whole_numbers(values: np.ndarray, low: int, high: int) -> tuple[np.ndarray,
     cells = values.tolist()
     taken = np.fromiter(
         (
-            (type(c) is int and low <= c <= high)
-            or (type(c) is float and low <= c <= high and c == int(c))
+            (type(c) is int and low <= c <= high) or (type(c) is float and low <= c <= high and c == int(c))
             for c in cells
         ),
         dtype=bool,
         count=len(cells),
     )
-    numbers = np.fromiter((int(c) if t else 0 for c, t in zip(cells, taken.tolist(), strict=True)), np.int64, len(cells))
+    numbers = np.fromiter(
+        (int(c) if t else 0 for c, t in zip(cells, taken.tolist(), strict=True)), np.int64, len(cells)
+    )
     return numbers, taken
 
 
@@ -360,6 +367,8 @@ def from_ordinal_days(
     kinds = np.ones(len(days), dtype=np.uint8)
     seconds = np.zeros(len(days), dtype=np.int32)
     result = _kernel.write_texts(np.where(taken, days, 1), seconds, kinds, _DAY_TEXT, _DAY_TEXT)
+    if result is None:
+        return None
     return _date_arrays.merge(result, np.flatnonzero(~taken), answer)
 
 
