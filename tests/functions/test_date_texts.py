@@ -307,6 +307,19 @@ def test_a_replaced_name_is_called_for_every_cell(name, args, owner, attribute, 
 
 
 @pytest.mark.parametrize(
+    ("name", "args", "method"),
+    [("from_ordinal_days", (), Date.strftime), ("cast_date", (), Date.strptime.__func__)],
+)
+def test_changed_default_formats_are_honoured(name, args, method, monkeypatch):
+    func = getattr(date_module, f"func_{name}")
+    column = np.array(["20230704", "20240229"], dtype=object) if name == "cast_date" else np.array([738705, 738945])
+    want = func(column, *args).tolist()
+    monkeypatch.setattr(method, "__defaults__", ("%d%m%Y",))
+    assert func(column, *args).tolist() == [func(cell, *args) for cell in column.tolist()]
+    assert func(column, *args).tolist() != want
+
+
+@pytest.mark.parametrize(
     ("name", "args", "owner", "attribute"),
     [
         ("from_ordinal_days", (), date_module, "timedelta"),

@@ -67,7 +67,13 @@ _OPERATIONS = {
         "__add__",
     ),
 }
-_SETTINGS = (_settings.DEFAULT_DATE_FORMAT, _settings.DEFAULT_DATE_TIME_FORMAT)
+# The readers and writers whose default format the bodies rely on.
+_DEFAULTED = ((Date, "strptime"), (Date, "strftime"), (DateTime, "strptime"), (DateTime, "strftime"))
+
+
+def _defaults(owner: type, name: str) -> Any:
+    found = _found(owner, name)
+    return getattr(getattr(found, "__func__", found), "__defaults__", None)
 
 
 def _record(module_names: dict[str, Any]) -> tuple:
@@ -76,6 +82,7 @@ def _record(module_names: dict[str, Any]) -> tuple:
         {name: vars(_base)[name] for name in _CAST_NAMES},
         {name: vars(_types)[name] for name in _SERVICE_NAMES},
         {(owner, name): _found(owner, name) for owner, names in _OPERATIONS.items() for name in names},
+        {(owner, name): _defaults(owner, name) for owner, name in _DEFAULTED},
     )
 
 
@@ -90,14 +97,13 @@ def bind(module_names: dict[str, Any]) -> None:
 def _unreplaced(module_names: dict[str, Any]) -> bool:
     if not _ORIGINALS:
         return False
-    module, cast, service, operations = _ORIGINALS[0]
+    module, cast, service, operations, defaults = _ORIGINALS[0]
     return (
         all(module_names.get(name) is original for name, original in module.items())
         and all(vars(_base).get(name) is original for name, original in cast.items())
         and all(vars(_types).get(name) is original for name, original in service.items())
         and all(_found(owner, name) is original for (owner, name), original in operations.items())
-        and _types.DEFAULT_DATE_FORMAT is _SETTINGS[0]
-        and _types.DEFAULT_DATE_TIME_FORMAT is _SETTINGS[1]
+        and all(_defaults(owner, name) is original for (owner, name), original in defaults.items())
     )
 
 
