@@ -5,6 +5,7 @@
 // time, in order.
 #include <pybind11/numpy.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -216,6 +217,46 @@ py::object read_cast(const py::object& values) {
     return py::make_tuple(days, seconds, kinds);
 }
 
+// The cells of a one-dimensional object array that are whole numbers from
+// `low` to `high`: the host's integers (never its booleans) and floats with no
+// fraction. (numbers, taken): int64 values, 0 where not taken. None for
+// another array.
+py::object read_whole_numbers(const py::object& values, int64_t low, int64_t high) {
+    PyArrayObject* array = plain_array::plain(values.ptr());
+    if (array == nullptr || PyArray_NDIM(array) != 1 || PyArray_TYPE(array) != NPY_OBJECT) return py::none();
+    const auto n = static_cast<std::size_t>(PyArray_DIM(array, 0));
+    TextDays numbers(static_cast<py::ssize_t>(n));
+    py::array_t<bool, py::array::c_style> taken(static_cast<py::ssize_t>(n));
+    int64_t* number_out = numbers.mutable_data();
+    bool* taken_out = taken.mutable_data();
+    auto* const* objects = reinterpret_cast<PyObject* const*>(PyArray_DATA(array));
+    const auto low_double = static_cast<double>(low);
+    const auto high_double = static_cast<double>(high);
+    for (std::size_t i = 0; i < n; ++i) {
+        PyObject* cell = objects[i];
+        number_out[i] = 0;
+        taken_out[i] = false;
+        if (cell == nullptr) continue;
+        if (PyLong_CheckExact(cell)) {
+            int overflow = 0;
+            const long long value = PyLong_AsLongLongAndOverflow(cell, &overflow);
+            if (value == -1 && PyErr_Occurred()) throw py::error_already_set();
+            if (overflow == 0 && value >= low && value <= high) {
+                number_out[i] = static_cast<int64_t>(value);
+                taken_out[i] = true;
+            }
+        } else if (PyFloat_CheckExact(cell)) {
+            const double value = PyFloat_AS_DOUBLE(cell);
+            // Both bounds are exact doubles: a value between them converts exactly.
+            if (value >= low_double && value <= high_double && std::floor(value) == value) {
+                number_out[i] = static_cast<int64_t>(value);
+                taken_out[i] = true;
+            }
+        }
+    }
+    return py::make_tuple(numbers, taken);
+}
+
 void check_text_cells(const TextDays& days, const TextSeconds& seconds, const TextKinds& kinds) {
     if (days.ndim() != 1 || seconds.ndim() != 1 || kinds.ndim() != 1 || days.size() != seconds.size() ||
         days.size() != kinds.size()) {
@@ -351,6 +392,9 @@ void register_date_text(py::module_ m) {
     m.def("read_cast", &read_cast, py::arg("values"),
           "(days, seconds, kinds) of a one-dimensional unicode or object array as the date cast reads its texts: "
           "kind 1 a day, 2 a day and a time, 0 a cell for the date service. None for another array.");
+    m.def("read_whole_numbers", &read_whole_numbers, py::arg("values"), py::arg("low"), py::arg("high"),
+          "(numbers, taken) of a one-dimensional object array: the host's integers and whole floats from low to "
+          "high as int64, and which cells they are. None for another array.");
     m.def("write_texts", &write_texts, py::arg("days"), py::arg("seconds"), py::arg("kinds"), py::arg("day_format"),
           py::arg("moment_format"),
           "The texts of days (kind 1) and moments (kind 2): a unicode array, or an object array with None for "

@@ -341,21 +341,7 @@ def _whole_numbers(values: np.ndarray, low: int, high: int) -> tuple[np.ndarray,
         taken = np.isfinite(values) & (values >= low) & (values <= high)
         taken &= np.floor(values, where=taken, out=np.zeros_like(values)) == values
         return np.where(taken, values, 0).astype(np.int64), taken
-    if kind != "O":
-        return None
-    cells = values.tolist()
-    taken = np.fromiter(
-        (
-            (type(c) is int and low <= c <= high) or (type(c) is float and low <= c <= high and c == int(c))
-            for c in cells
-        ),
-        dtype=bool,
-        count=len(cells),
-    )
-    numbers = np.fromiter(
-        (int(c) if t else 0 for c, t in zip(cells, taken.tolist(), strict=True)), np.int64, len(cells)
-    )
-    return numbers, taken
+    return _kernel.read_whole_numbers(values, low, high)
 
 
 def from_ordinal_days(

@@ -267,6 +267,11 @@ class _DateTextKernels(ModuleType):
         texts: kinds (uint8) 1 for an eight-digit date text, 2 for a "YYYYMMDD HH:MM:SS" text, 0 for any
         other cell. None for another array."""
     @staticmethod
+    def read_whole_numbers(values: object, low: int, high: int) -> tuple[np.ndarray, np.ndarray] | None:
+        """``(numbers, taken)`` of a one-dimensional object array: the cells that are the host's integers (no
+        boolean) or floats with no fraction, from ``low`` to ``high``, as int64 (0 elsewhere), and a boolean
+        array of which cells they are. None for another array."""
+    @staticmethod
     def write_texts(
         days: np.ndarray, seconds: np.ndarray, kinds: np.ndarray, day_format: str, moment_format: str
     ) -> np.ndarray | None:
