@@ -113,6 +113,28 @@ PEERS = [
     ("get_hour(c)", lambda t: as_list(parsed(t["c"], "%Y%m%d %H:%M:%S").dt.hour)),
 ]
 VARIANTS = ("clean", "one missing", "2% missing")
+# The pandas or numpy operation alone, its dates left as datetime64 values: the write-back as texts,
+# which the peers above include as solve writes its dates, costs pandas most of its time.
+OPERATIONS = {
+    "get_last_day_of_month(d)": lambda t: parsed(t["d"]) + MonthEnd(0),
+    "get_first_day_of_month(d)": lambda t: parsed(t["d"]).dt.to_period("M").dt.start_time,
+    "date_delta(d, 30)": lambda t: parsed(t["d"]) + pd.Timedelta(days=30),
+    'date_delta(d, 2, "M")': lambda t: parsed(t["d"]) + pd.DateOffset(months=2),
+    "next_bizday(d)": lambda t: business(t["d"], lambda x: np.busday_offset(x, 1, roll="backward")),
+}
+
+
+def quietly(run):
+    """The run with warnings off, as an application that raised the kit's log level past them has it."""
+
+    def quiet():
+        logging.disable(logging.WARNING)
+        try:
+            run()
+        finally:
+            logging.disable(logging.NOTSET)
+
+    return quiet
 
 
 def main():
@@ -129,11 +151,14 @@ def main():
         for variant in VARIANTS:
             given = {n: inputs[variant][n] for n in names}
             runs.append(((formula, variant), lambda f=formula, g=given: engine.solve(f, g)))
+        runs.append(((formula, "2% quiet"), quietly(runs[-1][1])))
         ours = engine.solve(formula, {n: peer_inputs[n] for n in names})
         theirs = peer(peer_inputs)
         # pandas writes no missing cell of a date result as None; compare the read cells.
         assert len(ours) == len(theirs) and all(o == p for o, p in zip(ours, theirs, strict=True)), formula
         runs.append(((formula, "peer"), lambda p=peer: p(peer_inputs)))
+        operation = OPERATIONS.get(formula, peer)
+        runs.append(((formula, "operation"), lambda p=operation: p(peer_inputs)))
 
     times = {key: [] for key, _ in runs}
     for _ in range(ROUNDS):
@@ -142,21 +167,38 @@ def main():
             run()
             times[key].append(time.process_time() - start)
 
-    print(f"{ROWS:,} rows, {ROUNDS} rounds interleaved, CPU seconds (min / median)")
-    print(f"{'formula':<28}{'clean':>14}{'one missing':>14}{'2% missing':>14}{'peer (2%)':>14}"
-          f"{'2%/clean':>14}{'2%/peer':>14}")
+    print(f"{ROWS:,} rows, {ROUNDS} rounds interleaved, CPU seconds, min/median")
+    print("  2% quiet: the 2% column with warnings off; peer: the pandas/numpy equivalent over the 2% column,")
+    print("  dates written back as texts; op: the same without the write-back (the peer where it has none)")
+    columns_shown = (*VARIANTS, "2% quiet", "peer", "operation")
+    header = ("clean", "one missing", "2% missing", "2% quiet", "peer", "op")
+    print(
+        f"{'formula':<26}"
+        + "".join(f"{h:>14}" for h in header)
+        + "".join(f"{h:>12}" for h in ("2%/clean", "quiet/clean", "2%/peer", "2%/op", "quiet/op"))
+    )
 
     def cell(key):
-        return f"{min(times[key]):6.3f}/{statistics.median(times[key]):<6.3f}"
+        return f"{min(times[key]):.3f}/{statistics.median(times[key]):.3f}"
+
+    def ratio(a, b):
+        return f"{min(times[a]) / min(times[b]):.2f}/{statistics.median(times[a]) / statistics.median(times[b]):.2f}"
 
     for formula, _ in PEERS:
-        keys = [(formula, v) for v in (*VARIANTS, "peer")]
-        mins = [min(times[k]) for k in keys]
-        medians = [statistics.median(times[k]) for k in keys]
+        k = {v: (formula, v) for v in columns_shown}
         print(
-            f"{formula:<28}" + "".join(f"{cell(k):>14}" for k in keys)
-            + f"{mins[2] / mins[0]:7.2f}/{medians[2] / medians[0]:<6.2f}"
-            + f"{mins[2] / mins[3]:7.2f}/{medians[2] / medians[3]:<6.2f}"
+            f"{formula:<26}"
+            + "".join(f"{cell(k[v]):>14}" for v in columns_shown)
+            + "".join(
+                f"{ratio(k[a], k[b]):>12}"
+                for a, b in (
+                    ("2% missing", "clean"),
+                    ("2% quiet", "clean"),
+                    ("2% missing", "peer"),
+                    ("2% missing", "operation"),
+                    ("2% quiet", "operation"),
+                )
+            )
         )
 
 

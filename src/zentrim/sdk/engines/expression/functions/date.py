@@ -6,10 +6,12 @@
 # format texts. The calendar work is the date service's; these functions read
 # their arguments, spread scalars over arrays and hand back what it answers.
 #
-# Arrays whose cells are plain date texts (or ``Date`` objects) take a native
-# route for the heavy functions: the whole array is read and computed at once,
-# with the same results, element types and warnings as the cell-by-cell route,
-# which still serves every array that route does not take.
+# A date column takes a native route for the heavy functions: its plain date
+# and date-and-time texts (and ``Date`` objects) are read and computed at once,
+# and each other cell (none, an unreadable text, any other object) goes alone
+# through the per-cell function, so results, element types and warnings are
+# the cell-by-cell route's. The date-expression functions over a column of
+# positions ask each distinct position once.
 
 import re
 import sys
