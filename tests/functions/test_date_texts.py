@@ -173,6 +173,8 @@ def test_each_function_answers_mixed_columns_as_the_cell_by_cell_route(name, arg
     for seed in range(3):
         texts = _text_column(seed)
         _assert_routes_agree(lambda texts=texts: func(texts, *args), monkeypatch, caplog)
+    for empty in (np.array([], dtype=object), np.array([], dtype="<U8")):
+        _assert_routes_agree(lambda empty=empty: func(empty, *args), monkeypatch, caplog)
 
 
 def _number_columns(seed: int) -> list[np.ndarray]:
@@ -224,7 +226,7 @@ def _number_columns(seed: int) -> list[np.ndarray]:
         column[i] = cells[j]
     integers = np.array([w for w in whole if abs(w) < 2**62] + [rng.randint(-(10**12), 10**12) for _ in range(20)])
     floats = np.array([float(w) for w in whole] + [1.5, -0.5, float("nan"), float("inf"), 86399.9999996])
-    return [column, integers, floats, integers[:1]]
+    return [column, integers, floats, integers[:1], integers[:0], column[:0]]
 
 
 @pytest.mark.parametrize(("name", "args"), NUMBER_CALLS)
