@@ -3,6 +3,7 @@
 // layout, and day numbers made into the date service's values. The date
 // functions hand every cell these do not settle to the date service, one at a
 // time, in order.
+#include <datetime.h>
 #include <pybind11/numpy.h>
 
 #include <cmath>
@@ -341,13 +342,25 @@ py::object write_texts(const TextDays& days, const TextSeconds& seconds, const T
 
 // The cells as values of the date service: a day as date_type(year, month,
 // day), a moment as moment_type(year, month, day, hour, minute, second), an
-// empty cell None, in a new object array. Cells of one day (or one moment)
-// share the one value made for it: the values are immutable.
+// empty cell None, in a new object array. Cells of one day share the one value
+// made for it: the values are immutable. With a `zone`, the moments are made
+// as the host's date-and-time constructor makes them for a class of its own at
+// that zone, no call of moment_type: the caller vouches that moment_type
+// makes them so.
 py::object make_values(const TextDays& days, const TextSeconds& seconds, const TextKinds& kinds,
-                       const py::object& date_type, const py::object& moment_type) {
+                       const py::object& date_type, const py::object& moment_type, const py::object& zone) {
     check_text_cells(days, seconds, kinds);
     if (!PyType_Check(date_type.ptr()) || !PyType_Check(moment_type.ptr()))
         raise_error(PyExc_TypeError, "date_type and moment_type must be classes");
+    const bool direct = !zone.is_none();
+    if (direct) {
+        PyDateTime_IMPORT;
+        if (PyDateTimeAPI == nullptr) throw py::error_already_set();
+        if (!PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(moment_type.ptr()), PyDateTimeAPI->DateTimeType) ||
+            !PyTZInfo_Check(zone.ptr())) {
+            raise_error(PyExc_TypeError, "with a zone, moment_type must be a date-and-time class and zone a tzinfo");
+        }
+    }
     const auto n = static_cast<std::size_t>(days.size());
     const int64_t* d = days.data();
     const int32_t* s = seconds.data();
@@ -359,15 +372,23 @@ py::object make_values(const TextDays& days, const TextSeconds& seconds, const T
         Py_INCREF(Py_None);
         target[i] = Py_None;
     }
+    auto* moment_class = reinterpret_cast<PyTypeObject*>(moment_type.ptr());
     std::unordered_map<int64_t, py::object> made;
     for (std::size_t i = 0; i < n; ++i) {
         if (k[i] == 0) continue;
         const bool moment = k[i] == static_cast<uint8_t>(Kind::Moment);
+        const cal::Civil c = moment || made.find(-d[i]) == made.end() ? cal::civil_from_ordinal(d[i]) : cal::Civil{};
+        if (moment && direct) {
+            PyObject* value = PyDateTimeAPI->DateTime_FromDateAndTime(
+                c.year, c.month, c.day, s[i] / 3600, s[i] / 60 % 60, s[i] % 60, 0, zone.ptr(), moment_class);
+            if (value == nullptr) throw py::error_already_set();
+            Py_XSETREF(target[i], value);
+            continue;
+        }
         // A key for a day alone and one for each second of it never meet.
         const int64_t key = moment ? d[i] * dtext::kSecondsPerDay + s[i] : -d[i];
         auto known = made.find(key);
         if (known == made.end()) {
-            const cal::Civil c = cal::civil_from_ordinal(d[i]);
             py::object value = moment ? moment_type(c.year, c.month, c.day, s[i] / 3600, s[i] / 60 % 60, s[i] % 60)
                                       : date_type(c.year, c.month, c.day);
             known = made.emplace(key, std::move(value)).first;
@@ -400,7 +421,9 @@ void register_date_text(py::module_ m) {
           "The texts of days (kind 1) and moments (kind 2): a unicode array, or an object array with None for "
           "kind 0.");
     m.def("make_values", &make_values, py::arg("days"), py::arg("seconds"), py::arg("kinds"), py::arg("date_type"),
-          py::arg("moment_type"), "A new object array of date_type days and moment_type moments, None for kind 0.");
+          py::arg("moment_type"), py::arg("zone") = py::none(),
+          "A new object array of date_type days and moment_type moments (made at zone with no call of "
+          "moment_type when a zone is given), None for kind 0.");
 }
 
 }  // namespace zentrim::functions_kernels

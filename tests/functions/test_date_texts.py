@@ -309,16 +309,30 @@ def test_a_replaced_name_is_called_for_every_cell(name, args, owner, attribute, 
 
 
 @pytest.mark.parametrize(
-    ("name", "args", "method"),
-    [("from_ordinal_days", (), Date.strftime), ("cast_date", (), Date.strptime.__func__)],
+    ("name", "column", "method", "defaults"),
+    [
+        ("from_ordinal_days", np.array([738705, 738945]), Date.strftime, ("%d%m%Y",)),
+        ("cast_date", np.array(["20230704", "20240229"], dtype=object), Date.strptime.__func__, ("%d%m%Y",)),
+        # A date-and-time text is made at the constructor's default zone.
+        (
+            "cast_date",
+            np.array(["20230704 01:02:03", None], dtype=object),
+            DateTime.__new__,
+            (None, None, 0, 0, 0, 0, dt.timezone(dt.timedelta(hours=1))),
+        ),
+    ],
 )
-def test_changed_default_formats_are_honoured(name, args, method, monkeypatch):
+def test_changed_defaults_are_honoured(name, column, method, defaults, monkeypatch):
     func = getattr(date_module, f"func_{name}")
-    column = np.array(["20230704", "20240229"], dtype=object) if name == "cast_date" else np.array([738705, 738945])
-    want = func(column, *args).tolist()
-    monkeypatch.setattr(method, "__defaults__", ("%d%m%Y",))
-    assert func(column, *args).tolist() == [func(cell, *args) for cell in column.tolist()]
-    assert func(column, *args).tolist() != want
+    want = func(column)
+    monkeypatch.setattr(method, "__defaults__", defaults)
+    got = func(column)
+    assert [(c, getattr(c, "tzinfo", None)) for c in got.tolist()] == [
+        (c, getattr(c, "tzinfo", None)) for c in (func(cell) for cell in column.tolist())
+    ]
+    assert [(c, getattr(c, "tzinfo", None)) for c in got.tolist()] != [
+        (c, getattr(c, "tzinfo", None)) for c in want.tolist()
+    ]
 
 
 @pytest.mark.parametrize(
@@ -328,6 +342,7 @@ def test_changed_default_formats_are_honoured(name, args, method, monkeypatch):
         ("from_ordinal_days", (), Date, "strftime"),
         ("from_timestamp", (), DateTime, "fromtimestamp"),
         ("from_timestamp", (True,), DateTime, "fromtimestamp"),
+        ("from_timestamp", (True,), DateTime, "__new__"),
     ],
 )
 def test_a_replaced_name_is_called_for_every_number(name, args, owner, attribute, monkeypatch):
@@ -344,7 +359,8 @@ def test_a_replaced_name_is_called_for_every_number(name, args, owner, attribute
     for column in (np.array([1, 365, 737792]), np.array([1, 365, 737792], dtype=object)):
         calls.clear()
         func(column, *args)
-        assert len(calls) == len(column)
+        # Each cell's own reading calls it (a moment at UTC is made twice over).
+        assert len(calls) >= len(column)
 
 
 # --- the kernel against the host's writer and reader --------------------------------

@@ -51,7 +51,7 @@ def _found(owner: type, name: str) -> Any:
 # service's module, and the operations of its classes.
 _MODULE_NAMES = ("Date", "DateTime", "cast_date", "timedelta")
 _CAST_NAMES = ("Date", "DateTime", "log", "DEFAULT_DATE_FORMAT_LEN", "DEFAULT_DATE_TIME_FORMAT_LEN")
-_SERVICE_NAMES = ("_strftime", "padded_years", "_dt")
+_SERVICE_NAMES = ("_strftime", "padded_years", "_dt", "UTC")
 _OPERATIONS = {
     Date: ("strptime", "strftime", "ensure", "isoformat", "fromisoformat", "__new__", "__init__", "__sub__"),
     DateTime: (
@@ -68,7 +68,13 @@ _OPERATIONS = {
     ),
 }
 # The readers and writers whose default format the bodies rely on.
-_DEFAULTED = ((Date, "strptime"), (Date, "strftime"), (DateTime, "strptime"), (DateTime, "strftime"))
+_DEFAULTED = (
+    (Date, "strptime"),
+    (Date, "strftime"),
+    (DateTime, "strptime"),
+    (DateTime, "strftime"),
+    (DateTime, "__new__"),
+)
 
 
 def _defaults(owner: type, name: str) -> Any:
@@ -105,6 +111,12 @@ def _unreplaced(module_names: dict[str, Any]) -> bool:
         and all(_found(owner, name) is original for (owner, name), original in operations.items())
         and all(_defaults(owner, name) is original for (owner, name), original in defaults.items())
     )
+
+
+def _make_values(days: np.ndarray, seconds: np.ndarray, kinds: np.ndarray) -> np.ndarray:
+    # While its constructor is the kit's own (watched above), a DateTime is
+    # what the host makes for the class at UTC: made without the call.
+    return _kernel.make_values(days, seconds, kinds, Date, DateTime, _types.UTC)
 
 
 # --- the route and the cells it leaves to the per-cell body -----------------------
@@ -216,7 +228,7 @@ def cast(
         return None  # nothing read here: the lifting builds what the defaults make
     if options[1]:
         kinds = np.minimum(kinds, _DAY)
-    result = _kernel.make_values(days, seconds, kinds, Date, DateTime)
+    result = _make_values(days, seconds, kinds)
     return _date_arrays.merge(result, np.flatnonzero(kinds == 0), answer)
 
 
@@ -242,7 +254,7 @@ def _read_values(
         seconds = np.where(more, read[1], seconds)
         cells = np.where(more, 0, cells)
     kinds = np.where(cells == 0, _MOMENT if with_time else _DAY, 0).astype(np.uint8)
-    result = _kernel.make_values(days, seconds, kinds, Date, DateTime)
+    result = _make_values(days, seconds, kinds)
     # None itself is no text: the constructor refuses it, and the body answers none without a word.
     return _date_arrays.merge(result, np.flatnonzero(cells == 2), answer)
 
@@ -379,7 +391,7 @@ def from_timestamp(
     days = numbers // _SECONDS_PER_DAY + _EPOCH_DAY
     seconds = (numbers % _SECONDS_PER_DAY).astype(np.int32)
     kinds = np.where(taken, _MOMENT if options[0] else _DAY, 0).astype(np.uint8)
-    result = _kernel.make_values(np.where(taken, days, 1), seconds, kinds, Date, DateTime)
+    result = _make_values(np.where(taken, days, 1), seconds, kinds)
     return _date_arrays.merge(result, np.flatnonzero(~taken), answer)
 
 

@@ -280,10 +280,17 @@ class _DateTextKernels(ModuleType):
         layout."""
     @staticmethod
     def make_values(
-        days: np.ndarray, seconds: np.ndarray, kinds: np.ndarray, date_type: type, moment_type: type
+        days: np.ndarray,
+        seconds: np.ndarray,
+        kinds: np.ndarray,
+        date_type: type,
+        moment_type: type,
+        zone: object = None,
     ) -> np.ndarray:
         """A new object array of ``date_type(year, month, day)`` for kind 1, ``moment_type(year, month, day,
-        hour, minute, second)`` for kind 2, None for kind 0; cells of one day or moment share one value."""
+        hour, minute, second)`` for kind 2, None for kind 0; cells of one day or moment share one value. With
+        a ``zone`` (a tzinfo; ``moment_type`` a date-and-time class), moments are made as the host's
+        constructor makes them for ``moment_type`` at ``zone``, without calling ``moment_type``."""
 
 date_text: _DateTextKernels
 
