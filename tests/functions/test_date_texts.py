@@ -128,8 +128,9 @@ def _run(call, caplog):
 
 
 def _zones(value):
+    """The zone of each cell, by identity: the kit's date-times hold the host's own UTC."""
     if isinstance(value, np.ndarray) and value.dtype == object:
-        return [getattr(cell, "tzinfo", None) for cell in value.tolist()]
+        return [id(getattr(cell, "tzinfo", None)) for cell in value.tolist()]
     return None
 
 
@@ -343,6 +344,7 @@ def test_changed_defaults_are_honoured(name, column, method, defaults, monkeypat
         ("from_timestamp", (), DateTime, "fromtimestamp"),
         ("from_timestamp", (True,), DateTime, "fromtimestamp"),
         ("from_timestamp", (True,), DateTime, "__new__"),
+        ("from_timestamp", (True,), DateTime, "__init__"),
     ],
 )
 def test_a_replaced_name_is_called_for_every_number(name, args, owner, attribute, monkeypatch):
