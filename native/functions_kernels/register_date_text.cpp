@@ -65,7 +65,18 @@ py::object layout_width(const py::object& format, bool reading) {
 }
 
 // A text's code points as the host's str holds them.
+// A text's code points are read in place: below Python 3.12 a text made by an
+// older C API may hold them elsewhere until it is made ready.
+void make_ready(PyObject* text) {
+#if PY_VERSION_HEX < 0x030C0000
+    zentrim::status_or_throw(PyUnicode_READY(text));
+#else
+    (void)text;
+#endif
+}
+
 bool read_one_text(const dtext::Layout& layout, PyObject* text, int64_t& day, int32_t& second) {
+    make_ready(text);
     const Py_ssize_t length = PyUnicode_GET_LENGTH(text);
     const auto n = static_cast<std::size_t>(length);
     switch (PyUnicode_KIND(text)) {
@@ -202,6 +213,7 @@ py::object read_cast(const py::object& values) {
         second_out[i] = 0;
         Kind kind = Kind::Empty;
         if (cell != nullptr && (PyUnicode_CheckExact(cell) || Py_TYPE(cell) == numpy_text)) {
+            make_ready(cell);
             const auto length = static_cast<std::size_t>(PyUnicode_GET_LENGTH(cell));
             switch (PyUnicode_KIND(cell)) {
                 case PyUnicode_1BYTE_KIND:
