@@ -16,6 +16,7 @@ the peer.
 
 import logging
 import os
+import re
 import statistics
 import sys
 import time
@@ -24,6 +25,7 @@ import numpy as np
 import pandas as pd
 from pandas.tseries.offsets import MonthEnd
 
+from zentrim.core.datetime import Date
 from zentrim.sdk.engines.expression import Expression
 
 ROWS = int(sys.argv[2]) if len(sys.argv) > 2 else 1_000_000
@@ -37,15 +39,28 @@ def columns(rng):
     clean = days.dt.strftime("%Y%m%d").to_numpy(dtype=object)
     later = (days + pd.to_timedelta(rng.integers(-400, 400, ROWS), "D")).dt.strftime("%Y%m%d").to_numpy(dtype=object)
     clock = moments.dt.strftime("%Y%m%d %H:%M:%S").to_numpy(dtype=object)
+    positions = np.array(POSITIONS, dtype=object)[rng.integers(0, len(POSITIONS), ROWS)]
     missing = rng.random(ROWS) < 0.02
     out = {}
-    for name, texts in (("d", clean), ("e", later), ("c", clock)):
+    for name, texts in (("d", clean), ("e", later), ("c", clock), ("p", positions)):
         one = texts.copy()
         one[ROWS // 2] = None
         some = texts.copy()
         some[missing] = None
         out[name] = {"clean": texts, "one missing": one, "2% missing": some}
     return out
+
+
+POSITIONS = ["first", "second", "3rd", "5th", "tenth", "15th", "20th"]
+
+
+def by_position(texts, expression):
+    """The answer of each distinct position, written as a text, mapped over the column by pandas."""
+    table = {
+        p: Date.get_date_from_expression(expression.format(p), 2024, 5, calendar=None) for p in set(texts) - {None}
+    }
+    mapped = pd.Series(texts).map({p: None if d is None else d.strftime() for p, d in table.items()})
+    return [None if t != t else t for t in mapped.tolist()]  # pandas maps a missing cell to NaN
 
 
 def parsed(texts, fmt="%Y%m%d"):
@@ -111,6 +126,8 @@ PEERS = [
     ("is_last_day_of_month(d)", lambda t: as_list(parsed(t["d"]).dt.is_month_end)),
     ("is_first_day_of_month(d)", lambda t: as_list(parsed(t["d"]).dt.is_month_start)),
     ("get_hour(c)", lambda t: as_list(parsed(t["c"], "%Y%m%d %H:%M:%S").dt.hour)),
+    ("nth_bizday(p, 5, 2024)", lambda t: by_position(t["p"], "{} bizday")),
+    ('bizday_after_specific_day(p, "20240515")', lambda t: by_position(t["p"], "{} bizday after 15th day")),
 ]
 VARIANTS = ("clean", "one missing", "2% missing")
 # The pandas or numpy operation alone, its dates left as datetime64 values: the write-back as texts,
@@ -147,7 +164,7 @@ def main():
 
     runs = []
     for formula, peer in PEERS:
-        names = [n for n in "dec" if f"{n})" in formula or f"{n}," in formula or f"({n}" in formula]
+        names = sorted(set(re.findall(r"\b[decp]\b", formula)))
         for variant in VARIANTS:
             given = {n: inputs[variant][n] for n in names}
             runs.append(((formula, variant), lambda f=formula, g=given: engine.solve(f, g)))
@@ -187,7 +204,7 @@ def main():
     for formula, _ in PEERS:
         k = {v: (formula, v) for v in columns_shown}
         print(
-            f"{formula:<26}"
+            f"{formula:<42}"
             + "".join(f"{cell(k[v]):>14}" for v in columns_shown)
             + "".join(
                 f"{ratio(k[a], k[b]):>12}"

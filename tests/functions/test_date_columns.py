@@ -9,6 +9,7 @@ element types, errors, and logged warnings in the same order.
 
 import datetime as dt
 import logging
+import warnings
 
 import numpy as np
 import pandas as pd
@@ -112,12 +113,14 @@ def cell_by_cell(call, *args):
 def logged(call, *args, caplog):
     """The value or error of a call, and the messages logged on the way, in order."""
     caplog.clear()
-    with caplog.at_level(logging.WARNING):
+    with caplog.at_level(logging.WARNING), warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
         try:
             value, error = call(*args), None
         except Exception as raised:  # noqa: BLE001 - the error itself is compared
             value, error = None, (type(raised), str(raised))
-    return value, error, [(r.name, r.levelname, r.getMessage()) for r in caplog.records]
+    records = [(r.name, r.levelname, r.getMessage()) for r in caplog.records]
+    return value, error, records + [(w.category, str(w.message)) for w in caught]
 
 
 @pytest.fixture
@@ -219,7 +222,7 @@ def test_dates_diff_with_both_sides_mixed(periodicity, calendar_name, caplog, me
 
 def test_through_solve_lists_and_pandas_columns(caplog, merges):
     engine = Expression()
-    cells = ["20240229", None, "2024-02-29", "20240301 23:59:59", "99991231", "00010101", "20231301"]
+    cells = ["20240229", None, "2024-02-29", "20240301 23:59:59", "99991231", "00010101", "20231301", float("nan")]
     for given in (cells, pd.Series(cells, dtype=object).to_numpy(dtype=object)):
         for formula in (
             "get_year(d)",
@@ -360,6 +363,17 @@ class Noisy(int):
         return super().__int__()
 
 
+class Position:
+    """A cell that writes its own text, and says so each time."""
+
+    def __init__(self, text):
+        self.text = text
+
+    def __str__(self):
+        logging.getLogger("caller").warning("position written")
+        return self.text
+
+
 POSITIONS = ["first", "Second", "tenth", "1st", "2nd", "3rd", "15th", "23", "31st", " fifth ", None]
 
 
@@ -370,7 +384,8 @@ def position_columns(rng):
     yield np.array([c for c in cells if c is not None])
     yield cells[:1]
     with_number = cells.copy()
-    with_number[7:9] = [1, True]  # cells of other kinds, one hashing as the other: the whole column walks
+    written = Position("third")
+    with_number[7:13] = [1, True, 1.0, np.str_("2nd"), written, written]  # equal, and each read as its own text
     yield with_number
     wrong = cells.copy()
     wrong[50] = "last"  # refused by the date service: the same first error

@@ -475,6 +475,11 @@ def _plain_singles(args: tuple, kwargs: dict) -> bool:
     return all(_plain_single(value) for value in (*args, *kwargs.values()))
 
 
+# Cells whose text is the same for equal cells; the texts hash and compare alike.
+_TEXT_KEYS = (str, np.str_)
+_NUMBER_KEYS = (int, float, bool)
+
+
 def distinct_route(
     lift: Callable, clean: Callable[[tuple, dict], bool] = _plain_singles
 ) -> Callable[[Callable], Callable]:
@@ -486,8 +491,8 @@ def distinct_route(
     ``clean`` accepts: such a call logs nothing, so asking a text once gives
     every cell holding it the answer the cell-by-cell route gives it. The
     cells are asked in order at their first appearance, so the first error is
-    the cell-by-cell route's; a cell other than a text or none leaves the
-    column to the lifting before any later cell is asked.
+    the cell-by-cell route's. Numbers are asked once per type and value; any
+    other cell is asked alone, each time.
     """
 
     def route(values: np.ndarray, args: tuple, kwargs: dict, answer: Callable[[int], Any]) -> Any:
@@ -495,14 +500,20 @@ def distinct_route(
             return None
         if not _unreplaced() or not clean(args, kwargs):
             return None
-        known: dict[str | None, Any] = {}
+        known: dict[Any, Any] = {}
         answers = []
         for i, cell in enumerate(values.tolist()):
-            if type(cell) is not str and cell is not None:
-                return None
-            if cell not in known:
-                known[cell] = answer(i)
-            answers.append(known[cell])
+            kind = type(cell)
+            if kind in _TEXT_KEYS or cell is None:
+                key: Any = cell
+            elif kind in _NUMBER_KEYS:
+                key = (kind, cell)  # 1, 1.0 and True are one key alone, and read as different texts
+            else:
+                answers.append(answer(i))  # asked alone: its text may be its own each time
+                continue
+            if key not in known:
+                known[key] = answer(i)
+            answers.append(known[key])
         return np.array(answers)
 
     return _routed(lift, route)
