@@ -274,6 +274,10 @@ def test_date_results_leave_solve_as_their_texts_and_missing_cells_as_none():
     column = np.array(["20240229", None, "20240229 13:14:15", "x"], dtype=object)
     assert Expression().solve("cast_date(d)", {"d": column}) == ["20240229", None, "20240229 13:14:15", None]
     assert Expression().solve('from_date_format(d, "%Y%m%d")', {"d": column}) == ["20240229", None, None, None]
+    # A caller's list, and numpy's scalars in it.
+    given = {"d": [np.str_("00010101"), None, "99991231 23:59:59"], "n": [np.int64(1), None, 3652059.0]}
+    assert Expression().solve("to_iso_format(d)", given) == ["0001-01-01", None, "9999-12-31T23:59:59+00:00"]
+    assert Expression().solve("from_ordinal_days(n)", given) == ["00010101", None, "99991231"]
 
 
 @pytest.mark.parametrize(
