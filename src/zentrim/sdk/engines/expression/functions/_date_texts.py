@@ -34,6 +34,9 @@ _PLAIN_FLAGS = (bool, int, np.bool_, type(None))
 _DAY, _MOMENT = 1, 2
 _ISO_DAY = "%Y-%m-%d"
 _ISO_MOMENT = "%Y-%m-%dT%H:%M:%S"
+# The ISO texts read here, the host's reader taking any other: extended and
+# basic dates, and dates and times of either separator.
+_ISO_LAYOUTS = (_ISO_DAY, _ISO_MOMENT, "%Y%m%d", "%Y-%m-%d %H:%M:%S")
 # The ISO text of the kit's date-times, always at UTC.
 _ISO_UTC_MOMENT = _ISO_MOMENT + "+00:00"
 
@@ -245,6 +248,8 @@ def _read_values(
         return None
     days, seconds, cells = first
     for layout in layouts[1:]:
+        if not (cells == 2).any():
+            break
         read = _kernel.read_texts(values, layout)
         if read is None:
             return None
@@ -277,7 +282,7 @@ def from_iso_format(
     options = _options(args, kwargs, ("with_time",), (False,))
     if options is None:
         return None
-    return _read_values(values, (_ISO_DAY, _ISO_MOMENT), options[0], answer)
+    return _read_values(values, _ISO_LAYOUTS, options[0], answer)
 
 
 # The host's reader builds the pattern of a format directive by directive,
