@@ -190,7 +190,7 @@ def main():
     columns_shown = (*VARIANTS, "2% quiet", "peer", "operation")
     header = ("clean", "one missing", "2% missing", "2% quiet", "peer", "op")
     print(
-        f"{'formula':<26}"
+        f"{'formula':<42}"
         + "".join(f"{h:>14}" for h in header)
         + "".join(f"{h:>12}" for h in ("2%/clean", "quiet/clean", "2%/peer", "2%/op", "quiet/op"))
     )

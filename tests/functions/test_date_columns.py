@@ -464,6 +464,9 @@ def test_each_distinct_position_is_asked_once(call, asked_texts, monkeypatch):
         (np.array(["Monday", "Friday", "Sunday"]), ["Wednesday", "Tue"]),
         (np.array([Date(2023, 1, 1), None, Date(2024, 2, 29)], dtype=object), [None, DateTime(2023, 1, 1)]),
         (np.array([Date(2023, 1, 1), None, Date(2024, 2, 29)], dtype=object), [np.array([1]), "x"]),
+        (np.array([Date(2023, 1, 1), None, Date(2024, 2, 29)], dtype=object), [3, True]),
+        (np.array([5, 6, 7], dtype=object), [3, 4]),
+        (np.array([5, None, 7], dtype=object), [3, 4]),
     ],
 )
 def test_merge_gives_the_array_numpy_gathers_from_every_cell(result, answers):

@@ -95,9 +95,9 @@ def read_column(values: Any) -> Column | None:
     return None if read is None else Column(*read)
 
 
-# Per-cell answers that an object result takes as they are, as numpy's
-# gathering of the cell-by-cell results would hold them.
-_OBJECT_CELLS = (type(None), bool, int, Date, DateTime)
+# Per-cell answers that an object result takes as they are: numpy's gathering
+# of the cell-by-cell results holds any list with one of them in an object array.
+_OBJECT_CELLS = (type(None), Date, DateTime)
 _INT64_LOW, _INT64_HIGH = -(2**63), 2**63
 
 
