@@ -463,3 +463,55 @@ def test_a_small_size_limit_refuses_as_the_cell_by_cell_route(name, args, cap, s
     clean = np.array(["20230704", "20240229"] * 10, dtype=object)
     for column in (mixed, clean):
         _assert_routes_agree(lambda column=column: func(column, *args), monkeypatch, caplog)
+
+
+@pytest.mark.parametrize(
+    ("name", "column", "args"),
+    [
+        ("cast_date", np.array(["20230704 01:02:03", None], dtype=object), ()),
+        ("from_date_format", np.array(["2023-07-04T01:02:03"], dtype=object), ("%Y-%m-%dT%H:%M:%S", True)),
+        ("from_iso_format", np.array(["2023-07-04T01:02:03", "20230704"], dtype=object), (True,)),
+        ("from_timestamp", np.array([0, 86399]), (True,)),
+    ],
+)
+@pytest.mark.parametrize("replaced", [False, True])
+def test_a_changed_keyword_default_of_the_constructor_is_honoured(name, column, args, replaced, monkeypatch):
+    func = getattr(date_module, f"func_{name}")
+    if replaced:
+        monkeypatch.setattr(DateTime.__new__, "__kwdefaults__", {"fold": 1})
+    else:
+        monkeypatch.setitem(DateTime.__new__.__kwdefaults__, "fold", 1)
+    got = [getattr(c, "fold", None) for c in func(column, *args).tolist()]
+    assert got == [getattr(func(cell, *args), "fold", None) for cell in column.tolist()]
+    assert 1 in got
+
+
+@pytest.mark.parametrize(
+    ("name", "args", "column"),
+    [
+        ("to_date_format", ("%d/%m/%Y",), ["20230704", "20240229 01:02:03"]),
+        ("to_iso_format", (), ["20230704", "20240229 01:02:03"]),
+        ("cast_date", (), ["20230704", "20240229 01:02:03"]),
+        ("from_date_format", ("%Y-%m-%d",), ["2023-07-04", "0001-01-01"]),
+        ("from_iso_format", (True,), ["2023-07-04", "2023-07-04T01:02:03", "20230704", "2023-07-04 01:02:03"]),
+        ("to_timestamp", (), ["20230704", "20240229 01:02:03"]),
+        ("to_ordinal_days", (), ["20230704", "20240229 01:02:03"]),
+        ("from_ordinal_days", (), [1, 3652059, 738705.0]),
+        ("from_timestamp", (True,), [0, -62135596800, 253402300799.0]),
+    ],
+)
+def test_a_clean_column_is_answered_natively_in_full(name, args, column, monkeypatch):
+    from zentrim.sdk.engines.expression.functions import _date_arrays
+
+    merged = []
+    original = _date_arrays.merge
+
+    def spy(result, declined, answer):
+        merged.append(len(declined))
+        return original(result, declined, answer)
+
+    monkeypatch.setattr(_date_arrays, "merge", spy)
+    values = np.empty(len(column), dtype=object)
+    values[:] = column
+    getattr(date_module, f"func_{name}")(values, *args)
+    assert merged == [0]

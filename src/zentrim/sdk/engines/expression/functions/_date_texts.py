@@ -80,9 +80,20 @@ _DEFAULTED = (
 )
 
 
-def _defaults(owner: type, name: str) -> Any:
+def _defaults(owner: type, name: str) -> tuple:
     found = _found(owner, name)
-    return getattr(getattr(found, "__func__", found), "__defaults__", None)
+    func = getattr(found, "__func__", found)
+    # Keyword-only defaults (the constructor's fold) live in a dict that can change in place: kept as a copy.
+    return getattr(func, "__defaults__", None), dict(getattr(func, "__kwdefaults__", None) or {})
+
+
+def _same_defaults(now: tuple, then: tuple) -> bool:
+    (positional, keywords), (positional_then, keywords_then) = now, then
+    return (
+        positional is positional_then
+        and keywords.keys() == keywords_then.keys()
+        and all(keywords[name] is value for name, value in keywords_then.items())
+    )
 
 
 def _record(module_names: dict[str, Any]) -> tuple:
@@ -112,7 +123,7 @@ def _unreplaced(module_names: dict[str, Any]) -> bool:
         and all(vars(_base).get(name) is original for name, original in cast.items())
         and all(vars(_types).get(name) is original for name, original in service.items())
         and all(_found(owner, name) is original for (owner, name), original in operations.items())
-        and all(_defaults(owner, name) is original for (owner, name), original in defaults.items())
+        and all(_same_defaults(_defaults(owner, name), original) for (owner, name), original in defaults.items())
     )
 
 
