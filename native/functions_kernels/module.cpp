@@ -29,6 +29,7 @@ PYBIND11_MODULE(_kernels, m) {
     zentrim::functions_kernels::register_string_patterns(string);
     zentrim::functions_kernels::register_string_parts(string);
     zentrim::functions_kernels::register_date(m.def_submodule("date"));
+    zentrim::functions_kernels::register_date_text(m.def_submodule("date_text"));
     zentrim::functions_kernels::register_logic(m.def_submodule("logic"));
     zentrim::functions_kernels::register_miscellaneous(m.def_submodule("miscellaneous"));
 }

@@ -14,6 +14,7 @@ void register_string_chars(pybind11::module_ m);
 void register_string_patterns(pybind11::module_ m);
 void register_string_parts(pybind11::module_ m);
 void register_date(pybind11::module_ m);
+void register_date_text(pybind11::module_ m);
 void register_logic(pybind11::module_ m);
 void register_miscellaneous(pybind11::module_ m);
 

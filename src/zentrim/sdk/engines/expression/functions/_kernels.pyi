@@ -280,6 +280,53 @@ class _DateKernels(ModuleType):
 
 date: _DateKernels
 
+class _DateTextKernels(ModuleType):
+    """Date texts of layouts: formats of the fields %Y, %m, %d, %H, %M, %S and printable ASCII characters
+    (no "%" of their own), every text of a layout as long as the layout (the year four digits, the other
+    fields two). Days are day numbers (1 January of year 1 is day 1), seconds the second of the day."""
+
+    @staticmethod
+    def layout_width(format: object, reading: bool) -> int | None:
+        """Characters of every text of ``format``'s layout; None when ``format`` is no layout, or, with
+        ``reading``, one not read here (the year, month and day each once, each time field at most once)."""
+    @staticmethod
+    def read_texts(values: object, format: object) -> tuple[np.ndarray, np.ndarray, np.ndarray] | None:
+        """``(days, seconds, cells)`` of a one-dimensional unicode or object array read in ``format``'s
+        layout: cells (uint8) 0 for a text of the layout in full naming a real day and time, 1 for None, 2 for
+        any other cell. None for another array or format."""
+    @staticmethod
+    def read_cast(values: object) -> tuple[np.ndarray, np.ndarray, np.ndarray] | None:
+        """``(days, seconds, kinds)`` of a one-dimensional unicode or object array as the date cast reads its
+        texts: kinds (uint8) 1 for an eight-digit date text, 2 for a "YYYYMMDD HH:MM:SS" text, 0 for any
+        other cell. None for another array."""
+    @staticmethod
+    def read_whole_numbers(values: object, low: int, high: int) -> tuple[np.ndarray, np.ndarray] | None:
+        """``(numbers, taken)`` of a one-dimensional object array: the cells that are the host's integers (no
+        boolean) or floats with no fraction, from ``low`` to ``high``, as int64 (0 elsewhere), and a boolean
+        array of which cells they are. None for another array."""
+    @staticmethod
+    def write_texts(
+        days: np.ndarray, seconds: np.ndarray, kinds: np.ndarray, day_format: str, moment_format: str
+    ) -> np.ndarray | None:
+        """The texts of days (kind 1, in ``day_format``) and moments (kind 2, in ``moment_format``): a unicode
+        array as wide as the widest text, or an object array with None for kind 0. None when a format is no
+        layout."""
+    @staticmethod
+    def make_values(
+        days: np.ndarray,
+        seconds: np.ndarray,
+        kinds: np.ndarray,
+        date_type: type,
+        moment_type: type,
+        zone: object = None,
+    ) -> np.ndarray:
+        """A new object array of ``date_type(year, month, day)`` for kind 1, ``moment_type(year, month, day,
+        hour, minute, second)`` for kind 2, None for kind 0; cells of one day or moment share one value. With
+        a ``zone`` (a tzinfo; ``moment_type`` a date-and-time class), moments are made as the host's
+        constructor makes them for ``moment_type`` at ``zone``, without calling ``moment_type``."""
+
+date_text: _DateTextKernels
+
 # --- logic ------------------------------------------------------------------
 
 class _LogicKernels(ModuleType):

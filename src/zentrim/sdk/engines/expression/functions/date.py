@@ -26,7 +26,7 @@ from zentrim.core.datetime._types import padded_years
 from zentrim.core.datetime.date_mixin import timedelta
 from zentrim.core.datetime.date_settings import DEFAULT_DATE_FORMAT
 from zentrim.core.log import Logger
-from zentrim.sdk.engines.expression.functions import _date_arrays, _limits
+from zentrim.sdk.engines.expression.functions import _date_arrays, _date_texts, _limits
 from zentrim.sdk.engines.expression.functions.base import cast_date, cast_int, cast_np_array, cast_string, vectorize
 
 log = Logger(name=__name__)
@@ -39,7 +39,7 @@ _date_arrays.watch(globals(), "cast_date", "cast_int", "cast_np_array", "cast_st
 # --- clock readings and the date cast -----------------------------------------
 
 
-@vectorize
+@_date_texts.routed(vectorize, globals(), _date_texts.cast)
 def func_cast_date(value: Any, default: Any = None, only_date: bool = False) -> Date | DateTime | None:
     """The value as a ``Date`` or ``DateTime``, or ``default`` (with a warning) when it is no date."""
     return cast_date(value, default=default, only_date=only_date)
@@ -274,7 +274,7 @@ def func_is_first_day_of_year(string_date: Any, bdays: bool = False, calendar: s
 # --- conversions ----------------------------------------------------------------
 
 
-@vectorize
+@_date_texts.routed(vectorize, globals(), _date_texts.from_iso_format)
 def func_from_iso_format(input_date: Any, with_time: bool = False) -> Date | DateTime | None:
     """An ISO text as a ``Date`` (a ``DateTime`` with ``with_time``); none when it cannot be read."""
     try:
@@ -284,7 +284,7 @@ def func_from_iso_format(input_date: Any, with_time: bool = False) -> Date | Dat
     return value if with_time else Date.ensure(value)
 
 
-@vectorize
+@_date_texts.routed(vectorize, globals(), _date_texts.to_iso_format)
 def func_to_iso_format(input_date: Any) -> str | None:
     """A date written as its ISO text ("2023-06-30")."""
     value = cast_date(input_date)
@@ -293,7 +293,7 @@ def func_to_iso_format(input_date: Any) -> str | None:
     return value.isoformat()
 
 
-@vectorize
+@_date_texts.routed(vectorize, globals(), _date_texts.from_timestamp)
 def func_from_timestamp(input_date: Any, with_time: bool = False) -> Date | DateTime | None:
     """A POSIX timestamp as a ``Date`` (a UTC ``DateTime`` with ``with_time``); none when it cannot be read."""
     try:
@@ -303,7 +303,7 @@ def func_from_timestamp(input_date: Any, with_time: bool = False) -> Date | Date
     return value if with_time else Date.ensure(value)
 
 
-@vectorize
+@_date_texts.routed(vectorize, globals(), _date_texts.to_timestamp)
 def func_to_timestamp(input_date: Any) -> float | None:
     """A date as its POSIX timestamp; a plain date counts from its midnight, UTC."""
     value = cast_date(input_date)
@@ -314,7 +314,7 @@ def func_to_timestamp(input_date: Any) -> float | None:
     return value.timestamp()
 
 
-@vectorize
+@_date_texts.routed(vectorize, globals(), _date_texts.from_ordinal_days)
 def func_from_ordinal_days(input_date: Any) -> str | None:
     """An ordinal day number (1 January of year 1 is day 1) as the date text of that day."""
     start = DateTime.fromisoformat("00010101")
@@ -325,7 +325,7 @@ def func_from_ordinal_days(input_date: Any) -> str | None:
     return Date.ensure(moment).strftime().rjust(8, "0")
 
 
-@vectorize
+@_date_texts.routed(vectorize, globals(), _date_texts.to_ordinal_days)
 def func_to_ordinal_days(input_date: Any) -> int | None:
     """A date as its ordinal day number (1 January of year 1 is day 1)."""
     value = cast_date(input_date, only_date=True)
@@ -334,9 +334,11 @@ def func_to_ordinal_days(input_date: Any) -> int | None:
     return (value - Date.fromisoformat("00010101")).days + 1
 
 
-@vectorize
+@_date_texts.routed(vectorize, globals(), _date_texts.from_date_format)
 def func_from_date_format(input_date: Any, input_format: Any, with_time: bool = False) -> Date | DateTime | None:
     """A text read with ``input_format`` as a ``Date`` (a ``DateTime`` with ``with_time``); none on no match."""
+    if isinstance(input_date, str) and isinstance(input_format, str):
+        _date_texts.weigh_read_format(input_format, input_date)
     try:
         value = DateTime.strptime(input_date, input_format)
     except Exception:
@@ -530,7 +532,7 @@ def _written_before_full(text: str, size: int, buffer: int, timetuple: Any) -> i
     return size
 
 
-@vectorize
+@_date_texts.routed(vectorize, globals(), _date_texts.to_date_format)
 def func_to_date_format(input_date: Any, output_format: str = DEFAULT_DATE_FORMAT) -> str | None:
     """A date written as text in ``output_format`` (the date text by default)."""
     value = cast_date(input_date)
@@ -781,3 +783,7 @@ def func_days_range(
     else:
         days = DateTime.bizdays_range(start_moment, end_moment, calendar)
     return float(factor * len(days))
+
+
+# What the date-text route stands for, as this module holds it once every function is defined.
+_date_texts.bind(globals())

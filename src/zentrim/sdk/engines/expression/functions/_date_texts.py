@@ -1,0 +1,417 @@
+"""The native route of the date functions that write and read date texts.
+
+A one-dimensional column of texts (a caller's object column with missing
+cells, or a text array) is read in one pass: the texts the date cast or a
+format's layout reads in full ("20230704", "20230704 12:30:00", "04/07/2023")
+become day numbers and seconds of the day, and the results are written
+straight into the array the cell-by-cell route would build. Every other cell
+(none, an unreadable text, a text spelt otherwise than in full, an object of
+another kind) goes through the function's own per-cell body, alone and in
+order, so its result, its warning and its error are the date service's own.
+
+A layout is a format of the fields "%Y", "%m", "%d", "%H", "%M", "%S" and
+printable ASCII characters; any other format, an unusual call, or a name the
+route stands for that has been replaced, leaves the whole call to the lifting.
+The route answers None then.
+"""
+
+from __future__ import annotations
+
+from typing import Any, Callable
+
+import numpy as np
+
+from zentrim.core.datetime import Date, DateTime, _types
+from zentrim.core.datetime import date_settings as _settings
+
+from . import _date_arrays, _kernels, _limits
+from . import base as _base
+
+_kernel = _kernels.date_text
+
+# Truth values whose test cannot fail or run code of the caller's.
+_PLAIN_FLAGS = (bool, int, np.bool_, type(None))
+_DAY, _MOMENT = 1, 2
+_ISO_DAY = "%Y-%m-%d"
+_ISO_MOMENT = "%Y-%m-%dT%H:%M:%S"
+# The ISO texts read here, the host's reader taking any other: extended and
+# basic dates, and dates and times of either separator.
+_ISO_LAYOUTS = (_ISO_DAY, _ISO_MOMENT, "%Y%m%d", "%Y-%m-%d %H:%M:%S")
+# The ISO text of the kit's date-times, always at UTC.
+_ISO_UTC_MOMENT = _ISO_MOMENT + "+00:00"
+
+
+def _found(owner: type, name: str) -> Any:
+    """What ``owner.name`` finds: the entry of the first class of its order that holds ``name``."""
+    for klass in owner.__mro__:
+        if name in klass.__dict__:
+            return klass.__dict__[name]
+    return None
+
+
+# What the per-cell bodies reach, and what the route writes in their place:
+# the names of the date module, of the framework's cast and of the date
+# service's module, and the operations of its classes.
+_MODULE_NAMES = ("Date", "DateTime", "cast_date", "timedelta")
+_CAST_NAMES = ("Date", "DateTime", "log", "DEFAULT_DATE_FORMAT_LEN", "DEFAULT_DATE_TIME_FORMAT_LEN")
+_SERVICE_NAMES = ("_strftime", "padded_years", "_dt", "UTC")
+_OPERATIONS = {
+    Date: ("strptime", "strftime", "ensure", "isoformat", "fromisoformat", "__new__", "__init__", "__sub__"),
+    DateTime: (
+        "strptime",
+        "strftime",
+        "isoformat",
+        "fromisoformat",
+        "fromtimestamp",
+        "timestamp",
+        "date_to_date_time",
+        "__new__",
+        "__init__",
+        "__add__",
+    ),
+}
+# The readers and writers whose default format the bodies rely on.
+_DEFAULTED = (
+    (Date, "strptime"),
+    (Date, "strftime"),
+    (DateTime, "strptime"),
+    (DateTime, "strftime"),
+    (DateTime, "__new__"),
+)
+
+
+def _defaults(owner: type, name: str) -> tuple:
+    found = _found(owner, name)
+    func = getattr(found, "__func__", found)
+    # Keyword-only defaults (the constructor's fold) live in a dict that can change in place: kept as a copy.
+    return getattr(func, "__defaults__", None), dict(getattr(func, "__kwdefaults__", None) or {})
+
+
+def _same_defaults(now: tuple, then: tuple) -> bool:
+    (positional, keywords), (positional_then, keywords_then) = now, then
+    return (
+        positional is positional_then
+        and keywords.keys() == keywords_then.keys()
+        and all(keywords[name] is value for name, value in keywords_then.items())
+    )
+
+
+def _record(module_names: dict[str, Any]) -> tuple:
+    return (
+        {name: module_names[name] for name in _MODULE_NAMES},
+        {name: vars(_base)[name] for name in _CAST_NAMES},
+        {name: vars(_types)[name] for name in _SERVICE_NAMES},
+        {(owner, name): _found(owner, name) for owner, names in _OPERATIONS.items() for name in names},
+        {(owner, name): _defaults(owner, name) for owner, name in _DEFAULTED},
+    )
+
+
+_ORIGINALS: list[tuple] = []
+
+
+def bind(module_names: dict[str, Any]) -> None:
+    """Records what the date module's per-cell bodies reach, as the module holds it now."""
+    _ORIGINALS[:] = [_record(module_names)]
+
+
+def _unreplaced(module_names: dict[str, Any]) -> bool:
+    if not _ORIGINALS:
+        return False
+    module, cast, service, operations, defaults = _ORIGINALS[0]
+    return (
+        all(module_names.get(name) is original for name, original in module.items())
+        and all(vars(_base).get(name) is original for name, original in cast.items())
+        and all(vars(_types).get(name) is original for name, original in service.items())
+        and all(_found(owner, name) is original for (owner, name), original in operations.items())
+        and all(_same_defaults(_defaults(owner, name), original) for (owner, name), original in defaults.items())
+    )
+
+
+def _make_values(days: np.ndarray, seconds: np.ndarray, kinds: np.ndarray) -> np.ndarray:
+    # While its constructor is the kit's own (watched above), a DateTime is
+    # what the host makes for the class at UTC: made without the call.
+    return _kernel.make_values(days, seconds, kinds, Date, DateTime, _types.UTC)
+
+
+# --- the route and the cells it leaves to the per-cell body -----------------------
+
+
+# A route: the column, the call's other arguments, the per-cell body and the
+# cell-by-cell route's call for the cell at a position.
+Route = Callable[[np.ndarray, tuple, dict, Callable, Callable[[int], Any]], Any]
+
+
+def routed(lift: Callable, module_names: dict[str, Any], route: Route) -> Callable[[Callable], Callable]:
+    """Lifts a function with ``lift`` and puts ``route`` in front of it for columns.
+
+    The route runs only while the names the per-cell body reaches are those
+    it was bound with; it answers the whole call, or None to leave it to the
+    lifting.
+    """
+
+    def decorate(func: Callable) -> Callable:
+        def guarded(values: np.ndarray, args: tuple, kwargs: dict, answer: Callable[[int], Any]) -> Any:
+            if values.ndim != 1 or values.size == 0 or not _unreplaced(module_names):
+                return None
+            return route(values, args, kwargs, func, answer)
+
+        return _date_arrays._routed(lift, guarded)(func)
+
+    return decorate
+
+
+def _options(args: tuple, kwargs: dict, names: tuple[str, ...], defaults: tuple) -> tuple | None:
+    """The further arguments of a call by position or by their names, or None for another call."""
+    if len(args) > len(names) or any(name not in names[len(args) :] for name in kwargs):
+        return None
+    values = (
+        list(args) + [kwargs.get(name, default) for name, default in zip(names, defaults, strict=True)][len(args) :]
+    )
+    return tuple(values)
+
+
+def _weighed(values: np.ndarray, kinds: np.ndarray, widths: tuple[int, int], others: int) -> bool:
+    """Whether texts of ``widths`` (a day's, a moment's) for the read cells stay within what the lifting lets
+    through: the size limit, or eight times the data given. Past both, the lifting weighs them cell by cell and
+    refuses them where it does."""
+    cap = _limits.limit()
+    if cap is None:
+        return True
+    if max(widths) > cap:
+        return False  # a single text past the limit: the per-cell body weighs it
+    made = int(np.count_nonzero(kinds == _DAY)) * widths[0] + int(np.count_nonzero(kinds == _MOMENT)) * widths[1]
+    return made <= cap or made <= _limits.allowed(cap, _limits.given_size(values) + others)
+
+
+# --- writers: a date cast first, then its text ---------------------------------------
+
+
+def _write(
+    values: np.ndarray, formats: tuple[str, str], others: int, answer: Callable[[int], Any]
+) -> np.ndarray | None:
+    day_width, moment_width = (_kernel.layout_width(fmt, False) for fmt in formats)
+    if day_width is None or moment_width is None:
+        return None
+    widths = (day_width, moment_width)
+    column = _date_arrays.read_column(values)
+    if column is None:
+        return None
+    kinds = np.where(column.seconds < 0, _DAY, _MOMENT).astype(np.uint8)
+    if not _weighed(values, kinds, widths, others):
+        return None
+    seconds = np.maximum(column.seconds, 0).astype(np.int32)
+    result = _kernel.write_texts(column.days, seconds, kinds, formats[0], formats[1])
+    if result is None:
+        return None
+    return _date_arrays.merge(result, column.declined, answer)
+
+
+def to_date_format(
+    values: np.ndarray, args: tuple, kwargs: dict, func: Callable, answer: Callable[[int], Any]
+) -> np.ndarray | None:
+    options = _options(args, kwargs, ("output_format",), (func.__defaults__ or (None,))[:1])
+    if options is None or type(options[0]) is not str:
+        return None
+    (fmt,) = options
+    return _write(values, (fmt, fmt), len(fmt), answer)
+
+
+def to_iso_format(
+    values: np.ndarray, args: tuple, kwargs: dict, func: Callable, answer: Callable[[int], Any]
+) -> np.ndarray | None:
+    if args or kwargs:
+        return None
+    return _write(values, (_ISO_DAY, _ISO_UTC_MOMENT), 0, answer)
+
+
+# --- the date cast ----------------------------------------------------------------
+
+
+def cast(
+    values: np.ndarray, args: tuple, kwargs: dict, func: Callable, answer: Callable[[int], Any]
+) -> np.ndarray | None:
+    options = _options(args, kwargs, ("default", "only_date"), (None, False))
+    if options is None or type(options[1]) not in _PLAIN_FLAGS:
+        return None
+    # Dates given as values are left to the per-cell body, which hands them over as they are.
+    read = _kernel.read_cast(values)
+    if read is None:
+        return None
+    days, seconds, kinds = read
+    if not kinds.any():
+        return None  # nothing read here: the lifting builds what the defaults make
+    if options[1]:
+        kinds = np.minimum(kinds, _DAY)
+    result = _make_values(days, seconds, kinds)
+    return _date_arrays.merge(result, np.flatnonzero(kinds == 0), answer)
+
+
+# --- readers: a text read in a format, none for what does not read -----------------
+
+
+def _read_values(
+    values: np.ndarray, layouts: tuple[str, ...], with_time: Any, answer: Callable[[int], Any]
+) -> np.ndarray | None:
+    if type(with_time) not in _PLAIN_FLAGS:
+        return None
+    first = _kernel.read_texts(values, layouts[0])
+    if first is None:
+        return None
+    days, seconds, cells = first
+    for layout in layouts[1:]:
+        if not (cells == 2).any():
+            break
+        read = _kernel.read_texts(values, layout)
+        if read is None:
+            return None
+        # A cell the first layout left is read in the next one.
+        more = (cells == 2) & (read[2] == 0)
+        days = np.where(more, read[0], days)
+        seconds = np.where(more, read[1], seconds)
+        cells = np.where(more, 0, cells)
+    kinds = np.where(cells == 0, _MOMENT if with_time else _DAY, 0).astype(np.uint8)
+    result = _make_values(days, seconds, kinds)
+    # None itself is no text: the constructor refuses it, and the body answers none without a word.
+    return _date_arrays.merge(result, np.flatnonzero(cells == 2), answer)
+
+
+def from_date_format(
+    values: np.ndarray, args: tuple, kwargs: dict, func: Callable, answer: Callable[[int], Any]
+) -> np.ndarray | None:
+    options = _options(args, kwargs, ("input_format", "with_time"), (_REQUIRED, False))
+    if options is None or type(options[0]) is not str or _kernel.layout_width(options[0], True) is None:
+        return None
+    cap = _limits.limit()
+    if cap is not None and _read_format_size(options[0]) > cap:
+        return None  # the per-cell body weighs it against the limit and its allowance
+    return _read_values(values, (options[0],), options[1], answer)
+
+
+def from_iso_format(
+    values: np.ndarray, args: tuple, kwargs: dict, func: Callable, answer: Callable[[int], Any]
+) -> np.ndarray | None:
+    options = _options(args, kwargs, ("with_time",), (False,))
+    if options is None:
+        return None
+    return _read_values(values, _ISO_LAYOUTS, options[0], answer)
+
+
+# The host's reader builds the pattern of a format directive by directive,
+# copying the rest of the format and the pattern built so far at each one,
+# and does it again for every text when the pattern does not compile (a
+# directive given twice): a format of many directives costs the square of its
+# length. A directive's pattern runs to a few dozen characters ("%%" to one).
+_DIRECTIVE_PATTERN = 64
+
+
+def weigh_read_format(input_format: str, text: str) -> None:
+    """Refuses, past the size limit, the building of the pattern the host's reader makes of ``input_format``.
+
+    A format of L characters, D directives of which F are fields (any but
+    "%%"), is weighed at D L + 64 F F: the format copied once per directive,
+    and each field's pattern once per field after it. A size no larger than
+    the text and its format together is never refused.
+    """
+    size = _read_format_size(input_format)
+    if size:
+        _limits.check_cells(1, size, len(input_format) + len(text))
+
+
+def _read_format_size(input_format: str) -> int:
+    directives = input_format.count("%")
+    literal = input_format.count("%%")
+    fields = directives - 2 * literal
+    return (literal + fields) * len(input_format) + _DIRECTIVE_PATTERN * fields * fields
+
+
+# --- timestamps and day numbers ----------------------------------------------------
+
+_EPOCH_DAY = 719163  # 1 January 1970
+_LAST_DAY = 3652059  # 31 December 9999
+_SECONDS_PER_DAY = 86400
+# The timestamps of the calendar's first and last second, at UTC.
+_FIRST_SECOND = (1 - _EPOCH_DAY) * _SECONDS_PER_DAY
+_LAST_SECOND = (_LAST_DAY + 1 - _EPOCH_DAY) * _SECONDS_PER_DAY - 1
+
+
+def to_timestamp(
+    values: np.ndarray, args: tuple, kwargs: dict, func: Callable, answer: Callable[[int], Any]
+) -> np.ndarray | None:
+    if args or kwargs:
+        return None
+    column = _date_arrays.read_column(values)
+    if column is None:
+        return None
+    # A plain date counts from its midnight, UTC; whole seconds are exact as floats.
+    seconds = (column.days - _EPOCH_DAY) * _SECONDS_PER_DAY + np.maximum(column.seconds, 0)
+    return _date_arrays.merge(seconds.astype(np.float64), column.declined, answer)
+
+
+def to_ordinal_days(
+    values: np.ndarray, args: tuple, kwargs: dict, func: Callable, answer: Callable[[int], Any]
+) -> np.ndarray | None:
+    if args or kwargs:
+        return None
+    column = _date_arrays.read_column(values)
+    if column is None:
+        return None
+    return _date_arrays.merge(column.days, column.declined, answer)
+
+
+def _whole_numbers(values: np.ndarray, low: int, high: int) -> tuple[np.ndarray, np.ndarray] | None:
+    """The cells that are whole numbers from ``low`` to ``high`` (numpy integers, or the host's integers and
+    floats of an object column) as int64, and which cells they are; None for a column of another type."""
+    kind = values.dtype.kind
+    if kind == "i":
+        numbers = values.astype(np.int64)
+        return numbers, (numbers >= low) & (numbers <= high)
+    if kind == "f" and values.dtype == np.float64:
+        taken = np.isfinite(values) & (values >= low) & (values <= high)
+        taken &= np.floor(values, where=taken, out=np.zeros_like(values)) == values
+        return np.where(taken, values, 0).astype(np.int64), taken
+    return _kernel.read_whole_numbers(values, low, high)
+
+
+def from_ordinal_days(
+    values: np.ndarray, args: tuple, kwargs: dict, func: Callable, answer: Callable[[int], Any]
+) -> np.ndarray | None:
+    if args or kwargs:
+        return None
+    # A float counts its fraction of a day too: only whole numbers are read here.
+    read = _whole_numbers(values, 1, _LAST_DAY)
+    if read is None:
+        return None
+    days, taken = read
+    if not taken.any():
+        return None
+    kinds = np.ones(len(days), dtype=np.uint8)
+    seconds = np.zeros(len(days), dtype=np.int32)
+    result = _kernel.write_texts(np.where(taken, days, 1), seconds, kinds, _DAY_TEXT, _DAY_TEXT)
+    if result is None:
+        return None
+    return _date_arrays.merge(result, np.flatnonzero(~taken), answer)
+
+
+def from_timestamp(
+    values: np.ndarray, args: tuple, kwargs: dict, func: Callable, answer: Callable[[int], Any]
+) -> np.ndarray | None:
+    options = _options(args, kwargs, ("with_time",), (False,))
+    if options is None or type(options[0]) not in _PLAIN_FLAGS:
+        return None
+    read = _whole_numbers(values, _FIRST_SECOND, _LAST_SECOND)
+    if read is None:
+        return None
+    numbers, taken = read
+    if not taken.any():
+        return None
+    days = numbers // _SECONDS_PER_DAY + _EPOCH_DAY
+    seconds = (numbers % _SECONDS_PER_DAY).astype(np.int32)
+    kinds = np.where(taken, _MOMENT if options[0] else _DAY, 0).astype(np.uint8)
+    result = _make_values(np.where(taken, days, 1), seconds, kinds)
+    return _date_arrays.merge(result, np.flatnonzero(~taken), answer)
+
+
+_DAY_TEXT = _settings.DEFAULT_DATE_FORMAT
+
+# A required argument not given: no format, so the call is left to the lifting.
+_REQUIRED = object()

@@ -1,0 +1,517 @@
+"""The date-text route: columns written and read in a layout natively, every other cell through its body.
+
+Each function over columns mixing every kind of cell a caller hands over is
+compared with the cell-by-cell route, forced by replacing a name the route
+stands for with an equal one: values, element types, time zones, errors and
+the date cast's warnings in order.
+"""
+
+import datetime as dt
+import logging
+import random
+import warnings
+
+import numpy as np
+import pandas as pd
+import pytest
+
+from tests.comparisons import assert_same
+from zentrim.core.datetime import Date, DateTime, _types
+from zentrim.sdk.engines.expression import Expression
+from zentrim.sdk.engines.expression.functions import _kernels
+from zentrim.sdk.engines.expression.functions import date as date_module
+
+BASE_LOG = "zentrim.sdk.engines.expression.functions.base"
+_kernel = _kernels.date_text
+
+ASKED_FORMATS = ["%Y%m%d", "%Y-%m-%d", "%d/%m/%Y", "%m/%d/%Y", "%Y%m%d %H:%M:%S", "%Y-%m-%dT%H:%M:%S"]
+# Layouts of every field, and formats that are none (the host writes and reads them).
+OTHER_FORMATS = ["%H.%M.%S %d|%m|%Y", "%Y", "%d %b %Y", "%Y-%m-%d %%", "%Y/%j"]
+YEARS = [1, 9, 99, 999, 1000, 1900, 1970, 2000, 2023, 2024, 2100, 9999]
+
+
+class Text(str):
+    """A text of the caller's own class, which answers its own length to the date cast and the reader."""
+
+    def __len__(self):
+        return super().__len__() + 1
+
+
+def _random_moment(rng: random.Random) -> DateTime:
+    year = rng.choice(YEARS + [rng.randint(1, 9999)])
+    month = rng.randint(1, 12)
+    leap = year % 4 == 0 and (year % 100 != 0 or year % 400 == 0)
+    day = 29 if month == 2 and leap and rng.random() < 0.3 else rng.randint(1, 28)
+    return DateTime(year, month, day, rng.randint(0, 23), rng.randint(0, 59), rng.randint(0, 59))
+
+
+def _cells(rng: random.Random) -> list:
+    """One of every kind of cell the issue's bad input names, and plain ones."""
+    moment = _random_moment(rng)
+    day = Date.ensure(moment)
+    fmt = rng.choice(ASKED_FORMATS)
+    return [
+        day.strftime(),
+        moment.strftime(),
+        day.strftime(),
+        moment.strftime(fmt),
+        moment.strftime(fmt)[:-1],
+        np.str_(day.strftime()),
+        None,
+        np.nan,
+        "invalid",
+        "20230229",  # no 29 February
+        "20240229",
+        "19000229",
+        "00000101",
+        "99991231 23:59:59",
+        "20230704 24:00:00",  # impossible hours, minutes and seconds
+        "20230704 23:60:00",
+        "20230704 23:59:60",
+        "2023070",  # lengths 7, 9 and 16
+        "202307041",
+        "20230704 1:02:03",
+        "202311 1",  # the host reads it as 1 November
+        "２０２３０７０４",  # digits of another script, which the host also reads
+        "2023-07-04",
+        "2023-07-04T12:30:45",
+        "2023-07-04t12:30:45",
+        "2023-07-04 12:30:45",
+        "2023-7-4",
+        "2023-02-29",
+        "04/07/2023",
+        "31/02/2023",
+        "07/04/2023",
+        "",
+        141212,
+        3.5,
+        True,
+        day,
+        moment,
+        moment.replace(microsecond=5),
+        DateTime(2023, 7, 4, 1, 2, 3, tzinfo=dt.timezone(dt.timedelta(hours=-3))),
+        dt.date(2023, 7, 4),
+        Text(day.strftime()),
+        np.array([1, 2]),
+    ]
+
+
+def _column(seed: int) -> np.ndarray:
+    rng = random.Random(seed)
+    pool = _cells(rng) + [_random_moment(rng).strftime(rng.choice(["%Y%m%d", "%Y%m%d %H:%M:%S"])) for _ in range(40)]
+    # Short columns of a few cells, and long ones holding every cell at least once.
+    cells = [rng.choice(pool) for _ in range(rng.choice([1, 2, 7]))] if seed % 3 else pool + pool[:20]
+    rng.shuffle(cells)
+    column = np.empty(len(cells), dtype=object)
+    for i, cell in enumerate(cells):
+        column[i] = cell
+    return column
+
+
+def _text_column(seed: int) -> np.ndarray:
+    """The texts of a column as a numpy text array, as a formula's list of texts arrives."""
+    texts = [c for c in _column(seed) if type(c) is str and c] or ["20230704"]
+    return np.array(texts)
+
+
+def _run(call, caplog):
+    caplog.clear()
+    with caplog.at_level(logging.WARNING), warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        try:
+            value, error = call(), None
+        except Exception as raised:  # noqa: BLE001 - the error itself is compared
+            value, error = None, (type(raised), str(raised))
+    logged = [(r.name, r.getMessage()) for r in caplog.records]
+    logged += [(w.category, str(w.message)) for w in caught]
+    return value, error, logged
+
+
+def _zones(value):
+    """The zone of each cell, by identity: the kit's date-times hold the host's own UTC."""
+    if isinstance(value, np.ndarray) and value.dtype == object:
+        return [id(getattr(cell, "tzinfo", None)) for cell in value.tolist()]
+    return None
+
+
+def _assert_routes_agree(call, monkeypatch, caplog):
+    got = _run(call, caplog)
+    original = _types._strftime
+    with monkeypatch.context() as patch:
+        # An equal stand-in sends every call cell by cell.
+        patch.setattr(_types, "_strftime", lambda value, fmt: original(value, fmt))
+        want = _run(call, caplog)
+    assert got[1] == want[1]
+    assert got[2] == want[2]
+    assert_same(got[0], want[0])
+    assert _zones(got[0]) == _zones(want[0])
+
+
+CALLS = [
+    ("to_date_format", ()),
+    *[("to_date_format", (fmt,)) for fmt in ASKED_FORMATS + OTHER_FORMATS],
+    ("to_iso_format", ()),
+    ("cast_date", ()),
+    ("cast_date", (None, True)),
+    ("cast_date", (7, False)),
+    *[("from_date_format", (fmt,)) for fmt in ASKED_FORMATS + OTHER_FORMATS],
+    ("from_date_format", ("%Y-%m-%dT%H:%M:%S", True)),
+    ("from_date_format", ("%d/%m/%Y", np.bool_(True))),
+    ("from_iso_format", ()),
+    ("from_iso_format", (True,)),
+    ("to_timestamp", ()),
+    ("to_ordinal_days", ()),
+]
+NUMBER_CALLS = [("from_ordinal_days", ()), ("from_timestamp", ()), ("from_timestamp", (True,))]
+
+
+@pytest.mark.parametrize(("name", "args"), CALLS)
+def test_each_function_answers_mixed_columns_as_the_cell_by_cell_route(name, args, monkeypatch, caplog):
+    func = getattr(date_module, f"func_{name}")
+    for seed in range(12):
+        column = _column(seed)
+        _assert_routes_agree(lambda column=column: func(column, *args), monkeypatch, caplog)
+    for seed in range(3):
+        texts = _text_column(seed)
+        _assert_routes_agree(lambda texts=texts: func(texts, *args), monkeypatch, caplog)
+    for empty in (np.array([], dtype=object), np.array([], dtype="<U8")):
+        _assert_routes_agree(lambda empty=empty: func(empty, *args), monkeypatch, caplog)
+
+
+def _number_columns(seed: int) -> list[np.ndarray]:
+    """Day numbers and timestamps: ends of the calendar and just past them, fractions, and every other kind."""
+    rng = random.Random(seed)
+    whole = [
+        1,
+        2,
+        365,
+        737792,
+        3652059,
+        3652060,
+        0,
+        -1,
+        -62135596800,
+        -62135596801,
+        253402300799,
+        253402300800,
+        1677776015,
+        -1,
+        rng.randint(1, 3652059),
+        rng.randint(-62135596800, 253402300799),
+        2**70,
+    ]
+    cells = (
+        whole
+        + [float(w) for w in whole[:14]]
+        + [
+            1.5,
+            -0.5,
+            86399.9999996,
+            float("nan"),
+            float("inf"),
+            -0.0,
+            True,
+            None,
+            "Invalid",
+            "12",
+            np.int64(5),
+            np.float64(7.0),
+            np.array([1, 2]),
+            Date(2023, 7, 4),
+        ]
+    )
+    column = np.empty(len(cells), dtype=object)
+    order = list(range(len(cells)))
+    rng.shuffle(order)
+    for i, j in enumerate(order):
+        column[i] = cells[j]
+    integers = np.array([w for w in whole if abs(w) < 2**62] + [rng.randint(-(10**12), 10**12) for _ in range(20)])
+    floats = np.array([float(w) for w in whole] + [1.5, -0.5, float("nan"), float("inf"), 86399.9999996])
+    return [column, integers, floats, integers[:1], integers[:0], column[:0]]
+
+
+@pytest.mark.parametrize(("name", "args"), NUMBER_CALLS)
+def test_number_readers_answer_mixed_columns_as_the_cell_by_cell_route(name, args, monkeypatch, caplog):
+    func = getattr(date_module, f"func_{name}")
+    for seed in range(4):
+        for column in _number_columns(seed):
+            _assert_routes_agree(lambda column=column: func(column, *args), monkeypatch, caplog)
+
+
+@pytest.mark.parametrize(
+    ("name", "args", "kwargs"),
+    [
+        ("from_date_format", ("%Y-%m-%d",), {"with_time": True}),
+        ("from_iso_format", (), {"with_time": 1}),
+        ("to_date_format", (), {"output_format": "%d/%m/%Y"}),
+        ("cast_date", (), {"only_date": True, "default": "none"}),
+    ],
+)
+def test_arguments_by_name_answer_as_by_position(name, args, kwargs, monkeypatch, caplog):
+    func = getattr(date_module, f"func_{name}")
+    column = _column(5)
+    _assert_routes_agree(lambda: func(column, *args, **kwargs), monkeypatch, caplog)
+
+
+def test_a_caller_s_column_through_solve_answers_as_the_cell_by_cell_route(monkeypatch, caplog):
+    days = pd.Series(pd.date_range("1999-12-25", periods=400, freq="D"))
+    column = days.dt.strftime("%Y%m%d").to_numpy(dtype=object)
+    column[[0, 17, 399]] = None
+    column[3] = np.nan
+    formulas = [
+        'to_date_format(d, "%d/%m/%Y")',
+        "to_iso_format(d)",
+        "cast_date(d)",
+        'from_date_format(to_date_format(d, "%m/%d/%Y"), "%m/%d/%Y")',
+        "from_iso_format(to_iso_format(d), 1)",
+    ]
+    for formula in formulas:
+        _assert_routes_agree(lambda formula=formula: Expression().solve(formula, {"d": column}), monkeypatch, caplog)
+    assert np.array_equal(column[[0, 17, 399]], [None, None, None])  # nothing the caller passed is changed
+
+
+def test_date_results_leave_solve_as_their_texts_and_missing_cells_as_none():
+    column = np.array(["20240229", None, "20240229 13:14:15", "x"], dtype=object)
+    assert Expression().solve("cast_date(d)", {"d": column}) == ["20240229", None, "20240229 13:14:15", None]
+    assert Expression().solve('from_date_format(d, "%Y%m%d")', {"d": column}) == ["20240229", None, None, None]
+    # A caller's list, and numpy's scalars in it.
+    given = {"d": [np.str_("00010101"), None, "99991231 23:59:59"], "n": [np.int64(1), None, 3652059.0]}
+    assert Expression().solve("to_iso_format(d)", given) == ["0001-01-01", None, "9999-12-31T23:59:59+00:00"]
+    assert Expression().solve("from_ordinal_days(n)", given) == ["00010101", None, "99991231"]
+
+
+@pytest.mark.parametrize(
+    ("name", "args", "owner", "attribute"),
+    [
+        ("to_date_format", ("%d/%m/%Y",), date_module, "cast_date"),
+        ("to_date_format", ("%d/%m/%Y",), Date, "strftime"),
+        ("to_iso_format", (), Date, "isoformat"),
+        ("cast_date", (), date_module, "cast_date"),
+        ("cast_date", (), Date, "strptime"),
+        ("from_date_format", ("%Y%m%d",), DateTime, "strptime"),
+        ("from_date_format", ("%Y%m%d",), Date, "ensure"),
+        ("from_iso_format", (), DateTime, "fromisoformat"),
+        ("to_timestamp", (), DateTime, "timestamp"),
+        ("to_ordinal_days", (), Date, "fromisoformat"),
+    ],
+)
+def test_a_replaced_name_is_called_for_every_cell(name, args, owner, attribute, monkeypatch):
+    func = getattr(date_module, f"func_{name}")
+    column = np.array(["20230704", "20240229", "00010101"], dtype=object)
+    original = getattr(owner, attribute)
+    calls = []
+
+    def spy(*a, **k):
+        calls.append(a)
+        return original(*a, **k)
+
+    replacement = spy
+    if isinstance(owner, type) and isinstance(owner.__dict__.get(attribute), (classmethod, staticmethod)):
+        replacement = staticmethod(spy)  # the bound original takes its class itself
+    monkeypatch.setattr(owner, attribute, replacement)
+    func(column, *args)
+    assert len(calls) == len(column)
+
+
+@pytest.mark.parametrize(
+    ("name", "column", "method", "defaults"),
+    [
+        ("from_ordinal_days", np.array([738705, 738945]), Date.strftime, ("%d%m%Y",)),
+        ("cast_date", np.array(["20230704", "20240229"], dtype=object), Date.strptime.__func__, ("%d%m%Y",)),
+        # A date-and-time text is made at the constructor's default zone.
+        (
+            "cast_date",
+            np.array(["20230704 01:02:03", None], dtype=object),
+            DateTime.__new__,
+            (None, None, 0, 0, 0, 0, dt.timezone(dt.timedelta(hours=1))),
+        ),
+    ],
+)
+def test_changed_defaults_are_honoured(name, column, method, defaults, monkeypatch):
+    func = getattr(date_module, f"func_{name}")
+    want = func(column)
+    monkeypatch.setattr(method, "__defaults__", defaults)
+    got = func(column)
+    assert [(c, getattr(c, "tzinfo", None)) for c in got.tolist()] == [
+        (c, getattr(c, "tzinfo", None)) for c in (func(cell) for cell in column.tolist())
+    ]
+    assert [(c, getattr(c, "tzinfo", None)) for c in got.tolist()] != [
+        (c, getattr(c, "tzinfo", None)) for c in want.tolist()
+    ]
+
+
+@pytest.mark.parametrize(
+    ("name", "args", "owner", "attribute"),
+    [
+        ("from_ordinal_days", (), date_module, "timedelta"),
+        ("from_ordinal_days", (), Date, "strftime"),
+        ("from_timestamp", (), DateTime, "fromtimestamp"),
+        ("from_timestamp", (True,), DateTime, "fromtimestamp"),
+        ("from_timestamp", (True,), DateTime, "__new__"),
+        ("from_timestamp", (True,), DateTime, "__init__"),
+    ],
+)
+def test_a_replaced_name_is_called_for_every_number(name, args, owner, attribute, monkeypatch):
+    func = getattr(date_module, f"func_{name}")
+    original = getattr(owner, attribute)
+    calls = []
+
+    def spy(*a, **k):
+        calls.append(a)
+        return original(*a, **k)
+
+    is_method = isinstance(owner, type) and isinstance(owner.__dict__.get(attribute), (classmethod, staticmethod))
+    monkeypatch.setattr(owner, attribute, staticmethod(spy) if is_method else spy)
+    for column in (np.array([1, 365, 737792]), np.array([1, 365, 737792], dtype=object)):
+        calls.clear()
+        func(column, *args)
+        # Each cell's own reading calls it (a moment at UTC is made twice over).
+        assert len(calls) >= len(column)
+
+
+# --- the kernel against the host's writer and reader --------------------------------
+
+
+def _mutations(text: str, rng: random.Random) -> list[str]:
+    i = rng.randrange(len(text)) if text else 0
+    return [
+        text,
+        text[:-1],
+        text + "0",
+        text[:i] + "x" + text[i + 1 :],
+        text[:i] + " " + text[i + 1 :],
+        text[:i] + "٣" + text[i + 1 :],
+        text.replace("0", " ", 1),
+        text.lower(),
+        text.upper(),
+    ]
+
+
+@pytest.mark.parametrize("fmt", ASKED_FORMATS + ["%H:%M:%S %d.%m.%Y!", "%d%m%Y%H%M", "%Y+%m-%d"])
+def test_layouts_write_as_strftime_and_read_as_strptime(fmt):
+    rng = random.Random(fmt)
+    moments = [_random_moment(rng) for _ in range(300)]
+    moments += [DateTime(y, 2, 29 if y % 4 == 0 and (y % 100 != 0 or y % 400 == 0) else 28) for y in YEARS]
+    moments += [DateTime(1, 1, 1), DateTime(9999, 12, 31, 23, 59, 59)]
+    days = np.array([m.toordinal() for m in moments], dtype=np.int64)
+    seconds = np.array([m.hour * 3600 + m.minute * 60 + m.second for m in moments], dtype=np.int32)
+    for kind in (1, 2):
+        kinds = np.full(len(moments), kind, dtype=np.uint8)
+        written = _kernel.write_texts(days, seconds, kinds, fmt, fmt)
+        want = [(Date.ensure(m) if kind == 1 else m).strftime(fmt) for m in moments]
+        assert written.dtype == np.array(want).dtype
+        assert written.tolist() == want
+    texts = [t for m in moments for t in _mutations(m.strftime(fmt), rng)]
+    texts += ["", "9" * len(moments[0].strftime(fmt)), "24" * 20]
+    for column in (np.array(texts, dtype=object), np.array(texts)):
+        read_days, read_seconds, cells = _kernel.read_texts(column, fmt)
+        for text, day, second, cell in zip(texts, read_days, read_seconds, cells, strict=True):
+            try:
+                want = DateTime.strptime(text, fmt)
+            except ValueError:
+                want = None
+            if cell == 0:
+                assert want is not None, text
+                assert (day, second) == (want.toordinal(), want.hour * 3600 + want.minute * 60 + want.second)
+            else:
+                assert cell == 2
+                # Every text of the layout in full that names a real moment is read here.
+                assert want is None or want.strftime(fmt) != text, text
+
+
+def test_formats_that_are_no_layout_are_told_apart():
+    assert _kernel.layout_width("%Y-%m-%dT%H:%M:%S+00:00", False) == 25
+    assert _kernel.layout_width("", False) == 0
+    for fmt in ["%Y%Y", "%m%d", "%Y%m%d%d"]:
+        assert _kernel.layout_width(fmt, False) is not None
+        assert _kernel.layout_width(fmt, True) is None
+    for fmt in ["%b", "%", "%Y%", "%%", "a\tb%Y", "é%Y", "%Y" * 65, Text("%Y%m%d"), 5]:
+        assert _kernel.layout_width(fmt, False) is None
+
+
+def test_a_reading_format_of_many_directives_is_weighed_against_the_limit(size_limit):
+    refused = "%d" * 1_000_000
+    with pytest.raises(MemoryError, match="exceeds the limit"):
+        date_module.func_from_date_format("01" * 1_000_000, refused)
+    with pytest.raises(MemoryError, match="exceeds the limit"):
+        date_module.func_from_date_format(np.array(["01", None], dtype=object), refused)
+    # Not a text: the reader refuses it before it builds anything.
+    assert date_module.func_from_date_format(None, refused) is None
+    assert date_module.func_from_date_format("%" * 2000, "%%" * 2000) == Date(1900, 1, 1)
+    size_limit(50)
+    with pytest.raises(MemoryError, match="exceeds the limit"):
+        date_module.func_from_date_format("2023-07-04", "%Y-%m-%d")
+    size_limit(10_000_000)
+    assert date_module.func_from_date_format("2023-07-04", "%Y-%m-%d") == Date(2023, 7, 4)
+
+
+@pytest.mark.parametrize("cap", [0, 8, 19, 40, 100, 700, 1300])
+@pytest.mark.parametrize(
+    ("name", "args"),
+    [
+        ("to_date_format", ("%Y-%m-%dT%H:%M:%S",)),
+        ("to_date_format", ("%Y" * 5,)),  # a text longer than its date and format together
+        ("to_date_format", ("%Y%m%d" + "-" * 50,)),  # a column of texts eight times what it was given
+        ("to_iso_format", ()),
+        ("from_date_format", ("%Y%m%d",)),
+    ],
+)
+def test_a_small_size_limit_refuses_as_the_cell_by_cell_route(name, args, cap, size_limit, monkeypatch, caplog):
+    size_limit(cap)
+    func = getattr(date_module, f"func_{name}")
+    mixed = np.array(["20230704", None, "20230704 01:02:03", "20240229", "x"], dtype=object)
+    clean = np.array(["20230704", "20240229"] * 10, dtype=object)
+    for column in (mixed, clean):
+        _assert_routes_agree(lambda column=column: func(column, *args), monkeypatch, caplog)
+
+
+@pytest.mark.parametrize(
+    ("name", "column", "args"),
+    [
+        ("cast_date", np.array(["20230704 01:02:03", None], dtype=object), ()),
+        ("from_date_format", np.array(["2023-07-04T01:02:03"], dtype=object), ("%Y-%m-%dT%H:%M:%S", True)),
+        ("from_iso_format", np.array(["2023-07-04T01:02:03", "20230704"], dtype=object), (True,)),
+        ("from_timestamp", np.array([0, 86399]), (True,)),
+    ],
+)
+@pytest.mark.parametrize("replaced", [False, True])
+def test_a_changed_keyword_default_of_the_constructor_is_honoured(name, column, args, replaced, monkeypatch):
+    func = getattr(date_module, f"func_{name}")
+    if replaced:
+        monkeypatch.setattr(DateTime.__new__, "__kwdefaults__", {"fold": 1})
+    else:
+        monkeypatch.setitem(DateTime.__new__.__kwdefaults__, "fold", 1)
+    got = [getattr(c, "fold", None) for c in func(column, *args).tolist()]
+    assert got == [getattr(func(cell, *args), "fold", None) for cell in column.tolist()]
+    assert 1 in got
+
+
+@pytest.mark.parametrize(
+    ("name", "args", "column"),
+    [
+        ("to_date_format", ("%d/%m/%Y",), ["20230704", "20240229 01:02:03"]),
+        ("to_iso_format", (), ["20230704", "20240229 01:02:03"]),
+        ("cast_date", (), ["20230704", "20240229 01:02:03"]),
+        ("from_date_format", ("%Y-%m-%d",), ["2023-07-04", "0001-01-01"]),
+        ("from_iso_format", (True,), ["2023-07-04", "2023-07-04T01:02:03", "20230704", "2023-07-04 01:02:03"]),
+        ("to_timestamp", (), ["20230704", "20240229 01:02:03"]),
+        ("to_ordinal_days", (), ["20230704", "20240229 01:02:03"]),
+        ("from_ordinal_days", (), [1, 3652059, 738705.0]),
+        ("from_timestamp", (True,), [0, -62135596800, 253402300799.0]),
+    ],
+)
+def test_a_clean_column_is_answered_natively_in_full(name, args, column, monkeypatch):
+    from zentrim.sdk.engines.expression.functions import _date_arrays
+
+    merged = []
+    original = _date_arrays.merge
+
+    def spy(result, declined, answer):
+        merged.append(len(declined))
+        return original(result, declined, answer)
+
+    monkeypatch.setattr(_date_arrays, "merge", spy)
+    values = np.empty(len(column), dtype=object)
+    values[:] = column
+    getattr(date_module, f"func_{name}")(values, *args)
+    assert merged == [0]
