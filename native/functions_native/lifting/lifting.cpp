@@ -333,6 +333,10 @@ py::object string_lift(const py::object& func, const py::object& default_value, 
         mask = none_mask(cells, any_none);
         check_object_texts(cells);
         texts = cells.attr(python::interned<"astype">())("str");
+        // numpy's cast makes a number's cell as wide as its type's longest
+        // text (32 for a float): the copy is as wide as the longest text
+        // its cells give, as it is for texts alone.
+        if (py::object narrowed = plain_unicode_texts(texts, Sharing::same_width)) texts = narrowed;
     }
 
     Caller call(func, args, 1, kwargs);

@@ -48,8 +48,9 @@ log = Logger(name=__name__)
 # routine that runs numpy's character-array operation over the whole text
 # array. The routines (the ``_`` functions below) pin what numpy releases do
 # not agree on: padded and zero-filled texts are cut to the width asked, the
-# element types and widths of empty results are fixed, case changes and strips
-# keep the width they ran on, and the argument errors are the host's own,
+# element types and widths of empty results are fixed, strips keep the width
+# they ran on, case changes keep it unless a text maps longer (then the host
+# maps it in full and the array is as wide as that map), and the argument errors are the host's own,
 # raised as soon as one text is worked on (the none placeholder included) and
 # never for an empty array.
 
@@ -74,12 +75,41 @@ def _narrowed(result: np.ndarray) -> np.ndarray:
     return _kernels.narrow(result)
 
 
+# The host's own map behind each case routine. numpy's routine writes a map
+# into the width it runs on, cutting one that is longer than its text ("ß" to
+# "SS"); no character below U+00DF maps to more than one.
+_FULL_MAPS = {
+    np.char.upper: str.upper,
+    np.char.lower: str.lower,
+    np.char.swapcase: str.swapcase,
+    np.char.title: str.title,
+    np.char.capitalize: str.capitalize,
+}
+_FIRST_LENGTHENED = 0xDF
+
+
 def _same_width(texts: np.ndarray, operation) -> np.ndarray:
-    """A case change or strip: the result keeps the width of the text array it ran on."""
+    """A case change or strip: the width of the text array it ran on, or of a longer case map."""
     if texts.size == 0:
         return np.empty(texts.shape, dtype=texts.dtype)
     result = operation(texts)
-    return result if result.dtype == texts.dtype else result.astype(texts.dtype)
+    result = result if result.dtype == texts.dtype else result.astype(texts.dtype)
+    full = _FULL_MAPS.get(operation)
+    return result if full is None else _uncut(texts, result, full)
+
+
+def _uncut(texts: np.ndarray, result: np.ndarray, full) -> np.ndarray:
+    """``result`` with every text that may map longer mapped by the host in full, as wide as the longest."""
+    units = np.ascontiguousarray(texts, dtype=texts.dtype.newbyteorder("=")).view(np.uint32)
+    if units.size == 0 or units.max() < _FIRST_LENGTHENED:
+        return result
+    rows = np.flatnonzero((units.reshape(texts.size, -1) >= _FIRST_LENGTHENED).any(axis=1))
+    mapped = [full(text) for text in texts.reshape(-1)[rows].tolist()]
+    longest = max(map(len, mapped))
+    if longest > _limits.width(result.dtype):
+        result = result.astype(_text_dtype(longest))
+    result.flat[rows] = mapped
+    return result
 
 
 def _typed(texts: np.ndarray, operation, dtype, *args) -> np.ndarray:
