@@ -172,7 +172,7 @@ def test_one_byte_columns_give_what_the_copying_route_gives(seed, alphabet, miss
 @pytest.mark.parametrize(
     "cells",
     [
-        ["ß", "ǅ", "ﬁ", "İ", "ŉ"],  # case changes longer than the cell, cut to its width
+        ["ß", "ǅ", "ﬁ", "İ", "ŉ"],  # case changes longer than the cell: the array as wide as the longest
         ["µÿß", "Àa×÷Þþ", "ªº\xa0"],  # Latin-1: the three whose upper case lies outside it
         ["ß", None],  # a none widens the copy to four: "SS" whole
         ["ßßß", "a"],
