@@ -61,6 +61,27 @@ inline bool widened_past_held(unsigned long long size, unsigned long long held) 
     return !__builtin_mul_overflow(held, kWidenedTimes, &bound) && size > bound;
 }
 
+// A text array is made fixed-width, every cell as wide as its longest text,
+// only while that holds little more than its texts: at most
+// kFixedWidthTimes the characters they hold, kFixedWidthFloor more, so that
+// a small array always is. Past that a text result is an object array of
+// host texts, and no fixed-width copy of a caller's texts is made (the same
+// rule as `fits_fixed_width` of the functions' limits module).
+inline constexpr unsigned long long kFixedWidthTimes = 4;
+inline constexpr unsigned long long kFixedWidthFloor = 1024;
+
+// Whether `cells` texts holding `held` characters may be one array `width` wide.
+inline bool fits_fixed_width(unsigned long long cells, unsigned long long width, unsigned long long held) {
+    unsigned long long size = 0;
+    unsigned long long bound = 0;
+    if (__builtin_mul_overflow(cells, width, &size)) return false;
+    if (__builtin_mul_overflow(held, kFixedWidthTimes, &bound) ||
+        __builtin_add_overflow(bound, kFixedWidthFloor, &bound)) {
+        return true;
+    }
+    return size <= bound;
+}
+
 [[noreturn]] inline void refuse_setting(PyObject* name, PyObject* value, const IntegerRule& rule) {
     raise_format(PyExc_ValueError, "settings.%U must be %s, not %R", name, rule.wanted, value);
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/capi_checked.hpp"
+#include "common/integer_setting.hpp"
 #include "common/plain_array.hpp"
 #include "kernels/string_chars.hpp"
 
@@ -183,15 +184,17 @@ py::object replaced_results(const Call& call, PyArrayObject* array, const Measur
 
 }  // namespace
 
-py::object object_results(const Call& call, PyArrayObject* array, const Measure& m, const py::object& default_value) {
+py::object object_results(const Call& call, PyArrayObject* array, const Measure& m, const py::object& default_value,
+                          bool uneven) {
     py::object out = zentrim::plain_array::new_like(array, NPY_OBJECT);
     // Ours alone: no code reaches it, so its cells stay where they are.
     auto** slots = static_cast<PyObject**>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(out.ptr())));
     const Op op = call.pass->op;
     const bool text = gives_text(op);
-    const auto width = static_cast<Py_ssize_t>(m.width);
     CellReader cells(array, m);
     bool none_seen = false;
+    unsigned long long longest = 1;
+    unsigned long long total = 0;
     for (npy_intp i = 0; i < m.count; ++i) {
         bool none = false;
         PyObject* item = cells.at(i, none);
@@ -208,10 +211,20 @@ py::object object_results(const Call& call, PyArrayObject* array, const Measure&
                 result = text_result(call, item).release().ptr();
                 cells.stale();
             }
+            const auto length = static_cast<unsigned long long>(PyUnicode_GET_LENGTH(result));
+            longest = std::max(longest, length);
+            total += length;
         } else {
             result = value_object(op, value_result(call, item)).release().ptr();
         }
         Py_XSETREF(slots[i], result);
+    }
+    if (uneven) {
+        // Texts that came out even after all are a text array, as the route makes them.
+        if (none_seen || !settings::fits_fixed_width(static_cast<unsigned long long>(m.count), longest, total)) {
+            return out;
+        }
+        return out.attr(python::interned<"astype">())("str");
     }
     if (!none_seen) return py::object();
     if (PyUnicode_Check(default_value.ptr())) return out.attr(python::interned<"astype">())("str");

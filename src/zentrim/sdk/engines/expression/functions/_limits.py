@@ -81,6 +81,24 @@ def check_widened(cells: int, width: int, held: int, name: object = None) -> Non
         refuse_widened(cells, width, held, cap, name)
 
 
+# A text array is made fixed-width, every cell as wide as its longest text,
+# only while that holds little more than its texts: at most this many times
+# the characters they hold, and this many more, so that a small array always
+# is. Past that a text result is an object array of host texts, and no
+# fixed-width copy of a caller's texts is made.
+FIXED_WIDTH_TIMES = 4
+FIXED_WIDTH_FLOOR = 1024
+
+
+def fits_fixed_width(cells: int, width: int, held: int) -> bool:
+    """Whether ``cells`` texts holding ``held`` characters in all may be one array ``width`` characters wide.
+
+    The engine's one rule for text arrays (natively ``settings::fits_fixed_width``
+    of ``common/integer_setting.hpp``).
+    """
+    return int(cells) * int(width) <= FIXED_WIDTH_TIMES * int(held) + FIXED_WIDTH_FLOOR
+
+
 def refuse(size: int, cap: int) -> None:
     """Raise the ``MemoryError`` of a result of ``size`` characters or cells past the limit ``cap``.
 
