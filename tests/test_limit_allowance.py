@@ -75,23 +75,15 @@ def test_a_size_at_the_limit_and_its_allowance_answers_and_one_past_is_refused(
     assert np.array_equal(got, expected)
 
 
-WIDENED = r"^a text array of 100 cells 10 characters wide \(1000 characters for the 10 given\) exceeds the limit of {} "
-
-
 @pytest.mark.parametrize("route", ROUTES)
 @pytest.mark.parametrize("formula", ["str_len(x)", "upper(x)"])
-def test_a_column_widened_past_the_limit_and_its_allowance_is_refused_and_one_at_them_answers(
-    size_limit, monkeypatch, route, formula
-):
-    # 100 cells of 10 for the 10 given, more than 64 times them: past 919 + 80.
+def test_an_uneven_column_is_never_refused_for_its_shape(size_limit, monkeypatch, route, formula):
+    # 100 cells of 10 for the 10 given: the shape of a caller's column is no size the formula chose.
     inputs = {"x": np.array(["a" * 10] + [""] * 99, dtype=object)}
     run = ROUTES[route]
     size_limit(None)
     expected = run(formula, inputs, monkeypatch)
-    size_limit(919)
-    with pytest.raises(MemoryError, match=WIDENED.format(919)):
-        run(formula, inputs, monkeypatch)
-    size_limit(920)
+    size_limit(0)
     assert np.array_equal(run(formula, inputs, monkeypatch), expected)
 
 

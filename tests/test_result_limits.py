@@ -758,6 +758,11 @@ def test_text_functions_refuse_to_widen_object_cells_past_the_limit(size_limit, 
     size_limit(None)
     lifted = solve(formula, inputs)
     size_limit(limit)
+    # A character function makes no copy of an uneven column: it answers in host texts at any limit.
+    if refused and formula.startswith(("upper(", "str_len(")):
+        assert same_repr(solve(formula, inputs), lifted)
+        size_limit(0)
+        refused = False
     if refused:
         with pytest.raises(MemoryError, match=WIDENED_ERROR.format(limit)):
             solve(formula, inputs)
@@ -825,8 +830,6 @@ HOSTILE = [
     ('"x" * n', "{'n': np.uint64(20000000)}"),
     ('n * "x"', "{'n': np.int64(10 ** 12)}"),
     ('tile(["a"], 5000000) + str_random(5000000)', "{}"),
-    ('upper(append(tile([None], 1000), zfill("a", 9999999)))', "{}"),
-    ('str_len(append(tile([1, None], 500), zfill("a", 9999999)))', "{}"),
     # Every cell within the limit, all of them together far past it.
     ('str_normalize(tile(["\ufdfa"], 9000000))', "{}"),
     ('regex(tile(["a"], 1000000), "a", "replace", y)', "{'y': 'b' * 1000}"),
@@ -848,6 +851,9 @@ WITHIN = [
     ("len(str_normalize(x))", "{'x': '\\ufdfa' * 500000}", 9000000),
     ('len(str_normalize(tile(["\ufdfa"], 500000)))', "{}", 500000),
     ('len("x" * n)', "{'n': np.int64(10000000)}", 10000000),
+    # One long text among a thousand cells widens none of them: its map alone is made.
+    ('len(upper(append(tile([None], 1000), zfill("a", 9999999))))', "{}", 1001),
+    ('len(str_len(append(tile([1, None], 500), zfill("a", 9999999))))', "{}", 1001),
     ('str_len(to_date_format("20250101", f))', "{'f': '%c' * 416666 + 'x' * 16}", 10000000),
 ]
 
