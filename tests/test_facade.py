@@ -1002,6 +1002,7 @@ BORDER_ROUTES = {
     "python": Spied,
 }
 
+
 @pytest.mark.parametrize(
     "texts",
     [
