@@ -48,19 +48,6 @@ inline unsigned long long allowed_size(unsigned long long cap, unsigned long lon
     return bound;
 }
 
-// Texts made one fixed-width array are each as wide as the longest. Past
-// this many times the characters the texts held, that widening is no longer
-// an uneven column but one long text widening many short ones: only then,
-// and past the limit with its allowance, is it refused (the same rule as
-// `check_widened` of the functions' limits module).
-inline constexpr unsigned long long kWidenedTimes = 64;
-
-// Whether `size` characters made of texts that held `held` pass kWidenedTimes `held`.
-inline bool widened_past_held(unsigned long long size, unsigned long long held) {
-    unsigned long long bound = 0;
-    return !__builtin_mul_overflow(held, kWidenedTimes, &bound) && size > bound;
-}
-
 // A text array is made fixed-width, every cell as wide as its longest text,
 // only while that holds little more than its texts: at most
 // kFixedWidthTimes the characters they hold, kFixedWidthFloor more, so that
