@@ -758,8 +758,9 @@ def test_text_functions_refuse_to_widen_object_cells_past_the_limit(size_limit, 
     size_limit(None)
     lifted = solve(formula, inputs)
     size_limit(limit)
-    # A character function makes no copy of an uneven column: it answers in host texts at any limit.
-    if refused and formula.startswith(("upper(", "str_len(")):
+    # A character function or a row join makes no fixed-width copy of an uneven column: it answers in
+    # host texts at any limit.
+    if refused and formula.startswith(("upper(", "str_len(", "str_concat(")):
         assert same_repr(solve(formula, inputs), lifted)
         size_limit(0)
         refused = False
@@ -840,7 +841,6 @@ HOSTILE = [
     ("to_date_format(x, f)", "{'x': '20250101', 'f': '%2000000000d' + 'x' * 8000000}"),
     ("drop_nas(x)", "{'x': np.array(['a' * 1000000] + [str(i) for i in range(999)], dtype=object)}"),
     ("multiple_text(x)", "{'x': np.array(['a' * 1000000] + [str(i) for i in range(999)], dtype=object)}"),
-    ('str_concat(x, ",")', "{'x': np.array(['a' * 1000000] + [str(i) for i in range(999)], dtype=object)}"),
 ]
 
 # Just under the default limit: built as before.
@@ -854,6 +854,7 @@ WITHIN = [
     # One long text among a thousand cells widens none of them: its map alone is made.
     ('len(upper(append(tile([None], 1000), zfill("a", 9999999))))', "{}", 1001),
     ('len(str_len(append(tile([1, None], 500), zfill("a", 9999999))))', "{}", 1001),
+    ('len(str_concat(x, ","))', "{'x': np.array(['a' * 1000000] + [str(i) for i in range(999)], dtype=object)}", 1000),
     ('str_len(to_date_format("20250101", f))', "{'f': '%c' * 416666 + 'x' * 16}", 10000000),
 ]
 

@@ -598,9 +598,7 @@ def _rows_in_place(args: tuple, rows: int, delimiter: str, sanitize_whitespace: 
     columns = [_read_in_place(arg) for arg in args]
     if any(column is None for column in columns):
         return None
-    weigh = None
-    if any(isinstance(column, np.ndarray) and column.dtype == object for column in columns):
-        weigh = _widening_check(rows, delimiter, args)
+    weigh = _widening_check(rows, delimiter, args)
     return _kernels.concat_rows(columns, rows, delimiter, True, bool(sanitize_whitespace), weigh)
 
 
@@ -613,31 +611,25 @@ def _check_concatenated(args: tuple, rows: int, delimiter: Any) -> None:
     _limits.check_cells(rows, repeated, given)
 
 
-def _widening_check(rows: int, delimiter: Any, args: tuple) -> Callable[[int, int], None] | None:
-    """The check of rows that a long text widens, as a call of the longest row and the rows' sum, delimiters apart.
+def _widening_check(rows: int, delimiter: Any, args: tuple) -> Callable[[int, int], bool]:
+    """Whether the rows are host texts, as a call of the longest row and the rows' sum, delimiters apart.
 
-    The rows become one text array, every row as wide as the longest: one long
-    text among many short ones widens them all. The rows are measured before
-    their delimiters collapse (never shorter), and a result no larger than
-    the characters of its rows, or than the arrays given, is never refused.
-    None where the limit is lifted.
+    One text array would make every row as wide as the longest: rows too
+    uneven for it (``_limits.fits_fixed_width``) are an object array of host
+    texts instead, never refused for their shape. The rows are measured
+    before their delimiters collapse (never shorter).
     """
-    if _limits.limit() is None:
-        return None
     between = (len(args) - 1) * len(delimiter) if isinstance(delimiter, str) else 0
-    arrays = sum(_limits.size_of(arg) for arg in args if isinstance(arg, np.ndarray))
 
-    def check(longest: int, total: int) -> None:
-        _limits.check_widened(rows, longest + between, max(total + rows * between, arrays))
+    def check(longest: int, total: int) -> bool:
+        return not _limits.fits_fixed_width(rows, max(longest + between, 1), total + rows * between)
 
     return check
 
 
-def _check_widened_rows(columns: list, rows: int, delimiter: Any, args: tuple) -> None:
-    """Refuse, past the size limit, rows that a long text in a column of texts read cell by cell widens."""
+def _check_widened_rows(columns: list, rows: int, delimiter: Any, args: tuple) -> bool:
+    """Whether rows from columns of texts read cell by cell are too uneven for one text array."""
     check = _widening_check(rows, delimiter, args)
-    if check is None or not any(isinstance(column, list) for column in columns):
-        return
     lengths = np.zeros(rows, dtype=np.int64)
     for column in columns:
         if isinstance(column, list):
@@ -647,7 +639,7 @@ def _check_widened_rows(columns: list, rows: int, delimiter: Any, args: tuple) -
             lengths += np.char.str_len(column)
         else:
             lengths += len(column)
-    check(int(lengths.max()), int(lengths.sum()))
+    return check(int(lengths.max()), int(lengths.sum()))
 
 
 def _concat_rows(columns: list, rows: int, delimiter: str, sanitize_whitespace: bool) -> list[str]:
@@ -1343,12 +1335,18 @@ def func_str_concat(*args: Any, delimiter: str = "", sanitize_whitespace: bool =
             return built
     written = [0]
     columns = [_concat_column(arg, written) for arg in args]
-    _check_widened_rows(columns, rows, delimiter, args)
+    host = _check_widened_rows(columns, rows, delimiter, args)
     if isinstance(delimiter, str) and cast_np_array is _ORIGINAL.cast_np_array:
-        built = _kernels.concat_rows(columns, rows, delimiter, True, bool(sanitize_whitespace))
+        built = _kernels.concat_rows(columns, rows, delimiter, True, bool(sanitize_whitespace), lambda *_: host)
         if built is not None:
             return built
-    return cast_np_array(_concat_rows(columns, rows, delimiter, sanitize_whitespace))
+    texts = _concat_rows(columns, rows, delimiter, sanitize_whitespace)
+    if host:
+        # Too uneven for one text array: host texts, which the cast gives back as they are.
+        hosted = np.empty(rows, dtype=object)
+        hosted[:] = texts
+        return cast_np_array(hosted)
+    return cast_np_array(texts)
 
 
 def func_to_lower(value: Any) -> str:
