@@ -218,9 +218,26 @@ def cast_date(value: Any, default: Any = None, only_date: bool = False) -> Date 
             return Date.ensure(value) if only_date else value
     except Exception:
         pass
-    message = "Datetime to_date forced to default: %s, %s -> %s, %s" % (value, type(value), default, type(default))
+    message = "Datetime to_date forced to default: %s, %s -> %s, %s" % (
+        _shown(value),
+        type(value),
+        _shown(default),
+        type(default),
+    )
     log.warning(message)
     return default
+
+
+# A warning writes at most this many characters of a value it names.
+_SHOWN_CHARACTERS = 200
+
+
+def _shown(value: Any) -> str:
+    """The text of ``value`` as a warning writes it: its first characters, and its length past them."""
+    text = str(value)
+    if len(text) <= _SHOWN_CHARACTERS:
+        return text
+    return f"{text[:_SHOWN_CHARACTERS]}... ({len(text)} characters)"
 
 
 def cast_int(value: Any, default: Any = None) -> Any:
