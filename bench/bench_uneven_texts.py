@@ -65,7 +65,6 @@ exec(COLUMNS)  # noqa: S102 - the same definition the children run
 
 CHILD = COLUMNS + textwrap.dedent(
     """
-    import resource
     import sys
     import pandas as pd
     from zentrim.sdk.engines.expression import Expression
@@ -74,13 +73,21 @@ CHILD = COLUMNS + textwrap.dedent(
     s = column(kind, rows, missing)
     t = np.array([f"ID{{i}}" for i in range(rows)], dtype=object)
     engine = Expression()
-    before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    # The peak is set back to what is resident now (the columns built above may have peaked higher),
+    # and read again after the formula.
+    def resident(field):
+        with open("/proc/self/status") as status:
+            return next(int(line.split()[1]) for line in status if line.startswith(field))
+
+    with open("/proc/self/clear_refs", "w") as clear:
+        clear.write("5")
+    before = resident("VmRSS:")
     if peer == "engine":
         engine.solve(formula, {{"s": s, "t": t}})
     else:
         calls = {calls}
         calls[formula](pd.Series(s, dtype=object), pd.Series(t, dtype=object))
-    print((resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before) // 1024)
+    print((resident("VmHWM:") - before) // 1024)
     """
 ).replace(
     "{calls}",
