@@ -840,6 +840,14 @@ HOSTILE = [
     # Two thousand million characters, which a buffer of 256 times the format's length holds.
     ("to_date_format(x, f)", "{'x': '20250101', 'f': '%2000000000d' + 'x' * 8000000}"),
     ("drop_nas(x)", "{'x': np.array(['a' * 1000000] + [str(i) for i in range(999)], dtype=object)}"),
+    # One long text repeated into many cells of an object array: each copy weighs its characters.
+    ('sum(find(tile(["x" * 9999999, None], 5000000), "y"))', "{}"),
+    ('len(upper(tile(["x" * 9999999, None], 5000000)))', "{}"),
+    ('len(upper(tile(["x" * 9999999, None], 150)))', "{}"),
+    ('apply(tile(["x" * 9999999, None], 150), "upper")', "{}"),
+    ('len(upper(repeat(["x" * 9999999, None], 150)))', "{}"),
+    ('len(upper(resize(["x" * 9999999, None], 300)))', "{}"),
+    ('cast_date(tile(["x" * 9999999, None], 20))', "{}"),
     ("multiple_text(x)", "{'x': np.array(['a' * 1000000] + [str(i) for i in range(999)], dtype=object)}"),
 ]
 
@@ -851,6 +859,7 @@ WITHIN = [
     ("len(str_normalize(x))", "{'x': '\\ufdfa' * 500000}", 9000000),
     ('len(str_normalize(tile(["\ufdfa"], 500000)))', "{}", 500000),
     ('len("x" * n)', "{'n': np.int64(10000000)}", 10000000),
+    ('len(str_random(9999999, "ß"))', "{}", 9999999),
     # One long text among a thousand cells widens none of them: its map alone is made.
     ('len(upper(append(tile([None], 1000), zfill("a", 9999999))))', "{}", 1001),
     ('len(str_len(append(tile([1, None], 500), zfill("a", 9999999))))', "{}", 1001),
@@ -1007,3 +1016,16 @@ def test_apply_each_stops_once_past_its_size_bound():
     assert kernels.apply_each(range(3), lambda i: arrays[i], (), 7) == 8
     # Results no larger than the elements they come from always pass.
     assert len(kernels.apply_each(arrays, lambda value: value, (), 7)) == 3
+
+
+@pytest.mark.parametrize("name", ["to_lower", "to_upper"])
+def test_the_older_case_changes_weigh_the_one_text_of_an_object_array(size_limit, name):
+    # Twenty cells sharing one text of 100,000 characters write 2,000,000 characters, past a limit of 100,000
+    # and the 160 the twenty cells allow.
+    cells = np.empty(20, dtype=object)
+    cells[:] = ["x" * 100_000] * 20
+    size_limit(100_000)
+    with pytest.raises(MemoryError, match="^repetition of 2000000 characters or items exceeds the limit of 100000 "):
+        get_functions()[name](cells)
+    size_limit(2_000_000)
+    assert len(get_functions()[name](cells)) > 2_000_000

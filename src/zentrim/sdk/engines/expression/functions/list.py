@@ -69,10 +69,20 @@ def _as_array(value: Any) -> np.ndarray | None:
 
 
 def _check_repeated(arr: Any, cells: int) -> None:
-    """Refuse, past the size limit, ``cells`` cells of ``arr``'s element type made by repeating ``arr``."""
+    """Refuse, past the size limit, ``cells`` cells of ``arr``'s element type made by repeating ``arr``.
+
+    The cells of an object array point to its texts: repeated, each copy holds
+    their characters again to every function that reads them, so the
+    characters are weighed, a cell at least one.
+    """
     values = _as_array(arr)
-    if values is not None:
-        _limits.check_cells(cells, _limits.width(values.dtype), _limits.size_of(values))
+    if values is None:
+        return
+    if values.dtype == object and values.size:
+        held = sum(max(len(cell), 1) if isinstance(cell, str) else 1 for cell in values.reshape(-1).tolist())
+        _limits.check_cells(-(-cells * held // values.size), 1, held)
+        return
+    _limits.check_cells(cells, _limits.width(values.dtype), _limits.size_of(values))
 
 
 def _check_joined(parts: list, cells: int, also_given: tuple = ()) -> None:

@@ -1349,15 +1349,24 @@ def func_str_concat(*args: Any, delimiter: str = "", sanitize_whitespace: bool =
     return cast_np_array(texts)
 
 
+def _check_written(value: Any) -> None:
+    """Refuse, past the size limit, the one text of an object array whose cells may share one long text."""
+    if isinstance(value, np.ndarray) and value.dtype == object:
+        written = sum(len(cell) if isinstance(cell, str) else 32 for cell in value.reshape(-1).tolist())
+        _limits.check_cells(written, 1, _limits.size_of(value))
+
+
 def func_to_lower(value: Any) -> str:
     """Older form of ``lower``: the text of any value, none included, in lower case."""
     log.deprecated("Expression Engine 'to_lower' is deprecated use 'lower' instead.")
+    _check_written(value)
     return str(value).lower()
 
 
 def func_to_upper(value: Any) -> str:
     """Older form of ``upper``: the text of any value, none included, in upper case."""
     log.deprecated("Expression Engine 'to_upper' is deprecated use 'upper' instead.")
+    _check_written(value)
     return str(value).upper()
 
 
