@@ -860,6 +860,8 @@ WITHIN = [
     ('len(str_normalize(tile(["\ufdfa"], 500000)))', "{}", 500000),
     ('len("x" * n)', "{'n': np.int64(10000000)}", 10000000),
     ('len(str_random(9999999, "ß"))', "{}", 9999999),
+    # numpy's scalar beside a long text is written as its text, not cast by numpy at 500 bytes a character.
+    ('len([x, is_upper("A")])', "{'x': 'x' * 5000000}", 2),
     # One long text among a thousand cells widens none of them: its map alone is made.
     ('len(upper(append(tile([None], 1000), zfill("a", 9999999))))', "{}", 1001),
     ('len(str_len(append(tile([1, None], 500), zfill("a", 9999999))))', "{}", 1001),

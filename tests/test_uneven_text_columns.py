@@ -96,3 +96,26 @@ def test_one_long_text_among_a_thousand_answers_with_its_own_map(missing):
     # A list and an object array alike: host texts, no cell widened (one text array would take 4,000 MB).
     assert answers == ["built", "built"]
     assert int(grown) < 100
+
+
+RUNS = """
+    import resource
+    resource.setrlimit(resource.RLIMIT_AS, (3 << 30, 3 << 30))
+    import numpy as np
+    from zentrim.sdk.engines.expression import Expression
+
+    # A number among the cells sends the column past the one pass, to runs of texts of like length: as
+    # one text array it would take 16,000 MB.
+    cells = np.array(["ß" * 20_000] + ["b"] * 200_000 + [7], dtype=object)
+    before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    for formula in ["upper(x)", "str_len(x)", 'replace(x, "b", "c")']:
+        got = Expression().solve(formula, {"x": cells})
+        assert got[0] in ("S" * 40_000, 20_000, "ß" * 20_000) and got[-1] in ("7", 1), (formula, got[-1])
+    print((resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before) // 1024)
+"""
+
+
+def test_a_column_of_other_cells_is_read_in_runs_of_like_length():
+    done = run_child(RUNS)
+    assert done.returncode == 0, done.stderr[-3000:]
+    assert int(done.stdout.split()[-1]) < 200

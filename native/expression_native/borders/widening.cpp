@@ -2,9 +2,13 @@
 // (settings::fits_fixed_width): one long text among many short ones would
 // make every cell as wide as it, so the list becomes an object array of host
 // texts instead, as an input list at the border and as a list written in a
-// formula when the program or the walk builds it.
+// formula when the program or the walk builds it. numpy's scalars beside
+// texts are written as their texts here too: numpy's own cast of one beside
+// a long text takes hundreds of bytes a character.
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
 #include "common/capi_checked.hpp"
 #include "common/integer_setting.hpp"
@@ -30,12 +34,14 @@ bool written_as_its_text(PyObject* item) {
 }
 
 // The cells of `items`, the length of its longest text and the characters
-// of its texts; false when it holds a value numpy would not write as its
-// host text beside texts.
-bool measure_texts(PyObject* items, Py_ssize_t& cells, unsigned long long& longest, unsigned long long& given) {
+// of its texts, and whether numpy's scalars are among them; false when it
+// holds a value numpy would not write as its host text beside texts.
+bool measure_texts(PyObject* items, Py_ssize_t& cells, unsigned long long& longest, unsigned long long& given,
+                   bool& numpy_scalars) {
     cells = PyTuple_GET_SIZE(items);
     longest = 0;
     given = 0;
+    numpy_scalars = false;
     bool any_text = false;
     for (Py_ssize_t i = 0; i < cells; ++i) {
         PyObject* item = PyTuple_GET_ITEM(items, i);
@@ -46,9 +52,30 @@ bool measure_texts(PyObject* items, Py_ssize_t& cells, unsigned long long& longe
             any_text = true;
         } else if (!written_as_its_text(item)) {
             return false;
+        } else {
+            numpy_scalars = numpy_scalars || PyArray_IsScalar(item, Generic);
         }
     }
     return any_text;
+}
+
+// The text array of `texts`, every cell as wide as the longest.
+py::object text_array(const std::vector<py::object>& texts, unsigned long long longest) {
+    const auto width = static_cast<Py_ssize_t>(std::max<unsigned long long>(longest, 1));
+    PyArray_Descr* descr = nullptr;
+    py::str name("<U" + std::to_string(width));
+    if (!PyArray_DescrConverter(name.ptr(), &descr)) throw py::error_already_set();
+    npy_intp dims[1] = {static_cast<npy_intp>(texts.size())};
+    // PyArray_Zeros takes over the reference to descr, also when it fails.
+    py::object out = steal_or_throw(PyArray_Zeros(1, dims, descr, 0));
+    auto* cells = static_cast<Py_UCS4*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(out.ptr())));
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        if (PyUnicode_GET_LENGTH(texts[i].ptr()) == 0) continue;
+        if (PyUnicode_AsUCS4(texts[i].ptr(), cells + i * static_cast<std::size_t>(width), width, 0) == nullptr) {
+            throw py::error_already_set();
+        }
+    }
+    return out;
 }
 
 }  // namespace
@@ -61,21 +88,31 @@ py::object uneven_text_list(py::handle value) {
     Py_ssize_t cells = 0;
     unsigned long long longest = 0;
     unsigned long long given = 0;
-    if (!measure_texts(items.ptr(), cells, longest, given) ||
-        settings::fits_fixed_width(static_cast<unsigned long long>(cells), std::max<unsigned long long>(longest, 1),
-                                   given)) {
-        return py::object();
+    bool numpy_scalars = false;
+    if (!measure_texts(items.ptr(), cells, longest, given, numpy_scalars)) return py::object();
+    const auto count = static_cast<unsigned long long>(cells);
+    const bool fits = settings::fits_fixed_width(count, std::max<unsigned long long>(longest, 1), given);
+    if (fits && !numpy_scalars) return py::object();
+    std::vector<py::object> texts;
+    texts.reserve(static_cast<std::size_t>(cells));
+    longest = 0;
+    given = 0;
+    for (Py_ssize_t i = 0; i < cells; ++i) {
+        PyObject* item = PyTuple_GET_ITEM(items.ptr(), i);
+        texts.push_back(PyUnicode_CheckExact(item) ? python::borrow(item) : steal_or_throw(PyObject_Str(item)));
+        const auto length = static_cast<unsigned long long>(PyUnicode_GET_LENGTH(texts.back().ptr()));
+        longest = std::max(longest, length);
+        given += length;
+    }
+    // Beside numpy's scalars, texts even enough are one text array, as numpy would make them.
+    if (settings::fits_fixed_width(count, std::max<unsigned long long>(longest, 1), given)) {
+        return text_array(texts, longest);
     }
     npy_intp dims[1] = {static_cast<npy_intp>(cells)};
     py::object out = steal_or_throw(PyArray_SimpleNew(1, dims, NPY_OBJECT));
-    for (Py_ssize_t i = 0; i < cells; ++i) {
-        PyObject* item = PyTuple_GET_ITEM(items.ptr(), i);
-        PyObject* text = PyUnicode_CheckExact(item) ? python::borrow(item).release().ptr() : PyObject_Str(item);
-        if (text == nullptr) throw py::error_already_set();
-        // Ours alone: nothing else reaches its cells.
-        auto** slots = static_cast<PyObject**>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(out.ptr())));
-        Py_XSETREF(slots[i], text);
-    }
+    // Ours alone: nothing else reaches its cells.
+    auto** slots = static_cast<PyObject**>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(out.ptr())));
+    for (Py_ssize_t i = 0; i < cells; ++i) Py_XSETREF(slots[i], texts[static_cast<std::size_t>(i)].release().ptr());
     return out;
 }
 
