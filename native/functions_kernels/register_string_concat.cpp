@@ -177,8 +177,8 @@ py::object host_rows(const char32_t* out, const std::vector<std::size_t>& ends) 
     py::object result = zentrim::steal_or_throw(PyArray_SimpleNew(1, &count, NPY_OBJECT));
     std::size_t begin = 0;
     for (std::size_t r = 0; r < ends.size(); ++r) {
-        PyObject* text = PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, out + begin,
-                                                   static_cast<Py_ssize_t>(ends[r] - begin));
+        PyObject* text =
+            PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, out + begin, static_cast<Py_ssize_t>(ends[r] - begin));
         if (text == nullptr) throw py::error_already_set();
         // Ours alone: nothing else reaches its cells.
         auto** slots = static_cast<PyObject**>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(result.ptr())));

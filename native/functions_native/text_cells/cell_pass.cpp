@@ -214,9 +214,10 @@ py::object cell_pass(const py::object& func, const py::object& default_value, co
         if (m.any_none) return cells::object_results(call, array, m, default_value, false);
         return cells::value_results(call, array, m);
     }
-    // Texts too uneven for the copy the route would not make give host texts, as a none does.
+    // Texts too uneven for one fixed-width array give host texts, as a missing cell does (the route
+    // makes no copy of them either).
     const bool uneven = !zentrim::settings::fits_fixed_width(static_cast<unsigned long long>(m.count), m.width,
-                                                               static_cast<unsigned long long>(m.held));
+                                                             static_cast<unsigned long long>(m.held));
     if (m.any_none || uneven) return cells::object_results(call, array, m, default_value, uneven);
     return cells::text_results(call, array, m);
 }
