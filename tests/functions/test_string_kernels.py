@@ -334,14 +334,14 @@ def test_rows_one_long_text_widens_are_host_texts_past_the_width_rule(
 
 @pytest.mark.parametrize("route", ["in place", "cast"])
 def test_an_object_column_the_formula_built_is_weighed_as_written(monkeypatch, size_limit, route):
-    # The caller's column is never refused for its size; twenty copies of it, built by the formula,
-    # write 1,000 characters past a limit of 100.
+    # The caller's column is never refused for its size; twenty copies of it, built by the formula, are
+    # refused as they are made: 1,020 characters (each cell at least one) past a limit of 100.
     size_limit(100)
     if route == "cast":
         monkeypatch.setattr(string_module, "cast_string", lambda v, d=None: base.cast_string(v, d))
     given = {"a": np.array(["x" * 50, None], dtype=object)}
     assert Expression().solve('str_concat(a, "-")', given) == ["x" * 50 + "-", "-"]
-    with pytest.raises(MemoryError, match="^repetition of 1000 characters or items exceeds the limit of 100 "):
+    with pytest.raises(MemoryError, match="^repetition of 1020 characters or items exceeds the limit of 100 "):
         Expression().solve('str_concat(tile(a, 20), "-")', given)
 
 
