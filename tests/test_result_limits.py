@@ -26,12 +26,6 @@ LIMIT_ERROR = (
     r"repetition of \d+ characters or items exceeds the limit of {} \(settings\.ENGINES_EXPRESSION_REPETITION_LIMIT\)"
 )
 
-# The refusal of texts widened to the longest: the cells, the width and the setting, never "repetition".
-WIDENED_ERROR = (
-    r"^a text array of \d+ cells \d+ characters wide \(\d+ characters for the \d+ given\) exceeds the limit of {} "
-    r"\(settings\.ENGINES_EXPRESSION_REPETITION_LIMIT\): one long text would widen every cell"
-)
-
 
 def inputs_of(inputs):
     """List inputs given as arrays, as the facade gives them."""
@@ -676,16 +670,12 @@ def test_the_regex_pass_and_the_cell_by_cell_route_refuse_alike(size_limit, monk
     assert str(passed.value) == str(walked.value)
 
 
-# An object array holding one long text among many short cells: the text
-# array the text functions work on makes every cell as wide as the longest.
-# As at the input border, it is refused only when it is more than eight times
-# what its cells held (a none four characters, a number 32) and what it adds
-# passes the limit with its allowance (eight times the characters and cells
-# the evaluation was given, a none or a number one). Each row: the limit, and
-# whether it is refused there.
-# An uneven column is never refused: only cells widened to the longest past
-# 64 times the characters their texts held (a none written as its four) and
-# past the limit with its allowance.
+# An object array holding one long text among many short cells, at the limit
+# where one text array as wide as the longest would once have been refused
+# (past 64 times what its cells held and the limit with its allowance), and
+# whether it was: the figures in the comments are those of that old rule. No
+# text array is made of them now past four times what they hold and 1,024
+# more, and none is refused for its shape.
 WIDENED = [
     # An object array made a text array, read in place or (strided) cell by
     # cell: the widest cell wherever it stands, an empty text in one. 65 cells
@@ -754,21 +744,14 @@ WIDENED = [
 
 
 @pytest.mark.parametrize("formula, inputs, limit, refused", WIDENED)
-def test_text_functions_refuse_to_widen_object_cells_past_the_limit(size_limit, formula, inputs, limit, refused):
+def test_text_functions_never_refuse_an_uneven_column_for_its_shape(size_limit, formula, inputs, limit, refused):
+    # Where one text array would once have been refused (`refused`), the texts are host texts instead: the
+    # same answer at the limit it was refused at, and at a limit of 0.
     size_limit(None)
     lifted = solve(formula, inputs)
-    size_limit(limit)
-    # A character function or a row join makes no fixed-width copy of an uneven column: it answers in
-    # host texts at any limit.
-    if refused and formula.startswith(("upper(", "str_len(", "str_concat(")):
-        assert same_repr(solve(formula, inputs), lifted)
-        size_limit(0)
-        refused = False
-    if refused:
-        with pytest.raises(MemoryError, match=WIDENED_ERROR.format(limit)):
-            solve(formula, inputs)
-    else:
-        assert same_repr(solve(formula, inputs), lifted)
+    for cap in (limit, 0):
+        size_limit(cap)
+        assert same_repr(solve(formula, inputs), lifted), (formula, cap)
 
 
 # ---------------------------------------------------------------- zfill of empty texts
@@ -839,7 +822,6 @@ HOSTILE = [
     ("to_date_format(x, f)", "{'x': ['20250101'] * 3, 'f': '%c' * 4999999}"),
     # Two thousand million characters, which a buffer of 256 times the format's length holds.
     ("to_date_format(x, f)", "{'x': '20250101', 'f': '%2000000000d' + 'x' * 8000000}"),
-    ("drop_nas(x)", "{'x': np.array(['a' * 1000000] + [str(i) for i in range(999)], dtype=object)}"),
     # One long text repeated into many cells of an object array: each copy weighs its characters.
     ('sum(find(tile(["x" * 9999999, None], 5000000), "y"))', "{}"),
     ('len(upper(tile(["x" * 9999999, None], 5000000)))', "{}"),
@@ -848,7 +830,6 @@ HOSTILE = [
     ('len(upper(repeat(["x" * 9999999, None], 150)))', "{}"),
     ('len(upper(resize(["x" * 9999999, None], 300)))', "{}"),
     ('cast_date(tile(["x" * 9999999, None], 20))', "{}"),
-    ("multiple_text(x)", "{'x': np.array(['a' * 1000000] + [str(i) for i in range(999)], dtype=object)}"),
 ]
 
 # Just under the default limit: built as before.
@@ -866,6 +847,12 @@ WITHIN = [
     ('len(upper(append(tile([None], 1000), zfill("a", 9999999))))', "{}", 1001),
     ('len(str_len(append(tile([1, None], 500), zfill("a", 9999999))))', "{}", 1001),
     ('len(str_concat(x, ","))', "{'x': np.array(['a' * 1000000] + [str(i) for i in range(999)], dtype=object)}", 1000),
+    ("len(drop_nas(x))", "{'x': np.array(['a' * 1000000] + [str(i) for i in range(999)], dtype=object)}", 1000),
+    (
+        "str_len(multiple_text(x))",
+        "{'x': np.array(['a' * 1000000] + [str(i) for i in range(999)], dtype=object)}",
+        1000000 + 2887 + 2 * 999,
+    ),
     ('str_len(to_date_format("20250101", f))', "{'f': '%c' * 416666 + 'x' * 16}", 10000000),
 ]
 

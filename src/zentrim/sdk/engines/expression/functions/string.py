@@ -769,12 +769,7 @@ _ORIGINAL_CAST = originals(globals(), "func_cast_string")
 def func_drop_nas(arr: np.ndarray) -> np.ndarray:
     """The elements of ``arr`` that are texts, in their order."""
     texts = [element for element in arr if isinstance(element, str)]
-    if texts:
-        # One text array, every cell as wide as the longest: a long text among
-        # many short ones widens them all.
-        lengths = list(map(len, texts))
-        _limits.check_widened(len(texts), max(lengths), max(sum(lengths), _limits.size_of(arr)))
-    return np.array(texts)
+    return _limits.text_array(texts)
 
 
 def func_capitalize(value: Any) -> str | np.ndarray | None:
