@@ -119,3 +119,25 @@ def test_a_column_of_other_cells_is_read_in_runs_of_like_length():
     done = run_child(RUNS)
     assert done.returncode == 0, done.stderr[-3000:]
     assert int(done.stdout.split()[-1]) < 200
+
+
+SCALARS = """
+    import resource
+    resource.setrlimit(resource.RLIMIT_AS, (1 << 30, 1 << 30))
+    from zentrim.sdk.engines.expression import Expression
+
+    # numpy's truth beside a text of 5,000,000 characters: numpy's own cast to the text's width takes
+    # 2,500 MB; written as its text first, the join holds the two cells alone.
+    x = "x" * 5_000_000
+    for formula in ['[x, is_upper("A")]', 'append([x], is_upper("A"))', 'concatenate([x], [is_upper("A")])',
+                    'insert([x], 0, is_upper("A"))']:
+        got = Expression().solve(formula, {"x": x})
+        assert sorted(got, key=len) == ["True", x], formula
+    print("answered")
+"""
+
+
+def test_a_numpy_scalar_beside_a_long_text_is_written_as_its_text():
+    done = run_child(SCALARS)
+    assert done.returncode == 0, done.stderr[-3000:]
+    assert done.stdout.split()[-1] == "answered"
