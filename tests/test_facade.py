@@ -678,11 +678,11 @@ def test_a_conversion_of_one_parameter_replaced_is_called_with_the_value_alone(m
     monkeypatch.setattr(validator, "convert_to_internal_value", convert)
     assert Expression().solve("len(x)", {"x": ["a", "bb"]}) == 2
     assert seen == [["a", "bb"]]
-    # The widening refusal still names the input (650 for the 10 given, past 9 and the 80 they allow).
-    size_limit(9)
-    with pytest.raises(MemoryError, match="^input x: a text array of 65 cells"):
-        Expression().solve("len(x)", {"x": ["a" * 10] + [""] * 64})
-    assert len(seen) == 1
+    # An uneven list goes to the replaced conversion as it is, at any limit.
+    size_limit(0)
+    uneven = ["a" * 2000] + [""] * 64
+    assert Expression().solve("len(x)", {"x": uneven}) == 65
+    assert seen == [["a", "bb"], uneven]
 
 
 def test_rebound_tables_take_effect_from_the_next_solve(engine, monkeypatch):
@@ -1004,68 +1004,50 @@ BORDER_ROUTES = {
     "python": Spied,
 }
 
-WIDENING = (
-    r"^input x: a text array of {} cells {} characters wide \({} characters for the {} given\) "
-    r"exceeds the limit of {} \(settings\.ENGINES_EXPRESSION_REPETITION_LIMIT\): one long text would widen "
-    r"every cell to its length; raise the setting, or set it to None, to allow it$"
-)
-
 
 @pytest.mark.parametrize(
-    "texts, cap, refused",
+    "texts",
     [
-        # The array holds 64 times the characters given, then one more cell:
-        # an uneven column is never refused, whatever the limit.
-        (["a" * 64] + [""] * 63, 0, False),
-        (["a" * 64] + [""] * 64, 0, True),
-        # 10,000 characters for the 100 given: at the limit and the 800 its
-        # texts allow, and past them.
-        (["a" * 100] + [""] * 99, 9200, False),
-        (["a" * 100] + [""] * 99, 9199, True),
-        # Numbers and bools become texts as wide as the longest.
-        (["a" * 100] + [1, 2.5, True, np.int64(3)] + [""] * 95, 9199, True),
-        (["a" * 100] + [""] * 99, None, False),
-        # None makes an object array, whose cells keep their own texts.
-        (["a" * 100, None] + [""] * 98, 0, False),
-        # numpy's bytes make a bytes array, or widen beside texts, a character a byte.
-        ([np.bytes_(b"a" * 100)] + [np.bytes_(b"")] * 99, 9200, False),
-        ([np.bytes_(b"a" * 100)] + [np.bytes_(b"")] * 99, 9199, True),
-        # 10,000 for the 102 given, past 9183 and the 816 they allow.
-        (["a" * 100, np.bytes_(b"bc")] + [""] * 98, 9183, True),
-        (["a" * 100, np.bytes_(b"bc")] + [""] * 98, 9184, False),
-        # Every text as long as the longest: nothing widened.
-        (["a" * 100] * 10, 0, False),
+        # One long text among many empty ones: host texts, never refused.
+        ["a" * 2000] + [""] * 64,
+        # Numbers and bools among them written as numpy writes them beside texts.
+        ["a" * 2000] + [1, 2.5, True, np.int64(3), np.float64(0.5), np.bool_(False)] + [""] * 95,
+        # None makes an object array, bytes a bytes array or texts, an int past 64 bits an object array:
+        # as numpy makes them.
+        ["a" * 2000, None] + [""] * 98,
+        [np.bytes_(b"a" * 2000)] + [np.bytes_(b"")] * 99,
+        ["a" * 2000, np.bytes_(b"bc")] + [""] * 98,
+        ["a" * 2000, 2**70] + [""] * 98,
+        # Even texts: one text array.
+        ["a" * 100] * 10,
+        ["a" * 10] + [""] * 64,
     ],
 )
 @pytest.mark.parametrize("container", [list, tuple])
 @pytest.mark.parametrize("route", BORDER_ROUTES)
-def test_a_long_text_that_would_widen_a_text_input_is_refused(
-    monkeypatch, size_limit, route, container, texts, cap, refused
+def test_a_list_of_uneven_texts_is_never_refused_and_reads_as_numpy_writes_it(
+    monkeypatch, size_limit, route, container, texts
 ):
+    from zentrim.sdk.engines.expression import validator
+
+    expected = validator.convert_to_external_value(np.array(texts))
     engine = BORDER_ROUTES[route](monkeypatch)
-    size_limit(cap)
+    size_limit(0)
     x = container(texts)
-    if refused:
-        longest = max(len(t) for t in texts if isinstance(t, (str, bytes)))
-        given = sum(len(t) for t in texts if isinstance(t, (str, bytes)))
-        message = WIDENING.format(len(texts), longest, len(texts) * longest, given, cap)
-        with pytest.raises(MemoryError, match=message):
-            engine.solve("len(x)", {"x": x})
-    else:
-        assert engine.solve("len(x)", {"x": x}) == len(texts)
+    assert engine.solve("x", {"x": x}) == expected
     assert x == container(texts)  # the caller's value is left as it was
 
 
-def test_the_validator_refuses_a_widening_conversion_under_the_name_it_is_given(size_limit):
+def test_the_validator_makes_an_uneven_list_host_texts():
     from zentrim.sdk.engines.expression import validator
 
-    size_limit(9)
-    with pytest.raises(MemoryError, match="^a text array of 65 cells 10 characters wide"):
-        validator.convert_to_internal_value(["a" * 10] + [""] * 64)
-    with pytest.raises(MemoryError, match="^a text array of 65 cells 10 characters wide"):
-        validator.convert_to_internal_value(("a" * 10,) + ("",) * 64)
-    # 64 cells of 10 for the 10 given: an uneven list, never refused.
-    assert validator.convert_to_internal_value(["a" * 10] + [""] * 63).dtype == "<U10"
+    for container in (list, tuple):
+        uneven = container(["a" * 2000, "", "ß", 7] + ["b"] * 10)
+        got = validator.convert_to_internal_value(uneven)
+        assert got.dtype == object and got.tolist() == ["a" * 2000, "", "ß", "7"] + ["b"] * 10
+        assert all(type(cell) is str for cell in got)
+    # 65 cells of 10 for the 10 given are within four times them and the floor: one text array.
+    assert validator.convert_to_internal_value(["a" * 10] + [""] * 64).dtype == "<U10"
     # An array is already as wide as it is.
     assert validator.convert_to_internal_value(np.array(["a" * 10] + [""] * 9)).dtype == "<U10"
     # numpy's dates make an object array, whose cells keep their own texts (solve refuses them as inputs).
@@ -1075,7 +1057,7 @@ def test_the_validator_refuses_a_widening_conversion_under_the_name_it_is_given(
 
 @pytest.mark.parametrize("route", ["Expression", "Derived", "spied"])
 @pytest.mark.parametrize("container", ["list", "tuple"])
-def test_one_long_text_among_many_is_refused_without_building_the_array(route, container):
+def test_one_long_text_among_many_answers_without_building_a_wide_array(route, container):
     script = textwrap.dedent(
         f"""
         import resource
@@ -1102,5 +1084,6 @@ def test_one_long_text_among_many_is_refused_without_building_the_array(route, c
     done = run_child(script, timeout=300)
     assert done.returncode == 0, done.stderr[-2000:]
     answer, grown_mb = done.stdout.splitlines()
-    assert answer.startswith("refused input x: a text array of 1000 cells 1000000 characters wide"), answer
-    assert int(grown_mb) < 500
+    assert answer == "built"
+    # As one text array it would take 4,000 MB.
+    assert int(grown_mb) < 100

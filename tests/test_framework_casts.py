@@ -36,6 +36,9 @@ def warnings_of_cast(caplog):
         ((1, 2), {}, None, "(1, 2), <class 'tuple'> -> None, <class 'NoneType'>"),
         ("100%s done", {}, None, "100%s done, <class 'str'> -> None, <class 'NoneType'>"),
         ("2023070401:02:03xx", {}, None, "2023070401:02:03xx, <class 'str'> -> None, <class 'NoneType'>"),
+        # A long value is written as its first 200 characters and its length.
+        ("x" * 200, {}, None, "x" * 200 + ", <class 'str'> -> None, <class 'NoneType'>"),
+        ("x" * 9999999, {}, None, "x" * 200 + "... (9999999 characters), <class 'str'> -> None, <class 'NoneType'>"),
     ],
 )
 def test_cast_date_falls_back_with_one_warning(warnings_of_cast, value, kwargs, expected, text):

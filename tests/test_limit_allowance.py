@@ -75,23 +75,15 @@ def test_a_size_at_the_limit_and_its_allowance_answers_and_one_past_is_refused(
     assert np.array_equal(got, expected)
 
 
-WIDENED = r"^a text array of 100 cells 10 characters wide \(1000 characters for the 10 given\) exceeds the limit of {} "
-
-
 @pytest.mark.parametrize("route", ROUTES)
 @pytest.mark.parametrize("formula", ["str_len(x)", "upper(x)"])
-def test_a_column_widened_past_the_limit_and_its_allowance_is_refused_and_one_at_them_answers(
-    size_limit, monkeypatch, route, formula
-):
-    # 100 cells of 10 for the 10 given, more than 64 times them: past 919 + 80.
+def test_an_uneven_column_is_never_refused_for_its_shape(size_limit, monkeypatch, route, formula):
+    # 100 cells of 10 for the 10 given: the shape of a caller's column is no size the formula chose.
     inputs = {"x": np.array(["a" * 10] + [""] * 99, dtype=object)}
     run = ROUTES[route]
     size_limit(None)
     expected = run(formula, inputs, monkeypatch)
-    size_limit(919)
-    with pytest.raises(MemoryError, match=WIDENED.format(919)):
-        run(formula, inputs, monkeypatch)
-    size_limit(920)
+    size_limit(0)
     assert np.array_equal(run(formula, inputs, monkeypatch), expected)
 
 
@@ -155,36 +147,21 @@ LONG = "a" * 1000
 
 
 @pytest.mark.parametrize("route", ROUTES)
-@pytest.mark.parametrize("items", ['"b"', "1", "2.5", "True"])
-def test_a_list_written_in_a_formula_is_refused_as_an_input_list_is(size_limit, monkeypatch, route, items):
+@pytest.mark.parametrize("items, written", [('"b"', "b"), ("1", "1"), ("2.5", "2.5"), ("True", "True")])
+def test_a_list_written_in_a_formula_with_one_long_text_is_host_texts(size_limit, monkeypatch, route, items, written):
+    # 101 cells of 1000 characters as one text array would be 101,000 for the 1,100 its texts hold: host
+    # texts instead (numbers written as numpy writes them beside texts), never refused, given data or not.
     formula = "[x, " + ", ".join([items] * 100) + "]"
-    # 101 cells of 1000 characters: 101,000, more than 64 times the 1100 characters of its texts (1000
-    # where the others are numbers), past the limit and eight times the 1000 the evaluation was given.
-    refusing = 92_999
-    size_limit(refusing)
-    message = rf"a text array of 101 cells 1000 characters wide .* exceeds the limit of {refusing}"
-    with pytest.raises(MemoryError, match=message):
-        ROUTES[route](formula, {"x": LONG}, monkeypatch)
-    size_limit(refusing + 1)
-    got = ROUTES[route]("len(" + formula + ")", {"x": LONG}, monkeypatch)
-    assert got == 101
-    # No more than 64 times what its texts hold: never refused.
     size_limit(0)
-    formula = "[x, " + ", ".join(['"bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb"'] * 7) + "]"
+    got = ROUTES[route](formula, {"x": LONG}, monkeypatch)
+    assert list(got) == [LONG] + [written] * 100
+    if isinstance(got, np.ndarray):
+        assert got.dtype == object
+    formula = '["' + "a" * 100 + '", ' + ", ".join(['""'] * 99) + "]"
+    assert list(ROUTES[route](formula, {}, monkeypatch)) == ["a" * 100] + [""] * 99
+    # Even texts are one text array.
+    formula = "[x, " + ", ".join(['"' + "b" * 70 + '"'] * 7) + "]"
     assert ROUTES[route]("len(" + formula + ")", {"x": LONG}, monkeypatch) == 8
-
-
-@pytest.mark.parametrize("route", ROUTES)
-def test_a_list_written_in_a_formula_given_no_data_is_allowed_no_more_than_the_limit(size_limit, monkeypatch, route):
-    # 100 cells of 100 characters: 10,000, more than 64 times the 100 its
-    # texts hold. An evaluation given nothing allows nothing beyond the limit
-    # (its texts are the formula's own, not data given).
-    formula = 'len(["' + "a" * 100 + '", ' + ", ".join(['""'] * 99) + "])"
-    size_limit(9999)
-    with pytest.raises(MemoryError, match="a text array of 100 cells 100 characters wide .* exceeds the limit of 9999"):
-        ROUTES[route](formula, {}, monkeypatch)
-    size_limit(10_000)
-    assert ROUTES[route](formula, {}, monkeypatch) == 100
 
 
 @pytest.mark.parametrize("route", ROUTES)

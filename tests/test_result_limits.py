@@ -26,12 +26,6 @@ LIMIT_ERROR = (
     r"repetition of \d+ characters or items exceeds the limit of {} \(settings\.ENGINES_EXPRESSION_REPETITION_LIMIT\)"
 )
 
-# The refusal of texts widened to the longest: the cells, the width and the setting, never "repetition".
-WIDENED_ERROR = (
-    r"^a text array of \d+ cells \d+ characters wide \(\d+ characters for the \d+ given\) exceeds the limit of {} "
-    r"\(settings\.ENGINES_EXPRESSION_REPETITION_LIMIT\): one long text would widen every cell"
-)
-
 
 def inputs_of(inputs):
     """List inputs given as arrays, as the facade gives them."""
@@ -676,16 +670,12 @@ def test_the_regex_pass_and_the_cell_by_cell_route_refuse_alike(size_limit, monk
     assert str(passed.value) == str(walked.value)
 
 
-# An object array holding one long text among many short cells: the text
-# array the text functions work on makes every cell as wide as the longest.
-# As at the input border, it is refused only when it is more than eight times
-# what its cells held (a none four characters, a number 32) and what it adds
-# passes the limit with its allowance (eight times the characters and cells
-# the evaluation was given, a none or a number one). Each row: the limit, and
-# whether it is refused there.
-# An uneven column is never refused: only cells widened to the longest past
-# 64 times the characters their texts held (a none written as its four) and
-# past the limit with its allowance.
+# An object array holding one long text among many short cells, at the limit
+# where one text array as wide as the longest would once have been refused
+# (past 64 times what its cells held and the limit with its allowance), and
+# whether it was: the figures in the comments are those of that old rule. No
+# text array is made of them now past four times what they hold and 1,024
+# more, and none is refused for its shape.
 WIDENED = [
     # An object array made a text array, read in place or (strided) cell by
     # cell: the widest cell wherever it stands, an empty text in one. 65 cells
@@ -754,15 +744,14 @@ WIDENED = [
 
 
 @pytest.mark.parametrize("formula, inputs, limit, refused", WIDENED)
-def test_text_functions_refuse_to_widen_object_cells_past_the_limit(size_limit, formula, inputs, limit, refused):
+def test_text_functions_never_refuse_an_uneven_column_for_its_shape(size_limit, formula, inputs, limit, refused):
+    # Where one text array would once have been refused (`refused`), the texts are host texts instead: the
+    # same answer at the limit it was refused at, and at a limit of 0.
     size_limit(None)
     lifted = solve(formula, inputs)
-    size_limit(limit)
-    if refused:
-        with pytest.raises(MemoryError, match=WIDENED_ERROR.format(limit)):
-            solve(formula, inputs)
-    else:
-        assert same_repr(solve(formula, inputs), lifted)
+    for cap in (limit, 0):
+        size_limit(cap)
+        assert same_repr(solve(formula, inputs), lifted), (formula, cap)
 
 
 # ---------------------------------------------------------------- zfill of empty texts
@@ -833,9 +822,14 @@ HOSTILE = [
     # The long date formats of '%c' are refused at this limit by their own test below.
     # Two thousand million characters, which a buffer of 256 times the format's length holds.
     ("to_date_format(x, f)", "{'x': '20250101', 'f': '%2000000000d' + 'x' * 8000000}"),
-    ("drop_nas(x)", "{'x': np.array(['a' * 1000000] + [str(i) for i in range(999)], dtype=object)}"),
-    ("multiple_text(x)", "{'x': np.array(['a' * 1000000] + [str(i) for i in range(999)], dtype=object)}"),
-    ('str_concat(x, ",")', "{'x': np.array(['a' * 1000000] + [str(i) for i in range(999)], dtype=object)}"),
+    # One long text repeated into many cells of an object array: each copy weighs its characters.
+    ('sum(find(tile(["x" * 9999999, None], 5000000), "y"))', "{}"),
+    ('len(upper(tile(["x" * 9999999, None], 5000000)))', "{}"),
+    ('len(upper(tile(["x" * 9999999, None], 150)))', "{}"),
+    ('apply(tile(["x" * 9999999, None], 150), "upper")', "{}"),
+    ('len(upper(repeat(["x" * 9999999, None], 150)))', "{}"),
+    ('len(upper(resize(["x" * 9999999, None], 300)))', "{}"),
+    ('cast_date(tile(["x" * 9999999, None], 20))', "{}"),
 ]
 
 # Just under the default limit: built as before.
@@ -846,6 +840,19 @@ WITHIN = [
     ("len(str_normalize(x))", "{'x': '\\ufdfa' * 500000}", 9000000),
     ('len(str_normalize(tile(["\ufdfa"], 500000)))', "{}", 500000),
     ('len("x" * n)', "{'n': np.int64(10000000)}", 10000000),
+    ('len(str_random(9999999, "ß"))', "{}", 9999999),
+    # numpy's scalar beside a long text is written as its text, not cast by numpy at 500 bytes a character.
+    ('len([x, is_upper("A")])', "{'x': 'x' * 5000000}", 2),
+    # One long text among a thousand cells widens none of them: its map alone is made.
+    ('len(upper(append(tile([None], 1000), zfill("a", 9999999))))', "{}", 1001),
+    ('len(str_len(append(tile([1, None], 500), zfill("a", 9999999))))', "{}", 1001),
+    ('len(str_concat(x, ","))', "{'x': np.array(['a' * 1000000] + [str(i) for i in range(999)], dtype=object)}", 1000),
+    ("len(drop_nas(x))", "{'x': np.array(['a' * 1000000] + [str(i) for i in range(999)], dtype=object)}", 1000),
+    (
+        "str_len(multiple_text(x))",
+        "{'x': np.array(['a' * 1000000] + [str(i) for i in range(999)], dtype=object)}",
+        1000000 + 2887 + 2 * 999,
+    ),
     ('str_len(to_date_format("20250101", f))', "{'f': '%c' * 416666 + 'x' * 16}", 10000000),
 ]
 
@@ -998,3 +1005,16 @@ def test_apply_each_stops_once_past_its_size_bound():
     assert kernels.apply_each(range(3), lambda i: arrays[i], (), 7) == 8
     # Results no larger than the elements they come from always pass.
     assert len(kernels.apply_each(arrays, lambda value: value, (), 7)) == 3
+
+
+@pytest.mark.parametrize("name", ["to_lower", "to_upper"])
+def test_the_older_case_changes_weigh_the_one_text_of_an_object_array(size_limit, name):
+    # Twenty cells sharing one text of 100,000 characters write 2,000,000 characters, past a limit of 100,000
+    # and the 160 the twenty cells allow.
+    cells = np.empty(20, dtype=object)
+    cells[:] = ["x" * 100_000] * 20
+    size_limit(100_000)
+    with pytest.raises(MemoryError, match="^repetition of 2000000 characters or items exceeds the limit of 100000 "):
+        get_functions()[name](cells)
+    size_limit(2_000_000)
+    assert len(get_functions()[name](cells)) > 2_000_000

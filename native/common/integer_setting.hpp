@@ -49,17 +49,26 @@ inline unsigned long long allowed_size(unsigned long long cap, unsigned long lon
     return bound;
 }
 
-// Texts made one fixed-width array are each as wide as the longest. Past
-// this many times the characters the texts held, that widening is no longer
-// an uneven column but one long text widening many short ones: only then,
-// and past the limit with its allowance, is it refused (the same rule as
-// `check_widened` and `WIDENED_TIMES` of functions/_limits.py: a change goes in both).
-inline constexpr unsigned long long kWidenedTimes = 64;
+// A text array is made fixed-width, every cell as wide as its longest text,
+// only while that holds little more than its texts: at most
+// kFixedWidthTimes the characters they hold, kFixedWidthFloor more, so that
+// a small array always is. Past that a text result is an object array of
+// host texts, and no fixed-width copy of a caller's texts is made. The
+// Python twin is `FIXED_WIDTH_TIMES` and `FIXED_WIDTH_FLOOR` (with
+// `fits_fixed_width`) of functions/_limits.py: a change goes in both.
+inline constexpr unsigned long long kFixedWidthTimes = 4;
+inline constexpr unsigned long long kFixedWidthFloor = 1024;
 
-// Whether `size` characters made of texts that held `held` pass kWidenedTimes `held`.
-inline bool widened_past_held(unsigned long long size, unsigned long long held) {
+// Whether `cells` texts holding `held` characters may be one array `width` wide.
+inline bool fits_fixed_width(unsigned long long cells, unsigned long long width, unsigned long long held) {
+    unsigned long long size = 0;
     unsigned long long bound = 0;
-    return !__builtin_mul_overflow(held, kWidenedTimes, &bound) && size > bound;
+    if (__builtin_mul_overflow(cells, width, &size)) return false;
+    if (__builtin_mul_overflow(held, kFixedWidthTimes, &bound) ||
+        __builtin_add_overflow(bound, kFixedWidthFloor, &bound)) {
+        return true;
+    }
+    return size <= bound;
 }
 
 [[noreturn]] inline void refuse_setting(PyObject* name, PyObject* value, const IntegerRule& rule) {

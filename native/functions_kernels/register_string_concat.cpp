@@ -15,6 +15,7 @@
 
 #include "common/capi_checked.hpp"
 #include "common/gil_release.hpp"
+#include "common/numpy_api_table.hpp"
 #include "common/python_ref.hpp"
 #include "functions_kernels/registers.hpp"
 #include "functions_kernels/string_texts.hpp"
@@ -159,9 +160,32 @@ struct Measure {
 
 // `weigh`, when not None, is called with the longest row and the sum of the
 // rows (their parts, delimiters apart) before anything is built, and raises
-// to refuse them.
-void weigh_rows(const py::object& weigh, const Measure& measure) {
-    if (!weigh.is_none()) weigh(measure.longest, measure.total);
+// to refuse them; a true answer asks for the rows as host texts (too uneven
+// for one fixed-width array).
+bool weigh_rows(const py::object& weigh, const Measure& measure) {
+    if (weigh.is_none()) return false;
+    py::object answer = weigh(measure.longest, measure.total);
+    const int host = PyObject_IsTrue(answer.ptr());
+    if (host < 0) throw py::error_already_set();
+    return host != 0;
+}
+
+// An object array of `rows` host texts, row `r` the code points of `out`
+// from ends[r - 1] (or 0) to ends[r].
+py::object host_rows(const char32_t* out, const std::vector<std::size_t>& ends) {
+    npy_intp count = static_cast<npy_intp>(ends.size());
+    py::object result = zentrim::steal_or_throw(PyArray_SimpleNew(1, &count, NPY_OBJECT));
+    std::size_t begin = 0;
+    for (std::size_t r = 0; r < ends.size(); ++r) {
+        PyObject* text =
+            PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, out + begin, static_cast<Py_ssize_t>(ends[r] - begin));
+        if (text == nullptr) throw py::error_already_set();
+        // Ours alone: nothing else reaches its cells.
+        auto** slots = static_cast<PyObject**>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(result.ptr())));
+        Py_XSETREF(slots[r], text);
+        begin = ends[r];
+    }
+    return result;
 }
 
 // A text array of `rows` cells `width` code points wide, every code point
@@ -194,23 +218,33 @@ py::object concat_plain_rows(const std::vector<py::object>& columns, std::size_t
         measure.longest = std::max(measure.longest, length);
         measure.total += length;
     }
-    weigh_rows(weigh, measure);
-    const std::size_t width = std::max<std::size_t>(measure.longest, 1);
-    py::array result = text_array(rows, width);
+    const bool host = weigh_rows(weigh, measure);
+    const std::size_t width = host ? measure.longest : std::max<std::size_t>(measure.longest, 1);
+    // Host texts are written one after the other into one buffer first.
+    std::u32string joined;
+    std::vector<std::size_t> ends;
+    py::array result;
+    if (host) {
+        joined.resize(static_cast<std::size_t>(measure.total));
+        ends.reserve(rows);
+    } else {
+        result = text_array(rows, width);
+    }
     // Weighing and making the array may have run any code: the columns are
     // opened and every part read and measured again, and a row past the
     // width, or rows that no longer reach it, decline.
     if (!open_sources(columns, rows, sources)) return py::none();
-    auto* out = static_cast<char32_t*>(result.mutable_data());
+    auto* out = host ? joined.data() : static_cast<char32_t*>(result.mutable_data());
     std::size_t longest = 0;
+    std::size_t written = 0;
     for (std::size_t r = 0; r < rows; ++r) {
-        char32_t* row = out + r * width;
+        char32_t* row = host ? out + written : out + r * width;
         std::size_t at = 0;
         for (const Source& source : sources) {
             if (r + rows_ahead < rows) prefetch_part(source, r + rows_ahead);
             if (!read_part(source, rows, r, part)) return py::none();
             const std::size_t length = part.size();
-            if (length > width - at) return py::none();
+            if (length > width - at || (host && length > joined.size() - written - at)) return py::none();
             if (part.text != nullptr) {
                 write_units(part.text, length, row + at);
             } else {
@@ -219,9 +253,13 @@ py::object concat_plain_rows(const std::vector<py::object>& columns, std::size_t
             at += length;
         }
         longest = std::max(longest, at);
+        if (host) {
+            written += at;
+            ends.push_back(written);
+        }
     }
     if (longest != measure.longest) return py::none();
-    return result;
+    return host ? host_rows(joined.data(), ends) : result;
 }
 
 // The row builder. `columns` holds, per argument, a text array of `rows`
@@ -267,7 +305,7 @@ py::object concat_rows(const py::list& given, std::size_t rows, const py::str& d
         measure.longest = std::max(measure.longest, length);
         measure.total += length;
     }
-    weigh_rows(weigh, measure);
+    const bool host = weigh_rows(weigh, measure);
     // Weighing may have run any code: the fixed-width cells are found again.
     std::vector<Source> cells;
     if (!open_sources(columns, rows, cells)) return py::none();
@@ -299,6 +337,7 @@ py::object concat_rows(const py::list& given, std::size_t rows, const py::str& d
     std::vector<std::size_t> ends;
     zentrim::without_gil(
         [&] { tx::concat_rows(plan, rows, tx::TextView{delim.data(), delim.size()}, trim, sanitize, out, ends); });
+    if (host) return host_rows(out.data(), ends);
     std::size_t width = 1;
     std::size_t begin = 0;
     for (std::size_t end : ends) {
@@ -341,7 +380,8 @@ namespace zentrim::functions_kernels {
 void register_string_concat(py::module_ m) {
     m.def("concat_rows", &concat_writer::concat_rows, py::arg("columns"), py::arg("rows"), py::arg("delimiter"),
           py::arg("trim"), py::arg("sanitize"), py::arg("weigh") = py::none(),
-          "The rows of str_concat's array form as a text array, or None for a column or cell it does not take.");
+          "The rows of str_concat's array form as a text array (host texts where weigh asks), or None for a column "
+          "or cell it does not take.");
     m.def("text_lengths", &concat_writer::text_lengths, py::arg("texts"),
           "The length of each text of a list of texts, as an int64 array; None where an item is not a text.");
 }

@@ -119,7 +119,9 @@ def reference_lifting(func, default, value):
             if isinstance(cell, (Date, DateTime)):
                 cells[i] = cell.strftime()
     mask = np.frompyfunc(lambda cell: cell is None, 1, 1)(cells).astype(bool)
-    result = func(cells.astype("str"))
+    # As wide as the longest text form of a cell (a text at its length), not numpy's width for a number.
+    width = max([1, *(len(cell) if isinstance(cell, str) else len(str(cell)) for cell in cells.reshape(-1))])
+    result = func(cells.astype(f"<U{width}"))
     if mask.any():
         result = result.astype(object)
         result[mask] = default

@@ -238,7 +238,17 @@ def copying_route(function, operation_name, cells, args):
     wrapped = lambda texts, *rest: operation(texts, *rest)  # noqa: E731
     if function in ("func_startswith", "func_endswith", "func_str_len") or function.startswith("func_is_"):
         return string_vectorize(text_module._typed, None, cells, wrapped, np.bool_, *args)
-    return string_vectorize(text_module._same_width, None, cells, wrapped)
+    copied = string_vectorize(text_module._same_width, None, cells, wrapped)
+    host = getattr(str, operation_name) if operation_name in HOST_MAPS else None
+    if host is None or copied.size == 0:
+        return copied
+    # A case map is the host's in full: the copy's width, or its longest map's.
+    mapped = [host(text) for text in cells.reshape(-1).tolist()]
+    width = max([copied.dtype.itemsize // 4, *map(len, mapped)])
+    return np.array(mapped, dtype=f"<U{width}").reshape(copied.shape)
+
+
+HOST_MAPS = ("upper", "lower", "swapcase", "title", "capitalize")
 
 
 @pytest.mark.parametrize("seed", range(3))

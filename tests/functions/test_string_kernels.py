@@ -126,6 +126,16 @@ def test_str_concat_rows_against_the_reference(seed):
         assert_same(got, np.array(texts))
 
 
+def as_built(texts):
+    """Rows as one text array while it holds at most four times their characters and 1,024 more, else host texts."""
+    lengths = [len(text) for text in texts]
+    if len(texts) * max([1, *lengths]) <= 4 * sum(lengths) + 1024:
+        return np.array(texts)
+    hosted = np.empty(len(texts), dtype=object)
+    hosted[:] = texts
+    return hosted
+
+
 @pytest.mark.parametrize("seed", range(3))
 def test_str_concat_rows_without_delimiter_against_the_reference(seed):
     # Rows with no delimiter to collapse are written straight from their parts:
@@ -157,7 +167,7 @@ def test_str_concat_rows_without_delimiter_against_the_reference(seed):
             reference_row([part(a[r]) if isinstance(a, np.ndarray) else part(a) for a in args], "", False, True)
             for r in range(rows)
         ]
-        assert_same(got, np.array(texts))
+        assert_same(got, as_built(texts))
 
 
 @pytest.mark.parametrize("seed", range(2))
@@ -301,37 +311,37 @@ def test_formulas_over_the_caller_s_object_columns_answer_as_the_cast(monkeypatc
 
 
 @pytest.mark.parametrize(
-    "longest, delimiter, refused",
+    "longest, delimiter, host",
     # 999 rows of "a", one of `longest` characters, and "b" in every row: the rows are measured with
-    # their delimiters, and a row array past 64 times what its rows hold is refused at a limit of 0.
-    [(135, "", False), (136, "", True), (270, "--", False), (271, "--", True)],
+    # their delimiters, and rows past four times what they hold and 1,024 more are host texts, at any limit.
+    [(8, "", False), (9, "", True), (14, "--", False), (15, "--", True)],
 )
 @pytest.mark.parametrize("route", ["in place", "cast"])
-def test_rows_one_long_text_widens_are_refused_past_the_widening_rule(
-    monkeypatch, size_limit, longest, delimiter, refused, route
+def test_rows_one_long_text_widens_are_host_texts_past_the_width_rule(
+    monkeypatch, size_limit, longest, delimiter, host, route
 ):
     size_limit(0)
     if route == "cast":
         monkeypatch.setattr(string_module, "cast_string", lambda v, d=None: base.cast_string(v, d))
     cells = np.array(["a"] * 999 + ["x" * longest], dtype=object)
     width = longest + 1 + len(delimiter)
-    if refused:
-        with pytest.raises(MemoryError, match=f"^a text array of 1000 cells {width} characters wide "):
-            func_str_concat(cells, "b", delimiter=delimiter)
-    else:
-        assert func_str_concat(cells, "b", delimiter=delimiter).dtype == np.dtype(f"<U{width}")
+    got = func_str_concat(cells, "b", delimiter=delimiter)
+    assert got.tolist() == [f"a{delimiter}b"] * 999 + ["x" * longest + f"{delimiter}b"]
+    assert got.dtype == (np.dtype(object) if host else np.dtype(f"<U{width}"))
+    if host:
+        assert all(type(row) is str for row in got)
 
 
 @pytest.mark.parametrize("route", ["in place", "cast"])
 def test_an_object_column_the_formula_built_is_weighed_as_written(monkeypatch, size_limit, route):
-    # The caller's column is never refused for its size; twenty copies of it, built by the formula,
-    # write 1,000 characters past a limit of 100.
+    # The caller's column is never refused for its size; twenty copies of it, built by the formula, are
+    # refused as they are made: 1,020 characters (each cell at least one) past a limit of 100.
     size_limit(100)
     if route == "cast":
         monkeypatch.setattr(string_module, "cast_string", lambda v, d=None: base.cast_string(v, d))
     given = {"a": np.array(["x" * 50, None], dtype=object)}
     assert Expression().solve('str_concat(a, "-")', given) == ["x" * 50 + "-", "-"]
-    with pytest.raises(MemoryError, match="^repetition of 1000 characters or items exceeds the limit of 100 "):
+    with pytest.raises(MemoryError, match="^repetition of 1020 characters or items exceeds the limit of 100 "):
         Expression().solve('str_concat(tile(a, 20), "-")', given)
 
 

@@ -19,6 +19,19 @@ def test_identifiers_have_the_length_asked(length):
     assert type(got) is str and len(got) == length and set(got) <= {"x", "y"}
 
 
+@pytest.mark.parametrize("characters", ["xy", "ß", "a\ud800\U0001f600", "aab"])
+def test_long_identifiers_are_drawn_together_alike(characters):
+    # Millions of characters in well under a second, each position of the characters equally likely.
+    got = generate_random_id(length=300_000, characters=characters)
+    assert type(got) is str and len(got) == 300_000 and set(got) == set(characters)
+    counts = [got.count(c) for c in dict.fromkeys(characters)]
+    shares = [
+        count / characters.count(c) / 300_000 * len(characters)
+        for c, count in zip(dict.fromkeys(characters), counts, strict=True)
+    ]
+    assert all(0.97 < share < 1.03 for share in shares), shares
+
+
 def test_every_character_can_be_drawn():
     drawn = set(generate_random_id(length=5000, characters=ALPHANUMERIC))
     assert drawn == set(ALPHANUMERIC)

@@ -201,7 +201,7 @@ def test_one_byte_columns_give_what_the_copying_route_gives(seed, alphabet, miss
 @pytest.mark.parametrize(
     "cells",
     [
-        ["ß", "ǅ", "ﬁ", "İ", "ŉ"],  # case changes longer than the cell, cut to its width
+        ["ß", "ǅ", "ﬁ", "İ", "ŉ"],  # case changes longer than the cell: the array as wide as the longest
         ["µÿß", "Àa×÷Þþ", "ªº\xa0"],  # Latin-1: the three whose upper case lies outside it
         ["ß", None],  # a none widens the copy to four: "SS" whole
         ["ßßß", "a"],
@@ -370,14 +370,16 @@ def test_a_replacement_called_on_its_own_is_allowed_eight_times_the_copy(size_li
     assert_same_outcome(got, want)
 
 
-@pytest.mark.parametrize("limit", [911, 912])
-def test_a_widened_copy_is_weighed_as_the_copying_route_weighs_it(size_limit, limit):
-    # 100 cells of 10 (the none as its four) for the 14 held: past 911 + 8 * 11 given, at 912 + 8 * 11.
-    column = np.array(["a" * 10] + [""] * 98 + [None], dtype=object)
-    size_limit(limit)
+@pytest.mark.parametrize("missing", [False, True])
+def test_an_uneven_column_answers_at_any_limit(size_limit, missing):
+    # One text of 3,000 among 400 of one or none: a copy as wide as it would be 400 times what they hold.
+    column = np.array(["a" * 3000] + ["ß"] * 399, dtype=object)
+    if missing:
+        column[5] = None
+    size_limit(0)
     for formula in ["upper(s)", "str_len(s)", 'replace(s, "a", "b")', "cast_string(s)"]:
         got, want = both_routes(lambda formula=formula: evaluate_expression(formula, {"s": column}))
-        assert (got.error is not None) == (limit == 911), (formula, got)
+        assert got.error is None, (formula, got)
         assert_same_outcome(got, want, formula)
 
 

@@ -70,13 +70,14 @@ class _Texts(str):
     pass
 
 
-@pytest.mark.parametrize("name", ["upper", "strip", "str_len", "cast_string"])
+@pytest.mark.parametrize("name, args", [("replace", ("a", "aa")), ("ljust", (2000, "*"))])
 @pytest.mark.parametrize("changed", ["c" * 5000, _Texts("x")])
 def test_a_cell_changed_while_the_limit_is_read_sends_the_column_to_the_copying_route(
-    monkeypatch, size_limit, name, changed
+    monkeypatch, size_limit, name, args, changed
 ):
-    # One long text widens the copy past the limit, so the allowance is read: Python code, which here
-    # changes a cell to one the measure did not see (wider than the copy, or no plain text).
+    # A replacement that lengthens and a padding past the copy are weighed past the limit, so the
+    # allowance is read: Python code, which here changes a cell to one the measure did not see (wider
+    # than the copy, or no plain text).
     from zentrim.sdk.engines.expression.functions import _limits
 
     column = np.array(["a" * 1000] + ["b"] * 99, dtype=object)
@@ -89,6 +90,6 @@ def test_a_cell_changed_while_the_limit_is_read_sends_the_column_to_the_copying_
 
     monkeypatch.setattr(_limits, "_evaluation", Evaluation)
     size_limit(100)
-    got, copied = both_routes(lambda: FUNCTIONS[name](column))
+    got, copied = both_routes(lambda: FUNCTIONS[name](column, *args))
     assert_same_outcome(got, copied, (name, changed))
-    assert got.value[1] == FUNCTIONS[name](np.array([str(changed)], dtype=object))[0]
+    assert got.value[1] == FUNCTIONS[name](np.array([str(changed)], dtype=object), *args)[0]

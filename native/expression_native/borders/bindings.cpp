@@ -35,8 +35,8 @@ PyMethodDef fast_functions[] = {
     fastcall::entry<"sanitize", &borders::sanitize>("sanitize(value): the plain form of an engine value."),
     fastcall::entry<"to_internal", &borders::to_internal>(
         "to_internal(value, vectorial_types, key): the engine's value of the input key."),
-    fastcall::entry<"check_text_widening", &borders::check_text_widening>(
-        "check_text_widening(value, key): the MemoryError, naming key, of a text input widened past the limit."),
+    fastcall::entry<"uneven_text_list", &borders::uneven_text_list_or_none>(
+        "uneven_text_list(value): the object array of host texts of a list too uneven for one text array, or None."),
     fastcall::entry<"to_external", &borders::to_external>(
         "to_external(value, vectorial_types): the plain value of a result."),
     fastcall::entry<"check_inputs", &borders::check_inputs>(

@@ -198,7 +198,8 @@ py::object sanitize(py::handle value) { return sanitize_object(value); }
 
 py::object to_internal(py::handle value, py::handle vectorial_types, py::handle key) {
     if (!python::is_instance(value, vectorial_types, reports_own_class)) return python::borrow(value);
-    check_text_widening(value, key);
+    (void)key;
+    if (py::object uneven = uneven_text_list(value)) return uneven;
     return new_array(value);
 }
 

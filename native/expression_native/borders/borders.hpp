@@ -67,12 +67,14 @@ void validate_copying(py::handle value, py::handle scalar_types, py::handle vect
 
 py::object sanitize(py::handle value);
 // The engine's value of the input `key`: a list, tuple or array becomes a new
-// array, after check_text_widening.
+// array, an object array of host texts where uneven_text_list makes one.
 py::object to_internal(py::handle value, py::handle vectorial_types, py::handle key);
-// Refuses, with a MemoryError naming `key`, a list or tuple of texts whose
-// text array (every cell as wide as the longest text) would hold more than
-// eight times the characters given and more than the size limit beyond them.
-void check_text_widening(py::handle value, py::handle key);
+// The object array of host texts of a list or tuple of texts (and numbers,
+// written as their texts) too uneven for one fixed-width text array
+// (settings::fits_fixed_width); an empty object for any other value.
+py::object uneven_text_list(py::handle value);
+// The same, none for any other value: the walk's and the Python route's binding.
+py::object uneven_text_list_or_none(py::handle value);
 py::object to_external(py::handle value, py::handle vectorial_types);
 
 py::dict check_inputs(py::handle mapping, py::handle scalar_types, py::handle vectorial_types);

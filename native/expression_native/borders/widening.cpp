@@ -1,89 +1,124 @@
-// The refusal of a list or tuple of texts that one long text would widen,
-// as a fixed-width text array, past 64 times its characters and past the
-// size limit with its allowance (settings::widened_past_held): an input list
-// at the border, a list written in a formula when the program or the walk
-// builds it.
+// A list or tuple of texts too uneven for one fixed-width text array
+// (settings::fits_fixed_width): one long text among many short ones would
+// make every cell as wide as it, so the list becomes an object array of host
+// texts instead, as an input list at the border and as a list written in a
+// formula when the program or the walk builds it. numpy's scalars beside
+// texts are written as their texts here too: numpy's own cast of one beside
+// a long text takes hundreds of bytes a character.
 
 #include <algorithm>
-#include <climits>
+#include <string>
+#include <vector>
 
 #include "common/capi_checked.hpp"
 #include "common/integer_setting.hpp"
 #include "common/numpy_api_table.hpp"
 #include "expression_native/borders/borders.hpp"
-#include "expression_native/program/given_data.hpp"
-#include "expression_native/program/state.hpp"
 
 namespace zentrim::expression_native::borders {
 
 namespace {
 
-// Whether numpy writes `item` into a text array beside texts, as a short
-// text of its own (a number or a bool, a host or a numpy one); anything
-// else (none, a date, numpy's datetime64) makes an object array, whose
-// cells are not widened.
-bool written_beside_texts(PyObject* item) {
-    return PyLong_Check(item) || PyFloat_Check(item) || PyArray_IsScalar(item, Number) || PyArray_IsScalar(item, Bool);
+// Whether numpy writes `item` into a text array beside texts as its host
+// text (str of it): a number or a bool, a host or a numpy one, a host int
+// within 64 bits. Anything else (none, bytes, a date, numpy's datetime64, a
+// wider int) makes numpy choose otherwise, and the list is left to it.
+bool written_as_its_text(PyObject* item) {
+    if (PyLong_Check(item)) {
+        int overflow = 0;
+        const long long read = PyLong_AsLongLongAndOverflow(item, &overflow);
+        if (read == -1 && PyErr_Occurred()) throw py::error_already_set();
+        return overflow == 0;
+    }
+    return PyFloat_Check(item) || PyArray_IsScalar(item, Number) || PyArray_IsScalar(item, Bool);
 }
 
-}  // namespace
-
-namespace {
-
-// The cells of the list or tuple `sequence`, the length of its longest text
-// and the characters of its texts; false when it holds a value that numpy
-// would not write beside texts (then no text array is made of it).
-bool measure_texts(PyObject* sequence, Py_ssize_t& cells, unsigned long long& longest, unsigned long long& given) {
-    cells = PySequence_Fast_GET_SIZE(sequence);
-    PyObject** items = PySequence_Fast_ITEMS(sequence);
+// The cells of `items`, the length of its longest text and the characters
+// of its texts, and whether numpy's scalars are among them; false when it
+// holds a value numpy would not write as its host text beside texts.
+bool measure_texts(PyObject* items, Py_ssize_t& cells, unsigned long long& longest, unsigned long long& given,
+                   bool& numpy_scalars) {
+    cells = PyTuple_GET_SIZE(items);
     longest = 0;
     given = 0;
+    numpy_scalars = false;
+    bool any_text = false;
     for (Py_ssize_t i = 0; i < cells; ++i) {
-        PyObject* item = items[i];
-        // numpy's bytes are as wide as texts, a character a byte.
-        if (PyUnicode_Check(item) || PyBytes_Check(item)) {
-            const auto length = static_cast<unsigned long long>(PyUnicode_Check(item) ? PyUnicode_GET_LENGTH(item)
-                                                                                      : PyBytes_GET_SIZE(item));
+        PyObject* item = PyTuple_GET_ITEM(items, i);
+        if (PyUnicode_Check(item)) {
+            const auto length = static_cast<unsigned long long>(PyUnicode_GET_LENGTH(item));
             longest = std::max(longest, length);
             given += length;
-        } else if (!written_beside_texts(item)) {
+            any_text = true;
+        } else if (!written_as_its_text(item)) {
             return false;
+        } else {
+            numpy_scalars = numpy_scalars || PyArray_IsScalar(item, Generic);
         }
     }
-    return true;
+    return any_text;
+}
+
+// The text array of `texts`, every cell as wide as the longest.
+py::object text_array(const std::vector<py::object>& texts, unsigned long long longest) {
+    const auto width = static_cast<Py_ssize_t>(std::max<unsigned long long>(longest, 1));
+    PyArray_Descr* descr = nullptr;
+    py::str name("<U" + std::to_string(width));
+    if (!PyArray_DescrConverter(name.ptr(), &descr)) throw py::error_already_set();
+    npy_intp dims[1] = {static_cast<npy_intp>(texts.size())};
+    // PyArray_Zeros takes over the reference to descr, also when it fails.
+    py::object out = steal_or_throw(PyArray_Zeros(1, dims, descr, 0));
+    auto* cells = static_cast<Py_UCS4*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(out.ptr())));
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        if (PyUnicode_GET_LENGTH(texts[i].ptr()) == 0) continue;
+        if (PyUnicode_AsUCS4(texts[i].ptr(), cells + i * static_cast<std::size_t>(width), width, 0) == nullptr) {
+            throw py::error_already_set();
+        }
+    }
+    return out;
 }
 
 }  // namespace
 
-void check_text_widening(py::handle value, py::handle key) {
+py::object uneven_text_list(py::handle value) {
     PyObject* sequence = value.ptr();
-    if (!PyList_Check(sequence) && !PyTuple_Check(sequence)) return;
+    if (!PyList_Check(sequence) && !PyTuple_Check(sequence)) return py::object();
+    // A list's items as they stand now: writing a number's text may run code.
+    py::object items = steal_or_throw(PySequence_Tuple(sequence));
     Py_ssize_t cells = 0;
     unsigned long long longest = 0;
     unsigned long long given = 0;
-    unsigned long long size = 0;
-    auto widens = [&] {
-        if (!measure_texts(sequence, cells, longest, given)) return false;
-        if (__builtin_mul_overflow(static_cast<unsigned long long>(cells), longest, &size)) size = ULLONG_MAX;
-        return settings::widened_past_held(size, given);
-    };
-    if (!widens()) return;
-    // Before the evaluator is bound there are no settings to read.
-    State* bound = bound_state.find();
-    if (bound == nullptr) return;
-    State& S = *bound;
-    const long long cap = settings::read_integer_setting(S.settings.ptr(), S.n_limit.ptr(), settings::kSizeLimit);
-    // The setting's own Python code may have changed the list: measured again.
-    if (cap == settings::kUnbounded || !widens() || size <= static_cast<unsigned long long>(cap)) return;
-    // The allowance: the data the running evaluation was given (a list
-    // written in a formula), or outside one the list's own texts (an input).
-    const long long data = given_data_size();
-    const unsigned long long allowed = settings::allowed_size(static_cast<unsigned long long>(cap),
-                                                              data < 0 ? given : static_cast<unsigned long long>(data));
-    if (size <= allowed) return;
-    // A conversion called on its own, or a list written in a formula, knows no input name (None).
-    S.refuse_widened(cells, longest, given, cap, key);
-    raise_error(PyExc_SystemError, "the widening refusal returned");
+    bool numpy_scalars = false;
+    if (!measure_texts(items.ptr(), cells, longest, given, numpy_scalars)) return py::object();
+    const auto count = static_cast<unsigned long long>(cells);
+    const bool fits = settings::fits_fixed_width(count, std::max<unsigned long long>(longest, 1), given);
+    if (fits && !numpy_scalars) return py::object();
+    std::vector<py::object> texts;
+    texts.reserve(static_cast<std::size_t>(cells));
+    longest = 0;
+    given = 0;
+    for (Py_ssize_t i = 0; i < cells; ++i) {
+        PyObject* item = PyTuple_GET_ITEM(items.ptr(), i);
+        texts.push_back(PyUnicode_CheckExact(item) ? python::borrow(item) : steal_or_throw(PyObject_Str(item)));
+        const auto length = static_cast<unsigned long long>(PyUnicode_GET_LENGTH(texts.back().ptr()));
+        longest = std::max(longest, length);
+        given += length;
+    }
+    // Beside numpy's scalars, texts even enough are one text array, as numpy would make them.
+    if (settings::fits_fixed_width(count, std::max<unsigned long long>(longest, 1), given)) {
+        return text_array(texts, longest);
+    }
+    npy_intp dims[1] = {static_cast<npy_intp>(cells)};
+    py::object out = steal_or_throw(PyArray_SimpleNew(1, dims, NPY_OBJECT));
+    // Ours alone: nothing else reaches its cells.
+    auto** slots = static_cast<PyObject**>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(out.ptr())));
+    for (Py_ssize_t i = 0; i < cells; ++i) Py_XSETREF(slots[i], texts[static_cast<std::size_t>(i)].release().ptr());
+    return out;
+}
+
+py::object uneven_text_list_or_none(py::handle value) {
+    py::object uneven = uneven_text_list(value);
+    return uneven ? uneven : py::none();
 }
 
 }  // namespace zentrim::expression_native::borders

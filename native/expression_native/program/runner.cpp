@@ -131,10 +131,10 @@ pybind11::object input_value(const Instruction& in, PyObject* variables, PyObjec
 }
 
 // A list written in the formula made an array: one long text among its
-// items would widen them all, refused as an input list would be.
+// items makes an object array of host texts, as an input list does.
 pybind11::object make_array(const State& S, const pybind11::object& cells) {
-    borders::check_text_widening(cells, pybind11::none());
     check_list_items(cells.ptr());
+    if (pybind11::object uneven = borders::uneven_text_list(cells)) return uneven;
     return steal_or_throw(PyObject_CallOneArg(S.np_array.ptr(), cells.ptr()));
 }
 

@@ -16,10 +16,12 @@
 #include "common/capi_checked.hpp"
 #include "common/bound.hpp"
 #include "common/exact_double.hpp"
+#include "common/integer_setting.hpp"
 #include "common/numpy_api_table.hpp"
 #include "common/plain_array.hpp"
 #include "common/stack_room.hpp"
 #include "kernels/invalid_cells.hpp"
+#include "kernels/string_chars.hpp"
 #include "functions_native/lifting/result_sizes.hpp"
 #include "functions_native/text_cells/text_arrays.hpp"
 
@@ -50,6 +52,7 @@ struct BoundObjects {
     NumpyNames numpy;
     py::object to_numeric;
     py::object date_classes;  // (Date, DateTime)
+    py::object uneven;        // a text routine over an object array too uneven for one copy
 };
 
 zentrim::Bound<BoundObjects> g_bound("the lifting framework is not bound");
@@ -67,10 +70,10 @@ py::object bound_item(const py::dict& objects, const char* role) { return python
 void bind_lifting(const py::dict& objects) {
     py::object ndarray = bound_item(objects, "ndarray");
     py::tuple pair = py::make_tuple(python::borrow(reinterpret_cast<PyObject*>(&PyList_Type)), ndarray);
-    auto* fresh =
-        new BoundObjects{NumpyNames{bound_item(objects, "array"), bound_item(objects, "isnan"),
-                                    bound_item(objects, "isinf"), bound_item(objects, "float64"), pair, ndarray},
-                         bound_item(objects, "to_numeric"), bound_item(objects, "date_classes")};
+    auto* fresh = new BoundObjects{
+        NumpyNames{bound_item(objects, "array"), bound_item(objects, "isnan"), bound_item(objects, "isinf"),
+                   bound_item(objects, "float64"), pair, ndarray},
+        bound_item(objects, "to_numeric"), bound_item(objects, "date_classes"), bound_item(objects, "uneven")};
     g_bound.publish(fresh);
     bind_size_limit(bound_item(objects, "limit"), bound_item(objects, "refuse"), bound_item(objects, "allowed"),
                     bound_item(objects, "refuse_widened"), bound_item(objects, "given"));
@@ -312,6 +315,39 @@ py::object none_mask(const py::object& cells, bool& any) {
     return mask;
 }
 
+// numpy's cast makes a number's cell as wide as its type's longest text (32
+// for a float): the copy `texts` of the object array `cells` is narrowed to
+// the longest text form of its cells, a text counting at its length
+// (trailing NULs included), as a copy of texts alone is.
+py::object narrowed_texts(const py::object& texts, const py::object& cells) {
+    PyArrayObject* array = zentrim::plain_array::plain(texts.ptr());
+    if (array == nullptr || PyArray_TYPE(array) != NPY_UNICODE || PyArray_SIZE(array) == 0) return texts;
+    const auto from_width = static_cast<std::size_t>(PyArray_ITEMSIZE(array)) / 4;
+    const auto count = static_cast<std::size_t>(PyArray_SIZE(array));
+    const auto* from = static_cast<const std::uint32_t*>(PyArray_DATA(array));
+    std::size_t width = zentrim::text::longest_text(from, count, from_width);
+    py::object contiguous =
+        steal_or_throw(PyArray_FROM_OTF(cells.ptr(), NPY_OBJECT, NPY_ARRAY_C_CONTIGUOUS | NPY_ARRAY_ALIGNED));
+    auto* source = reinterpret_cast<PyArrayObject*>(contiguous.ptr());
+    auto* const* items = static_cast<PyObject* const*>(PyArray_DATA(source));
+    for (npy_intp i = 0; i < PyArray_SIZE(source); ++i) {
+        if (items[i] != nullptr && PyUnicode_Check(items[i])) {
+            width = std::max(width, static_cast<std::size_t>(PyUnicode_GET_LENGTH(items[i])));
+        }
+    }
+    width = std::max<std::size_t>(width, 1);
+    if (width >= from_width) return texts;
+    PyArray_Descr* descr = nullptr;
+    py::str name("<U" + std::to_string(width));
+    if (!PyArray_DescrConverter(name.ptr(), &descr)) throw py::error_already_set();
+    // PyArray_NewFromDescr takes over the reference to descr, also when it fails.
+    py::object narrow = steal_or_throw(PyArray_NewFromDescr(&PyArray_Type, descr, PyArray_NDIM(array),
+                                                            PyArray_DIMS(array), nullptr, nullptr, 0, nullptr));
+    auto* to = static_cast<std::uint32_t*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(narrow.ptr())));
+    zentrim::text::copy_texts(from, count, from_width, to, width);
+    return narrow;
+}
+
 py::object string_lift(const py::object& func, const py::object& default_value, const py::tuple& args,
                        const py::dict& kwargs) {
     const NumpyNames& np = numpy_names();
@@ -321,7 +357,7 @@ py::object string_lift(const py::object& func, const py::object& default_value, 
     bool any_none = false;
     py::object mask;
     py::object texts = plain_unicode_texts(data, sharing_of(func, args));
-    if (!texts) texts = plain_object_texts(data, mask, any_none, check_text_array);
+    if (!texts) texts = plain_object_texts(data, mask, any_none, zentrim::settings::fits_fixed_width);
     if (!texts) {
         py::object cells = np.array(data, py::arg("dtype") = "object");
         const bool scalar = PyArray_NDIM(reinterpret_cast<PyArrayObject*>(cells.ptr())) == 0;
@@ -331,8 +367,10 @@ py::object string_lift(const py::object& func, const py::object& default_value, 
         // A scalar is a scalar once more before it is marked and written as text.
         if (scalar) cells = np.array(first_cell(cells), py::arg("dtype") = "object");
         mask = none_mask(cells, any_none);
-        check_object_texts(cells);
-        texts = cells.attr(python::interned<"astype">())("str");
+        // One long text among many short ones would widen every cell of the
+        // copy: the routine runs over runs of texts of like length instead.
+        if (!fits_object_texts(cells)) return bound().uneven(func, default_value, cells, args, kwargs);
+        texts = narrowed_texts(cells.attr(python::interned<"astype">())("str"), cells);
     }
 
     Caller call(func, args, 1, kwargs);

@@ -105,25 +105,11 @@ Size read_size_limit() {
     return as_size(cap);
 }
 
-// numpy makes every cell of a text array as wide as its longest text, so one
-// long text among many cells of an object array widens them all. An uneven
-// column is not a size the formula chose: only a widening past
-// settings::kWidenedTimes the characters held, and past the limit with its
-// allowance, is refused.
-void check_text_array(std::size_t cells, std::size_t width, Size given) {
-    const Size size = saturating_mul(cells, width);
-    if (!zentrim::settings::widened_past_held(size, given)) return;
-    const Size cap = read_size_limit();
-    if (size <= cap || size <= allowed_size(cap, given)) return;
-    g_limit.get().refuse_widened(py::int_(cells), py::int_(width), py::int_(given), py::int_(cap));
-    throw std::logic_error("the widening refusal returned");
-}
-
-// check_text_array of the text array that astype("str") makes of the object
-// array `cells`: a text at its length, none as "None", and any other cell (a
-// number or a date, written in a few characters) weighed as kValueText
-// characters and taken to widen nothing.
-void check_object_texts(const py::object& cells) {
+// Whether the text array that astype("str") makes of the object array
+// `cells` fits settings::fits_fixed_width: a text at its length, none as
+// "None", and any other cell (a number or a date, written in a few
+// characters) weighed as kValueText characters and taken to widen nothing.
+bool fits_object_texts(const py::object& cells) {
     static constexpr Size kNoneLength = 4;
     py::object contiguous =
         steal_or_throw(PyArray_FROM_OTF(cells.ptr(), NPY_OBJECT, NPY_ARRAY_C_CONTIGUOUS | NPY_ARRAY_ALIGNED));
@@ -146,7 +132,7 @@ void check_object_texts(const py::object& cells) {
         width = std::max(width, length);
         given = saturating_add(given, length);
     }
-    check_text_array(static_cast<std::size_t>(count), static_cast<std::size_t>(width), given);
+    return zentrim::settings::fits_fixed_width(static_cast<Size>(count), width, given);
 }
 
 GatheredSize::GatheredSize(const py::object& walked, const py::tuple& args, const py::dict& kwargs)

@@ -50,14 +50,9 @@ Size held_size(PyObject* value);
 // measures it, but a number, a date or an array of them by kValueText a cell.
 Size given_size(PyObject* value);
 
-// Refuses a text array of `cells` cells `width` wide, made of cells that held
-// `given` characters, before it is made: as the input border does, only when
-// it is more than settings::kWidenedTimes as large as what its cells held and
-// passes the limit with its allowance.
-void check_text_array(std::size_t cells, std::size_t width, Size given);
-// check_text_array of the text array that astype("str") makes of the object
-// array `cells`.
-void check_object_texts(const pybind11::object& cells);
+// Whether the text array that astype("str") makes of the object array `cells`
+// may be made (settings::fits_fixed_width).
+bool fits_object_texts(const pybind11::object& cells);
 
 // The running size of the results an element-wise walk gathers: past the
 // size limit and past what the call was given (the array walked, counted

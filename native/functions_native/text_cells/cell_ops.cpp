@@ -1,8 +1,8 @@
 // The per-cell operations of the one pass over a caller's object cells (cell_ops.hpp).
 //
 // numpy's routine gives, per cell, Python's own str operation on the text as
-// the cell holds it (without trailing NULs), cut to the array's width for
-// the operations that keep it, and read back without trailing NULs: each
+// the cell holds it (without trailing NULs), and read back without trailing
+// NULs; a case map is the host's in full, however longer than its text: each
 // operation here computes exactly that for one cell.
 #include "functions_native/text_cells/cell_ops.hpp"
 
@@ -208,7 +208,7 @@ PyObject* one_byte_text(Op op, PyObject* item) {
     return out;
 }
 
-py::object text_result(const Call& call, PyObject* item, Py_ssize_t width) {
+py::object text_result(const Call& call, PyObject* item) {
     const Op op = call.pass->op;
     if (PyObject* quick = is_padding(op) ? one_byte_padded(call, item) : one_byte_text(op, item)) {
         return python::steal(quick);
@@ -224,7 +224,8 @@ py::object text_result(const Call& call, PyObject* item, Py_ssize_t width) {
         case Op::swapcase:
         case Op::title:
         case Op::capitalize:
-            return as_cell_gives(steal_or_throw(PyObject_CallOneArg(call.pass->method.ptr(), kept.ptr())), width);
+            return as_cell_gives(steal_or_throw(PyObject_CallOneArg(call.pass->method.ptr(), kept.ptr())),
+                                 PY_SSIZE_T_MAX);
         case Op::replace:
             return as_cell_gives(steal_or_throw(PyUnicode_Replace(kept.ptr(), call.operand, call.other, -1)),
                                  PY_SSIZE_T_MAX);

@@ -74,9 +74,8 @@ inline Py_ssize_t kept_length(PyObject* text) {
 // The first `length` characters of `text` (the text itself when that is all of it).
 pybind11::object prefix(PyObject* text, Py_ssize_t length);
 
-// The text result of one text cell; `width` is the copy's, which the
-// operations that keep the width cut their results to.
-pybind11::object text_result(const Call& call, PyObject* item, Py_ssize_t width);
+// The text result of one text cell, a case map in full however long.
+pybind11::object text_result(const Call& call, PyObject* item);
 // The number or truth of one text cell, as the route's array holds it.
 long long value_result(const Call& call, PyObject* item);
 // A value result as the object array of the route holds it.

@@ -17,6 +17,7 @@
 
 #include "common/bound.hpp"
 #include "common/capi_checked.hpp"
+#include "common/integer_setting.hpp"
 #include "common/numpy_api_table.hpp"
 #include "common/plain_array.hpp"
 #include "common/unreplaced.hpp"
@@ -206,13 +207,18 @@ py::object cell_pass(const py::object& func, const py::object& default_value, co
     if (!match(*bound, func, args, call) || !unreplaced_names(*bound)) return py::object();
     cells::Measure m;
     if (!cells::measure(array, m)) return py::object();
-    // The copy the route would make is weighed as it would be, though none is made.
-    check_text_array(static_cast<std::size_t>(m.count), m.width, m.held);
     if (call.pass->op == Op::replace) cells::check_replaced(call, array, m, bound->none_text.ptr());
     if (cells::is_padding(call.pass->op)) cells::check_padded(call, m);
-    if (m.any_none) return cells::object_results(call, array, m, default_value);
-    return cells::gives_text(call.pass->op) ? cells::text_results(call, array, m)
-                                            : cells::value_results(call, array, m);
+    if (!cells::gives_text(call.pass->op)) {
+        if (m.any_none) return cells::object_results(call, array, m, default_value, false);
+        return cells::value_results(call, array, m);
+    }
+    // Texts too uneven for one fixed-width array give host texts, as a missing cell does (the route
+    // makes no copy of them either).
+    const bool uneven = !zentrim::settings::fits_fixed_width(static_cast<unsigned long long>(m.count), m.width,
+                                                             static_cast<unsigned long long>(m.held));
+    if (m.any_none || uneven) return cells::object_results(call, array, m, default_value, uneven);
+    return cells::text_results(call, array, m);
 }
 
 void register_cell_pass(py::module_& m) {

@@ -4,9 +4,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/capi_checked.hpp"
+#include "common/integer_setting.hpp"
 #include "common/plain_array.hpp"
 #include "kernels/string_chars.hpp"
 
@@ -164,7 +166,7 @@ py::object replaced_results(const Call& call, PyArrayObject* array, const Measur
         Py_UCS4* cell = written + static_cast<std::size_t>(i) * width;
         if (write_one_byte_replaced(call, item, cell, width)) continue;
         py::object held = python::borrow(item);
-        py::object result = text_result(call, item, PY_SSIZE_T_MAX);
+        py::object result = text_result(call, item);
         write_cell(cell, width, result.ptr());
         cells.stale();
     }
@@ -182,15 +184,17 @@ py::object replaced_results(const Call& call, PyArrayObject* array, const Measur
 
 }  // namespace
 
-py::object object_results(const Call& call, PyArrayObject* array, const Measure& m, const py::object& default_value) {
+py::object object_results(const Call& call, PyArrayObject* array, const Measure& m, const py::object& default_value,
+                          bool uneven) {
     py::object out = zentrim::plain_array::new_like(array, NPY_OBJECT);
     // Ours alone: no code reaches it, so its cells stay where they are.
     auto** slots = static_cast<PyObject**>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(out.ptr())));
     const Op op = call.pass->op;
     const bool text = gives_text(op);
-    const auto width = static_cast<Py_ssize_t>(m.width);
     CellReader cells(array, m);
     bool none_seen = false;
+    unsigned long long longest = 1;
+    unsigned long long total = 0;
     for (npy_intp i = 0; i < m.count; ++i) {
         bool none = false;
         PyObject* item = cells.at(i, none);
@@ -204,13 +208,23 @@ py::object object_results(const Call& call, PyArrayObject* array, const Measure&
             result = is_padding(op) ? one_byte_padded(call, item) : one_byte_text(op, item);
             if (result == nullptr) {
                 py::object held = python::borrow(item);
-                result = text_result(call, item, width).release().ptr();
+                result = text_result(call, item).release().ptr();
                 cells.stale();
             }
+            const auto length = static_cast<unsigned long long>(PyUnicode_GET_LENGTH(result));
+            longest = std::max(longest, length);
+            total += length;
         } else {
             result = value_object(op, value_result(call, item)).release().ptr();
         }
         Py_XSETREF(slots[i], result);
+    }
+    if (uneven) {
+        // Texts that came out even after all are a text array, as the route makes them.
+        if (none_seen || !settings::fits_fixed_width(static_cast<unsigned long long>(m.count), longest, total)) {
+            return out;
+        }
+        return out.attr(python::interned<"astype">())("str");
     }
     if (!none_seen) return py::object();
     if (PyUnicode_Check(default_value.ptr())) return out.attr(python::interned<"astype">())("str");
@@ -225,6 +239,10 @@ py::object text_results(const Call& call, PyArrayObject* array, const Measure& m
     py::object out = zeroed_unicode_like(array, width);
     Py_UCS4* written = unicode_cells(out);
     CellReader cells(array, m);
+    // A case map longer than the copy's width waits here, uncut, until the
+    // array is made as wide as the longest of them.
+    std::vector<std::pair<npy_intp, py::object>> longer;
+    std::size_t longest = width;
     for (npy_intp i = 0; i < m.count; ++i) {
         bool none = false;
         PyObject* item = cells.at(i, none);
@@ -232,11 +250,25 @@ py::object text_results(const Call& call, PyArrayObject* array, const Measure& m
         Py_UCS4* cell = written + static_cast<std::size_t>(i) * width;
         if (write_one_byte(call, item, cell, width)) continue;
         py::object held = python::borrow(item);
-        py::object result = text_result(call, item, static_cast<Py_ssize_t>(m.width));
-        write_cell(cell, width, result.ptr());
+        py::object result = text_result(call, item);
+        const auto length = static_cast<std::size_t>(PyUnicode_GET_LENGTH(result.ptr()));
+        if (length > width) {
+            longest = std::max(longest, length);
+            longer.emplace_back(i, std::move(result));
+        } else {
+            write_cell(cell, width, result.ptr());
+        }
         cells.stale();
     }
-    return out;
+    if (longer.empty()) return out;
+    py::object wide = zeroed_unicode_like(array, longest);
+    Py_UCS4* cells_out = unicode_cells(wide);
+    zentrim::text::copy_texts(reinterpret_cast<const std::uint32_t*>(written), static_cast<std::size_t>(m.count), width,
+                              reinterpret_cast<std::uint32_t*>(cells_out), longest);
+    for (const auto& [at, result] : longer) {
+        write_cell(cells_out + static_cast<std::size_t>(at) * longest, longest, result.ptr());
+    }
+    return wide;
 }
 
 py::object value_results(const Call& call, PyArrayObject* array, const Measure& m) {

@@ -42,9 +42,10 @@ pybind11::object zeroed_unicode_like(PyArrayObject* model, std::size_t width);
 
 // The object array of the results, the default in the none cells (the
 // route's object result, made a text array for a text default); an empty
-// object where the cells changed under the pass.
+// object where the cells changed under the pass. For `uneven` texts, those
+// too uneven for one fixed-width array, the object array as it is.
 pybind11::object object_results(const Call& call, PyArrayObject* array, const Measure& m,
-                                const pybind11::object& default_value);
+                                const pybind11::object& default_value, bool uneven);
 // The fixed-width text array of the results where no cell is none.
 pybind11::object text_results(const Call& call, PyArrayObject* array, const Measure& m);
 // The int64 or bool array of the results where no cell is none.

@@ -106,7 +106,7 @@ py::object plain_object_texts(const py::object& data, py::object& mask, bool& an
         given += static_cast<unsigned long long>(length);
     }
     const auto width = static_cast<std::size_t>(std::max<Py_ssize_t>(longest, 1));
-    weigh(static_cast<std::size_t>(count), width, given);
+    if (!weigh(static_cast<std::size_t>(count), width, given)) return py::object();
 
     PyArray_Descr* descr = nullptr;
     py::str name("<U" + std::to_string(width));

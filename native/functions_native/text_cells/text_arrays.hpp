@@ -35,15 +35,15 @@ Sharing sharing_of(const pybind11::handle& func, const pybind11::tuple& args);
 // value.
 pybind11::object plain_unicode_texts(const pybind11::object& data, Sharing sharing);
 
-// Weighs a text array of `cells` cells, each `width` characters wide, made of
-// cells whose texts hold `given` characters in all; it may raise.
-using TextArrayWeigher = std::function<void(std::size_t cells, std::size_t width, unsigned long long given)>;
+// Whether a text array of `cells` cells, each `width` characters wide, made
+// of cells whose texts hold `given` characters in all, is to be made; it may raise.
+using TextArrayWeigher = std::function<bool(std::size_t cells, std::size_t width, unsigned long long given)>;
 
 // The text array and none mask of a plain object array (the exact array type,
 // at least one dimension, aligned, C-contiguous) whose cells are all exact
 // texts or none: each text copied as it is and "None" for none, at the width
 // of the longest, at least 1, as the object route writes them. `weigh` sees
-// its size before it is made. An empty object, with nothing read past the
+// its size before it is made, and declines it. An empty object, with nothing read past the
 // first other cell, for any other value; `mask` and `any_none` are set only
 // when the text array is returned.
 pybind11::object plain_object_texts(const pybind11::object& data, pybind11::object& mask, bool& any_none,

@@ -9,6 +9,8 @@ import operator
 import secrets
 import string
 
+import numpy as np
+
 # Letters of both cases and the decimal digits.
 ALPHANUMERIC = string.ascii_letters + string.digits
 
@@ -32,8 +34,29 @@ def generate_random_id(length: int, characters: str = ALPHANUMERIC) -> str:
         raise TypeError(f"Identifier characters must be a text, not {type(characters).__name__}.")
     if not characters:
         raise ValueError("Identifier characters must not be empty.")
-    choice = secrets.choice
-    return "".join([choice(characters) for _ in range(count)])
+    if count < _DRAWN_AT_ONCE:
+        choice = secrets.choice
+        return "".join([choice(characters) for _ in range(count)])
+    return _drawn(count, characters)
+
+
+# From this many characters on, the draws are made together: one host call
+# per character would take seconds for millions of them.
+_DRAWN_AT_ONCE = 4096
+
+
+def _drawn(count: int, characters: str) -> str:
+    """``count`` characters of ``characters``, each position equally likely, from ``secrets``' random bytes."""
+    size = len(characters)
+    # Draws of 32 bits at or past the largest multiple of ``size`` are drawn again, so none is favoured.
+    fair = (1 << 32) // size * size
+    picks = np.frombuffer(secrets.token_bytes(4 * count), dtype="<u4").copy()
+    unfair = np.flatnonzero(picks >= fair)
+    while unfair.size:
+        picks[unfair] = np.frombuffer(secrets.token_bytes(4 * unfair.size), dtype="<u4")
+        unfair = unfair[picks[unfair] >= fair]
+    alphabet = np.array([ord(character) for character in characters], dtype="<u4")
+    return alphabet[picks % size].tobytes().decode("utf-32-le", "surrogatepass")
 
 
 __all__ = ["ALPHANUMERIC", "generate_random_id"]

@@ -308,11 +308,11 @@ class Eval(Interpreter):
 
     def array(self, tree: Tree) -> Any:
         cells = self.visit(tree.children[0])
-        # One long text among the items would widen them all: refused as an input list would be.
-        _native.check_text_widening(cells, None)
         # Arrays among the items, joined as rows: weighed unless given.
         _native.eval_weigh_list(cells)
-        return np.array(cells)
+        # One long text among the items makes an object array of host texts, as an input list does.
+        uneven = _native.uneven_text_list(cells)
+        return np.array(cells) if uneven is None else uneven
 
     def arguments_list(self, tree: Tree) -> Any:
         return [self.visit(child) for child in tree.children]

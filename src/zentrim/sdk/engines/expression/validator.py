@@ -107,11 +107,10 @@ def convert_to_internal_value(value):
     """A list, tuple or numpy array becomes a new numpy array; anything else is kept.
 
     A list or tuple of texts becomes a text array whose every cell is as wide
-    as the longest text: one long text among many short ones would widen
-    them all, so a text array holding more than eight times the characters
-    given and more than ``settings.ENGINES_EXPRESSION_REPETITION_LIMIT``
-    characters beyond them is refused with a ``MemoryError``, before it is
-    built.
+    as the longest text, while that holds little more than its texts
+    (``_limits.fits_fixed_width``); one long text among many short ones makes
+    an object array of host texts instead (numbers among them written as
+    their texts, as numpy writes them).
     """
     return _native.to_internal(value, EXTERNAL_VECTORIAL_TYPES, None)
 
@@ -145,9 +144,7 @@ def _check_inputs(dict_values: dict[str, Any]) -> dict[str, Any]:
 
 
 def _internal_input(key, value):
-    """``convert_to_internal_value`` of one input, refused first, under its name, where one long text would
-    widen its text array past the limit (the conversion itself knows no name)."""
-    _native.check_text_widening(value, key)
+    """``convert_to_internal_value`` of one input."""
     return convert_to_internal_value(value)
 
 

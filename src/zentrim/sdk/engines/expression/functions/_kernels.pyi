@@ -143,16 +143,17 @@ class _StringKernels(ModuleType):
         delimiter: str,
         trim: bool,
         sanitize: bool,
-        weigh: Callable[[int, int], None] | None = None,
+        weigh: Callable[[int, int], bool] | None = None,
     ) -> np.ndarray | None:
-        """The rows of str_concat's array form as a "<U" array at least one character wide.
+        """The rows of str_concat's array form as a "<U" array at least one character wide, or host texts.
 
         A column is a text array of ``rows`` cells, a list of ``rows`` host texts, a
         one-dimensional object array of ``rows`` exact texts and nones (a none is the
         empty text), or one text repeated in every row; None for any other column or
         cell. ``weigh``, when given, is called with the longest row and the sum of
         the rows (their parts, delimiters apart) before anything is built, and
-        refuses them by raising. Each row joins its column texts with
+        refuses them by raising; a true answer makes the rows an object array of
+        host texts (too uneven for one text array). Each row joins its column texts with
         ``delimiter``; a non-empty delimiter's runs collapse into one copy (a literal
         scan), and with ``trim`` one copy leaves the start and then one the end; with
         ``sanitize`` every run of whitespace (Python's ``str.isspace``) becomes one

@@ -60,28 +60,34 @@ def check(size: int, given: int = 0) -> None:
         refuse(size, cap)
 
 
-# Past this many times the characters its texts held, a text array made as
-# wide as its longest text is no longer an uneven column (names of 5 to 250
-# characters widen by a dozen times at most) but one long text widening many
-# short ones. The native code's twin is ``settings::kWidenedTimes`` (with
-# ``widened_past_held``) of native/common/integer_setting.hpp: a change goes in both.
-WIDENED_TIMES = 64
+# A text array is made fixed-width, every cell as wide as its longest text,
+# only while that holds little more than its texts: at most this many times
+# the characters they hold, and this many more, so that a small array always
+# is. Past that a text result is an object array of host texts, and no
+# fixed-width copy of a caller's texts is made. The native code's twin is
+# ``settings::kFixedWidthTimes`` and ``kFixedWidthFloor`` (with
+# ``fits_fixed_width``) of native/common/integer_setting.hpp: a change goes in both.
+FIXED_WIDTH_TIMES = 4
+FIXED_WIDTH_FLOOR = 1024
 
 
-def check_widened(cells: int, width: int, held: int, name: object = None) -> None:
-    """Refuse a text array of ``cells`` cells ``width`` wide, made of texts that held ``held`` characters.
+def fits_fixed_width(cells: int, width: int, held: int) -> bool:
+    """Whether ``cells`` texts holding ``held`` characters in all may be one array ``width`` characters wide.
 
-    Widening the caller's texts to their longest is not a size the formula
-    chose: only an array more than ``WIDENED_TIMES`` as large as what its
-    texts held, and past the limit and its allowance, is refused, before it
-    is built; ``name`` is the input's where it is known.
+    The engine's one rule for text arrays (natively ``settings::fits_fixed_width``
+    of ``common/integer_setting.hpp``).
     """
-    size = int(cells) * int(width)
-    if size <= WIDENED_TIMES * int(held):
-        return
-    cap = limit()
-    if cap is not None and size > cap and size > allowed(cap, int(held)):
-        refuse_widened(cells, width, held, cap, name)
+    return int(cells) * int(width) <= FIXED_WIDTH_TIMES * int(held) + FIXED_WIDTH_FLOOR
+
+
+def text_array(values: list) -> np.ndarray:
+    """numpy's array of a list of texts (numbers beside them written as texts), host texts where too uneven.
+
+    The border's rule for a list of texts (``fits_fixed_width``), as the
+    evaluator's extension applies it.
+    """
+    uneven = _evaluation.uneven_text_list(values)
+    return np.array(values) if uneven is None else uneven
 
 
 def refuse(size: int, cap: int) -> None:

@@ -52,6 +52,51 @@ def _complex_cells(value: np.ndarray, errors: str) -> np.ndarray:
     return out
 
 
+# A cell that is no text is weighed as this many characters when the cells
+# are sorted into runs of like length (a number's or a date's text is short).
+_VALUE_TEXT = 32
+
+
+def _uneven_texts(func: Callable, default: Any, cells: np.ndarray, args: tuple, kwargs: dict) -> Any:
+    """The text routine ``func`` over the object array ``cells``, too uneven for one fixed-width copy.
+
+    Each run of cells whose texts are of like length (within twice the
+    shortest) is written as its own text array, as numpy writes the whole
+    array, and handed to the routine with the call's other arguments. Texts
+    the routine gives come back as host texts in an object array, its other
+    results in one array of their type; none cells get ``default``, as the
+    lifting gives it, but texts stay host texts unless they came out even
+    (``_limits.fits_fixed_width``) and none was missing.
+    """
+    flat = cells.reshape(-1)
+    items = flat.tolist()
+    missing = np.fromiter((item is None for item in items), dtype=bool, count=len(items))
+    lengths = [len(item) if type(item) is str else 4 if item is None else _VALUE_TEXT for item in items]
+    runs: dict[int, list[int]] = {}
+    for at, length in enumerate(lengths):
+        runs.setdefault(length.bit_length(), []).append(at)
+    parts = []
+    for positions in runs.values():
+        where = np.array(positions, dtype=np.intp)
+        texts = _kernels.string.narrow(flat[where].astype("str"))
+        parts.append((where, np.asarray(func(texts, *args[1:], **kwargs))))
+    gives_text = all(result.dtype.kind == "U" for _, result in parts)
+    out = np.empty(flat.shape, dtype=object if gives_text else np.result_type(*(r for _, r in parts)))
+    for where, result in parts:
+        out[where] = result.astype(object) if gives_text else result
+    if gives_text and not missing.any():
+        # Texts that came out even after all are a text array, as the copy's route makes them.
+        written = [len(text) for text in out.tolist()]
+        if _limits.fits_fixed_width(len(written), max([1, *written]), sum(written)):
+            return out.astype("str").reshape(cells.shape)
+    if missing.any():
+        out = out.astype(object)
+        out[missing] = default
+        if isinstance(default, str) and not gives_text:
+            out = out.astype("str")
+    return out.reshape(cells.shape)
+
+
 # Everything the native lifting and argument check read, handed over here
 # and only here.
 _native.bind_lifting(
@@ -71,6 +116,7 @@ _native.bind_lifting(
         "allowed": _limits.allowed,
         "refuse_widened": _limits.refuse_widened,
         "given": _limits.is_given,
+        "uneven": _uneven_texts,
     }
 )
 # What the kernels' numpy routes call, handed over here and only here.
@@ -172,9 +218,26 @@ def cast_date(value: Any, default: Any = None, only_date: bool = False) -> Date 
             return Date.ensure(value) if only_date else value
     except Exception:
         pass
-    message = "Datetime to_date forced to default: %s, %s -> %s, %s" % (value, type(value), default, type(default))
+    message = "Datetime to_date forced to default: %s, %s -> %s, %s" % (
+        _shown(value),
+        type(value),
+        _shown(default),
+        type(default),
+    )
     log.warning(message)
     return default
+
+
+# A warning writes at most this many characters of a value it names.
+_SHOWN_CHARACTERS = 200
+
+
+def _shown(value: Any) -> str:
+    """The text of ``value`` as a warning writes it: its first characters, and its length past them."""
+    text = str(value)
+    if len(text) <= _SHOWN_CHARACTERS:
+        return text
+    return f"{text[:_SHOWN_CHARACTERS]}... ({len(text)} characters)"
 
 
 def cast_int(value: Any, default: Any = None) -> Any:

@@ -69,10 +69,20 @@ def _as_array(value: Any) -> np.ndarray | None:
 
 
 def _check_repeated(arr: Any, cells: int) -> None:
-    """Refuse, past the size limit, ``cells`` cells of ``arr``'s element type made by repeating ``arr``."""
+    """Refuse, past the size limit, ``cells`` cells of ``arr``'s element type made by repeating ``arr``.
+
+    The cells of an object array point to its texts: repeated, each copy holds
+    their characters again to every function that reads them, so the
+    characters are weighed, a cell at least one.
+    """
     values = _as_array(arr)
-    if values is not None:
-        _limits.check_cells(cells, _limits.width(values.dtype), _limits.size_of(values))
+    if values is None:
+        return
+    if values.dtype == object and values.size:
+        held = sum(max(len(cell), 1) if isinstance(cell, str) else 1 for cell in values.reshape(-1).tolist())
+        _limits.check_cells(-(-cells * held // values.size), 1, held)
+        return
+    _limits.check_cells(cells, _limits.width(values.dtype), _limits.size_of(values))
 
 
 def _check_joined(parts: list, cells: int, also_given: tuple = ()) -> None:
@@ -485,12 +495,23 @@ def _at_reads_its_own_names() -> bool:
 # --- joining, reshaping and editing -----------------------------------------------------------
 
 
+def _texts_first(parts: list) -> list:
+    """``parts`` with numbers and truths beside texts written as texts first, at their own width.
+
+    numpy writes them so when it joins them to a text array, but casting them
+    straight to a wide text type takes hundreds of bytes a character of it.
+    """
+    if not any(isinstance(part, np.ndarray) and part.dtype.kind == "U" for part in parts):
+        return parts
+    return [part.astype(str) if isinstance(part, np.ndarray) and part.dtype.kind in "biufc" else part for part in parts]
+
+
 def func_concatenate(*args: Any) -> np.ndarray:
     """All arguments, each made an array, joined in order along the first axis."""
     parts = [cast_np_array(value) for value in args]
     if parts:
         _check_joined(parts, sum(part.size for part in parts))
-    return np.concatenate(parts)
+    return np.concatenate(_texts_first(parts))
 
 
 def func_all(arr: np.ndarray) -> np.bool_:
@@ -536,6 +557,9 @@ def func_insert(arr: np.ndarray, index: int, value: Any) -> np.ndarray:
     if isinstance(arr, np.ndarray) and arr.dtype.kind == "U":
         try:
             texts = np.asarray(value, dtype=str)
+            if np.asarray(value).dtype.kind in "biufc":
+                # Written as texts at their own width, as numpy's insert writes them at the array's.
+                value = texts
         except Exception:
             # numpy's own insert reports what it cannot convert.
             texts = np.array([""])
@@ -556,6 +580,7 @@ def func_append(arr: np.ndarray, value: Any) -> np.ndarray:
     first, second = _as_array(arr), _as_array(value)
     if first is not None and second is not None:
         _check_joined([first, second], first.size + second.size)
+        return np.append(*_texts_first([first, second]))
     return np.append(arr, value)
 
 

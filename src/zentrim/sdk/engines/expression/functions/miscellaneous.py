@@ -229,22 +229,13 @@ def func_single_text(arr: list[str]) -> str:
     return func_single_value(string.func_cast_string(cast_np_array(arr)), default="-")
 
 
-# What a number is taken to be written in, beside texts, when sizes are weighed.
-_VALUE_TEXT = 32
-
-
 def func_multiple_text(arr: list, delimiter: str = ",") -> str:
     """The distinct values of ``arr`` other than none, as texts joined by the delimiter and a blank."""
     values = cast_np_array(arr)
     unique_strings = list(OrderedDict.fromkeys(values).keys())
     unique_strings = [value for value in unique_strings if value is not None]
-    # numpy makes one array of them; among texts, every cell as wide as the
-    # longest (numbers beside texts are written as texts).
-    texts = [len(value) for value in unique_strings if isinstance(value, str)]
-    if texts:
-        given = max(sum(texts) + _VALUE_TEXT * (len(unique_strings) - len(texts)), _limits.size_of(values))
-        _limits.check_widened(len(unique_strings), max(texts), given)
-    unique_strings = string.func_cast_string(np.array(unique_strings))
+    # One array of them (numbers beside texts are written as texts), host texts where uneven.
+    unique_strings = string.func_cast_string(_limits.text_array(unique_strings))
     if len(unique_strings) == 0:
         return "-"
     joiner = f"{delimiter:} "

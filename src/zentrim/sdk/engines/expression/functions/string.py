@@ -48,8 +48,9 @@ log = Logger(name=__name__)
 # routine that runs numpy's character-array operation over the whole text
 # array. The routines (the ``_`` functions below) pin what numpy releases do
 # not agree on: padded and zero-filled texts are cut to the width asked, the
-# element types and widths of empty results are fixed, case changes and strips
-# keep the width they ran on, and the argument errors are the host's own,
+# element types and widths of empty results are fixed, strips keep the width
+# they ran on, case changes keep it unless a text maps longer (then the host
+# maps it in full and the array is as wide as that map), and the argument errors are the host's own,
 # raised as soon as one text is worked on (the none placeholder included) and
 # never for an empty array.
 
@@ -74,12 +75,41 @@ def _narrowed(result: np.ndarray) -> np.ndarray:
     return _kernels.narrow(result)
 
 
+# The host's own map behind each case routine. numpy's routine writes a map
+# into the width it runs on, cutting one that is longer than its text ("ß" to
+# "SS"); no character below U+00DF maps to more than one.
+_FULL_MAPS = {
+    np.char.upper: str.upper,
+    np.char.lower: str.lower,
+    np.char.swapcase: str.swapcase,
+    np.char.title: str.title,
+    np.char.capitalize: str.capitalize,
+}
+_FIRST_LENGTHENED = 0xDF
+
+
 def _same_width(texts: np.ndarray, operation) -> np.ndarray:
-    """A case change or strip: the result keeps the width of the text array it ran on."""
+    """A case change or strip: the width of the text array it ran on, or of a longer case map."""
     if texts.size == 0:
         return np.empty(texts.shape, dtype=texts.dtype)
     result = operation(texts)
-    return result if result.dtype == texts.dtype else result.astype(texts.dtype)
+    result = result if result.dtype == texts.dtype else result.astype(texts.dtype)
+    full = _FULL_MAPS.get(operation)
+    return result if full is None else _uncut(texts, result, full)
+
+
+def _uncut(texts: np.ndarray, result: np.ndarray, full) -> np.ndarray:
+    """``result`` with every text that may map longer mapped by the host in full, as wide as the longest."""
+    units = np.ascontiguousarray(texts, dtype=texts.dtype.newbyteorder("=")).view(np.uint32)
+    if units.size == 0 or units.max() < _FIRST_LENGTHENED:
+        return result
+    rows = np.flatnonzero((units.reshape(texts.size, -1) >= _FIRST_LENGTHENED).any(axis=1))
+    mapped = [full(text) for text in texts.reshape(-1)[rows].tolist()]
+    longest = max(map(len, mapped))
+    if longest > _limits.width(result.dtype):
+        result = result.astype(_text_dtype(longest))
+    result.flat[rows] = mapped
+    return result
 
 
 def _typed(texts: np.ndarray, operation, dtype, *args) -> np.ndarray:
@@ -563,9 +593,7 @@ def _rows_in_place(args: tuple, rows: int, delimiter: str, sanitize_whitespace: 
     columns = [_read_in_place(arg) for arg in args]
     if any(column is None for column in columns):
         return None
-    weigh = None
-    if any(isinstance(column, np.ndarray) and column.dtype == object for column in columns):
-        weigh = _widening_check(rows, delimiter, args)
+    weigh = _widening_check(rows, delimiter, args)
     return _kernels.concat_rows(columns, rows, delimiter, True, bool(sanitize_whitespace), weigh)
 
 
@@ -578,31 +606,25 @@ def _check_concatenated(args: tuple, rows: int, delimiter: Any) -> None:
     _limits.check_cells(rows, repeated, given)
 
 
-def _widening_check(rows: int, delimiter: Any, args: tuple) -> Callable[[int, int], None] | None:
-    """The check of rows that a long text widens, as a call of the longest row and the rows' sum, delimiters apart.
+def _widening_check(rows: int, delimiter: Any, args: tuple) -> Callable[[int, int], bool]:
+    """Whether the rows are host texts, as a call of the longest row and the rows' sum, delimiters apart.
 
-    The rows become one text array, every row as wide as the longest: one long
-    text among many short ones widens them all. The rows are measured before
-    their delimiters collapse (never shorter), and a result no larger than
-    the characters of its rows, or than the arrays given, is never refused.
-    None where the limit is lifted.
+    One text array would make every row as wide as the longest: rows too
+    uneven for it (``_limits.fits_fixed_width``) are an object array of host
+    texts instead, never refused for their shape. The rows are measured
+    before their delimiters collapse (never shorter).
     """
-    if _limits.limit() is None:
-        return None
     between = (len(args) - 1) * len(delimiter) if isinstance(delimiter, str) else 0
-    arrays = sum(_limits.size_of(arg) for arg in args if isinstance(arg, np.ndarray))
 
-    def check(longest: int, total: int) -> None:
-        _limits.check_widened(rows, longest + between, max(total + rows * between, arrays))
+    def check(longest: int, total: int) -> bool:
+        return not _limits.fits_fixed_width(rows, max(longest + between, 1), total + rows * between)
 
     return check
 
 
-def _check_widened_rows(columns: list, rows: int, delimiter: Any, args: tuple) -> None:
-    """Refuse, past the size limit, rows that a long text in a column of texts read cell by cell widens."""
+def _check_widened_rows(columns: list, rows: int, delimiter: Any, args: tuple) -> bool:
+    """Whether rows from columns of texts read cell by cell are too uneven for one text array."""
     check = _widening_check(rows, delimiter, args)
-    if check is None or not any(isinstance(column, list) for column in columns):
-        return
     lengths = np.zeros(rows, dtype=np.int64)
     for column in columns:
         if isinstance(column, list):
@@ -612,7 +634,7 @@ def _check_widened_rows(columns: list, rows: int, delimiter: Any, args: tuple) -
             lengths += np.char.str_len(column)
         else:
             lengths += len(column)
-    check(int(lengths.max()), int(lengths.sum()))
+    return check(int(lengths.max()), int(lengths.sum()))
 
 
 def _concat_rows(columns: list, rows: int, delimiter: str, sanitize_whitespace: bool) -> list[str]:
@@ -747,12 +769,7 @@ _ORIGINAL_CAST = originals(globals(), "func_cast_string")
 def func_drop_nas(arr: np.ndarray) -> np.ndarray:
     """The elements of ``arr`` that are texts, in their order."""
     texts = [element for element in arr if isinstance(element, str)]
-    if texts:
-        # One text array, every cell as wide as the longest: a long text among
-        # many short ones widens them all.
-        lengths = list(map(len, texts))
-        _limits.check_widened(len(texts), max(lengths), max(sum(lengths), _limits.size_of(arr)))
-    return np.array(texts)
+    return _limits.text_array(texts)
 
 
 def func_capitalize(value: Any) -> str | np.ndarray | None:
@@ -1463,23 +1480,38 @@ def func_str_concat(*args: Any, delimiter: str = "", sanitize_whitespace: bool =
             return built
     written = [0]
     columns = [_concat_column(arg, written) for arg in args]
-    _check_widened_rows(columns, rows, delimiter, args)
+    host = _check_widened_rows(columns, rows, delimiter, args)
     if isinstance(delimiter, str) and cast_np_array is _ORIGINAL.cast_np_array:
-        built = _kernels.concat_rows(columns, rows, delimiter, True, bool(sanitize_whitespace))
+        built = _kernels.concat_rows(columns, rows, delimiter, True, bool(sanitize_whitespace), lambda *_: host)
         if built is not None:
             return built
-    return cast_np_array(_concat_rows(columns, rows, delimiter, sanitize_whitespace))
+    texts = _concat_rows(columns, rows, delimiter, sanitize_whitespace)
+    if host:
+        # Too uneven for one text array: host texts, which the cast gives back as they are.
+        hosted = np.empty(rows, dtype=object)
+        hosted[:] = texts
+        return cast_np_array(hosted)
+    return cast_np_array(texts)
+
+
+def _check_written(value: Any) -> None:
+    """Refuse, past the size limit, the one text of an object array whose cells may share one long text."""
+    if isinstance(value, np.ndarray) and value.dtype == object:
+        written = sum(len(cell) if isinstance(cell, str) else 32 for cell in value.reshape(-1).tolist())
+        _limits.check_cells(written, 1, _limits.size_of(value))
 
 
 def func_to_lower(value: Any) -> str:
     """Older form of ``lower``: the text of any value, none included, in lower case."""
     log.deprecated("Expression Engine 'to_lower' is deprecated use 'lower' instead.")
+    _check_written(value)
     return str(value).lower()
 
 
 def func_to_upper(value: Any) -> str:
     """Older form of ``upper``: the text of any value, none included, in upper case."""
     log.deprecated("Expression Engine 'to_upper' is deprecated use 'upper' instead.")
+    _check_written(value)
     return str(value).upper()
 
 
