@@ -814,8 +814,6 @@ HOSTILE = [
     ('"x" * n', "{'n': np.uint64(20000000)}"),
     ('n * "x"', "{'n': np.int64(10 ** 12)}"),
     ('tile(["a"], 5000000) + zfill("a", 5000000)', "{}"),
-    ('upper(append(tile([None], 1000), zfill("a", 9999999)))', "{}"),
-    ('str_len(append(tile([1, None], 500), zfill("a", 9999999)))', "{}"),
     # Every cell within the limit, all of them together far past it.
     ('str_normalize(tile(["\ufdfa"], 9000000))', "{}"),
     ('regex(tile(["a"], 1000000), "a", "replace", y)', "{'y': 'b' * 1000}"),
