@@ -896,6 +896,33 @@ def test_marks_dropped_in_one_call_are_those_the_category_of_each_character_drop
     assert seen
 
 
+def test_a_texts_marks_are_dropped_asking_each_distinct_characters_category_once(monkeypatch):
+    monkeypatch.setattr(text_module, "_MARKS", text_module._Marks())
+    asked = []
+
+    def profile(frame, event, arg):
+        if event == "c_call" and arg is unicodedata.category:
+            asked.append(frame.f_code.co_name)
+
+    text = "Ita\u00fa e\u0301 " * 400
+    sys.setprofile(profile)
+    try:
+        got = [text_module.func_str_normalize(text, form) for form in ("NFKD", "NFD", "NFKD")]
+    finally:
+        sys.setprofile(None)
+    assert got == ["Itau e " * 400] * 3
+    # Seven distinct characters once decomposed: not a question per character, nor per text.
+    assert len(asked) == len(set(unicodedata.normalize("NFKD", text))) == 7
+
+
+def test_the_marks_translation_remembers_no_more_than_its_size(monkeypatch):
+    monkeypatch.setattr(text_module, "_MARKS_HELD", 3)
+    monkeypatch.setattr(text_module, "_MARKS", text_module._Marks())
+    # Four characters none of which normalises into another: the fourth finds the translation full.
+    assert text_module.func_str_normalize("\u00e9\u00fc\u00f1\u00f8", "NFC") == "\u00e9\u00fc\u00f1\u00f8"
+    assert len(text_module._MARKS) <= 3
+
+
 def test_the_pass_strips_marks_only_given_both_the_normalisation_and_the_table():
     cells = np.array(["Itaú", None], dtype=object)
     for normal, marks in [(unicodedata.normalize, None), (None, text_module._mark_bits())]:
