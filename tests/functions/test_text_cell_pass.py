@@ -586,6 +586,40 @@ def test_names_read_follows_functions_that_read_each_other_once(monkeypatch):
                     ("numpy", "char"), ("numpy.char", "str_len")}  # fmt: skip
 
 
+PLANTED_ROUTINES = """
+import functools
+import numpy as np
+def helper(n):
+    return np.zeros(n)
+def by_default(n, make=helper):
+    return make(n)
+def _made():
+    inner = helper
+    def made(n):
+        return inner(n)
+    return made
+by_closure = _made()
+def wrapped(f):
+    @functools.wraps(f)
+    def wrapper(*args):
+        return f(*args)
+    return wrapper
+@wrapped
+def decorated(n):
+    return helper(n)
+"""
+
+
+@pytest.mark.parametrize("routine", ["by_default", "by_closure", "decorated"])
+def test_names_read_follows_a_function_held_by_a_default_or_a_closure(monkeypatch, routine):
+    # The route calls helper, and helper reads np.zeros: a shortcut for the routine must watch it.
+    module = types.ModuleType("zentrim._planted")
+    monkeypatch.setitem(sys.modules, module.__name__, module)
+    exec(PLANTED_ROUTINES, vars(module))
+    read = {(owner.__name__, name) for owner, name, _ in names_read(getattr(module, routine))}
+    assert {("zentrim._planted", "np"), ("numpy", "zeros")} <= read
+
+
 def watched_by_the_pass():
     _, _, own, others = text_module._CELL_PASSES
     return {watched_label(text_module, name): (text_module, name) for name, _ in own} | {
