@@ -588,6 +588,40 @@ def test_names_read_follows_functions_that_read_each_other_once(monkeypatch):
                     ("numpy", "char"), ("numpy.char", "str_len")}  # fmt: skip
 
 
+PLANTED_ROUTINES = """
+import functools
+import numpy as np
+def helper(n):
+    return np.zeros(n)
+def by_default(n, make=helper):
+    return make(n)
+def _made():
+    inner = helper
+    def made(n):
+        return inner(n)
+    return made
+by_closure = _made()
+def wrapped(f):
+    @functools.wraps(f)
+    def wrapper(*args):
+        return f(*args)
+    return wrapper
+@wrapped
+def decorated(n):
+    return helper(n)
+"""
+
+
+@pytest.mark.parametrize("routine", ["by_default", "by_closure", "decorated"])
+def test_names_read_follows_a_function_held_by_a_default_or_a_closure(monkeypatch, routine):
+    # The route calls helper, and helper reads np.zeros: a shortcut for the routine must watch it.
+    module = types.ModuleType("zentrim._planted")
+    monkeypatch.setitem(sys.modules, module.__name__, module)
+    exec(PLANTED_ROUTINES, vars(module))
+    read = {(owner.__name__, name) for owner, name, _ in names_read(getattr(module, routine))}
+    assert {("zentrim._planted", "np"), ("numpy", "zeros")} <= read
+
+
 def watched_by_the_pass():
     _, _, own, others = text_module._CELL_PASSES
     return {watched_label(text_module, name): (text_module, name) for name, _ in own} | {
@@ -960,6 +994,33 @@ def test_marks_dropped_in_one_call_are_those_the_category_of_each_character_drop
     monkeypatch.setattr(unicodedata, "category", calling(unicodedata.category, seen := []))
     assert translated == [text_module.func_str_normalize(text, form) for text in texts for form in forms]
     assert seen
+
+
+def test_a_texts_marks_are_dropped_asking_each_distinct_characters_category_once(monkeypatch):
+    monkeypatch.setattr(text_module, "_MARKS", text_module._Marks())
+    asked = []
+
+    def profile(frame, event, arg):
+        if event == "c_call" and arg is unicodedata.category:
+            asked.append(frame.f_code.co_name)
+
+    text = "Ita\u00fa e\u0301 " * 400
+    sys.setprofile(profile)
+    try:
+        got = [text_module.func_str_normalize(text, form) for form in ("NFKD", "NFD", "NFKD")]
+    finally:
+        sys.setprofile(None)
+    assert got == ["Itau e " * 400] * 3
+    # Seven distinct characters once decomposed: not a question per character, nor per text.
+    assert len(asked) == len(set(unicodedata.normalize("NFKD", text))) == 7
+
+
+def test_the_marks_translation_remembers_no_more_than_its_size(monkeypatch):
+    monkeypatch.setattr(text_module, "_MARKS_HELD", 3)
+    monkeypatch.setattr(text_module, "_MARKS", text_module._Marks())
+    # Four characters none of which normalises into another: the fourth finds the translation full.
+    assert text_module.func_str_normalize("\u00e9\u00fc\u00f1\u00f8", "NFC") == "\u00e9\u00fc\u00f1\u00f8"
+    assert len(text_module._MARKS) <= 3
 
 
 def test_the_pass_strips_marks_only_given_both_the_normalisation_and_the_table():

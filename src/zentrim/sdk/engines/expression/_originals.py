@@ -28,6 +28,17 @@ def inherited(instance: object, name: str, original: Any) -> bool:
     return name not in instance.__dict__ and getattr(type(instance), name) is original
 
 
+def held_cells(function: FunctionType) -> list[Any]:
+    """What the closure cells of ``function`` hold (an empty cell holds nothing)."""
+    held = []
+    for cell in function.__closure__ or ():
+        try:
+            held.append(cell.cell_contents)
+        except ValueError:
+            pass
+    return held
+
+
 def names_read(*functions: Callable) -> list[tuple[Any, str, Any]]:
     """Every module-level name and attribute that ``functions`` read, as ``(owner, name, object)`` now.
 
@@ -54,7 +65,13 @@ def names_read(*functions: Callable) -> list[tuple[Any, str, Any]]:
 
     def follow(value: Any) -> None:
         if isinstance(value, FunctionType) and str(value.__module__).startswith(package):
+            if value.__code__ in walked:
+                return
             walk(value.__code__, sys.modules[value.__module__], value.__globals__)
+            # A function it holds as a default or in a closure cell (a
+            # decorator's wrapper holds what it wraps so) is called as it is.
+            for held in (*(value.__defaults__ or ()), *(value.__kwdefaults__ or {}).values(), *held_cells(value)):
+                follow(held)
 
     def walk(code: CodeType, module: ModuleType, namespace: dict[str, Any]) -> None:
         if code in walked:
