@@ -547,6 +547,13 @@ READ_BY_THE_ROUTE = {
     f"{STRING}._check_width": ("zfill", (5,), None),
     f"{STRING}._fitted": ("zfill", (5,), None),
     "numpy.empty": ("upper", (), None),  # over no cell, which the pass leaves to the route
+    # A case map whose texts hold a letter past U+00DE ("ß") is mapped again in full.
+    f"{STRING}._FULL_MAPS": ("upper", (), None),
+    f"{STRING}._uncut": ("upper", (), None),
+    f"{STRING}._FIRST_LENGTHENED": ("upper", (), None),
+    "numpy.ascontiguousarray": ("upper", (), None),
+    "numpy.uint32": ("upper", (), None),
+    "numpy.flatnonzero": ("upper", (), None),
     "numpy.int64": ("find", ("b",), None),
     "numpy.ndarray": ("find", ("b",), None),
     "numpy.asarray": ("find", ("b",), None),
@@ -586,6 +593,16 @@ def test_names_read_follows_functions_that_read_each_other_once(monkeypatch):
     read = {(owner.__name__, name) for owner, name, _ in names_read(module.f)}
     assert read == {("zentrim._planted", "g"), ("zentrim._planted", "f"), ("zentrim._planted", "np"),
                     ("numpy", "char"), ("numpy.char", "str_len")}  # fmt: skip
+
+
+def test_names_read_watches_a_table_by_its_name_not_its_methods(monkeypatch):
+    # A bound method is made anew at each read: watched, it would always look replaced.
+    module = types.ModuleType("zentrim._planted")
+    monkeypatch.setitem(sys.modules, module.__name__, module)
+    exec("TABLE = {'a': 'b'}\ndef f(text):\n    return TABLE.get(text, text)\n", vars(module))
+    read = names_read(module.f)
+    assert {(owner.__name__, name) for owner, name, _ in read} == {("zentrim._planted", "TABLE")}
+    assert all(getattr(owner, name) is value for owner, name, value in read)
 
 
 PLANTED_ROUTINES = """

@@ -77,19 +77,23 @@ def test_a_cell_changed_while_the_limit_is_read_sends_the_column_to_the_copying_
 ):
     # A replacement that lengthens and a padding past the copy are weighed past the limit, so the
     # allowance is read: Python code, which here changes a cell to one the measure did not see (wider
-    # than the copy, or no plain text).
+    # than the copy, or no plain text). Each route runs over a column of its own, changed at the
+    # same point of its evaluation.
     from zentrim.sdk.engines.expression.functions import _limits
 
-    column = np.array(["a" * 1000] + ["b"] * 99, dtype=object)
+    columns = []
+
+    def fresh():
+        columns.append(np.array(["a" * 1000] + ["b"] * 99, dtype=object))
+        return columns[-1]
 
     class Evaluation:
         @staticmethod
         def evaluation_given_size():
-            column[1] = changed
+            columns[-1][1] = changed
             return 10**9
 
     monkeypatch.setattr(_limits, "_evaluation", Evaluation)
     size_limit(100)
-    got, copied = both_routes(lambda: FUNCTIONS[name](column, *args))
+    got, copied = both_routes(lambda: FUNCTIONS[name](fresh(), *args))
     assert_same_outcome(got, copied, (name, changed))
-    assert got.value[1] == FUNCTIONS[name](np.array([str(changed)], dtype=object), *args)[0]

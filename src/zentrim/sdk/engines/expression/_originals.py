@@ -47,7 +47,8 @@ def names_read(*functions: Callable) -> list[tuple[Any, str, Any]]:
     the object the chain reached); the package's own functions reached that
     way are read in turn, so that a shortcut standing for ``functions``
     watches every name the Python route would call or read, however deep.
-    Names of the host's builtins and attributes of local values are not
+    Names of the host's builtins and attributes of local values, or of a
+    module-level value that is no module or class (a table's ``get``), are not
     module-level: a replacement of those reaches both routes alike.
     """
     package = __name__.split(".", 1)[0] + "."
@@ -81,7 +82,10 @@ def names_read(*functions: Callable) -> list[tuple[Any, str, Any]]:
         for instruction in dis.get_instructions(code):
             if instruction.opname == "LOAD_GLOBAL":
                 held = note(module, instruction.argval) if instruction.argval in namespace else None
-            elif instruction.opname in ("LOAD_ATTR", "LOAD_METHOD") and held is not None:
+            elif instruction.opname in ("LOAD_ATTR", "LOAD_METHOD") and isinstance(held, (ModuleType, type)):
+                # Only modules and classes hold names: a method of a table or
+                # any other value is a new object at every read, and the value
+                # itself is watched by the name that holds it.
                 held = note(held, instruction.argval)
             else:
                 held = None
