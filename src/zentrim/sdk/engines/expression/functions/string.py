@@ -901,9 +901,14 @@ def _regex_over_array(cells: np.ndarray, args: tuple, kwargs: dict) -> np.ndarra
         return _substituted_over_array(cells, regex_pattern, operation, value, args)
     if value is not None:
         return None
-    # The matches of texts in an object array, made one text array, can pass
-    # what the cells held: the pass leaves such a result to the element-wise
-    # route, which refuses it past the limit.
+    if isinstance(cells, np.ndarray) and cells.dtype == object:
+        # Weighed as the walk weighs its results, cell by cell; a cell that is
+        # neither a text nor none goes to the per-cell function.
+        extracted = _native.extract_each(cells, lambda: _compiled(regex_pattern).search, _regex_of_one, args, {})
+        return np.array(extracted) if isinstance(extracted, list) else extracted
+    # The matches, made one text array, can pass what the cells held: the
+    # pass leaves such a result to the element-wise route, which refuses it
+    # past the limit.
     cap = _limits.limit()
     most = None if cap is None else max(cap, _limits.size_of(cells) + sum(map(_limits.size_of, args)))
     return _kernels.search_cells(cells, lambda: _compiled(regex_pattern).search, _limits.native_bound(most))
@@ -957,7 +962,8 @@ def _matched_over_array(cells: np.ndarray, args: tuple, kwargs: dict) -> np.ndar
     Each text cell is its own text and a none cell does not match, as the
     per-cell function gives them, while the names it reads are the module's
     own and the pattern is an exact text; the pattern comes from the same
-    cache, once, at the first text.
+    cache, once, at the first text. Any other cell goes to the per-cell
+    function.
     """
     if (
         kwargs
@@ -969,7 +975,10 @@ def _matched_over_array(cells: np.ndarray, args: tuple, kwargs: dict) -> np.ndar
     ):
         return None
     regex_pattern = args[0]
-    return _native.match_cells(cells, lambda: (_PATTERNS.get(regex_pattern) or _compiled(regex_pattern)).match)
+    matched = _native.match_cells(
+        cells, lambda: (_PATTERNS.get(regex_pattern) or _compiled(regex_pattern)).match, _match_of_one, args, {}
+    )
+    return np.array(matched) if isinstance(matched, list) else matched
 
 
 _native.bind_whole_array(_match_of_one, _matched_over_array)
@@ -1202,8 +1211,9 @@ def _found_over_array(cells: np.ndarray, args: tuple, kwargs: dict, of_one: Any,
     Each text cell is its own text and a none cell's answer is none, as the
     per-cell function gives them, while ``cast_string`` is the module's own;
     the pass takes an exact text sought and bounds that are exact integers or
-    none, and steps aside (the per-cell calls run, and raise where a text does
-    not hold the text sought) for anything else.
+    none, and steps aside for anything else. Any other cell, and a text that
+    does not hold the text sought (its call raises), goes to the per-cell
+    function, in the walk's order.
     """
     if kwargs or cast_string is not _ORIGINAL.cast_string:
         return None
@@ -1218,7 +1228,9 @@ def _found_over_array(cells: np.ndarray, args: tuple, kwargs: dict, of_one: Any,
             return None
         # The host clamps a slice bound to its own range.
         bounds.append(min(max(bound, -sys.maxsize - 1), sys.maxsize))
-    return _native.find_cells(cells, target, bounds[0], bounds[1], direction)
+    found = _native.find_cells(cells, target, bounds[0], bounds[1], direction, of_one, args, {})
+    # Results of other kinds come as the walk's list, gathered as the walk gathers it.
+    return np.array(found) if isinstance(found, list) else found
 
 
 _native.bind_whole_array(
