@@ -14,6 +14,7 @@ void register_whole_array(py::module_& m);
 void register_cell_slices(py::module_& m);
 void register_cell_substitutions(py::module_& m);
 void register_cell_extracts(py::module_& m);
+void register_cell_tabs(py::module_& m);
 void register_text_arrays(py::module_& m);
 void register_result_sizes(py::module_& m);
 void register_amount_cells(py::module_& m);
@@ -30,6 +31,7 @@ PYBIND11_MODULE(_native, m) {
     register_cell_slices(m);
     register_cell_substitutions(m);
     register_cell_extracts(m);
+    register_cell_tabs(m);
     register_text_arrays(m);
     register_result_sizes(m);
     register_amount_cells(m);

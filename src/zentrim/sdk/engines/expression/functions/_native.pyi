@@ -60,6 +60,11 @@ def extract_each(
     weighed as the cell by cell walk weighs them: an array, or the list of results where one is neither a text nor
     none; None where the pass declines."""
 
+def expand_each(cells: Any, tab_size: int, check: Callable[[int, int, int], None]) -> Any:
+    """Each text of a one-dimensional object array of texts and nones with its tabs expanded, none for a none,
+    weighed as the text lifting weighs its copy and check(cells, widest, held) asks of the widest expansion; None
+    where the pass declines."""
+
 def bind_cell_passes(
     passes: tuple[tuple[Any, tuple[Any, ...], str, Any], ...],
     globals: dict[str, Any],

@@ -774,7 +774,42 @@ def func_center(source_string: Any, width: int, fillchar: str = " ") -> str | np
 def func_expand_tabs(source_string: Any, tab_size: int = 4) -> str | np.ndarray | None:
     """Each tab replaced by blanks up to the next multiple of ``tab_size`` columns."""
     tab_size = int(tab_size)
+    if type(source_string) is np.ndarray and source_string.dtype == object and _tabs_unreplaced(tab_size):
+        # A caller's column of texts and nones in one pass, as the lifting and numpy's routine give it.
+        expanded = _native.expand_each(source_string, tab_size, _limits.check_cells)
+        if expanded is not None:
+            return expanded
     return string_vectorize(_tabs_expanded, None, source_string, tab_size)
+
+
+def _tabs_unreplaced(tab_size: int) -> bool:
+    """Whether every name the route of ``expand_tabs`` reads is the module's own, and the tab size a machine int."""
+    return (
+        abs(tab_size) < _WIDEST_TAB
+        and all(globals()[name] is original for name, original in _ORIGINAL_TABS.items())
+        and all(getattr(owner, name) is original for owner, name, original in _ORIGINAL_TAB_ROUTINES)
+    )
+
+
+# The names the route of expand_tabs reads, as the module holds them; numpy's
+# routines it calls, as numpy holds them; and the widest tab the pass takes.
+_ORIGINAL_TABS = {
+    name: globals()[name]
+    for name in ("string_vectorize", "_tabs_expanded", "_check_width", "_narrowed", "_limits", "np", "_kernels")
+}
+_ORIGINAL_TAB_ROUTINES = tuple(
+    (owner, name, getattr(owner, name))
+    for owner, name in (
+        (np.char, "expandtabs"),
+        (np.char, "count"),
+        (np.char, "str_len"),
+        (_kernels, "narrow"),
+        (_limits, "check_cells"),
+        (_limits, "size_of"),
+        (_limits, "width"),
+    )
+)
+_WIDEST_TAB = 2**31
 
 
 # Cells of a long array turned into host texts at once by join.
