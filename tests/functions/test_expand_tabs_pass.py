@@ -120,3 +120,24 @@ def test_the_pass_answers_a_column_of_texts_and_nones(monkeypatch):
     assert text_module.func_expand_tabs(np.array(["a\tb", None], dtype=object), 2).tolist() == ["a b", None]
     assert text_module.func_expand_tabs(np.array(["a\tb", "c"], dtype=object), 2).tolist() == ["a b", "c"]
     assert answers == [True, True]
+
+
+class Spy:
+    """A stand-in for a module that records the attributes read through it."""
+
+    def __init__(self, module):
+        self._module = module
+        self.read = []
+
+    def __getattr__(self, name):
+        self.read.append(name)
+        return getattr(self._module, name)
+
+
+@pytest.mark.parametrize("name, read", [("np", "char"), ("_limits", "width"), ("_kernels", "narrow")])
+def test_a_replaced_module_of_the_route_is_read(monkeypatch, name, read):
+    spy = Spy(getattr(text_module, name))
+    monkeypatch.setattr(text_module, name, spy)
+    column = np.array(["a\tb", None, "\tc"], dtype=object)
+    assert text_module.func_expand_tabs(column, 2).tolist() == ["a b", None, "  c"]
+    assert read in spy.read
