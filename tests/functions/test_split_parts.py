@@ -195,18 +195,19 @@ def test_the_pair_reaches_the_pass_once(formula, position):
     assert seen[0][0][1:] == [","] and seen[0][1] == position
 
 
-def test_a_replaced_kernel_module_of_the_text_module_is_called(monkeypatch):
+@pytest.mark.parametrize("module, kernel", [(text_module, "split_cells"), (list_module, "at_cells")])
+def test_a_replaced_kernel_module_of_either_module_is_called(monkeypatch, module, kernel):
     seen = []
 
     class Recording:
-        """The text kernels, recording each whole-column split."""
+        """The module's kernels, recording each call of the one the two calls make."""
 
         def __getattr__(self, name):
             found = getattr(kernels, name)
-            return spy(found, seen) if name == "split_cells" else found
+            return spy(found, seen) if name == kernel else found
 
-    kernels = text_module._kernels
-    monkeypatch.setattr(text_module, "_kernels", Recording())
+    kernels = module._kernels
+    monkeypatch.setattr(module, "_kernels", Recording())
     for formula in ('first(split(s, ","))', 'at(split(s, ","), 1)'):
         seen.clear()
         assert Expression().solve(formula, {"s": column_of(["a,b", None, "c"])}) is not None
