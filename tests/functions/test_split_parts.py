@@ -212,3 +212,24 @@ def test_a_replaced_kernel_module_of_either_module_is_called(monkeypatch, module
         seen.clear()
         assert Expression().solve(formula, {"s": column_of(["a,b", None, "c"])}) is not None
         assert seen, formula
+
+
+@pytest.mark.parametrize(
+    "column",
+    [column_of(["a,b", None, "c"]), np.array(["a,b", "c,d,e"]), np.array([1.5, 2.0]), column_of([2.5, True])],
+    ids=["object", "text", "float", "numbers"],
+)
+def test_the_pass_answers_a_column_of_the_library_functions(column):
+    answers = []
+
+    def recorded(split_args, at):
+        answers.append(text_module._split_part(split_args, at))
+        return answers[-1]
+
+    _bind(recorded)
+    try:
+        for formula in ('first(split(s, ","))', 'last(split(s, "."))', 'at(split(s, ","), 1)'):
+            Expression().solve(formula, {"s": column})
+    finally:
+        _bind(text_module._split_part)
+    assert len(answers) == 3 and all(answer is not None for answer in answers)
