@@ -219,17 +219,15 @@ def test_a_replaced_kernel_module_of_either_module_is_called(monkeypatch, module
     [column_of(["a,b", None, "c"]), np.array(["a,b", "c,d,e"]), np.array([1.5, 2.0]), column_of([2.5, True])],
     ids=["object", "text", "float", "numbers"],
 )
-def test_the_pass_answers_a_column_of_the_library_functions(column):
+def test_the_pass_bound_at_import_answers_a_column(monkeypatch, column):
     answers = []
+    original = text_module._kernels.split_part_cells
 
-    def recorded(split_args, at):
-        answers.append(text_module._split_part(split_args, at))
+    def recorded(*args):
+        answers.append(original(*args))
         return answers[-1]
 
-    _bind(recorded)
-    try:
-        for formula in ('first(split(s, ","))', 'last(split(s, "."))', 'at(split(s, ","), 1)'):
-            Expression().solve(formula, {"s": column})
-    finally:
-        _bind(text_module._split_part)
+    monkeypatch.setattr(text_module._kernels, "split_part_cells", recorded)
+    for formula in ('first(split(s, ","))', 'last(split(s, "."))', 'at(split(s, ","), 1)'):
+        Expression().solve(formula, {"s": column})
     assert len(answers) == 3 and all(answer is not None for answer in answers)
