@@ -1461,6 +1461,8 @@ def _noting_once(message: str) -> Callable[[Callable], Callable]:
                 log.deprecated(message)
             return lifted(value, *args, **kwargs)
 
+        # The host's error for a missing value names the wrapper as the lifting's own.
+        wrapper.__qualname__ = lifted.__qualname__
         return wrapper
 
     return lifting
