@@ -1072,7 +1072,7 @@ def func_split(source_string: Any, separator: str | None = None, max_split: int 
     return cast_np_array(parts)
 
 
-_ORIGINAL_SPLIT = originals(globals(), "func_split")
+_ORIGINAL_SPLIT = originals(globals(), "func_split", "_kernels")
 
 
 def _split_part(split_args: list, position: int) -> np.ndarray | None:
@@ -1096,6 +1096,7 @@ def _split_part(split_args: list, position: int) -> np.ndarray | None:
         or cast_string is not _ORIGINAL.cast_string
         or cast_int is not _ORIGINAL.cast_int
         or cast_np_array is not _ORIGINAL.cast_np_array
+        or _kernels is not _ORIGINAL_SPLIT._kernels
         or not lists._at_reads_its_own_names()
     ):
         return None
@@ -1507,6 +1508,8 @@ def _noting_once(message: str) -> Callable[[Callable], Callable]:
                 log.deprecated(message)
             return lifted(value, *args, **kwargs)
 
+        # The host's error for a missing value names the wrapper as the lifting's own.
+        wrapper.__qualname__ = lifted.__qualname__
         return wrapper
 
     return lifting
