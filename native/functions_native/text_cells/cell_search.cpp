@@ -55,16 +55,15 @@ py::object gathered(PyArrayObject* array, Answers<T>& answers, int type, ObjectO
         std::copy(answers.plain.begin(), answers.plain.end(), data);
         return out;
     }
-    py::object out = answers.any_other ? steal_or_throw(PyList_New(count))
-                                       : zentrim::plain_array::new_like(array, NPY_OBJECT);
+    py::object out =
+        answers.any_other ? steal_or_throw(PyList_New(count)) : zentrim::plain_array::new_like(array, NPY_OBJECT);
     auto** slots = answers.any_other
                        ? nullptr
                        : static_cast<PyObject**>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(out.ptr())));
     for (npy_intp i = 0; i < count; ++i) {
         const auto at = static_cast<std::size_t>(i);
-        py::object result = answers.answered.empty() || !answers.answered[at]
-                                ? object_of(answers.plain[at])
-                                : std::move(answers.answered[at]);
+        py::object result = answers.answered.empty() || !answers.answered[at] ? object_of(answers.plain[at])
+                                                                              : std::move(answers.answered[at]);
         if (answers.any_other) {
             PyList_SET_ITEM(out.ptr(), i, result.release().ptr());
         } else {
@@ -123,8 +122,8 @@ py::object find_cells(const py::object& cells, const py::object& sought, Py_ssiz
         py::object result = cells::per_cell(one, item, args, kwargs);
         weighed.add(item, result.ptr());
         int overflow = 0;
-        const long long value = PyLong_CheckExact(result.ptr()) ? PyLong_AsLongLongAndOverflow(result.ptr(), &overflow)
-                                                                : 0;
+        const long long value =
+            PyLong_CheckExact(result.ptr()) ? PyLong_AsLongLongAndOverflow(result.ptr(), &overflow) : 0;
         if (PyLong_CheckExact(result.ptr()) && overflow == 0) {
             if (value == -1 && PyErr_Occurred()) throw py::error_already_set();
             answers.plain[static_cast<std::size_t>(i)] = value;

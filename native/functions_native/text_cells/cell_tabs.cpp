@@ -99,8 +99,8 @@ py::object expand_each(const py::object& cells, Py_ssize_t tab_size, const py::o
         if (!PyUnicode_CheckExact(item)) return py::none();
         py::object held = python::borrow(item);
         py::object kept = cells::prefix(item, cells::kept_length(item));
-        py::object expanded = steal_or_throw(
-            PyObject_CallMethodOneArg(kept.ptr(), python::interned<"expandtabs">().ptr(), size.ptr()));
+        py::object expanded =
+            steal_or_throw(PyObject_CallMethodOneArg(kept.ptr(), python::interned<"expandtabs">().ptr(), size.ptr()));
         // A tab dropped (a tab size below one) can leave NULs at the end, which the route's cell gives up.
         expanded = cells::prefix(expanded.ptr(), cells::kept_length(expanded.ptr()));
         longest = std::max(longest, PyUnicode_GET_LENGTH(expanded.ptr()));
