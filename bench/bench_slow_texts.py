@@ -3,7 +3,8 @@
 Run from a checkout after a developer build:  PYTHONPATH=src python bench/bench_slow_texts.py [rows]
 
 The text column is an object array (a pandas column as a user holds it) of
-codes such as "AB\\t12,x7,z" with 2% of its cells missing (None); the number
+codes such as "AB\\t12,x7,z" with 2% of its cells missing (None), and the
+same codes ending in a comma for the searches that raise where it is not; the number
 column is float64 with 2% not-a-number. Each formula runs over that data and
 over the same data with no cell missing ("clean"); its peer runs pandas' or
 numpy's own call on the same object (a Series of the same cells). Each pair is
@@ -56,6 +57,9 @@ def cases(s, x):
     """(formula, its inputs, the peer's call, the peer's answer made comparable with the engine's)."""
     series = pd.Series(s)
     kept = ~np.isnan(x)
+    # Every text with a comma, so that each finds it.
+    t = np.array([None if cell is None else cell + "," for cell in s], dtype=object)
+    t_series = pd.Series(t)
     return [
         ("substring(s, 1, 3)", {"s": s}, lambda: series.str[1:3], plain),
         ("str_slice(s, 1, 3)", {"s": s}, lambda: series.str.slice(1, 3), plain),
@@ -70,6 +74,9 @@ def cases(s, x):
         ),
         ("expand_tabs(s, 2)", {"s": s}, lambda: series.map(lambda t: t.expandtabs(2), na_action="ignore"), plain),
         ('cast_string(x, "-")', {"x": x}, lambda: x.astype(str), lambda v: list(np.asarray(v)[kept])),
+        ('index(t, ",")', {"t": t}, lambda: t_series.str.index(","), plain),
+        ('match(s, "[A-D]")', {"s": s}, lambda: series.str.match("[A-D]", na=False), list),
+        ('regex(s, "[0-9]+")', {"s": s}, lambda: series.str.extract("([0-9]+)", expand=False), plain),
     ]
 
 

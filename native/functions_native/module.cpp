@@ -13,6 +13,8 @@ void register_arity(py::module_& m);
 void register_whole_array(py::module_& m);
 void register_cell_slices(py::module_& m);
 void register_cell_substitutions(py::module_& m);
+void register_cell_extracts(py::module_& m);
+void register_cell_tabs(py::module_& m);
 void register_text_arrays(py::module_& m);
 void register_result_sizes(py::module_& m);
 void register_amount_cells(py::module_& m);
@@ -29,6 +31,8 @@ PYBIND11_MODULE(_native, m) {
     register_whole_array(m);
     register_cell_slices(m);
     register_cell_substitutions(m);
+    register_cell_extracts(m);
+    register_cell_tabs(m);
     register_text_arrays(m);
     register_result_sizes(m);
     register_amount_cells(m);

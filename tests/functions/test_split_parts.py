@@ -21,6 +21,7 @@ from zentrim.sdk.engines.expression.functions import string as text_module
 from zentrim.sdk.engines.expression.functions.base import get_functions
 from zentrim.sdk.engines.expression.interpreter import Eval, evaluate_expression, parse_expression
 
+from children import run_child
 from comparisons import assert_same_outcome, outcome
 
 PIECES = ["a", "bc", "", " ", "  ", ",", ", ", ",,", "\t", "\x00", "é", "ß", "\U0001f600", "x\x00", "\u3000"]
@@ -195,19 +196,48 @@ def test_the_pair_reaches_the_pass_once(formula, position):
     assert seen[0][0][1:] == [","] and seen[0][1] == position
 
 
-def test_a_replaced_kernel_module_of_the_text_module_is_called(monkeypatch):
+@pytest.mark.parametrize("module, kernel", [(text_module, "split_cells"), (list_module, "at_cells")])
+def test_a_replaced_kernel_module_of_either_module_is_called(monkeypatch, module, kernel):
     seen = []
 
     class Recording:
-        """The text kernels, recording each whole-column split."""
+        """The module's kernels, recording each call of the one the two calls make."""
 
         def __getattr__(self, name):
             found = getattr(kernels, name)
-            return spy(found, seen) if name == "split_cells" else found
+            return spy(found, seen) if name == kernel else found
 
-    kernels = text_module._kernels
-    monkeypatch.setattr(text_module, "_kernels", Recording())
+    kernels = module._kernels
+    monkeypatch.setattr(module, "_kernels", Recording())
     for formula in ('first(split(s, ","))', 'at(split(s, ","), 1)'):
         seen.clear()
         assert Expression().solve(formula, {"s": column_of(["a,b", None, "c"])}) is not None
         assert seen, formula
+
+
+def test_the_pass_bound_at_import_answers_a_column():
+    # A fresh interpreter: the binding made when the text module loads, not one a test made.
+    done = run_child(
+        """
+        import numpy as np
+        from zentrim.sdk.engines.expression import Expression
+        from zentrim.sdk.engines.expression.functions import string as text_module
+
+        answers = []
+        original = text_module._kernels.split_part_cells
+
+        def recorded(*args):
+            answers.append(original(*args))
+            return answers[-1]
+
+        text_module._kernels.split_part_cells = recorded
+        mixed = np.empty(3, dtype=object)
+        mixed[:] = ["a,b", None, 2.5]
+        for column in (mixed, np.array(["a,b", "c,d,e"]), np.array([1.5, 2.0])):
+            for formula in ('first(split(s, ","))', 'last(split(s, "."))', 'at(split(s, ","), 1)'):
+                Expression().solve(formula, {"s": column})
+        print(len(answers), sum(answer is not None for answer in answers))
+        """
+    )
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.split() == ["9", "9"]

@@ -106,23 +106,29 @@ def test_regex_pass_takes_the_table_rows_data():
         (np.array(["ID-1", "x"]), (r"ID-(\d+)",), True),
         (np.array(["ID-1", None], dtype=object), (r"ID-(\d+)", "extract"), True),
         (np.array(["ID-1", None], dtype=object), (r"ID-(\d+)", ""), True),
-        (np.array(["ID-1", Text("x")], dtype=object), (r"ID-(\d+)",), False),
+        (np.array(["ID-1", Text("x")], dtype=object), (r"ID-(\d+)",), True),
         (np.array(["ID-1", "x"]), (r"ID-(\d+)", "extract", 1), None),
         (np.array(["ID-1", "x"]), (r"\d", "clean"), None),
         (np.array(["ID-1", "x"]), (np.str_(r"\d"),), None),
     ],
 )
 def test_regex_reaches_the_pass_only_for_what_it_stands_for(monkeypatch, cells, args, answered):
-    """answered: True when the pass gives the result, False when it declines, None when it is not asked."""
-    pass_ = text_module._kernels.search_cells
+    """answered: True when a pass gives the result, False when it declines, None when none is asked.
+
+    Text arrays go to the pattern pass, object columns to the extracting cell pass.
+    """
     answers = []
 
-    def recorded(*pass_args):
-        answer = pass_(*pass_args)
-        answers.append(answer is not None)
-        return answer
+    def recorded(pass_):
+        def record(*pass_args):
+            answer = pass_(*pass_args)
+            answers.append(answer is not None)
+            return answer
 
-    monkeypatch.setattr(text_module._kernels, "search_cells", recorded)
+        return record
+
+    monkeypatch.setattr(text_module._kernels, "search_cells", recorded(text_module._kernels.search_cells))
+    monkeypatch.setattr(text_module._native, "extract_each", recorded(text_module._native.extract_each))
     assert_same(text_module.func_regex(cells, *args), per_cell_regex(cells, *args))
     assert answers == ([] if answered is None else [answered])
 

@@ -599,6 +599,15 @@ def test_substring_logs_once_per_call_over_a_column(deprecations):
     assert deprecations() == [message] * 4
 
 
+def test_substring_called_without_arguments_fails_as_every_lifted_function(deprecations):
+    # The host's own error for the missing value, naming the lifting's wrapper.
+    missing = r"^vectorize\.<locals>\.wrapper\(\) missing 1 required positional argument: 'value'"
+    for formula in ("substring()", "str_slice()"):
+        with pytest.raises(TypeError, match=missing):
+            Expression().solve(formula, {})
+    assert deprecations() == []
+
+
 @pytest.mark.parametrize(
     "function, value, expected, message",
     [

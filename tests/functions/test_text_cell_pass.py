@@ -944,6 +944,88 @@ def test_a_match_with_a_replaced_regex_module_compiles_through_it(monkeypatch):
     assert spy.read.count("compile") == 2
 
 
+# A text sought that mixed cells hold now and then, one they never hold, and bounds.
+MIXED_SEARCHES = [("a",), ("a", 1, -1), ("", 2), ("1",), ("zz\x00",)]
+
+
+def per_cell_regex(column, *args):
+    return np.array([text_module._regex_of_one(cell, *args) for cell in column])
+
+
+@pytest.mark.parametrize("seed", range(8))
+def test_searches_matches_and_extracts_of_mixed_columns_are_the_per_cell_answers(seed):
+    rng = random.Random(seed)
+    cells = [mixed_cell(rng) for _ in range(rng.choice([1, 2, 7, 40]))]
+    # Texts that hold what is sought, so that most searches answer.
+    cells = [cell + "a1" if type(cell) is str and rng.random() < 0.8 else cell for cell in cells]
+    column = np.empty(len(cells), dtype=object)
+    column[:] = cells
+    for name in ("index", "rindex"):
+        for args in MIXED_SEARCHES:
+            got, want = both_searches(lambda name=name, args=args: FUNCTIONS[name](column, *args))
+            assert_same_outcome(got, want, (name, args, cells))
+    for pattern in PATTERNS:
+        got, want = both_searches(lambda pattern=pattern: FUNCTIONS["match"](column, pattern))
+        assert_same_outcome(got, want, ("match", pattern, cells))
+    for args in [("[a-c]+",), ("\\d", "extract"), ("(",), ("^$",)]:
+        got = outcome(FUNCTIONS["regex"], column, *args)
+        assert_same_outcome(got, outcome(per_cell_regex, column, *args), ("regex", args, cells))
+    assert all(cell is given for cell, given in zip(column, cells, strict=True))
+
+
+def answering(one, seen):
+    def answer(cell, *args):
+        seen.append(cell)
+        return one(cell, *args)
+
+    return answer
+
+
+ODD_COLUMN = ["ab1", 5, None, 2.5, "b1", Text("b"), float("nan")]
+ODD_COLUMN_ARRAY = np.empty(len(ODD_COLUMN), dtype=object)
+ODD_COLUMN_ARRAY[:] = ODD_COLUMN
+
+
+@pytest.mark.parametrize(
+    "answer_column",
+    [
+        lambda one: _native.find_cells(ODD_COLUMN_ARRAY, "b", 0, sys.maxsize, 1, one, ("b",), {}),
+        lambda one: _native.find_cells(ODD_COLUMN_ARRAY, "b", 0, sys.maxsize, -1, one, ("b",), {}),
+        lambda one: _native.match_cells(ODD_COLUMN_ARRAY, lambda: re.compile("a").match, one, ("a",), {}),
+        lambda one: _native.extract_each(ODD_COLUMN_ARRAY, lambda: re.compile("b.").search, one, ("b.",), {}),
+    ],
+    ids=["index", "rindex", "match", "regex"],
+)
+def test_the_passes_hand_only_the_odd_cells_to_the_per_cell_function_in_order(answer_column):
+    seen = []
+    got = answer_column(answering(lambda cell, *args: ("per cell", cell), seen))
+    # Every cell that is neither an exact text nor none, once each, in the column's order.
+    assert [repr(cell) for cell in seen] == ["5", "2.5", "'b'", "nan"]
+    assert isinstance(got, list) and len(got) == len(ODD_COLUMN)
+    assert [answer for answer in got if isinstance(answer, tuple)] == [("per cell", cell) for cell in seen]
+
+
+@pytest.mark.parametrize("name, direction", [("index", 1), ("rindex", -1)])
+@pytest.mark.parametrize(
+    "cells, handed",
+    [
+        (["a1", 1, "zz", 21, "1"], [1, "zz"]),  # the text without it raises; nothing after it is asked
+        (["a1", 5, "zz", "1"], [5]),  # the odd cell without it comes first
+        (["zz", "yy"], ["zz"]),
+    ],
+)
+def test_a_cell_without_the_text_sought_raises_at_the_first_in_order(name, direction, cells, handed):
+    column = np.empty(len(cells), dtype=object)
+    column[:] = cells
+    seen = []
+    one = answering(getattr(text_module, f"_{name}_of_one"), seen)
+    got = outcome(_native.find_cells, column, "1", 0, sys.maxsize, direction, one, ("1",), {})
+    assert got.error is not None and got.error[0] is ValueError, got
+    assert seen == handed
+    got, want = both_searches(lambda: FUNCTIONS[name](column, "1"))
+    assert_same_outcome(got, want, (name, cells))
+
+
 @pytest.mark.parametrize("name", ["index", "rindex"])
 def test_a_search_with_a_replaced_cast_goes_cell_by_cell(monkeypatch, name):
     seen = []

@@ -11,6 +11,7 @@
 
 #define ZENTRIM_NUMPY_IMPORT_ARRAY
 #include "functions_native/lifting/arity.hpp"
+#include "functions_native/lifting/float_texts.hpp"
 #include "functions_native/text_cells/cell_pass.hpp"
 #include "functions_native/lifting/whole_array.hpp"
 #include "common/capi_checked.hpp"
@@ -358,6 +359,7 @@ py::object string_lift(const py::object& func, const py::object& default_value, 
     py::object mask;
     py::object texts = plain_unicode_texts(data, sharing_of(func, args));
     if (!texts) texts = plain_object_texts(data, mask, any_none, zentrim::settings::fits_fixed_width);
+    if (!texts) texts = float_texts(data);
     if (!texts) {
         py::object cells = np.array(data, py::arg("dtype") = "object");
         const bool scalar = PyArray_NDIM(reinterpret_cast<PyArrayObject*>(cells.ptr())) == 0;

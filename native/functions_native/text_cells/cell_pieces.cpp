@@ -5,7 +5,6 @@
 #include <cstddef>
 
 #include "common/capi_checked.hpp"
-#include "common/gil_release.hpp"
 #include "common/plain_array.hpp"
 #include "functions_native/text_cells/cell_results.hpp"
 
@@ -69,19 +68,16 @@ py::object gathered_pieces(PyArrayObject* array, std::vector<Piece>& pieces, PyO
     for (const Piece& piece : pieces) widest = std::max(widest, piece.count);
     py::object out = zeroed_unicode_like(array, static_cast<std::size_t>(widest));
     auto* written = static_cast<Py_UCS4*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(out.ptr())));
-    // Every text read below is held by `pieces` and no text changes: the
-    // copies need no Python.
-    zentrim::without_gil([&] {
-        for (std::size_t i = 0; i < pieces.size(); ++i) {
-            const Piece& piece = pieces[i];
-            Py_UCS4* to = written + i * static_cast<std::size_t>(widest);
-            if (piece.cut) {
-                copy_part(piece.value.ptr(), piece.from, step, piece.count, to);
-            } else {
-                copy_part(piece.value.ptr(), 0, 1, piece.count, to);
-            }
+    // The copies read the text objects themselves, so the GIL is kept.
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        const Piece& piece = pieces[i];
+        Py_UCS4* to = written + i * static_cast<std::size_t>(widest);
+        if (piece.cut) {
+            copy_part(piece.value.ptr(), piece.from, step, piece.count, to);
+        } else {
+            copy_part(piece.value.ptr(), 0, 1, piece.count, to);
         }
-    });
+    }
     return out;
 }
 

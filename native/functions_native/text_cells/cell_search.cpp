@@ -1,17 +1,22 @@
-// The positions of a text in each cell of a caller's object array of texts
-// and nones, the slices of each and whether a pattern matches each, in one
-// pass: what `index`, `rindex`, `str_slice` and `match` give cell by cell
-// (where every cell finds the text).
+// The positions of a text in each cell of a caller's object array and
+// whether a pattern matches each, in one pass: what `index`, `rindex` and
+// `match` give cell by cell. Texts and nones are answered here; any other
+// cell, and a text the search misses (whose per-cell call raises the host's
+// error), goes to the per-cell function itself, in the walk's order, so one
+// odd cell costs one call, not the column.
 #include <pybind11/pybind11.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "common/capi_checked.hpp"
 #include "common/numpy_api_table.hpp"
 #include "common/plain_array.hpp"
-#include "functions_native/text_cells/cell_results.hpp"
+#include "common/python_ref.hpp"
 #include "functions_native/lifting/result_sizes.hpp"
+#include "functions_native/text_cells/cell_pieces.hpp"
 
 namespace py = pybind11;
 using zentrim::steal_or_throw;
@@ -19,212 +24,190 @@ using zentrim::steal_or_throw;
 namespace zentrim::functions_native {
 namespace {
 
-// The cells of `cells` that are none, or null where one is neither an exact
-// text nor none (the cells are read where no code runs between them).
-bool texts_and_nones(PyArrayObject* array, bool& any_none) {
-    auto* const* items = static_cast<PyObject* const*>(PyArray_DATA(array));
-    const npy_intp count = PyArray_SIZE(array);
-    any_none = false;
+// The answers of a pass whose cells answer plain values of one numpy type
+// `T` (written to `plain`) where the per-cell function's object, or a none,
+// is kept in `answered` (null where the plain value stands).
+template <typename T>
+struct Answers {
+    std::vector<T> plain;
+    std::vector<py::object> answered;
+    bool any_none = false;
+    bool any_other = false;
+
+    explicit Answers(npy_intp count) : plain(static_cast<std::size_t>(count)) {}
+
+    void keep(npy_intp i, py::object value) {
+        if (answered.empty()) answered.resize(plain.size());
+        answered[static_cast<std::size_t>(i)] = std::move(value);
+    }
+};
+
+// numpy's array of the walk's list of results: plain values alone an array
+// of `type`; with nones among them an object array; with anything else the
+// list itself, for numpy's constructor. `object_of` makes a plain value's
+// object.
+template <typename T, typename ObjectOf>
+py::object gathered(PyArrayObject* array, Answers<T>& answers, int type, ObjectOf object_of) {
+    const auto count = static_cast<npy_intp>(answers.plain.size());
+    if (!answers.any_none && !answers.any_other) {
+        py::object out = zentrim::plain_array::new_like(array, type);
+        auto* data = static_cast<T*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(out.ptr())));
+        std::copy(answers.plain.begin(), answers.plain.end(), data);
+        return out;
+    }
+    py::object out =
+        answers.any_other ? steal_or_throw(PyList_New(count)) : zentrim::plain_array::new_like(array, NPY_OBJECT);
+    auto** slots = answers.any_other
+                       ? nullptr
+                       : static_cast<PyObject**>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(out.ptr())));
     for (npy_intp i = 0; i < count; ++i) {
-        PyObject* item = items[i];
-        if (item == nullptr || item == Py_None) {
-            any_none = true;
-        } else if (!PyUnicode_CheckExact(item)) {
-            return false;
+        const auto at = static_cast<std::size_t>(i);
+        py::object result = answers.answered.empty() || !answers.answered[at] ? object_of(answers.plain[at])
+                                                                              : std::move(answers.answered[at]);
+        if (answers.any_other) {
+            PyList_SET_ITEM(out.ptr(), i, result.release().ptr());
+        } else {
+            Py_XSETREF(slots[i], result.release().ptr());
         }
     }
-    return true;
+    return out;
+}
+
+bool plain_object_array(PyArrayObject* array) {
+    return array != nullptr && PyArray_TYPE(array) == NPY_OBJECT && PyArray_NDIM(array) == 1 &&
+           PyArray_SIZE(array) != 0;
 }
 
 // The lowest (`direction` 1) or highest (-1) position of `sought` within
-// `start:end` of each text cell of the one-dimensional object array `cells`,
-// none in the none cells: an int64 array, or an object array of ints and
-// nones where a cell is none. None where the pass declines: anything but a
-// plain, non-empty, one-dimensional object array of exact texts and nones,
-// and any text in which `sought` is not found (the cell by cell route raises
-// there, as the host's own search does).
+// `start:end` of each exact text cell of the one-dimensional object array
+// `cells`, none in the none cells, and `one(cell, *args, **kwargs)` for any
+// other cell and for a text that does not hold `sought` (the per-cell
+// function raises there, as the host's own search does), in the walk's
+// order, the results weighed as the walk weighs them: an int64 array, an
+// object array of ints and nones, or the list of results where one is
+// neither. None where the pass declines: anything but a plain, non-empty,
+// one-dimensional object array, or cells taken away under it.
 py::object find_cells(const py::object& cells, const py::object& sought, Py_ssize_t start, Py_ssize_t end,
-                      int direction) {
+                      int direction, const py::object& one, const py::tuple& args, const py::dict& kwargs) {
     PyArrayObject* array = zentrim::plain_array::plain(cells.ptr());
-    if (array == nullptr || PyArray_TYPE(array) != NPY_OBJECT || PyArray_NDIM(array) != 1 || PyArray_SIZE(array) == 0 ||
-        !PyUnicode_CheckExact(sought.ptr()) || (direction != 1 && direction != -1)) {
+    if (!plain_object_array(array) || !PyUnicode_CheckExact(sought.ptr()) || (direction != 1 && direction != -1)) {
         return py::none();
     }
-    bool any_none = false;
-    if (!texts_and_nones(array, any_none)) return py::none();
     const npy_intp count = PyArray_SIZE(array);
-    py::object out = zentrim::plain_array::new_like(array, any_none ? NPY_OBJECT : NPY_INT64);
-    void* data = PyArray_DATA(reinterpret_cast<PyArrayObject*>(out.ptr()));
-    // The searches and the ints made allocate nothing the garbage collector
-    // tracks: no finaliser runs, and the cells read stay as checked.
-    auto* const* items = static_cast<PyObject* const*>(PyArray_DATA(array));
+    GatheredSize weighed(cells, args, kwargs);
+    Answers<std::int64_t> answers(count);
     for (npy_intp i = 0; i < count; ++i) {
-        PyObject* item = items[i];
-        const bool none = item == nullptr || item == Py_None;
-        Py_ssize_t found = 0;
-        if (!none) {
-            found = PyUnicode_Find(item, sought.ptr(), start, end, direction);
-            if (found == -2) throw py::error_already_set();
-            if (found == -1) return py::none();
-        }
-        if (!any_none) {
-            static_cast<std::int64_t*>(data)[i] = found;
+        // Read afresh: a per-cell call, or weighing a result (which may read
+        // the limit), may run code that changes the array.
+        if (PyArray_SIZE(array) != count) return py::none();
+        PyObject* item = static_cast<PyObject* const*>(PyArray_DATA(array))[i];
+        if (item == nullptr) item = Py_None;
+        if (item == Py_None) {
+            answers.any_none = true;
+            answers.keep(i, python::borrow(Py_None));
+            weighed.add(item, Py_None);
             continue;
         }
-        PyObject* result = Py_None;
-        if (none) {
-            Py_INCREF(result);
+        if (PyUnicode_CheckExact(item)) {
+            const Py_ssize_t found = PyUnicode_Find(item, sought.ptr(), start, end, direction);
+            if (found == -2) throw py::error_already_set();
+            if (found >= 0) {
+                answers.plain[static_cast<std::size_t>(i)] = found;
+                // An int weighs one, as a none does.
+                weighed.add_none(given_size(item), held_size(item));
+                continue;
+            }
+        }
+        py::object held = python::borrow(item);
+        py::object result = cells::per_cell(one, item, args, kwargs);
+        weighed.add(item, result.ptr());
+        int overflow = 0;
+        const long long value =
+            PyLong_CheckExact(result.ptr()) ? PyLong_AsLongLongAndOverflow(result.ptr(), &overflow) : 0;
+        if (PyLong_CheckExact(result.ptr()) && overflow == 0) {
+            if (value == -1 && PyErr_Occurred()) throw py::error_already_set();
+            answers.plain[static_cast<std::size_t>(i)] = value;
+            continue;
+        }
+        if (result.is_none()) {
+            answers.any_none = true;
         } else {
-            result = PyLong_FromSsize_t(found);
-            if (result == nullptr) throw py::error_already_set();
+            answers.any_other = true;
         }
-        Py_XSETREF(static_cast<PyObject**>(data)[i], result);
+        answers.keep(i, std::move(result));
     }
-    return out;
-}
-
-// The characters `start`, `start + step`... (`count` of them) of `item`, written into `to`.
-void write_slice(PyObject* item, Py_ssize_t start, Py_ssize_t step, Py_ssize_t count, Py_UCS4* to) {
-    const int kind = PyUnicode_KIND(item);
-    const void* data = PyUnicode_DATA(item);
-    if (kind == PyUnicode_1BYTE_KIND && step == 1) {
-        std::copy_n(static_cast<const Py_UCS1*>(data) + start, count, to);
-        return;
-    }
-    for (Py_ssize_t i = 0; i < count; ++i) to[i] = PyUnicode_READ(kind, data, start + i * step);
-}
-
-// The slice `slice` (its step not zero) of each text cell of the
-// one-dimensional object array `cells`, none in the none cells, weighed as
-// the cell by cell walk weighs its results (`args` and `kwargs` being the
-// walk's other arguments): a text array as wide as the longest slice, or an
-// object array of texts and nones where a cell is none. None where the pass
-// declines: anything but a plain, non-empty, one-dimensional object array of
-// exact texts and nones, or cells changed under it.
-py::object slice_cells(const py::object& cells, const py::object& slice, const py::tuple& args,
-                       const py::dict& kwargs) {
-    PyArrayObject* array = zentrim::plain_array::plain(cells.ptr());
-    if (array == nullptr || PyArray_TYPE(array) != NPY_OBJECT || PyArray_NDIM(array) != 1 || PyArray_SIZE(array) == 0 ||
-        !PySlice_Check(slice.ptr())) {
-        return py::none();
-    }
-    Py_ssize_t start = 0;
-    Py_ssize_t stop = 0;
-    Py_ssize_t step = 0;
-    if (PySlice_Unpack(slice.ptr(), &start, &stop, &step) < 0) throw py::error_already_set();
-    bool any_none = false;
-    if (!texts_and_nones(array, any_none)) return py::none();
-    const npy_intp count = PyArray_SIZE(array);
-    GatheredSize gathered(cells, args, kwargs);
-    auto* const* items = static_cast<PyObject* const*>(PyArray_DATA(array));
-    if (any_none) {
-        py::object out = zentrim::plain_array::new_like(array, NPY_OBJECT);
-        auto** slots = static_cast<PyObject**>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(out.ptr())));
-        for (npy_intp i = 0; i < count; ++i) {
-            // Read afresh: weighing a result may read the limit, which may run code.
-            if (PyArray_SIZE(array) != count) return py::none();
-            items = static_cast<PyObject* const*>(PyArray_DATA(array));
-            PyObject* item = items[i] == nullptr ? Py_None : items[i];
-            if (item != Py_None && !PyUnicode_CheckExact(item)) return py::none();
-            py::object held = python::borrow(item);
-            py::object result = python::borrow(Py_None);
-            if (item != Py_None) result = steal_or_throw(PyObject_GetItem(item, slice.ptr()));
-            gathered.add(item, result.ptr());
-            Py_XSETREF(slots[i], result.release().ptr());
-        }
-        gathered.finish();
-        return out;
-    }
-    // Each slice measured first, weighed in the walk's order, then written
-    // straight into its cell of the array as wide as the longest.
-    for (npy_intp i = 0; i < count; ++i) {
-        if (PyArray_SIZE(array) != count) return py::none();
-        items = static_cast<PyObject* const*>(PyArray_DATA(array));
-        PyObject* item = items[i];
-        if (item == nullptr || !PyUnicode_CheckExact(item)) return py::none();
-        const Py_ssize_t length = PyUnicode_GET_LENGTH(item);
-        Py_ssize_t from = start;
-        Py_ssize_t to = stop;
-        const auto taken = static_cast<Size>(PySlice_AdjustIndices(length, &from, &to, step));
-        gathered.add_text(given_size(item), held_size(item), taken);
-    }
-    gathered.finish();
-    if (PyArray_SIZE(array) != count) return py::none();
-    items = static_cast<PyObject* const*>(PyArray_DATA(array));
-    Size widest = 1;
-    for (npy_intp i = 0; i < count; ++i) {
-        PyObject* item = items[i];
-        if (item == nullptr || !PyUnicode_CheckExact(item)) return py::none();
-        Py_ssize_t from = start;
-        Py_ssize_t to = stop;
-        widest =
-            std::max(widest, static_cast<Size>(PySlice_AdjustIndices(PyUnicode_GET_LENGTH(item), &from, &to, step)));
-    }
-    py::object out = cells::zeroed_unicode_like(array, static_cast<std::size_t>(widest));
-    auto* written = static_cast<Py_UCS4*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(out.ptr())));
-    // Read afresh after the allocation; nothing below runs code.
-    if (PyArray_SIZE(array) != count) return py::none();
-    items = static_cast<PyObject* const*>(PyArray_DATA(array));
-    for (npy_intp i = 0; i < count; ++i) {
-        PyObject* item = items[i];
-        if (item == nullptr || !PyUnicode_CheckExact(item)) return py::none();
-        Py_ssize_t from = start;
-        Py_ssize_t to = stop;
-        const Py_ssize_t taken = std::min<Py_ssize_t>(
-            PySlice_AdjustIndices(PyUnicode_GET_LENGTH(item), &from, &to, step), static_cast<Py_ssize_t>(widest));
-        write_slice(item, from, step, taken, written + static_cast<std::size_t>(i) * widest);
-    }
-    return out;
+    weighed.finish();
+    return gathered(array, answers, NPY_INT64,
+                    [](std::int64_t value) { return steal_or_throw(PyLong_FromLongLong(value)); });
 }
 
 // Whether `matcher` (made by `make_matcher()` at the first text cell, as the
 // cell by cell calls compile the pattern at their first text) matches each
-// text cell of the one-dimensional object array `cells`; false in the none
-// cells: a bool array. None where the pass declines: anything but a plain,
-// non-empty, one-dimensional object array of exact texts and nones, or cells
-// changed under it.
-py::object match_cells(const py::object& cells, const py::object& make_matcher) {
+// exact text cell of the one-dimensional object array `cells`; false in the
+// none cells; `one(cell, *args, **kwargs)` for any other cell, in the walk's
+// order, the results weighed as the walk weighs them: a bool array, or as
+// numpy's constructor gathers the results where one is no bool. None where
+// the pass declines: anything but a plain, non-empty, one-dimensional object
+// array, or cells taken away under it.
+py::object match_cells(const py::object& cells, const py::object& make_matcher, const py::object& one,
+                       const py::tuple& args, const py::dict& kwargs) {
     PyArrayObject* array = zentrim::plain_array::plain(cells.ptr());
-    if (array == nullptr || PyArray_TYPE(array) != NPY_OBJECT || PyArray_NDIM(array) != 1 || PyArray_SIZE(array) == 0) {
-        return py::none();
-    }
-    bool any_none = false;
-    if (!texts_and_nones(array, any_none)) return py::none();
+    if (!plain_object_array(array)) return py::none();
     const npy_intp count = PyArray_SIZE(array);
-    py::object out = zentrim::plain_array::new_like(array, NPY_BOOL);
-    auto* truths = static_cast<npy_bool*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(out.ptr())));
+    GatheredSize weighed(cells, args, kwargs);
+    Answers<npy_bool> answers(count);
     py::object matcher;
     for (npy_intp i = 0; i < count; ++i) {
-        // Read afresh: a match allocates what the garbage collector tracks, and a collection may run a finaliser.
+        // Read afresh: a match allocates what the garbage collector tracks,
+        // and a collection may run a finaliser; a per-cell call runs code.
         if (PyArray_SIZE(array) != count) return py::none();
         PyObject* item = static_cast<PyObject* const*>(PyArray_DATA(array))[i];
-        if (item == nullptr || item == Py_None) {
-            truths[i] = NPY_FALSE;
+        if (item == nullptr) item = Py_None;
+        if (item == Py_None || PyUnicode_CheckExact(item)) {
+            py::object held = python::borrow(item);
+            bool truth = false;
+            if (item != Py_None) {
+                if (!matcher) matcher = make_matcher();
+                truth = !steal_or_throw(PyObject_CallOneArg(matcher.ptr(), item)).is_none();
+            }
+            answers.plain[static_cast<std::size_t>(i)] = truth ? NPY_TRUE : NPY_FALSE;
+            // A bool weighs one, as a none does.
+            weighed.add_none(given_size(item), held_size(item));
             continue;
         }
-        if (!PyUnicode_CheckExact(item)) return py::none();
         py::object held = python::borrow(item);
-        if (!matcher) matcher = make_matcher();
-        py::object found = steal_or_throw(PyObject_CallOneArg(matcher.ptr(), item));
-        truths[i] = found.is_none() ? NPY_FALSE : NPY_TRUE;
+        py::object result = cells::per_cell(one, item, args, kwargs);
+        weighed.add(item, result.ptr());
+        if (PyBool_Check(result.ptr())) {
+            answers.plain[static_cast<std::size_t>(i)] = result.ptr() == Py_True ? NPY_TRUE : NPY_FALSE;
+            continue;
+        }
+        if (result.is_none()) {
+            answers.any_none = true;
+        } else {
+            answers.any_other = true;
+        }
+        answers.keep(i, std::move(result));
     }
-    return out;
+    weighed.finish();
+    return gathered(array, answers, NPY_BOOL,
+                    [](npy_bool value) { return python::borrow(value != 0 ? Py_True : Py_False); });
 }
 
 }  // namespace
 
 void register_cell_search(py::module_& m) {
     m.def("find_cells", &find_cells, py::arg("cells"), py::arg("sought"), py::arg("start"), py::arg("end"),
-          py::arg("direction"),
+          py::arg("direction"), py::arg("one"), py::arg("args"), py::arg("kwargs"),
           "The lowest (direction 1) or highest (-1) position of sought within start:end of each text of a "
-          "one-dimensional object array of texts and nones; None where a text does not hold it or the pass "
-          "declines.");
-    m.def("slice_cells", &slice_cells, py::arg("cells"), py::arg("slice"), py::arg("args"), py::arg("kwargs"),
-          "The slice of each text of a one-dimensional object array of texts and nones, weighed as the cell by "
-          "cell walk weighs it; None where the pass declines.");
-    m.def("match_cells", &match_cells, py::arg("cells"), py::arg("make_matcher"),
-          "Whether make_matcher() (called at the first text) matches each text of a one-dimensional object array "
-          "of texts and nones, false for a none; None where the pass declines.");
+          "one-dimensional object array, none for a none and one(cell, *args, **kwargs) for any other cell and "
+          "any text that does not hold it, weighed as the cell by cell walk weighs them: an array, or the list of "
+          "results where one is neither an int nor none; None where the pass declines.");
+    m.def("match_cells", &match_cells, py::arg("cells"), py::arg("make_matcher"), py::arg("one"), py::arg("args"),
+          py::arg("kwargs"),
+          "Whether make_matcher() (called at the first text) matches each text of a one-dimensional object array, "
+          "false for a none and one(cell, *args, **kwargs) for any other cell, weighed as the cell by cell walk "
+          "weighs them: an array, or the list of results where one is no bool; None where the pass declines.");
 }
 
 }  // namespace zentrim::functions_native

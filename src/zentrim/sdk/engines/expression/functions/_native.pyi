@@ -11,9 +11,20 @@ def bind_whole_array(func: Callable[..., Any], whole_array: Callable[..., Any]) 
 def bind_text_readers(width_bound: tuple[Any, ...], width_blind: tuple[Any, ...], operations: object) -> None:
     """Hands over the text routines (with their operations) that only read the text array they get."""
 
-def find_cells(cells: Any, sought: str, start: int, end: int, direction: int) -> Any:
+def find_cells(
+    cells: Any,
+    sought: str,
+    start: int,
+    end: int,
+    direction: int,
+    one: Callable[..., Any],
+    args: tuple[Any, ...],
+    kwargs: dict[str, Any],
+) -> Any:
     """The lowest (direction 1) or highest (-1) position of sought within start:end of each text of a
-    one-dimensional object array of texts and nones; None where a text does not hold it or the pass declines."""
+    one-dimensional object array, none for a none and one(cell, *args, **kwargs) for any other cell and any text
+    that does not hold it, weighed as the cell by cell walk weighs them: an array, or the list of results where one
+    is neither an int nor none; None where the pass declines."""
 
 def cnpj_cells(
     cells: Any,
@@ -26,10 +37,6 @@ def cnpj_cells(
 ) -> Any:
     """sanitize (0), normalize (1) or format (2) of the CNPJ number of each cell of a one-dimensional object
     array, per_cell(cell, *args, **kwargs) answering the cells the pass does not; None for any other value."""
-
-def slice_cells(cells: Any, slice: slice, args: tuple[Any, ...], kwargs: dict[str, Any]) -> Any:
-    """The slice of each text of a one-dimensional object array of texts and nones, weighed as the cell by
-    cell walk weighs it; None where the pass declines."""
 
 def slice_each(cells: Any, slice: slice, one: Callable[..., Any], args: tuple[Any, ...], kwargs: dict[str, Any]) -> Any:
     """The slice of each text of a one-dimensional object array, none for a none and one(cell, *args, **kwargs) for
@@ -50,9 +57,25 @@ def substitute_each(
     first where the lengths alone do not clear cap, none for a none and one(cell, *args, **kwargs) for any other
     cell, weighed as the cell by cell walk weighs them; None where the pass declines."""
 
-def match_cells(cells: Any, make_matcher: Callable[[], Any]) -> Any:
-    """Whether make_matcher() (called at the first text) matches each text of a one-dimensional object array
-    of texts and nones, false for a none; None where the pass declines."""
+def match_cells(
+    cells: Any, make_matcher: Callable[[], Any], one: Callable[..., Any], args: tuple[Any, ...], kwargs: dict[str, Any]
+) -> Any:
+    """Whether make_matcher() (called at the first text) matches each text of a one-dimensional object array, false
+    for a none and one(cell, *args, **kwargs) for any other cell, weighed as the cell by cell walk weighs them: an
+    array, or the list of results where one is no bool; None where the pass declines."""
+
+def extract_each(
+    cells: Any, search_of: Callable[[], Any], one: Callable[..., Any], args: tuple[Any, ...], kwargs: dict[str, Any]
+) -> Any:
+    """The whole first match of search_of()(text) (called at the first text) in each text of a one-dimensional
+    object array, none where there is none or for a none, and one(cell, *args, **kwargs) for any other cell,
+    weighed as the cell by cell walk weighs them: an array, or the list of results where one is neither a text nor
+    none; None where the pass declines."""
+
+def expand_each(cells: Any, tab_size: int, check: Callable[[int, int, int], None]) -> Any:
+    """Each text of a one-dimensional object array of texts and nones with its tabs expanded, none for a none,
+    weighed as the text lifting weighs its copy and check(cells, widest, held) asks of the widest expansion; None
+    where the pass declines."""
 
 def bind_cell_passes(
     passes: tuple[tuple[Any, tuple[Any, ...], str, Any], ...],

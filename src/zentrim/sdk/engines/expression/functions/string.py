@@ -786,7 +786,42 @@ def func_center(source_string: Any, width: int, fillchar: str = " ") -> str | np
 def func_expand_tabs(source_string: Any, tab_size: int = 4) -> str | np.ndarray | None:
     """Each tab replaced by blanks up to the next multiple of ``tab_size`` columns."""
     tab_size = int(tab_size)
+    if type(source_string) is np.ndarray and source_string.dtype == object and _tabs_unreplaced(tab_size):
+        # A caller's column of texts and nones in one pass, as the lifting and numpy's routine give it.
+        expanded = _native.expand_each(source_string, tab_size, _limits.check_cells)
+        if expanded is not None:
+            return expanded
     return string_vectorize(_tabs_expanded, None, source_string, tab_size)
+
+
+def _tabs_unreplaced(tab_size: int) -> bool:
+    """Whether every name the route of ``expand_tabs`` reads is the module's own, and the tab size a machine int."""
+    return (
+        abs(tab_size) < _WIDEST_TAB
+        and all(globals()[name] is original for name, original in _ORIGINAL_TABS.items())
+        and all(getattr(owner, name) is original for owner, name, original in _ORIGINAL_TAB_ROUTINES)
+    )
+
+
+# The names the route of expand_tabs reads, as the module holds them; numpy's
+# routines it calls, as numpy holds them; and the widest tab the pass takes.
+_ORIGINAL_TABS = {
+    name: globals()[name]
+    for name in ("string_vectorize", "_tabs_expanded", "_check_width", "_narrowed", "_limits", "np", "_kernels")
+}
+_ORIGINAL_TAB_ROUTINES = tuple(
+    (owner, name, getattr(owner, name))
+    for owner, name in (
+        (np.char, "expandtabs"),
+        (np.char, "count"),
+        (np.char, "str_len"),
+        (_kernels, "narrow"),
+        (_limits, "check_cells"),
+        (_limits, "size_of"),
+        (_limits, "width"),
+    )
+)
+_WIDEST_TAB = 2**31
 
 
 # Cells of a long array turned into host texts at once by join.
@@ -913,9 +948,14 @@ def _regex_over_array(cells: np.ndarray, args: tuple, kwargs: dict) -> np.ndarra
         return _substituted_over_array(cells, regex_pattern, operation, value, args)
     if value is not None:
         return None
-    # The matches of texts in an object array, made one text array, can pass
-    # what the cells held: the pass leaves such a result to the element-wise
-    # route, which refuses it past the limit.
+    if isinstance(cells, np.ndarray) and cells.dtype == object:
+        # Weighed as the walk weighs its results, cell by cell; a cell that is
+        # neither a text nor none goes to the per-cell function.
+        extracted = _native.extract_each(cells, lambda: _compiled(regex_pattern).search, _regex_of_one, args, {})
+        return np.array(extracted) if isinstance(extracted, list) else extracted
+    # The matches, made one text array, can pass what the cells held: the
+    # pass leaves such a result to the element-wise route, which refuses it
+    # past the limit.
     cap = _limits.limit()
     most = None if cap is None else max(cap, _limits.size_of(cells) + sum(map(_limits.size_of, args)))
     return _kernels.search_cells(cells, lambda: _compiled(regex_pattern).search, _limits.native_bound(most))
@@ -969,7 +1009,8 @@ def _matched_over_array(cells: np.ndarray, args: tuple, kwargs: dict) -> np.ndar
     Each text cell is its own text and a none cell does not match, as the
     per-cell function gives them, while the names it reads are the module's
     own and the pattern is an exact text; the pattern comes from the same
-    cache, once, at the first text.
+    cache, once, at the first text. Any other cell goes to the per-cell
+    function.
     """
     if (
         kwargs
@@ -981,7 +1022,10 @@ def _matched_over_array(cells: np.ndarray, args: tuple, kwargs: dict) -> np.ndar
     ):
         return None
     regex_pattern = args[0]
-    return _native.match_cells(cells, lambda: (_PATTERNS.get(regex_pattern) or _compiled(regex_pattern)).match)
+    matched = _native.match_cells(
+        cells, lambda: (_PATTERNS.get(regex_pattern) or _compiled(regex_pattern)).match, _match_of_one, args, {}
+    )
+    return np.array(matched) if isinstance(matched, list) else matched
 
 
 _native.bind_whole_array(_match_of_one, _matched_over_array)
@@ -1215,8 +1259,9 @@ def _found_over_array(cells: np.ndarray, args: tuple, kwargs: dict, of_one: Any,
     Each text cell is its own text and a none cell's answer is none, as the
     per-cell function gives them, while ``cast_string`` is the module's own;
     the pass takes an exact text sought and bounds that are exact integers or
-    none, and steps aside (the per-cell calls run, and raise where a text does
-    not hold the text sought) for anything else.
+    none, and steps aside for anything else. Any other cell, and a text that
+    does not hold the text sought (its call raises), goes to the per-cell
+    function, in the walk's order.
     """
     if kwargs or cast_string is not _ORIGINAL.cast_string:
         return None
@@ -1231,7 +1276,9 @@ def _found_over_array(cells: np.ndarray, args: tuple, kwargs: dict, of_one: Any,
             return None
         # The host clamps a slice bound to its own range.
         bounds.append(min(max(bound, -sys.maxsize - 1), sys.maxsize))
-    return _native.find_cells(cells, target, bounds[0], bounds[1], direction)
+    found = _native.find_cells(cells, target, bounds[0], bounds[1], direction, of_one, args, {})
+    # Results of other kinds come as the walk's list, gathered as the walk gathers it.
+    return np.array(found) if isinstance(found, list) else found
 
 
 _native.bind_whole_array(
@@ -1531,6 +1578,8 @@ def _noting_once(message: str) -> Callable[[Callable], Callable]:
                 log.deprecated(message)
             return lifted(value, *args, **kwargs)
 
+        # The host's error for a missing value names the wrapper as the lifting's own.
+        wrapper.__qualname__ = lifted.__qualname__
         return wrapper
 
     return lifting

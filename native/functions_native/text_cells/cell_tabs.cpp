@@ -1,0 +1,135 @@
+// `expand_tabs` over a caller's object column of texts and nones in one pass,
+// as the text lifting gives it: the route copies the texts into a
+// fixed-width array (a none written "None"), weighs the widest expansion,
+// runs numpy's expandtabs over the copy and puts none back into the none
+// cells; here each text is expanded by the host's own method and the result
+// built directly.
+#include <pybind11/pybind11.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <vector>
+
+#include "common/capi_checked.hpp"
+#include "common/numpy_api_table.hpp"
+#include "common/plain_array.hpp"
+#include "common/python_ref.hpp"
+#include "functions_native/lifting/result_sizes.hpp"
+#include "functions_native/text_cells/cell_ops.hpp"
+#include "functions_native/text_cells/cell_results.hpp"
+
+namespace py = pybind11;
+using zentrim::steal_or_throw;
+
+namespace zentrim::functions_native {
+namespace {
+
+// The tabs among the first `length` characters of `text`.
+Size tabs_in(PyObject* text, Py_ssize_t length) {
+    const int kind = PyUnicode_KIND(text);
+    const void* data = PyUnicode_DATA(text);
+    Size tabs = 0;
+    for (Py_ssize_t i = 0; i < length; ++i) tabs += PyUnicode_READ(kind, data, i) == '\t' ? 1 : 0;
+    return tabs;
+}
+
+// Each text of the one-dimensional object array `cells` with its tabs
+// expanded to `tab_size` columns (its trailing NULs dropped first, as the
+// copy drops them, and those of the result, as its cell drops them), none in the none cells: a text array as wide as the
+// longest result (at least one) where no cell is none, else an object
+// array. The copy the route makes is weighed as it weighs it, and, for a
+// `tab_size` above one, `check(cells, widest, held)` is called with the
+// widest expansion the route bounds (each text's length and its tabs
+// `tab_size - 1` wider) and the characters the copy holds. None where the
+// pass declines: anything but a plain, non-empty, one-dimensional object
+// array of exact texts and nones, or cells changed under it.
+py::object expand_each(const py::object& cells, Py_ssize_t tab_size, const py::object& check) {
+    PyArrayObject* array = zentrim::plain_array::plain(cells.ptr());
+    if (array == nullptr || PyArray_TYPE(array) != NPY_OBJECT || PyArray_NDIM(array) != 1 || PyArray_SIZE(array) == 0) {
+        return py::none();
+    }
+    static constexpr Size kNoneLength = 4;
+    const npy_intp count = PyArray_SIZE(array);
+    Size width = 1;
+    Size given = 0;
+    Size widest = 0;
+    bool any_none = false;
+    {
+        auto* const* items = static_cast<PyObject* const*>(PyArray_DATA(array));
+        for (npy_intp i = 0; i < count; ++i) {
+            PyObject* item = items[i];
+            Size length = kNoneLength;
+            Size expanded = kNoneLength;
+            if (cells::is_none(item)) {
+                any_none = true;
+            } else if (PyUnicode_CheckExact(item)) {
+                length = static_cast<Size>(PyUnicode_GET_LENGTH(item));
+                const Py_ssize_t kept = cells::kept_length(item);
+                // Only a tab size above one widens a text, and only then is the widest asked.
+                if (tab_size > 1) {
+                    expanded = saturating_add(static_cast<Size>(kept),
+                                              saturating_mul(tabs_in(item, kept), static_cast<Size>(tab_size - 1)));
+                }
+            } else {
+                return py::none();
+            }
+            width = std::max(width, length);
+            given = saturating_add(given, length);
+            widest = std::max(widest, expanded);
+        }
+    }
+    check_text_array(static_cast<std::size_t>(count), static_cast<std::size_t>(width), given);
+    if (tab_size > 1) {
+        py::object held = py::int_(saturating_mul(static_cast<Size>(count), width));
+        steal_or_throw(PyObject_CallFunctionObjArgs(check.ptr(), py::int_(count).ptr(), py::int_(widest).ptr(),
+                                                    held.ptr(), nullptr));
+    }
+    py::object size = steal_or_throw(PyLong_FromSsize_t(tab_size));
+    std::vector<py::object> results(static_cast<std::size_t>(count));
+    Py_ssize_t longest = 1;
+    for (npy_intp i = 0; i < count; ++i) {
+        // Read afresh: the check and the method may run code that changes the array.
+        if (PyArray_SIZE(array) != count) return py::none();
+        PyObject* item = static_cast<PyObject* const*>(PyArray_DATA(array))[i];
+        if (cells::is_none(item)) {
+            if (!any_none) return py::none();
+            results[static_cast<std::size_t>(i)] = python::borrow(Py_None);
+            continue;
+        }
+        if (!PyUnicode_CheckExact(item)) return py::none();
+        py::object held = python::borrow(item);
+        py::object kept = cells::prefix(item, cells::kept_length(item));
+        py::object expanded =
+            steal_or_throw(PyObject_CallMethodOneArg(kept.ptr(), python::interned<"expandtabs">().ptr(), size.ptr()));
+        // A tab dropped (a tab size below one) can leave NULs at the end, which the route's cell gives up.
+        expanded = cells::prefix(expanded.ptr(), cells::kept_length(expanded.ptr()));
+        longest = std::max(longest, PyUnicode_GET_LENGTH(expanded.ptr()));
+        results[static_cast<std::size_t>(i)] = std::move(expanded);
+    }
+    if (any_none) {
+        py::object out = zentrim::plain_array::new_like(array, NPY_OBJECT);
+        auto** slots = static_cast<PyObject**>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(out.ptr())));
+        for (npy_intp i = 0; i < count; ++i) {
+            Py_XSETREF(slots[i], results[static_cast<std::size_t>(i)].release().ptr());
+        }
+        return out;
+    }
+    py::object out = cells::zeroed_unicode_like(array, static_cast<std::size_t>(longest));
+    auto* written = static_cast<Py_UCS4*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(out.ptr())));
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        cells::write_cell(written + i * static_cast<std::size_t>(longest), static_cast<std::size_t>(longest),
+                          results[i].ptr());
+    }
+    return out;
+}
+
+}  // namespace
+
+void register_cell_tabs(py::module_& m) {
+    m.def("expand_each", &expand_each, py::arg("cells"), py::arg("tab_size"), py::arg("check"),
+          "Each text of a one-dimensional object array of texts and nones with its tabs expanded, none for a none, "
+          "weighed as the text lifting weighs its copy and check(cells, widest, held) asks of the widest "
+          "expansion; None where the pass declines.");
+}
+
+}  // namespace zentrim::functions_native
