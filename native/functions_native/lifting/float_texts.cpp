@@ -27,9 +27,6 @@ py::object float_texts(const py::object& data) {
         return py::object();
     }
     const auto count = static_cast<std::size_t>(PyArray_SIZE(array));
-    // The object copy is weighed with every number as kValueText characters
-    // given and the texts one wide, before any text is written.
-    check_text_array(count, 1, saturating_mul(static_cast<Size>(count), kValueText));
     const auto* cells = static_cast<const char*>(PyArray_DATA(array));
     const std::ptrdiff_t stride = PyArray_STRIDE(array, 0);
     std::size_t width = 0;

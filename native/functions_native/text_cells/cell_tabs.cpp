@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/capi_checked.hpp"
+#include "common/integer_setting.hpp"
 #include "common/numpy_api_table.hpp"
 #include "common/plain_array.hpp"
 #include "common/python_ref.hpp"
@@ -78,7 +79,10 @@ py::object expand_each(const py::object& cells, Py_ssize_t tab_size, const py::o
             widest = std::max(widest, expanded);
         }
     }
-    check_text_array(static_cast<std::size_t>(count), static_cast<std::size_t>(width), given);
+    // A column too uneven for one fixed-width copy is read by the route in runs of like length.
+    if (!zentrim::settings::fits_fixed_width(static_cast<unsigned long long>(count), width, given)) {
+        return py::none();
+    }
     if (tab_size > 1) {
         py::object held = py::int_(saturating_mul(static_cast<Size>(count), width));
         steal_or_throw(PyObject_CallFunctionObjArgs(check.ptr(), py::int_(count).ptr(), py::int_(widest).ptr(),
@@ -87,6 +91,7 @@ py::object expand_each(const py::object& cells, Py_ssize_t tab_size, const py::o
     py::object size = steal_or_throw(PyLong_FromSsize_t(tab_size));
     std::vector<py::object> results(static_cast<std::size_t>(count));
     Py_ssize_t longest = 1;
+    Size written_length = 0;
     for (npy_intp i = 0; i < count; ++i) {
         // Read afresh: the check and the method may run code that changes the array.
         if (PyArray_SIZE(array) != count) return py::none();
@@ -104,6 +109,7 @@ py::object expand_each(const py::object& cells, Py_ssize_t tab_size, const py::o
         // A tab dropped (a tab size below one) can leave NULs at the end, which the route's cell gives up.
         expanded = cells::prefix(expanded.ptr(), cells::kept_length(expanded.ptr()));
         longest = std::max(longest, PyUnicode_GET_LENGTH(expanded.ptr()));
+        written_length = saturating_add(written_length, static_cast<Size>(PyUnicode_GET_LENGTH(expanded.ptr())));
         results[static_cast<std::size_t>(i)] = std::move(expanded);
     }
     if (any_none) {
@@ -113,6 +119,11 @@ py::object expand_each(const py::object& cells, Py_ssize_t tab_size, const py::o
             Py_XSETREF(slots[i], results[static_cast<std::size_t>(i)].release().ptr());
         }
         return out;
+    }
+    // Expansions too uneven for one fixed-width result are the route's to give.
+    if (!zentrim::settings::fits_fixed_width(static_cast<unsigned long long>(count),
+                                             static_cast<unsigned long long>(longest), written_length)) {
+        return py::none();
     }
     py::object out = cells::zeroed_unicode_like(array, static_cast<std::size_t>(longest));
     auto* written = static_cast<Py_UCS4*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(out.ptr())));
