@@ -137,3 +137,13 @@ def test_the_pass_answers_an_object_column(monkeypatch):
     monkeypatch.setattr(text_module._native, "substitute_each", recorded)
     assert REGEX(column_of(["ab1", None, 2.5]), "[0-9]", "replace", "#").tolist() == ["ab#", None, "#.#"]
     assert len(answers) == 1 and answers[0] is not None
+
+
+def test_a_pattern_matching_at_every_place_is_weighed_alike(size_limit):
+    # "a*?" over "a" matches three times (empty, "a", empty): 120 characters for 40 each, past a
+    # limit of 100 that two matches per character would still clear.
+    size_limit(100)
+    column = column_of(["a", None])
+    got, want = both(lambda: Expression().solve('regex(s, "a*?", "replace", "' + "x" * 40 + '")', {"s": column}))
+    assert_same_outcome(got, want)
+    assert got.error is not None and got.error[0] is MemoryError, got.error
