@@ -20,9 +20,16 @@ def checkout_environment(**extra: str) -> dict[str, str]:
 
 
 def run_child(script, env=None, timeout=120, args=()):
-    """Runs ``script`` (dedented) with ``args``; its completed process, output captured as text."""
+    """Runs ``script`` (dedented) with ``args``; its completed process, output captured as text.
+
+    The interpreter is started by a shell that forks it rather than by this
+    process: a peak resident size read in the child (``ru_maxrss``) carries
+    over that of the process that exec'd it, and the suite's own can be far
+    larger than what a child holds. A child ended by a signal exits with 128
+    and the signal's number.
+    """
     return subprocess.run(
-        [sys.executable, "-c", textwrap.dedent(script), *args],
+        ["/bin/sh", "-c", '"$@"; exit $?', "sh", sys.executable, "-c", textwrap.dedent(script), *args],
         capture_output=True,
         text=True,
         env=checkout_environment(**(env or {})),
