@@ -460,6 +460,7 @@ def test_each_distinct_position_is_asked_once(call, asked_texts, monkeypatch):
         (np.array([True, False, True]), [1, None]),
         (np.array([1.5, -0.0, 2.0]), [float("nan"), 3.0]),
         (np.array([1.5, -0.0, 2.0]), [np.float64(1.0), 3]),
+        (np.array([1.5, -0.0, 2.0]), [None, 3]),
         (np.array(["Monday", "Friday", "Sunday"]), ["Wednesday", None]),
         (np.array(["Monday", "Friday", "Sunday"]), ["Wednesday", "Tue"]),
         (np.array([Date(2023, 1, 1), None, Date(2024, 2, 29)], dtype=object), [None, DateTime(2023, 1, 1)]),
@@ -490,3 +491,32 @@ def test_merge_gives_the_array_numpy_gathers_from_every_cell(result, answers):
     assert_same(_date_arrays.merge(result, declined, answer), expected)
     assert asked == [1, 4]
     assert_same(result, kept)
+
+
+class OwnLength(str):
+    """A text that answers its own length to the date cast."""
+
+    def __len__(self):
+        return 8
+
+
+def test_columns_in_every_layout_numpy_hands_over(caplog, merges):
+    texts = ["20240229 23:59:59", "20230630", "20230630 24:00:00", "19000229", "20000229", "21000228", " 2023063"]
+    texts += ["２０２３０６３０", "00000000", "20231301", "20230600", "20230630 12:00:60", "2023063", "202306301"]
+    wide = np.array(texts * 3, dtype="<U20")
+    objects = wide.astype(object)
+    objects[::5] = None
+    objects[1] = OwnLength("20230630 10:00:00")
+    objects[3] = np.str_("20230701")
+    layouts = [wide[::3], wide[::-1], wide.astype(">U20"), objects[1::2], objects[::-2]]
+    layouts += [np.array(["20230630\0\0", "20230630\0", "2023063\0"], dtype="<U12")]
+    for column in layouts:
+        for func, *args in (
+            (dates.func_get_hour,),
+            (dates.func_next_bizday, None),
+            (dates.func_dates_diff, column[::-1].copy(), "B"),
+        ):
+            assert_routes_agree(func, column, *args, caplog=caplog)
+    # A table of dates is taken row by row, as the cell-by-cell route takes it.
+    for table in (wide[:12].reshape(3, 4), objects[:12].reshape(3, 4)):
+        assert_routes_agree(dates.func_get_year, table, caplog=caplog)
