@@ -291,6 +291,7 @@ def test_date_results_leave_solve_as_their_texts_and_missing_cells_as_none():
         ("from_date_format", ("%Y%m%d",), DateTime, "strptime"),
         ("from_date_format", ("%Y%m%d",), Date, "ensure"),
         ("from_iso_format", (), DateTime, "fromisoformat"),
+        ("from_iso_format", (True,), DateTime, "replace"),  # the reader's zone is set through it
         ("to_timestamp", (), DateTime, "timestamp"),
         ("to_ordinal_days", (), Date, "fromisoformat"),
     ],
@@ -345,6 +346,7 @@ def test_changed_defaults_are_honoured(name, column, method, defaults, monkeypat
     [
         ("from_ordinal_days", (), date_module, "timedelta"),
         ("from_ordinal_days", (), Date, "strftime"),
+        ("from_ordinal_days", (), DateTime, "replace"),
         ("from_timestamp", (), DateTime, "fromtimestamp"),
         ("from_timestamp", (True,), DateTime, "fromtimestamp"),
         ("from_timestamp", (True,), DateTime, "__new__"),

@@ -62,6 +62,7 @@ _OPERATIONS = {
         "strftime",
         "isoformat",
         "fromisoformat",
+        "replace",
         "fromtimestamp",
         "timestamp",
         "date_to_date_time",
