@@ -517,3 +517,21 @@ def test_a_clean_column_is_answered_natively_in_full(name, args, column, monkeyp
     values[:] = column
     getattr(date_module, f"func_{name}")(values, *args)
     assert merged == [0]
+
+
+@pytest.mark.parametrize(
+    ("name", "args", "cells"),
+    [
+        ("to_date_format", ("%Y-%m-%d",), [None, "20230704"]),
+        ("to_iso_format", (), ["x", "20230704 01:02:03"]),
+        ("from_date_format", ("%Y%m%d",), [None, 5]),
+        ("from_date_format", ("%Y%m%d",), [None, "20230704"]),
+    ],
+)
+def test_an_unreadable_size_limit_is_met_where_the_cell_by_cell_route_meets_it(
+    name, args, cells, size_limit, monkeypatch, caplog
+):
+    size_limit("many")
+    column = np.array(cells, dtype=object)
+    func = getattr(date_module, f"func_{name}")
+    _assert_routes_agree(lambda: func(column, *args), monkeypatch, caplog)
