@@ -429,6 +429,10 @@ def test_formats_that_are_no_layout_are_told_apart():
         assert _kernel.layout_width(fmt, True) is None
     for fmt in ["%b", "%", "%Y%", "%%", "a\tb%Y", "é%Y", "%Y" * 65, Text("%Y%m%d"), 5]:
         assert _kernel.layout_width(fmt, False) is None
+    # A lone "%" at the end is read no further, whatever the memory past it holds (here a "Y" just freed).
+    for size in range(1, 40):
+        assert _kernel.layout_width("%d" * size + "%Y", False) == 2 * size + 4
+        assert _kernel.layout_width("%d" * size + "%", False) is None
 
 
 def test_a_reading_format_of_many_directives_is_weighed_against_the_limit(size_limit):
