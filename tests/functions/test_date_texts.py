@@ -291,6 +291,7 @@ def test_date_results_leave_solve_as_their_texts_and_missing_cells_as_none():
         ("from_date_format", ("%Y%m%d",), DateTime, "strptime"),
         ("from_date_format", ("%Y%m%d",), Date, "ensure"),
         ("from_iso_format", (), DateTime, "fromisoformat"),
+        ("from_iso_format", (True,), DateTime, "replace"),  # the reader's zone is set through it
         ("to_timestamp", (), DateTime, "timestamp"),
         ("to_ordinal_days", (), Date, "fromisoformat"),
     ],
@@ -345,6 +346,7 @@ def test_changed_defaults_are_honoured(name, column, method, defaults, monkeypat
     [
         ("from_ordinal_days", (), date_module, "timedelta"),
         ("from_ordinal_days", (), Date, "strftime"),
+        ("from_ordinal_days", (), DateTime, "replace"),
         ("from_timestamp", (), DateTime, "fromtimestamp"),
         ("from_timestamp", (True,), DateTime, "fromtimestamp"),
         ("from_timestamp", (True,), DateTime, "__new__"),
@@ -427,6 +429,10 @@ def test_formats_that_are_no_layout_are_told_apart():
         assert _kernel.layout_width(fmt, True) is None
     for fmt in ["%b", "%", "%Y%", "%%", "a\tb%Y", "é%Y", "%Y" * 65, Text("%Y%m%d"), 5]:
         assert _kernel.layout_width(fmt, False) is None
+    # A lone "%" at the end is read no further, whatever the memory past it holds (here a "Y" just freed).
+    for size in range(1, 40):
+        assert _kernel.layout_width("%d" * size + "%Y", False) == 2 * size + 4
+        assert _kernel.layout_width("%d" * size + "%", False) is None
 
 
 def test_a_reading_format_of_many_directives_is_weighed_against_the_limit(size_limit):
@@ -515,3 +521,21 @@ def test_a_clean_column_is_answered_natively_in_full(name, args, column, monkeyp
     values[:] = column
     getattr(date_module, f"func_{name}")(values, *args)
     assert merged == [0]
+
+
+@pytest.mark.parametrize(
+    ("name", "args", "cells"),
+    [
+        ("to_date_format", ("%Y-%m-%d",), [None, "20230704"]),
+        ("to_iso_format", (), ["x", "20230704 01:02:03"]),
+        ("from_date_format", ("%Y%m%d",), [None, 5]),
+        ("from_date_format", ("%Y%m%d",), [None, "20230704"]),
+    ],
+)
+def test_an_unreadable_size_limit_is_met_where_the_cell_by_cell_route_meets_it(
+    name, args, cells, size_limit, monkeypatch, caplog
+):
+    size_limit("many")
+    column = np.array(cells, dtype=object)
+    func = getattr(date_module, f"func_{name}")
+    _assert_routes_agree(lambda: func(column, *args), monkeypatch, caplog)

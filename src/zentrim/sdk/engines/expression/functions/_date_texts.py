@@ -62,6 +62,7 @@ _OPERATIONS = {
         "strftime",
         "isoformat",
         "fromisoformat",
+        "replace",
         "fromtimestamp",
         "timestamp",
         "date_to_date_time",
@@ -174,7 +175,10 @@ def _weighed(values: np.ndarray, kinds: np.ndarray, widths: tuple[int, int], oth
     """Whether texts of ``widths`` (a day's, a moment's) for the read cells stay within what the lifting lets
     through: the size limit, or eight times the data given. Past both, the lifting weighs them cell by cell and
     refuses them where it does."""
-    cap = _limits.limit()
+    try:
+        cap = _limits.limit()
+    except ValueError:
+        return False  # a setting the limit cannot read: each cell's body meets it in its turn, after its warnings
     if cap is None:
         return True
     if max(widths) > cap:
@@ -281,7 +285,10 @@ def from_date_format(
     options = _options(args, kwargs, ("input_format", "with_time"), (_REQUIRED, False))
     if options is None or type(options[0]) is not str or _kernel.layout_width(options[0], True) is None:
         return None
-    cap = _limits.limit()
+    try:
+        cap = _limits.limit()
+    except ValueError:
+        return None  # a setting the limit cannot read: the body meets it at the first text it weighs
     if cap is not None and _read_format_size(options[0]) > cap:
         return None  # the per-cell body weighs it against the limit and its allowance
     return _read_values(values, (options[0],), options[1], answer)
