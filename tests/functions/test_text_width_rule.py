@@ -136,3 +136,11 @@ def test_exactly_at_the_rule_s_edge_every_route_makes_one_text_array(longest, fi
     assert _limits.text_array(cells).dtype == dtype
     assert convert_to_internal_value(cells).dtype == dtype
     assert _limits.fits_fixed_width(263, longest, longest + 262) == fixed
+
+
+@pytest.mark.parametrize("number, text", [(7, "7"), (True, "True"), (2.5, "2.5"), (np.int64(-7), "-7")])
+def test_numbers_among_uneven_texts_are_host_texts_of_their_own(number, text):
+    # numpy would write them as texts in a copy 3,000 characters wide; each is its own short host text.
+    cells = ["x" * 3000] + ["b"] * 400 + [number]
+    for got in (convert_to_internal_value(cells), evaluate_expression("cast_string(s)", {"s": cells})):
+        assert got.dtype == object and got[-1] == text and type(got[-1]) is str and got[0] == "x" * 3000
