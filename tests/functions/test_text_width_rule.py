@@ -144,3 +144,14 @@ def test_numbers_among_uneven_texts_are_host_texts_of_their_own(number, text):
     cells = ["x" * 3000] + ["b"] * 400 + [number]
     for got in (convert_to_internal_value(cells), evaluate_expression("cast_string(s)", {"s": cells})):
         assert got.dtype == object and got[-1] == text and type(got[-1]) is str and got[0] == "x" * 3000
+
+
+@pytest.mark.parametrize("empties, fixed", [(1022, True), (1024, False)])
+def test_empty_results_of_an_uneven_column_are_weighed_a_character_a_cell(empties, fixed):
+    # Every text strips to nothing: the cells still weigh one character each, so past 1,024 of them the
+    # results stay host texts on both routes.
+    column = uneven([" " * 5000] + [""] * empties)
+    got, want = both_routes(lambda: FUNCTIONS["strip"](column))
+    assert_same_outcome(got, want)
+    assert got.value.tolist() == [""] * (empties + 1)
+    assert got.value.dtype == (np.dtype("<U1") if fixed else np.dtype(object))
