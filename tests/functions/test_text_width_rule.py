@@ -155,3 +155,14 @@ def test_empty_results_of_an_uneven_column_are_weighed_a_character_a_cell(emptie
     assert_same_outcome(got, want)
     assert got.value.tolist() == [""] * (empties + 1)
     assert got.value.dtype == (np.dtype("<U1") if fixed else np.dtype(object))
+
+
+@pytest.mark.parametrize("empties, fixed", [(1024, True), (1025, False)])
+def test_empty_texts_weigh_a_character_a_cell_on_every_route(empties, fixed):
+    cells = [""] * empties
+    dtype = np.dtype("<U1") if fixed else np.dtype(object)
+    assert convert_to_internal_value(cells).dtype == dtype
+    assert _limits.text_array(cells).dtype == dtype
+    for inputs in ({"s": cells}, {"s": uneven(cells)}):
+        got = evaluate_expression("upper(s)", inputs)
+        assert got.dtype == dtype and got.tolist() == cells
