@@ -98,3 +98,14 @@ def test_a_missing_cell_gives_the_map_in_full_beside_a_lengthened_one():
 def test_the_deprecated_maps_give_the_full_map():
     assert Expression().solve('to_upper("straße")', {}) == "STRASSE"
     assert Expression().solve('to_lower("İ")', {}) == "i̇"
+
+
+@pytest.mark.parametrize("name", ["upper", "cast_string", "strip"])
+def test_a_text_with_trailing_nuls_beside_number_cells_keeps_its_width(name):
+    # A copy of texts alone is as wide as each text with its trailing NULs; a number cell beside it changes nothing.
+    texts = np.array(["ab\x00\x00\x00\x00", "1.0"], dtype=object)
+    column = texts.copy()
+    column[1] = np.float64(1.0)
+    got = FUNCTIONS[name](column)
+    assert got.dtype == FUNCTIONS[name](texts).dtype == np.dtype("<U6")
+    assert got.tolist() == FUNCTIONS[name](texts).tolist()
