@@ -202,3 +202,24 @@ def test_formula_failures(formula, inputs, error, message):
         solve(formula, inputs)
     text = caught.value.args[0] if error is KeyError else str(caught.value)
     assert text == message
+
+
+@pytest.mark.parametrize(
+    "formula, inputs",
+    [
+        ("concatenate(s, n)", {"s": ["a", "bb"], "n": [1.5, 2]}),
+        ("concatenate(s, m, n)", {"s": ["a", "bb"], "m": [None, 2], "n": [1.5]}),
+        ("concatenate(n, m, s)", {"s": ["a", "bb"], "m": [None, True], "n": np.array([7], dtype=np.uint8)}),
+        ("concatenate(s, n, s)", {"s": ["a"], "n": np.array([True, False])}),
+        ("append(s, n)", {"s": ["a", "bb"], "n": np.float32(0.1)}),
+        ("append(m, n)", {"m": [None, "a"], "n": [1.5]}),
+    ],
+)
+def test_numbers_joined_to_texts_keep_numpy_s_values(formula, inputs):
+    # Numbers become texts only where numpy's join makes a text array of them; beside other objects they stay numbers.
+    name, names = formula.split("(")
+    parts = [np.atleast_1d(inputs[n.strip(" )")]) for n in names.split(",")]
+    parts = [part.astype(object) if part.dtype.kind == "O" or None in part.tolist() else part for part in parts]
+    want = (np.concatenate(parts) if name == "concatenate" else np.append(*parts)).tolist()
+    got = solve(formula, inputs)
+    assert got == want and [type(v) for v in got] == [type(v) for v in want]

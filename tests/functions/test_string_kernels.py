@@ -546,3 +546,13 @@ def test_kernels_give_the_same_results_on_several_threads():
         results = list(pool.map(work, range(8)))
     assert all(result == results[0] for result in results)
     assert results[0][2] == ["a" in t for t in a.tolist()]
+
+
+@pytest.mark.parametrize("formula", ["tile(a, 60)", "repeat(a, 60)", "resize(a, 120)"])
+def test_copies_of_empty_texts_weigh_each_cell_as_one(size_limit, formula):
+    # An empty text is still a cell every function reads: 120 of them are past a limit of 100.
+    size_limit(100)
+    given = {"a": np.array(["", ""], dtype=object)}
+    assert len(Expression().solve(formula.replace("60", "40").replace("120", "80"), given)) == 80
+    with pytest.raises(MemoryError, match="^repetition of 120 characters or items exceeds the limit of 100 "):
+        Expression().solve(formula, given)

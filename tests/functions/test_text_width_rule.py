@@ -18,6 +18,8 @@ from zentrim.sdk.engines.expression import Expression
 from zentrim.sdk.engines.expression.functions import _limits, _native
 from zentrim.sdk.engines.expression.functions import string as text_module
 from zentrim.sdk.engines.expression.functions.base import get_functions
+from zentrim.sdk.engines.expression.interpreter import evaluate_expression
+from zentrim.sdk.engines.expression.validator import convert_to_internal_value
 
 from comparisons import assert_same_outcome, outcome
 
@@ -109,3 +111,47 @@ def test_two_dimensions_keep_their_shape():
     got, want = both_routes(lambda: FUNCTIONS["upper"](column))
     assert_same_outcome(got, want)
     assert got.value.shape == (2, 301) and got.value[1, 150] is None and got.value[0, 0] == "A" * 3000
+
+
+@pytest.mark.parametrize("longest, fixed", [(8, True), (9, False)])
+def test_exactly_at_the_rule_s_edge_every_route_makes_one_text_array(longest, fixed):
+    # 263 cells, one of 8 characters and 262 of one: 263 times 8 is exactly 4 times 270 and 1,024.
+    cells = ["x" * longest] + ["b"] * 262
+    column = uneven(cells)
+    dtype = np.dtype(f"<U{longest}") if fixed else np.dtype(object)
+    literal = "[" + ", ".join(f'"{cell}"' for cell in cells) + "]"
+    for formula, inputs in [
+        ("upper(s)", {"s": column}),
+        ("str_concat(s, t)", {"s": column, "t": ""}),
+        ("str_concat(s, t)", {"s": column, "t": np.array([""] * 263, dtype=object)}),
+        ("drop_nas(s)", {"s": column}),
+        ("cast_string(s)", {"s": cells}),
+        (literal, {}),
+    ]:
+        got = evaluate_expression(formula, inputs)
+        assert got.dtype == dtype, formula
+        assert got.tolist() == [cell.upper() if formula == "upper(s)" else cell for cell in cells]
+    with copying_route():
+        assert FUNCTIONS["upper"](column).dtype == dtype
+    assert _limits.text_array(cells).dtype == dtype
+    assert convert_to_internal_value(cells).dtype == dtype
+    assert _limits.fits_fixed_width(263, longest, longest + 262) == fixed
+
+
+@pytest.mark.parametrize("number, text", [(7, "7"), (True, "True"), (2.5, "2.5"), (np.int64(-7), "-7")])
+def test_numbers_among_uneven_texts_are_host_texts_of_their_own(number, text):
+    # numpy would write them as texts in a copy 3,000 characters wide; each is its own short host text.
+    cells = ["x" * 3000] + ["b"] * 400 + [number]
+    for got in (convert_to_internal_value(cells), evaluate_expression("cast_string(s)", {"s": cells})):
+        assert got.dtype == object and got[-1] == text and type(got[-1]) is str and got[0] == "x" * 3000
+
+
+@pytest.mark.parametrize("empties, fixed", [(1022, True), (1024, False)])
+def test_empty_results_of_an_uneven_column_are_weighed_a_character_a_cell(empties, fixed):
+    # Every text strips to nothing: the cells still weigh one character each, so past 1,024 of them the
+    # results stay host texts on both routes.
+    column = uneven([" " * 5000] + [""] * empties)
+    got, want = both_routes(lambda: FUNCTIONS["strip"](column))
+    assert_same_outcome(got, want)
+    assert got.value.tolist() == [""] * (empties + 1)
+    assert got.value.dtype == (np.dtype("<U1") if fixed else np.dtype(object))

@@ -314,6 +314,9 @@ def _texts_first(parts: list) -> list:
     """
     if not any(isinstance(part, np.ndarray) and part.dtype.kind == "U" for part in parts):
         return parts
+    if any(isinstance(part, np.ndarray) and part.dtype == object for part in parts):
+        # Beside an object array numpy's join keeps the numbers as they are.
+        return parts
     return [part.astype(str) if isinstance(part, np.ndarray) and part.dtype.kind in "biufc" else part for part in parts]
 
 
