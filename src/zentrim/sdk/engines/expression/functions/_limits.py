@@ -29,6 +29,9 @@ from . import _native
 
 _SETTING = "ENGINES_EXPRESSION_REPETITION_LIMIT"
 
+# The evaluation's count itself, not a name looked up at each call.
+_held = _evaluation.evaluation_hold
+
 
 def limit() -> int | None:
     """The limit as the settings hold it at this moment; none when it is lifted.
@@ -98,7 +101,7 @@ def hold(size: int) -> None:
     Past the bound, ``refuse_held``'s ``MemoryError``; outside an evaluation,
     nothing.
     """
-    _evaluation.evaluation_hold(size)
+    _held(size)
 
 
 def hold_texts(texts: Iterable) -> None:
