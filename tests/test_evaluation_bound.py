@@ -278,6 +278,45 @@ def test_threads_each_keep_their_own_count(size_limit, library):
     assert answers == {"first": MEBIBYTE * 3 // 4, "second": MEBIBYTE * 3 // 4}
 
 
+# ---------------------------------------------------------------- host texts
+
+# 2,000 texts of 150 characters and a none, made where no pass of the engine
+# counts them: each map of them makes about 430 kB of host texts.
+MADE = np.array([f"{k:05d}" + "a" * 145 for k in range(2000)] + [None], dtype=object)
+
+
+@pytest.mark.parametrize("route", ROUTES)
+@pytest.mark.parametrize(
+    "formula, refused",
+    [
+        ("count(upper(made()), lower(made()))", False),
+        ("count(upper(made()), lower(made()), title(made()))", True),
+        ('count(apply(made(), "upper"), apply(made(), "lower"))', False),
+        ('count(apply(made(), "upper"), apply(made(), "lower"), apply(made(), "title"))', True),
+        # Their freeing is not seen: each step of a chain stays counted to the end.
+        ("len(title(lower(upper(made()))))", True),
+        # Texts too uneven for one text array, mapped in runs of like length.
+        ("count(upper(uneven()), lower(uneven()), title(uneven()))", True),
+    ],
+)
+def test_host_texts_the_functions_make_count_against_the_bound(
+    size_limit, library, monkeypatch, route, formula, refused
+):
+    def uneven():
+        return np.array([*MADE[:-1], "b" * 5000], dtype=object)
+
+    library(made=MADE.copy, uneven=uneven, count=count)
+    size_limit(0)
+    run = ROUTES[route]
+    if not refused:
+        assert run(formula, {}, monkeypatch) == 2
+        return
+    with pytest.raises(MemoryError, match=HELD_ERROR.format(held=r"\d+", bound=MEBIBYTE, limit=0)):
+        run(formula, {}, monkeypatch)
+    # Outside an evaluation, the count is no one's.
+    assert _limits.hold(1 << 60) is None
+
+
 # ---------------------------------------------------------------- broadcasts
 
 OPERATORS = ["+", "-", "*", "/", "//", "%", "==", "!=", "<", "<=", ">", ">=", "and", "or"]
@@ -627,6 +666,13 @@ def measured(formula, inputs, route="program", mode=True):
             "program",
             True,
         ),
+        # Millions of host texts mapped from a small uneven column, two sets held at once.
+        (
+            "len(upper(tile(o, 5000000)) == lower(tile(o, 5000000)))",
+            "{'o': np.array(['x', None], dtype=object)}",
+            "solve",
+            True,
+        ),
     ],
 )
 def test_hostile_shapes_are_refused_in_the_limits_words_before_they_take_a_gigabyte(formula, inputs, route, mode):
@@ -657,7 +703,12 @@ t = pd.Series(names[::-1] * 500_000).to_numpy()
 a, b, c, d = (np.arange(2_000_000.0) + k for k in range(4))
 x = np.random.default_rng(0).normal(size=5_000_000)
 group = np.arange(2_000_000) % 1000
+# Uneven: host texts at every step, each step's counted to the end.
+u = s[:1_000_000].copy()
+u[0] = "Ação " * 1040
 cases = [
+    ("str_len(title(lower(strip(u))))", {{"u": u}}),
+    ('title(lower(swapcase(replace(strip(u), "a", "4"))))', {{"u": u}}),
     ('upper(strip(s)) + " - " + lower(t)', {{"s": s, "t": t}}),
     ("concatenate(a, b, c, d)", {{"a": a, "b": b, "c": c, "d": d}}),
     ("len([a, b, c])", {{"a": a[:1_000_000], "b": b[:1_000_000], "c": c[:1_000_000]}}),
@@ -675,6 +726,8 @@ def test_a_callers_large_columns_through_ordinary_formulas_still_answer():
     done = run_child(CALLERS_COLUMNS.format())
     assert done.returncode == 0, done.stderr[-3000:]
     assert [line.rsplit(" ", 1)[1] for line in done.stdout.splitlines()] == [
+        "1000000",
+        "1000000",
         "2000000",
         "8000000",
         "3",

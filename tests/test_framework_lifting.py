@@ -124,6 +124,7 @@ def keyword_test_of_its_own():
         "allowed": base._limits.allowed,
         "refuse_widened": base._limits.refuse_widened,
         "given": base._limits.is_given,
+        "hold": base._limits.hold,
         "uneven": base._uneven_texts,
     }
     base._native.bind_lifting(dict(objects, iskeyword=lambda name: keyword.iskeyword(name)))

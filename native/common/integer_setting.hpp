@@ -71,6 +71,13 @@ inline bool fits_fixed_width(unsigned long long cells, unsigned long long width,
     return size <= bound;
 }
 
+// The bytes a host text holds, about as sys.getsizeof counts them: what a
+// pass that makes it counts against the evaluation's bound.
+inline unsigned long long host_text_bytes(PyObject* text) {
+    constexpr unsigned long long kHeader = 64;
+    return kHeader + (static_cast<unsigned long long>(PyUnicode_GET_LENGTH(text)) + 1) * PyUnicode_KIND(text);
+}
+
 [[noreturn]] inline void refuse_setting(PyObject* name, PyObject* value, const IntegerRule& rule) {
     raise_format(PyExc_ValueError, "settings.%U must be %s, not %R", name, rule.wanted, value);
 }

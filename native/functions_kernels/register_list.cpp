@@ -17,6 +17,7 @@
 
 #include "common/capi_checked.hpp"
 #include "common/gil_release.hpp"
+#include "common/integer_setting.hpp"
 #include "common/plain_array.hpp"
 #include "functions_kernels/numpy_objects.hpp"
 #include "functions_kernels/registers.hpp"
@@ -248,7 +249,11 @@ unsigned long long result_size(const py::handle& value) {
 // size, known once all are in, is measured too. Results no larger than the
 // elements they come from (a text counted by its length) always pass.
 py::object apply_each(const py::handle& arr, const py::handle& function, const py::tuple& args,
-                      const py::object& max_size) {
+                      const py::object& max_size, const py::object& hold) {
+    // The host texts the results are, counted by `hold` against the
+    // evaluation's bound a mebibyte at a time, before the next are made.
+    constexpr unsigned long long kHeldStep = 1ULL << 20;
+    unsigned long long held = 0;
     const bool bounded = !max_size.is_none();
     const unsigned long long most = bounded ? max_size.cast<unsigned long long>() : 0;
     unsigned long long made = 0;
@@ -278,8 +283,16 @@ py::object apply_each(const py::handle& arr, const py::handle& function, const p
             }
         }
         if (PyList_Append(results.ptr(), result.ptr()) < 0) throw py::error_already_set();
+        if (!hold.is_none() && PyUnicode_Check(result.ptr()) && result.ptr() != raw) {
+            held += zentrim::settings::host_text_bytes(result.ptr());
+            if (held >= kHeldStep) {
+                hold(held);
+                held = 0;
+            }
+        }
     }
     if (PyErr_Occurred()) throw py::error_already_set();
+    if (!hold.is_none() && held > 0) hold(held);
     if (bounded && all_texts) {
         unsigned long long size = 0;
         const auto cells = static_cast<unsigned long long>(PyList_GET_SIZE(results.ptr()));
@@ -362,9 +375,9 @@ void register_list(py::module_ m) {
     m.def("at_cells", &at_cells, py::arg("arr"), py::arg("index_row"), py::arg("index_col"),
           "The entry at the given positions of every cell of an array of sub-arrays, or None.");
     m.def("apply_each", &apply_each, py::arg("arr"), py::arg("function"), py::arg("args"),
-          py::arg("max_size") = py::none(),
+          py::arg("max_size") = py::none(), py::arg("hold") = py::none(),
           "The function's result for every element of an iterable, the extra arguments after it; "
-          "past max_size characters or cells in all, the size reached instead.");
+          "past max_size characters or cells in all, the size reached instead; hold(bytes) counts the texts made.");
     m.def("double_scalars", &double_scalars, py::arg("values"), py::arg("missing"),
           "The object array of numpy doubles of a float array, none where missing is set, or None for "
           "other arrays.");

@@ -120,6 +120,10 @@ py::object sanitize_object(py::handle value) {
         return sanitize_plain(python::borrow(value));
     }
     if (python::is_instance(value, value_kinds().generic, reports_own_class)) {
+        // numpy's text scalar is a host text already: its `item()` copies it
+        // through a buffer of numpy's whose failed allocation crashes the
+        // host, where the host's own copy raises MemoryError.
+        if (PyUnicode_Check(raw)) return sanitize_plain(steal_or_throw(PyUnicode_FromObject(raw)));
         const py::handle item = python::interned<"item">();
         return sanitize_plain(python::attribute(value, item)());
     }

@@ -67,6 +67,16 @@ object evaluation_given_size() {
     return size < 0 ? python::borrow(Py_None) : steal_or_throw(PyLong_FromLongLong(size));
 }
 
+// Counts `bytes` of host texts a function made against the running
+// evaluation's bound (hold_host_bytes); None.
+object evaluation_hold(PyObject* bytes) {
+    if (!PyLong_Check(bytes)) raise_error(PyExc_TypeError, "evaluation_hold takes a number of bytes");
+    const unsigned long long size = PyLong_AsUnsignedLongLong(bytes);
+    if (size == static_cast<unsigned long long>(-1) && PyErr_Occurred()) throw pybind11::error_already_set();
+    hold_host_bytes(size);
+    return python::borrow(Py_None);
+}
+
 // Whether `value` is an input of the running evaluation, or a view of one;
 // None outside any evaluation.
 object evaluation_given_part(PyObject* value) {
@@ -258,6 +268,9 @@ PyMethodDef kMethods[] = {
         "eval_expression(expr_str, variables): the value of the formula over the inputs."),
     fastcall::entry<"evaluation_given_size", &evaluation_given_size>(
         "evaluation_given_size(): characters and cells the running evaluation was given, or None outside one."),
+    fastcall::entry<"evaluation_hold", &evaluation_hold>(
+        "evaluation_hold(bytes): counts bytes of host texts a function made against the running evaluation's "
+        "bound, refused past it; nothing outside one."),
     fastcall::entry<"evaluation_given_part", &evaluation_given_part>(
         "evaluation_given_part(value): whether value is (a view of) an input of the running evaluation, or None "
         "outside one."),

@@ -199,6 +199,27 @@ void HeldCount::finish(bool failed) {
     if (refused != 0) raise_held_limit(refused, bound, c->cap);
 }
 
+void HeldCount::hold(unsigned long long bytes) {
+    if (capsule_ == nullptr || bytes == 0) return;
+    auto* c = static_cast<held_count::Counting*>(PyCapsule_GetPointer(capsule_, held_count::kCapsuleName));
+    if (c == nullptr) throw pybind11::error_already_set();
+    const size_t size = bytes > SIZE_MAX ? SIZE_MAX : static_cast<size_t>(bytes);
+    // Through the handlers this one wraps while they are counts too: the
+    // callers' bounds, as their arrays' allocations reach them.
+    for (held_count::Counting* at = c; at != nullptr;) {
+        if (!held_count::take(at, size)) {
+            raise_held_limit(at->refused.load(std::memory_order_relaxed), at->bound.load(std::memory_order_relaxed),
+                             at->cap);
+        }
+        at = at->inner->malloc == held_count::counted_malloc ? held_count::counting(at->inner->ctx) : nullptr;
+    }
+}
+
+void hold_host_bytes(unsigned long long bytes) {
+    GivenData* given = current_given_data();
+    if (given != nullptr) given->holding.hold(bytes);
+}
+
 void HeldCount::abandon() noexcept {
     PyObject* pending = python::take_error();
     if (!restore()) PyErr_Clear();

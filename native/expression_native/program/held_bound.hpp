@@ -56,6 +56,9 @@ public:
     // allocation was refused. Called on the evaluation's way out; `failed`:
     // its own error is on its way, already caught.
     void finish(bool failed);
+    // Counts `bytes` of host texts as held to the end of the evaluation (see
+    // hold_host_bytes); raises the limit's MemoryError past the bound.
+    void hold(unsigned long long bytes);
 
 private:
     bool restore() noexcept;
@@ -71,6 +74,17 @@ private:
 // whose program calls no function, writes no list and reads no array builds
 // no array, and pays for no count.
 void start_held_count();
+
+// Counts `bytes` of host texts a function of the running evaluation made
+// against its bound, and raises the bound's MemoryError (`refuse_held`) when
+// they pass it; outside an evaluation, or with the limit lifted, nothing.
+// numpy's hook sees only its own buffers, and a text's freeing cannot be
+// seen: the bytes stay counted until the evaluation ends. A chain of maps
+// over the caller's column so counts each step's texts once, within the
+// bound's allowance for the data given; a formula that multiplies a small
+// text into millions of host texts is refused. A nested evaluation's texts
+// count against its callers' bounds too, as its arrays do.
+void hold_host_bytes(unsigned long long bytes);
 
 // `work()` under the count of the evaluation `given` records, started now
 // (`now`) or by the runner: a refused allocation becomes the limit's

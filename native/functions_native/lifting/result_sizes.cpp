@@ -25,6 +25,7 @@ struct SizeLimit {
     py::object allowed;
     py::object refuse_widened;
     py::object given;  // given(value): whether value is data given
+    py::object hold;   // hold(bytes): host texts made, counted against the evaluation's bound
 };
 
 zentrim::Bound<SizeLimit> g_limit("the lifting framework is not bound");
@@ -43,9 +44,14 @@ Size as_size(const py::object& number) {
 }  // namespace
 
 void bind_size_limit(py::object limit, py::object refuse, py::object allowed, py::object refuse_widened,
-                     py::object given) {
+                     py::object given, py::object hold) {
     g_limit.publish(new SizeLimit{std::move(limit), std::move(refuse), std::move(allowed), std::move(refuse_widened),
-                                  std::move(given)});
+                                  std::move(given), std::move(hold)});
+}
+
+void hold_bytes(Size bytes) {
+    if (bytes == 0) return;
+    g_limit.get().hold(py::int_(bytes));
 }
 
 Size allowed_size(Size cap, Size given) {

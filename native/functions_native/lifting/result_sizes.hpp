@@ -26,9 +26,10 @@ inline constexpr Size kValueText = 32;
 // size the limit lets through, with the allowance for the data the running
 // evaluation was given, or `given` outside one), refuse_widened(cells,
 // width, held, cap) (raises the MemoryError of texts widened past the limit)
-// and given(value) (whether a value is data the evaluation was given).
+// given(value) (whether a value is data the evaluation was given) and
+// hold(bytes) (host texts made, counted against the evaluation's bound).
 void bind_size_limit(pybind11::object limit, pybind11::object refuse, pybind11::object allowed,
-                     pybind11::object refuse_widened, pybind11::object given);
+                     pybind11::object refuse_widened, pybind11::object given, pybind11::object hold);
 
 // `settings.<name>` read as the size limit: an int, or None when it is lifted.
 pybind11::object size_limit_setting(const pybind11::object& settings, const pybind11::str& name);
@@ -40,6 +41,9 @@ Size read_size_limit();
 Size allowed_size(Size cap, Size given);
 // Raises the limit's MemoryError for a result of `size` past `cap`.
 [[noreturn]] void refuse_size(Size size, Size cap);
+// Counts `bytes` of host texts just made against the running evaluation's
+// bound (`hold` of the limits module), which refuses past it.
+void hold_bytes(Size bytes);
 
 Size saturating_add(Size a, Size b);
 Size saturating_mul(Size a, Size b);

@@ -195,6 +195,10 @@ py::object object_results(const Call& call, PyArrayObject* array, const Measure&
     bool none_seen = false;
     unsigned long long longest = 1;
     unsigned long long total = 0;
+    // The host texts made, counted against the evaluation's bound a mebibyte
+    // at a time, so that a refusal comes before the rest are made.
+    constexpr Size kHeldStep = Size{1} << 20;
+    Size made = 0;
     for (npy_intp i = 0; i < m.count; ++i) {
         bool none = false;
         PyObject* item = cells.at(i, none);
@@ -214,11 +218,18 @@ py::object object_results(const Call& call, PyArrayObject* array, const Measure&
             const auto length = static_cast<unsigned long long>(PyUnicode_GET_LENGTH(result));
             longest = std::max(longest, length);
             total += length;
+            if (result != item) made += settings::host_text_bytes(result);
         } else {
             result = value_object(op, value_result(call, item)).release().ptr();
         }
         Py_XSETREF(slots[i], result);
+        if (made >= kHeldStep) {
+            hold_bytes(made);
+            made = 0;
+            cells.stale();
+        }
     }
+    hold_bytes(made);
     if (uneven) {
         // Texts that came out even after all are a text array, as the route makes them.
         if (none_seen || !settings::fits_fixed_width(static_cast<unsigned long long>(m.count), longest, total)) {

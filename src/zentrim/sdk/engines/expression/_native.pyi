@@ -73,6 +73,9 @@ def array_mode_tile_passes() -> int:
 def evaluation_given_size() -> int | None:
     """Characters and cells the running evaluation was given, or None outside one."""
 
+def evaluation_hold(bytes: int, /) -> None:
+    """Count bytes of host texts a function made against the running evaluation's bound, refused past it."""
+
 def evaluation_given_part(value: object, /) -> bool | None:
     """Whether value is (a view of) an input of the running evaluation, or None outside one."""
 

@@ -77,8 +77,16 @@ class _ListKernels(ModuleType):
         any other text (exactly the host's type).
         """
     @staticmethod
-    def apply_each(arr: object, function: object, args: tuple, max_size: int | None = None) -> builtins.list[Any] | int:
+    def apply_each(
+        arr: object,
+        function: object,
+        args: tuple,
+        max_size: int | None = None,
+        hold: Callable[[int], object] | None = None,
+    ) -> builtins.list[Any] | int:
         """``[function(element, *args) for element in arr]``; the first error ends the walk.
+
+        ``hold(bytes)`` is called with the bytes of the texts made, as they are made.
 
         Past ``max_size`` characters or cells in all (a text counts its
         characters, an array its cells times their width), and past the size

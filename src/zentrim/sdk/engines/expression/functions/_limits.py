@@ -16,6 +16,9 @@ nothing to the allowance. The allowance is read only for a size already past
 the limit.
 """
 
+import sys
+from collections.abc import Iterable
+
 import numpy as np
 
 from zentrim.config import settings
@@ -25,6 +28,9 @@ from .. import _native as _evaluation
 from . import _native
 
 _SETTING = "ENGINES_EXPRESSION_REPETITION_LIMIT"
+
+# The evaluation's count itself, not a name looked up at each call.
+_held = _evaluation.evaluation_hold
 
 
 def limit() -> int | None:
@@ -88,6 +94,23 @@ def text_array(values: list) -> np.ndarray:
     """
     uneven = _evaluation.uneven_text_list(values)
     return np.array(values) if uneven is None else uneven
+
+
+def hold(size: int) -> None:
+    """Count ``size`` bytes of host texts a function made against the running evaluation's bound.
+
+    numpy's hook, which the bound counts by, sees only numpy's buffers; the
+    texts an object array points to are counted here as they are made, and
+    stay counted until the evaluation ends (their freeing cannot be seen).
+    Past the bound, ``refuse_held``'s ``MemoryError``; outside an evaluation,
+    nothing.
+    """
+    _held(size)
+
+
+def hold_texts(texts: Iterable) -> None:
+    """Count the host texts among ``texts``, just made, against the running evaluation's bound (``hold``)."""
+    hold(sum(sys.getsizeof(text) for text in texts if type(text) is str))
 
 
 def refuse(size: int, cap: int) -> None:

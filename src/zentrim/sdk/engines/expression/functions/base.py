@@ -84,9 +84,12 @@ def _uneven_texts(func: Callable, default: Any, cells: np.ndarray, args: tuple, 
     out = np.empty(flat.shape, dtype=object if gives_text else np.result_type(*(r for _, r in parts)))
     for where, result in parts:
         out[where] = result.astype(object) if gives_text else result
+    if gives_text:
+        made = out.tolist()
+        _limits.hold_texts(made)
     if gives_text and not missing.any():
         # Texts that came out even after all are a text array, as the copy's route makes them.
-        written = [len(text) for text in out.tolist()]
+        written = [len(text) for text in made]
         if _limits.fits_fixed_width(len(written), max([1, *written]), sum(written)):
             return out.astype("str").reshape(cells.shape)
     if missing.any():
@@ -116,6 +119,7 @@ _native.bind_lifting(
         "allowed": _limits.allowed,
         "refuse_widened": _limits.refuse_widened,
         "given": _limits.is_given,
+        "hold": _limits.hold,
         "uneven": _uneven_texts,
     }
 )

@@ -458,11 +458,13 @@ def func_apply(arr: np.ndarray, func_name: str, *args: Any) -> np.ndarray:
     # stopped there reads the allowance and walks again up to it.
     given = _limits.size_of(arr)
     bound = None if cap is None else _limits.native_bound(max(cap, given))
-    results = _kernels.apply_each(arr, function, args, bound)
+    # The texts made count against the evaluation's bound as they are made,
+    # so that many copies of a long text are refused before they are converted.
+    results = _kernels.apply_each(arr, function, args, bound, _limits.hold)
     if isinstance(results, int) and cap is not None:
         allowed = _limits.native_bound(max(_limits.allowed(cap, given), given))
         if allowed != bound:
-            results = _kernels.apply_each(arr, function, args, allowed)
+            results = _kernels.apply_each(arr, function, args, allowed, _limits.hold)
         if isinstance(results, int):
             _limits.refuse(results, cap)
     return cast_np_array(results)
