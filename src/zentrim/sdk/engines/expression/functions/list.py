@@ -395,6 +395,10 @@ def _applied_over_floats(arr: Any, function: Callable, args: tuple) -> Optional[
 
     if _shared_math.whole_array_form(function) is None:
         return None
+    # Scaling a tiny float down underflows, which numpy reports once per call:
+    # unless the caller ignores it, the cells go one by one to report it per cell.
+    if np.geterr()["under"] != "ignore":
+        return None
     if arr.dtype == np.float64 and arr.dtype.isnative:
         values, others = arr, None
     elif arr.dtype == object:
