@@ -642,7 +642,6 @@ def test_the_evaluator_binding_refuses_an_argument_of_the_wrong_type(at):
     [
         {
             "refuse": "MemoryError",
-            "refuse_widened": print,
             "refuse_held": print,
             "where": "w",
             "single_quoted_name": "s",
@@ -650,15 +649,6 @@ def test_the_evaluator_binding_refuses_an_argument_of_the_wrong_type(at):
         },
         {
             "refuse": print,
-            "refuse_widened": "MemoryError",
-            "refuse_held": print,
-            "where": "w",
-            "single_quoted_name": "s",
-            "not": "n",
-        },
-        {
-            "refuse": print,
-            "refuse_widened": print,
             "refuse_held": "MemoryError",
             "where": "w",
             "single_quoted_name": "s",
@@ -666,7 +656,6 @@ def test_the_evaluator_binding_refuses_an_argument_of_the_wrong_type(at):
         },
         {
             "refuse": print,
-            "refuse_widened": print,
             "refuse_held": print,
             "where": b"w",
             "single_quoted_name": "s",
@@ -674,7 +663,6 @@ def test_the_evaluator_binding_refuses_an_argument_of_the_wrong_type(at):
         },
         {
             "refuse": print,
-            "refuse_widened": print,
             "refuse_held": print,
             "where": "w",
             "single_quoted_name": None,
@@ -682,7 +670,6 @@ def test_the_evaluator_binding_refuses_an_argument_of_the_wrong_type(at):
         },
         {
             "refuse": print,
-            "refuse_widened": print,
             "refuse_held": print,
             "where": "w",
             "single_quoted_name": "s",
@@ -691,7 +678,6 @@ def test_the_evaluator_binding_refuses_an_argument_of_the_wrong_type(at):
     ],
     ids=[
         "refuse not callable",
-        "widening refusal not callable",
         "bound refusal not callable",
         "a note of bytes",
         "no note",

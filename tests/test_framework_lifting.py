@@ -122,7 +122,6 @@ def keyword_test_of_its_own():
         "limit": base._limits.limit,
         "refuse": base._limits.refuse,
         "allowed": base._limits.allowed,
-        "refuse_widened": base._limits.refuse_widened,
         "given": base._limits.is_given,
         "hold": base._limits.hold,
         "uneven": base._uneven_texts,

@@ -127,13 +127,11 @@ void bind_evaluator(PyObject* ns, PyObject* roles, PyObject* eval_type, PyObject
         raise_error(PyExc_TypeError, "bind_evaluator(dict, dict, type, tuple, dict, type, object, str, dict)");
     }
     pybind11::object refuse = bound_item(texts, "refuse");
-    pybind11::object refuse_widened = bound_item(texts, "refuse_widened");
     pybind11::object refuse_held = bound_item(texts, "refuse_held");
     pybind11::object note_where = bound_item(texts, "where");
     pybind11::object note_single_quoted_name = bound_item(texts, "single_quoted_name");
     pybind11::object note_not = bound_item(texts, "not");
-    if (!PyCallable_Check(refuse.ptr()) || !PyCallable_Check(refuse_widened.ptr()) ||
-        !PyCallable_Check(refuse_held.ptr()) || !PyUnicode_Check(note_where.ptr()) ||
+    if (!PyCallable_Check(refuse.ptr()) || !PyCallable_Check(refuse_held.ptr()) || !PyUnicode_Check(note_where.ptr()) ||
         !PyUnicode_Check(note_single_quoted_name.ptr()) || !PyUnicode_Check(note_not.ptr())) {
         raise_error(PyExc_TypeError, "bind_evaluator's texts: callable refusals and notes of str");
     }
@@ -221,7 +219,6 @@ void bind_evaluator(PyObject* ns, PyObject* roles, PyObject* eval_type, PyObject
     S.settings = python::borrow(settings);
     S.n_limit = python::borrow(limit_name);
     S.refuse = std::move(refuse);
-    S.refuse_widened = std::move(refuse_widened);
     S.refuse_held = std::move(refuse_held);
     S.note_where = std::move(note_where);
     S.note_single_quoted_name = std::move(note_single_quoted_name);

@@ -229,12 +229,10 @@ struct State {
     pybind11::object n_limit;  // the settings attribute of the repetition limit
     // The texts of the evaluator's own errors, defined once on the Python
     // side and read on error paths only: `refuse(size, cap)` raises the size
-    // limit's MemoryError (`functions/_limits.py`), `refuse_widened(cells,
-    // width, held, cap, name)` that of texts widened past it; the notes of a
+    // limit's MemoryError (`functions/_limits.py`); the notes of a
     // truth test refused over an array, of a missing input named in single
     // quotes and of a missing function named `NOT` (`_notes.py`).
     pybind11::object refuse;
-    pybind11::object refuse_widened;
     // `refuse_held(held, bound, cap)`: the MemoryError of an evaluation past
     // its bound on what it holds at once (`program/held_bound.hpp`).
     pybind11::object refuse_held;

@@ -77,7 +77,7 @@ void bind_lifting(const py::dict& objects) {
         bound_item(objects, "to_numeric"), bound_item(objects, "date_classes"), bound_item(objects, "uneven")};
     g_bound.publish(fresh);
     bind_size_limit(bound_item(objects, "limit"), bound_item(objects, "refuse"), bound_item(objects, "allowed"),
-                    bound_item(objects, "refuse_widened"), bound_item(objects, "given"), bound_item(objects, "hold"));
+                    bound_item(objects, "given"), bound_item(objects, "hold"));
     bind_introspection(objects["signature"], objects["parameter"], objects["iskeyword"]);
 }
 

@@ -17,13 +17,11 @@ namespace zentrim::functions_native {
 namespace {
 
 // limit(): the size limit at this moment, or None; refuse(size, cap): raises
-// the limit's MemoryError in the operator's words; refuse_widened(cells,
-// width, held, cap): that of texts widened past it.
+// the limit's MemoryError in the operator's words.
 struct SizeLimit {
     py::object limit;
     py::object refuse;
     py::object allowed;
-    py::object refuse_widened;
     py::object given;  // given(value): whether value is data given
     py::object hold;   // hold(bytes): host texts made, counted against the evaluation's bound
 };
@@ -43,10 +41,9 @@ Size as_size(const py::object& number) {
 
 }  // namespace
 
-void bind_size_limit(py::object limit, py::object refuse, py::object allowed, py::object refuse_widened,
-                     py::object given, py::object hold) {
-    g_limit.publish(new SizeLimit{std::move(limit), std::move(refuse), std::move(allowed), std::move(refuse_widened),
-                                  std::move(given), std::move(hold)});
+void bind_size_limit(py::object limit, py::object refuse, py::object allowed, py::object given, py::object hold) {
+    g_limit.publish(
+        new SizeLimit{std::move(limit), std::move(refuse), std::move(allowed), std::move(given), std::move(hold)});
 }
 
 void hold_bytes(Size bytes) {

@@ -24,12 +24,10 @@ inline constexpr Size kValueText = 32;
 // Hands over limit() (the limit at this moment, or None), refuse(size,
 // cap) (raises the limit's MemoryError) and allowed(cap, given) (the largest
 // size the limit lets through, with the allowance for the data the running
-// evaluation was given, or `given` outside one), refuse_widened(cells,
-// width, held, cap) (raises the MemoryError of texts widened past the limit)
-// given(value) (whether a value is data the evaluation was given) and
+// evaluation was given, or `given` outside one), given(value) (whether a value is data the evaluation was given) and
 // hold(bytes) (host texts made, counted against the evaluation's bound).
-void bind_size_limit(pybind11::object limit, pybind11::object refuse, pybind11::object allowed,
-                     pybind11::object refuse_widened, pybind11::object given, pybind11::object hold);
+void bind_size_limit(pybind11::object limit, pybind11::object refuse, pybind11::object allowed, pybind11::object given,
+                     pybind11::object hold);
 
 // `settings.<name>` read as the size limit: an int, or None when it is lifted.
 pybind11::object size_limit_setting(const pybind11::object& settings, const pybind11::str& name);

@@ -462,7 +462,6 @@ _native.bind_evaluator(
     # The texts of the evaluator's own errors, which native code never spells.
     {
         "refuse": _limits.refuse,
-        "refuse_widened": _limits.refuse_widened,
         "refuse_held": _limits.refuse_held,
         "where": _notes.WHERE,
         "single_quoted_name": _notes.SINGLE_QUOTED_NAME,

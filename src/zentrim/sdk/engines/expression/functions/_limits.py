@@ -121,20 +121,6 @@ def refuse(size: int, cap: int) -> None:
     raise MemoryError(f"repetition of {size} characters or items exceeds the limit of {cap} (settings.{_SETTING})")
 
 
-def refuse_widened(cells: int, width: int, held: int, cap: int, name: object = None) -> None:
-    """Raise the ``MemoryError`` of ``cells`` texts holding ``held`` characters widened to ``width`` past ``cap``.
-
-    The message's one text, naming the input where ``name`` is not none: the
-    native borders and liftings call this function, bound at import.
-    """
-    named = "" if name is None else f"input {name}: "
-    raise MemoryError(
-        f"{named}a text array of {cells} cells {width} characters wide ({int(cells) * int(width)} characters for the "
-        f"{held} given) exceeds the limit of {cap} (settings.{_SETTING}): one long text would widen every cell to "
-        "its length; raise the setting, or set it to None, to allow it"
-    )
-
-
 def refuse_held(held: int, bound: int, cap: int) -> None:
     """Raise the ``MemoryError`` of an evaluation whose arrays would hold ``held`` bytes at once, past its ``bound``.
 

@@ -117,7 +117,6 @@ _native.bind_lifting(
         "limit": _limits.limit,
         "refuse": _limits.refuse,
         "allowed": _limits.allowed,
-        "refuse_widened": _limits.refuse_widened,
         "given": _limits.is_given,
         "hold": _limits.hold,
         "uneven": _uneven_texts,
