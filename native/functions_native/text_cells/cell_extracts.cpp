@@ -62,14 +62,7 @@ py::object extract_each(const py::object& cells, const py::object& search_of, co
             result = cells::per_cell(one, item, args, kwargs);
         }
         gathered.add(item, result.ptr());
-        if (result.is_none()) {
-            any_none = true;
-        } else if (!PyUnicode_Check(result.ptr())) {
-            any_other = true;
-        } else {
-            piece.count = PyUnicode_GET_LENGTH(result.ptr());
-        }
-        piece.value = std::move(result);
+        cells::keep_result(piece, std::move(result), any_none, any_other);
     }
     gathered.finish();
     return cells::gathered_pieces(array, pieces, nullptr, 1, any_none, any_other);

@@ -5,6 +5,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include <utility>
 #include <vector>
 
 #include "common/numpy_api_table.hpp"
@@ -19,6 +20,19 @@ struct Piece {
     Py_ssize_t count = 0;  // the characters taken, or the length of a text result
     bool cut = false;      // `value` is the text cell, of which `count` characters from `from` by `step` are taken
 };
+
+// Keeps `result` as the piece of its cell: a text result's length is counted,
+// and a none or any other object is marked among the results.
+inline void keep_result(Piece& piece, pybind11::object result, bool& any_none, bool& any_other) {
+    if (result.is_none()) {
+        any_none = true;
+    } else if (!PyUnicode_Check(result.ptr())) {
+        any_other = true;
+    } else {
+        piece.count = PyUnicode_GET_LENGTH(result.ptr());
+    }
+    piece.value = std::move(result);
+}
 
 // one(cell, *args, **kwargs): the per-cell function's answer for a cell the pass does not take.
 pybind11::object per_cell(const pybind11::object& one, PyObject* cell, const pybind11::tuple& args,

@@ -40,6 +40,17 @@ struct Answers {
         if (answered.empty()) answered.resize(plain.size());
         answered[static_cast<std::size_t>(i)] = std::move(value);
     }
+
+    // Keeps the per-cell function's `result` where no plain value stands,
+    // marking it a none or some other object.
+    void keep_result(npy_intp i, py::object result) {
+        if (result.is_none()) {
+            any_none = true;
+        } else {
+            any_other = true;
+        }
+        keep(i, std::move(result));
+    }
 };
 
 // numpy's array of the walk's list of results: plain values alone an array
@@ -129,12 +140,7 @@ py::object find_cells(const py::object& cells, const py::object& sought, Py_ssiz
             answers.plain[static_cast<std::size_t>(i)] = value;
             continue;
         }
-        if (result.is_none()) {
-            answers.any_none = true;
-        } else {
-            answers.any_other = true;
-        }
-        answers.keep(i, std::move(result));
+        answers.keep_result(i, std::move(result));
     }
     weighed.finish();
     return gathered(array, answers, NPY_INT64,
@@ -182,12 +188,7 @@ py::object match_cells(const py::object& cells, const py::object& make_matcher, 
             answers.plain[static_cast<std::size_t>(i)] = result.ptr() == Py_True ? NPY_TRUE : NPY_FALSE;
             continue;
         }
-        if (result.is_none()) {
-            answers.any_none = true;
-        } else {
-            answers.any_other = true;
-        }
-        answers.keep(i, std::move(result));
+        answers.keep_result(i, std::move(result));
     }
     weighed.finish();
     return gathered(array, answers, NPY_BOOL,
