@@ -75,27 +75,36 @@ void make_ready(PyObject* text) {
 #endif
 }
 
-bool read_one_text(const dtext::Layout& layout, PyObject* text, int64_t& day, int32_t& second) {
+// read(code_points, length) of the code points `text` holds, in the width it
+// holds them.
+template <class Read>
+auto with_code_points(PyObject* text, Read read) {
     make_ready(text);
-    const Py_ssize_t length = PyUnicode_GET_LENGTH(text);
-    const auto n = static_cast<std::size_t>(length);
+    const auto length = static_cast<std::size_t>(PyUnicode_GET_LENGTH(text));
     switch (PyUnicode_KIND(text)) {
-        case PyUnicode_1BYTE_KIND: return dtext::read(layout, PyUnicode_1BYTE_DATA(text), n, day, second);
-        case PyUnicode_2BYTE_KIND: return dtext::read(layout, PyUnicode_2BYTE_DATA(text), n, day, second);
-        default: return dtext::read(layout, PyUnicode_4BYTE_DATA(text), n, day, second);
+        case PyUnicode_1BYTE_KIND: return read(PyUnicode_1BYTE_DATA(text), length);
+        case PyUnicode_2BYTE_KIND: return read(PyUnicode_2BYTE_DATA(text), length);
+        default: return read(PyUnicode_4BYTE_DATA(text), length);
     }
+}
+
+bool read_one_text(const dtext::Layout& layout, PyObject* text, int64_t& day, int32_t& second) {
+    return with_code_points(
+        text, [&](const auto* chars, std::size_t length) { return dtext::read(layout, chars, length, day, second); });
 }
 
 using TextDays = py::array_t<int64_t, py::array::c_style>;
 using TextSeconds = py::array_t<int32_t, py::array::c_style>;
 using TextKinds = py::array_t<uint8_t, py::array::c_style>;
 
-// The cells of a one-dimensional unicode or object array read in the layout
-// of `format`: (days, seconds, what each cell is), or None when the array or
-// the format is not one this reads.
-py::object read_texts(const py::object& values, const py::object& format) {
-    dtext::Layout layout;
-    if (!text_layout_of(format, layout) || !layout.readable) return py::none();
+// Each cell of `values`, a one-dimensional unicode or object array, read as
+// (days, seconds, what each cell is): `read_unicode(code_points, length, day,
+// second)` of a unicode array's cell, without the GIL; `read_object(cell,
+// day, second)` of an object array's cell, with it held, so that no other
+// thread frees one while it is read. Day and second are 0 unless read. None
+// for another array.
+template <class ReadUnicode, class ReadObject>
+py::object read_cells(const py::object& values, ReadUnicode read_unicode, ReadObject read_object) {
     PyArrayObject* array = plain_array::plain(values.ptr());
     if (array == nullptr || PyArray_NDIM(array) != 1) return py::none();
     const int type = PyArray_TYPE(array);
@@ -117,29 +126,39 @@ py::object read_texts(const py::object& values, const py::object& format) {
                 while (length > 0 && text[length - 1] == 0) --length;
                 day_out[i] = 0;
                 second_out[i] = 0;
-                const bool read = dtext::read(layout, text, length, day_out[i], second_out[i]);
-                cell_out[i] = static_cast<uint8_t>(read ? Cell::Read : Cell::Other);
+                cell_out[i] = static_cast<uint8_t>(read_unicode(text, length, day_out[i], second_out[i]));
             }
         });
         return py::make_tuple(days, seconds, cells);
     }
-    // Cells of an object array are the caller's objects: read with the GIL
-    // held, so that no other thread frees one while it is read.
-    PyTypeObject* numpy_text = &PyUnicodeArrType_Type;
     auto* const* objects = reinterpret_cast<PyObject* const*>(data);
     for (std::size_t i = 0; i < n; ++i) {
-        PyObject* cell = objects[i];
         day_out[i] = 0;
         second_out[i] = 0;
-        Cell what = Cell::Other;
-        if (cell == Py_None) {
-            what = Cell::None;
-        } else if (cell != nullptr && (PyUnicode_CheckExact(cell) || Py_TYPE(cell) == numpy_text)) {
-            if (read_one_text(layout, cell, day_out[i], second_out[i])) what = Cell::Read;
-        }
-        cell_out[i] = static_cast<uint8_t>(what);
+        cell_out[i] = static_cast<uint8_t>(read_object(objects[i], day_out[i], second_out[i]));
     }
     return py::make_tuple(days, seconds, cells);
+}
+
+// The cells of a one-dimensional unicode or object array read in the layout
+// of `format`: (days, seconds, what each cell is), or None when the array or
+// the format is not one this reads.
+py::object read_texts(const py::object& values, const py::object& format) {
+    dtext::Layout layout;
+    if (!text_layout_of(format, layout) || !layout.readable) return py::none();
+    PyTypeObject* numpy_text = &PyUnicodeArrType_Type;
+    return read_cells(
+        values,
+        [&](const uint32_t* text, std::size_t length, int64_t& day, int32_t& second) {
+            return dtext::read(layout, text, length, day, second) ? Cell::Read : Cell::Other;
+        },
+        [&](PyObject* cell, int64_t& day, int32_t& second) {
+            if (cell == Py_None) return Cell::None;
+            if (cell != nullptr && (PyUnicode_CheckExact(cell) || Py_TYPE(cell) == numpy_text)) {
+                if (read_one_text(layout, cell, day, second)) return Cell::Read;
+            }
+            return Cell::Other;
+        });
 }
 
 // The kit's date texts as the date cast reads them: eight characters a day,
@@ -177,57 +196,17 @@ Kind cast_text(const Char* text, std::size_t length, int64_t& day, int32_t& seco
 // hands it over as it is), which only the date service answers. None for
 // another array.
 py::object read_cast(const py::object& values) {
-    PyArrayObject* array = plain_array::plain(values.ptr());
-    if (array == nullptr || PyArray_NDIM(array) != 1) return py::none();
-    const int type = PyArray_TYPE(array);
-    if (type != NPY_OBJECT && type != NPY_UNICODE) return py::none();
-    const auto n = static_cast<std::size_t>(PyArray_DIM(array, 0));
-    TextDays days(static_cast<py::ssize_t>(n));
-    TextSeconds seconds(static_cast<py::ssize_t>(n));
-    TextKinds kinds(static_cast<py::ssize_t>(n));
-    int64_t* day_out = days.mutable_data();
-    int32_t* second_out = seconds.mutable_data();
-    uint8_t* kind_out = kinds.mutable_data();
-    const char* data = static_cast<const char*>(PyArray_DATA(array));
-    if (type == NPY_UNICODE) {
-        const auto width = static_cast<std::size_t>(PyArray_ITEMSIZE(array)) / 4;
-        zentrim::without_gil([&] {
-            for (std::size_t i = 0; i < n; ++i) {
-                const auto* text = reinterpret_cast<const uint32_t*>(data + i * width * 4);
-                std::size_t length = width;
-                while (length > 0 && text[length - 1] == 0) --length;
-                day_out[i] = 0;
-                second_out[i] = 0;
-                kind_out[i] = static_cast<uint8_t>(cast_text(text, length, day_out[i], second_out[i]));
-            }
-        });
-        return py::make_tuple(days, seconds, kinds);
-    }
-    // The caller's objects: read with the GIL held, so that no other thread
-    // frees one while it is read.
     PyTypeObject* numpy_text = &PyUnicodeArrType_Type;
-    auto* const* objects = reinterpret_cast<PyObject* const*>(data);
-    for (std::size_t i = 0; i < n; ++i) {
-        PyObject* cell = objects[i];
-        day_out[i] = 0;
-        second_out[i] = 0;
-        Kind kind = Kind::Empty;
-        if (cell != nullptr && (PyUnicode_CheckExact(cell) || Py_TYPE(cell) == numpy_text)) {
-            make_ready(cell);
-            const auto length = static_cast<std::size_t>(PyUnicode_GET_LENGTH(cell));
-            switch (PyUnicode_KIND(cell)) {
-                case PyUnicode_1BYTE_KIND:
-                    kind = cast_text(PyUnicode_1BYTE_DATA(cell), length, day_out[i], second_out[i]);
-                    break;
-                case PyUnicode_2BYTE_KIND:
-                    kind = cast_text(PyUnicode_2BYTE_DATA(cell), length, day_out[i], second_out[i]);
-                    break;
-                default: kind = cast_text(PyUnicode_4BYTE_DATA(cell), length, day_out[i], second_out[i]); break;
-            }
-        }
-        kind_out[i] = static_cast<uint8_t>(kind);
-    }
-    return py::make_tuple(days, seconds, kinds);
+    return read_cells(
+        values,
+        [](const uint32_t* text, std::size_t length, int64_t& day, int32_t& second) {
+            return cast_text(text, length, day, second);
+        },
+        [&](PyObject* cell, int64_t& day, int32_t& second) {
+            if (cell == nullptr || (!PyUnicode_CheckExact(cell) && Py_TYPE(cell) != numpy_text)) return Kind::Empty;
+            return with_code_points(
+                cell, [&](const auto* chars, std::size_t length) { return cast_text(chars, length, day, second); });
+        });
 }
 
 // The cells of a one-dimensional object array that are whole numbers from
@@ -289,6 +268,18 @@ void check_text_cells(const TextDays& days, const TextSeconds& seconds, const Te
     }
 }
 
+// A new one-dimensional object array of `n` Nones.
+py::object none_column(std::size_t n) {
+    const npy_intp dims[1] = {static_cast<npy_intp>(n)};
+    py::object out = steal_or_throw(PyArray_SimpleNew(1, const_cast<npy_intp*>(dims), NPY_OBJECT));
+    auto** target = static_cast<PyObject**>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(out.ptr())));
+    for (std::size_t i = 0; i < n; ++i) {
+        Py_INCREF(Py_None);
+        target[i] = Py_None;
+    }
+    return out;
+}
+
 // The texts of the cells: a day in the layout of `day_format`, a moment in
 // that of `moment_format`. A unicode array as wide as the widest text when no
 // cell is empty, else an object array with None in the empty cells. None when
@@ -330,13 +321,8 @@ py::object write_texts(const TextDays& days, const TextSeconds& seconds, const T
         });
         return out;
     }
-    const npy_intp dims[1] = {static_cast<npy_intp>(n)};
-    py::object out = steal_or_throw(PyArray_SimpleNew(1, const_cast<npy_intp*>(dims), NPY_OBJECT));
+    py::object out = none_column(n);
     auto** target = static_cast<PyObject**>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(out.ptr())));
-    for (std::size_t i = 0; i < n; ++i) {
-        Py_INCREF(Py_None);
-        target[i] = Py_None;
-    }
     std::vector<uint32_t> chars(std::max(layouts[1].width, layouts[2].width));
     for (std::size_t i = 0; i < n; ++i) {
         if (k[i] == 0) continue;
@@ -377,13 +363,8 @@ py::object make_values(const TextDays& days, const TextSeconds& seconds, const T
     const int64_t* d = days.data();
     const int32_t* s = seconds.data();
     const uint8_t* k = kinds.data();
-    const npy_intp dims[1] = {static_cast<npy_intp>(n)};
-    py::object out = steal_or_throw(PyArray_SimpleNew(1, const_cast<npy_intp*>(dims), NPY_OBJECT));
+    py::object out = none_column(n);
     auto** target = static_cast<PyObject**>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(out.ptr())));
-    for (std::size_t i = 0; i < n; ++i) {
-        Py_INCREF(Py_None);
-        target[i] = Py_None;
-    }
     auto* moment_class = reinterpret_cast<PyTypeObject*>(moment_type.ptr());
     std::unordered_map<int64_t, py::object> made;
     for (std::size_t i = 0; i < n; ++i) {
