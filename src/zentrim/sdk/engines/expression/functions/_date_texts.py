@@ -341,12 +341,18 @@ _FIRST_SECOND = (1 - _EPOCH_DAY) * _SECONDS_PER_DAY
 _LAST_SECOND = (_LAST_DAY + 1 - _EPOCH_DAY) * _SECONDS_PER_DAY - 1
 
 
+def _plain_column(values: np.ndarray, args: tuple, kwargs: dict) -> _date_arrays.Column | None:
+    """The dates of ``values`` as ``_date_arrays.read_column`` reads them; None with any argument or for a
+    column it does not read."""
+    if args or kwargs:
+        return None
+    return _date_arrays.read_column(values)
+
+
 def to_timestamp(
     values: np.ndarray, args: tuple, kwargs: dict, func: Callable, answer: Callable[[int], Any]
 ) -> np.ndarray | None:
-    if args or kwargs:
-        return None
-    column = _date_arrays.read_column(values)
+    column = _plain_column(values, args, kwargs)
     if column is None:
         return None
     # A plain date counts from its midnight, UTC; whole seconds are exact as floats.
@@ -357,9 +363,7 @@ def to_timestamp(
 def to_ordinal_days(
     values: np.ndarray, args: tuple, kwargs: dict, func: Callable, answer: Callable[[int], Any]
 ) -> np.ndarray | None:
-    if args or kwargs:
-        return None
-    column = _date_arrays.read_column(values)
+    column = _plain_column(values, args, kwargs)
     if column is None:
         return None
     return _date_arrays.merge(column.days, column.declined, answer)
