@@ -1,22 +1,21 @@
 // Bindings of the date-text kernels: a column of texts read in a fixed layout
-// into day numbers and seconds of the day, day numbers written as texts of a
-// layout, and day numbers made into the date service's values. The date
+// into day numbers and seconds of the day (here), day numbers written as texts
+// of a layout and made into the date service's values (register_date_values.cpp). The date
 // functions hand every cell these do not settle to the date service, one at a
 // time, in order.
-#include <datetime.h>
 #include <pybind11/numpy.h>
 
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "common/capi_checked.hpp"
 #include "common/gil_release.hpp"
 #include "common/numpy_api_table.hpp"
 #include "common/plain_array.hpp"
+#include "functions_kernels/date_text_cells.hpp"
 #include "functions_kernels/registers.hpp"
 #include "kernels/civil.hpp"
 #include "kernels/date_text.hpp"
@@ -25,14 +24,24 @@ namespace py = pybind11;
 
 namespace zentrim::functions_kernels {
 
+// No layout of the kit's callers runs past a few dozen pieces; a longer
+// format is written and read by the host, which weighs it.
+constexpr std::size_t kMostPieces = 64;
+
+bool text_layout_of(const py::handle& format, zentrim::date_text::Layout& out) {
+    if (!PyUnicode_CheckExact(format.ptr())) return false;
+    const Py_ssize_t length = PyUnicode_GetLength(format.ptr());
+    if (length < 0) throw py::error_already_set();
+    if (static_cast<std::size_t>(length) > 2 * kMostPieces) return false;
+    std::vector<uint32_t> chars(static_cast<std::size_t>(length));
+    for (Py_ssize_t i = 0; i < length; ++i) chars[static_cast<std::size_t>(i)] = PyUnicode_READ_CHAR(format.ptr(), i);
+    return zentrim::date_text::parse_layout(chars.data(), chars.size(), kMostPieces, out);
+}
+
 namespace {
 
 namespace cal = zentrim::calendar;
 namespace dtext = zentrim::date_text;
-
-// No layout of the kit's callers runs past a few dozen pieces; a longer
-// format is written and read by the host, which weighs it.
-constexpr std::size_t kMostPieces = 64;
 
 // What a cell of a column read in a layout is.
 enum class Cell : uint8_t {
@@ -40,23 +49,6 @@ enum class Cell : uint8_t {
     None = 1,   // None itself
     Other = 2,  // anything else: the date service's to answer
 };
-
-// What a cell of a result is made of.
-enum class Kind : uint8_t {
-    Empty = 0,   // None, or a cell the caller fills
-    Day = 1,     // the day alone
-    Moment = 2,  // the day and the second of the day
-};
-
-bool text_layout_of(const py::handle& format, dtext::Layout& out) {
-    if (!PyUnicode_CheckExact(format.ptr())) return false;
-    const Py_ssize_t length = PyUnicode_GetLength(format.ptr());
-    if (length < 0) throw py::error_already_set();
-    if (static_cast<std::size_t>(length) > 2 * kMostPieces) return false;
-    std::vector<uint32_t> chars(static_cast<std::size_t>(length));
-    for (Py_ssize_t i = 0; i < length; ++i) chars[static_cast<std::size_t>(i)] = PyUnicode_READ_CHAR(format.ptr(), i);
-    return dtext::parse_layout(chars.data(), chars.size(), kMostPieces, out);
-}
 
 py::object layout_width(const py::object& format, bool reading) {
     dtext::Layout layout;
@@ -92,10 +84,6 @@ bool read_one_text(const dtext::Layout& layout, PyObject* text, int64_t& day, in
     return with_code_points(
         text, [&](const auto* chars, std::size_t length) { return dtext::read(layout, chars, length, day, second); });
 }
-
-using TextDays = py::array_t<int64_t, py::array::c_style>;
-using TextSeconds = py::array_t<int32_t, py::array::c_style>;
-using TextKinds = py::array_t<uint8_t, py::array::c_style>;
 
 // Each cell of `values`, a one-dimensional unicode or object array, read as
 // (days, seconds, what each cell is): `read_unicode(code_points, length, day,
@@ -249,150 +237,6 @@ py::object read_whole_numbers(const py::object& values, int64_t low, int64_t hig
     return py::make_tuple(numbers, taken);
 }
 
-void check_text_cells(const TextDays& days, const TextSeconds& seconds, const TextKinds& kinds) {
-    if (days.ndim() != 1 || seconds.ndim() != 1 || kinds.ndim() != 1 || days.size() != seconds.size() ||
-        days.size() != kinds.size()) {
-        raise_error(PyExc_ValueError, "days, seconds and kinds must be one-dimensional and of one length");
-    }
-    const int64_t* d = days.data();
-    const int32_t* s = seconds.data();
-    const uint8_t* k = kinds.data();
-    for (py::ssize_t i = 0; i < days.size(); ++i) {
-        if (k[i] > static_cast<uint8_t>(Kind::Moment))
-            raise_error(PyExc_ValueError, "unknown kind: " + std::to_string(k[i]));
-        if (k[i] == static_cast<uint8_t>(Kind::Empty)) continue;
-        if (!cal::valid_ordinal(d[i]))
-            raise_error(PyExc_ValueError, "day number out of range: " + std::to_string(d[i]));
-        if (s[i] < 0 || s[i] >= dtext::kSecondsPerDay)
-            raise_error(PyExc_ValueError, "second of the day out of range: " + std::to_string(s[i]));
-    }
-}
-
-// A new one-dimensional object array of `n` Nones.
-py::object none_column(std::size_t n) {
-    const npy_intp dims[1] = {static_cast<npy_intp>(n)};
-    py::object out = steal_or_throw(PyArray_SimpleNew(1, const_cast<npy_intp*>(dims), NPY_OBJECT));
-    auto** target = static_cast<PyObject**>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(out.ptr())));
-    for (std::size_t i = 0; i < n; ++i) {
-        Py_INCREF(Py_None);
-        target[i] = Py_None;
-    }
-    return out;
-}
-
-// The texts of the cells: a day in the layout of `day_format`, a moment in
-// that of `moment_format`. A unicode array as wide as the widest text when no
-// cell is empty, else an object array with None in the empty cells. None when
-// a format is no layout.
-py::object write_texts(const TextDays& days, const TextSeconds& seconds, const TextKinds& kinds,
-                       const py::object& day_format, const py::object& moment_format) {
-    check_text_cells(days, seconds, kinds);
-    dtext::Layout layouts[3];
-    if (!text_layout_of(day_format, layouts[1]) || !text_layout_of(moment_format, layouts[2])) return py::none();
-    const auto n = static_cast<std::size_t>(days.size());
-    const int64_t* d = days.data();
-    const int32_t* s = seconds.data();
-    const uint8_t* k = kinds.data();
-    bool empty = false;
-    std::size_t width = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        if (k[i] == 0) {
-            empty = true;
-        } else {
-            width = std::max(width, layouts[k[i]].width);
-        }
-    }
-    if (!empty) {
-        // As numpy makes it of the texts: one code point wide at the least.
-        const npy_intp dims[1] = {static_cast<npy_intp>(n)};
-        py::object out =
-            steal_or_throw(PyArray_New(&PyArray_Type, 1, const_cast<npy_intp*>(dims), NPY_UNICODE, nullptr, nullptr,
-                                       static_cast<int>(std::max<std::size_t>(width, 1) * 4), 0, nullptr));
-        auto* target = static_cast<uint32_t*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(out.ptr())));
-        const std::size_t step = std::max<std::size_t>(width, 1);
-        zentrim::without_gil([&] {
-            for (std::size_t i = 0; i < n; ++i) {
-                uint32_t* cell = target + i * step;
-                const dtext::Layout& layout = layouts[k[i]];
-                // A day alone is written at its midnight, as a date's time fields read.
-                dtext::write(layout, d[i], k[i] == static_cast<uint8_t>(Kind::Moment) ? s[i] : 0, cell);
-                for (std::size_t j = layout.width; j < step; ++j) cell[j] = 0;
-            }
-        });
-        return out;
-    }
-    py::object out = none_column(n);
-    auto** target = static_cast<PyObject**>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(out.ptr())));
-    std::vector<uint32_t> chars(std::max(layouts[1].width, layouts[2].width));
-    for (std::size_t i = 0; i < n; ++i) {
-        if (k[i] == 0) continue;
-        const dtext::Layout& layout = layouts[k[i]];
-        dtext::write(layout, d[i], k[i] == static_cast<uint8_t>(Kind::Moment) ? s[i] : 0, chars.data());
-        // Layouts are ASCII: one byte a character.
-        PyObject* text = PyUnicode_New(static_cast<Py_ssize_t>(layout.width), 127);
-        if (text == nullptr) throw py::error_already_set();
-        Py_UCS1* bytes = PyUnicode_1BYTE_DATA(text);
-        for (std::size_t j = 0; j < layout.width; ++j) bytes[j] = static_cast<Py_UCS1>(chars[j]);
-        Py_XSETREF(target[i], text);
-    }
-    return out;
-}
-
-// The cells as values of the date service: a day as date_type(year, month,
-// day), a moment as moment_type(year, month, day, hour, minute, second), an
-// empty cell None, in a new object array. Cells of one day share the one value
-// made for it: the values are immutable. With a `zone`, the moments are made
-// as the host's date-and-time constructor makes them for a class of its own at
-// that zone, no call of moment_type: the caller vouches that moment_type
-// makes them so.
-py::object make_values(const TextDays& days, const TextSeconds& seconds, const TextKinds& kinds,
-                       const py::object& date_type, const py::object& moment_type, const py::object& zone) {
-    check_text_cells(days, seconds, kinds);
-    if (!PyType_Check(date_type.ptr()) || !PyType_Check(moment_type.ptr()))
-        raise_error(PyExc_TypeError, "date_type and moment_type must be classes");
-    const bool direct = !zone.is_none();
-    if (direct) {
-        PyDateTime_IMPORT;
-        if (PyDateTimeAPI == nullptr) throw py::error_already_set();
-        if (!PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(moment_type.ptr()), PyDateTimeAPI->DateTimeType) ||
-            !PyTZInfo_Check(zone.ptr())) {
-            raise_error(PyExc_TypeError, "with a zone, moment_type must be a date-and-time class and zone a tzinfo");
-        }
-    }
-    const auto n = static_cast<std::size_t>(days.size());
-    const int64_t* d = days.data();
-    const int32_t* s = seconds.data();
-    const uint8_t* k = kinds.data();
-    py::object out = none_column(n);
-    auto** target = static_cast<PyObject**>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(out.ptr())));
-    auto* moment_class = reinterpret_cast<PyTypeObject*>(moment_type.ptr());
-    std::unordered_map<int64_t, py::object> made;
-    for (std::size_t i = 0; i < n; ++i) {
-        if (k[i] == 0) continue;
-        const bool moment = k[i] == static_cast<uint8_t>(Kind::Moment);
-        const cal::Civil c = moment || made.find(-d[i]) == made.end() ? cal::civil_from_ordinal(d[i]) : cal::Civil{};
-        if (moment && direct) {
-            PyObject* value = PyDateTimeAPI->DateTime_FromDateAndTime(
-                c.year, c.month, c.day, s[i] / 3600, s[i] / 60 % 60, s[i] % 60, 0, zone.ptr(), moment_class);
-            if (value == nullptr) throw py::error_already_set();
-            Py_XSETREF(target[i], value);
-            continue;
-        }
-        // A key for a day alone and one for each second of it never meet.
-        const int64_t key = moment ? d[i] * dtext::kSecondsPerDay + s[i] : -d[i];
-        auto known = made.find(key);
-        if (known == made.end()) {
-            py::object value = moment ? moment_type(c.year, c.month, c.day, s[i] / 3600, s[i] / 60 % 60, s[i] % 60)
-                                      : date_type(c.year, c.month, c.day);
-            known = made.emplace(key, std::move(value)).first;
-        }
-        PyObject* value = known->second.ptr();
-        Py_INCREF(value);
-        Py_XSETREF(target[i], value);
-    }
-    return out;
-}
-
 }  // namespace
 
 void register_date_text(py::module_ m) {
@@ -409,14 +253,7 @@ void register_date_text(py::module_ m) {
     m.def("read_whole_numbers", &read_whole_numbers, py::arg("values"), py::arg("low"), py::arg("high"),
           "(numbers, taken) of a one-dimensional object array: the host's integers and whole floats from low to "
           "high as int64, and which cells they are. None for another array.");
-    m.def("write_texts", &write_texts, py::arg("days"), py::arg("seconds"), py::arg("kinds"), py::arg("day_format"),
-          py::arg("moment_format"),
-          "The texts of days (kind 1) and moments (kind 2): a unicode array, or an object array with None for "
-          "kind 0.");
-    m.def("make_values", &make_values, py::arg("days"), py::arg("seconds"), py::arg("kinds"), py::arg("date_type"),
-          py::arg("moment_type"), py::arg("zone") = py::none(),
-          "A new object array of date_type days and moment_type moments (made at zone with no call of "
-          "moment_type when a zone is given), None for kind 0.");
+    register_date_values(m);
 }
 
 }  // namespace zentrim::functions_kernels
