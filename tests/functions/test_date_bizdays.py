@@ -352,6 +352,60 @@ def test_days_range_negative_zero_and_unreadable(caplog):
     assert messages(caplog, BASE_LOG) == []
 
 
+def _sanitiser_columns(rng):
+    """Arrays of every kind the sanitiser reads, small enough to cover the orders a sort meets."""
+    texts = ["20230704", "20230710", "", "abc", "20230701.0"]
+    floats = [20230704.0, 20230710.0, 0.0, -0.0, 1.5, float("nan")]
+    columns = []
+    for _ in range(300):
+        size = int(rng.integers(1, 6))
+        kind = rng.integers(0, 9)
+        if kind == 0:
+            cells = [texts[i] for i in rng.integers(0, len(texts), size)]
+        elif kind == 1:
+            cells = [floats[i] for i in rng.integers(0, len(floats), size)]
+        elif kind == 2:
+            pool = [*texts, *floats, None, 20230704, True, np.str_("20230704")]
+            cells = [pool[i] for i in rng.integers(0, len(pool), size)]
+        elif kind == 3:
+            columns.append(rng.choice([0, 20230704, 20230710, -3], size))
+            continue
+        elif kind == 4:
+            columns.append(rng.choice([0.0, -0.0, np.nan, 20230704.0, 20230710.0], size))
+            continue
+        elif kind == 5:
+            columns.append(rng.choice([True, False], size))
+            continue
+        elif kind == 6:
+            columns.append(rng.choice([0, 20230704, 20230710], (2, size)))
+            continue
+        elif kind == 7:
+            columns.append(np.array([texts[i] for i in rng.integers(0, len(texts), size)], dtype=object)[::-1])
+            continue
+        else:
+            cells = [texts[i] if rng.random() < 0.5 else None for i in rng.integers(0, len(texts), size)]
+        columns.append(np.array(cells, dtype=object))
+    return columns
+
+
+def _count_or_error(*args):
+    try:
+        result = dates.func_days_range(*args)
+    except Exception as error:  # noqa: BLE001 - the error itself is what is compared
+        return type(error), str(error)
+    return type(result), str(result)
+
+
+def test_days_range_reads_arrays_as_the_sort_would(monkeypatch):
+    # The whole-column reading of the sanitiser against numpy's sort of the cells.
+    columns = _sanitiser_columns(np.random.default_rng(107))
+    quick = [_count_or_error("20230705", column) for column in columns]
+    sorting = np.unique
+    monkeypatch.setattr(np, "unique", lambda *args, **kwargs: sorting(*args, **kwargs))
+    assert quick == [_count_or_error("20230705", column) for column in columns]
+    assert {kind for kind, _ in quick} == {float, int, TypeError}
+
+
 def test_days_range_refuses_other_periodicities_after_its_notice(caplog):
     with caplog.at_level(logging.DEBUG), pytest.raises(ValueError, match="D, B"):
         dates.func_days_range("20230701", "20230705", "W")

@@ -28,6 +28,7 @@ from zentrim.core.datetime.date_settings import DEFAULT_DATE_FORMAT
 from zentrim.core.log import Logger
 from zentrim.sdk.engines.expression.functions import _date_arrays, _date_texts, _limits
 from zentrim.sdk.engines.expression.functions.base import cast_date, cast_int, cast_np_array, cast_string, vectorize
+from zentrim.sdk.engines.expression.functions._kernels import list as _list_kernels
 
 log = Logger(name=__name__)
 
@@ -739,6 +740,36 @@ def func_is_bday(string_date: str | np.ndarray | None, calendar: str | None = No
     return Date.is_business_day(value, calendar=calendar)
 
 
+# numpy's own, to tell when a caller has put another in its place.
+_NUMPY_UNIQUE = np.unique
+
+
+def _smallest_is_true(value: np.ndarray) -> bool:
+    """Whether the first of ``np.unique(value)`` is true, read without sorting the cells where they allow.
+
+    Sorted, the first distinct value is the smallest: numbers (not-a-number
+    sorts last) and host floats without not-a-number give it by a minimum, and
+    host texts are false there only for the empty text. Any other array, and
+    object cells of mixed kinds (whose sort may fail, with its own error), go
+    through ``np.unique``.
+    """
+    if np.unique is _NUMPY_UNIQUE and type(value) is np.ndarray:
+        if value.dtype.kind in "biu" and value.size:
+            return bool(value.min())
+        if value.dtype.kind == "f" and value.size:
+            numbers = value[~np.isnan(value)]
+            # All not-a-number: the first sorted value is one, and true.
+            return bool(numbers.min()) if numbers.size else True
+        cells = _list_kernels.float_cells(value) if value.dtype == object else None
+        if cells is not None and len(cells[1]):
+            numbers, kinds = cells
+            if not (kinds != 0).any() and not np.isnan(numbers).any():
+                return bool(numbers.min())
+            if ((kinds == 3) | (kinds == 4)).all():
+                return not (kinds == 3).any()
+    return bool(np.unique(value)[0])
+
+
 def func_days_range(
     string_start_date: str,
     string_end_date: str | None = None,
@@ -764,7 +795,7 @@ def func_days_range(
             holds_zero_decimal = False
         if holds_zero_decimal:
             return sanitize_value(str(value).replace(".0", ""))
-        if isinstance(value, np.ndarray) and value.any() and np.unique(value)[0]:
+        if isinstance(value, np.ndarray) and value.any() and _smallest_is_true(value):
             return sanitize_value(str(value[0]))
         return None
 
