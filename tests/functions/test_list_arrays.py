@@ -8,6 +8,7 @@ import numpy as np
 import pytest
 
 from zentrim.sdk.engines.expression.functions import list as lf
+from zentrim.sdk.engines.helpers.algorithms import np_unique
 
 from comparisons import assert_array_cells
 from list_checks import NAN, arr, obj
@@ -41,6 +42,29 @@ def words(*cells):
 )
 def test_unique_keeps_first_seen_order(target, expected, kind):
     assert_array_cells(lf.func_unique(target), expected, kind)
+
+
+def float_and_none_columns(rng):
+    """Object columns of host floats and nones (repeats, both zeros, not-a-number), and a few others."""
+    pool = [0.0, -0.0, 1.5, -1.5, 2.0, float("nan"), -float("nan"), None]
+    columns = [obj(), obj(None), obj(float("nan")), obj(None, None, 1.0)]
+    for _ in range(200):
+        size = int(rng.integers(1, 12))
+        columns.append(obj(*[pool[i] for i in rng.integers(0, len(pool), size)]))
+    columns += [obj(1.0, 1, None), obj(1.0, True), obj(2.0, "2.0", None), obj(np.float64(1.0), 1.0)]
+    columns.append(obj(*[float(v) for v in rng.integers(0, 50, 3000)], None, 7.0)[::-1])
+    return columns
+
+
+def test_unique_of_float_cells_takes_the_cells_the_object_route_takes(monkeypatch):
+    columns = float_and_none_columns(np.random.default_rng(4102))
+    quick = [lf.func_unique(column) for column in columns]
+    monkeypatch.setattr(lf, "np_unique", lambda array: np_unique(array))
+    for column, got in zip(columns, quick, strict=True):
+        want = lf.func_unique(column)
+        assert got.dtype == want.dtype == object
+        # The very cells, first met: one not-a-number or zero for its sign.
+        assert [id(cell) for cell in got] == [id(cell) for cell in want], column
 
 
 @pytest.mark.parametrize(

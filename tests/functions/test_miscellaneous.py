@@ -129,6 +129,27 @@ def test_port_attribute_with_several_values():
     assert misc.func_port_attribute(np.array([])) == 0.0 and isinstance(misc.func_port_attribute(np.array([])), float)
 
 
+def _answer_or_error(function, *args):
+    try:
+        return function(*args)
+    except ValueError as error:
+        return str(error)
+
+
+def test_one_value_of_float_cells_as_the_object_route_reads_it(monkeypatch):
+    rng = np.random.default_rng(14104)
+    pool = [0.0, -0.0, 2.5, NAN, -NAN, None]
+    columns = [obj(*[pool[i] for i in rng.integers(0, len(pool), int(rng.integers(0, 5)))]) for _ in range(150)]
+    columns += [obj(*[float(v) for v in range(1500)], None), obj(1.0, 1), obj(None, "a")]
+    calls = [(name, column) for name in ("func_port_attribute", "func_single_value") for column in columns]
+    quick = [_answer_or_error(getattr(misc, name), column, "d") for name, column in calls]
+    unique = misc.np_unique
+    monkeypatch.setattr(misc, "np_unique", lambda array: unique(array))
+    for (name, column), got in zip(calls, quick, strict=True):
+        want = _answer_or_error(getattr(misc, name), column, "d")
+        assert got is want or (isinstance(got, str) and got == want), (name, column)
+
+
 @pytest.mark.parametrize(
     "arr, args, expected",
     [

@@ -20,6 +20,7 @@ from zentrim.sdk.engines.expression.functions.base import (
 from zentrim.sdk.engines.helpers.algorithms import np_sort, np_unique
 
 from . import _limits
+from ._distinct import float_cells_unique
 from .._originals import originals
 from ._kernels import list as _kernels
 
@@ -215,7 +216,14 @@ def func_count(arr: np.ndarray) -> int:
 
 def func_unique(arr: np.ndarray) -> np.ndarray:
     """The distinct cells of ``arr``, each once, in the order of their first occurrence."""
+    if np_unique is _UNIQUE_ORIGINALS.np_unique:
+        numbers = float_cells_unique(arr)
+        if numbers is not None:
+            return numbers
     return np_unique(arr)
+
+
+_UNIQUE_ORIGINALS = originals(globals(), "np_unique")
 
 
 def func_sort(arr: np.ndarray, order: str = "asc", na_position: str = "last") -> np.ndarray:

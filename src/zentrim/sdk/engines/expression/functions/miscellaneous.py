@@ -24,6 +24,7 @@ from zentrim.utils import is_valid_isin
 from .. import _notes
 from .._originals import originals
 from . import _kernels, _limits, _native
+from ._distinct import float_cells_unique
 
 # The kit's own checks, against which the names read at call time are compared
 # before an array is handed to the native check-digit kernels; and the
@@ -202,7 +203,9 @@ def func_conditional(*args: Any) -> Any:
 
 def func_port_attribute(arr: list, default: Any = 0.0) -> Any:
     """The one distinct value of ``arr``, ``default`` for no cells; several values raise ``ValueError``."""
-    arr = np_unique(cast_np_array(arr))
+    arr = cast_np_array(arr)
+    numbers = float_cells_unique(arr) if np_unique is _UNIQUE_ORIGINALS.np_unique else None
+    arr = np_unique(arr) if numbers is None else numbers
     arr_size = arr.size
     if arr_size == 0:
         return default
@@ -214,9 +217,13 @@ def func_port_attribute(arr: list, default: Any = 0.0) -> Any:
 def func_single_value(arr: list, default: Any = None) -> Any:
     """The first cell of ``arr`` when all its cells hold one value, else ``default``."""
     arr = cast_np_array(arr)
-    if np_unique(arr).size == 1:
+    numbers = float_cells_unique(arr) if np_unique is _UNIQUE_ORIGINALS.np_unique else None
+    if (np_unique(arr) if numbers is None else numbers).size == 1:
         return arr[0]
     return default
+
+
+_UNIQUE_ORIGINALS = originals(globals(), "np_unique")
 
 
 def func_single_number(arr: list[int | float]) -> float | int:

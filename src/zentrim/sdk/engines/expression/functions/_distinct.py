@@ -1,0 +1,38 @@
+"""First-seen distinct values of an object column of host floats and nones, hashed as numbers.
+
+pandas hashes the cells of an object column as host objects, several times
+slower than the same floats as numbers. For floats the two agree on which
+cells are one value (every not-a-number is one, 0.0 and -0.0 are one), so
+the first cell of each value is found among the numbers and the cells
+themselves are taken, as the object route gives them; none, a value of its
+own, keeps its first cell.
+"""
+
+from typing import Any, Optional
+
+import numpy as np
+import pandas as pd
+
+from ._kernels import list as _kernels
+
+
+def float_cells_unique(arr: Any) -> Optional[np.ndarray]:
+    """``np_unique`` of a one-dimensional object array of host floats and nones; None for any other array."""
+    if type(arr) is not np.ndarray or arr.ndim != 1 or arr.dtype != object:
+        return None
+    cells = _kernels.float_cells(arr)
+    if cells is None:
+        return None
+    numbers, kinds = cells
+    if (kinds > 1).any():
+        return None
+    missing = kinds == 1
+    first = np.zeros(len(arr), dtype=bool)
+    present = np.flatnonzero(~missing)
+    first[present] = ~pd.Series(numbers[present], copy=False).duplicated(keep="first").to_numpy()
+    if missing.any():
+        first[missing.argmax()] = True
+    return arr[first]
+
+
+__all__ = ["float_cells_unique"]
