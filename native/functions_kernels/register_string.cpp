@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/gil_release.hpp"
+#include "common/plain_array.hpp"
 
 // The numpy C API (its table loaded by the extension's module.cpp) makes the
 // one small array per cell of split, where pybind11's array constructor would
@@ -130,6 +131,36 @@ py::object contains_each(const py::handle& cells, const py::str& text, bool text
     return result;
 }
 
+// Per cell of an object array of host texts and nones: whether `text` occurs
+// in the text (or the text in `text`), false for none, and the positions of
+// the other cells, which the caller hands one by one to its own route. The
+// cells are objects, so the walk keeps the GIL; `text` is exactly the host's
+// text type, whose containment test runs no Python code.
+py::object contains_cells(const py::handle& cells, const py::handle& text, bool text_in_cells) {
+    if (!zentrim::plain_array::plain_vector_of(cells.ptr(), NPY_OBJECT) || !PyUnicode_CheckExact(text.ptr())) {
+        return py::none();
+    }
+    auto* array = reinterpret_cast<PyArrayObject*>(cells.ptr());
+    const npy_intp count = PyArray_DIM(array, 0);
+    py::object found = zentrim::plain_array::new_like(array, NPY_BOOL);
+    auto* out = static_cast<npy_bool*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(found.ptr())));
+    auto* const* items = static_cast<PyObject* const*>(PyArray_DATA(array));
+    py::list declined;
+    for (npy_intp i = 0; i < count; ++i) {
+        PyObject* cell = items[i];
+        out[i] = NPY_FALSE;
+        if (cell != nullptr && PyUnicode_CheckExact(cell)) {
+            const int held =
+                text_in_cells ? PyUnicode_Contains(cell, text.ptr()) : PyUnicode_Contains(text.ptr(), cell);
+            if (held < 0) throw py::error_already_set();
+            out[i] = held ? NPY_TRUE : NPY_FALSE;
+        } else if (cell != Py_None) {
+            declined.append(py::int_(i));
+        }
+    }
+    return py::make_tuple(found, declined);
+}
+
 }  // namespace
 
 namespace zentrim::functions_kernels {
@@ -142,6 +173,9 @@ void register_string(py::module_ m) {
           "also when the part arrays would hold more than max_chars characters in all.");
     m.def("contains_each", &contains_each, py::arg("cells"), py::arg("text"), py::arg("text_in_cells"),
           "Per cell of a text array, whether text occurs in it (or it in text); None where it declines.");
+    m.def("contains_cells", &contains_cells, py::arg("cells"), py::arg("text"), py::arg("text_in_cells"),
+          "Per cell of an object array of texts and nones, whether text occurs in it (or it in text), false "
+          "for none, and the positions of the other cells; None for another array or a text not of str itself.");
 }
 
 }  // namespace zentrim::functions_kernels

@@ -506,6 +506,47 @@ def test_substring_walks_against_the_reference(seed):
         assert_same(func_has_substring(with_none, text), np.array([text in c for c in read] + [False]))
 
 
+def substring_outcomes(columns, texts):
+    calls = []
+    for column, text in zip(columns, texts, strict=True):
+        calls += [(func_has_substring, column, text), (func_is_substring, column, text)]
+        calls += [(string_module.func_is_substring, text, column)]
+    return [outcome(lambda call=call: call[0](call[1], call[2])) for call in calls]
+
+
+def force_cell_by_cell(monkeypatch):
+    original = string_module.func_is_substring
+    monkeypatch.setattr(string_module, "func_is_substring", lambda source, target: original(source, target))
+
+
+@pytest.mark.parametrize("cast_kept", [True, False])
+def test_substring_walk_of_object_cells_against_the_cell_by_cell_route(monkeypatch, cast_kept):
+    # Without the cast the walk meets cells other than texts and none, each
+    # handed alone to the per-cell route: numbers fail there, numpy texts and
+    # arrays answer, an array's answer making the whole result numpy's array
+    # of the answers (or its refusal of them).
+    if not cast_kept:
+        monkeypatch.setattr(string_module, "func_cast_string", lambda value, default=None: value)
+    rng = random.Random(9208)
+    odd = [np.str_("ab"), 7, np.array(["a", "b"]), np.array(["ab"])]
+    columns, texts = [], []
+    for _ in range(200):
+        cells = [random_text(rng, 5) if rng.random() < 0.8 else None for _ in range(rng.choice([1, 3, 12]))]
+        if not cast_kept or rng.random() < 0.3:
+            for _ in range(rng.choice([0, 1, 2])):
+                cells[rng.randrange(len(cells))] = rng.choice(odd)
+        column = np.empty(len(cells), dtype=object)
+        column[:] = cells
+        columns.append(column)
+        texts.append(rng.choice(["a", "b", "", np.str_("a"), random_text(rng, 2)]))
+    quick = substring_outcomes(columns, texts)
+    force_cell_by_cell(monkeypatch)
+    slow = substring_outcomes(columns, texts)
+    for got, want in zip(quick, slow, strict=True):
+        assert_same_outcome(got, want)
+    assert {o.error is None for o in quick} == {True, False}
+
+
 # ------------------------------------------------------------ through formulas
 def test_formulas_over_generated_inputs():
     from zentrim.sdk.engines.expression import Expression

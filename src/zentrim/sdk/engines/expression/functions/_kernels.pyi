@@ -194,6 +194,10 @@ class _StringKernels(ModuleType):
     def contains_each(cells: np.ndarray, text: str, text_in_cells: bool) -> np.ndarray | None:
         """A boolean array: per cell, whether ``text`` occurs in it (or, not ``text_in_cells``, it in ``text``)."""
 
+    @staticmethod
+    def contains_cells(cells: np.ndarray, text: str, text_in_cells: bool) -> tuple[np.ndarray, list[int]] | None:
+        """Over an object array of texts and nones: the boolean array (false for none) and the other cells' positions."""
+
     # Width bookkeeping of the character-array text functions. Each takes a numpy
     # unicode array; one that is not plain (another element type, byte order or
     # layout, a subclass) goes through numpy's own route with the same result.

@@ -672,15 +672,28 @@ def _substring_walk(cells: np.ndarray, other: Any, sought_in_cells: bool) -> np.
     if cells.dtype.kind == "U":
         return _kernels.contains_each(np.ascontiguousarray(cells), str(other), sought_in_cells)
     if cells.dtype == object:
-        found = []
-        for cell in cells:
-            if cell is None:
-                found.append(False)
-            elif isinstance(cell, str):
-                found.append(other in cell if sought_in_cells else cell in other)
-            else:
-                return None
-        return np.array(found)
+        # The cast gives numpy's text scalar, whose containment is the host text's own.
+        text = str(other) if type(other) is np.str_ else other
+        walked = _kernels.contains_cells(cells, text, sought_in_cells)
+        if walked is None:
+            # A view, or a text of another subclass, whose containment may be its own.
+            return None
+        found, declined = walked
+        if not declined:
+            return found
+        # Cells of other kinds take the per-cell route, each alone and in order.
+        answers = [
+            func_is_substring(other, cells[i]) if sought_in_cells else func_is_substring(cells[i], other)
+            for i in declined
+        ]
+        if all(type(answer) is bool for answer in answers):
+            found[declined] = answers
+            return found
+        # An answer of another type changes the array numpy makes of them all.
+        cells_found: list = found.tolist()
+        for position, answer in zip(declined, answers, strict=True):
+            cells_found[position] = answer
+        return np.array(cells_found)
     return None
 
 
