@@ -196,7 +196,7 @@ class _StringKernels(ModuleType):
 
     @staticmethod
     def contains_cells(cells: np.ndarray, text: str, text_in_cells: bool) -> tuple[np.ndarray, list[int]] | None:
-        """Over an object array of texts and nones: the boolean array (false for none) and the other cells' positions."""
+        """Over an object array of texts and nones: the booleans (false for none) and the other cells' positions."""
 
     # Width bookkeeping of the character-array text functions. Each takes a numpy
     # unicode array; one that is not plain (another element type, byte order or
