@@ -20,6 +20,9 @@ def float_cells_unique(arr: Any) -> Optional[np.ndarray]:
     """``np_unique`` of a one-dimensional object array of host floats and nones; None for any other array."""
     if type(arr) is not np.ndarray or arr.ndim != 1 or arr.dtype != object:
         return None
+    if len(arr) and type(arr[0]) is not float and arr[0] is not None:
+        # A column of texts (pandas hashes those about as fast) is not walked twice.
+        return None
     cells = _kernels.float_cells(arr)
     if cells is None:
         return None
