@@ -91,6 +91,22 @@ def answer(call, *args):
         return (type(error), str(error))
 
 
+def calls_of(engine, formula, cells, clean, feed, peer, watched):
+    """The calls timed for one case, by name."""
+    calls = {"ours": lambda: answer(engine.solve, formula, {"x": feed(cells)})}
+    if peer is not None:
+        calls["peer"] = lambda: peer(pd.Series(cells, dtype=object) if feed is not as_floats else feed(cells))
+    calls["clean"] = lambda: answer(engine.solve, formula, {"x": feed(clean)})
+    if watched is not None:
+
+        def route():
+            with replaced(*watched):
+                return answer(engine.solve, formula, {"x": feed(cells)})
+
+        calls["route"] = route
+    return calls
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--rows", type=int, default=1_000_000)
@@ -107,18 +123,7 @@ def main():
         cells = clean.copy()
         if missing:
             cells[rng.random(options.rows) < 0.02] = None
-        feed = feed or (lambda v: v)
-        calls = {"ours": lambda: answer(engine.solve, formula, {"x": feed(cells)})}
-        if peer is not None:
-            calls["peer"] = lambda: peer(pd.Series(cells, dtype=object) if feed is not as_floats else feed(cells))
-        calls["clean"] = lambda: answer(engine.solve, formula, {"x": feed(clean)})
-        if watched is not None:
-
-            def route(owner=watched[0], name=watched[1]):
-                with replaced(owner, name):
-                    return answer(engine.solve, formula, {"x": feed(cells)})
-
-            calls["route"] = route
+        calls = calls_of(engine, formula, cells, clean, feed or (lambda v: v), peer, watched)
         got = calls["ours"]()
         if "route" in calls:
             assert repr(got) == repr(calls["route"]()), formula
