@@ -1,6 +1,7 @@
 """Business days: date-expression functions, the business-day test and the older days_range."""
 
 import logging
+from types import SimpleNamespace
 
 import numpy as np
 import pytest
@@ -404,6 +405,27 @@ def test_days_range_reads_arrays_as_the_sort_would(monkeypatch):
     monkeypatch.setattr(np, "unique", lambda *args, **kwargs: sorting(*args, **kwargs))
     assert quick == [_count_or_error("20230705", column) for column in columns]
     assert {kind for kind, _ in quick} == {float, int, TypeError}
+
+
+def test_days_range_reads_an_object_column_through_its_cell_reader(monkeypatch):
+    # A reader planted to call any column one true float shows whose verdict is used: numpy's sort
+    # would put the empty text first and count nothing.
+    read = []
+
+    def one_true_float(cells):
+        read.append(cells)
+        return np.array([1.0]), np.array([0], dtype=np.uint8)
+
+    monkeypatch.setattr(dates, "_list_kernels", SimpleNamespace(float_cells=one_true_float))
+    column = np.array(["20230704", ""], dtype=object)
+    assert dates.func_days_range("20230705", column) == -1.0 and read == [column]
+    assert dates.func_days_range("20230705", np.array([20230704, 0])) == 0 and len(read) == 1
+
+
+def test_days_range_honours_a_replaced_unique(monkeypatch):
+    monkeypatch.setattr(np, "unique", lambda value: np.array([0]))
+    for column in (np.array([20230704]), np.array([20230704.0]), np.array(["20230704"], dtype=object)):
+        assert dates.func_days_range("20230705", column) == 0
 
 
 def test_days_range_refuses_other_periodicities_after_its_notice(caplog):

@@ -5,6 +5,7 @@ import math
 import warnings
 
 import numpy as np
+import pandas as pd
 import pytest
 
 from zentrim.sdk.engines.expression.functions import list as lf
@@ -58,13 +59,21 @@ def float_and_none_columns(rng):
 
 def test_unique_of_float_cells_takes_the_cells_the_object_route_takes(monkeypatch):
     columns = float_and_none_columns(np.random.default_rng(4102))
+    hashed = []
+    objects_hashed = pd.unique
+    monkeypatch.setattr(pd, "unique", lambda array: hashed.append(array) or objects_hashed(array))
     quick = [lf.func_unique(column) for column in columns]
-    monkeypatch.setattr(lf, "np_unique", lambda array: np_unique(array))
+    # Only the columns holding other cells than floats and nones are hashed as objects.
+    assert [id(array) for array in hashed] == [id(column) for column in columns[-5:-1]]
+    monkeypatch.setattr(pd, "unique", objects_hashed)
+    routed = []
+    monkeypatch.setattr(lf, "np_unique", lambda array: routed.append(array) or np_unique(array))
     for column, got in zip(columns, quick, strict=True):
         want = lf.func_unique(column)
         assert got.dtype == want.dtype == object
         # The very cells, first met: one not-a-number or zero for its sign.
         assert [id(cell) for cell in got] == [id(cell) for cell in want], column
+    assert len(routed) == len(columns)
 
 
 @pytest.mark.parametrize(

@@ -144,10 +144,12 @@ def test_one_value_of_float_cells_as_the_object_route_reads_it(monkeypatch):
     calls = [(name, column) for name in ("func_port_attribute", "func_single_value") for column in columns]
     quick = [_answer_or_error(getattr(misc, name), column, "d") for name, column in calls]
     unique = misc.np_unique
-    monkeypatch.setattr(misc, "np_unique", lambda array: unique(array))
+    routed = []
+    monkeypatch.setattr(misc, "np_unique", lambda array: routed.append(array) or unique(array))
     for (name, column), got in zip(calls, quick, strict=True):
         want = _answer_or_error(getattr(misc, name), column, "d")
         assert got is want or (isinstance(got, str) and got == want), (name, column)
+    assert len(routed) == len(calls)
 
 
 @pytest.mark.parametrize(

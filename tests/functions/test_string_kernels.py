@@ -547,6 +547,24 @@ def test_substring_walk_of_object_cells_against_the_cell_by_cell_route(monkeypat
     assert {o.error is None for o in quick} == {True, False}
 
 
+def test_object_cells_kernel_reads_texts_and_nones_and_hands_back_the_rest():
+    kernel = _kernels.string.contains_cells
+    column = np.array(["xab", None, "b", 7, np.str_("ab"), ""], dtype=object)
+    found, declined = kernel(column, "ab", True)
+    assert found.tolist() == [True, False, False, False, False, False] and declined == [3, 4]
+    found, declined = kernel(column, "ab", False)
+    assert found.tolist() == [False, False, True, False, False, True] and declined == [3, 4]
+    # A view, a text array, two dimensions or a text of a subclass: the caller's own route.
+    for cells, text in ((column[::-1], "a"), (np.array(["a"]), "a"), (column.reshape(2, 3), "a"), (column, Text("a"))):
+        assert kernel(cells, text, True) is None
+
+
+def test_substring_walk_of_an_object_column_takes_numpys_text_scalar():
+    column = np.array(["ab", None, "b"], dtype=object)
+    walked = string_module._substring_walk(column, np.str_("a"), True)
+    assert walked is not None and walked.tolist() == [True, False, False]
+
+
 # ------------------------------------------------------------ through formulas
 def test_formulas_over_generated_inputs():
     from zentrim.sdk.engines.expression import Expression

@@ -23,7 +23,8 @@ def float_cells_unique(arr: Any) -> Optional[np.ndarray]:
     if len(arr) and type(arr[0]) is not float and arr[0] is not None:
         # A column of texts (pandas hashes those about as fast) is not walked twice.
         return None
-    cells = _kernels.float_cells(arr)
+    # A view (a reversed or strided column) is read from a copy of its cells.
+    cells = _kernels.float_cells(np.ascontiguousarray(arr))
     if cells is None:
         return None
     numbers, kinds = cells
