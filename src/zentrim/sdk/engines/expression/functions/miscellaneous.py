@@ -203,23 +203,23 @@ def func_conditional(*args: Any) -> Any:
 
 def func_port_attribute(arr: list, default: Any = 0.0) -> Any:
     """The one distinct value of ``arr``, ``default`` for no cells; several values raise ``ValueError``."""
-    arr = cast_np_array(arr)
-    numbers = float_cells_unique(arr) if np_unique is _UNIQUE_ORIGINALS.np_unique else None
-    arr = np_unique(arr) if numbers is None else numbers
-    arr_size = arr.size
+    cells = cast_np_array(arr)
+    numbers = float_cells_unique(cells) if np_unique is _UNIQUE_ORIGINALS.np_unique else None
+    distinct = np_unique(cells) if numbers is None else numbers
+    arr_size = distinct.size
     if arr_size == 0:
         return default
     if arr_size > 1:
-        raise ValueError(f"Multiple values in a port attribute: {arr}.")
-    return arr[0]
+        raise ValueError(f"Multiple values in a port attribute: {distinct}.")
+    return distinct[0]
 
 
 def func_single_value(arr: list, default: Any = None) -> Any:
     """The first cell of ``arr`` when all its cells hold one value, else ``default``."""
-    arr = cast_np_array(arr)
-    numbers = float_cells_unique(arr) if np_unique is _UNIQUE_ORIGINALS.np_unique else None
-    if (np_unique(arr) if numbers is None else numbers).size == 1:
-        return arr[0]
+    cells = cast_np_array(arr)
+    numbers = float_cells_unique(cells) if np_unique is _UNIQUE_ORIGINALS.np_unique else None
+    if (np_unique(cells) if numbers is None else numbers).size == 1:
+        return cells[0]
     return default
 
 

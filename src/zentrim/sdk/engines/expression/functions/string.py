@@ -678,7 +678,8 @@ def _substring_walk(cells: np.ndarray, other: Any, sought_in_cells: bool) -> np.
         if walked is None:
             # A view, or a text of another subclass, whose containment may be its own.
             return None
-        found, declined = walked
+        found: np.ndarray = walked[0]
+        declined: list[int] = walked[1]
         if not declined:
             return found
         # Cells of other kinds take the per-cell route, each alone and in order.
