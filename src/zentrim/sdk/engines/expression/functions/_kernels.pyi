@@ -195,7 +195,9 @@ class _StringKernels(ModuleType):
         """A boolean array: per cell, whether ``text`` occurs in it (or, not ``text_in_cells``, it in ``text``)."""
 
     @staticmethod
-    def contains_cells(cells: np.ndarray, text: str, text_in_cells: bool) -> tuple[np.ndarray, builtins.list[int]] | None:
+    def contains_cells(
+        cells: np.ndarray, text: str, text_in_cells: bool
+    ) -> tuple[np.ndarray, builtins.list[int]] | None:
         """Over an object array of texts and nones: the booleans (false for none) and the other cells' positions."""
 
     # Width bookkeeping of the character-array text functions. Each takes a numpy
