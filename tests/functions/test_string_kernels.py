@@ -521,10 +521,10 @@ def force_cell_by_cell(monkeypatch):
 
 @pytest.mark.parametrize("cast_kept", [True, False])
 def test_substring_walk_of_object_cells_against_the_cell_by_cell_route(monkeypatch, cast_kept):
-    # Without the cast the walk meets cells other than texts and none, each
-    # handed alone to the per-cell route: numbers fail there, numpy texts and
-    # arrays answer, an array's answer making the whole result numpy's array
-    # of the answers (or its refusal of them).
+    # Without the cast the columns hold cells other than texts and none, and
+    # the walk stands aside for the replaced cast: numbers fail on the per-cell
+    # route, numpy texts and arrays answer, an array's answer making the whole
+    # result numpy's array of the answers (or its refusal of them).
     if not cast_kept:
         monkeypatch.setattr(string_module, "func_cast_string", lambda value, default=None: value)
     rng = random.Random(9208)
@@ -545,6 +545,47 @@ def test_substring_walk_of_object_cells_against_the_cell_by_cell_route(monkeypat
     for got, want in zip(quick, slow, strict=True):
         assert_same_outcome(got, want)
     assert {o.error is None for o in quick} == {True, False}
+
+
+def lowered_cast(monkeypatch):
+    # A cast of the caller's own, which the per-cell route calls on every cell it meets.
+    cast = string_module.func_cast_string
+
+    def lowered(value, default=None):
+        cast_value = cast(value, default)
+        return cast_value.lower() if isinstance(cast_value, str) else cast_value
+
+    monkeypatch.setattr(string_module, "func_cast_string", lowered)
+
+
+@pytest.mark.parametrize(
+    "column, expected",
+    [
+        (np.array(["AB", None, "xy"], dtype=object), [True, False, False]),
+        (np.array(["AB", "xy"]), [True, False]),
+    ],
+)
+def test_substring_walk_stands_aside_for_a_replaced_cast(monkeypatch, column, expected):
+    lowered_cast(monkeypatch)
+    assert func_is_substring("a", column).tolist() == expected
+    assert func_is_substring(column, "xaby").tolist() == expected
+
+
+def test_substring_walk_hands_each_other_cell_to_the_per_cell_route():
+    # The cast gives texts and nones; any other cell the walk meets is the
+    # per-cell route's, alone and in order, its answers gathered as numpy
+    # gathers that route's list (an array among them, or numpy's refusal).
+    odd = [np.str_("ab"), 7, np.array(["a", "b"]), np.array(["ab"]), Text("zz"), Date(2023, 12, 3)]
+    rng = random.Random(9105)
+    for _ in range(150):
+        cells = [rng.choice([random_text(rng, 4), None, None, *odd]) for _ in range(rng.choice([1, 3, 8]))]
+        column = np.empty(len(cells), dtype=object)
+        column[:] = cells
+        text = rng.choice(["a", "", "b", "2023"])
+        for sought in (True, False):
+            got = outcome(string_module._substring_walk, column, text, sought)
+            per_cell = [func_is_substring(text, cell) if sought else func_is_substring(cell, text) for cell in column]
+            assert_same_outcome(got, outcome(np.array, per_cell), (column, text, sought))
 
 
 def test_object_cells_kernel_reads_texts_and_nones_and_hands_back_the_rest():

@@ -658,10 +658,15 @@ def _concat_rows(columns: list, rows: int, delimiter: str, sanitize_whitespace: 
 def _substring_walk(cells: np.ndarray, other: Any, sought_in_cells: bool) -> np.ndarray | None:
     """The walk of a one-dimensional text array against one text, or none to take the general route.
 
-    The general route calls ``func_is_substring`` once per cell; the walk gives
-    the same booleans as long as that name is still this module's function.
+    The general route calls ``func_is_substring`` once per cell, which casts
+    the cell again; the walk gives the same booleans as long as both names are
+    still this module's functions.
     """
-    if func_is_substring is not _ORIGINAL_SUBSTRING.func_is_substring or cells.ndim != 1:
+    if (
+        func_is_substring is not _ORIGINAL_SUBSTRING.func_is_substring
+        or func_cast_string is not _ORIGINAL_CAST.func_cast_string
+        or cells.ndim != 1
+    ):
         return None
     if len(cells) == 0:
         return np.array([])
