@@ -60,12 +60,18 @@ def float_and_none_columns(rng):
 def test_unique_of_float_cells_takes_the_cells_the_object_route_takes(monkeypatch):
     columns = float_and_none_columns(np.random.default_rng(4102))
     hashed = []
-    objects_hashed = pd.unique
-    monkeypatch.setattr(pd, "unique", lambda array: hashed.append(array) or objects_hashed(array))
+    shortcut = lf.float_cells_unique
+
+    def numbers_hashed(array):
+        found = shortcut(array)
+        if found is None:
+            hashed.append(array)
+        return found
+
+    monkeypatch.setattr(lf, "float_cells_unique", numbers_hashed)
     quick = [lf.func_unique(column) for column in columns]
     # Only the columns holding other cells than floats and nones are hashed as objects.
     assert [id(array) for array in hashed] == [id(column) for column in columns[-5:-1]]
-    monkeypatch.setattr(pd, "unique", objects_hashed)
     routed = []
     monkeypatch.setattr(lf, "np_unique", lambda array: routed.append(array) or np_unique(array))
     for column, got in zip(columns, quick, strict=True):
@@ -74,6 +80,12 @@ def test_unique_of_float_cells_takes_the_cells_the_object_route_takes(monkeypatc
         # The very cells, first met: one not-a-number or zero for its sign.
         assert [id(cell) for cell in got] == [id(cell) for cell in want], column
     assert len(routed) == len(columns)
+
+
+def test_unique_of_float_cells_honours_a_replaced_pandas_unique(monkeypatch):
+    # The object route's own hashing, replaced by the caller, decides.
+    monkeypatch.setattr(pd, "unique", lambda array: array[-1:])
+    assert lf.func_unique(obj(1.0, 2.0, None)).tolist() == [None]
 
 
 @pytest.mark.parametrize(

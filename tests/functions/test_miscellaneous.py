@@ -6,6 +6,7 @@ import subprocess
 import sys
 
 import numpy as np
+import pandas as pd
 import pytest
 
 from zentrim.sdk.engines.expression import Expression
@@ -134,6 +135,12 @@ def _answer_or_error(function, *args):
         return function(*args)
     except ValueError as error:
         return str(error)
+
+
+def test_one_value_of_float_cells_honours_a_replaced_pandas_unique(monkeypatch):
+    monkeypatch.setattr(pd, "unique", lambda array: array[-1:])
+    column = obj(1.0, 2.0, None)
+    assert misc.func_port_attribute(column) is None and misc.func_single_value(column, "d") == 1.0
 
 
 def test_one_value_of_float_cells_as_the_object_route_reads_it(monkeypatch):

@@ -13,12 +13,22 @@ from typing import Any, Optional
 import numpy as np
 import pandas as pd
 
+from zentrim.sdk.engines.helpers.algorithms import np_unique
+
+from .._originals import names_read
 from ._kernels import list as _kernels
+
+# What ``np_unique`` reads (pandas' own ``unique`` among them): the shortcut
+# stands for it only while every one of these is unreplaced. The callers
+# watch their own name ``np_unique``.
+_UNIQUE_READS = names_read(np_unique)
 
 
 def float_cells_unique(arr: Any) -> Optional[np.ndarray]:
     """``np_unique`` of a one-dimensional object array of host floats and nones; None for any other array."""
     if type(arr) is not np.ndarray or arr.ndim != 1 or arr.dtype != object:
+        return None
+    if any(getattr(owner, name, None) is not original for owner, name, original in _UNIQUE_READS):
         return None
     if len(arr) and type(arr[0]) is not float and arr[0] is not None:
         # A column of texts (pandas hashes those about as fast) is not walked twice.
