@@ -23,6 +23,8 @@ from comparisons import assert_same_outcome, outcome
 from children import run_child
 
 SETTING = "ENGINES_EXPRESSION_DEFAULT_DATA_TYPES"
+# One not-a-number, so that lists holding it compare equal cell by cell.
+NAN = float("nan")
 
 
 @pytest.fixture
@@ -218,12 +220,16 @@ class ReadingDate(Date):
     "cells, want",
     [
         (["x", None, 5, True, "y"], ["x", None, 5, True, "y"]),
+        # A float is its own value, none where not finite.
+        ([2.5, NAN, "x", -0.0, math.inf, None, -math.inf, 7], [2.5, None, "x", -0.0, None, None, None, 7]),
         (
             ["x", None, 5, True, ReadingDate(2025, 1, 2), "y", None, 2.5],
             ["x", None, 5, True, "20250102", "y", None, 2.5],
         ),
+        # The cells listed before the date, a not-a-number left in its place among them, are back in the array.
+        ([1.5, NAN, "x", ReadingDate(2025, 1, 2), math.inf], [1.5, None, "x", "20250102", None]),
     ],
-    ids=["plain cells", "a date written by Python code"],
+    ids=["plain cells", "floats", "a date written by Python code", "a date after floats"],
 )
 def test_an_object_result_leaves_as_the_python_border_writes_it(engine, monkeypatch, kept, cells, want):
     """The result list takes the cells of an object array no one else holds; Python code that
@@ -246,9 +252,11 @@ def test_an_object_result_leaves_as_the_python_border_writes_it(engine, monkeypa
 
 
 @pytest.mark.parametrize("kept", [False, True], ids=["result alone", "result kept"])
-def test_an_object_result_with_a_refused_cell_is_refused_whole(engine, monkeypatch, kept):
+@pytest.mark.parametrize(
+    "cells", [["x", None, 5, True, object(), "y"], [2.5, NAN, "x", -math.inf, object(), 1.5]], ids=["plain", "floats"]
+)
+def test_an_object_result_with_a_refused_cell_is_refused_whole(engine, monkeypatch, kept, cells):
     """Cells listed before the refused one are back in the array that the refusal shows."""
-    cells = ["x", None, 5, True, object(), "y"]
     kept_arrays = []
 
     def evaluate(expression, variables):
@@ -266,6 +274,23 @@ def test_an_object_result_with_a_refused_cell_is_refused_whole(engine, monkeypat
         engine.solve("s", {"s": 1})
     assert str(got.value) == str(want.value)
     assert [array.tolist() for array in kept_arrays] == ([cells] if kept else [])
+
+
+def test_floats_of_an_object_result_are_refused_where_the_tables_refuse_them(engine, monkeypatch):
+    def evaluate(expression, variables):
+        array = np.empty(3, dtype=object)
+        array[:] = ["x", 1.5, None]
+        return array
+
+    monkeypatch.setattr(base, "evaluate_expression", evaluate)
+    assert engine.solve("s", {"s": 1}) == ["x", 1.5, None]
+    without = tuple(kind for kind in validator.INTERNAL_SCALAR_TYPES if kind is not float)
+    monkeypatch.setattr(validator, "INTERNAL_SCALAR_TYPES", without)
+    with pytest.raises(ValueError, match="^Invalid type for vectorial argument None, ") as want:
+        validator.validate_internal_values(evaluate("", {}))
+    with pytest.raises(ValueError, match="^Invalid type for vectorial argument None, ") as got:
+        engine.solve("s", {"s": 1})
+    assert str(got.value) == str(want.value)
 
 
 class Rewriting:
