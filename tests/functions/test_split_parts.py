@@ -93,6 +93,10 @@ FORMULAS = [
     'at(split(s, ", "), -3)',
     'at(split(s, ","), -7)',
     'at(split(s, ",", 1), -2)',
+    # Positions at the edge of the native integers and past it, either sign.
+    'at(split(s, ","), 99999999999999999999)',
+    'at(split(s, ","), -99999999999999999999)',
+    'at(split(s, ","), -9223372036854775807)',
 ]
 
 
