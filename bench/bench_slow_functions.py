@@ -1,14 +1,23 @@
-"""apply's rounding, sort, top, bottom and the CNPJ functions over a million rows, against the peer a user
+"""apply's rounding, sort, top, bottom and the CNPJ functions over a million rows, against the peers a user
 would otherwise write.
 
 Run from a checkout after a developer build:  PYTHONPATH=src python bench/bench_slow_functions.py [--rows N]
+[--split]
 
 Each formula goes through `solve` on a pandas column (object cells, 2% of them missing) and on the same
-column with no cell missing; its peer is pandas' or numpy's own call on the same column (the missing cells
-as pandas holds them: not-a-number for numbers, none for texts). Results are checked equal first; then
-the three take turns in every round, and the minimum and median of the rounds are printed, with the
-ratios ours / peer (2% missing) and ours with 2% missing / ours clean. Goals: at most 1.5x the peer (the
-CNPJ functions at most 1.0x) and at most 1.5x the clean time. Nothing is asserted on time.
+column with no cell missing; its peers are pandas' or numpy's own calls on the same column (the missing cells
+as pandas holds them: not-a-number for numbers, none for texts). The sorts have two peers: numpy's sort or
+partition of the float column, the least a computer could do, and the call a pandas user makes for the same
+answer as a plain list (`sort_values(...).tolist()`, `nlargest(2).tolist()`, `nsmallest(2).tolist()` of the
+float column). Results are checked equal first; then all take turns in every round, and the minimum and
+median of the rounds are printed, with the ratios ours / each peer (2% missing) and ours with 2% missing /
+ours clean. Goals: at most 1.5x the pandas peer (the CNPJ functions at most 1.0x) and at most 1.5x the clean
+time. Nothing is asserted on time.
+
+Each call's result is held until its time is taken: freeing it is the caller's. With --split, each sort's
+time is also split, in rounds of their own: the border in (`len(x)` solved over the same column: the cells
+checked and copied), the function called directly on the column, and the border out (what is left of the
+solve: the result list written).
 """
 
 import argparse
@@ -19,6 +28,7 @@ import numpy as np
 import pandas as pd
 
 from zentrim.sdk.engines.expression import Expression
+from zentrim.sdk.engines.expression.functions import list as lists
 
 FORM = r"^[0-9A-Z]{12}[0-9]{2}$"
 PUNCTUATION = r"[.\-/\s]"
@@ -63,14 +73,37 @@ def first_sorted(values, count, descending):
     return np.sort(np.partition(present, count - 1)[:count])
 
 
+def pandas_sorted(column):
+    return column.sort_values(na_position="last").tolist()
+
+
+NUMPY = "numpy"
+PANDAS = "pandas"
+
+# formula, cells, peers by name, the function called by the split
 CASES = [
-    ('apply(x, "round", 1)', numbers, lambda v: v.round(1)),
-    ("sort(x)", numbers, lambda v: np.sort(v.to_numpy())),
-    ("top(x, 2)", numbers, lambda v: first_sorted(v.to_numpy(), 2, True)),
-    ("bottom(x, 2)", numbers, lambda v: first_sorted(v.to_numpy(), 2, False)),
-    ("sanitize_cnpj(x)", cnpjs, lambda v: bare(v).str.zfill(14)),
-    ('normalize_cnpj(x, False, "coerce")', cnpjs, normalized),
-    ('format_cnpj(x, "coerce")', cnpjs, formatted),
+    ('apply(x, "round", 1)', numbers, {PANDAS: lambda v: v.round(1)}, lambda c: lists.func_apply(c, "round", 1)),
+    (
+        "sort(x)",
+        numbers,
+        {NUMPY: lambda v: np.sort(v.to_numpy()), PANDAS: pandas_sorted},
+        lists.func_sort,
+    ),
+    (
+        "top(x, 2)",
+        numbers,
+        {NUMPY: lambda v: first_sorted(v.to_numpy(), 2, True), PANDAS: lambda v: v.nlargest(2).tolist()},
+        lambda c: lists.func_top(c, 2),
+    ),
+    (
+        "bottom(x, 2)",
+        numbers,
+        {NUMPY: lambda v: first_sorted(v.to_numpy(), 2, False), PANDAS: lambda v: v.nsmallest(2).tolist()},
+        lambda c: lists.func_bottom(c, 2),
+    ),
+    ("sanitize_cnpj(x)", cnpjs, {PANDAS: lambda v: bare(v).str.zfill(14)}, None),
+    ('normalize_cnpj(x, False, "coerce")', cnpjs, {PANDAS: normalized}, None),
+    ('format_cnpj(x, "coerce")', cnpjs, {PANDAS: formatted}, None),
 ]
 
 
@@ -80,46 +113,82 @@ def as_cells(result):
     return [None if cell is None or (isinstance(cell, float) and cell != cell) else cell for cell in cells]
 
 
+def timed(calls, rounds):
+    """The minimum and median seconds of each call, the calls taking turns in every round; the result is
+    held until the time is taken, its freeing being the caller's."""
+    timings = {name: [] for name in calls}
+    for _ in range(rounds):
+        for name, (call, args) in calls.items():
+            start = time.perf_counter()
+            result = call(*args)
+            timings[name].append(time.perf_counter() - start)
+            del result
+    return {name: (min(times), statistics.median(times)) for name, times in timings.items()}
+
+
+def ratio(ours, peer):
+    return f"{ours[0] / peer[0]:.2f}/{ours[1] / peer[1]:.2f}"
+
+
+def seconds(pair):
+    return f"{pair[0]:.3f}/{pair[1]:.3f} s"
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--rows", type=int, default=1_000_000)
     parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--split", action="store_true", help="also split each sort's time: border in, function, out")
     options = parser.parse_args()
     engine = Expression()
     print(
-        f"{'formula':<38}{'ours min/med':>18}{'peer min/med':>18}{'clean min/med':>18}"
-        f"{'x peer min/med':>18}{'x clean min/med':>18}"
+        f"{'formula':<38}{'ours min/med':>18}{'clean min/med':>18}{'x clean':>12}"
+        f"{'numpy min/med':>18}{'x numpy':>12}{'pandas min/med':>18}{'x pandas':>12}"
     )
-    for formula, make, peer in CASES:
+    splits = []
+    for formula, make, peers, function in CASES:
         rng = np.random.default_rng(45)
         missing = make(options.rows, True, rng)
         clean = make(options.rows, False, rng)
         column = pd.Series(missing, dtype=object)
         if make is numbers:
             column = pd.Series(pd.to_numeric(column), dtype=float)
-        got = engine.solve(formula, {"x": missing})
-        assert as_cells(np.array(got, dtype=object)) == as_cells(np.asarray(peer(column), dtype=object)), formula
-        timings = {"ours": [], "peer": [], "clean": []}
+        got = as_cells(np.array(engine.solve(formula, {"x": missing}), dtype=object))
+        for name, peer in peers.items():
+            assert got == as_cells(np.asarray(peer(column), dtype=object)), (formula, name)
         calls = {
             "ours": (engine.solve, (formula, {"x": missing})),
-            "peer": (peer, (column,)),
             "clean": (engine.solve, (formula, {"x": clean})),
+            **{name: (peer, (column,)) for name, peer in peers.items()},
         }
-        for _ in range(options.rounds):
-            for name, (call, args) in calls.items():
-                start = time.perf_counter()
-                call(*args)
-                timings[name].append(time.perf_counter() - start)
-        low = {name: min(times) for name, times in timings.items()}
-        mid = {name: statistics.median(times) for name, times in timings.items()}
-        print(
-            f"{formula:<38}"
-            f"{low['ours']:8.3f}/{mid['ours']:.3f} s{low['peer']:8.3f}/{mid['peer']:.3f} s"
-            f"{low['clean']:8.3f}/{mid['clean']:.3f} s"
-            f"{low['ours'] / low['peer']:11.2f}/{mid['ours'] / mid['peer']:.2f}"
-            f"{low['ours'] / low['clean']:13.2f}/{mid['ours'] / mid['clean']:.2f}",
-            flush=True,
-        )
+        times = timed(calls, options.rounds)
+        line = f"{formula:<38}{seconds(times['ours']):>18}{seconds(times['clean']):>18}"
+        line += f"{ratio(times['ours'], times['clean']):>12}"
+        for name in (NUMPY, PANDAS):
+            if name in times:
+                line += f"{seconds(times[name]):>18}{ratio(times['ours'], times[name]):>12}"
+            else:
+                line += f"{'-':>18}{'-':>12}"
+        print(line, flush=True)
+        if options.split and function is not None:
+            parts = timed(
+                {
+                    "solve": (engine.solve, (formula, {"x": missing})),
+                    "in": (engine.solve, ("len(x)", {"x": missing})),
+                    "function": (function, (missing,)),
+                },
+                options.rounds,
+            )
+            splits.append((formula, parts))
+    if splits:
+        print(f"\n{'formula':<38}{'solve min/med':>18}{'in':>18}{'function':>18}{'out (the rest)':>18}")
+        for formula, parts in splits:
+            rest = tuple(s - i - f for s, i, f in zip(parts["solve"], parts["in"], parts["function"], strict=True))
+            print(
+                f"{formula:<38}{seconds(parts['solve']):>18}{seconds(parts['in']):>18}"
+                f"{seconds(parts['function']):>18}{seconds(rest):>18}",
+                flush=True,
+            )
 
 
 if __name__ == "__main__":

@@ -2,6 +2,7 @@ import datetime
 import inspect
 import itertools
 import math
+import random
 import textwrap
 import warnings
 import weakref
@@ -23,6 +24,8 @@ from comparisons import assert_same_outcome, outcome
 from children import run_child
 
 SETTING = "ENGINES_EXPRESSION_DEFAULT_DATA_TYPES"
+# One not-a-number, so that lists holding it compare equal cell by cell.
+NAN = float("nan")
 
 
 @pytest.fixture
@@ -218,12 +221,16 @@ class ReadingDate(Date):
     "cells, want",
     [
         (["x", None, 5, True, "y"], ["x", None, 5, True, "y"]),
+        # A float is its own value, none where not finite.
+        ([2.5, NAN, "x", -0.0, math.inf, None, -math.inf, 7], [2.5, None, "x", -0.0, None, None, None, 7]),
         (
             ["x", None, 5, True, ReadingDate(2025, 1, 2), "y", None, 2.5],
             ["x", None, 5, True, "20250102", "y", None, 2.5],
         ),
+        # The cells listed before the date, a not-a-number left in its place among them, are back in the array.
+        ([1.5, NAN, "x", ReadingDate(2025, 1, 2), math.inf], [1.5, None, "x", "20250102", None]),
     ],
-    ids=["plain cells", "a date written by Python code"],
+    ids=["plain cells", "floats", "a date written by Python code", "a date after floats"],
 )
 def test_an_object_result_leaves_as_the_python_border_writes_it(engine, monkeypatch, kept, cells, want):
     """The result list takes the cells of an object array no one else holds; Python code that
@@ -246,9 +253,11 @@ def test_an_object_result_leaves_as_the_python_border_writes_it(engine, monkeypa
 
 
 @pytest.mark.parametrize("kept", [False, True], ids=["result alone", "result kept"])
-def test_an_object_result_with_a_refused_cell_is_refused_whole(engine, monkeypatch, kept):
+@pytest.mark.parametrize(
+    "cells", [["x", None, 5, True, object(), "y"], [2.5, NAN, "x", -math.inf, object(), 1.5]], ids=["plain", "floats"]
+)
+def test_an_object_result_with_a_refused_cell_is_refused_whole(engine, monkeypatch, kept, cells):
     """Cells listed before the refused one are back in the array that the refusal shows."""
-    cells = ["x", None, 5, True, object(), "y"]
     kept_arrays = []
 
     def evaluate(expression, variables):
@@ -266,6 +275,69 @@ def test_an_object_result_with_a_refused_cell_is_refused_whole(engine, monkeypat
         engine.solve("s", {"s": 1})
     assert str(got.value) == str(want.value)
     assert [array.tolist() for array in kept_arrays] == ([cells] if kept else [])
+
+
+class Real(float):
+    """A float of a derived kind: never listed as the host's own float."""
+
+
+def mixed_cells(rng):
+    """Cells of an object result, mostly the plain ones listed in one walk, often one object in two cells."""
+    plain = ["x", "", None, 0, -7, 2**70, True, False, 2.5, -0.0, 0.0, NAN, math.inf, -math.inf, 1e308]
+    other = [Real(1.5), Real("nan"), np.float64(2.5), np.float64("nan"), np.int64(3), Date(2025, 1, 2)]
+    other += [[1, 2], object()]
+    share = rng.random()
+    return [rng.choice(plain if rng.random() < share else other) for _ in range(rng.choice([0, 1, 2, 5, 12]))]
+
+
+def evaluating(cells, holding, kept):
+    """An evaluation whose result is an object array of ``cells``: the array alone, kept (in ``kept``)
+    or a view of a larger one."""
+
+    def evaluate(expression, variables):
+        whole = np.empty(len(cells) * (2 if holding == "view" else 1), dtype=object)
+        array = whole[::2] if holding == "view" else whole
+        for i, cell in enumerate(cells):
+            array[i] = cell
+        if holding == "kept":
+            kept.append(array)
+        return array
+
+    return evaluate
+
+
+@pytest.mark.parametrize("seed", range(3))
+def test_object_results_of_mixed_cells_leave_as_the_step_by_step_route_writes_them(engine, monkeypatch, seed):
+    """Whatever the cells and whoever holds the array: the list, or the refusal, of the route that
+    lends the cells, and a kept array's cells all still in it."""
+    rng = random.Random(seed)
+    for _ in range(150):
+        cells = mixed_cells(rng)
+        holding = rng.choice(["alone", "kept", "view"])
+        kept: list = []
+        monkeypatch.setattr(base, "evaluate_expression", evaluating(cells, holding, kept))
+        want = outcome(base._solve_step_by_step, engine, "s", {"s": 1})
+        kept.clear()
+        assert_same_outcome(outcome(engine.solve, "s", {"s": 1}), want, (cells, holding))
+        for array in kept:
+            assert all(got is cell for got, cell in zip(array, cells, strict=True)), (cells, array)
+
+
+def test_floats_of_an_object_result_are_refused_where_the_tables_refuse_them(engine, monkeypatch):
+    def evaluate(expression, variables):
+        array = np.empty(3, dtype=object)
+        array[:] = ["x", 1.5, None]
+        return array
+
+    monkeypatch.setattr(base, "evaluate_expression", evaluate)
+    assert engine.solve("s", {"s": 1}) == ["x", 1.5, None]
+    without = tuple(kind for kind in validator.INTERNAL_SCALAR_TYPES if kind is not float)
+    monkeypatch.setattr(validator, "INTERNAL_SCALAR_TYPES", without)
+    with pytest.raises(ValueError, match="^Invalid type for vectorial argument None, ") as want:
+        validator.validate_internal_values(evaluate("", {}))
+    with pytest.raises(ValueError, match="^Invalid type for vectorial argument None, ") as got:
+        engine.solve("s", {"s": 1})
+    assert str(got.value) == str(want.value)
 
 
 class Rewriting:

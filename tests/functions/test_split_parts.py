@@ -88,6 +88,15 @@ FORMULAS = [
     "at(split(s, None, 1), 1)",
     'at(split(s, ",", "1"), 1)',
     'at(split(s, ",", 2.5), -0)',
+    'at(split(s, ","), -1)',
+    'at(split(s, ","), -2)',
+    'at(split(s, ", "), -3)',
+    'at(split(s, ","), -7)',
+    'at(split(s, ",", 1), -2)',
+    # Positions at the edge of the native integers and past it, either sign.
+    'at(split(s, ","), 99999999999999999999)',
+    'at(split(s, ","), -99999999999999999999)',
+    'at(split(s, ","), -9223372036854775807)',
 ]
 
 
@@ -176,24 +185,50 @@ def test_a_replaced_name_of_either_module_is_called(monkeypatch, module, name):
     assert seen
 
 
-@pytest.mark.parametrize(
-    "formula, position", [('first(split(s, ","))', 0), ('last(split(s, ","))', -1), ('at(split(s, ","), 3)', 3)]
-)
-def test_the_pair_reaches_the_pass_once(formula, position):
+def passed(formula, inputs):
+    """What the pass was handed while ``formula`` was solved: (split's arguments, position) per call."""
     seen = []
 
     def recorded(split_args, at):
         seen.append((list(split_args), at))
         return text_module._split_part(split_args, at)
 
-    column = column_of(["a,b", None])
     _bind(recorded)
     try:
-        Expression().solve(formula, {"s": column})
+        Expression().solve(formula, inputs)
     finally:
         _bind(text_module._split_part)
+    return seen
+
+
+@pytest.mark.parametrize(
+    "formula, position",
+    [
+        ('first(split(s, ","))', 0),
+        ('last(split(s, ","))', -1),
+        ('at(split(s, ","), 3)', 3),
+        ('at(split(s, ","), -2)', -2),
+        ('at(split(s, ","), -0)', 0),
+    ],
+)
+def test_the_pair_reaches_the_pass_once(formula, position):
+    column = column_of(["a,b", None])
+    seen = passed(formula, {"s": column})
     assert len(seen) == 1 and seen[0][0][0].tolist() == column.tolist()
     assert seen[0][0][1:] == [","] and seen[0][1] == position
+
+
+@pytest.mark.parametrize(
+    "formula",
+    ['at(split(s, ","), - -1)', 'at(split(s, ","), -n)', 'at(split(s, ","), -1.0)', 'at(split(s, ","), +1)'],
+)
+def test_a_position_other_than_a_negated_integer_calls_both(formula):
+    # Only an integer written under one minus is read as the position; the
+    # rest is evaluated and handed to at, as before.
+    inputs = {"s": column_of(["a,b", None]), "n": 1}
+    assert passed(formula, inputs) == []
+    got, want = both(formula, inputs)
+    assert_same_outcome(got, want, formula)
 
 
 @pytest.mark.parametrize("module, kernel", [(text_module, "split_cells"), (list_module, "at_cells")])

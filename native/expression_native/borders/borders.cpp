@@ -260,10 +260,13 @@ py::object check_own_result(py::object value, py::handle scalar_types, py::handl
     if (is_exact_ndarray(value) && PyArray_NDIM(array) == 1 && PyArray_TYPE(array) == NPY_OBJECT &&
         admits_plain_values(scalar_types, vectorial_types) &&
         python::is_instance(value, vectorial_types, reports_own_class)) {
-        // Cells that are all texts, none, ints and bools pass the check
-        // and are their own values: one walk checks and lists them.
+        // Cells that are all texts, none, ints and bools (and floats, when
+        // the tables pass them) pass the check and are their own values: one
+        // walk checks and lists them.
+        const py::object sample = steal_or_throw(PyFloat_FromDouble(0.0));
+        const bool floats = result_kinds().of(sample, scalar_types, vectorial_types) == PlainKinds::scalar;
         py::object result;
-        if (plain_cells(array, alone, result)) return result;
+        if (plain_cells(array, alone, floats, result)) return result;
     }
     validate_value(value, scalar_types, vectorial_types, py::none());
     return external(value, vectorial_types, alone);

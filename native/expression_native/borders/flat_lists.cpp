@@ -153,11 +153,17 @@ public:
         }
     }
 
+    // Lists none as the item `i` not yet made, for a cell that stays in the array.
+    void add_none(npy_intp i) { PyList_SET_ITEM(out_.ptr(), i, Py_NewRef(Py_None)); }
+
     // Gives the cells moved before `i` back to the array, and moves no more.
     void give_back(npy_intp i) {
         if (!take_) return;
         auto** slots = static_cast<PyObject**>(PyArray_DATA(array_));
-        for (npy_intp j = 0; j < i; ++j) slots[j] = Py_NewRef(PyList_GET_ITEM(out_.ptr(), j));
+        // A cell listed as none in its place never left its slot.
+        for (npy_intp j = 0; j < i; ++j) {
+            if (slots[j] == nullptr) slots[j] = Py_NewRef(PyList_GET_ITEM(out_.ptr(), j));
+        }
         take_ = false;
     }
 
@@ -222,17 +228,25 @@ bool convert_objects(PyArrayObject* array, py::object& result, bool take) {
 
 }  // namespace
 
-bool plain_cells(PyArrayObject* array, bool take, py::object& result) {
+bool plain_cells(PyArrayObject* array, bool take, bool floats, py::object& result) {
     CellList cells(array, take);
     // No Python code runs in this loop: the array stays as it is.
     for (npy_intp i = 0; i < cells.count(); ++i) {
         PyObject* cell = object_cell_at(array, i);
-        if (cell == nullptr || !own_plain_value(cell)) {
+        if (cell != nullptr && own_plain_value(cell)) {
+            cells.add_plain(i, cell);
+        } else if (floats && cell != nullptr && PyFloat_CheckExact(cell)) {
+            // A float is its own value, or none where not finite, as sanitising gives it.
+            if (std::isfinite(PyFloat_AS_DOUBLE(cell))) {
+                cells.add_plain(i, cell);
+            } else {
+                cells.add_none(i);
+            }
+        } else {
             // The list (empty past the cells moved) is dropped.
             cells.give_back(i);
             return false;
         }
-        cells.add_plain(i, cell);
     }
     result = cells.done();
     return true;

@@ -24,9 +24,10 @@ inline PyObject* object_cell_at(PyArrayObject* array, npy_intp i) {
 }
 
 // The result list of a one-dimensional object array into `result` when
-// every cell is its own plain value (a text, none, int or bool); false,
-// the array as it was, otherwise. With `take` the cells move into the list.
-bool plain_cells(PyArrayObject* array, bool take, py::object& result);
+// every cell is its own plain value (a text, none, int or bool, and with
+// `floats` the host's own float, none where not finite); false, the array
+// as it was, otherwise. With `take` the cells move into the list.
+bool plain_cells(PyArrayObject* array, bool take, bool floats, py::object& result);
 // A list of `count` Nones.
 py::list nones(Py_ssize_t count);
 // The result list of a one-dimensional array of native byte order into

@@ -1,7 +1,9 @@
 // `at`, `first` and `last` of a `split` call as one instruction (split_parts.hpp).
 #include "expression_native/program/split_parts.hpp"
 
+#include <climits>
 #include <cstring>
+#include <utility>
 
 #include "common/bound.hpp"
 #include "common/capi_checked.hpp"
@@ -49,30 +51,35 @@ bool fuse_split_part(std::vector<Instruction>& code, std::size_t lookup) {
     Py_ssize_t position = 0;
     if (is_lookup_of(code[lookup], "last")) position = -1;
     if (!at && position == 0 && !is_lookup_of(code[lookup], "first")) return false;
-    // The argument list: split's call alone, or with at's position written as an integer.
-    const std::size_t arguments = at ? 2 : 1;
-    if (size < lookup + 2 + arguments + 1) return false;
+    // The argument list: split's call alone, or with at's position written as
+    // an integer, or as an integer under one minus (the parser reads -1 so).
+    if (size < lookup + 4) return false;
     const Instruction& list = code[size - 1];
-    if (list.op != Op::build_list || list.arg != static_cast<Py_ssize_t>(arguments)) return false;
-    PyObject* literal = Py_None;
+    if (list.op != Op::build_list || list.arg != (at ? 2 : 1)) return false;
+    py::object literal = py::none();
+    std::size_t position_code = 0;  // the instructions of at's position
     if (at) {
-        const Instruction& index = code[size - 2];
+        const bool negated = code[size - 2].op == Op::unary && code[size - 2].kind == K_ATOM_NEG;
+        position_code = negated ? 2 : 1;
+        if (size < lookup + 3 + position_code + 1) return false;
+        const Instruction& index = code[size - 1 - position_code];
         if (index.op != Op::push || index.value == nullptr || !PyLong_CheckExact(index.value)) return false;
         int overflow = 0;
         const long long value = PyLong_AsLongLongAndOverflow(index.value, &overflow);
         if (value == -1 && PyErr_Occurred()) throw py::error_already_set();
-        if (overflow != 0) return false;
-        position = static_cast<Py_ssize_t>(value);
-        literal = index.value;
+        if (overflow != 0 || (negated && value == LLONG_MIN)) return false;
+        position = static_cast<Py_ssize_t>(negated ? -value : value);
+        // The position the minus gives when run: the host's negation of an int.
+        literal = negated ? steal_or_throw(PyNumber_Negative(index.value)) : python::borrow(index.value);
     }
-    const std::size_t call = size - 1 - arguments;
+    const std::size_t call = size - 2 - position_code;
     if (code[call].op != Op::call) return false;
     // Between split's lookup and its call no jump: the span is one expression
     // in operand order, so that call is split's, its function the span's first.
     for (std::size_t i = lookup + 2; i < call; ++i) {
         if (code[i].op == Op::jump || code[i].op == Op::jump_if_false) return false;
     }
-    py::object value = py::make_tuple(python::borrow(code[lookup].value), python::borrow(literal));
+    py::object value = py::make_tuple(python::borrow(code[lookup].value), std::move(literal));
     for (std::size_t i = call; i < size; ++i) Py_XDECREF(code[i].value);
     code.resize(call);
     code.push_back({Op::split_part, K_NULL, position, value.release().ptr()});

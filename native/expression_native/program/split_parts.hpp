@@ -9,8 +9,8 @@
 
 namespace zentrim::expression_native {
 
-// The instruction of `outer(split(...))` or `at(split(...), literal)` at
-// the end of `code`, in place of the calls compiled there (`lookup`, the
+// The instruction of `outer(split(...))` or `at(split(...), literal)` (an
+// integer, or one under a single minus) at the end of `code`, in place of the calls compiled there (`lookup`, the
 // index of the outer function's lookup); false, with `code` unchanged, for
 // any other call.
 bool fuse_split_part(std::vector<Instruction>& code, std::size_t lookup);

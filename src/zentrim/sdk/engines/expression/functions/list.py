@@ -303,18 +303,20 @@ def _stable_order(keys: np.ndarray, positions: np.ndarray, ascending: bool) -> n
     return positions[len(chosen) - 1 - backwards]
 
 
-def _leading(keys: np.ndarray, count: int, ascending: bool) -> np.ndarray:
-    """The positions of the first ``count`` keys in stable order, 0 < ``count`` < their number.
+def _leading(keys: np.ndarray, count: int, ascending: bool, taken: int) -> np.ndarray:
+    """The positions of the first ``count`` keys in stable order, 0 < ``count`` < ``taken``, the number of keys
+    that are not not-a-number.
 
-    A partition finds the ``count``-th key; the keys before it, and as many
-    keys equal to it as are still wanted, in input order, are then all that
-    is sorted.
+    A partition finds the ``count``-th key (not-a-number is placed past every
+    number, and never compares below, above or equal to the bound); the keys
+    before it, and as many keys equal to it as are still wanted, in input
+    order, are then all that is sorted.
     """
     if ascending:
         bound = np.partition(keys, count - 1)[count - 1]
         before = keys < bound
     else:
-        bound = np.partition(keys, len(keys) - count)[len(keys) - count]
+        bound = np.partition(keys, taken - count)[taken - count]
         before = keys > bound
     wanted = count - int(np.count_nonzero(before))
     tied = np.flatnonzero(keys == bound)[:wanted]
@@ -340,15 +342,16 @@ def _sorted_cells(
 ) -> np.ndarray:
     """The cells in ``np_sort``'s order as an object array, only the first ``count`` when given."""
     keys, missing, cells = numbers
-    present = np.flatnonzero(~missing)
-    if count is not None and 0 < count < len(present):
-        order = present[_leading(keys[present], count, ascending)]
+    absent = int(np.count_nonzero(missing))
+    taken = len(keys) - absent
+    if count is not None and 0 < count < taken:
+        order = _leading(keys, count, ascending, taken)
     else:
         # The sorted numbers themselves stand for the cells in stable order;
         # the missing cells keep their own objects and order.
-        ordered = _sorted_numbers(keys[present], ascending)
+        ordered = _sorted_numbers(keys[~missing], ascending)
         out = np.empty(len(keys), dtype=object)
-        split = len(ordered) if missing_last else len(keys) - len(ordered)
+        split = taken if missing_last else absent
         out[slice(0, split) if missing_last else slice(split, None)] = ordered
         out[slice(split, None) if missing_last else slice(0, split)] = cells[missing]
         return out if count is None else out[:count]
