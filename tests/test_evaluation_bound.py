@@ -18,6 +18,7 @@ import numpy as np
 import pytest
 from numpy._core.multiarray import get_handler_name
 
+from zentrim.core.datetime import DateTime
 from zentrim.sdk.engines.expression import Expression
 from zentrim.sdk.engines.expression.functions import _limits
 from zentrim.sdk.engines.expression.functions.base import get_functions
@@ -315,6 +316,71 @@ def test_host_texts_the_functions_make_count_against_the_bound(
         run(formula, {}, monkeypatch)
     # Outside an evaluation, the count is no one's.
     assert _limits.hold(1 << 60) is None
+
+
+# Each pass that makes host texts for an object array, over a column the
+# formula made (none of it given: at the limits below the bound is a
+# mebibyte): one call's texts fit in it, three calls held at once pass it,
+# while their arrays alone do not. (The call, its column, the limit that
+# lets each call's own check through.)
+FIVE_THOUSAND = 5000
+HOST_TEXT_PASSES = [
+    pytest.param("str_slice(cells(), 1)", [*MADE[:-1], None, 1.5], 0, id="slices"),
+    pytest.param('regex(cells(), "a+")', MADE, 0, id="extracts"),
+    pytest.param('regex(cells(), "a", "replace", "b")', MADE, 0, id="substitutions"),
+    pytest.param("expand_tabs(cells(), 1)", ["\tab"] * FIVE_THOUSAND + [None], 0, id="tabs"),
+    pytest.param("format_cnpj(cells())", ["11.222.333/0001-81"] * FIVE_THOUSAND + [None], 0, id="cnpj"),
+    pytest.param('to_format(cells(), "N0")', [1.0, 22.0] * FIVE_THOUSAND + [None], 16000, id="amounts"),
+    # The date texts: a day of each read cell, none for the none; with a
+    # text answered cell by cell besides, numpy's own gathering.
+    pytest.param('to_date_format(cells(), "%d")', ["20230704"] * FIVE_THOUSAND + [None], 10002, id="date texts"),
+    pytest.param(
+        'to_date_format(cells(), "%d")',
+        ["20230704"] * FIVE_THOUSAND + [None, DateTime(2023, 7, 4, 12, 0, 0)],
+        10004,
+        id="date texts gathered",
+    ),
+    pytest.param("from_ordinal_days(cells())", [738000] * FIVE_THOUSAND + [None], 0, id="day numbers"),
+    pytest.param("get_day_name(cells())", ["20230704"] * FIVE_THOUSAND + [None], 0, id="day names"),
+    pytest.param('regex(cells(), "a+")', np.array(["ba"] * FIVE_THOUSAND + ["z"]), 0, id="pattern search"),
+    pytest.param("str_normalize(cells())", ["Ãé"] * FIVE_THOUSAND + [None], 16000, id="normalize"),
+    # Rows too uneven for one text array.
+    pytest.param('str_concat(cells(), "x")', ["a"] * FIVE_THOUSAND + ["b" * 5000, None], 16000, id="concat"),
+    # A cell neither a text nor none: the lifting's runs of like-length texts.
+    pytest.param("upper(cells())", ["abcde"] * 6000 + ["b" * 5000, 7], 0, id="uneven runs"),
+]
+
+
+@pytest.mark.parametrize("route", ["program", "python"])
+@pytest.mark.parametrize("call, cells, limit", HOST_TEXT_PASSES)
+def test_each_pass_counts_the_host_texts_it_makes_against_the_bound(
+    size_limit, library, monkeypatch, route, call, cells, limit
+):
+    column = cells if isinstance(cells, np.ndarray) else np.array(cells, dtype=object)
+    library(cells=column.copy, count=count)
+    size_limit(limit)
+    run = ROUTES[route]
+    assert run(f"count({call})", {}, monkeypatch) == 1
+    formula = f"count({call}, {call}, {call})"
+    with pytest.raises(MemoryError, match=HELD_ERROR.format(held=r"\d+", bound=MEBIBYTE, limit=limit)):
+        run(formula, {}, monkeypatch)
+    # The texts, not the arrays: uncounted, the three calls answer.
+    monkeypatch.setattr(_limits, "_held", lambda size: None)
+    assert run(formula, {}, monkeypatch) == 3
+
+
+def test_the_rows_str_concat_writes_in_python_count_too(size_limit, library, monkeypatch):
+    from zentrim.sdk.engines.expression.functions import string as text_module
+
+    # A replaced cast sends the rows through the Python route.
+    cast = text_module.cast_np_array
+    monkeypatch.setattr(text_module, "cast_np_array", lambda value: cast(value))
+    library(cells=np.array(["a"] * FIVE_THOUSAND + ["b" * 5000, None], dtype=object).copy, count=count)
+    size_limit(16000)
+    call = 'str_concat(cells(), "x")'
+    assert evaluate_expression(f"count({call})", {}) == 1
+    with pytest.raises(MemoryError, match=HELD_ERROR.format(held=r"\d+", bound=MEBIBYTE, limit=16000)):
+        evaluate_expression(f"count({call}, {call}, {call})", {})
 
 
 # ---------------------------------------------------------------- broadcasts
