@@ -342,7 +342,7 @@ HOST_TEXT_PASSES = [
     ),
     pytest.param("from_ordinal_days(cells())", [738000] * FIVE_THOUSAND + [None], 0, id="day numbers"),
     pytest.param("get_day_name(cells())", ["20230704"] * FIVE_THOUSAND + [None], 0, id="day names"),
-    pytest.param('regex(cells(), "a+")', np.array(["ba"] * FIVE_THOUSAND + ["z"]), 0, id="pattern search"),
+    pytest.param('regex(cells(), "a+")', np.array(["baa"] * FIVE_THOUSAND + ["z"]), 0, id="pattern search"),
     pytest.param("str_normalize(cells())", ["Ãé"] * FIVE_THOUSAND + [None], 16000, id="normalize"),
     # Rows too uneven for one text array.
     pytest.param('str_concat(cells(), "x")', ["a"] * FIVE_THOUSAND + ["b" * 5000, None], 16000, id="concat"),
