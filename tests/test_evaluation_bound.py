@@ -330,6 +330,8 @@ HOST_TEXT_PASSES = [
     pytest.param('regex(cells(), "a", "replace", "b")', MADE, 0, id="substitutions"),
     pytest.param("expand_tabs(cells(), 1)", ["\tab"] * FIVE_THOUSAND + [None], 0, id="tabs"),
     pytest.param("format_cnpj(cells())", ["11.222.333/0001-81"] * FIVE_THOUSAND + [None], 0, id="cnpj"),
+    # Past ASCII: answered by the per-cell function.
+    pytest.param("sanitize_cnpj(cells())", ["\xa011222333000181"] * FIVE_THOUSAND + [None], 0, id="cnpj asked"),
     pytest.param('to_format(cells(), "N0")', [1.0, 22.0] * FIVE_THOUSAND + [None], 16000, id="amounts"),
     # The date texts: a day of each read cell, none for the none; with a
     # text answered cell by cell besides, numpy's own gathering.
@@ -369,6 +371,24 @@ def test_each_pass_counts_the_host_texts_it_makes_against_the_bound(
     assert run(formula, {}, monkeypatch) == 3
 
 
+@pytest.mark.parametrize(
+    "call",
+    [
+        "str_slice(cells(), 0)",
+        'regex(cells(), ".+")',
+        'regex(cells(), "z", "replace", "y")',
+        "expand_tabs(cells())",
+        "str_normalize(cells())",
+    ],
+)
+def test_a_text_a_pass_gives_back_as_it_was_given_is_not_counted(size_limit, library, monkeypatch, call):
+    # Each call's result holds the very texts of the column: four of them
+    # hold no more than one.
+    library(cells=MADE.copy, count=count)
+    size_limit(0)
+    assert evaluate_expression(f"count({call}, {call}, {call}, {call})", {}) == 4
+
+
 def test_the_rows_str_concat_writes_in_python_count_too(size_limit, library, monkeypatch):
     from zentrim.sdk.engines.expression.functions import string as text_module
 
@@ -381,6 +401,8 @@ def test_the_rows_str_concat_writes_in_python_count_too(size_limit, library, mon
     assert evaluate_expression(f"count({call})", {}) == 1
     with pytest.raises(MemoryError, match=HELD_ERROR.format(held=r"\d+", bound=MEBIBYTE, limit=16000)):
         evaluate_expression(f"count({call}, {call}, {call})", {})
+    monkeypatch.setattr(_limits, "_held", lambda size: None)
+    assert evaluate_expression(f"count({call}, {call}, {call})", {}) == 3
 
 
 # ---------------------------------------------------------------- broadcasts
@@ -800,6 +822,56 @@ def test_a_callers_large_columns_through_ordinary_formulas_still_answer():
         "1000",
         "5000000",
     ]
+
+
+# A caller's columns of a million cells with a none among them, through each
+# pass that makes host texts: counted, they stay well within the allowance
+# for the data given.
+CALLERS_HOST_TEXTS = """
+import resource
+resource.setrlimit(resource.RLIMIT_AS, (6 << 30, 6 << 30))
+import numpy as np, pandas as pd
+from zentrim.sdk.engines.expression import Expression
+
+names = ["Itau Unibanco Holding S.A.", "Vale", "Petroleo Brasileiro S.A. - Petrobras", " Ambev\t"]
+s = pd.Series(names * 250_000).to_numpy()
+s[1] = None
+u = s.copy()
+u[0] = "Ação " * 1040
+cnpjs = pd.Series(["11.222.333/0001-81", "11222333000181"] * 500_000).to_numpy()
+cnpjs[1] = None
+amounts = (np.arange(1_000_000) * 1.25).astype(object)
+amounts[1] = None
+dates = pd.Series(["20230704", "20240229 12:30:00"] * 500_000).to_numpy()
+dates[1] = None
+days = (np.arange(1_000_000) % 1000 + 738000).astype(object)
+days[1] = None
+fixed = np.array(names * 250_000)
+cases = [
+    ("str_slice(s, 1)", {{"s": s}}),
+    ('regex(s, "[A-Za-z]+")', {{"s": s}}),
+    ('regex(s, "a", "replace", "4")', {{"s": s}}),
+    ("expand_tabs(s)", {{"s": s}}),
+    ("str_normalize(u)", {{"u": u}}),
+    ('str_concat(u, " - ", s)', {{"u": u, "s": s}}),
+    ('regex(fixed, "Pe[a-z]+")', {{"fixed": fixed}}),
+    ("format_cnpj(c)", {{"c": cnpjs}}),
+    ('to_format(x, "N2")', {{"x": amounts}}),
+    ('to_date_format(d, "%d/%m/%Y %H:%M")', {{"d": dates}}),
+    ("get_month_name(d)", {{"d": dates}}),
+    ("from_ordinal_days(n)", {{"n": days}}),
+]
+for formula, inputs in cases:
+    got = Expression().solve(formula, inputs)
+    print(formula, len(got))
+"""
+
+
+@pytest.mark.skipif(under_address_sanitizer(), reason="AddressSanitizer cannot run under an address-space cap")
+def test_a_callers_large_columns_through_the_passes_that_make_host_texts_still_answer():
+    done = run_child(CALLERS_HOST_TEXTS.format())
+    assert done.returncode == 0, done.stderr[-3000:]
+    assert [line.rsplit(" ", 1)[1] for line in done.stdout.splitlines()] == ["1000000"] * 12
 
 
 # ---------------------------------------------------------------- join a run at a time

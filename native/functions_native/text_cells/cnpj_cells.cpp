@@ -199,18 +199,7 @@ py::object cnpj_cells(const py::object& cells, int operation, bool zfill, bool c
                 arena.data() + answer.begin, static_cast<Py_ssize_t>(answer.end - answer.begin), nullptr));
         }
     }
-    py::object out = steal_or_throw(PyArray_FROM_O(results.ptr()));
-    // The texts stay held only where numpy's gathering keeps them: in an object array.
-    if (PyArray_TYPE(reinterpret_cast<PyArrayObject*>(out.ptr())) == NPY_OBJECT) {
-        HeldTexts counted(&hold_bytes);
-        for (std::size_t i = 0; i < answers.size(); ++i) {
-            const Answer& answer = answers[i];
-            if (answer.made || (!answer.asked && !answer.none))
-                counted.add(PyList_GET_ITEM(results.ptr(), static_cast<Py_ssize_t>(i)));
-        }
-        counted.finish();
-    }
-    return out;
+    return steal_or_throw(PyArray_FROM_O(results.ptr()));
 }
 
 }  // namespace
