@@ -372,21 +372,22 @@ def test_each_pass_counts_the_host_texts_it_makes_against_the_bound(
 
 
 @pytest.mark.parametrize(
-    "call",
+    "call, cells, limit",
     [
-        "str_slice(cells(), 0)",
-        'regex(cells(), ".+")',
-        'regex(cells(), "z", "replace", "y")',
-        "expand_tabs(cells())",
-        "str_normalize(cells())",
+        ("str_slice(cells(), 0)", MADE, 0),
+        ('regex(cells(), ".+")', MADE, 0),
+        ('regex(cells(), "z", "replace", "y")', MADE, 0),
+        ("expand_tabs(cells())", MADE, 0),
+        # The pass takes what the limit lets through: five thousand texts of five characters and a none.
+        ("str_normalize(cells())", np.array(["abcde"] * FIVE_THOUSAND + [None], dtype=object), 25001),
     ],
 )
-def test_a_text_a_pass_gives_back_as_it_was_given_is_not_counted(size_limit, library, monkeypatch, call):
-    # Each call's result holds the very texts of the column: four of them
+def test_a_text_a_pass_gives_back_as_it_was_given_is_not_counted(size_limit, library, monkeypatch, call, cells, limit):
+    # Each call's result holds the very texts of the column: six of them
     # hold no more than one.
-    library(cells=MADE.copy, count=count)
-    size_limit(0)
-    assert evaluate_expression(f"count({call}, {call}, {call}, {call})", {}) == 4
+    library(cells=cells.copy, count=count)
+    size_limit(limit)
+    assert evaluate_expression("count(" + ", ".join([call] * 6) + ")", {}) == 6
 
 
 def test_the_rows_str_concat_writes_in_python_count_too(size_limit, library, monkeypatch):
