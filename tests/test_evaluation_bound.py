@@ -10,7 +10,9 @@ messages, and now weigh broadcasts, joins of what a formula built and numbers
 it writes as texts.
 """
 
+import gc
 import re
+import sys
 import threading
 from collections.abc import Mapping
 
@@ -388,6 +390,47 @@ def test_a_text_a_pass_gives_back_as_it_was_given_is_not_counted(size_limit, lib
     library(cells=cells.copy, count=count)
     size_limit(limit)
     assert evaluate_expression("count(" + ", ".join([call] * 6) + ")", {}) == 6
+
+
+# About three mebibytes of texts each, a none among them: handed over a
+# mebibyte at a time by the passes that count as they make.
+LONG = [f"{k:05d}" + "a" * 145 for k in range(15_000)]
+
+
+@pytest.mark.parametrize(
+    "name, cells, args",
+    [
+        ("format_cnpj", ["11.222.333/0001-81"] * 13_000 + [None], ()),
+        ("sanitize_cnpj", ["\xa011222333000181"] * 14_000 + [None], ()),
+        ("str_slice", [*LONG[:5000], None], (1,)),
+        ("to_format", [1.0, 22.0] * 8_000 + [None], ("N0",)),
+        ("expand_tabs", ["\tab" * 40] * 5_000 + [None], (2,)),
+        ("str_concat", [*LONG[:5000], "b" * 40_000, None], ("x",)),
+    ],
+)
+def test_a_refusal_in_the_middle_of_a_pass_leaves_no_text_behind(size_limit, monkeypatch, name, cells, args):
+    def refuse(size):
+        raise MemoryError("refused")
+
+    monkeypatch.setattr(_limits, "_held", refuse)
+    size_limit(None)
+    column = np.array(cells, dtype=object)
+    function = get_functions()[name]
+
+    def refused():
+        try:
+            function(column, *args)
+        except MemoryError as error:
+            return str(error)
+        return None
+
+    assert refused() == "refused"
+    gc.collect()
+    before = sys.getallocatedblocks()
+    assert [refused() for _ in range(20)] == ["refused"] * 20
+    gc.collect()
+    # A text kept by a reference no one holds would stay behind at each refusal.
+    assert sys.getallocatedblocks() - before < 10
 
 
 def test_the_rows_str_concat_writes_in_python_count_too(size_limit, library, monkeypatch):

@@ -78,18 +78,20 @@ py::object object_array(const std::vector<Answer>& answers, const std::string& a
     for (std::size_t i = 0; i < answers.size(); ++i) {
         const Answer& answer = answers[i];
         PyObject* cell = nullptr;
+        bool made = answer.made;
         if (answer.asked) {
             cell = Py_NewRef(answer.asked.ptr());
-            if (answer.made) counted.add(cell);
         } else if (answer.none) {
             cell = Py_NewRef(Py_None);
         } else {
             cell = PyUnicode_DecodeASCII(arena.data() + answer.begin,
                                          static_cast<Py_ssize_t>(answer.end - answer.begin), nullptr);
             if (cell == nullptr) throw py::error_already_set();
-            counted.add(cell);
+            made = true;
         }
+        // In its slot first: a refusal of the count frees it with the array.
         Py_XSETREF(slots[i], cell);
+        if (made) counted.add(cell);
     }
     counted.finish();
     return out;
