@@ -10,6 +10,7 @@ messages, and now weigh broadcasts, joins of what a formula built and numbers
 it writes as texts.
 """
 
+import decimal
 import gc
 import re
 import sys
@@ -373,6 +374,40 @@ def test_each_pass_counts_the_host_texts_it_makes_against_the_bound(
     assert run(formula, {}, monkeypatch) == 3
 
 
+PASSES_BY_ID = {param.id: param.values for param in HOST_TEXT_PASSES}
+
+
+@pytest.mark.parametrize(
+    "case, declined",
+    [
+        ("slices", "slice_each"),
+        ("extracts", "extract_each"),
+        ("substitutions", "substitute_each"),
+        ("tabs", "expand_each"),
+        ("cnpj", "cnpj_cells"),
+        ("cnpj asked", "cnpj_cells"),
+        ("amounts", "format_amounts"),
+        ("pattern search", "search_cells"),
+        ("normalize", "normalize_cells"),
+    ],
+)
+def test_the_route_a_pass_stands_for_counts_its_host_texts_alike(size_limit, library, monkeypatch, case, declined):
+    # The pass declined: the lifting's walk, or the text lifting's copy,
+    # gives the same results, refused alike.
+    from zentrim.sdk.engines.expression.functions import _native
+    from zentrim.sdk.engines.expression.functions import string as text_module
+
+    owner = text_module._kernels if declined.endswith("_cells") and declined != "cnpj_cells" else _native
+    monkeypatch.setattr(owner, declined, lambda *args, **kwargs: None)
+    call, cells, limit = PASSES_BY_ID[case]
+    column = cells if isinstance(cells, np.ndarray) else np.array(cells, dtype=object)
+    library(cells=column.copy, count=count)
+    size_limit(limit)
+    assert evaluate_expression(f"count({call})", {}) == 1
+    with pytest.raises(MemoryError, match=HELD_ERROR.format(held=r"\d+", bound=MEBIBYTE, limit=limit)):
+        evaluate_expression(f"count({call}, {call}, {call})", {})
+
+
 @pytest.mark.parametrize(
     "call, cells, limit",
     [
@@ -392,9 +427,72 @@ def test_a_text_a_pass_gives_back_as_it_was_given_is_not_counted(size_limit, lib
     assert evaluate_expression("count(" + ", ".join([call] * 6) + ")", {}) == 6
 
 
+def host_bytes(text):
+    """The bytes the bound counts for one host text."""
+    widest = max(map(ord, text), default=0)
+    return 64 + (len(text) + 1) * (1 if widest < 0x100 else 2 if widest < 0x10000 else 4)
+
+
 # About three mebibytes of texts each, a none among them: handed over a
 # mebibyte at a time by the passes that count as they make.
 LONG = [f"{k:05d}" + "a" * 145 for k in range(15_000)]
+
+
+# The passes' walks: the cell by cell calls of the lifting, or its copy.
+WALKED = {
+    "slice_each": "_native",
+    "extract_each": "_native",
+    "substitute_each": "_native",
+    "expand_each": "_native",
+    "cnpj_cells": "_native",
+    "format_amounts": "_native",
+    "search_cells": "_kernels",
+    "normalize_cells": "_kernels",
+}
+
+
+@pytest.mark.parametrize("walked", [False, True], ids=["pass", "walk"])
+@pytest.mark.parametrize(
+    "name, cells, args, declined",
+    [
+        # Every text given back as it is: none counted.
+        ("str_slice", [*LONG, None, LONG[0]], (0,), "slice_each"),
+        ("str_slice", [*LONG, None], (1,), "slice_each"),
+        ("regex", [*LONG, None], ("a+",), "extract_each"),
+        ("regex", [*LONG, None], ("0", "replace", "z"), "substitute_each"),
+        ("expand_tabs", ["\tab" * 40] * 15_000 + [None, "no tab"], (2,), "expand_each"),
+        ("format_cnpj", ["11.222.333/0001-81"] * 40_000 + [None], (), "cnpj_cells"),
+        ("sanitize_cnpj", ["\xa011222333000181"] * 40_000 + [None], (), "cnpj_cells"),
+        ("to_format", [1.0, 22.0] * 20_000 + [None], ("N0",), "format_amounts"),
+        ("regex", np.array([*LONG, "z"]), ("a+",), "search_cells"),
+        ("str_normalize", ["\xc3\xe9" * 50] * 15_000 + [None, "ascii"], (), "normalize_cells"),
+    ],
+)
+def test_each_host_text_made_is_counted_once_and_no_cell_given(
+    size_limit, monkeypatch, name, cells, args, declined, walked
+):
+    from zentrim.sdk.engines.expression.functions import _native
+    from zentrim.sdk.engines.expression.functions import string as text_module
+
+    if walked:
+        owner = _native if WALKED[declined] == "_native" else text_module._kernels
+        monkeypatch.setattr(owner, declined, lambda *args, **kwargs: None)
+    handed = []
+    monkeypatch.setattr(_limits, "_held", handed.append)
+    size_limit(None)
+    column = cells if isinstance(cells, np.ndarray) else np.array(cells, dtype=object)
+    result = get_functions()[name](column, *args)
+    assert result.dtype == object
+    made = [
+        text
+        for text, cell in zip(result.tolist(), column.tolist(), strict=True)
+        if type(text) is str and text is not cell
+    ]
+    assert sum(handed) == sum(map(host_bytes, made))
+    if made and not walked and declined not in ("search_cells", "normalize_cells"):
+        # Handed over a mebibyte at a time: a refusal comes before the rest are made.
+        assert len(handed) >= 3
+        assert all(MEBIBYTE <= size < MEBIBYTE + max(map(host_bytes, made)) for size in handed[:-1])
 
 
 @pytest.mark.parametrize(
@@ -431,6 +529,30 @@ def test_a_refusal_in_the_middle_of_a_pass_leaves_no_text_behind(size_limit, mon
     gc.collect()
     # A text kept by a reference no one holds would stay behind at each refusal.
     assert sys.getallocatedblocks() - before < 10
+
+
+@pytest.mark.parametrize("walked", [False, True], ids=["pass", "walk"])
+@pytest.mark.parametrize("held, refused", [(0, False), (600_000, True)])
+def test_the_amounts_raise_their_flags_before_a_refusal_as_the_walk_does(
+    size_limit, library, monkeypatch, walked, held, refused
+):
+    from zentrim.sdk.engines.expression.functions import _native
+
+    if walked:
+        monkeypatch.setattr(_native, "format_amounts", lambda *args, **kwargs: None)
+    library(cells=np.array([1.25, 22.5] * FIVE_THOUSAND + [None], dtype=object).copy, count=count, keep=keep)
+    size_limit(16000)
+    # The texts of the call itself pass the bound, beside what is held already.
+    formula = f'count(keep({held}), to_format(cells(), "N0"))'
+    with decimal.localcontext() as context:
+        context.clear_flags()
+        if refused:
+            with pytest.raises(MemoryError, match=HELD_ERROR.format(held=r"\d+", bound=MEBIBYTE, limit=16000)):
+                evaluate_expression(formula, {})
+        else:
+            assert evaluate_expression(formula, {}) == 2
+        raised = {signal for signal, up in context.flags.items() if up}
+    assert raised == {decimal.FloatOperation, decimal.Inexact, decimal.Rounded}
 
 
 def test_the_rows_str_concat_writes_in_python_count_too(size_limit, library, monkeypatch):
