@@ -10,7 +10,10 @@ messages, and now weigh broadcasts, joins of what a formula built and numbers
 it writes as texts.
 """
 
+import decimal
+import gc
 import re
+import sys
 import threading
 from collections.abc import Mapping
 
@@ -18,6 +21,7 @@ import numpy as np
 import pytest
 from numpy._core.multiarray import get_handler_name
 
+from zentrim.core.datetime import DateTime
 from zentrim.sdk.engines.expression import Expression
 from zentrim.sdk.engines.expression.functions import _limits
 from zentrim.sdk.engines.expression.functions.base import get_functions
@@ -315,6 +319,256 @@ def test_host_texts_the_functions_make_count_against_the_bound(
         run(formula, {}, monkeypatch)
     # Outside an evaluation, the count is no one's.
     assert _limits.hold(1 << 60) is None
+
+
+# Each pass that makes host texts for an object array, over a column the
+# formula made (none of it given: at the limits below the bound is a
+# mebibyte): one call's texts fit in it, three calls held at once pass it,
+# while their arrays alone do not. (The call, its column, the limit that
+# lets each call's own check through.)
+FIVE_THOUSAND = 5000
+HOST_TEXT_PASSES = [
+    pytest.param("str_slice(cells(), 1)", [*MADE[:-1], None, 1.5], 0, id="slices"),
+    pytest.param('regex(cells(), "a+")', MADE, 0, id="extracts"),
+    pytest.param('regex(cells(), "a", "replace", "b")', MADE, 0, id="substitutions"),
+    pytest.param("expand_tabs(cells(), 1)", ["\tab"] * FIVE_THOUSAND + [None], 0, id="tabs"),
+    pytest.param("format_cnpj(cells())", ["11.222.333/0001-81"] * FIVE_THOUSAND + [None], 0, id="cnpj"),
+    # Past ASCII: answered by the per-cell function.
+    pytest.param("sanitize_cnpj(cells())", ["\xa011222333000181"] * FIVE_THOUSAND + [None], 0, id="cnpj asked"),
+    pytest.param('to_format(cells(), "N0")', [1.0, 22.0] * FIVE_THOUSAND + [None], 16000, id="amounts"),
+    # The date texts: a day of each read cell, none for the none; with a
+    # text answered cell by cell besides, numpy's own gathering.
+    pytest.param('to_date_format(cells(), "%d")', ["20230704"] * FIVE_THOUSAND + [None], 10002, id="date texts"),
+    pytest.param(
+        'to_date_format(cells(), "%d")',
+        ["20230704"] * FIVE_THOUSAND + [None, DateTime(2023, 7, 4, 12, 0, 0)],
+        10004,
+        id="date texts gathered",
+    ),
+    pytest.param("from_ordinal_days(cells())", [738000] * FIVE_THOUSAND + [None], 0, id="day numbers"),
+    pytest.param("get_day_name(cells())", ["20230704"] * FIVE_THOUSAND + [None], 0, id="day names"),
+    pytest.param('regex(cells(), "a+")', np.array(["baa"] * FIVE_THOUSAND + ["z"]), 0, id="pattern search"),
+    pytest.param("str_normalize(cells())", ["Ãé"] * FIVE_THOUSAND + [None], 16000, id="normalize"),
+    # Rows too uneven for one text array.
+    pytest.param('str_concat(cells(), "x")', ["a"] * FIVE_THOUSAND + ["b" * 5000, None], 16000, id="concat"),
+    # A cell neither a text nor none: the lifting's runs of like-length texts.
+    pytest.param("upper(cells())", ["abcde"] * 6000 + ["b" * 5000, 7], 0, id="uneven runs"),
+]
+
+
+@pytest.mark.parametrize("route", ["program", "python"])
+@pytest.mark.parametrize("call, cells, limit", HOST_TEXT_PASSES)
+def test_each_pass_counts_the_host_texts_it_makes_against_the_bound(
+    size_limit, library, monkeypatch, route, call, cells, limit
+):
+    column = cells if isinstance(cells, np.ndarray) else np.array(cells, dtype=object)
+    library(cells=column.copy, count=count)
+    size_limit(limit)
+    run = ROUTES[route]
+    assert run(f"count({call})", {}, monkeypatch) == 1
+    formula = f"count({call}, {call}, {call})"
+    with pytest.raises(MemoryError, match=HELD_ERROR.format(held=r"\d+", bound=MEBIBYTE, limit=limit)):
+        run(formula, {}, monkeypatch)
+    # The texts, not the arrays: uncounted, the three calls answer.
+    monkeypatch.setattr(_limits, "_held", lambda size: None)
+    assert run(formula, {}, monkeypatch) == 3
+
+
+PASSES_BY_ID = {param.id: param.values for param in HOST_TEXT_PASSES}
+
+
+@pytest.mark.parametrize(
+    "case, declined",
+    [
+        ("slices", "slice_each"),
+        ("extracts", "extract_each"),
+        ("substitutions", "substitute_each"),
+        ("tabs", "expand_each"),
+        ("cnpj", "cnpj_cells"),
+        ("cnpj asked", "cnpj_cells"),
+        ("amounts", "format_amounts"),
+        ("pattern search", "search_cells"),
+        ("normalize", "normalize_cells"),
+    ],
+)
+def test_the_route_a_pass_stands_for_counts_its_host_texts_alike(size_limit, library, monkeypatch, case, declined):
+    # The pass declined: the lifting's walk, or the text lifting's copy,
+    # gives the same results, refused alike.
+    from zentrim.sdk.engines.expression.functions import _native
+    from zentrim.sdk.engines.expression.functions import string as text_module
+
+    owner = text_module._kernels if declined.endswith("_cells") and declined != "cnpj_cells" else _native
+    monkeypatch.setattr(owner, declined, lambda *args, **kwargs: None)
+    call, cells, limit = PASSES_BY_ID[case]
+    column = cells if isinstance(cells, np.ndarray) else np.array(cells, dtype=object)
+    library(cells=column.copy, count=count)
+    size_limit(limit)
+    assert evaluate_expression(f"count({call})", {}) == 1
+    with pytest.raises(MemoryError, match=HELD_ERROR.format(held=r"\d+", bound=MEBIBYTE, limit=limit)):
+        evaluate_expression(f"count({call}, {call}, {call})", {})
+
+
+@pytest.mark.parametrize(
+    "call, cells, limit",
+    [
+        ("str_slice(cells(), 0)", MADE, 0),
+        ('regex(cells(), ".+")', MADE, 0),
+        ('regex(cells(), "z", "replace", "y")', MADE, 0),
+        ("expand_tabs(cells())", MADE, 0),
+        # The pass takes what the limit lets through: five thousand texts of five characters and a none.
+        ("str_normalize(cells())", np.array(["abcde"] * FIVE_THOUSAND + [None], dtype=object), 25001),
+    ],
+)
+def test_a_text_a_pass_gives_back_as_it_was_given_is_not_counted(size_limit, library, monkeypatch, call, cells, limit):
+    # Each call's result holds the very texts of the column: six of them
+    # hold no more than one.
+    library(cells=cells.copy, count=count)
+    size_limit(limit)
+    assert evaluate_expression("count(" + ", ".join([call] * 6) + ")", {}) == 6
+
+
+def host_bytes(text):
+    """The bytes the bound counts for one host text."""
+    widest = max(map(ord, text), default=0)
+    return 64 + (len(text) + 1) * (1 if widest < 0x100 else 2 if widest < 0x10000 else 4)
+
+
+# About three mebibytes of texts each, a none among them: handed over a
+# mebibyte at a time by the passes that count as they make.
+LONG = [f"{k:05d}" + "a" * 145 for k in range(15_000)]
+
+
+# The passes' walks: the cell by cell calls of the lifting, or its copy.
+WALKED = {
+    "slice_each": "_native",
+    "extract_each": "_native",
+    "substitute_each": "_native",
+    "expand_each": "_native",
+    "cnpj_cells": "_native",
+    "format_amounts": "_native",
+    "search_cells": "_kernels",
+    "normalize_cells": "_kernels",
+}
+
+
+@pytest.mark.parametrize("walked", [False, True], ids=["pass", "walk"])
+@pytest.mark.parametrize(
+    "name, cells, args, declined",
+    [
+        # Every text given back as it is: none counted.
+        ("str_slice", [*LONG, None, LONG[0]], (0,), "slice_each"),
+        ("str_slice", [*LONG, None], (1,), "slice_each"),
+        ("regex", [*LONG, None], ("a+",), "extract_each"),
+        ("regex", [*LONG, None], ("0", "replace", "z"), "substitute_each"),
+        ("expand_tabs", ["\tab" * 40] * 15_000 + [None, "no tab"], (2,), "expand_each"),
+        ("format_cnpj", ["11.222.333/0001-81"] * 40_000 + [None], (), "cnpj_cells"),
+        ("sanitize_cnpj", ["\xa011222333000181"] * 40_000 + [None], (), "cnpj_cells"),
+        ("to_format", [1.0, 22.0] * 20_000 + [None], ("N0",), "format_amounts"),
+        ("regex", np.array([*LONG, "z"]), ("a+",), "search_cells"),
+        ("str_normalize", ["\xc3\xe9" * 50] * 15_000 + [None, "ascii"], (), "normalize_cells"),
+    ],
+)
+def test_each_host_text_made_is_counted_once_and_no_cell_given(
+    size_limit, monkeypatch, name, cells, args, declined, walked
+):
+    from zentrim.sdk.engines.expression.functions import _native
+    from zentrim.sdk.engines.expression.functions import string as text_module
+
+    if walked:
+        owner = _native if WALKED[declined] == "_native" else text_module._kernels
+        monkeypatch.setattr(owner, declined, lambda *args, **kwargs: None)
+    handed = []
+    monkeypatch.setattr(_limits, "_held", handed.append)
+    size_limit(None)
+    column = cells if isinstance(cells, np.ndarray) else np.array(cells, dtype=object)
+    result = get_functions()[name](column, *args)
+    assert result.dtype == object
+    made = [
+        text
+        for text, cell in zip(result.tolist(), column.tolist(), strict=True)
+        if type(text) is str and text is not cell
+    ]
+    assert sum(handed) == sum(map(host_bytes, made))
+    if made and not walked and declined not in ("search_cells", "normalize_cells"):
+        # Handed over a mebibyte at a time: a refusal comes before the rest are made.
+        assert len(handed) >= 3
+        assert all(MEBIBYTE <= size < MEBIBYTE + max(map(host_bytes, made)) for size in handed[:-1])
+
+
+@pytest.mark.parametrize(
+    "name, cells, args",
+    [
+        ("format_cnpj", ["11.222.333/0001-81"] * 13_000 + [None], ()),
+        ("sanitize_cnpj", ["\xa011222333000181"] * 14_000 + [None], ()),
+        ("str_slice", [*LONG[:5000], None], (1,)),
+        ("to_format", [1.0, 22.0] * 8_000 + [None], ("N0",)),
+        ("expand_tabs", ["\tab" * 40] * 5_000 + [None], (2,)),
+        ("str_concat", [*LONG[:5000], "b" * 40_000, None], ("x",)),
+    ],
+)
+def test_a_refusal_in_the_middle_of_a_pass_leaves_no_text_behind(size_limit, monkeypatch, name, cells, args):
+    def refuse(size):
+        raise MemoryError("refused")
+
+    monkeypatch.setattr(_limits, "_held", refuse)
+    size_limit(None)
+    column = np.array(cells, dtype=object)
+    function = get_functions()[name]
+
+    def refused():
+        try:
+            function(column, *args)
+        except MemoryError as error:
+            return str(error)
+        return None
+
+    assert refused() == "refused"
+    gc.collect()
+    before = sys.getallocatedblocks()
+    assert [refused() for _ in range(20)] == ["refused"] * 20
+    gc.collect()
+    # A text kept by a reference no one holds would stay behind at each refusal.
+    assert sys.getallocatedblocks() - before < 10
+
+
+@pytest.mark.parametrize("walked", [False, True], ids=["pass", "walk"])
+@pytest.mark.parametrize("held, refused", [(0, False), (600_000, True)])
+def test_the_amounts_raise_their_flags_before_a_refusal_as_the_walk_does(
+    size_limit, library, monkeypatch, walked, held, refused
+):
+    from zentrim.sdk.engines.expression.functions import _native
+
+    if walked:
+        monkeypatch.setattr(_native, "format_amounts", lambda *args, **kwargs: None)
+    library(cells=np.array([1.25, 22.5] * FIVE_THOUSAND + [None], dtype=object).copy, count=count, keep=keep)
+    size_limit(16000)
+    # The texts of the call itself pass the bound, beside what is held already.
+    formula = f'count(keep({held}), to_format(cells(), "N0"))'
+    with decimal.localcontext() as context:
+        context.clear_flags()
+        if refused:
+            with pytest.raises(MemoryError, match=HELD_ERROR.format(held=r"\d+", bound=MEBIBYTE, limit=16000)):
+                evaluate_expression(formula, {})
+        else:
+            assert evaluate_expression(formula, {}) == 2
+        raised = {signal for signal, up in context.flags.items() if up}
+    assert raised == {decimal.FloatOperation, decimal.Inexact, decimal.Rounded}
+
+
+def test_the_rows_str_concat_writes_in_python_count_too(size_limit, library, monkeypatch):
+    from zentrim.sdk.engines.expression.functions import string as text_module
+
+    # A replaced cast sends the rows through the Python route.
+    cast = text_module.cast_np_array
+    monkeypatch.setattr(text_module, "cast_np_array", lambda value: cast(value))
+    library(cells=np.array(["a"] * FIVE_THOUSAND + ["b" * 5000, None], dtype=object).copy, count=count)
+    size_limit(16000)
+    call = 'str_concat(cells(), "x")'
+    assert evaluate_expression(f"count({call})", {}) == 1
+    with pytest.raises(MemoryError, match=HELD_ERROR.format(held=r"\d+", bound=MEBIBYTE, limit=16000)):
+        evaluate_expression(f"count({call}, {call}, {call})", {})
+    monkeypatch.setattr(_limits, "_held", lambda size: None)
+    assert evaluate_expression(f"count({call}, {call}, {call})", {}) == 3
 
 
 # ---------------------------------------------------------------- broadcasts
@@ -734,6 +988,56 @@ def test_a_callers_large_columns_through_ordinary_formulas_still_answer():
         "1000",
         "5000000",
     ]
+
+
+# A caller's columns of a million cells with a none among them, through each
+# pass that makes host texts: counted, they stay well within the allowance
+# for the data given.
+CALLERS_HOST_TEXTS = """
+import resource
+resource.setrlimit(resource.RLIMIT_AS, (6 << 30, 6 << 30))
+import numpy as np, pandas as pd
+from zentrim.sdk.engines.expression import Expression
+
+names = ["Itau Unibanco Holding S.A.", "Vale", "Petroleo Brasileiro S.A. - Petrobras", " Ambev\t"]
+s = pd.Series(names * 250_000).to_numpy()
+s[1] = None
+u = s.copy()
+u[0] = "Ação " * 1040
+cnpjs = pd.Series(["11.222.333/0001-81", "11222333000181"] * 500_000).to_numpy()
+cnpjs[1] = None
+amounts = (np.arange(1_000_000) * 1.25).astype(object)
+amounts[1] = None
+dates = pd.Series(["20230704", "20240229 12:30:00"] * 500_000).to_numpy()
+dates[1] = None
+days = (np.arange(1_000_000) % 1000 + 738000).astype(object)
+days[1] = None
+fixed = np.array(names * 250_000)
+cases = [
+    ("str_slice(s, 1)", {{"s": s}}),
+    ('regex(s, "[A-Za-z]+")', {{"s": s}}),
+    ('regex(s, "a", "replace", "4")', {{"s": s}}),
+    ("expand_tabs(s)", {{"s": s}}),
+    ("str_normalize(u)", {{"u": u}}),
+    ('str_concat(u, " - ", s)', {{"u": u, "s": s}}),
+    ('regex(fixed, "Pe[a-z]+")', {{"fixed": fixed}}),
+    ("format_cnpj(c)", {{"c": cnpjs}}),
+    ('to_format(x, "N2")', {{"x": amounts}}),
+    ('to_date_format(d, "%d/%m/%Y %H:%M")', {{"d": dates}}),
+    ("get_month_name(d)", {{"d": dates}}),
+    ("from_ordinal_days(n)", {{"n": days}}),
+]
+for formula, inputs in cases:
+    got = Expression().solve(formula, inputs)
+    print(formula, len(got))
+"""
+
+
+@pytest.mark.skipif(under_address_sanitizer(), reason="AddressSanitizer cannot run under an address-space cap")
+def test_a_callers_large_columns_through_the_passes_that_make_host_texts_still_answer():
+    done = run_child(CALLERS_HOST_TEXTS.format())
+    assert done.returncode == 0, done.stderr[-3000:]
+    assert [line.rsplit(" ", 1)[1] for line in done.stdout.splitlines()] == ["1000000"] * 12
 
 
 # ---------------------------------------------------------------- join a run at a time

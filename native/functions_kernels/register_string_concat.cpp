@@ -15,6 +15,7 @@
 
 #include "common/capi_checked.hpp"
 #include "common/gil_release.hpp"
+#include "common/held_texts.hpp"
 #include "common/numpy_api_table.hpp"
 #include "common/python_ref.hpp"
 #include "functions_kernels/registers.hpp"
@@ -171,10 +172,14 @@ bool weigh_rows(const py::object& weigh, const Measure& measure) {
 }
 
 // An object array of `rows` host texts, row `r` the code points of `out`
-// from ends[r - 1] (or 0) to ends[r].
-py::object host_rows(const char32_t* out, const std::vector<std::size_t>& ends) {
+// from ends[r - 1] (or 0) to ends[r], the texts counted by `hold(bytes)`
+// (when not None) against the evaluation's bound as they are made.
+py::object host_rows(const char32_t* out, const std::vector<std::size_t>& ends, const py::object& hold) {
     npy_intp count = static_cast<npy_intp>(ends.size());
     py::object result = zentrim::steal_or_throw(PyArray_SimpleNew(1, &count, NPY_OBJECT));
+    zentrim::HeldTexts counted([&hold](unsigned long long bytes) {
+        if (!hold.is_none()) hold(bytes);
+    });
     std::size_t begin = 0;
     for (std::size_t r = 0; r < ends.size(); ++r) {
         PyObject* text =
@@ -183,8 +188,10 @@ py::object host_rows(const char32_t* out, const std::vector<std::size_t>& ends) 
         // Ours alone: nothing else reaches its cells.
         auto** slots = static_cast<PyObject**>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(result.ptr())));
         Py_XSETREF(slots[r], text);
+        counted.add(text);
         begin = ends[r];
     }
+    counted.finish();
     return result;
 }
 
@@ -203,7 +210,8 @@ py::array text_array(std::size_t rows, std::size_t width) {
 // parts one after the other, so its length is their sum, measured before a
 // code point is copied. The parts are read straight from the host texts and
 // the cells into the result, with no buffer between.
-py::object concat_plain_rows(const std::vector<py::object>& columns, std::size_t rows, const py::object& weigh) {
+py::object concat_plain_rows(const std::vector<py::object>& columns, std::size_t rows, const py::object& weigh,
+                             const py::object& hold) {
     std::vector<Source> sources;
     if (!open_sources(columns, rows, sources)) return py::none();
     Measure measure;
@@ -259,17 +267,17 @@ py::object concat_plain_rows(const std::vector<py::object>& columns, std::size_t
         }
     }
     if (longest != measure.longest) return py::none();
-    return host ? host_rows(joined.data(), ends) : result;
+    return host ? host_rows(joined.data(), ends, hold) : result;
 }
 
 // The row builder. `columns` holds, per argument, a text array of `rows`
 // cells, a list of `rows` host texts, an object array of `rows` exact texts
 // and nones, or one host text for every row.
 py::object concat_rows(const py::list& given, std::size_t rows, const py::str& delimiter, bool trim, bool sanitize,
-                       const py::object& weigh) {
+                       const py::object& weigh, const py::object& hold) {
     std::vector<py::object> columns;  // kept alive whatever happens to the caller's list
     for (const py::handle column : given) columns.push_back(python::borrow(column));
-    if (PyUnicode_GET_LENGTH(delimiter.ptr()) == 0 && !sanitize) return concat_plain_rows(columns, rows, weigh);
+    if (PyUnicode_GET_LENGTH(delimiter.ptr()) == 0 && !sanitize) return concat_plain_rows(columns, rows, weigh, hold);
 
     std::vector<Source> sources;
     if (!open_sources(columns, rows, sources)) return py::none();
@@ -337,7 +345,7 @@ py::object concat_rows(const py::list& given, std::size_t rows, const py::str& d
     std::vector<std::size_t> ends;
     zentrim::without_gil(
         [&] { tx::concat_rows(plan, rows, tx::TextView{delim.data(), delim.size()}, trim, sanitize, out, ends); });
-    if (host) return host_rows(out.data(), ends);
+    if (host) return host_rows(out.data(), ends, hold);
     std::size_t width = 1;
     std::size_t begin = 0;
     for (std::size_t end : ends) {
@@ -379,9 +387,9 @@ namespace zentrim::functions_kernels {
 
 void register_string_concat(py::module_ m) {
     m.def("concat_rows", &concat_writer::concat_rows, py::arg("columns"), py::arg("rows"), py::arg("delimiter"),
-          py::arg("trim"), py::arg("sanitize"), py::arg("weigh") = py::none(),
-          "The rows of str_concat's array form as a text array (host texts where weigh asks), or None for a column "
-          "or cell it does not take.");
+          py::arg("trim"), py::arg("sanitize"), py::arg("weigh") = py::none(), py::arg("hold") = py::none(),
+          "The rows of str_concat's array form as a text array (host texts where weigh asks, counted by "
+          "hold(bytes) as they are made), or None for a column or cell it does not take.");
     m.def("text_lengths", &concat_writer::text_lengths, py::arg("texts"),
           "The length of each text of a list of texts, as an int64 array; None where an item is not a text.");
 }

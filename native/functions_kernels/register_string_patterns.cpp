@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/capi_checked.hpp"
+#include "common/integer_setting.hpp"
 #include "common/numpy_api_table.hpp"
 #include "functions_kernels/registers.hpp"
 #include "functions_kernels/string_texts.hpp"
@@ -87,11 +88,22 @@ struct Results {
     std::vector<py::object> cells;
     bool any_none = false;
     Py_ssize_t longest = 0;
+    unsigned long long made = 0;  // bytes of the host texts made, as host_text_bytes weighs them
+
+    // Keeps `result`, a text or none, of the cell read as `text`: a text
+    // other than an object cell itself is one the pass made.
+    void keep(py::object result, const py::object& text, const Source& source) {
+        if (!result.is_none() && (source.layout == Layout::unicode || result.ptr() != text.ptr())) {
+            made += zentrim::settings::host_text_bytes(result.ptr());
+        }
+        cells.push_back(std::move(result));
+    }
 };
 
 // numpy's array of a list of host texts and nones: fixed-width unicode cells
-// at the longest text (at least 1) when there is no none, objects otherwise.
-py::object array_of(Results& results) {
+// at the longest text (at least 1) when there is no none, objects otherwise,
+// whose texts `hold(bytes)` (when not None) counts against the evaluation's bound.
+py::object array_of(Results& results, const py::object& hold) {
     npy_intp count = static_cast<npy_intp>(results.cells.size());
     if (results.any_none) {
         py::object out = steal_or_throw(PyArray_SimpleNew(1, &count, NPY_OBJECT));
@@ -99,6 +111,7 @@ py::object array_of(Results& results) {
         for (npy_intp i = 0; i < count; ++i) {
             Py_XSETREF(slots[i], results.cells[static_cast<std::size_t>(i)].release().ptr());
         }
+        if (!hold.is_none() && results.made > 0) hold(results.made);
         return out;
     }
     const auto width = static_cast<std::size_t>(std::max<Py_ssize_t>(results.longest, 1));
@@ -139,7 +152,8 @@ bool past(const Results& results, const py::object& max_size) {
 // that is neither a text nor none, and where the text array of the results,
 // every cell as wide as the widest, would pass `max_size` characters (None:
 // no bound); the element-wise route measures those.
-py::object search_cells(const py::object& cells, const py::object& search_of, const py::object& max_size) {
+py::object search_cells(const py::object& cells, const py::object& search_of, const py::object& max_size,
+                        const py::object& hold) {
     Source source;
     if (!source.open(cells)) return py::none();
 
@@ -168,10 +182,10 @@ py::object search_cells(const py::object& cells, const py::object& search_of, co
         } else {
             return py::none();
         }
-        results.cells.push_back(std::move(result));
+        results.keep(std::move(result), text, source);
     }
     if (past(results, max_size)) return py::none();
-    return array_of(results);
+    return array_of(results, hold);
 }
 
 // What the per-cell function gives a text when its names are the module's
@@ -233,7 +247,7 @@ private:
 // none as one) pass `max_size`.
 py::object normalize_cells(const py::object& cells, const py::object& normalize, const py::object& form,
                            const py::object& max_size, const py::object& normal, const py::object& marks,
-                           const py::object& measured_from) {
+                           const py::object& measured_from, const py::object& hold) {
     MarkDropping dropping(normal, marks);
     const Py_ssize_t longest_dropped =
         measured_from.is_none()
@@ -279,10 +293,10 @@ py::object normalize_cells(const py::object& cells, const py::object& normalize,
             return py::none();
         }
         if (made > most) return py::none();
-        results.cells.push_back(std::move(result));
+        results.keep(std::move(result), text, source);
     }
     if (past(results, max_size)) return py::none();
-    return array_of(results);
+    return array_of(results, hold);
 }
 
 }  // namespace
@@ -291,13 +305,16 @@ namespace zentrim::functions_kernels {
 
 void register_string_patterns(py::module_ m) {
     m.def("search_cells", &search_cells, py::arg("cells"), py::arg("search_of"), py::arg("max_size") = py::none(),
+          py::arg("hold") = py::none(),
           "The whole match of a compiled pattern's search in each text of a one-dimensional array, as numpy's "
-          "array of the results; None where it declines, also for a text array past max_size characters.");
+          "array of the results (the texts of an object array counted by hold(bytes)); None where it declines, "
+          "also for a text array past max_size characters.");
     m.def("normalize_cells", &normalize_cells, py::arg("cells"), py::arg("normalize"), py::arg("form"),
           py::arg("max_size") = py::none(), py::arg("normal") = py::none(), py::arg("marks") = py::none(),
-          py::arg("measured_from") = py::none(),
+          py::arg("measured_from") = py::none(), py::arg("hold") = py::none(),
           "normalize(text, form) of each text of a one-dimensional array, an ASCII text being its own, as numpy's "
-          "array of the results; None where it declines, also for a text array past max_size characters.");
+          "array of the results (the texts of an object array counted by hold(bytes)); None where it declines, "
+          "also for a text array past max_size characters.");
 }
 
 }  // namespace zentrim::functions_kernels

@@ -179,16 +179,29 @@ py::object lift(const py::object& func, const py::object& value, const py::tuple
     // index of the first axis, numpy scalars for 1-D cells, rows otherwise.
     py::list results;
     GatheredSize gathered(value, args, kwargs);
+    // The texts the calls made stay held where numpy gathers them into an
+    // object array (a none among them): counted against the evaluation's
+    // bound then, as the passes that stand for this walk count theirs. A cell
+    // of an object array given back as it is is no new text.
+    const bool own_cells = PyArray_TYPE(reinterpret_cast<PyArrayObject*>(value.ptr())) == NPY_OBJECT;
+    Size made = 0;
     py::object iterator = steal_or_throw(PyObject_GetIter(value.ptr()));
     while (PyObject* raw = PyIter_Next(iterator.ptr())) {
         py::object element = python::steal(raw);
         py::object result = call(element);
         gathered.add(element.ptr(), result.ptr());
+        if (PyUnicode_Check(result.ptr()) && !(own_cells && result.ptr() == element.ptr())) {
+            made = saturating_add(made, zentrim::settings::host_text_bytes(result.ptr()));
+        }
         results.append(result);
     }
     if (PyErr_Occurred()) throw py::error_already_set();
     gathered.finish();
-    return np.array(results);
+    py::object out = np.array(results);
+    if (PyArray_Check(out.ptr()) && PyArray_TYPE(reinterpret_cast<PyArrayObject*>(out.ptr())) == NPY_OBJECT) {
+        hold_bytes(made);
+    }
+    return out;
 }
 
 // ----------------------------------------------------------------------------
@@ -386,6 +399,9 @@ py::object string_lift(const py::object& func, const py::object& default_value, 
         result = result.attr(python::interned<"astype">())("object");
         if (PyObject_SetItem(result.ptr(), mask.ptr(), default_value.ptr()) < 0) throw py::error_already_set();
         result = result.attr(python::interned<"astype">())(target);
+        // Each text of an object result is a host text made of the routine's
+        // array, held to the evaluation's end as the cell pass's are.
+        if (target[0] == 'o') hold_bytes(object_text_bytes(result.ptr()));
     }
     return scalar_result ? first_cell(result) : result;
 }

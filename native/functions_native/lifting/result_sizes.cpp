@@ -215,9 +215,45 @@ Size GatheredSize::other_size(PyObject* result) {
     return size;
 }
 
+Size object_text_bytes(PyObject* cells) {
+    if (!PyArray_Check(cells) || PyArray_TYPE(reinterpret_cast<PyArrayObject*>(cells)) != NPY_OBJECT) return 0;
+    py::object contiguous =
+        steal_or_throw(PyArray_FROM_OTF(cells, NPY_OBJECT, NPY_ARRAY_C_CONTIGUOUS | NPY_ARRAY_ALIGNED));
+    auto* array = reinterpret_cast<PyArrayObject*>(contiguous.ptr());
+    auto* const* items = static_cast<PyObject* const*>(PyArray_DATA(array));
+    Size bytes = 0;
+    for (npy_intp i = 0; i < PyArray_SIZE(array); ++i) {
+        if (items[i] != nullptr && PyUnicode_CheckExact(items[i])) {
+            bytes = saturating_add(bytes, zentrim::settings::host_text_bytes(items[i]));
+        }
+    }
+    return bytes;
+}
+
+// The bytes of the exact host texts among the items of a list or tuple, or
+// the cells of an object array, as settings::host_text_bytes weighs them;
+// nothing for an array of any other type. Any other iterable is read as the
+// list of its items.
+py::int_ text_bytes(const py::handle& texts) {
+    if (PyArray_Check(texts.ptr())) return py::int_(object_text_bytes(texts.ptr()));
+    Size bytes = 0;
+    auto add = [&bytes](PyObject* item) {
+        if (item != nullptr && PyUnicode_CheckExact(item)) {
+            bytes = saturating_add(bytes, zentrim::settings::host_text_bytes(item));
+        }
+    };
+    py::object items = steal_or_throw(PySequence_Fast(texts.ptr(), "text_bytes takes a list, a tuple or an array"));
+    PyObject** cells = PySequence_Fast_ITEMS(items.ptr());
+    for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(items.ptr()); ++i) add(cells[i]);
+    return py::int_(bytes);
+}
+
 void register_result_sizes(py::module_& m) {
     m.def("size_limit", &size_limit_setting, py::arg("settings"), py::arg("name"),
           "settings.<name> as the size limit: an int, or None when lifted; anything else raises ValueError.");
+    m.def("text_bytes", &text_bytes, py::arg("texts"),
+          "The bytes the host texts among texts (a list, a tuple or an array of objects) hold, as the bound counts "
+          "them.");
 }
 
 }  // namespace zentrim::functions_native

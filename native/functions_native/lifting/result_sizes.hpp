@@ -42,6 +42,9 @@ Size allowed_size(Size cap, Size given);
 // Counts `bytes` of host texts just made against the running evaluation's
 // bound (`hold` of the limits module), which refuses past it.
 void hold_bytes(Size bytes);
+// The bytes of the exact host texts among the cells of an object array, as
+// settings::host_text_bytes weighs them; nothing for any other value.
+Size object_text_bytes(PyObject* cells);
 
 Size saturating_add(Size a, Size b);
 Size saturating_mul(Size a, Size b);

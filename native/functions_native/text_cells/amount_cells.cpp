@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "common/capi_checked.hpp"
+#include "common/held_texts.hpp"
 #include "common/numpy_api_table.hpp"
 #include "common/plain_array.hpp"
 #include "functions_native/lifting/result_sizes.hpp"
@@ -92,6 +93,7 @@ py::object build(const Texts& texts, std::size_t count) {
         npy_intp dims[] = {static_cast<npy_intp>(count)};
         py::object out = zentrim::steal_or_throw(PyArray_SimpleNew(1, dims, NPY_OBJECT));
         auto** items = static_cast<PyObject**>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(out.ptr())));
+        HeldTexts counted(&hold_bytes);
         std::size_t start = 0;
         for (std::size_t i = 0; i < count; ++i) {
             PyObject* cell = nullptr;
@@ -105,7 +107,9 @@ py::object build(const Texts& texts, std::size_t count) {
                 start = texts.ends[i];
             }
             Py_XSETREF(items[i], cell);
+            if (cell != Py_None) counted.add(cell);
         }
+        counted.finish();
         return out;
     }
     const std::size_t width = std::max<std::size_t>(texts.widest, 1);
@@ -271,9 +275,10 @@ py::object format_amounts(const py::object& value, const py::tuple& args, const 
         raise_flags(texts, flags, signals);
         throw;
     }
-    py::object out = build(texts, count);
+    // Raised first: building counts the texts against the evaluation's
+    // bound, whose refusal comes after the cells were written too.
     raise_flags(texts, flags, signals);
-    return out;
+    return build(texts, count);
 }
 
 }  // namespace

@@ -62,7 +62,7 @@ py::object extract_each(const py::object& cells, const py::object& search_of, co
             result = cells::per_cell(one, item, args, kwargs);
         }
         gathered.add(item, result.ptr());
-        cells::keep_result(piece, std::move(result), any_none, any_other);
+        cells::keep_result(piece, std::move(result), item, any_none, any_other);
     }
     gathered.finish();
     return cells::gathered_pieces(array, pieces, nullptr, 1, any_none, any_other);

@@ -5,7 +5,9 @@
 #include <cstddef>
 
 #include "common/capi_checked.hpp"
+#include "common/held_texts.hpp"
 #include "common/plain_array.hpp"
+#include "functions_native/lifting/result_sizes.hpp"
 #include "functions_native/text_cells/cell_results.hpp"
 
 namespace py = pybind11;
@@ -52,16 +54,24 @@ py::object gathered_pieces(PyArrayObject* array, std::vector<Piece>& pieces, PyO
             any_other ? steal_or_throw(PyList_New(count)) : zentrim::plain_array::new_like(array, NPY_OBJECT);
         auto** slots =
             any_other ? nullptr : static_cast<PyObject**>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(out.ptr())));
+        // The texts made stay held wherever a none is among the results
+        // (numpy's constructor makes an object array of such a list too);
+        // results of another kind alone may become a text array, the texts gone.
+        const bool kept = any_none;
+        HeldTexts counted(&hold_bytes);
         for (npy_intp i = 0; i < count; ++i) {
             Piece& piece = pieces[static_cast<std::size_t>(i)];
             py::object result =
                 piece.cut ? steal_or_throw(PyObject_GetItem(piece.value.ptr(), slice)) : std::move(piece.value);
+            // A slice of a whole text is that text.
+            if (kept && (piece.cut ? result.ptr() != piece.value.ptr() : piece.made)) counted.add(result.ptr());
             if (any_other) {
                 PyList_SET_ITEM(out.ptr(), i, result.release().ptr());
             } else {
                 Py_XSETREF(slots[i], result.release().ptr());
             }
         }
+        counted.finish();
         return out;
     }
     Py_ssize_t widest = 1;

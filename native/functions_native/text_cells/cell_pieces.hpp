@@ -19,17 +19,19 @@ struct Piece {
     Py_ssize_t from = 0;
     Py_ssize_t count = 0;  // the characters taken, or the length of a text result
     bool cut = false;      // `value` is the text cell, of which `count` characters from `from` by `step` are taken
+    bool made = false;     // `value` is a text made for the cell, not the cell itself
 };
 
-// Keeps `result` as the piece of its cell: a text result's length is counted,
+// Keeps `result` as the piece of `cell`: a text result's length is counted,
 // and a none or any other object is marked among the results.
-inline void keep_result(Piece& piece, pybind11::object result, bool& any_none, bool& any_other) {
+inline void keep_result(Piece& piece, pybind11::object result, PyObject* cell, bool& any_none, bool& any_other) {
     if (result.is_none()) {
         any_none = true;
     } else if (!PyUnicode_Check(result.ptr())) {
         any_other = true;
     } else {
         piece.count = PyUnicode_GET_LENGTH(result.ptr());
+        piece.made = result.ptr() != cell;
     }
     piece.value = std::move(result);
 }
@@ -41,7 +43,9 @@ pybind11::object per_cell(const pybind11::object& one, PyObject* cell, const pyb
 // The results in the cells' order, as numpy's constructor makes them of the
 // walk's list: texts alone a text array as wide as the longest; texts and
 // nones an object array; with anything else among them, the list itself
-// (`slice` and `step` cut the pieces marked `cut`; null where none is).
+// (`slice` and `step` cut the pieces marked `cut`; null where none is). The
+// texts made for an object array (a none among the results: numpy's
+// constructor keeps the list's texts too) count against the evaluation's bound.
 pybind11::object gathered_pieces(PyArrayObject* array, std::vector<Piece>& pieces, PyObject* slice, Py_ssize_t step,
                                  bool any_none, bool any_other);
 

@@ -74,7 +74,7 @@ py::object slice_each(const py::object& cells, const py::object& slice, const py
         }
         py::object result = cells::per_cell(one, item, args, kwargs);
         gathered.add(item, result.ptr());
-        cells::keep_result(piece, std::move(result), any_none, any_other);
+        cells::keep_result(piece, std::move(result), item, any_none, any_other);
     }
     gathered.finish();
     return cells::gathered_pieces(array, pieces, slice.ptr(), step, any_none, any_other);

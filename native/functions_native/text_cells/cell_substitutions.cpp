@@ -90,7 +90,7 @@ py::object substitute_each(const py::object& cells, const py::object& make_compi
             result = cells::per_cell(one, item, args, kwargs);
         }
         gathered.add(item, result.ptr());
-        cells::keep_result(piece, std::move(result), any_none, any_other);
+        cells::keep_result(piece, std::move(result), item, any_none, any_other);
     }
     gathered.finish();
     return cells::gathered_pieces(array, pieces, nullptr, 1, any_none, any_other);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/capi_checked.hpp"
+#include "common/held_texts.hpp"
 #include "common/integer_setting.hpp"
 #include "common/numpy_api_table.hpp"
 #include "common/plain_array.hpp"
@@ -92,6 +93,9 @@ py::object expand_each(const py::object& cells, Py_ssize_t tab_size, const py::o
     std::vector<py::object> results(static_cast<std::size_t>(count));
     Py_ssize_t longest = 1;
     Size written_length = 0;
+    // With a none among them the results are an object array of the texts
+    // themselves, counted against the evaluation's bound as they are made.
+    HeldTexts counted(&hold_bytes);
     for (npy_intp i = 0; i < count; ++i) {
         // Read afresh: the check and the method may run code that changes the array.
         if (PyArray_SIZE(array) != count) return py::none();
@@ -110,8 +114,10 @@ py::object expand_each(const py::object& cells, Py_ssize_t tab_size, const py::o
         expanded = cells::prefix(expanded.ptr(), cells::kept_length(expanded.ptr()));
         longest = std::max(longest, PyUnicode_GET_LENGTH(expanded.ptr()));
         written_length = saturating_add(written_length, static_cast<Size>(PyUnicode_GET_LENGTH(expanded.ptr())));
+        if (any_none && expanded.ptr() != item) counted.add(expanded.ptr());
         results[static_cast<std::size_t>(i)] = std::move(expanded);
     }
+    counted.finish();
     if (any_none) {
         py::object out = zentrim::plain_array::new_like(array, NPY_OBJECT);
         auto** slots = static_cast<PyObject**>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(out.ptr())));

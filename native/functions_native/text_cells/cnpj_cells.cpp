@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/capi_checked.hpp"
+#include "common/held_texts.hpp"
 #include "common/numpy_api_table.hpp"
 #include "common/plain_array.hpp"
 #include "common/python_ref.hpp"
@@ -35,6 +36,7 @@ struct Answer {
     std::size_t end = 0;
     bool none = false;
     py::object asked;
+    bool made = false;  // `asked` is a text the per-cell function made, not its cell
 };
 
 // The per-cell function's result for `item`, the walk's other arguments after it.
@@ -66,14 +68,17 @@ py::object text_array(PyArrayObject* model, const std::vector<Answer>& answers, 
     return out;
 }
 
-// The object array of the answers: texts and nones.
+// The object array of the answers: texts and nones, the texts counted
+// against the evaluation's bound as they are made.
 py::object object_array(const std::vector<Answer>& answers, const std::string& arena) {
     npy_intp count = static_cast<npy_intp>(answers.size());
     py::object out = steal_or_throw(PyArray_SimpleNew(1, &count, NPY_OBJECT));
     auto** slots = static_cast<PyObject**>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(out.ptr())));
+    HeldTexts counted(&hold_bytes);
     for (std::size_t i = 0; i < answers.size(); ++i) {
         const Answer& answer = answers[i];
         PyObject* cell = nullptr;
+        bool made = answer.made;
         if (answer.asked) {
             cell = Py_NewRef(answer.asked.ptr());
         } else if (answer.none) {
@@ -82,9 +87,13 @@ py::object object_array(const std::vector<Answer>& answers, const std::string& a
             cell = PyUnicode_DecodeASCII(arena.data() + answer.begin,
                                          static_cast<Py_ssize_t>(answer.end - answer.begin), nullptr);
             if (cell == nullptr) throw py::error_already_set();
+            made = true;
         }
+        // In its slot first: a refusal of the count frees it with the array.
         Py_XSETREF(slots[i], cell);
+        if (made) counted.add(cell);
     }
+    counted.finish();
     return out;
 }
 
@@ -165,6 +174,7 @@ py::object cnpj_cells(const py::object& cells, int operation, bool zfill, bool c
                 item = held.ptr();
             }
             answer.asked = ask(per_cell, item, args, kwargs);
+            answer.made = PyUnicode_Check(answer.asked.ptr()) && answer.asked.ptr() != item;
             gathered.add(item, answer.asked.ptr());
             if (PyUnicode_CheckExact(answer.asked.ptr())) {
                 widest = std::max(widest, static_cast<std::size_t>(PyUnicode_GET_LENGTH(answer.asked.ptr())));

@@ -42,7 +42,7 @@ from zentrim.core.datetime import Date, DateTime
 from zentrim.core.datetime import calendar as _calendar
 
 from .._originals import originals
-from . import _kernels
+from . import _kernels, _limits
 from .base import _check_arguments
 
 _kernel = _kernels.date
@@ -118,6 +118,8 @@ def merge(result: np.ndarray, declined: np.ndarray, answer: Callable[[int], Any]
     logs; its errors propagate. The element type is the one numpy gives the
     list of every cell's answer, as the lifting gathers them: an object array
     once a none joins numbers, flags or names. ``result`` is never changed.
+    The texts of an object array made of a text result are host texts, each
+    made here: they count against the running evaluation's bound.
     """
     if declined.size == 0:
         return result
@@ -126,7 +128,7 @@ def merge(result: np.ndarray, declined: np.ndarray, answer: Callable[[int], Any]
     if all(a is None for a in answers):
         merged = result.astype(object)
         merged[declined] = None
-        return merged
+        return _held(result, merged)
     kind = result.dtype.kind
     if all(_fits(kind, a) for a in answers):
         merged = result.copy()
@@ -136,7 +138,15 @@ def merge(result: np.ndarray, declined: np.ndarray, answer: Callable[[int], Any]
     cells = result.tolist()
     for i, a in zip(positions, answers, strict=True):
         cells[i] = a
-    return np.array(cells)
+    return _held(result, np.array(cells))
+
+
+def _held(result: np.ndarray, merged: np.ndarray) -> np.ndarray:
+    """``merged``, its host texts counted against the running evaluation's bound where they were made of the text
+    array ``result``."""
+    if result.dtype.kind == "U" and merged.dtype == object:
+        _limits.hold_texts(merged)
+    return merged
 
 
 def _periodicity_code(periodicity: Any) -> int | None:

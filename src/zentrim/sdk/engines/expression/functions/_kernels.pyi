@@ -152,6 +152,7 @@ class _StringKernels(ModuleType):
         trim: bool,
         sanitize: bool,
         weigh: Callable[[int, int], bool] | None = None,
+        hold: Callable[[int], object] | None = None,
     ) -> np.ndarray | None:
         """The rows of str_concat's array form as a "<U" array at least one character wide, or host texts.
 
@@ -165,7 +166,8 @@ class _StringKernels(ModuleType):
         ``delimiter``; a non-empty delimiter's runs collapse into one copy (a literal
         scan), and with ``trim`` one copy leaves the start and then one the end; with
         ``sanitize`` every run of whitespace (Python's ``str.isspace``) becomes one
-        blank and both ends are trimmed.
+        blank and both ends are trimmed. ``hold(bytes)``, when given, is called with the
+        bytes of the host texts made, as they are made.
         """
 
     @staticmethod
@@ -218,12 +220,16 @@ class _StringKernels(ModuleType):
     # (plain, as above) or object array of exact texts and nones.
     @staticmethod
     def search_cells(
-        cells: np.ndarray, search_of: Callable[[], Callable[[str], Any]], max_size: int | None = None
+        cells: np.ndarray,
+        search_of: Callable[[], Callable[[str], Any]],
+        max_size: int | None = None,
+        hold: Callable[[int], object] | None = None,
     ) -> np.ndarray | None:
         """Per cell, none for none and the whole match of ``search(text)`` (none without one) for a text,
         as numpy's array of the results' list; ``search_of()`` gives the search, once, at the first text.
         None for an empty or other array, another cell, a match that is neither a text nor none, or a
-        text array of the results past ``max_size`` characters."""
+        text array of the results past ``max_size`` characters. ``hold(bytes)``, when given, is called
+        with the bytes of the host texts an object array of the results holds."""
     @staticmethod
     def normalize_cells(
         cells: np.ndarray,
@@ -233,13 +239,14 @@ class _StringKernels(ModuleType):
         normal: Callable[..., str] | None = None,
         marks: bytes | None = None,
         measured_from: int | None = None,
+        hold: Callable[[int], object] | None = None,
     ) -> np.ndarray | None:
         """Per cell, none for none, an ASCII text itself, and ``normalize(text, form)`` for any other text, as
         numpy's array of the results' list. None where it declines as ``search_cells`` does, or where the
         results together (a none as one character) pass ``max_size``. Given ``normal`` (the host normalisation)
         and ``marks`` (one bit per code point, set for the nonspacing marks), a text no longer than
         ``measured_from`` (none: any) is ``normal(form, text)`` with each U+00C5 made "A" and its marks dropped
-        instead."""
+        instead. ``hold(bytes)`` counts the host texts an object array of the results holds, as ``search_cells``'s."""
 
 string: _StringKernels
 

@@ -16,7 +16,6 @@ nothing to the allowance. The allowance is read only for a size already past
 the limit.
 """
 
-import sys
 from collections.abc import Iterable
 
 import numpy as np
@@ -109,8 +108,9 @@ def hold(size: int) -> None:
 
 
 def hold_texts(texts: Iterable) -> None:
-    """Count the host texts among ``texts``, just made, against the running evaluation's bound (``hold``)."""
-    hold(sum(sys.getsizeof(text) for text in texts if type(text) is str))
+    """Count the host texts among ``texts`` (a list, or an array of objects), just made, against the running
+    evaluation's bound (``hold``), weighed in one native pass about as ``sys.getsizeof`` weighs them."""
+    hold(_native.text_bytes(texts))
 
 
 def refuse(size: int, cap: int) -> None:

@@ -111,4 +111,7 @@ def float_lift(
 def size_limit(settings: object, name: str) -> int | None:
     """settings.<name> as the size limit: an int, or None when lifted; anything else raises ValueError."""
 
+def text_bytes(texts: object) -> int:
+    """The bytes the host texts among texts (a list, a tuple or an array of objects) hold, as the bound counts them."""
+
 def string_lift(func: Callable[..., Any], default: object, args: tuple[Any, ...], kwargs: dict[str, Any]) -> Any: ...

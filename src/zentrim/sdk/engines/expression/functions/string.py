@@ -594,7 +594,7 @@ def _rows_in_place(args: tuple, rows: int, delimiter: str, sanitize_whitespace: 
     if any(column is None for column in columns):
         return None
     weigh = _widening_check(rows, delimiter, args)
-    return _kernels.concat_rows(columns, rows, delimiter, True, bool(sanitize_whitespace), weigh)
+    return _kernels.concat_rows(columns, rows, delimiter, True, bool(sanitize_whitespace), weigh, _limits.hold)
 
 
 def _check_concatenated(args: tuple, rows: int, delimiter: Any) -> None:
@@ -977,7 +977,9 @@ def _regex_over_array(cells: np.ndarray, args: tuple, kwargs: dict) -> np.ndarra
     # past the limit.
     cap = _limits.limit()
     most = None if cap is None else max(cap, _limits.size_of(cells) + sum(map(_limits.size_of, args)))
-    return _kernels.search_cells(cells, lambda: _compiled(regex_pattern).search, _limits.native_bound(most))
+    return _kernels.search_cells(
+        cells, lambda: _compiled(regex_pattern).search, _limits.native_bound(most), _limits.hold
+    )
 
 
 _ORIGINAL_SUBSTITUTED = originals(globals(), "_check_substituted", "_limits")
@@ -1483,7 +1485,14 @@ def _normalize_over_array(cells: np.ndarray, args: tuple, kwargs: dict) -> np.nd
     # normalised and stripped of its marks in the pass itself.
     measured_from = None if cap is None else cap // _LARGEST_EXPANSION
     return _kernels.normalize_cells(
-        cells, _normalize_of_one, form, _limits.native_bound(most), unicodedata.normalize, _mark_bits(), measured_from
+        cells,
+        _normalize_of_one,
+        form,
+        _limits.native_bound(most),
+        unicodedata.normalize,
+        _mark_bits(),
+        measured_from,
+        _limits.hold,
     )
 
 
@@ -1548,12 +1557,15 @@ def func_str_concat(*args: Any, delimiter: str = "", sanitize_whitespace: bool =
     columns = [_concat_column(arg, written) for arg in args]
     host = _check_widened_rows(columns, rows, delimiter, args)
     if isinstance(delimiter, str) and cast_np_array is _ORIGINAL.cast_np_array:
-        built = _kernels.concat_rows(columns, rows, delimiter, True, bool(sanitize_whitespace), lambda *_: host)
+        built = _kernels.concat_rows(
+            columns, rows, delimiter, True, bool(sanitize_whitespace), lambda *_: host, _limits.hold
+        )
         if built is not None:
             return built
     texts = _concat_rows(columns, rows, delimiter, sanitize_whitespace)
     if host:
         # Too uneven for one text array: host texts, which the cast gives back as they are.
+        _limits.hold_texts(texts)
         hosted = np.empty(rows, dtype=object)
         hosted[:] = texts
         return cast_np_array(hosted)
