@@ -1016,3 +1016,18 @@ def test_the_older_case_changes_weigh_the_one_text_of_an_object_array(size_limit
         get_functions()[name](cells)
     size_limit(2_000_000)
     assert len(get_functions()[name](cells)) > 2_000_000
+
+
+@pytest.mark.parametrize("other", [None, "z", 7])
+def test_apply_gathers_uneven_texts_by_the_width_rule(size_limit, other):
+    # A thousand short names and one long text: one fixed-width array would hold 5,200 characters a cell.
+    size_limit(50_000)
+    names = objects(*[f"name{i}" for i in range(1000)], "y" * 5200, other)
+    expected = get_functions()["upper"](names)
+    got = get_functions()["apply"](names, "upper")
+    assert got.dtype == object and expected.dtype == object
+    assert got.tolist() == expected.tolist()
+    assert Expression().solve('apply(x, "upper")', {"x": names}) == expected.tolist()
+    # As even as the width rule allows: one text array.
+    even = objects(*["ab"] * 4000, "y" * 8)
+    assert get_functions()["apply"](even, "upper").dtype == np.dtype("<U8")

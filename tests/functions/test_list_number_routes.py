@@ -15,7 +15,7 @@ from zentrim.sdk.engines.expression.functions import math as mf
 from zentrim.sdk.engines.expression.functions._kernels import list as kernels
 from zentrim.sdk.engines.helpers.algorithms import np_sort
 from cells import obj
-from comparisons import assert_same_outcome, outcome
+from comparisons import assert_same, assert_same_outcome, outcome
 
 SEED = 20261217
 FLOATS = [0.0, -0.0, 1.25, -2.5, 2.675, 3.0, 3.0, -1.0, 1e-300, 5e-324, 1e300, -1e305, math.inf, -math.inf, math.nan]
@@ -80,6 +80,121 @@ def test_apply_round_calls_a_replaced_name_for_every_cell(monkeypatch, owner, na
     result = lf.func_apply(column, "round", 1)
     assert len(calls) == 4
     assert result.tolist() == [1.2, None, 2.5, 3.8]
+
+
+# The element-wise math functions and roundings `apply` answers in one call over floats, with the arguments
+# each is tried with (those past the plain integer precisions send the column down the walk).
+WHOLE_ARRAY_FUNCTIONS = {
+    "round": [(), (0,), (2,), (-3,), (15,), (16,), ("1",), (True,)],
+    "floor": [(), (0,), (1,), (-2,), (15,), (-16,), (1.0,)],
+    "ceil": [(), (2,), (-15,)],
+    "fix": [(), (3,), (-1,)],
+    "rint": [(), (1,)],
+    "exp": [()],
+    "log": [()],
+    "log2": [()],
+    "log10": [()],
+    "square": [()],
+    "sqrt": [()],
+    "cbrt": [()],
+    "abs": [()],
+    "sign": [()],
+}
+# Each function's edges: where it overflows, underflows, divides by zero or is invalid.
+EDGE_FLOATS = [709.0, 709.5, -708.0, -708.5, -745.5, 1e150, 1.1e150, 1e-150, 9e-151, 1e-310, -1e-310, 1e289, 1e290]
+MORE_CELLS = [np.float64(-4.0), np.float64(np.nan), np.int64(5), 2**70, False, "-1e400", "inf", b"1.5", [1.0]]
+
+
+def walk_of(name):
+    def walked(arr, *args):
+        return lf.cast_np_array(kernels.apply_each(arr, lf.get_functions()[name], args))
+
+    return walked
+
+
+def edge_column(rng, length):
+    kind = rng.choice(["f8", "O", "O", "strided"])
+    pool = FLOATS + EDGE_FLOATS
+    if kind == "f8":
+        return np.array([rng.choice(pool) for _ in range(length)], dtype=np.float64)
+    pool = pool + [None, None, None] + OTHER_CELLS + MORE_CELLS
+    cells = obj(*[rng.choice(pool) for _ in range(2 * length)])
+    return cells[::2] if kind == "strided" else cells[:length]
+
+
+@pytest.mark.parametrize("name", sorted(WHOLE_ARRAY_FUNCTIONS))
+def test_apply_of_element_wise_math_answers_as_the_walk_over_the_cells(name):
+    rng = random.Random(f"{SEED}-{name}")
+    walked = walk_of(name)
+    for trial in range(250):
+        column = edge_column(rng, rng.choice([0, 1, 2, 5, 9]))
+        args = rng.choice(WHOLE_ARRAY_FUNCTIONS[name])
+        with np.errstate(**rng.choice([{}, {"all": "warn"}, {"all": "raise"}, {"all": "ignore"}, {"under": "warn"}])):
+            want = outcome(walked, column, *args)
+            got = outcome(lf.func_apply, column, name, *args)
+        assert_same_outcome(got, want, (name, column, args))
+
+
+@pytest.mark.parametrize("name", ["sqrt", "log", "exp", "floor"])
+def test_apply_of_element_wise_math_over_a_long_column_warns_per_cell(name):
+    # A million-row column takes one call; here a few hundred cells, some of them loud, several missing.
+    rng = np.random.default_rng(SEED)
+    values = rng.normal(size=400) * rng.choice([1.0, 1e3], 400)
+    values[rng.random(400) < 0.05] = np.nan
+    values[::97] = [0.0, -1.0, 800.0, 1e300, -0.0]
+    column = values.astype(object)
+    column[rng.random(400) < 0.05] = None
+    for cells in (values, column, pd.Series(column).to_numpy()):
+        args = (10,) if name == "floor" else ()
+        with np.errstate(all="warn", under="ignore"):
+            want = outcome(walk_of(name), cells, *args)
+            got = outcome(lf.func_apply, cells, name, *args)
+        assert_same_outcome(got, want, name)
+        assert want.warnings  # the loud cells were there to report
+
+
+@pytest.mark.parametrize(
+    "owner, name",
+    [(mf, "float_vectorize"), (np, "sqrt"), (_shared_math, "scaled_round"), (np, "multiply"), (mf, "np")],
+)
+def test_apply_of_element_wise_math_calls_a_replaced_name_for_every_cell(monkeypatch, owner, name):
+    calls = []
+    original = getattr(owner, name)
+
+    if callable(original):
+
+        def spy(*args, **kwargs):
+            calls.append(args)
+            return original(*args, **kwargs)
+
+        monkeypatch.setattr(owner, name, spy)
+    else:
+        monkeypatch.setattr(owner, name, type("Numpy", (), {"__getattr__": lambda _, a: getattr(np, a)})())
+        calls = None
+    column = obj(1.25, None, 2.25, 4.0)
+    applied = "floor" if owner is not np or name == "multiply" else "sqrt"
+    args = (1,) if applied == "floor" else ()
+    spied = outcome(lf.func_apply, column, applied, *args)
+    monkeypatch.undo()
+    assert_same_outcome(spied, outcome(walk_of(applied), column, *args))
+    if calls is not None:
+        assert len(calls) >= 3, calls  # once per cell that is not none
+
+
+@pytest.mark.parametrize("name", sorted(WHOLE_ARRAY_FUNCTIONS))
+@pytest.mark.parametrize(
+    "column",
+    [np.array([1.5, np.nan, 0.25, 700.0, 2.0]), obj(1.5, None, 0.25, math.nan, 2.0), obj(3.0, 0.5)],
+    ids=["floats", "objects", "clean objects"],
+)
+def test_apply_of_element_wise_math_over_quiet_floats_calls_no_walk(monkeypatch, name, column):
+    want = walk_of(name)(column)
+
+    def refused(*args, **kwargs):
+        raise AssertionError("walked cell by cell")
+
+    monkeypatch.setattr(kernels, "apply_each", refused)
+    assert_same(lf.func_apply(column, name), want)
 
 
 def random_numbers(rng, length):
