@@ -126,7 +126,7 @@ def edge_column(rng, length):
 def test_apply_of_element_wise_math_answers_as_the_walk_over_the_cells(name):
     rng = random.Random(f"{SEED}-{name}")
     walked = walk_of(name)
-    for trial in range(250):
+    for _ in range(250):
         column = edge_column(rng, rng.choice([0, 1, 2, 5, 9]))
         args = rng.choice(WHOLE_ARRAY_FUNCTIONS[name])
         with np.errstate(**rng.choice([{}, {"all": "warn"}, {"all": "raise"}, {"all": "ignore"}, {"under": "warn"}])):
