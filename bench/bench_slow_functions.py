@@ -1,14 +1,15 @@
-"""apply's rounding, sort, top, bottom and the CNPJ functions over a million rows, against the peer a user
-would otherwise write.
+"""apply of the roundings and element-wise math functions, sort, top, bottom and the CNPJ functions over a
+million rows, against the peer a user would otherwise write.
 
 Run from a checkout after a developer build:  PYTHONPATH=src python bench/bench_slow_functions.py [--rows N]
 
 Each formula goes through `solve` on a pandas column (object cells, 2% of them missing) and on the same
 column with no cell missing; its peer is pandas' or numpy's own call on the same column (the missing cells
-as pandas holds them: not-a-number for numbers, none for texts). Results are checked equal first; then
-the three take turns in every round, and the minimum and median of the rounds are printed, with the
-ratios ours / peer (2% missing) and ours with 2% missing / ours clean. Goals: at most 1.5x the peer (the
-CNPJ functions at most 1.0x) and at most 1.5x the clean time. Nothing is asserted on time.
+as pandas holds them: not-a-number for numbers, none for texts; `apply` of round is shown against both).
+Results are checked equal first; then the three take turns in every round, and the minimum and median of
+the rounds are printed, with the ratios ours / peer (2% missing) and ours with 2% missing / ours clean.
+Goals: at most 1.5x the peer (the CNPJ functions at most 1.0x) and at most 1.5x the clean time. Nothing is
+asserted on time.
 """
 
 import argparse
@@ -29,6 +30,13 @@ def numbers(rows, missing, rng):
     cells = values.astype(object)
     if missing:
         cells[rng.random(rows) < 0.02] = None
+    return cells
+
+
+def positive_numbers(rows, missing, rng):
+    cells = numbers(rows, missing, rng)
+    present = cells != None  # noqa: E711 - the cells that are not none
+    cells[present] = np.abs(cells[present].astype(float)) + 1.0
     return cells
 
 
@@ -65,6 +73,14 @@ def first_sorted(values, count, descending):
 
 CASES = [
     ('apply(x, "round", 1)', numbers, lambda v: v.round(1)),
+    ('apply(x, "round", 1)', numbers, lambda v: np.round(v.to_numpy(), 1)),
+    ('apply(x, "floor", 1)', numbers, lambda v: np.floor(v.to_numpy() * 10) / 10),
+    ('apply(x, "ceil")', numbers, lambda v: np.ceil(v.to_numpy())),
+    ('apply(x, "abs")', numbers, lambda v: np.fabs(v.to_numpy())),
+    ('apply(x, "sign")', numbers, lambda v: np.sign(v.to_numpy())),
+    ('apply(x, "sqrt")', positive_numbers, lambda v: np.sqrt(v.to_numpy())),
+    ('apply(x, "log")', positive_numbers, lambda v: np.log(v.to_numpy())),
+    ('apply(x, "exp")', numbers, lambda v: np.exp(v.to_numpy())),
     ("sort(x)", numbers, lambda v: np.sort(v.to_numpy())),
     ("top(x, 2)", numbers, lambda v: first_sorted(v.to_numpy(), 2, True)),
     ("bottom(x, 2)", numbers, lambda v: first_sorted(v.to_numpy(), 2, False)),
@@ -95,7 +111,7 @@ def main():
         missing = make(options.rows, True, rng)
         clean = make(options.rows, False, rng)
         column = pd.Series(missing, dtype=object)
-        if make is numbers:
+        if make in (numbers, positive_numbers):
             column = pd.Series(pd.to_numeric(column), dtype=float)
         got = engine.solve(formula, {"x": missing})
         assert as_cells(np.array(got, dtype=object)) == as_cells(np.asarray(peer(column), dtype=object)), formula

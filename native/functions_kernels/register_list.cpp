@@ -19,6 +19,8 @@
 #include "common/gil_release.hpp"
 #include "common/integer_setting.hpp"
 #include "common/plain_array.hpp"
+// After the numpy table: the scalars made directly.
+#include <numpy/arrayscalars.h>
 #include "functions_kernels/numpy_objects.hpp"
 #include "functions_kernels/registers.hpp"
 #include "kernels/list.hpp"
@@ -354,12 +356,12 @@ py::object double_scalars(const py::handle& values, const py::handle& missing) {
     auto** slots = static_cast<PyObject**>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(out.ptr())));
     auto* data = static_cast<double*>(PyArray_DATA(numbers));
     const auto* none = static_cast<const npy_bool*>(PyArray_DATA(gaps));
-    PyArray_Descr* descr = PyArray_DescrFromType(NPY_DOUBLE);
-    if (descr == nullptr) throw py::error_already_set();
-    py::object held_descr = python::steal(reinterpret_cast<PyObject*>(descr));
     for (npy_intp i = 0; i < count; ++i) {
-        PyObject* cell = none[i] ? Py_NewRef(Py_None) : PyArray_Scalar(data + i, descr, nullptr);
+        // The scalar made directly, as PyArray_Scalar makes a double's, without
+        // its look-up of the type for every cell.
+        PyObject* cell = none[i] ? Py_NewRef(Py_None) : PyArrayScalar_New(Double);
         if (cell == nullptr) throw py::error_already_set();
+        if (!none[i]) PyArrayScalar_ASSIGN(cell, Double, data[i]);
         Py_XSETREF(slots[i], cell);
     }
     return out;
