@@ -245,6 +245,68 @@ def test_an_object_result_leaves_as_the_python_border_writes_it(engine, monkeypa
     assert [array.tolist() for array in kept_arrays] == ([cells] if kept else [])
 
 
+class TypesReadingDate(Date):
+    """A date whose text Python code writes, noting the types of the result array's cells it finds."""
+
+    array = None
+    seen: list = []
+
+    def strftime(self, *args, **kwargs):
+        if TypesReadingDate.array is not None:
+            TypesReadingDate.seen.append([type(cell) for cell in TypesReadingDate.array()])
+        return super().strftime(*args, **kwargs)
+
+
+@pytest.mark.parametrize("kept", [False, True], ids=["result alone", "result kept"])
+@pytest.mark.parametrize("watched", [False, True], ids=["unwatched", "watched"])
+def test_numpy_doubles_of_an_object_result_leave_as_host_floats(engine, monkeypatch, kept, watched):
+    """numpy doubles that only the result holds, before and after cells whose text Python code writes: each
+    is its float, none where not finite; an array watched or kept still holds every double."""
+    values = [
+        1.5,
+        None,
+        -0.0,
+        math.nan,
+        "x",
+        TypesReadingDate(2025, 1, 2),
+        2.5,
+        math.inf,
+        3.0,
+        TypesReadingDate(2025, 1, 3),
+    ]
+    kept_arrays = []
+
+    def evaluate(expression, variables):
+        array = np.empty(len(values), dtype=object)
+        for i, value in enumerate(values):
+            array[i] = np.float64(value) if isinstance(value, float) else value
+        TypesReadingDate.array = weakref.ref(array) if watched else None
+        if kept:
+            kept_arrays.append(array)
+        return array
+
+    monkeypatch.setattr(base, "evaluate_expression", evaluate)
+    monkeypatch.setattr(TypesReadingDate, "seen", [])
+    got = engine.solve("s", {"s": 1})
+    assert got == [1.5, None, 0.0, None, "x", "20250102", 2.5, None, 3.0, "20250103"]
+    assert [type(cell) for cell in got] == [
+        float,
+        type(None),
+        float,
+        type(None),
+        str,
+        str,
+        float,
+        type(None),
+        float,
+        str,
+    ]
+    assert math.copysign(1.0, got[2]) == -1.0
+    types = [np.float64 if isinstance(value, float) else type(value) for value in values]
+    assert TypesReadingDate.seen == ([types, types] if watched else [])
+    assert [[type(cell) for cell in array] for array in kept_arrays] == ([types] if kept else [])
+
+
 @pytest.mark.parametrize("kept", [False, True], ids=["result alone", "result kept"])
 def test_an_object_result_with_a_refused_cell_is_refused_whole(engine, monkeypatch, kept):
     """Cells listed before the refused one are back in the array that the refusal shows."""
