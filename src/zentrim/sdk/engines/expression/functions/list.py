@@ -464,7 +464,7 @@ def func_apply(arr: np.ndarray, func_name: str, *args: Any) -> np.ndarray:
             results = _kernels.apply_each(arr, function, args, allowed, _limits.hold)
         if isinstance(results, int):
             _limits.refuse(results, cap)
-    if cast_np_array is _ORIGINAL_CAST:
+    if cast_np_array is _ORIGINAL_CAST and isinstance(results, list):
         # numpy's array of the list, but texts too uneven for one fixed-width
         # array stay host texts, as every text function of the library gives them.
         return _limits.text_array(results)
