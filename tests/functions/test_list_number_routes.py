@@ -154,31 +154,35 @@ def test_apply_of_element_wise_math_over_a_long_column_warns_per_cell(name):
 
 
 @pytest.mark.parametrize(
-    "owner, name",
-    [(mf, "float_vectorize"), (np, "sqrt"), (_shared_math, "scaled_round"), (np, "multiply"), (mf, "np")],
+    "owner, name, applied, args",
+    [
+        (mf, "float_vectorize", "floor", (1,)),
+        (np, "sqrt", "sqrt", ()),
+        (_shared_math, "scaled_round", "floor", (1,)),
+        (np, "multiply", "ceil", (2,)),
+        (mf, "np", "exp", ()),
+        (_shared_math, "checked_power", "square", ()),
+    ],
 )
-def test_apply_of_element_wise_math_calls_a_replaced_name_for_every_cell(monkeypatch, owner, name):
+def test_apply_of_element_wise_math_calls_a_replaced_name_for_every_cell(monkeypatch, owner, name, applied, args):
     calls = []
     original = getattr(owner, name)
 
-    if callable(original):
+    def spy(*args, **kwargs):
+        calls.append(args)
+        return original(*args, **kwargs)
 
-        def spy(*args, **kwargs):
-            calls.append(args)
-            return original(*args, **kwargs)
+    def reading(_, attribute):
+        calls.append(attribute)
+        return getattr(np, attribute)
 
-        monkeypatch.setattr(owner, name, spy)
-    else:
-        monkeypatch.setattr(owner, name, type("Numpy", (), {"__getattr__": lambda _, a: getattr(np, a)})())
-        calls = None
+    # numpy itself replaced: a stand-in that notes every function the math module reads from it.
+    monkeypatch.setattr(owner, name, spy if callable(original) else type("Numpy", (), {"__getattr__": reading})())
     column = obj(1.25, None, 2.25, 4.0)
-    applied = "floor" if owner is not np or name == "multiply" else "sqrt"
-    args = (1,) if applied == "floor" else ()
     spied = outcome(lf.func_apply, column, applied, *args)
     monkeypatch.undo()
     assert_same_outcome(spied, outcome(walk_of(applied), column, *args))
-    if calls is not None:
-        assert len(calls) >= 3, calls  # once per cell that is not none
+    assert len(calls) >= 3, calls  # once per cell that is not none
 
 
 @pytest.mark.parametrize("name", sorted(WHOLE_ARRAY_FUNCTIONS))
