@@ -185,6 +185,23 @@ def test_apply_of_element_wise_math_calls_a_replaced_name_for_every_cell(monkeyp
     assert len(calls) >= 3, calls  # once per cell that is not none
 
 
+@pytest.mark.parametrize("name, args", [("round", (1,)), ("exp", ()), ("floor", ())])
+@pytest.mark.parametrize("column", [np.array([1.5, 0.25]), obj(1.5, None, 0.25)], ids=["floats", "objects"])
+def test_apply_of_element_wise_math_gathers_through_a_replaced_cast(monkeypatch, name, args, column):
+    walked = kernels.apply_each(column, lf.get_functions()[name], args)
+    gathered = []
+
+    def cast(value):
+        gathered.append(value)
+        return np.array(value, dtype=object)
+
+    monkeypatch.setattr(lf, "cast_np_array", cast)
+    got = lf.func_apply(column, name, *args)
+    assert len(gathered) == 1
+    assert_same(gathered[0], walked)
+    assert_same(got, np.array(walked, dtype=object))
+
+
 @pytest.mark.parametrize("name", sorted(WHOLE_ARRAY_FUNCTIONS))
 @pytest.mark.parametrize(
     "column",
