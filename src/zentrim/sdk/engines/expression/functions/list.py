@@ -382,7 +382,8 @@ def _applied_over_floats(arr: Any, function: Callable, args: tuple) -> Optional[
     gathered as the walk gathers them: numpy scalars and nones, built into one
     array by the same cast.
     """
-    if type(arr) is not np.ndarray or arr.ndim != 1:
+    # A replaced cast gathers the walk's list, which this route never makes.
+    if type(arr) is not np.ndarray or arr.ndim != 1 or cast_np_array is not _ORIGINAL_CAST:
         return None
     from . import _shared_math
 
