@@ -3,6 +3,7 @@ import inspect
 import itertools
 import math
 import textwrap
+import tracemalloc
 import warnings
 import weakref
 from decimal import Decimal
@@ -305,6 +306,36 @@ def test_numpy_doubles_of_an_object_result_leave_as_host_floats(engine, monkeypa
     types = [np.float64 if isinstance(value, float) else type(value) for value in values]
     assert TypesReadingDate.seen == ([types, types] if watched else [])
     assert [[type(cell) for cell in array] for array in kept_arrays] == ([types] if kept else [])
+
+
+@pytest.mark.parametrize("watched", [False, True], ids=["unwatched", "watched"])
+def test_numpy_doubles_an_object_result_alone_holds_give_their_memory_to_their_floats(engine, monkeypatch, watched):
+    """Each double goes before its float is made, so that the list of floats needs little more than its
+    own pointers; an array watched through a weak reference keeps its doubles, and the floats come on top."""
+    count = 20_000
+    held = []
+
+    def evaluate(expression, variables):
+        array = np.empty(count, dtype=object)
+        array[:] = [np.float64(i + 0.5) for i in range(count)]
+        if watched:
+            held.append(weakref.ref(array))
+        # What the evaluation holds from here on is the border's.
+        tracemalloc.reset_peak()
+        held.append(tracemalloc.get_traced_memory()[0])
+        return array
+
+    monkeypatch.setattr(base, "evaluate_expression", evaluate)
+    tracemalloc.start()
+    try:
+        got = engine.solve("s", {"s": 1})
+        peak = tracemalloc.get_traced_memory()[1]
+    finally:
+        tracemalloc.stop()
+    assert got == [i + 0.5 for i in range(count)]
+    per_cell = (peak - held[-1]) / count
+    # A list's pointer is 8 bytes a cell, a host float 24.
+    assert per_cell > 24 if watched else per_cell < 16, per_cell
 
 
 @pytest.mark.parametrize("kept", [False, True], ids=["result alone", "result kept"])
