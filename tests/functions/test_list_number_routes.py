@@ -202,20 +202,67 @@ def test_apply_of_element_wise_math_gathers_through_a_replaced_cast(monkeypatch,
     assert_same(got, np.array(walked, dtype=object))
 
 
-@pytest.mark.parametrize("name", sorted(WHOLE_ARRAY_FUNCTIONS))
+@pytest.mark.parametrize(
+    "name, args", [(name, ()) for name in sorted(WHOLE_ARRAY_FUNCTIONS)] + [("round", (2,)), ("fix", (-3,))]
+)
 @pytest.mark.parametrize(
     "column",
     [np.array([1.5, np.nan, 0.25, 700.0, 2.0]), obj(1.5, None, 0.25, math.nan, 2.0), obj(3.0, 0.5)],
     ids=["floats", "objects", "clean objects"],
 )
-def test_apply_of_element_wise_math_over_quiet_floats_calls_no_walk(monkeypatch, name, column):
-    want = walk_of(name)(column)
+def test_apply_of_element_wise_math_over_quiet_floats_calls_no_walk(monkeypatch, name, args, column):
+    want = walk_of(name)(column, *args)
 
     def refused(*args, **kwargs):
         raise AssertionError("walked cell by cell")
 
     monkeypatch.setattr(kernels, "apply_each", refused)
-    assert_same(lf.func_apply(column, name), want)
+    assert_same(lf.func_apply(column, name, *args), want)
+
+
+def float_sample(rng, count):
+    """Floats of every magnitude: random bit patterns, subnormals, and the neighbours of each function's
+    edges (where exp leaves the normal floats, a square overflows or underflows, a scaling overflows)."""
+    edges = [0.0, 5e-324, 2.2250738585072014e-308, 1.7976931348623157e308, 1.0, 0.5, 2.5, 1e-15, 1e15, 1e22]
+    edges += [709.0, 709.782712893384, 708.0, 708.3964185322641, 745.1332191019411, 1e150, 1.3407807929942596e154]
+    edges += [1e-150, 1.4916681462400413e-154, 1e289, 1e290]
+    near = []
+    for edge in edges:
+        below = above = np.float64(edge)
+        for _ in range(8):
+            with np.errstate(over="ignore"):
+                below, above = np.nextafter(below, -np.inf), np.nextafter(above, np.inf)
+            near += [below, above]
+    cells = np.concatenate(
+        [
+            np.array(edges + near + [math.inf]),
+            rng.integers(0, 2**63, count, dtype=np.int64).view(np.float64),
+            rng.integers(0, 2**52, count // 4, dtype=np.int64).view(np.float64),
+            np.exp(rng.uniform(-745.0, 709.0, count)),
+            rng.uniform(-800.0, 800.0, count // 4),
+        ]
+    )
+    cells = np.concatenate([cells, -cells])
+    return cells[~np.isnan(cells)]
+
+
+@pytest.mark.parametrize("name", sorted(WHOLE_ARRAY_FUNCTIONS))
+def test_apply_of_element_wise_math_leaves_every_flagged_cell_to_its_own_call(name):
+    """The cells one call over floats answers raise no floating-point condition in that call, and give
+    there what their own call gives; any cell that raises one is left to its own call."""
+    rng = np.random.default_rng(SEED)
+    cells = float_sample(rng, 4000)
+    function = lf.get_functions()[name]
+    precisions = range(-15, 16) if name in ("round", "floor", "ceil", "fix") else []
+    for args in [()] + [(precision,) for precision in precisions]:
+        with np.errstate(under="ignore"):
+            form = _shared_math.whole_array_form(function, args)
+        quiet = cells if form.loud is None else cells[~form.loud(cells)]
+        # A scaled rounding runs only while numpy ignores underflow.
+        with np.errstate(all="raise", under="ignore" if args and args[0] else "raise"):
+            answers = function(quiet, *args)
+            for position in rng.choice(len(quiet), 40):
+                assert_same(function(quiet[position], *args), answers[position])
 
 
 def random_numbers(rng, length):
