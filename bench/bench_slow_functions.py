@@ -1,5 +1,5 @@
-"""apply's rounding, sort, top, bottom and the CNPJ functions over a million rows, against the peers a user
-would otherwise write.
+"""apply of the roundings and element-wise math functions, sort, top, bottom and the CNPJ functions over a
+million rows, against the peers a user would otherwise write.
 
 Run from a checkout after a developer build:  PYTHONPATH=src python bench/bench_slow_functions.py [--rows N]
 [--split]
@@ -39,6 +39,13 @@ def numbers(rows, missing, rng):
     cells = values.astype(object)
     if missing:
         cells[rng.random(rows) < 0.02] = None
+    return cells
+
+
+def positive_numbers(rows, missing, rng):
+    cells = numbers(rows, missing, rng)
+    present = cells != None  # noqa: E711 - the cells that are not none
+    cells[present] = np.abs(cells[present].astype(float)) + 1.0
     return cells
 
 
@@ -82,7 +89,19 @@ PANDAS = "pandas"
 
 # formula, cells, peers by name, the function called by the split
 CASES = [
-    ('apply(x, "round", 1)', numbers, {PANDAS: lambda v: v.round(1)}, lambda c: lists.func_apply(c, "round", 1)),
+    (
+        'apply(x, "round", 1)',
+        numbers,
+        {NUMPY: lambda v: np.round(v.to_numpy(), 1), PANDAS: lambda v: v.round(1)},
+        lambda c: lists.func_apply(c, "round", 1),
+    ),
+    ('apply(x, "floor", 1)', numbers, {NUMPY: lambda v: np.floor(v.to_numpy() * 10) / 10}, None),
+    ('apply(x, "ceil")', numbers, {NUMPY: lambda v: np.ceil(v.to_numpy())}, None),
+    ('apply(x, "abs")', numbers, {NUMPY: lambda v: np.fabs(v.to_numpy())}, None),
+    ('apply(x, "sign")', numbers, {NUMPY: lambda v: np.sign(v.to_numpy())}, None),
+    ('apply(x, "sqrt")', positive_numbers, {NUMPY: lambda v: np.sqrt(v.to_numpy())}, None),
+    ('apply(x, "log")', positive_numbers, {NUMPY: lambda v: np.log(v.to_numpy())}, None),
+    ('apply(x, "exp")', numbers, {NUMPY: lambda v: np.exp(v.to_numpy())}, None),
     (
         "sort(x)",
         numbers,
@@ -151,7 +170,7 @@ def main():
         missing = make(options.rows, True, rng)
         clean = make(options.rows, False, rng)
         column = pd.Series(missing, dtype=object)
-        if make is numbers:
+        if make in (numbers, positive_numbers):
             column = pd.Series(pd.to_numeric(column), dtype=float)
         got = as_cells(np.array(engine.solve(formula, {"x": missing}), dtype=object))
         for name, peer in peers.items():

@@ -4,6 +4,7 @@ import itertools
 import math
 import random
 import textwrap
+import tracemalloc
 import warnings
 import weakref
 from decimal import Decimal
@@ -250,6 +251,98 @@ def test_an_object_result_leaves_as_the_python_border_writes_it(engine, monkeypa
     assert engine.solve("s", {"s": 1}) == want
     assert ReadingDate.seen == ([cells] if any(isinstance(cell, ReadingDate) for cell in cells) else [])
     assert [array.tolist() for array in kept_arrays] == ([cells] if kept else [])
+
+
+class TypesReadingDate(Date):
+    """A date whose text Python code writes, noting the types of the result array's cells it finds."""
+
+    array = None
+    seen: list = []
+
+    def strftime(self, *args, **kwargs):
+        if TypesReadingDate.array is not None:
+            TypesReadingDate.seen.append([type(cell) for cell in TypesReadingDate.array()])
+        return super().strftime(*args, **kwargs)
+
+
+@pytest.mark.parametrize("kept", [False, True], ids=["result alone", "result kept"])
+@pytest.mark.parametrize("watched", [False, True], ids=["unwatched", "watched"])
+def test_numpy_doubles_of_an_object_result_leave_as_host_floats(engine, monkeypatch, kept, watched):
+    """numpy doubles that only the result holds, before and after cells whose text Python code writes: each
+    is its float, none where not finite; an array watched or kept still holds every double."""
+    values = [
+        1.5,
+        None,
+        -0.0,
+        math.nan,
+        "x",
+        TypesReadingDate(2025, 1, 2),
+        2.5,
+        math.inf,
+        3.0,
+        TypesReadingDate(2025, 1, 3),
+    ]
+    kept_arrays = []
+
+    def evaluate(expression, variables):
+        array = np.empty(len(values), dtype=object)
+        for i, value in enumerate(values):
+            array[i] = np.float64(value) if isinstance(value, float) else value
+        TypesReadingDate.array = weakref.ref(array) if watched else None
+        if kept:
+            kept_arrays.append(array)
+        return array
+
+    monkeypatch.setattr(base, "evaluate_expression", evaluate)
+    monkeypatch.setattr(TypesReadingDate, "seen", [])
+    got = engine.solve("s", {"s": 1})
+    assert got == [1.5, None, 0.0, None, "x", "20250102", 2.5, None, 3.0, "20250103"]
+    assert [type(cell) for cell in got] == [
+        float,
+        type(None),
+        float,
+        type(None),
+        str,
+        str,
+        float,
+        type(None),
+        float,
+        str,
+    ]
+    assert math.copysign(1.0, got[2]) == -1.0
+    types = [np.float64 if isinstance(value, float) else type(value) for value in values]
+    assert TypesReadingDate.seen == ([types, types] if watched else [])
+    assert [[type(cell) for cell in array] for array in kept_arrays] == ([types] if kept else [])
+
+
+@pytest.mark.parametrize("watched", [False, True], ids=["unwatched", "watched"])
+def test_numpy_doubles_an_object_result_alone_holds_give_their_memory_to_their_floats(engine, monkeypatch, watched):
+    """Each double goes before its float is made, so that the list of floats needs little more than its
+    own pointers; an array watched through a weak reference keeps its doubles, and the floats come on top."""
+    count = 20_000
+    held = []
+
+    def evaluate(expression, variables):
+        array = np.empty(count, dtype=object)
+        array[:] = [np.float64(i + 0.5) for i in range(count)]
+        if watched:
+            held.append(weakref.ref(array))
+        # What the evaluation holds from here on is the border's.
+        tracemalloc.reset_peak()
+        held.append(tracemalloc.get_traced_memory()[0])
+        return array
+
+    monkeypatch.setattr(base, "evaluate_expression", evaluate)
+    tracemalloc.start()
+    try:
+        got = engine.solve("s", {"s": 1})
+        peak = tracemalloc.get_traced_memory()[1]
+    finally:
+        tracemalloc.stop()
+    assert got == [i + 0.5 for i in range(count)]
+    per_cell = (peak - held[-1]) / count
+    # A list's pointer is 8 bytes a cell, a host float 24.
+    assert per_cell > 24 if watched else per_cell < 16, per_cell
 
 
 @pytest.mark.parametrize("kept", [False, True], ids=["result alone", "result kept"])

@@ -1016,3 +1016,58 @@ def test_the_older_case_changes_weigh_the_one_text_of_an_object_array(size_limit
         get_functions()[name](cells)
     size_limit(2_000_000)
     assert len(get_functions()[name](cells)) > 2_000_000
+
+
+@pytest.mark.parametrize("other", [None, "z", 7])
+def test_apply_gathers_uneven_texts_by_the_width_rule(size_limit, other):
+    # A thousand short names and one long text: one fixed-width array would hold 5,200 characters a cell.
+    size_limit(50_000)
+    names = objects(*[f"name{i}" for i in range(1000)], "y" * 5200, other)
+    expected = get_functions()["upper"](names)
+    got = get_functions()["apply"](names, "upper")
+    assert got.dtype == object and expected.dtype == object
+    assert got.tolist() == expected.tolist()
+    assert Expression().solve('apply(x, "upper")', {"x": names}) == expected.tolist()
+    # As even as the width rule allows: one text array.
+    even = objects(*["ab"] * 4000, "y" * 8)
+    assert get_functions()["apply"](even, "upper").dtype == np.dtype("<U8")
+
+
+@pytest.mark.skipif(under_address_sanitizer(), reason="AddressSanitizer cannot run under an address-space cap")
+def test_apply_of_long_texts_fails_with_memory_error_when_the_address_space_runs_out():
+    # apply gathers upper's numpy texts; the result list copies each. Under a cap found by halving, then
+    # lowered a mebibyte or two at a time, the allocations fail at every step of the evaluation in turn,
+    # that copy among them: each must raise MemoryError, none may end the process.
+    done = run_child(
+        """
+        import resource
+        from zentrim.config import settings
+        from zentrim.sdk.engines.expression import Expression
+
+        settings.ENGINES_EXPRESSION_REPETITION_LIMIT = None
+        formula = 'apply(tile(["x" * 500000, None], 40), "upper")'
+        engine = Expression()
+        engine.solve(formula, {})
+        _, hard = resource.getrlimit(resource.RLIMIT_AS)
+        with open("/proc/self/status") as status:
+            base = next(int(line.split()[1]) << 10 for line in status if line.startswith("VmSize"))
+
+        def built(budget):
+            resource.setrlimit(resource.RLIMIT_AS, (base + budget, hard))
+            try:
+                return len(engine.solve(formula, {})) == 80
+            except MemoryError:
+                return False
+            finally:
+                resource.setrlimit(resource.RLIMIT_AS, (hard, hard))
+
+        low, high = 0, 1 << 29
+        while high - low > 1 << 20:
+            middle = (low + high) // 2
+            low, high = (low, middle) if built(middle) else (middle, high)
+        print(high < 1 << 29, [built(high - (step << 20)) for step in range(0, 16, 2)].count(False))
+        """,
+        timeout=300,
+    )
+    assert done.returncode == 0, (done.returncode, done.stderr[-2000:])
+    assert done.stdout.split() == ["True", "7"]

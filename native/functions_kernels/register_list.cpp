@@ -19,6 +19,8 @@
 #include "common/gil_release.hpp"
 #include "common/integer_setting.hpp"
 #include "common/plain_array.hpp"
+// After the numpy table: the scalars made directly.
+#include <numpy/arrayscalars.h>
 #include "functions_kernels/numpy_objects.hpp"
 #include "functions_kernels/registers.hpp"
 #include "kernels/list.hpp"
@@ -245,9 +247,11 @@ unsigned long long result_size(const py::handle& value) {
 
 // The results in a list; past `max_size` characters or cells in all, the
 // walk stops and the size reached comes back instead, for the caller to refuse.
-// Texts alone become one text array, every cell as wide as the widest: that
-// size, known once all are in, is measured too. Results no larger than the
-// elements they come from (a text counted by its length) always pass.
+// Texts alone even enough for the width rule become one text array, every
+// cell as wide as the widest: that size, known once all are in, is measured
+// too; more uneven ones stay host texts, weighed by their characters. Results
+// no larger than the elements they come from (a text counted by its length)
+// always pass.
 py::object apply_each(const py::handle& arr, const py::handle& function, const py::tuple& args,
                       const py::object& max_size, const py::object& hold) {
     // The host texts the results are, counted by `hold` against the
@@ -293,9 +297,10 @@ py::object apply_each(const py::handle& arr, const py::handle& function, const p
     }
     if (PyErr_Occurred()) throw py::error_already_set();
     if (!hold.is_none() && held > 0) hold(held);
-    if (bounded && all_texts) {
+    const auto cells = static_cast<unsigned long long>(PyList_GET_SIZE(results.ptr()));
+    // Texts alone, `made` is the characters they hold.
+    if (bounded && all_texts && zentrim::settings::fits_fixed_width(cells, std::max(widest, 1ULL), made)) {
         unsigned long long size = 0;
-        const auto cells = static_cast<unsigned long long>(PyList_GET_SIZE(results.ptr()));
         if (__builtin_mul_overflow(cells, widest, &size)) size = std::numeric_limits<unsigned long long>::max();
         if (size > most && size > read) return py::int_(size);
     }
@@ -351,12 +356,12 @@ py::object double_scalars(const py::handle& values, const py::handle& missing) {
     auto** slots = static_cast<PyObject**>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(out.ptr())));
     auto* data = static_cast<double*>(PyArray_DATA(numbers));
     const auto* none = static_cast<const npy_bool*>(PyArray_DATA(gaps));
-    PyArray_Descr* descr = PyArray_DescrFromType(NPY_DOUBLE);
-    if (descr == nullptr) throw py::error_already_set();
-    py::object held_descr = python::steal(reinterpret_cast<PyObject*>(descr));
     for (npy_intp i = 0; i < count; ++i) {
-        PyObject* cell = none[i] ? Py_NewRef(Py_None) : PyArray_Scalar(data + i, descr, nullptr);
+        // The scalar made directly, as PyArray_Scalar makes a double's, without
+        // its look-up of the type for every cell.
+        PyObject* cell = none[i] ? Py_NewRef(Py_None) : PyArrayScalar_New(Double);
         if (cell == nullptr) throw py::error_already_set();
+        if (!none[i]) PyArrayScalar_ASSIGN(cell, Double, data[i]);
         Py_XSETREF(slots[i], cell);
     }
     return out;

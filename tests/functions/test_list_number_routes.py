@@ -15,7 +15,7 @@ from zentrim.sdk.engines.expression.functions import math as mf
 from zentrim.sdk.engines.expression.functions._kernels import list as kernels
 from zentrim.sdk.engines.helpers.algorithms import np_sort
 from cells import obj
-from comparisons import assert_same_outcome, outcome
+from comparisons import assert_same, assert_same_outcome, outcome
 
 SEED = 20261217
 FLOATS = [0.0, -0.0, 1.25, -2.5, 2.675, 3.0, 3.0, -1.0, 1e-300, 5e-324, 1e300, -1e305, math.inf, -math.inf, math.nan]
@@ -80,6 +80,189 @@ def test_apply_round_calls_a_replaced_name_for_every_cell(monkeypatch, owner, na
     result = lf.func_apply(column, "round", 1)
     assert len(calls) == 4
     assert result.tolist() == [1.2, None, 2.5, 3.8]
+
+
+# The element-wise math functions and roundings `apply` answers in one call over floats, with the arguments
+# each is tried with (those past the plain integer precisions send the column down the walk).
+WHOLE_ARRAY_FUNCTIONS = {
+    "round": [(), (0,), (2,), (-3,), (15,), (16,), ("1",), (True,)],
+    "floor": [(), (0,), (1,), (-2,), (15,), (-16,), (1.0,)],
+    "ceil": [(), (2,), (-15,)],
+    "fix": [(), (3,), (-1,)],
+    "rint": [(), (1,)],
+    "exp": [()],
+    "log": [()],
+    "log2": [()],
+    "log10": [()],
+    "square": [()],
+    "sqrt": [()],
+    "cbrt": [()],
+    "abs": [()],
+    "sign": [()],
+}
+# Each function's edges: where it overflows, underflows, divides by zero or is invalid.
+EDGE_FLOATS = [709.0, 709.5, -708.0, -708.5, -745.5, 1e150, 1.1e150, 1e-150, 9e-151, 1e-310, -1e-310, 1e289, 1e290]
+MORE_CELLS = [np.float64(-4.0), np.float64(np.nan), np.int64(5), 2**70, False, "-1e400", "inf", b"1.5", [1.0]]
+
+
+def walk_of(name):
+    def walked(arr, *args):
+        return lf.cast_np_array(kernels.apply_each(arr, lf.get_functions()[name], args))
+
+    return walked
+
+
+def edge_column(rng, length):
+    kind = rng.choice(["f8", "O", "O", "strided"])
+    pool = FLOATS + EDGE_FLOATS
+    if kind == "f8":
+        return np.array([rng.choice(pool) for _ in range(length)], dtype=np.float64)
+    pool = pool + [None, None, None] + OTHER_CELLS + MORE_CELLS
+    cells = obj(*[rng.choice(pool) for _ in range(2 * length)])
+    return cells[::2] if kind == "strided" else cells[:length]
+
+
+@pytest.mark.parametrize("name", sorted(WHOLE_ARRAY_FUNCTIONS))
+def test_apply_of_element_wise_math_answers_as_the_walk_over_the_cells(name):
+    rng = random.Random(f"{SEED}-{name}")
+    walked = walk_of(name)
+    for _ in range(250):
+        column = edge_column(rng, rng.choice([0, 1, 2, 5, 9]))
+        args = rng.choice(WHOLE_ARRAY_FUNCTIONS[name])
+        with np.errstate(**rng.choice([{}, {"all": "warn"}, {"all": "raise"}, {"all": "ignore"}, {"under": "warn"}])):
+            want = outcome(walked, column, *args)
+            got = outcome(lf.func_apply, column, name, *args)
+        assert_same_outcome(got, want, (name, column, args))
+
+
+@pytest.mark.parametrize("name", ["sqrt", "log", "exp", "floor"])
+def test_apply_of_element_wise_math_over_a_long_column_warns_per_cell(name):
+    # A million-row column takes one call; here a few hundred cells, some of them loud, several missing.
+    rng = np.random.default_rng(SEED)
+    values = rng.normal(size=400) * rng.choice([1.0, 1e3], 400)
+    values[rng.random(400) < 0.05] = np.nan
+    values[::97] = [0.0, -1.0, 800.0, 1e300, -0.0]
+    column = values.astype(object)
+    column[rng.random(400) < 0.05] = None
+    for cells in (values, column, pd.Series(column).to_numpy()):
+        args = (10,) if name == "floor" else ()
+        with np.errstate(all="warn", under="ignore"):
+            want = outcome(walk_of(name), cells, *args)
+            got = outcome(lf.func_apply, cells, name, *args)
+        assert_same_outcome(got, want, name)
+        assert want.warnings  # the loud cells were there to report
+
+
+@pytest.mark.parametrize(
+    "owner, name, applied, args",
+    [
+        (mf, "float_vectorize", "floor", (1,)),
+        (np, "sqrt", "sqrt", ()),
+        (_shared_math, "scaled_round", "floor", (1,)),
+        (np, "multiply", "ceil", (2,)),
+        (mf, "np", "exp", ()),
+        (_shared_math, "checked_power", "square", ()),
+    ],
+)
+def test_apply_of_element_wise_math_calls_a_replaced_name_for_every_cell(monkeypatch, owner, name, applied, args):
+    calls = []
+    original = getattr(owner, name)
+
+    def spy(*args, **kwargs):
+        calls.append(args)
+        return original(*args, **kwargs)
+
+    def reading(_, attribute):
+        calls.append(attribute)
+        return getattr(np, attribute)
+
+    # numpy itself replaced: a stand-in that notes every function the math module reads from it.
+    monkeypatch.setattr(owner, name, spy if callable(original) else type("Numpy", (), {"__getattr__": reading})())
+    column = obj(1.25, None, 2.25, 4.0)
+    spied = outcome(lf.func_apply, column, applied, *args)
+    monkeypatch.undo()
+    assert_same_outcome(spied, outcome(walk_of(applied), column, *args))
+    assert len(calls) >= 3, calls  # once per cell that is not none
+
+
+@pytest.mark.parametrize("name, args", [("round", (1,)), ("exp", ()), ("floor", ())])
+@pytest.mark.parametrize("column", [np.array([1.5, 0.25]), obj(1.5, None, 0.25)], ids=["floats", "objects"])
+def test_apply_of_element_wise_math_gathers_through_a_replaced_cast(monkeypatch, name, args, column):
+    walked = kernels.apply_each(column, lf.get_functions()[name], args)
+    gathered = []
+
+    def cast(value):
+        gathered.append(value)
+        return np.array(value, dtype=object)
+
+    monkeypatch.setattr(lf, "cast_np_array", cast)
+    got = lf.func_apply(column, name, *args)
+    assert len(gathered) == 1
+    assert_same(gathered[0], walked)
+    assert_same(got, np.array(walked, dtype=object))
+
+
+@pytest.mark.parametrize(
+    "name, args", [(name, ()) for name in sorted(WHOLE_ARRAY_FUNCTIONS)] + [("round", (2,)), ("fix", (-3,))]
+)
+@pytest.mark.parametrize(
+    "column",
+    [np.array([1.5, np.nan, 0.25, 700.0, 2.0]), obj(1.5, None, 0.25, math.nan, 2.0), obj(3.0, 0.5)],
+    ids=["floats", "objects", "clean objects"],
+)
+def test_apply_of_element_wise_math_over_quiet_floats_calls_no_walk(monkeypatch, name, args, column):
+    want = walk_of(name)(column, *args)
+
+    def refused(*args, **kwargs):
+        raise AssertionError("walked cell by cell")
+
+    monkeypatch.setattr(kernels, "apply_each", refused)
+    assert_same(lf.func_apply(column, name, *args), want)
+
+
+def float_sample(rng, count):
+    """Floats of every magnitude: random bit patterns, subnormals, and the neighbours of each function's
+    edges (where exp leaves the normal floats, a square overflows or underflows, a scaling overflows)."""
+    edges = [0.0, 5e-324, 2.2250738585072014e-308, 1.7976931348623157e308, 1.0, 0.5, 2.5, 1e-15, 1e15, 1e22]
+    edges += [709.0, 709.782712893384, 708.0, 708.3964185322641, 745.1332191019411, 1e150, 1.3407807929942596e154]
+    edges += [1e-150, 1.4916681462400413e-154, 1e289, 1e290]
+    near = []
+    for edge in edges:
+        below = above = np.float64(edge)
+        for _ in range(8):
+            with np.errstate(over="ignore"):
+                below, above = np.nextafter(below, -np.inf), np.nextafter(above, np.inf)
+            near += [below, above]
+    cells = np.concatenate(
+        [
+            np.array(edges + near + [math.inf]),
+            rng.integers(0, 2**63, count, dtype=np.int64).view(np.float64),
+            rng.integers(0, 2**52, count // 4, dtype=np.int64).view(np.float64),
+            np.exp(rng.uniform(-745.0, 709.0, count)),
+            rng.uniform(-800.0, 800.0, count // 4),
+        ]
+    )
+    cells = np.concatenate([cells, -cells])
+    return cells[~np.isnan(cells)]
+
+
+@pytest.mark.parametrize("name", sorted(WHOLE_ARRAY_FUNCTIONS))
+def test_apply_of_element_wise_math_leaves_every_flagged_cell_to_its_own_call(name):
+    """The cells one call over floats answers raise no floating-point condition in that call, and give
+    there what their own call gives; any cell that raises one is left to its own call."""
+    rng = np.random.default_rng(SEED)
+    cells = float_sample(rng, 4000)
+    function = lf.get_functions()[name]
+    precisions = range(-15, 16) if name in ("round", "floor", "ceil", "fix") else []
+    for args in [()] + [(precision,) for precision in precisions]:
+        with np.errstate(under="ignore"):
+            form = _shared_math.whole_array_form(function, args)
+        quiet = cells if form.loud is None else cells[~form.loud(cells)]
+        # A scaled rounding runs only while numpy ignores underflow.
+        with np.errstate(all="raise", under="ignore" if args and args[0] else "raise"):
+            answers = function(quiet, *args)
+            for position in rng.choice(len(quiet), 40):
+                assert_same(function(quiet[position], *args), answers[position])
 
 
 def random_numbers(rng, length):

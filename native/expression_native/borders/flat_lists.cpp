@@ -132,6 +132,13 @@ class CellList {
 public:
     CellList(PyArrayObject* array, bool take)
         : array_(array), count_(PyArray_DIM(array, 0)), take_(take && PyArray_IS_C_CONTIGUOUS(array)) {
+        // Asked before any cell moves: the host's count of weak references
+        // is the public way to know whether anyone watches the array.
+        if (take_) {
+            watched_ = py::module_::import("weakref")
+                           .attr("getweakrefcount")(py::handle(reinterpret_cast<PyObject*>(array_)))
+                           .cast<Py_ssize_t>() != 0;
+        }
         PyObject* list = PyList_New(count_);
         if (list == nullptr) throw py::error_already_set();
         out_ = python::steal<py::list>(list);
@@ -156,11 +163,34 @@ public:
     // Lists none as the item `i` not yet made, for a cell that stays in the array.
     void add_none(npy_intp i) { PyList_SET_ITEM(out_.ptr(), i, Py_NewRef(Py_None)); }
 
-    // Gives the cells moved before `i` back to the array, and moves no more.
+    // Drops the cell `i` where the array alone holds it (an exact numpy
+    // double, whose freeing runs no Python code): its slot is empty from
+    // then on, as a moved cell's is, and given back as the value made of it.
+    // An array someone watches through a weak reference keeps its cells, so
+    // that Python code run for a later cell finds each as it was.
+    void drop(npy_intp i) {
+        if (!take_ || watched_) return;
+        PyObject*& slot = static_cast<PyObject**>(PyArray_DATA(array_))[i];
+        if (slot == nullptr || Py_REFCNT(slot) != 1) return;
+        Py_CLEAR(slot);
+    }
+
+    // Lists `made`, a new value, as the item `i`: not yet made, or holding a
+    // placeholder (`replacing`).
+    void set(npy_intp i, PyObject* made, bool replacing) {
+        if (replacing) {
+            PyList_SetItem(out_.ptr(), i, made);
+        } else {
+            PyList_SET_ITEM(out_.ptr(), i, made);
+        }
+    }
+
+    // Gives the cells moved or dropped before `i` back to the array (a
+    // dropped one as the value made of it), and moves no more. A cell kept,
+    // or listed as none in its place, holds its slot still.
     void give_back(npy_intp i) {
         if (!take_) return;
         auto** slots = static_cast<PyObject**>(PyArray_DATA(array_));
-        // A cell listed as none in its place never left its slot.
         for (npy_intp j = 0; j < i; ++j) {
             if (slots[j] == nullptr) slots[j] = Py_NewRef(PyList_GET_ITEM(out_.ptr(), j));
         }
@@ -171,6 +201,7 @@ private:
     PyArrayObject* array_;
     npy_intp count_;
     bool take_;
+    bool watched_ = false;
     py::list out_;
 };
 
@@ -197,18 +228,25 @@ bool convert_objects(PyArrayObject* array, py::object& result, bool take) {
             }
             continue;
         }
+        // numpy's own double (a host float underneath) is its value, none
+        // where not finite, as sanitising gives it, with no Python code run.
+        // Before any such code, one the array alone holds goes first, so
+        // that the host float made next takes its place in memory.
+        if (Py_TYPE(cell) == &PyDoubleArrType_Type) {
+            const double value = PyFloat_AS_DOUBLE(cell);
+            if (!placeholders) cells.drop(i);
+            PyObject* number = float_cell(value);
+            if (number == nullptr) {
+                cells.give_back(i);
+                throw py::error_already_set();
+            }
+            cells.set(i, number, placeholders);
+            continue;
+        }
         if (!placeholders) {
             cells.give_back(i);
             for (npy_intp j = i; j < count; ++j) PyList_SET_ITEM(cells.list(), j, Py_NewRef(Py_None));
             placeholders = true;
-        }
-        // numpy's own double (a host float underneath) is its value, none
-        // where not finite, as sanitising gives it, with no Python code run.
-        if (Py_TYPE(cell) == &PyDoubleArrType_Type) {
-            PyObject* number = float_cell(PyFloat_AS_DOUBLE(cell));
-            if (number == nullptr) throw py::error_already_set();
-            PyList_SetItem(cells.list(), i, number);
-            continue;
         }
         py::object held = python::borrow(cell);
         PyObject* text = dates.text_of(held.ptr());

@@ -7,13 +7,14 @@ throughout; the native kernel stands in only for the framework's own
 """
 
 import math
-from types import SimpleNamespace
-from typing import Any, Callable
+import sys
+from typing import Any, Callable, NamedTuple, Optional
 
 import numpy as np
 
 from . import _kernels, base
 from . import math as math_functions
+from .._originals import names_read
 
 # The numpy routine of each rounding direction the fused kernel knows by name.
 _ROUNDINGS = {"floor": np.floor, "ceil": np.ceil, "fix": np.fix}
@@ -246,27 +247,104 @@ def checked_reduce(lifting: Callable, value: Any, routine: Callable, name: str) 
     return lifting(routine, False, None, value)
 
 
-def whole_array_form(function: Any) -> Any:
-    """``function`` itself where one call over a float array gives what it gives each cell, else None.
+# Past this magnitude a float scaled by the largest precision a rounding takes
+# below may overflow, which numpy reports once per call.
+_SCALED_SAFELY = 1e290
+# The precisions a rounding takes over whole arrays: their power of ten is an
+# exact float, so scaling is one IEEE product per cell on either route.
+_WHOLE_ARRAY_PRECISIONS = range(-15, 16)
 
-    ``apply`` calls a function once per cell; for the math module's
-    ``func_round``, over the lifting, the integer cast and the checked rounding
-    it was written with, one call over the cells' floats gives each cell's
-    value, and none where the cell was none or not-a-number.
+
+def _below_or_at(bound: float) -> Callable[[np.ndarray], np.ndarray]:
+    return lambda values: values <= bound
+
+
+def _below(bound: float) -> Callable[[np.ndarray], np.ndarray]:
+    return lambda values: values < bound
+
+
+def _exp_leaves_normals(values: np.ndarray) -> np.ndarray:
+    # e**709 is below the largest float and e**-708 above the smallest normal one.
+    return (values > 709.0) | (values < -708.0)
+
+
+def _square_leaves_normals(values: np.ndarray) -> np.ndarray:
+    size = np.abs(values)
+    return (size > 1e150) | ((size < 1e-150) & (size != 0.0))
+
+
+def _scaled_past_the_range(values: np.ndarray) -> np.ndarray:
+    return np.abs(values) >= _SCALED_SAFELY
+
+
+class _Form(NamedTuple):
+    """How one call of a math function over a float array gives what a call per cell gives."""
+
+    # The cells whose own call raises a floating-point condition, which numpy
+    # reports once per call: each is answered by its own call. None where no
+    # float does (a not-a-number cell is never marked).
+    loud: Optional[Callable[[np.ndarray], np.ndarray]]
+    # Whether the function takes a precision after its value.
+    rounds: bool
+    # Every name the per-cell route reads, with what it held at import.
+    watched: tuple[tuple[Any, str, Any], ...]
+
+    def unreplaced(self) -> bool:
+        return all(getattr(owner, name, None) is held for owner, name, held in self.watched)
+
+
+def _form(function: Callable, loud: Any, rounds: bool, *shared_steps: str) -> _Form:
+    # The functions reach this module's steps through an import inside them,
+    # which the reading of names does not follow: those are added by name.
+    steps = [globals()[name] for name in shared_steps]
+    watched = names_read(function, *steps) + [(sys.modules[__name__], name, globals()[name]) for name in shared_steps]
+    return _Form(loud, rounds, tuple(watched))
+
+
+_FORMS = {
+    math_functions.func_round: _form(math_functions.func_round, _scaled_past_the_range, True, "checked_round"),
+    math_functions.func_floor: _form(math_functions.func_floor, _scaled_past_the_range, True, "scaled_round"),
+    math_functions.func_ceil: _form(math_functions.func_ceil, _scaled_past_the_range, True, "scaled_round"),
+    math_functions.func_fix: _form(math_functions.func_fix, _scaled_past_the_range, True, "scaled_round"),
+    math_functions.func_rint: _form(math_functions.func_rint, None, False),
+    math_functions.func_exp: _form(math_functions.func_exp, _exp_leaves_normals, False),
+    # The logarithm of zero divides by zero, of a negative number is invalid.
+    math_functions.func_log: _form(math_functions.func_log, _below_or_at(0.0), False),
+    math_functions.func_log2: _form(math_functions.func_log2, _below_or_at(0.0), False),
+    math_functions.func_log10: _form(math_functions.func_log10, _below_or_at(0.0), False),
+    math_functions.func_square: _form(math_functions.func_square, _square_leaves_normals, False, "checked_power"),
+    # The square root of negative zero is negative zero, without a condition.
+    math_functions.func_sqrt: _form(math_functions.func_sqrt, _below(0.0), False),
+    math_functions.func_cbrt: _form(math_functions.func_cbrt, None, False),
+    math_functions.func_abs: _form(math_functions.func_abs, None, False),
+    math_functions.func_sign: _form(math_functions.func_sign, None, False),
+}
+
+
+def whole_array_form(function: Any, args: tuple) -> Optional[_Form]:
+    """How one call of ``function`` over a float array, ``args`` after it, gives each cell's value, or None.
+
+    ``apply`` calls a function once per cell. For the math module's element-wise
+    functions and roundings, over the steps they were written with, one call
+    over the cells' floats gives each cell's value, and none where the cell was
+    none or not-a-number; the form tells the cells that must still be answered
+    by their own call. A precision must be a plain integer whose power of ten
+    is exact, and a scaled rounding needs the caller to ignore underflow (a
+    tiny float scaled down underflows, which numpy reports once per call).
     """
-    if (
-        function is _ROUND_ORIGINALS.func_round
-        and math_functions.float_vectorize is base.float_vectorize
-        and math_functions.cast_int is base.cast_int
-        and checked_round is _ROUND_ORIGINALS.checked_round
-        and np is _ROUND_ORIGINALS.np
-        and np.round is _ROUND_ORIGINALS.np_round
-    ):
-        return function
-    return None
-
-
-# What ``whole_array_form`` compares the names ``func_round`` reads with.
-_ROUND_ORIGINALS = SimpleNamespace(
-    func_round=math_functions.func_round, checked_round=checked_round, np=np, np_round=np.round
-)
+    try:
+        form = _FORMS.get(function)
+    except TypeError:  # an unhashable callable
+        return None
+    if form is None or not form.unreplaced():
+        return None
+    if not form.rounds:
+        return form if not args else None
+    if len(args) > 1:
+        return None
+    precision = args[0] if args else 0
+    if type(precision) is not int or precision not in _WHOLE_ARRAY_PRECISIONS:
+        return None
+    if precision != 0 and np.geterr()["under"] != "ignore":
+        return None
+    return form if precision != 0 else form._replace(loud=None)

@@ -382,33 +382,24 @@ def func_at(arr: np.ndarray, index_row: Any, index_col: Any = None) -> Any:
         return None
 
 
-# Past this magnitude a float scaled by the largest precision taken below may
-# overflow, which numpy reports once per cell: such cells go one by one.
-_SCALED_SAFELY = 1e290
-
-
 def _applied_over_floats(arr: Any, function: Callable, args: tuple) -> Optional[np.ndarray]:
     """``apply``'s answer from one call of ``function`` over the floats of a one-dimensional array, or None.
 
     Only for a function whose whole-array form gives each cell's value (the
-    shared math module says which) and a plain integer precision: the float and none
-    cells are answered by that one call, any other cell by its own call, in
-    order, so that its result, warnings and errors are the ones the walk gives.
-    The results are gathered as the walk gathers them: numpy scalars and
-    nones, built into one array by the same cast.
+    shared math module says which, and which cells its one call would report a
+    floating-point condition for): the float and none cells are answered by
+    that one call, any other cell by its own call, in order, so that its
+    result, warnings and errors are the ones the walk gives. The results are
+    gathered as the walk gathers them: numpy scalars and nones, built into one
+    array by the same cast.
     """
-    if type(arr) is not np.ndarray or arr.ndim != 1 or len(args) != 1:
-        return None
-    precision = args[0]
-    if type(precision) is not int or not -15 <= precision <= 15:
+    # A replaced cast gathers the walk's list, which this route never makes.
+    if type(arr) is not np.ndarray or arr.ndim != 1 or cast_np_array is not _ORIGINAL_CAST:
         return None
     from . import _shared_math
 
-    if _shared_math.whole_array_form(function) is None:
-        return None
-    # Scaling a tiny float down underflows, which numpy reports once per call:
-    # unless the caller ignores it, the cells go one by one to report it per cell.
-    if np.geterr()["under"] != "ignore":
+    form = _shared_math.whole_array_form(function, args)
+    if form is None:
         return None
     if arr.dtype == np.float64 and arr.dtype.isnative:
         values, others = arr, None
@@ -420,24 +411,27 @@ def _applied_over_floats(arr: Any, function: Callable, args: tuple) -> Optional[
         others = kinds >= 2
     else:
         return None
-    large = np.abs(values) >= _SCALED_SAFELY
-    if large.any():
-        others = large if others is None else others | large
+    if form.loud is not None:
+        loud = form.loud(values)
+        if loud.any():
+            others = loud if others is None else others | loud
     if others is not None and others.any():
         values = np.where(others, np.nan, values)
     else:
         others = None
     missing = np.isnan(values)
     if not missing.any():
-        result = function(values, *args)
-        if others is None:
-            return result
-        numbers = result
+        numbers = function(values, *args)
     else:
-        # A missing cell's answer is none whatever its number: zero in its
-        # place keeps the answers a float array, with nothing to repair.
-        numbers = function(np.where(missing, 0.0, values), *args)
+        # A missing cell's answer is none whatever its number: one in its
+        # place, quiet under every function here, keeps the answers a float
+        # array, with nothing to repair.
+        numbers = function(np.where(missing, 1.0, values), *args)
+    if type(numbers) is not np.ndarray or numbers.dtype != np.float64 or numbers.shape != values.shape:
+        return None
     if others is None:
+        if not missing.any():
+            return numbers
         # numpy scalars and nones alone: an object array of those.
         scalars = _kernels.double_scalars(numbers, missing)
         if scalars is not None:
@@ -482,7 +476,14 @@ def func_apply(arr: np.ndarray, func_name: str, *args: Any) -> np.ndarray:
             results = _kernels.apply_each(arr, function, args, allowed, _limits.hold)
         if isinstance(results, int):
             _limits.refuse(results, cap)
+    if cast_np_array is _ORIGINAL_CAST and isinstance(results, list):
+        # numpy's array of the list, but texts too uneven for one fixed-width
+        # array stay host texts, as every text function of the library gives them.
+        return _limits.text_array(results)
     return cast_np_array(results)
+
+
+_ORIGINAL_CAST = cast_np_array
 
 
 def func_first(arr: np.ndarray) -> Any:
