@@ -208,3 +208,11 @@ def test_a_routine_that_reads_no_final_sigma_has_the_host_map_the_sigma_texts(mo
 def test_a_map_other_than_the_host_s_own_maps_every_text_again(monkeypatch):
     monkeypatch.setattr(text_module, "_FULL_MAPS", {np.char.upper: lambda text: text.upper() + "!"})
     assert FUNCTIONS["upper"](np.array(["ab", "ß", "c"])).tolist() == ["AB!", "SS!", "C!"]
+
+
+@pytest.mark.parametrize("operation, full", text_module._FULL_MAPS.items())
+def test_only_the_characters_a_map_lengthens_send_a_text_to_the_host(operation, full):
+    # Over the ranges above, at the start of a text or after a letter; numpy reads the final sigma as the host.
+    table = text_module._LENGTHENING[operation, full]
+    marked = {c for c in POOL if ord(c) < len(table) * 8 and table[ord(c) >> 3] >> (ord(c) & 7) & 1}
+    assert marked == {c for c in POOL if len(full(c)) > 1 or len(full("A" + c)) > 2}

@@ -478,6 +478,18 @@ def test_the_writer_reads_the_columns_again_after_their_weighing(change, delimit
     assert got.dtype == np.dtype(f"<U{max(1, max(map(len, got.tolist())))}")
 
 
+@pytest.mark.parametrize("host", [False, True])
+@pytest.mark.parametrize("delimiter", ["", "-"])
+def test_the_writer_answers_columns_its_weighing_left_as_they_were(host, delimiter):
+    rows = 300
+    cells = np.array([None if i % 7 == 0 else "é" * (i % 5) + str(i) for i in range(rows)], dtype=object)
+    columns = [cells, np.array(["bc", "d"] * (rows // 2)), ["e\U0001f600"] * rows, "漢"]
+    got = _kernels.string.concat_rows(list(columns), rows, delimiter, True, False, lambda longest, total: host)
+    want = _rows_of(columns, rows, delimiter)
+    assert got is not None and got.tolist() == want
+    assert got.dtype == (np.dtype(object) if host else np.dtype(f"<U{max(map(len, want))}"))
+
+
 class _TextArray(np.ndarray):
     """A subclass of numpy's array: the kernels read only numpy's own type in place."""
 
