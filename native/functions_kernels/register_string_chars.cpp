@@ -89,7 +89,7 @@ py::object str_len(const py::object& texts) {
 
 // The flat index of each cell of the plain text array `texts` that holds a
 // code point of the set `bits` (one bit per code point from 0), in order.
-py::array_t<std::int64_t> rows_holding(const py::object& texts, const py::bytes& bits) {
+py::array_t<std::int64_t> texts_holding(const py::object& texts, const py::bytes& bits) {
     if (!plain_texts(texts)) {
         // Another unicode array (a subclass, byte-swapped, strided) is read
         // through numpy's plain copy of it.
@@ -100,7 +100,7 @@ py::array_t<std::int64_t> rows_holding(const py::object& texts, const py::bytes&
         py::object copy = numpy_objects().array(texts, py::arg("dtype") = py::dtype("=U" + std::to_string(width)),
                                                 py::arg("order") = "C", py::arg("subok") = false);
         if (!plain_texts(copy)) zentrim::raise_error(PyExc_TypeError, "no plain copy of the unicode array");
-        return rows_holding(copy, bits);
+        return texts_holding(copy, bits);
     }
     char* table = nullptr;
     Py_ssize_t table_size = 0;
@@ -128,7 +128,7 @@ void register_string_chars(py::module_ m) {
           "already is that wide.");
     m.def("str_len", &str_len, py::arg("texts"),
           "The number of characters of each text of a unicode array, as a 64-bit integer array of its shape.");
-    m.def("rows_holding", &rows_holding, py::arg("texts"), py::arg("bits"),
+    m.def("rows_holding", &texts_holding, py::arg("texts"), py::arg("bits"),
           "The flat index of each text of a unicode array that holds a code point whose bit is set in `bits` "
           "(one bit per code point from 0), as a 64-bit integer array.");
 }

@@ -101,12 +101,12 @@ def _same_width(texts: np.ndarray, operation) -> np.ndarray:
 def _uncut(texts: np.ndarray, result: np.ndarray, table: bytes | None, full) -> np.ndarray:
     """``result`` with every text holding a character of ``table`` (every text, for none) mapped by the host
     in full, as wide as the longest."""
-    if table is None:
-        rows = slice(None)
-    else:
-        rows = _kernels.rows_holding(texts, table)
-        if rows.size == 0:
+    rows: np.ndarray | slice = slice(None)
+    if table is not None:
+        held = _kernels.rows_holding(texts, table)
+        if held.size == 0:
             return result
+        rows = held
     mapped = [full(text) for text in texts.reshape(-1)[rows].tolist()]
     longest = max(map(len, mapped))
     if longest > _limits.width(result.dtype):
