@@ -10,6 +10,7 @@ program and Python's walk.
 """
 
 import contextlib
+import threading
 
 import numpy as np
 import pytest
@@ -216,3 +217,34 @@ def test_only_the_characters_a_map_lengthens_send_a_text_to_the_host(operation, 
     table = text_module._LENGTHENING[operation, full]
     marked = {c for c in POOL if ord(c) < len(table) * 8 and table[ord(c) >> 3] >> (ord(c) & 7) & 1}
     assert marked == {c for c in POOL if len(full(c)) > 1 or len(full("A" + c)) > 2}
+
+
+def test_threads_meeting_an_unbuilt_table_derive_the_characters_once(monkeypatch):
+    # The first calls of a program's threads may all find the tables unbuilt: the derivation over every code
+    # point runs once, the others wait for it, and each thread gets its full maps.
+    derived = []
+
+    def counted():
+        derived.append(threading.get_ident())
+        return lengthened_codes()
+
+    lengthened_codes = text_module._lengthened_codes
+    monkeypatch.setattr(text_module, "_lengthened_codes", counted)
+    monkeypatch.setattr(text_module, "_CHARACTER_CODES", [])
+    monkeypatch.setattr(text_module, "_LENGTHENING", text_module._Lengthening())
+    texts = np.array(["straße", "ﬁx", "ab"])
+    start = threading.Barrier(6)
+    got = {}
+
+    def run(i):
+        name = MAPS[i % len(MAPS)]
+        start.wait()
+        got[i] = (FUNCTIONS[name](texts).tolist(), host(name, texts.tolist()))
+
+    threads = [threading.Thread(target=run, args=(i,)) for i in range(6)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert len(derived) == 1 and len(text_module._CHARACTER_CODES) == len(set(text_module._CHARACTER_CODES))
+    assert len(got) == 6 and all(mapped == want for mapped, want in got.values())

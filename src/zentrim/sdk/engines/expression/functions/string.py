@@ -14,6 +14,7 @@ given to ``str_concat`` is always matched literally, never read as a pattern.
 import operator
 import re
 import sys
+import threading
 import unicodedata
 from collections.abc import Callable
 from itertools import chain, islice
@@ -167,6 +168,14 @@ class _Lengthening(dict):
     """
 
     def __missing__(self, key: tuple) -> bytes | None:
+        # Threads that meet a table unbuilt wait for the one building it: the
+        # derivation over every code point is made once.
+        with _BUILDING:
+            if key in self:
+                return dict.__getitem__(self, key)
+            return self._built(key)
+
+    def _built(self, key: tuple) -> bytes | None:
         operation, full = key
         table = None
         if full in _HOST_CASE_CHANGES:
@@ -185,6 +194,7 @@ class _Lengthening(dict):
 
 
 _CHARACTER_CODES: list[int] = []
+_BUILDING = threading.Lock()
 _LENGTHENING = _Lengthening()
 
 
