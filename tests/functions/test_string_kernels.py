@@ -479,6 +479,21 @@ def test_the_writer_reads_the_columns_again_after_their_weighing(change, delimit
 
 
 @pytest.mark.parametrize("host", [False, True])
+def test_rows_that_grow_past_their_weighed_sum_decline(host):
+    # A weighing that lengthens short rows, none past the longest, hands the writer more than it weighed
+    # (and than the size limit saw): it declines rather than answer them.
+    rows = 300
+    cells = np.array(["a" * 50] + ["b"] * (rows - 1), dtype=object)
+
+    def weigh(longest, total):
+        assert (longest, total) == (50, 50 + rows - 1)
+        cells[1:] = "c" * 50
+        return host
+
+    assert _kernels.string.concat_rows([cells], rows, "", True, False, weigh) is None
+
+
+@pytest.mark.parametrize("host", [False, True])
 @pytest.mark.parametrize("delimiter", ["", "-"])
 def test_the_writer_answers_columns_its_weighing_left_as_they_were(host, delimiter):
     rows = 300
