@@ -248,3 +248,12 @@ def test_threads_meeting_an_unbuilt_table_derive_the_characters_once(monkeypatch
         thread.join()
     assert len(derived) == 1 and len(text_module._CHARACTER_CODES) == len(set(text_module._CHARACTER_CODES))
     assert len(got) == 6 and all(mapped == want for mapped, want in got.values())
+
+
+def test_the_first_case_map_of_a_process_answers_under_the_smallest_bound(monkeypatch, size_limit):
+    # The characters a map lengthens are derived at its first use, which may be inside an evaluation under the
+    # smallest bound: the derivation over every code point must not hold arrays that bound counts.
+    monkeypatch.setattr(text_module, "_CHARACTER_CODES", [])
+    monkeypatch.setattr(text_module, "_LENGTHENING", text_module._Lengthening())
+    size_limit(0)
+    assert evaluate_expression("upper(x)", {"x": np.array(["straße", "ab"])}).tolist() == ["STRASSE", "AB"]

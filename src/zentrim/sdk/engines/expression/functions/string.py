@@ -128,6 +128,7 @@ _CODE_BLOCK = 256
 # Where numpy's map of a capital sigma may differ from the host's: Unicode's
 # final-sigma rule reads the cased and case-ignorable characters around it.
 _SIGMA = "\u03a3"
+_SURROGATES = (0xD800, 0xE000)
 _SIGMA_TEXTS = ("Σ", "ΑΣ", "ΑΣΑ", "ΑΣ Α", "Α.Σ", "Α'Σ", "ΑΣ'Α", "Α\u0301Σ", "ΑΣ\u0301", "ΑΣ\u0301Α", "1Σ", "ΑΣ1")
 
 
@@ -136,22 +137,22 @@ def _lengthened_codes() -> list[int]:
 
     Every code point is mapped once, in blocks of one text each; only the
     characters of a block whose map is longer than it are mapped one by one.
+    The texts are the host's own, not numpy arrays: the derivation may run
+    inside an evaluation, whose bound would count a table of every code point.
     """
-    codes = np.arange(_LAST_CODE, dtype="<u4")
-    # A lone surrogate has no case, and no text can be decoded that holds one.
-    codes[0xD800:0xE000] = ord(" ")
     found: set[int] = set()
-    for character_map, after_blank in _CHARACTER_MAPS:
-        units = np.stack([np.full_like(codes, ord(" ")), codes], axis=1) if after_blank else codes
-        step = 2 if after_blank else 1
-        text = units.tobytes().decode("utf-32-le")
-        for start in range(0, _LAST_CODE, _CODE_BLOCK):
-            block = text[start * step : (start + _CODE_BLOCK) * step]
-            if len(character_map(block)) > len(block):
+    for start in range(0, _LAST_CODE, _CODE_BLOCK):
+        # A lone surrogate has no case, and no text can be decoded that holds one.
+        if _SURROGATES[0] <= start < _SURROGATES[1]:
+            continue
+        block = "".join(map(chr, range(start, min(start + _CODE_BLOCK, _LAST_CODE))))
+        for character_map, after_blank in _CHARACTER_MAPS:
+            text = " " + " ".join(block) if after_blank else block
+            if len(character_map(text)) > len(text):
                 found.update(
-                    code
-                    for code in range(start, min(start + _CODE_BLOCK, _LAST_CODE))
-                    if len(character_map(text[code * step : (code + 1) * step])) > step
+                    ord(character)
+                    for character in block
+                    if len(character_map(" " + character if after_blank else character)) > 1 + after_blank
                 )
     return sorted(found)
 
@@ -194,7 +195,7 @@ class _Lengthening(dict):
 
 
 _CHARACTER_CODES: list[int] = []
-_BUILDING = threading.Lock()
+_BUILDING = threading.RLock()
 _LENGTHENING = _Lengthening()
 
 
