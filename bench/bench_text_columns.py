@@ -1,13 +1,15 @@
 """Text functions over a pandas text column as a user holds it: the engine through ``solve`` against pandas.
 
-Run from a checkout after a developer build:  PYTHONPATH=src python bench/bench_text_columns.py [rows]
+Run from a checkout after a developer build:  PYTHONPATH=src python bench/bench_text_columns.py [rows] [--scripts]
 
 The column is an object array of company names (1 to 4 words, trailing blanks
 on a third of them) with 2% of its cells missing (None), and the same column
 with none missing; pandas runs its own ``.str`` call on the same cells (a
 Series of objects). Each pair is checked equal first, then timed alternately
 (one thread); the minimum and the median of the rounds are printed, and the
-ratio engine / pandas of each (below 1 means the engine is faster).
+ratio engine / pandas of each (below 1 means the engine is faster). Then the
+case changes over Cyrillic and Greek names held as fixed-width unicode arrays
+(``--scripts`` runs only these).
 """
 
 import statistics
@@ -19,7 +21,9 @@ import pandas as pd
 
 from zentrim.sdk.engines.expression import Expression
 
-ROWS = int(sys.argv[1]) if len(sys.argv) > 1 else 1_000_000
+SCRIPTS_ONLY = "--scripts" in sys.argv
+_ARGS = [arg for arg in sys.argv[1:] if arg != "--scripts"]
+ROWS = int(_ARGS[0]) if _ARGS else 1_000_000
 ROUNDS = 7
 WORDS = ["Acme", "Corp", "Holdings", "Banco", "Itaú", "Crédito", "Brasil", "Global", "Energia", "S.A.", "Ltda", "Co"]
 
@@ -75,12 +79,47 @@ def pandas_calls(series, c):
     ]
 
 
+# Names in Cyrillic and Greek (capital sigma at word ends, accented vowels), each script held as the
+# fixed-width unicode array numpy makes of a list of them; pandas works on the same cells as objects.
+SCRIPTS = {
+    "cyrillic": ["Иван", "Петров", "Сергей", "Ольга", "Москва", "Смирнова", "Дмитрий", "Андреевич", "ООО", "Банк"],
+    "greek": ["ΑΘΗΝΑΣ", "Γιώργος", "Παπαδόπουλος", "Νίκος", "Ελένη", "ΟΔΟΣ", "Σπύρος", "Κώστας", "ΑΕ", "Τράπεζα"],
+}
+CASE_CALLS = [
+    ("upper(s)", lambda series: series.str.upper()),
+    ("lower(s)", lambda series: series.str.lower()),
+    ("title(s)", lambda series: series.str.title()),
+]
+
+
+def script_names(rng, rows, words):
+    count = rng.integers(1, 4, rows)
+    picks = rng.integers(0, len(words), (rows, 3))
+    return np.array([" ".join(words[p] for p in picks[i, : count[i]]) for i in range(rows)])
+
+
+def fixed_width_scripts(rng, engine):
+    for script, words in SCRIPTS.items():
+        s = script_names(rng, ROWS, words)
+        series = pd.Series(s.astype(object), dtype=object)
+        print(f"-- {script} names, one {s.dtype} array")
+        for formula, peer in CASE_CALLS:
+            run = lambda formula=formula, s=s: engine.solve(formula, {"s": s})  # noqa: E731
+            call = lambda peer=peer, series=series: peer(series)  # noqa: E731
+            assert run() == call().tolist(), formula
+            (e_min, e_med), (p_min, p_med) = timed([run, call])
+            print(
+                f"{formula:<28} engine {e_min * 1e3:7.1f} / {e_med * 1e3:7.1f}   pandas {p_min * 1e3:7.1f} / "
+                f"{p_med * 1e3:7.1f}   ratio {e_min / p_min:5.2f} / {e_med / p_med:5.2f}"
+            )
+
+
 def main():
     rng = np.random.default_rng(7)
     engine = Expression()
     other = np.array([f"ID{i}" for i in range(ROWS)], dtype=object)
     print(f"{ROWS:,} rows; times in ms (min / median), ratio engine / pandas")
-    for missing in (True, False):
+    for missing in () if SCRIPTS_ONLY else (True, False):
         s = names(rng, ROWS, missing)
         series = pd.Series(s, dtype=object)
         c = pd.Series(other, dtype=object)
@@ -100,6 +139,7 @@ def main():
                 f"{formula:<28} engine {e_min * 1e3:7.1f} / {e_med * 1e3:7.1f}   pandas {p_min * 1e3:7.1f} / "
                 f"{p_med * 1e3:7.1f}   ratio {e_min / p_min:5.2f} / {e_med / p_med:5.2f}"
             )
+    fixed_width_scripts(rng, engine)
 
 
 if __name__ == "__main__":

@@ -1,6 +1,7 @@
 // Bindings of the width bookkeeping of the character-array text functions.
 #include <pybind11/numpy.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -86,6 +87,37 @@ py::object str_len(const py::object& texts) {
     return out;
 }
 
+// The flat index of each cell of the plain text array `texts` that holds a
+// code point of the set `bits` (one bit per code point from 0), in order.
+py::array_t<std::int64_t> texts_holding(const py::object& texts, const py::bytes& bits) {
+    if (!plain_texts(texts)) {
+        // Another unicode array (a subclass, byte-swapped, strided) is read
+        // through numpy's plain copy of it.
+        if (!PyArray_Check(texts.ptr()) || PyArray_TYPE(reinterpret_cast<PyArrayObject*>(texts.ptr())) != NPY_UNICODE) {
+            zentrim::raise_error(PyExc_TypeError, "rows_holding reads a unicode array");
+        }
+        const std::size_t width = width_of(python::borrow<py::array>(texts));
+        py::object copy = numpy_objects().array(texts, py::arg("dtype") = py::dtype("=U" + std::to_string(width)),
+                                                py::arg("order") = "C", py::arg("subok") = false);
+        if (!plain_texts(copy)) zentrim::raise_error(PyExc_TypeError, "no plain copy of the unicode array");
+        return texts_holding(copy, bits);
+    }
+    char* table = nullptr;
+    Py_ssize_t table_size = 0;
+    if (PyBytes_AsStringAndSize(bits.ptr(), &table, &table_size) != 0) throw py::error_already_set();
+    auto array = python::borrow<py::array>(texts);
+    const auto* cells = static_cast<const std::uint32_t*>(array.data());
+    const auto count = static_cast<std::size_t>(array.size());
+    const std::size_t width = width_of(array);
+    const auto* set = reinterpret_cast<const std::uint8_t*>(table);
+    const std::size_t codes = static_cast<std::size_t>(table_size) * 8;
+    std::vector<std::int64_t> rows;
+    zentrim::without_gil([&] { zentrim::text::rows_holding(cells, count, width, set, codes, rows); });
+    py::array_t<std::int64_t> out(static_cast<py::ssize_t>(rows.size()));
+    std::copy(rows.begin(), rows.end(), out.mutable_data());
+    return out;
+}
+
 }  // namespace
 
 void register_string_chars(py::module_ m) {
@@ -96,6 +128,9 @@ void register_string_chars(py::module_ m) {
           "already is that wide.");
     m.def("str_len", &str_len, py::arg("texts"),
           "The number of characters of each text of a unicode array, as a 64-bit integer array of its shape.");
+    m.def("rows_holding", &texts_holding, py::arg("texts"), py::arg("bits"),
+          "The flat index of each text of a unicode array that holds a code point whose bit is set in `bits` "
+          "(one bit per code point from 0), as a 64-bit integer array.");
 }
 
 }  // namespace zentrim::functions_kernels

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -171,28 +172,61 @@ bool weigh_rows(const py::object& weigh, const Measure& measure) {
     return host != 0;
 }
 
+// The object array of host texts that the rows become, where they are too
+// uneven for one text array. Every text made for a row, on either writer, is
+// handed over here, so this is where all of them, and their sizes, are seen
+// before the array is answered.
+// The texts are counted there too, by `hold(bytes)` (when not None),
+// against the evaluation's bound as they are made.
+class HostRows {
+public:
+    HostRows(std::size_t rows, const py::object& hold) : counted_(Hold{&hold}) {
+        npy_intp count = static_cast<npy_intp>(rows);
+        array_ = zentrim::steal_or_throw(PyArray_SimpleNew(1, &count, NPY_OBJECT));
+        slots_ = static_cast<PyObject**>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(array_.ptr())));
+    }
+
+    // Takes over `text`, the text of row `r` (below the rows); true where
+    // the count was handed over, which may have run any code.
+    bool take(std::size_t r, PyObject* text) {
+        // Ours alone: nothing else reaches its cells. In its slot before it
+        // is counted, so that a refusal leaves nothing behind.
+        Py_XSETREF(slots_[r], text);
+        return counted_.add(text);
+    }
+
+    py::object answer() {
+        counted_.finish();
+        return std::move(array_);
+    }
+
+private:
+    struct Hold {
+        const py::object* hold;
+        void operator()(unsigned long long bytes) const {
+            if (!hold->is_none()) (*hold)(bytes);
+        }
+    };
+
+    zentrim::HeldTexts<Hold> counted_;
+    py::object array_;
+    PyObject** slots_ = nullptr;
+};
+
 // An object array of `rows` host texts, row `r` the code points of `out`
 // from ends[r - 1] (or 0) to ends[r], the texts counted by `hold(bytes)`
 // (when not None) against the evaluation's bound as they are made.
 py::object host_rows(const char32_t* out, const std::vector<std::size_t>& ends, const py::object& hold) {
-    npy_intp count = static_cast<npy_intp>(ends.size());
-    py::object result = zentrim::steal_or_throw(PyArray_SimpleNew(1, &count, NPY_OBJECT));
-    zentrim::HeldTexts counted([&hold](unsigned long long bytes) {
-        if (!hold.is_none()) hold(bytes);
-    });
+    HostRows rows(ends.size(), hold);
     std::size_t begin = 0;
     for (std::size_t r = 0; r < ends.size(); ++r) {
         PyObject* text =
             PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, out + begin, static_cast<Py_ssize_t>(ends[r] - begin));
         if (text == nullptr) throw py::error_already_set();
-        // Ours alone: nothing else reaches its cells.
-        auto** slots = static_cast<PyObject**>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(result.ptr())));
-        Py_XSETREF(slots[r], text);
-        counted.add(text);
+        rows.take(r, text);
         begin = ends[r];
     }
-    counted.finish();
-    return result;
+    return rows.answer();
 }
 
 // A text array of `rows` cells `width` code points wide, every code point
@@ -206,10 +240,85 @@ py::array text_array(std::size_t rows, std::size_t width) {
     return python::steal<py::array>(zentrim::steal_or_throw(PyArray_Zeros(1, &count, descr, 0)).release());
 }
 
+// The largest code point a part may hold, as the narrowest kind of host
+// text that holds it tells: a host text's own kind bound (a host text is
+// always of the narrowest kind that holds it), a cell's largest code point.
+Py_UCS4 part_max_char(const Part& part) {
+    if (part.text != nullptr) return PyUnicode_MAX_CHAR_VALUE(part.text);
+    char32_t largest = 0;
+    for (std::size_t i = 0; i < part.cell.size; ++i) largest = std::max(largest, part.cell.data[i]);
+    return static_cast<Py_UCS4>(largest);
+}
+
+// `count` code units of one width copied into units of another that holds
+// every one of them.
+template <class From, class To>
+void copy_units(const From* __restrict from, std::size_t count, To* __restrict to) {
+    if constexpr (sizeof(From) == sizeof(To)) {
+        std::memcpy(to, from, count * sizeof(To));
+    } else {
+        for (std::size_t i = 0; i < count; ++i) to[i] = static_cast<To>(from[i]);
+    }
+}
+
+template <class To>
+void write_part_as(const Part& part, std::size_t count, To* to) {
+    if (part.text == nullptr) {
+        copy_units(reinterpret_cast<const Py_UCS4*>(part.cell.data), count, to);
+        return;
+    }
+    const void* data = PyUnicode_DATA(part.text);
+    switch (PyUnicode_KIND(part.text)) {
+        case PyUnicode_1BYTE_KIND: copy_units(static_cast<const Py_UCS1*>(data), count, to); return;
+        case PyUnicode_2BYTE_KIND: copy_units(static_cast<const Py_UCS2*>(data), count, to); return;
+        default: copy_units(static_cast<const Py_UCS4*>(data), count, to); return;
+    }
+}
+
+// The `count` code points of `part` written into the new host text `text`
+// from code point `at`; the text's kind holds every one of them.
+void write_part(const Part& part, std::size_t count, PyObject* text, std::size_t at) {
+    void* data = PyUnicode_DATA(text);
+    switch (PyUnicode_KIND(text)) {
+        case PyUnicode_1BYTE_KIND: write_part_as(part, count, static_cast<Py_UCS1*>(data) + at); return;
+        case PyUnicode_2BYTE_KIND: write_part_as(part, count, static_cast<Py_UCS2*>(data) + at); return;
+        default: write_part_as(part, count, static_cast<Py_UCS4*>(data) + at); return;
+    }
+}
+
+// The host text of one row, `length` code points of `parts`, the largest of
+// which is at most `max_char`. A cell past the last code point (a view of
+// other numbers as texts) is taken as the host takes it from a buffer of code
+// points, `spare`.
+PyObject* row_text(const std::vector<Part>& parts, std::size_t length, Py_UCS4 max_char, std::u32string& spare) {
+    PyObject* text = nullptr;
+    if (max_char > 0x10ffff) {
+        spare.resize(length);
+        std::size_t at = 0;
+        for (const Part& each : parts) {
+            write_part_as(each, each.size(), reinterpret_cast<Py_UCS4*>(spare.data()) + at);
+            at += each.size();
+        }
+        text = PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, spare.data(), static_cast<Py_ssize_t>(length));
+    } else {
+        text = PyUnicode_New(static_cast<Py_ssize_t>(length), max_char);
+        if (text == nullptr) throw py::error_already_set();
+        std::size_t at = 0;
+        for (const Part& each : parts) {
+            write_part(each, each.size(), text, at);
+            at += each.size();
+        }
+    }
+    if (text == nullptr) throw py::error_already_set();
+    return text;
+}
+
 // The rows with no delimiter and no whitespace clean-up: each row is its
 // parts one after the other, so its length is their sum, measured before a
 // code point is copied. The parts are read straight from the host texts and
-// the cells into the result, with no buffer between.
+// the cells into the result, with no buffer between: into the text array's
+// cells, or, for host texts, into each row's own text, made at the
+// narrowest kind its parts need.
 py::object concat_plain_rows(const std::vector<py::object>& columns, std::size_t rows, const py::object& weigh,
                              const py::object& hold) {
     std::vector<Source> sources;
@@ -228,46 +337,56 @@ py::object concat_plain_rows(const std::vector<py::object>& columns, std::size_t
     }
     const bool host = weigh_rows(weigh, measure);
     const std::size_t width = host ? measure.longest : std::max<std::size_t>(measure.longest, 1);
-    // Host texts are written one after the other into one buffer first.
-    std::u32string joined;
-    std::vector<std::size_t> ends;
+    std::optional<HostRows> texts_out;
     py::array result;
+    char32_t* cells_out = nullptr;
     if (host) {
-        joined.resize(static_cast<std::size_t>(measure.total));
-        ends.reserve(rows);
+        texts_out.emplace(rows, hold);
     } else {
         result = text_array(rows, width);
+        cells_out = static_cast<char32_t*>(result.mutable_data());
     }
     // Weighing and making the array may have run any code: the columns are
     // opened and every part read and measured again, and a row past the
-    // width, or rows that no longer reach it, decline.
+    // width, or rows that no longer reach it or their sum, decline.
     if (!open_sources(columns, rows, sources)) return py::none();
-    auto* out = host ? joined.data() : static_cast<char32_t*>(result.mutable_data());
+    std::vector<Part> parts(sources.size());
+    std::u32string spare;
     std::size_t longest = 0;
-    std::size_t written = 0;
+    unsigned long long written = 0;
     for (std::size_t r = 0; r < rows; ++r) {
-        char32_t* row = host ? out + written : out + r * width;
-        std::size_t at = 0;
-        for (const Source& source : sources) {
-            if (r + rows_ahead < rows) prefetch_part(source, r + rows_ahead);
-            if (!read_part(source, rows, r, part)) return py::none();
-            const std::size_t length = part.size();
-            if (length > width - at || (host && length > joined.size() - written - at)) return py::none();
-            if (part.text != nullptr) {
-                write_units(part.text, length, row + at);
-            } else {
-                std::copy_n(part.cell.data, length, row + at);
-            }
-            at += length;
+        std::size_t length = 0;
+        Py_UCS4 max_char = 0;
+        for (std::size_t c = 0; c < sources.size(); ++c) {
+            if (r + rows_ahead < rows) prefetch_part(sources[c], r + rows_ahead);
+            if (!read_part(sources[c], rows, r, parts[c])) return py::none();
+            if (parts[c].size() > width - length) return py::none();
+            length += parts[c].size();
+            if (host) max_char = std::max(max_char, part_max_char(parts[c]));
         }
-        longest = std::max(longest, at);
+        longest = std::max(longest, length);
+        written += length;
         if (host) {
-            written += at;
-            ends.push_back(written);
+            // Counting the texts made may run any code: the columns are
+            // opened again before the next row is read.
+            if (texts_out->take(r, row_text(parts, length, max_char, spare)) && !open_sources(columns, rows, sources)) {
+                return py::none();
+            }
+            continue;
+        }
+        char32_t* row = cells_out + r * width;
+        std::size_t at = 0;
+        for (const Part& each : parts) {
+            if (each.text != nullptr) {
+                write_units(each.text, each.size(), row + at);
+            } else {
+                std::copy_n(each.cell.data, each.size(), row + at);
+            }
+            at += each.size();
         }
     }
-    if (longest != measure.longest) return py::none();
-    return host ? host_rows(joined.data(), ends, hold) : result;
+    if (longest != measure.longest || written != measure.total) return py::none();
+    return host ? texts_out->answer() : py::object(std::move(result));
 }
 
 // The row builder. `columns` holds, per argument, a text array of `rows`

@@ -51,6 +51,21 @@ void text_lengths(const std::uint32_t* cells, std::size_t count, std::size_t wid
     }
 }
 
+void rows_holding(const std::uint32_t* cells, std::size_t count, std::size_t width, const std::uint8_t* bits,
+                  std::size_t codes, std::vector<std::int64_t>& rows) {
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint32_t* cell = cells + i * width;
+        const std::size_t length = text_length(cell, width);
+        for (std::size_t j = 0; j < length; ++j) {
+            const std::uint32_t code = cell[j];
+            if (code < codes && ((bits[code >> 3] >> (code & 7)) & 1) != 0) {
+                rows.push_back(static_cast<std::int64_t>(i));
+                break;
+            }
+        }
+    }
+}
+
 void copy_texts(const std::uint32_t* from, std::size_t count, std::size_t from_width, std::uint32_t* to,
                 std::size_t to_width) {
     if (from_width == to_width) {

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace zentrim::text {
 
@@ -18,6 +19,12 @@ std::size_t longest_text(const std::uint32_t* cells, std::size_t count, std::siz
 
 // Writes the length of each of `count` cells into `lengths`.
 void text_lengths(const std::uint32_t* cells, std::size_t count, std::size_t width, std::int64_t* lengths);
+
+// Appends to `rows` the index of each of `count` cells whose text holds a
+// code point of the set `bits` (one bit per code point from 0, `codes` of them;
+// the code points from `codes` on are outside it), in order.
+void rows_holding(const std::uint32_t* cells, std::size_t count, std::size_t width, const std::uint8_t* bits,
+                  std::size_t codes, std::vector<std::int64_t>& rows);
 
 // Copies `count` cells of `from_width` units into cells of `to_width` units:
 // a longer text is cut to `to_width` characters, a shorter one padded with NUL.

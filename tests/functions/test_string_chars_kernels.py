@@ -55,6 +55,33 @@ def test_kernels_agree_with_numpy_on_generated_arrays():
         assert array.dtype == before.dtype and array.tolist() == before.tolist()
 
 
+def reference_rows_holding(array, bits):
+    def held(code):
+        return code < len(bits) * 8 and bits[code >> 3] >> (code & 7) & 1
+
+    return [i for i, text in enumerate(array.reshape(-1).tolist()) if any(held(ord(c)) for c in text)]
+
+
+def test_rows_holding_agrees_with_python_on_generated_arrays_and_tables():
+    rng = random.Random(20261217)
+    codes = sorted({ord(c) for c in ALPHABET})
+    for _ in range(3000):
+        array = random_array(rng)
+        # A table through some of the alphabet's code points, or short of the highest, or of none.
+        chosen = rng.sample(codes, rng.randint(0, len(codes)))
+        bits = bytearray(rng.choice([0, 1, 30, 0x1F600 // 8 + 1]))
+        for code in chosen:
+            if code < len(bits) * 8:
+                bits[code >> 3] |= 1 << (code & 7)
+        before = array.copy()
+        rows = kernels.rows_holding(array, bytes(bits))
+        assert rows.dtype == np.int64 and rows.tolist() == reference_rows_holding(array, bits)
+        assert array.dtype == before.dtype and array.tolist() == before.tolist()
+    for other in (np.array([1, 2]), np.array(["a"], dtype=object), ["a"], "a"):
+        with pytest.raises(TypeError):
+            kernels.rows_holding(other, b"\xff")
+
+
 def test_narrow_hands_back_an_array_that_already_fits():
     tight = np.array(["ab", "c"])
     assert kernels.narrow(tight) is tight

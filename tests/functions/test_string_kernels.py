@@ -170,6 +170,48 @@ def test_str_concat_rows_without_delimiter_against_the_reference(seed):
         assert_same(got, as_built(texts))
 
 
+# Texts of each kind of host text: ASCII, Latin-1, the first plane, beyond it.
+KINDS = ["", "ab", "a\x00", "é", "ÿ-", "漢", "a\u0301", "\U0001f600", "\U00010400x", "ß漢\U0001f600"]
+
+
+@pytest.mark.parametrize("seed", range(2))
+def test_uneven_rows_are_host_texts_each_of_its_own_narrowest_kind(seed):
+    # One long text makes the rows host texts: each made straight from its parts, from host texts of any
+    # kind, text array cells and nones, at the kind Python gives the same text (equal texts are of one kind).
+    rng = random.Random(500 + seed)
+    for _ in range(60):
+        rows = rng.choice([300, 301, 1000])
+
+        def column(rows=rows):
+            cells = [None if rng.random() < 0.15 else rng.choice(KINDS) + rng.choice(KINDS) for _ in range(rows)]
+            kind = rng.randrange(3)
+            if kind == 0:
+                return np.array(cells, dtype=object)
+            if kind == 1:
+                return np.array([cell or "" for cell in cells], dtype=str)
+            return rng.choice(KINDS)
+
+        args = [column() for _ in range(rng.randint(1, 3))]
+        args.append(np.array(["x" * 5000] + [rng.choice(KINDS) for _ in range(rows - 1)], dtype=object))
+        rng.shuffle(args)
+        want = ["".join(part(a[r]) if isinstance(a, np.ndarray) else part(a) for a in args) for r in range(rows)]
+        got = func_str_concat(*args)
+        assert got.dtype == object and got.tolist() == want
+        sizes = [sys.getsizeof(text) for text in want]
+        assert [type(row) for row in got] == [str] * rows and [sys.getsizeof(row) for row in got] == sizes
+
+
+def test_a_cell_past_the_last_code_point_is_taken_as_the_host_takes_it():
+    # A view of numbers as texts may hold a code point past U+10FFFF: its row is the host's text of it.
+    cells = np.zeros((300, 2), dtype=np.uint32)
+    cells[:, 0] = ord("a")
+    cells[7, 1] = 0x110000
+    texts = cells.view("<U2").reshape(-1)
+    column = np.array(["x" * 5000] + ["b"] * 299, dtype=object)
+    got = func_str_concat(texts, column)
+    assert got.dtype == object and got.tolist() == [a + b for a, b in zip(texts.tolist(), column.tolist(), strict=True)]
+
+
 @pytest.mark.parametrize("seed", range(2))
 def test_str_concat_scalars_against_the_reference(seed):
     rng = random.Random(100 + seed)
@@ -434,6 +476,33 @@ def test_the_writer_reads_the_columns_again_after_their_weighing(change, delimit
     after = _rows_of(given, rows, delimiter) if all(len(c) == rows for c in given) else None
     assert got.tolist() in (before, after)
     assert got.dtype == np.dtype(f"<U{max(1, max(map(len, got.tolist())))}")
+
+
+@pytest.mark.parametrize("host", [False, True])
+def test_rows_that_grow_past_their_weighed_sum_decline(host):
+    # A weighing that lengthens short rows, none past the longest, hands the writer more than it weighed
+    # (and than the size limit saw): it declines rather than answer them.
+    rows = 300
+    cells = np.array(["a" * 50] + ["b"] * (rows - 1), dtype=object)
+
+    def weigh(longest, total):
+        assert (longest, total) == (50, 50 + rows - 1)
+        cells[1:] = "c" * 50
+        return host
+
+    assert _kernels.string.concat_rows([cells], rows, "", True, False, weigh) is None
+
+
+@pytest.mark.parametrize("host", [False, True])
+@pytest.mark.parametrize("delimiter", ["", "-"])
+def test_the_writer_answers_columns_its_weighing_left_as_they_were(host, delimiter):
+    rows = 300
+    cells = np.array([None if i % 7 == 0 else "é" * (i % 5) + str(i) for i in range(rows)], dtype=object)
+    columns = [cells, np.array(["bc", "d"] * (rows // 2)), ["e\U0001f600"] * rows, "漢"]
+    got = _kernels.string.concat_rows(list(columns), rows, delimiter, True, False, lambda longest, total: host)
+    want = _rows_of(columns, rows, delimiter)
+    assert got is not None and got.tolist() == want
+    assert got.dtype == (np.dtype(object) if host else np.dtype(f"<U{max(map(len, want))}"))
 
 
 class _TextArray(np.ndarray):

@@ -547,13 +547,11 @@ READ_BY_THE_ROUTE = {
     f"{STRING}._check_width": ("zfill", (5,), None),
     f"{STRING}._fitted": ("zfill", (5,), None),
     "numpy.empty": ("upper", (), None),  # over no cell, which the pass leaves to the route
-    # A case map whose texts hold a letter past U+00DE ("ß") is mapped again in full.
+    # A case map whose texts hold a letter it lengthens ("ß") is mapped again in full.
     f"{STRING}._FULL_MAPS": ("upper", (), None),
     f"{STRING}._uncut": ("upper", (), None),
-    f"{STRING}._FIRST_LENGTHENED": ("upper", (), None),
-    "numpy.ascontiguousarray": ("upper", (), None),
-    "numpy.uint32": ("upper", (), None),
-    "numpy.flatnonzero": ("upper", (), None),
+    f"{STRING}._LENGTHENING": ("upper", (), None),
+    "functions._kernels.string.rows_holding": ("upper", (), None),
     "numpy.int64": ("find", ("b",), None),
     "numpy.ndarray": ("find", ("b",), None),
     "numpy.asarray": ("find", ("b",), None),

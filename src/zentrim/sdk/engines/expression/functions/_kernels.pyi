@@ -215,6 +215,10 @@ class _StringKernels(ModuleType):
     @staticmethod
     def str_len(texts: np.ndarray) -> np.ndarray | np.int64:
         """The number of characters of each text, as numpy's ``char.str_len`` gives it."""
+    @staticmethod
+    def rows_holding(texts: np.ndarray, bits: bytes) -> np.ndarray:
+        """The flat index, in order, of each text of a unicode array holding a code point whose bit is set in
+        ``bits`` (one bit per code point from 0); TypeError for any other value."""
 
     # The one pass of the pattern functions over a one-dimensional unicode array
     # (plain, as above) or object array of exact texts and nones.
