@@ -15,6 +15,8 @@ import gc
 import re
 import sys
 import threading
+import tracemalloc
+from collections import Counter
 from collections.abc import Mapping
 
 import numpy as np
@@ -507,13 +509,17 @@ def test_each_host_text_made_is_counted_once_and_no_cell_given(
     ],
 )
 def test_a_refusal_in_the_middle_of_a_pass_leaves_no_text_behind(size_limit, monkeypatch, name, cells, args):
+    size_limit(None)
+    column = np.array(cells, dtype=object)
+    function = get_functions()[name]
+    # The sizes of the texts the pass makes: a text left behind is one of those.
+    made = np.asarray(function(column, *args), dtype=object).ravel().tolist()
+    sizes = {sys.getsizeof(text) for text in made if isinstance(text, str)}
+
     def refuse(size):
         raise MemoryError("refused")
 
     monkeypatch.setattr(_limits, "_held", refuse)
-    size_limit(None)
-    column = np.array(cells, dtype=object)
-    function = get_functions()[name]
 
     def refused():
         try:
@@ -522,13 +528,20 @@ def test_a_refusal_in_the_middle_of_a_pass_leaves_no_text_behind(size_limit, mon
             return str(error)
         return None
 
-    assert refused() == "refused"
-    gc.collect()
-    before = sys.getallocatedblocks()
     assert [refused() for _ in range(20)] == ["refused"] * 20
-    gc.collect()
-    # A text kept by a reference no one holds would stay behind at each refusal.
-    assert sys.getallocatedblocks() - before < 10
+    tracemalloc.start()
+    try:
+        gc.collect()
+        before = Counter(trace.size for trace in tracemalloc.take_snapshot().traces)
+        assert [refused() for _ in range(20)] == ["refused"] * 20
+        gc.collect()
+        after = Counter(trace.size for trace in tracemalloc.take_snapshot().traces)
+    finally:
+        tracemalloc.stop()
+    # A text kept by a reference no one holds would stay behind at each refusal. What the host keeps of its
+    # own (Python 3.13's interpreter grows a little at some refusals) is not a text of the pass.
+    left = {size: after[size] - before[size] for size in sizes if after[size] > before[size]}
+    assert sum(left.values()) < 10, left
 
 
 @pytest.mark.parametrize("walked", [False, True], ids=["pass", "walk"])
