@@ -83,6 +83,71 @@ def test_np_unique_over_large_mixed_arrays(first_order, expected, size):
     assert_same_cells(np_unique(np.array(cells, dtype=object)), expected)
 
 
+def nan64():
+    return np.float64("nan")
+
+
+# Not-a-number cells of every float kind, each a separate object: one value, the first met kept.
+@pytest.mark.parametrize(
+    "cells, expected_types",
+    [
+        ([nan64(), nan64(), 1.0], [np.float64, float]),
+        ([1.0, nan64(), None, nan64()], [float, np.float64, type(None)]),
+        ([float("nan"), nan64(), np.float32("nan"), np.float16("nan")], [float]),
+        ([np.float32("nan"), float("nan"), np.float32("nan")], [np.float32]),
+        ([None, np.longdouble("nan"), "nan", nan64(), -float("nan")], [type(None), np.longdouble, str]),
+        ([nan64()] * 3 + [nan64(), 2], [np.float64, int]),
+    ],
+)
+def test_np_unique_takes_every_not_a_number_for_one_value(cells, expected_types):
+    array = obj(*cells)
+    result = np_unique(array)
+    assert result.dtype == object
+    assert [type(cell) for cell in result] == expected_types
+    first_nan = next(cell for cell in cells if isinstance(cell, (float, np.floating)) and cell != cell)
+    assert sum(cell is first_nan for cell in result) == 1
+    assert array.tolist() == cells  # the argument is left as it was
+
+
+def first_seen_reference(cells):
+    """First cell of each value, a dictionary's equality deciding, every not-a-number one key."""
+    nan_key = object()
+    kept = {}
+    for cell in cells:
+        key = nan_key if isinstance(cell, (float, np.floating)) and cell != cell else cell
+        kept.setdefault(key, cell)
+    return list(kept.values())
+
+
+def test_np_unique_against_a_reference_over_random_float_kinds():
+    rng = random.Random(6204)
+    pool = [
+        lambda: float("nan"),
+        lambda: np.float64("nan"),
+        lambda: np.float32("nan"),
+        lambda: None,
+        lambda: 1.5,
+        lambda: np.float64(1.5),
+        lambda: np.float32(2.5),
+        lambda: 0.0,
+        lambda: -0.0,
+        lambda: 2,
+        lambda: True,
+        lambda: "a",
+    ]
+    for size in [*range(0, 12), 200, 3000]:
+        for _ in range(20 if size < 12 else 2):
+            cells = [rng.choice(pool)() for _ in range(size)]
+            array = obj(*cells) if cells else np.array([], dtype=object)
+            result = np_unique(array)
+            want = first_seen_reference(cells)
+            assert [id(cell) for cell in result] == [id(cell) for cell in want], cells
+    # A reversed view of a column reads its cells in that order.
+    cells = [rng.choice(pool)() for _ in range(500)]
+    want = first_seen_reference(cells[::-1])
+    assert [id(cell) for cell in np_unique(obj(*cells)[::-1])] == [id(cell) for cell in want]
+
+
 def test_np_unique_refuses_unhashable_cells():
     cells = np.empty(2, dtype=object)
     cells[0], cells[1] = [1], [2]

@@ -273,14 +273,38 @@ def test_dates_diff_errors():
         func_dates_diff(["20230614", "20230615"], ["20230618"])
 
 
-def test_dates_diff_counts_a_date_and_time_by_its_day():
-    # The result of now() is a DateTime; it counts by its day, as in date_delta.
-    assert func_dates_diff(DateTime(2023, 6, 14, 18, 30), "20230618") == 4
-    assert func_dates_diff(Date(2023, 6, 14), DateTime(2023, 6, 19, 1), "B") == 3
-    result = func_dates_diff(np.array(["20230614", DateTime(2023, 6, 15, 9)], dtype=object), "20230618")
-    assert list(result) == [4, 3]
-    today = Expression().solve("dates_diff(now(), today())", {})
-    assert today == 0
+@pytest.mark.parametrize("periodicity", ["D", "B", "W", "M", "Y", "INVALID"])
+def test_dates_diff_takes_no_date_and_time(periodicity):
+    # A DateTime (the result of now()) is no Date to the count, whichever side it is on;
+    # it gives none before any periodicity is looked at.
+    moment = DateTime(2023, 6, 14, 18, 30)
+    assert func_dates_diff(moment, "20230618", periodicity) is None
+    assert func_dates_diff(Date(2023, 6, 14), moment, periodicity) is None
+    assert func_dates_diff(moment, moment, periodicity) is None
+    # Beside an array it is neither a date nor an array: none, not an array of nones.
+    assert func_dates_diff(moment, np.array(["20230618"]), periodicity) is None
+    assert func_dates_diff(["20230618"], moment, periodicity) is None
+
+
+@pytest.mark.parametrize("form", ["object", "list"])
+def test_dates_diff_gives_a_none_cell_for_a_date_and_time(form):
+    starts = ["20230614", DateTime(2023, 6, 15, 9), Date(2023, 6, 16), DateTime(2023, 6, 17)]
+    if form == "object":
+        starts = np.array(starts, dtype=object)
+    for end in ("20230618", Date(2023, 6, 18)):
+        result = func_dates_diff(starts, end)
+        assert result.dtype == object
+        assert result.tolist() == [4, None, 2, None]
+    result = func_dates_diff(["20230614", "20230615"], np.array([DateTime(2023, 6, 18), "20230618"], dtype=object))
+    assert result.tolist() == [None, 3]
+
+
+def test_dates_diff_of_now_through_the_engine():
+    engine = Expression()
+    assert engine.solve("dates_diff(now(), today())", {}) is None
+    assert engine.solve('dates_diff("20200101", now())', {}) is None
+    assert engine.solve("dates_diff(now(), d)", {"d": ["20200101", "20200102"]}) is None
+    assert engine.solve("dates_diff(today(), today())", {}) == 0
 
 
 def test_date_functions_through_the_engine():

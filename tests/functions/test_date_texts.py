@@ -539,3 +539,51 @@ def test_an_unreadable_size_limit_is_met_where_the_cell_by_cell_route_meets_it(
     column = np.array(cells, dtype=object)
     func = getattr(date_module, f"func_{name}")
     _assert_routes_agree(lambda: func(column, *args), monkeypatch, caplog)
+
+
+# Texts the ISO writer makes: 10 characters for a day, 25 for a date and time.
+@pytest.mark.parametrize(
+    ("cells", "count", "refused_at"),
+    [
+        (["20250101 10:00:00"], 400, None),  # 10,000 characters, at the limit
+        (["20250101 10:00:00"], 401, 10_025),
+        (["20250101 10:00:00"], 550, 10_025),  # as many days would be 5,500 characters
+        (["20250101"], 1_000, None),
+        (["20250101"], 1_001, 10_010),
+        # 9,975 characters of texts, in a column of texts as wide as the widest: 570 of 25.
+        (["20250101", "20250101 10:00:00"], 285, 14_250),
+        (["20250101 10:00:00", "20250101"], 286, 10_010),
+        (["20250101", "20250101 10:00:00", None], 190, None),  # with a none, host texts: 6,650 characters
+        (["20250101", "20250101 10:00:00", None], 300, 10_007),
+        (["20250101", "2025-01-01T10:00:00"], 201, None),  # a moment the date service reads alone
+    ],
+)
+def test_an_iso_column_made_by_the_formula_is_weighed_by_each_cells_text(
+    cells, count, refused_at, size_limit, monkeypatch, caplog
+):
+    size_limit(10_000)
+    formula = f"to_iso_format(tile({cells!r}, {count}))".replace("'", '"')
+    got = _run(lambda: Expression().solve(formula, {}), caplog)
+    if refused_at is None:
+        assert got[1] is None and len(got[0]) == count * len(cells)
+    else:
+        assert got[1] == (
+            MemoryError,
+            f"repetition of {refused_at} characters or items exceeds the limit of 10000 "
+            "(settings.ENGINES_EXPRESSION_REPETITION_LIMIT)",
+        )
+    _assert_routes_agree(lambda: Expression().solve(formula, {}), monkeypatch, caplog)
+
+
+@pytest.mark.parametrize("seed", range(4))
+def test_iso_columns_made_by_the_formula_under_random_limits_agree_with_the_cell_by_cell_route(
+    seed, size_limit, monkeypatch, caplog
+):
+    rng = random.Random(seed)
+    pool = ["20250101", "20250101 10:00:00", None, "2025-01-01", "2025-01-01T10:00:00", "x", "99991231 23:59:59"]
+    for _ in range(6):
+        cells = [rng.choice(pool) for _ in range(rng.choice([1, 2, 3, 5]))]
+        count = rng.choice([1, 40, 100, 250])
+        size_limit(rng.choice([0, 25, 400, 1_000, 2_500, 5_000, 10_000]))
+        formula = f"to_iso_format(tile({cells!r}, {count}))".replace("'", '"')
+        _assert_routes_agree(lambda formula=formula: Expression().solve(formula, {}), monkeypatch, caplog)

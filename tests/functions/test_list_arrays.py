@@ -82,6 +82,21 @@ def test_unique_of_float_cells_takes_the_cells_the_object_route_takes(monkeypatc
     assert len(routed) == len(columns)
 
 
+@pytest.mark.parametrize(
+    "cells, kept",
+    [
+        ([np.float64("nan"), np.float64("nan"), 1.0], [0, 2]),
+        ([1.0, float("nan"), np.float64("nan"), None, np.float32("nan")], [0, 1, 3]),
+        ([np.float32("nan"), 2.0, float("nan"), np.float32("nan")], [0, 1]),
+        ([None, float("nan"), float("nan"), np.float64("nan")], [0, 1]),
+    ],
+)
+def test_unique_takes_not_a_number_cells_of_every_float_kind_for_one_value(cells, kept):
+    result = lf.func_unique(obj(*cells))
+    assert result.dtype == object
+    assert [id(cell) for cell in result] == [id(cells[i]) for i in kept]
+
+
 def test_unique_of_float_cells_honours_a_replaced_pandas_unique(monkeypatch):
     # The object route's own hashing, replaced by the caller, decides.
     monkeypatch.setattr(pd, "unique", lambda array: array[-1:])

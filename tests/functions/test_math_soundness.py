@@ -1,6 +1,8 @@
 """Integer results that never wrap around, booleans as numbers, rounding past the float range,
 complex object arrays and byte-swapped arrays in the math library."""
 
+import warnings
+
 import numpy as np
 import pytest
 
@@ -289,13 +291,26 @@ SCALED = [m.func_floor, m.func_ceil, m.func_fix]
         (2.5, 308, 2.5, "float"),
         (-1.5, 308, -1.5, "float"),
         (1e300, 10, 1e300, "float"),
+        (-1e308, 2, -1e308, "float"),
+        (np.float64(1.7e308), 1, 1.7e308, "float"),
+        (np.array([-1e308, 1.25, 1e308]), 2, [-1e308, 1.25, 1e308], "float"),
         (np.array([1.5, 1e300, -1e300]), 300, [1.5, 1e300, -1e300], "float"),
+        (obj(-1e308, None, "1e308"), 2, [-1e308, None, 1e308], "object"),
         (obj(2.5, None, "abc"), 308, [2.5, None, None], "object"),
         (INF, 308, INF, "float"),
     ],
 )
 def test_a_scaling_past_the_float_range_keeps_the_value(func, value, precision, expected, kind):
     check(func(value, precision), expected, kind)
+
+
+@pytest.mark.parametrize("name", ["round", "floor", "ceil", "fix"])
+@pytest.mark.parametrize("formula", ["{name}(x, 2)", "{name}(-1e308, 2)", 'apply(x, "{name}", 2)', "{name}(x, p)"])
+def test_a_scaling_past_the_float_range_keeps_the_value_through_the_engine(name, formula):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", RuntimeWarning)
+        got = Expression().solve(formula.format(name=name), {"x": [-1e308, 1e308, None], "p": 2})
+    assert got == (-1e308 if "(-1e308" in formula else [-1e308, 1e308, None])
 
 
 @pytest.mark.parametrize("func", SCALED)

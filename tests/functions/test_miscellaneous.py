@@ -571,3 +571,35 @@ def test_older_forms_through_formulas():
     assert x == [1, 2, 3]
     with pytest.raises(ValueError, match="^Invalid type for scalar argument "):
         engine.solve("conditional_display(10, \">\", 5)", {})
+
+
+# Columns of not-a-number cells that are separate objects, of several float kinds: one value.
+NAN_KIND_COLUMNS = [
+    [np.float64("nan"), np.float64("nan")],
+    [float("nan"), np.float64("nan"), np.float32("nan")],
+    [np.float32("nan"), float("nan")],
+    [float("nan"), float("nan"), np.float64("nan")],
+]
+
+
+@pytest.mark.parametrize("cells", NAN_KIND_COLUMNS)
+def test_one_value_of_not_a_number_cells_of_every_float_kind(cells):
+    column = obj(*cells)
+    assert misc.func_port_attribute(column) is cells[0]
+    assert misc.func_single_value(column, "d") is cells[0]
+    # Two values: the first not-a-number, in its own form, and the none.
+    two = r"^Multiple values in a port attribute: \[(nan|np\.float\d+\(nan\)) None\]\.$"
+    with pytest.raises(ValueError, match=two):
+        misc.func_port_attribute(obj(*cells, None))
+    assert misc.func_single_value(obj(*cells, 1.0), "d") == "d"
+
+
+def test_one_value_of_not_a_number_cells_through_the_engine():
+    engine = Expression()
+    cells = [float("nan"), np.float32("nan"), None]
+    assert engine.solve("unique(x)", {"x": cells}) == [None, None]
+    assert engine.solve("count(unique(x))", {"x": cells}) == 2
+    assert engine.solve("single_value(x)", {"x": cells[:2]}) is None
+    assert engine.solve("port_attribute(x, 5)", {"x": cells[:2]}) is None
+    with pytest.raises(ValueError, match=r"^Multiple values in a port attribute: \[nan None\]\.$"):
+        engine.solve("port_attribute(x)", {"x": cells})

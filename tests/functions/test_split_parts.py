@@ -276,3 +276,32 @@ def test_the_pass_bound_at_import_answers_a_column():
     )
     assert done.returncode == 0, done.stderr
     assert done.stdout.split() == ["9", "9"]
+
+
+@pytest.mark.parametrize(
+    "formula",
+    [
+        'first(split(s, ",") == "a")',
+        'last(split(s, ",") + "z")',
+        'first("z" + split(s, ","))',
+        'at(split(s, ",") + "z", 1)',
+        'at(split(s, ",") + "z", -1)',
+        'last(-split(s, ","))',
+        'first(not split(s, ","))',
+        'last(split(s, ",") in t)',
+    ],
+)
+@pytest.mark.parametrize("text", ["a,b", "b", column_of(["a,b", None, "c"]), np.array(["a", "x,a"])])
+def test_an_operator_on_the_parts_calls_both(formula, text):
+    # The pick's argument is an operation on split's parts, not split's call:
+    # nothing is fused, and the operator reaches the parts as they are.
+    inputs = {"s": text, "t": ["a", "b"]}
+    seen = []
+    _bind(lambda split_args, at: seen.append(at) or text_module._split_part(split_args, at))
+    try:
+        outcome(Expression().solve, formula, inputs)  # compared below, errors included
+    finally:
+        _bind(text_module._split_part)
+    assert seen == []
+    got, want = both(formula, inputs)
+    assert_same_outcome(got, want, formula)

@@ -21,7 +21,29 @@ def np_unique(array: np.ndarray) -> np.ndarray:
     if isinstance(array, np.ndarray) and not array.dtype.isnative:
         # pandas reads native byte order only; the values are the same.
         array = array.astype(array.dtype.newbyteorder("="))
-    return pd.unique(array)
+    distinct = pd.unique(array)
+    if isinstance(distinct, np.ndarray) and distinct.dtype == object and distinct.size > 1:
+        distinct = _one_not_a_number(distinct)
+    return distinct
+
+
+def _one_not_a_number(distinct: np.ndarray) -> np.ndarray:
+    """``distinct`` without the not-a-number cells after its first one.
+
+    pandas takes two not-a-number cells of an object array for one value only
+    when both are host floats or the same object; a numpy float's, or a host
+    float's beside a numpy one, stay apart. Its first-seen order is kept, so
+    the first not-a-number left is the first one met.
+    """
+    missing = np.flatnonzero(pd.isna(distinct))
+    if missing.size < 2:
+        return distinct
+    nans = [i for i in missing.tolist() if isinstance(distinct[i], (float, np.floating)) and distinct[i] != distinct[i]]
+    if len(nans) < 2:
+        return distinct
+    keep = np.ones(distinct.size, dtype=bool)
+    keep[nans[1:]] = False
+    return distinct[keep]
 
 
 def np_sort(

@@ -171,8 +171,8 @@ def _options(args: tuple, kwargs: dict, names: tuple[str, ...], defaults: tuple)
     return tuple(values)
 
 
-def _weighed(values: np.ndarray, kinds: np.ndarray, widths: tuple[int, int], others: int) -> bool:
-    """Whether texts of ``widths`` (a day's, a moment's) for the read cells stay within what the lifting lets
+def _weighed(values: np.ndarray, kinds: np.ndarray, declined: int, widths: tuple[int, int], others: int) -> bool:
+    """Whether texts of ``widths`` (a day's, a moment's) for the cells stay within what the lifting lets
     through: the size limit, or eight times the data given. Past both, the lifting weighs them cell by cell and
     refuses them where it does."""
     try:
@@ -183,7 +183,10 @@ def _weighed(values: np.ndarray, kinds: np.ndarray, widths: tuple[int, int], oth
         return True
     if max(widths) > cap:
         return False  # a single text past the limit: the per-cell body weighs it
-    made = int(np.count_nonzero(kinds == _DAY)) * widths[0] + int(np.count_nonzero(kinds == _MOMENT)) * widths[1]
+    # Texts alone make one text array, every cell as wide as the widest, which
+    # the lifting weighs so. A cell not read may answer a text of either width.
+    present = (True, True) if declined else (bool(np.any(kinds == _DAY)), bool(np.any(kinds == _MOMENT)))
+    made = len(kinds) * max(width for width, met in zip(widths, present, strict=True) if met)
     return made <= cap or made <= _limits.allowed(cap, _limits.given_size(values) + others)
 
 
@@ -201,7 +204,7 @@ def _write(
     if column is None:
         return None
     kinds = np.where(column.seconds < 0, _DAY, _MOMENT).astype(np.uint8)
-    if not _weighed(values, kinds, widths, others):
+    if not _weighed(values, kinds, column.declined.size, widths, others):
         return None
     seconds = np.maximum(column.seconds, 0).astype(np.int32)
     result = _kernel.write_texts(column.days, seconds, kinds, formats[0], formats[1])

@@ -608,15 +608,17 @@ def func_dates_diff(
     """The signed count of whole periods ("D", "B", "W", "M", "Y") from ``start_date`` to
     ``end_date`` under ``calendar``, or of each pair of dates of arrays.
 
-    A single date beside an array is compared with every cell. A ``DateTime`` counts
-    by its day; an unreadable date gives none.
+    A single date beside an array is compared with every cell. Only texts are
+    read as dates: a ``DateTime`` (the result of ``now``), like a number, is no
+    date here and gives none, as does an unreadable date.
     """
     if start_date is None or end_date is None:
         return None
-    # A date and time counts by its day, as it does for every other date function.
-    if isinstance(start_date, (str, DateTime)):
+    # Only texts are cast: unlike the other date functions, a count between
+    # dates does not reduce a DateTime to its day, which then is no Date here.
+    if isinstance(start_date, str):
         start_date = cast_date(start_date, only_date=True)
-    if isinstance(end_date, (str, DateTime)):
+    if isinstance(end_date, str):
         end_date = cast_date(end_date, only_date=True)
     if isinstance(start_date, Date) and isinstance(end_date, Date):
         return Date.diff(start_date, end_date, periodicity, calendar)
