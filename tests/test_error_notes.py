@@ -4,6 +4,7 @@ Each error keeps its class and message, whichever route raises it, and
 carries the note once, however many layers it passes.
 """
 
+import datetime
 import re
 import warnings
 from collections import UserDict
@@ -14,6 +15,7 @@ import pandas as pd
 import pytest
 from lark.exceptions import UnexpectedInput
 
+from zentrim.core.datetime import Date
 from zentrim.sdk.engines.expression import Expression, _notes, interpreter, validator
 from zentrim.sdk.engines.expression.interpreter import Eval, evaluate_expression
 
@@ -658,3 +660,85 @@ def test_a_pd_na_result_carries_no_note(solve_route, monkeypatch):
     error = _refusal_of(solve_route, "missing()", {})
     assert type(error) is ValueError and str(error).startswith("Invalid type for scalar argument None, ")
     assert not hasattr(error, "__notes__")
+
+
+def _arrow(dtype):
+    pytest.importorskip("pyarrow")
+    return dtype
+
+
+ZONED = pd.Series(pd.to_datetime(["2025-01-01 10:00", None]).tz_localize("America/Sao_Paulo"))
+
+# pandas' own arrays (what a column's `.values` and `.array` give) and the date
+# objects that a zoned column's `to_numpy()` holds, with the note each carries.
+PANDAS_OBJECTS = {
+    "a text column's .values": (lambda: pd.Series(["Acme", None, "Bolt"]).values, _notes.PANDAS_ARRAY),
+    "a text column's .array": (lambda: pd.Series(["Acme", None]).array, _notes.PANDAS_ARRAY),
+    "a string column's .values": (lambda: pd.Series(["a", None], dtype="string").values, _notes.PANDAS_ARRAY),
+    "Int64": (lambda: pd.array([1, None], dtype="Int64"), _notes.PANDAS_ARRAY),
+    "Float64": (lambda: pd.array([1.5, None], dtype="Float64"), _notes.PANDAS_ARRAY),
+    "boolean": (lambda: pd.array([True, None], dtype="boolean"), _notes.PANDAS_ARRAY),
+    "a float column's .array": (lambda: pd.Series([1.5, 2.0]).array, _notes.PANDAS_ARRAY),
+    "categorical": (lambda: pd.Categorical(["a", "b", "a"]), _notes.PANDAS_ARRAY),
+    "arrow-backed numbers": (lambda: pd.array([1, None], dtype=_arrow("int64[pyarrow]")), _notes.PANDAS_ARRAY),
+    "arrow-backed texts": (lambda: pd.array(["a", None], dtype=_arrow("string[pyarrow]")), _notes.PANDAS_ARRAY),
+    "arrow-backed dates": (
+        lambda: pd.array([pd.Timestamp("2025-01-01")], dtype=_arrow("timestamp[s][pyarrow]")),
+        _notes.NUMPY_DATES,
+    ),
+    "a date column's .array": (lambda: DATES.array, _notes.NUMPY_DATES),
+    "a zoned column's .array": (lambda: ZONED.array, _notes.NUMPY_DATES),
+    "a duration column's .array": (lambda: (DATES - DATES[0]).array, _notes.NUMPY_DATES),
+    "a zoned column's to_numpy()": (lambda: ZONED.to_numpy(), _notes.NUMPY_DATES),
+    "a zoned column's to_numpy(), NaT first": (lambda: ZONED[::-1].to_numpy(), _notes.NUMPY_DATES),
+    "a list of zoned Timestamps": (lambda: ZONED.tolist(), _notes.NUMPY_DATES),
+    "a zoned Timestamp": (lambda: ZONED[0], _notes.NUMPY_DATES),
+    "a Timestamp": (lambda: pd.Timestamp("2025-01-01"), _notes.NUMPY_DATES),
+    "pd.NaT": (lambda: pd.NaT, _notes.NUMPY_DATES),
+    "a Timedelta": (lambda: pd.Timedelta(days=1), _notes.NUMPY_DATES),
+    "a datetime": (lambda: datetime.datetime(2025, 1, 1, 10, 0), _notes.NUMPY_DATES),
+    "a date in a tuple": (lambda: (1, datetime.date(2025, 1, 1)), _notes.NUMPY_DATES),
+    "a timedelta in an object array": (
+        lambda: np.array(["a", datetime.timedelta(hours=1)], dtype=object),
+        _notes.NUMPY_DATES,
+    ),
+    "the kit's Date": (lambda: Date(2025, 1, 1), _notes.NUMPY_DATES),
+    # A time of day is no date: no note names what it stands for.
+    "a time of day": (lambda: datetime.time(10, 0), None),
+    "a list holding a pandas array": (lambda: [pd.array([1], dtype="Int64")], None),
+}
+
+
+@pytest.mark.parametrize("make, note", list(PANDAS_OBJECTS.values()), ids=list(PANDAS_OBJECTS))
+def test_pandas_arrays_and_date_objects_are_refused_with_the_note_of_the_idiom(solve_route, make, note):
+    value = make()
+    error = _refusal_of(solve_route, "upper(x)", {"x": value})
+    kind = "vectorial" if isinstance(value, (list, tuple, np.ndarray)) else "scalar"
+    assert type(error) is ValueError
+    # The message is as it was: the note alone is new.
+    assert str(error) == f"Invalid type for {kind} argument x, {value}, {type(value)}"
+    _assert_noted(error, note)
+
+
+@pytest.mark.parametrize("make", [make for make, note in PANDAS_OBJECTS.values() if note is not None][:3])
+def test_a_pandas_array_or_date_result_carries_no_note(solve_route, monkeypatch, make):
+    monkeypatch.setattr(interpreter, "get_functions", lambda: {"made": make})
+    error = _refusal_of(solve_route, "made()", {})
+    assert type(error) is ValueError and str(error).startswith("Invalid type for scalar argument None, ")
+    assert not hasattr(error, "__notes__")
+
+
+@pytest.mark.parametrize(
+    "column, formula, expected",
+    [
+        (pd.Series(["acme ", None]), "upper(strip(x))", ["ACME", None]),
+        (pd.Series(["acme ", None], dtype="string"), "upper(strip(x))", ["ACME", None]),
+        (pd.Series([-1, None], dtype="Int64"), "abs(x)", [1, None]),
+        (pd.Series([-1.5, None], dtype="Float64"), "abs(x)", [1.5, None]),
+        (pd.Series([True, None], dtype="boolean"), "is_empty(x)", [False, True]),
+    ],
+    ids=["texts", "strings", "Int64", "Float64", "boolean"],
+)
+def test_the_idiom_of_the_pandas_array_note_answers(solve_route, column, formula, expected):
+    for value in (column.values, column.array):
+        assert solve_route(formula, {"x": value.to_numpy(dtype=object, na_value=None)}) == expected

@@ -43,6 +43,7 @@ _native.bind_value_kinds(
     {
         "numpy_dates": _notes.NUMPY_DATES,
         "pandas": _notes.PANDAS,
+        "pandas_array": _notes.PANDAS_ARRAY,
         "missing": _notes.MISSING,
         "missing_texts": _notes.MISSING_TEXTS,
     },
