@@ -133,7 +133,11 @@ def func_slice(
 
 
 def func_where_np(condition: Any, x: Any, y: Any) -> np.ndarray:
-    """The cell of ``x`` where ``condition`` holds and the cell of ``y`` elsewhere, broadcast by numpy."""
+    """The cell of ``x`` where ``condition`` holds and the cell of ``y`` elsewhere, broadcast by numpy.
+
+    A None branch is cast to an empty array; numpy's refusal to stretch it
+    over a longer condition carries the note ``_notes.WHERE_NONE``.
+    """
     none_branch = x is None or y is None
     condition, x, y = cast_np_array(condition), cast_np_array(x), cast_np_array(y)
     try:
@@ -188,7 +192,8 @@ def func_shift(arr: np.ndarray, window: int, fill_value: Any = None) -> np.ndarr
     Positive windows move cells toward the end, negative ones toward the start;
     the vacated places hold ``fill_value``. The result keeps ``arr``'s element
     type when the fill value's type casts safely to it, and is an object array
-    otherwise.
+    otherwise. A value without an element type in place of ``arr`` fails
+    with its ``AttributeError``, which carries the note ``_notes.SHIFT_ARRAY``.
     """
     window = int(window)
     try:
