@@ -155,6 +155,11 @@ void bind_refusal_notes(py::handle notes) {
 bool is_numpy_date(PyObject* value) { return PyArray_IsScalar(value, Datetime) || PyArray_IsScalar(value, Timedelta); }
 
 [[noreturn]] void refuse(const char* pattern, py::handle value, py::handle key, bool numpy_date, py::handle cell) {
+    // The message and the note's tests run Python code (a value's text, an
+    // array's element type), which may drop what the caller only borrowed.
+    const py::object held_value = python::borrow(value);
+    const py::object held_key = python::borrow(key);
+    const py::object held_cell = python::borrow(cell);
     py::object text = py::str(pattern).format(key, value, py::type::handle_of(value));
     // An input (a result is refused under no key) that is a pandas table or
     // array, pandas' missing value or a date object, or a vector refused for
