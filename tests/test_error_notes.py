@@ -949,3 +949,23 @@ def test_a_zone_key_that_names_no_zone_is_named_and_no_path_shown(solve_route, z
         DateTime.now(tzinfo=key)
     # Keys that name zones still do.
     assert solve_route('get_year(now("America/Sao_Paulo"))', {}) >= 2025
+
+
+class _DroppedWhenWritten:
+    """A refused input that takes itself out of the caller's mapping while its message is written."""
+
+    def __init__(self, inputs):
+        self.inputs = inputs
+
+    def __format__(self, spec):
+        self.inputs.clear()
+        return "dropped"
+
+
+def test_a_refused_input_dropped_while_its_message_is_written_is_still_noted_soundly(solve_route):
+    inputs = {}
+    inputs["x"] = _DroppedWhenWritten(inputs)
+    error = _refusal_of(solve_route, "x", inputs)
+    assert type(error) is ValueError
+    assert str(error) == f"Invalid type for scalar argument x, dropped, {_DroppedWhenWritten}"
+    assert not hasattr(error, "__notes__")
