@@ -4,8 +4,13 @@ Each error keeps its class and message, whichever route raises it, and
 carries the note once, however many layers it passes.
 """
 
+import datetime
+import decimal
 import re
+import sys
+import traceback
 import warnings
+import zoneinfo
 from collections import UserDict
 from pathlib import Path
 
@@ -14,6 +19,7 @@ import pandas as pd
 import pytest
 from lark.exceptions import UnexpectedInput
 
+from zentrim.core.datetime import Date, DateTime
 from zentrim.sdk.engines.expression import Expression, _notes, interpreter, validator
 from zentrim.sdk.engines.expression.interpreter import Eval, evaluate_expression
 
@@ -657,4 +663,309 @@ def test_a_pd_na_result_carries_no_note(solve_route, monkeypatch):
     monkeypatch.setattr(interpreter, "get_functions", lambda: {"missing": lambda: pd.NA})
     error = _refusal_of(solve_route, "missing()", {})
     assert type(error) is ValueError and str(error).startswith("Invalid type for scalar argument None, ")
+    assert not hasattr(error, "__notes__")
+
+
+def _arrow(dtype):
+    pytest.importorskip("pyarrow")
+    return dtype
+
+
+ZONED = pd.Series(pd.to_datetime(["2025-01-01 10:00", None]).tz_localize("America/Sao_Paulo"))
+
+# pandas' own arrays (what a column's `.values` and `.array` give) and the date
+# objects that a zoned column's `to_numpy()` holds, with the note each carries.
+PANDAS_OBJECTS = {
+    "a text column's .values": (lambda: pd.Series(["Acme", None, "Bolt"]).values, _notes.PANDAS_ARRAY),
+    "a text column's .array": (lambda: pd.Series(["Acme", None]).array, _notes.PANDAS_ARRAY),
+    "a string column's .values": (lambda: pd.Series(["a", None], dtype="string").values, _notes.PANDAS_ARRAY),
+    "Int64": (lambda: pd.array([1, None], dtype="Int64"), _notes.PANDAS_ARRAY),
+    "Float64": (lambda: pd.array([1.5, None], dtype="Float64"), _notes.PANDAS_ARRAY),
+    "boolean": (lambda: pd.array([True, None], dtype="boolean"), _notes.PANDAS_ARRAY),
+    "a float column's .array": (lambda: pd.Series([1.5, 2.0]).array, _notes.PANDAS_ARRAY),
+    "categorical": (lambda: pd.Categorical(["a", "b", "a"]), _notes.PANDAS_ARRAY),
+    "arrow-backed numbers": (lambda: pd.array([1, None], dtype=_arrow("int64[pyarrow]")), _notes.PANDAS_ARRAY),
+    "arrow-backed texts": (lambda: pd.array(["a", None], dtype=_arrow("string[pyarrow]")), _notes.PANDAS_ARRAY),
+    "arrow-backed dates": (
+        lambda: pd.array([pd.Timestamp("2025-01-01")], dtype=_arrow("timestamp[s][pyarrow]")),
+        _notes.NUMPY_DATES,
+    ),
+    "a date column's .array": (lambda: DATES.array, _notes.NUMPY_DATES),
+    "a zoned column's .array": (lambda: ZONED.array, _notes.NUMPY_DATES),
+    "a duration column's .array": (lambda: (DATES - DATES[0]).array, _notes.NUMPY_DATES),
+    "a zoned column's to_numpy()": (lambda: ZONED.to_numpy(), _notes.NUMPY_DATES),
+    "a zoned column's to_numpy(), NaT first": (lambda: ZONED[::-1].to_numpy(), _notes.NUMPY_DATES),
+    "a list of zoned Timestamps": (lambda: ZONED.tolist(), _notes.NUMPY_DATES),
+    "a zoned Timestamp": (lambda: ZONED[0], _notes.NUMPY_DATES),
+    "a Timestamp": (lambda: pd.Timestamp("2025-01-01"), _notes.NUMPY_DATES),
+    "pd.NaT": (lambda: pd.NaT, _notes.NUMPY_DATES),
+    "a Timedelta": (lambda: pd.Timedelta(days=1), _notes.NUMPY_DATES),
+    "a datetime": (lambda: datetime.datetime(2025, 1, 1, 10, 0), _notes.NUMPY_DATES),
+    "a date in a tuple": (lambda: (1, datetime.date(2025, 1, 1)), _notes.NUMPY_DATES),
+    "a timedelta in an object array": (
+        lambda: np.array(["a", datetime.timedelta(hours=1)], dtype=object),
+        _notes.NUMPY_DATES,
+    ),
+    "the kit's Date": (lambda: Date(2025, 1, 1), _notes.NUMPY_DATES),
+    # A time of day is no date: no note names what it stands for.
+    "a time of day": (lambda: datetime.time(10, 0), None),
+    "a list holding a pandas array": (lambda: [pd.array([1], dtype="Int64")], None),
+}
+
+
+@pytest.mark.parametrize("make, note", list(PANDAS_OBJECTS.values()), ids=list(PANDAS_OBJECTS))
+def test_pandas_arrays_and_date_objects_are_refused_with_the_note_of_the_idiom(solve_route, make, note):
+    value = make()
+    error = _refusal_of(solve_route, "upper(x)", {"x": value})
+    kind = "vectorial" if isinstance(value, (list, tuple, np.ndarray)) else "scalar"
+    assert type(error) is ValueError
+    # The message is as it was: the note alone is new.
+    assert str(error) == f"Invalid type for {kind} argument x, {value}, {type(value)}"
+    _assert_noted(error, note)
+
+
+@pytest.mark.parametrize("make", [make for make, note in PANDAS_OBJECTS.values() if note is not None][:3])
+def test_a_pandas_array_or_date_result_carries_no_note(solve_route, monkeypatch, make):
+    monkeypatch.setattr(interpreter, "get_functions", lambda: {"made": make})
+    error = _refusal_of(solve_route, "made()", {})
+    assert type(error) is ValueError and str(error).startswith("Invalid type for scalar argument None, ")
+    assert not hasattr(error, "__notes__")
+
+
+@pytest.mark.parametrize(
+    "column, formula, expected",
+    [
+        (pd.Series(["acme ", None]), "upper(strip(x))", ["ACME", None]),
+        (pd.Series(["acme ", None], dtype="string"), "upper(strip(x))", ["ACME", None]),
+        (pd.Series([-1, None], dtype="Int64"), "abs(x)", [1, None]),
+        (pd.Series([-1.5, None], dtype="Float64"), "abs(x)", [1.5, None]),
+        (pd.Series([True, None], dtype="boolean"), "is_empty(x)", [False, True]),
+    ],
+    ids=["texts", "strings", "Int64", "Float64", "boolean"],
+)
+def test_the_idiom_of_the_pandas_array_note_answers(solve_route, column, formula, expected):
+    for value in (column.values, column.array):
+        assert solve_route(formula, {"x": value.to_numpy(dtype=object, na_value=None)}) == expected
+
+
+# Errors of library functions that said nothing of what to do: each keeps the
+# class the function gives, with a message that names the value and why, or
+# with a note naming the formula idiom.
+FUNCTION_ERRORS = {
+    "an amount wider than the precision": (
+        'to_format(1.5, "N28")',
+        {},
+        decimal.InvalidOperation,
+        "Format code 'N28' cannot write 1.5: it needs more than the 28 significant digits the decimal context "
+        "holds at 28 decimal places; ask for fewer places",
+        None,
+    ),
+    "a larger amount of a column at fewer places": (
+        'to_format(x, "N25")',
+        {"x": np.array([1.0, 1e10])},
+        decimal.InvalidOperation,
+        "Format code 'N25' cannot write 10000000000.0: it needs more than the 28 significant digits the decimal "
+        "context holds at 25 decimal places; ask for fewer places",
+        None,
+    ),
+    "an abbreviated amount": (
+        'to_format(x, "$LN28")',
+        {"x": np.array([None, 1234567.0])},
+        decimal.InvalidOperation,
+        "Format code '$LN28' cannot write 1234567.0: it needs more than the 28 significant digits the decimal "
+        "context holds at 28 decimal places; ask for fewer places",
+        None,
+    ),
+    # Fewer places would not help a whole part wider than the precision.
+    "a whole part wider than the precision": (
+        'to_format(x, "$2")',
+        {"x": np.float32(1e30)},
+        decimal.InvalidOperation,
+        "Format code '$2' cannot write 1.0000000150474662e+30: it needs more than the 28 significant digits the "
+        "decimal context holds at 2 decimal places",
+        None,
+    ),
+    # 1e28 is a float of 28 whole digits, which the precision holds at 0 places; 1e29 of 29.
+    "a whole part of the precision's digits": (
+        'to_format(1e28, "N2")',
+        {},
+        decimal.InvalidOperation,
+        "Format code 'N2' cannot write 1e+28: it needs more than the 28 significant digits the decimal context "
+        "holds at 2 decimal places; ask for fewer places",
+        None,
+    ),
+    "a whole part one digit wider than the precision": (
+        'to_format(1e29, "N1")',
+        {},
+        decimal.InvalidOperation,
+        "Format code 'N1' cannot write 1e+29: it needs more than the 28 significant digits the decimal context "
+        "holds at 1 decimal place",
+        None,
+    ),
+    # Rounded up, 28 nines carry into a 29th digit, which no number of places avoids.
+    "a rounding that carries past the precision": (
+        'to_format("9999999999999999999999999999.5", "N0")',
+        {},
+        decimal.InvalidOperation,
+        "Format code 'N0' cannot write '9999999999999999999999999999.5': it needs more than the 28 significant "
+        "digits the decimal context holds",
+        None,
+    ),
+    "a whole part wider than the precision, no places": (
+        'to_format(1e30, "N0")',
+        {},
+        decimal.InvalidOperation,
+        "Format code 'N0' cannot write 1e+30: it needs more than the 28 significant digits the decimal context holds",
+        None,
+    ),
+    "a text under an amount code": (
+        'to_format("abc", "$2")',
+        {},
+        decimal.InvalidOperation,
+        "Format code '$2' writes numbers: 'abc' is not a number",
+        None,
+    ),
+    "a text cell of a column": (
+        'to_format(x, "N2")',
+        {"x": np.array(["1.5", "1,234.5"])},
+        decimal.InvalidOperation,
+        "Format code 'N2' writes numbers: '1,234.5' is not a number",
+        None,
+    ),
+    "an infinite text": (
+        'to_format("-inf", "$S2")',
+        {},
+        decimal.InvalidOperation,
+        "Format code '$S2' writes finite numbers: '-inf' is not one",
+        None,
+    ),
+    "a None branch of where_np": (
+        "where_np(x > 1, None, x)",
+        X,
+        ValueError,
+        "operands could not be broadcast together with shapes (2,) (0,) (2,)",
+        _notes.WHERE_NONE,
+    ),
+    "a None other branch of where_np": (
+        "where_np(x > 1, x, None)",
+        X,
+        ValueError,
+        "operands could not be broadcast together with shapes (2,) (2,) (0,)",
+        _notes.WHERE_NONE,
+    ),
+    # An empty list is written as one, and None as the condition is no branch.
+    "an empty branch of where_np": (
+        "where_np(x > 1, [], x)",
+        X,
+        ValueError,
+        "operands could not be broadcast together with shapes (2,) (0,) (2,)",
+        None,
+    ),
+    "a None condition of where_np": (
+        "where_np(None, x, x)",
+        X,
+        ValueError,
+        "operands could not be broadcast together with shapes (0,) (2,) (2,)",
+        None,
+    ),
+    "shift_ of a number": (
+        "shift_(0, 1000000000)",
+        {},
+        AttributeError,
+        "'int' object has no attribute 'dtype'",
+        _notes.SHIFT_ARRAY,
+    ),
+    "shift of a text": (
+        'shift("abc", 1)',
+        {},
+        AttributeError,
+        "'str' object has no attribute 'dtype'",
+        _notes.SHIFT_ARRAY,
+    ),
+    "shift of None": (
+        "shift(None, 1, 0)",
+        {},
+        AttributeError,
+        "'NoneType' object has no attribute 'dtype'",
+        _notes.SHIFT_ARRAY,
+    ),
+    # A window refused before the array is looked at.
+    "shift by None": ("shift(x, None)", X, TypeError, None, None),
+}
+
+
+@pytest.mark.parametrize(
+    "formula, inputs, error_class, message, note", list(FUNCTION_ERRORS.values()), ids=list(FUNCTION_ERRORS)
+)
+def test_library_errors_name_the_value_and_the_idiom(route, formula, inputs, error_class, message, note):
+    error = _refusal_of(route, formula, inputs)
+    assert type(error) is error_class
+    if message is not None:
+        assert str(error).strip() == message
+    _assert_noted(error, note)
+
+
+@pytest.mark.parametrize(
+    "formula, inputs, expected",
+    [
+        ("where_np(x > 1, [None], x)", X, [1.0, None]),
+        ("where_np(x > 1, None, 1)", {"x": np.array([2.0])}, []),
+        ("where_np(True, None, None)", {}, []),
+        ('to_format(1.5, "N26")', {}, "1.50000000000000000000000000"),
+        ('to_format(" 1_000 ", "N2")', {}, "1,000.00"),
+        ("shift(x, 1, 0.0)", X, [0.0, 1.0]),
+    ],
+)
+def test_the_forms_beside_the_refused_ones_answer_as_before(solve_route, formula, inputs, expected):
+    assert solve_route(formula, inputs) == expected
+
+
+@pytest.fixture
+def zone_data_package(tmp_path, monkeypatch):
+    """An installed ``tzdata`` package, where zoneinfo looks for a key its zone directories lack."""
+    package = tmp_path / "site" / "tzdata"
+    (package / "zoneinfo" / "America").mkdir(parents=True)
+    for folder in (package, package / "zoneinfo", package / "zoneinfo" / "America"):
+        (folder / "__init__.py").write_text("")
+    for name in [name for name in sys.modules if name == "tzdata" or name.startswith("tzdata.")]:
+        monkeypatch.delitem(sys.modules, name)
+    monkeypatch.syspath_prepend(str(tmp_path / "site"))
+    yield tmp_path
+    for name in [name for name in sys.modules if name == "tzdata" or name.startswith("tzdata.")]:
+        del sys.modules[name]
+
+
+@pytest.mark.parametrize(
+    "key", ["ß" * 300, "a" * 300, "America", "Nowhere/Land"], ids=["long", "long ascii", "a folder", "unknown"]
+)
+def test_a_zone_key_that_names_no_zone_is_named_and_no_path_shown(solve_route, zone_data_package, key):
+    for formula in (f'now("{key}")', f'time("{key}")'):
+        error = _refusal_of(solve_route, formula, {})
+        assert type(error) is zoneinfo.ZoneInfoNotFoundError
+        assert error.args == (f"No time zone found with key {key}",)
+        assert not isinstance(error.__context__, OSError) and error.__cause__ is None
+        assert str(zone_data_package) not in "".join(traceback.format_exception(error))
+    with pytest.raises(zoneinfo.ZoneInfoNotFoundError, match="^'No time zone found with key "):
+        DateTime.now(tzinfo=key)
+    # Keys that name zones still do.
+    assert solve_route('get_year(now("America/Sao_Paulo"))', {}) >= 2025
+
+
+class _DroppedWhenWritten:
+    """A refused input that takes itself out of the caller's mapping while its message is written."""
+
+    def __init__(self, inputs):
+        self.inputs = inputs
+
+    def __format__(self, spec):
+        self.inputs.clear()
+        return "dropped"
+
+
+def test_a_refused_input_dropped_while_its_message_is_written_is_still_noted_soundly(solve_route):
+    inputs = {}
+    inputs["x"] = _DroppedWhenWritten(inputs)
+    error = _refusal_of(solve_route, "x", inputs)
+    assert type(error) is ValueError
+    assert str(error) == f"Invalid type for scalar argument x, dropped, {_DroppedWhenWritten}"
     assert not hasattr(error, "__notes__")

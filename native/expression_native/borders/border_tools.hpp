@@ -18,13 +18,16 @@ constexpr const char* kScalarRefusal = "Invalid type for scalar argument {}, {},
 // Raises the validator's ValueError for `value` under `key`; an input refused
 // as one of numpy's dates or durations (`numpy_date`) carries the note that
 // names date texts, an input that is a pandas table the note that names
-// `to_numpy`, an input that is pandas' missing value, or a vector whose
+// `to_numpy`, one of pandas' own arrays the note that names
+// `to_numpy(dtype=object, na_value=None)` (date and duration arrays the note
+// of date texts), an input that is pandas' missing value, or a vector whose
 // refused `cell` is, the note that names a column's missing cells as none,
-// each in the words bound by `bind_refusal_notes`.
+// and a date, date-and-time or duration object, or a vector refused for one,
+// the note of date texts, each in the words bound by `bind_refusal_notes`.
 [[noreturn]] void refuse(const char* pattern, py::handle value, py::handle key, bool numpy_date = false,
                          py::handle cell = py::handle());
 // The notes of `refuse`, from the validator's binding: a dict of str by role
-// (`numpy_dates`, `pandas`, `missing`, and `missing_texts`, the template of
+// (`numpy_dates`, `pandas`, `pandas_array`, `missing`, and `missing_texts`, the template of
 // `warn_missing_texts`), the words of `_notes.py`.
 void bind_refusal_notes(py::handle notes);
 

@@ -2,6 +2,10 @@
 // formula idiom a refused input calls for, and the warning of an input whose
 // missing texts are NaN cells, which the text functions read as "nan".
 
+#include <pybind11/pybind11.h>
+// After Python.h, which pybind11 includes first.
+#include <datetime.h>
+
 #include <cmath>
 #include <utility>
 
@@ -17,24 +21,27 @@ namespace {
 
 // The notes a refused input carries, in the words of `_notes.py`.
 struct RefusalNotes {
-    py::object numpy_dates;
-    py::object pandas;
+    py::object numpy_dates;    // numpy's dates, and the host's and pandas' date and duration objects
+    py::object pandas;         // a Series or DataFrame
+    py::object pandas_array;   // one of pandas' own arrays (a column's `.values` or `.array`)
     py::object missing;        // a pandas missing cell (pd.NA)
     py::object missing_texts;  // the warning's template, fields {name} and {count}
 };
 
 zentrim::Bound<RefusalNotes> bound_notes("the validator module has not bound the notes of its refusals");
 
-// Whether `value` is a pandas Series or DataFrame. Read from the modules
-// already imported: a pandas object means pandas is loaded, and a refusal
-// imports nothing.
+// pandas, when it is loaded; null when it is not. A refusal imports nothing:
+// a pandas object means pandas is loaded.
+py::object loaded_pandas() {
+    py::object pandas = python::steal(PyImport_GetModule(python::interned<"pandas">().ptr()));
+    if (!pandas) throw_if_error();
+    return pandas;
+}
+
+// Whether `value` is a pandas Series or DataFrame.
 bool is_pandas_table(py::handle value) {
-    PyObject* const name = python::interned<"pandas">().ptr();
-    py::object pandas = python::steal(PyImport_GetModule(name));
-    if (!pandas) {
-        throw_if_error();
-        return false;
-    }
+    py::object pandas = loaded_pandas();
+    if (!pandas) return false;
     PyObject* const tables[] = {python::interned<"Series">().ptr(), python::interned<"DataFrame">().ptr()};
     for (PyObject* table : tables) {
         py::object type = python::attribute_or_none(pandas.ptr(), table);
@@ -47,13 +54,50 @@ bool is_pandas_table(py::handle value) {
 // `is_pandas_table` reads it.
 bool is_pandas_missing(py::handle cell) {
     if (!cell) return false;
-    py::object pandas = python::steal(PyImport_GetModule(python::interned<"pandas">().ptr()));
-    if (!pandas) {
-        throw_if_error();
-        return false;
-    }
+    py::object pandas = loaded_pandas();
+    if (!pandas) return false;
     py::object missing = python::attribute_or_none(pandas.ptr(), python::interned<"NA">().ptr());
     return missing && missing.ptr() == cell.ptr();
+}
+
+// Whether `value` is one of pandas' own arrays (`ExtensionArray`: a string,
+// masked number or boolean, date, categorical or arrow-backed column, and
+// the wrapper of a numpy array a column's `.array` gives).
+bool is_pandas_array(py::handle value) {
+    py::object pandas = loaded_pandas();
+    if (!pandas) return false;
+    py::object owner = pandas;
+    for (const char* name : {"api", "extensions", "ExtensionArray"}) {
+        owner = python::attribute_or_none(owner.ptr(), name);
+        if (!owner) return false;
+    }
+    return PyType_Check(owner.ptr()) && python::is_instance(value, owner, reports_own_class);
+}
+
+// Whether the pandas array `value` holds dates or durations: the kind of its
+// element type is numpy's 'M' or 'm' (zoned dates and arrow-backed ones too).
+bool holds_pandas_dates(py::handle value) {
+    py::object dtype = python::attribute_or_none(value.ptr(), "dtype");
+    py::object kind = dtype ? python::attribute_or_none(dtype.ptr(), "kind") : py::object();
+    if (!kind || !PyUnicode_Check(kind.ptr())) return false;
+    return PyUnicode_CompareWithASCIIString(kind.ptr(), "M") == 0 ||
+           PyUnicode_CompareWithASCIIString(kind.ptr(), "m") == 0;
+}
+
+// Whether `cell` is a date, date and time or duration object of the host's:
+// pandas' `Timestamp` (zoned or not), `NaT` and `Timedelta` derive from them.
+bool is_date_object(py::handle cell) { return PyDate_Check(cell.ptr()) || PyDelta_Check(cell.ptr()); }
+
+// The note of an input refused for `value` itself, or for its `cell` when a
+// vector was refused for one; a null handle for none.
+py::handle input_note(py::handle value, py::handle cell) {
+    const RefusalNotes& notes = bound_notes.get();
+    if (is_pandas_table(value)) return notes.pandas;
+    if (is_pandas_array(value)) return holds_pandas_dates(value) ? notes.numpy_dates : notes.pandas_array;
+    const py::handle refused = cell ? cell : value;
+    if (is_pandas_missing(refused)) return notes.missing;
+    if (is_date_object(refused)) return notes.numpy_dates;
+    return py::handle();
 }
 
 // Whether the module named `name` is this package's own (`zentrim` or one
@@ -94,29 +138,37 @@ void bind_refusal_notes(py::handle notes) {
     if (!PyDict_Check(notes.ptr())) raise_error(PyExc_TypeError, wanted);
     py::object numpy_dates = python::bound_item(notes.ptr(), "numpy_dates");
     py::object pandas = python::bound_item(notes.ptr(), "pandas");
+    py::object pandas_array = python::bound_item(notes.ptr(), "pandas_array");
     py::object missing = python::bound_item(notes.ptr(), "missing");
     py::object missing_texts = python::bound_item(notes.ptr(), "missing_texts");
-    for (const py::object* note : {&numpy_dates, &pandas, &missing, &missing_texts}) {
+    for (const py::object* note : {&numpy_dates, &pandas, &pandas_array, &missing, &missing_texts}) {
         if (!PyUnicode_Check(note->ptr())) raise_error(PyExc_TypeError, wanted);
     }
+    // The date and duration tests of the refusals' notes.
+    PyDateTime_IMPORT;
+    if (PyDateTimeAPI == nullptr) throw py::error_already_set();
     // A second binding (a reloaded validator) replaces the first, left alive.
-    bound_notes.publish(
-        new RefusalNotes{std::move(numpy_dates), std::move(pandas), std::move(missing), std::move(missing_texts)});
+    bound_notes.publish(new RefusalNotes{std::move(numpy_dates), std::move(pandas), std::move(pandas_array),
+                                         std::move(missing), std::move(missing_texts)});
 }
 
 bool is_numpy_date(PyObject* value) { return PyArray_IsScalar(value, Datetime) || PyArray_IsScalar(value, Timedelta); }
 
 [[noreturn]] void refuse(const char* pattern, py::handle value, py::handle key, bool numpy_date, py::handle cell) {
+    // The message and the note's tests run Python code (a value's text, an
+    // array's element type), which may drop what the caller only borrowed.
+    const py::object held_value = python::borrow(value);
+    const py::object held_key = python::borrow(key);
+    const py::object held_cell = python::borrow(cell);
     py::object text = py::str(pattern).format(key, value, py::type::handle_of(value));
-    // An input (a result is refused under no key) that is a pandas table,
-    // or pandas' missing value or a vector refused for one, carries a note too.
+    // An input (a result is refused under no key) that is a pandas table or
+    // array, pandas' missing value or a date object, or a vector refused for
+    // one of those, carries a note too.
     py::handle note;
     if (numpy_date) {
         note = bound_notes.get().numpy_dates;
-    } else if (!key.is_none() && is_pandas_table(value)) {
-        note = bound_notes.get().pandas;
-    } else if (!key.is_none() && is_pandas_missing(cell ? cell : value)) {
-        note = bound_notes.get().missing;
+    } else if (!key.is_none()) {
+        note = input_note(value, cell);
     }
     PyErr_SetObject(PyExc_ValueError, text.ptr());
     if (note) python::add_note_to_pending(note);

@@ -6,7 +6,7 @@ import datetime as _dt
 import operator
 from typing import TypeGuard
 from collections.abc import Sequence
-from zoneinfo import ZoneInfo
+from zoneinfo import ZoneInfo, ZoneInfoNotFoundError
 
 from . import _business, _expression, _native
 from .date_mixin import DateMixin, check_periodicity, timedelta
@@ -25,6 +25,24 @@ UTC = _dt.timezone.utc
 NAMED_TIMES = {"FIRST_MINUTE": _dt.time(0, 0, 0), "MIDDAY": _dt.time(12, 0, 0)}
 
 _MIDNIGHT = _dt.time(0, 0)
+
+
+def _zone(name: str) -> ZoneInfo:
+    """The time zone of the key ``name``.
+
+    zoneinfo reads a key as a file under its zone directories, or in the
+    installed ``tzdata`` package: a key that package cannot open (too long,
+    a directory) fails with that file's ``OSError``, which shows where the
+    package lies and says nothing of the key. It names no zone, as any key
+    not found does. A key that is no plain relative path keeps zoneinfo's own
+    ``ValueError``, which names the key alone.
+    """
+    try:
+        return ZoneInfo(name)
+    except OSError:
+        pass
+    # Raised outside the handler, so that the file's error is not kept as its context either.
+    raise ZoneInfoNotFoundError(f"No time zone found with key {name}")
 
 
 def _strftime(value, fmt: str) -> str:
@@ -255,7 +273,7 @@ class DateTime(DateMixin, _dt.datetime):
         if tzinfo is None:
             zone = UTC
         elif isinstance(tzinfo, str):
-            zone = ZoneInfo(tzinfo)
+            zone = _zone(tzinfo)
         else:
             zone = tzinfo
         return super().now(zone)

@@ -22,7 +22,17 @@ from lark import Token
 POWER = "Formulas raise to a power with power(x, y)."
 ELEMENT = "Formulas take an element with at(x, i)."
 PANDAS = "Pass a pandas Series or DataFrame as an array: x.to_numpy()."
+# pandas' own arrays (a column's `.values` or `.array`) mark a missing cell
+# with pd.NA or NaN, which the numpy array of the idiom holds as None.
+PANDAS_ARRAY = (
+    "Pass a pandas array (a column's .values or .array) as a numpy array whose missing cells are None: "
+    "x.to_numpy(dtype=object, na_value=None)."
+)
 WHERE = "A condition over an array picks cell by cell with where_np(condition, a, b)."
+# `where_np` reads a None branch as an empty array, which cannot stretch over
+# a condition of two cells or more.
+WHERE_NONE = "where_np reads None as an empty array; pick a missing cell with [None]: where_np(x > 1, [None], x)."
+SHIFT_ARRAY = "shift moves the cells of an array: shift(x, 1), x an input column or a list such as [1, 2, 3]."
 EQUAL = "Formulas compare for equality with ==: x == 1."
 # An `=` among a call's arguments is as often a comparison (`where_np(x = 1, ...)`) as an argument's name.
 KEYWORD = (

@@ -43,6 +43,7 @@ _native.bind_value_kinds(
     {
         "numpy_dates": _notes.NUMPY_DATES,
         "pandas": _notes.PANDAS,
+        "pandas_array": _notes.PANDAS_ARRAY,
         "missing": _notes.MISSING,
         "missing_texts": _notes.MISSING_TEXTS,
     },
@@ -66,9 +67,13 @@ def _validate_value(value, scalar_types: tuple, vectorial_types: tuple, key) -> 
     or holds along its first axis, one of numpy's dates or durations
     (``datetime64``, ``timedelta64``): numpy scalars that no formula function
     reads, which would become none without a word. That refusal carries the
-    note ``_notes.NUMPY_DATES``, naming the date texts formulas read; pandas'
-    missing value (``pd.NA``), or a vector refused for one, the note
-    ``_notes.MISSING``.
+    note ``_notes.NUMPY_DATES``, naming the date texts formulas read, as does
+    the refusal of an input that is, or is refused for a cell that is, a date,
+    date-and-time or duration object (pandas' ``Timestamp``, zoned or not,
+    among them), and of pandas' date arrays; pandas' missing value
+    (``pd.NA``), or a vector refused for one, the note ``_notes.MISSING``;
+    pandas' other own arrays (a column's ``.values`` or ``.array``) the note
+    ``_notes.PANDAS_ARRAY``.
 
     An input that is a column of texts (a list, tuple or object array whose
     cells are texts, none and NaN only) holding NaN cells, which the text

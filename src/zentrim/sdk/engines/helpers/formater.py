@@ -206,6 +206,33 @@ def _read_format_code(_format):
     return matched, precision, dec_point
 
 
+def _amount_refusal(raw, _format, places):
+    """Why the amount code ``_format`` could not write ``raw`` at ``places`` decimal places."""
+    shown = raw.item() if isinstance(raw, _NUMPY_SCALAR) else raw
+    number = shown
+    if isinstance(number, str):
+        try:
+            number = Decimal(number)
+        except InvalidOperation:
+            return f"Format code {_format!r} writes numbers: {shown!r} is not a number"
+    if isinstance(number, Decimal) and not number.is_finite():
+        return f"Format code {_format!r} writes finite numbers: {shown!r} is not one"
+    precision = getcontext().prec
+    reason = (
+        f"Format code {_format!r} cannot write {shown!r}: it needs more than the {precision} "
+        "significant digits the decimal context holds"
+    )
+    if not isinstance(places, int) or places <= 0:
+        return reason
+    reason += f" at {places} decimal place{'s' if places > 1 else ''}"
+    try:
+        whole_digits = Decimal(number).adjusted() + 1
+    except (TypeError, ValueError, ArithmeticError):
+        return reason
+    # Fewer places help only a number whose whole part fits.
+    return reason + "; ask for fewer places" if whole_digits <= precision else reason
+
+
 def format_property(raw, _format):
     """The formatted cell of ``raw`` under the format code ``_format``: ``{"value": ..., "is_html": ...}``.
 
@@ -234,6 +261,9 @@ def format_property(raw, _format):
             # An amount has no default number of places to fall back on (a
             # replaced currency_format may have one, and is asked first).
             raise TypeError(f"Format code {_format!r} needs its number of places, as in {matched + '2'!r}") from error
+        except InvalidOperation as error:
+            # The decimal module names only its signal; say which value and why.
+            raise InvalidOperation(_amount_refusal(raw, _format, precision)) from error
     elif matched == "%":
         value = percent_format(raw)
     elif matched == "S":

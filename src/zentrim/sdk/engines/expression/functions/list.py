@@ -19,6 +19,7 @@ from zentrim.sdk.engines.expression.functions.base import (
 )
 from zentrim.sdk.engines.helpers.algorithms import np_sort, np_unique
 
+from .. import _notes
 from . import _limits
 from ._distinct import float_cells_unique
 from .._originals import originals
@@ -132,7 +133,12 @@ def func_slice(
 
 
 def func_where_np(condition: Any, x: Any, y: Any) -> np.ndarray:
-    """The cell of ``x`` where ``condition`` holds and the cell of ``y`` elsewhere, broadcast by numpy."""
+    """The cell of ``x`` where ``condition`` holds and the cell of ``y`` elsewhere, broadcast by numpy.
+
+    A None branch is cast to an empty array; numpy's refusal to stretch it
+    over a longer condition carries the note ``_notes.WHERE_NONE``.
+    """
+    none_branch = x is None or y is None
     condition, x, y = cast_np_array(condition), cast_np_array(x), cast_np_array(y)
     try:
         cells = int(np.prod(np.broadcast_shapes(condition.shape, x.shape, y.shape)))
@@ -140,7 +146,14 @@ def func_where_np(condition: Any, x: Any, y: Any) -> np.ndarray:
         # numpy's own call refuses shapes that do not broadcast.
         cells = 0
     _check_joined([x, y], cells, (condition,))
-    return np.where(condition, x, y)
+    try:
+        return np.where(condition, x, y)
+    except ValueError as error:
+        if none_branch:
+            # A None branch was cast to an empty array, which numpy then
+            # cannot stretch over the condition: say so.
+            _notes.add_once(error, _notes.WHERE_NONE)
+        raise
 
 
 def func_map(arr: np.ndarray, *args: Any) -> np.ndarray:
@@ -179,10 +192,17 @@ def func_shift(arr: np.ndarray, window: int, fill_value: Any = None) -> np.ndarr
     Positive windows move cells toward the end, negative ones toward the start;
     the vacated places hold ``fill_value``. The result keeps ``arr``'s element
     type when the fill value's type casts safely to it, and is an object array
-    otherwise.
+    otherwise. A value without an element type in place of ``arr`` fails
+    with its ``AttributeError``, which carries the note ``_notes.SHIFT_ARRAY``.
     """
     window = int(window)
-    dtype = _fill_dtype(arr, fill_value)
+    try:
+        dtype = _fill_dtype(arr, fill_value)
+    except AttributeError as error:
+        if not hasattr(arr, "dtype"):
+            # A number, a text or none where the array stands.
+            _notes.add_once(error, _notes.SHIFT_ARRAY)
+        raise
     if isinstance(arr, np.ndarray) and dtype.kind == "U" and dtype != arr.dtype:
         # A long fill text widens every cell.
         _limits.check_cells(arr.size, _limits.width(dtype), _limits.size_of(arr) + _limits.size_of(fill_value))
