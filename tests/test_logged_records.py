@@ -19,7 +19,7 @@ from zentrim.config import settings
 from zentrim.core.datetime import Date, DateTime
 from zentrim.core.log import Logger
 from zentrim.sdk.engines.expression import Expression
-from zentrim.sdk.engines.expression.functions import _limits, date
+from zentrim.sdk.engines.expression.functions import date
 from zentrim.sdk.engines.expression.functions.base import get_functions
 from zentrim.sdk.engines.expression.interpreter import evaluate_expression
 from children import run_child
@@ -259,8 +259,11 @@ def cast_text(value):
     [
         ("len(get_year(d))", 1),
         ("len(get_year(d)) + len(get_month(d)) + len(get_day_of_week(d))", 3),
-        ("len(cast_date(d)) + len(get_week_of_year(d)) + len(get_quarter(d)) + len(get_day(d))"
-         " + len(get_month_name(d)) + len(get_year(d)) + len(get_month(d)) + len(get_week_of_month(d))", 8),
+        (
+            "len(cast_date(d)) + len(get_week_of_year(d)) + len(get_quarter(d)) + len(get_day(d))"
+            " + len(get_month_name(d)) + len(get_year(d)) + len(get_month(d)) + len(get_week_of_month(d))",
+            8,
+        ),
     ],
 )
 def test_a_callers_column_is_logged_in_full_and_in_order_through_several_functions(kept, formula, per_cell):

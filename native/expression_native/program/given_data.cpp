@@ -55,8 +55,10 @@ unsigned long long object_cells(PyArrayObject* array) {
 // Cells a value given holds: an array's cells, a list's or tuple's items,
 // else one.
 unsigned long long value_cells(PyObject* value) {
-    if (PyArray_Check(value)) return static_cast<unsigned long long>(PyArray_SIZE(reinterpret_cast<PyArrayObject*>(value)));
-    if (PyList_Check(value) || PyTuple_Check(value)) return static_cast<unsigned long long>(PySequence_Fast_GET_SIZE(value));
+    if (PyArray_Check(value))
+        return static_cast<unsigned long long>(PyArray_SIZE(reinterpret_cast<PyArrayObject*>(value)));
+    if (PyList_Check(value) || PyTuple_Check(value))
+        return static_cast<unsigned long long>(PySequence_Fast_GET_SIZE(value));
     return 1;
 }
 
@@ -140,7 +142,8 @@ unsigned long long GivenData::cells() {
         pybind11::object values =
             PyDict_Check(mapping) ? steal_or_throw(PyDict_Values(mapping)) : steal_or_throw(PyMapping_Values(mapping));
         const Py_ssize_t count = PyList_GET_SIZE(values.ptr());
-        for (Py_ssize_t i = 0; i < count; ++i) cells = saturating_add(cells, value_cells(PyList_GET_ITEM(values.ptr(), i)));
+        for (Py_ssize_t i = 0; i < count; ++i)
+            cells = saturating_add(cells, value_cells(PyList_GET_ITEM(values.ptr(), i)));
     }
     cells_ = cells;
     counted_ = true;
