@@ -125,6 +125,34 @@ def test_records_a_formula_multiplies_are_refused_one_past_the_bound(kept, monke
     assert kept == cast_texts(BOUND)
 
 
+# Each date route that logs the date cast's warning for a missing cell, its column made by the formula.
+DATE_ROUTES = [
+    *(
+        f"{name}(tile(d, n))"
+        for name in (
+            "get_day get_day_name get_day_of_week get_day_of_year get_hour get_minute get_second get_month"
+            " get_month_name get_quarter get_week_of_month get_week_of_year get_first_day_of_month"
+            " get_first_day_of_quarter get_first_day_of_week get_first_day_of_year get_last_day_of_month"
+            " get_last_day_of_quarter get_last_day_of_week get_last_day_of_year is_first_day_of_month"
+            " is_first_day_of_quarter is_first_day_of_week is_first_day_of_year is_last_day_of_month"
+            " is_last_day_of_quarter is_last_day_of_week is_last_day_of_year is_bday next_bizday previous_bizday"
+            " to_iso_format to_ordinal_days to_timestamp"
+        ).split()
+    ),
+    'to_date_format(tile(d, n), "%d/%m/%Y")',
+    'to_date_format(tile(d, n), "%B %d, %Y")',
+    'is_bday(tile(d, n), "BR")',
+]
+
+
+@pytest.mark.parametrize("formula", DATE_ROUTES)
+def test_every_date_route_refuses_the_records_past_the_bound(kept, formula):
+    formula = f"len({formula})"
+    with pytest.raises(MemoryError, match=logged_error(BOUND)):
+        Expression().solve(formula, dict(GIVEN, n=BOUND + 1))
+    assert kept == cast_texts(BOUND)
+
+
 @pytest.mark.parametrize("route", ROUTES)
 @pytest.mark.parametrize("level", ["debug", "info", "warning", "error", "deprecated"])
 def test_every_logging_function_counts(library, kept, monkeypatch, route, level):
