@@ -38,6 +38,16 @@ inline constexpr long long kUnbounded = LLONG_MAX;
 // twin is `GIVEN_TIMES` (with `allowed`) of functions/_limits.py: a change goes in both.
 inline constexpr unsigned long long kGivenTimes = 8;
 
+// The records an evaluation may log while the limit is set (warnings,
+// deprecation notices, each counted whether or not logging writes it): this
+// many, and kGivenTimes for each cell of the data it was given. A record
+// names one cell of a caller's, so the caller's own column, through several
+// functions, is always written in full; the records a formula multiplies out
+// of a few cells are a size it chose, refused in the limit's words before
+// they flood the log. The Python side names it as `LOGGED_FLOOR` of
+// functions/_limits.py: a change goes in both.
+inline constexpr unsigned long long kLoggedFloor = 10000;
+
 // The largest size that the limit `cap` lets through for a call given
 // `given` characters or cells.
 inline unsigned long long allowed_size(unsigned long long cap, unsigned long long given) {

@@ -77,6 +77,15 @@ object evaluation_hold(PyObject* bytes) {
     return python::borrow(Py_None);
 }
 
+// Counts one record logged against the running evaluation
+// (count_logged_record): None, or the tuple (records, bound, limit) of the
+// record that passes its bound, which `_limits.refuse_logged` refuses.
+object evaluation_log() {
+    LoggedPast past;
+    if (!count_logged_record(past)) return python::borrow(Py_None);
+    return steal_or_throw(Py_BuildValue("(KKK)", past.records, past.bound, past.cap));
+}
+
 // Whether `value` is an input of the running evaluation, or a view of one;
 // None outside any evaluation.
 object evaluation_given_part(PyObject* value) {
@@ -268,6 +277,9 @@ PyMethodDef kMethods[] = {
     fastcall::entry<"evaluation_hold", &evaluation_hold>(
         "evaluation_hold(bytes): counts bytes of host texts a function made against the running evaluation's "
         "bound, refused past it; nothing outside one."),
+    fastcall::entry<"evaluation_log", &evaluation_log>(
+        "evaluation_log(): counts one logged record against the running evaluation; None, or (records, bound, "
+        "limit) past its bound."),
     fastcall::entry<"evaluation_given_part", &evaluation_given_part>(
         "evaluation_given_part(value): whether value is (a view of) an input of the running evaluation, or None "
         "outside one."),

@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "common/capi_checked.hpp"
+#include "common/integer_setting.hpp"
 #include "common/numpy_api_table.hpp"
 #include "expression_native/program/evaluation.hpp"
+#include "expression_native/program/state.hpp"
 
 namespace zentrim::expression_native {
 
@@ -48,6 +50,16 @@ unsigned long long object_cells(PyArrayObject* array) {
     const npy_intp count = PyArray_SIZE(contiguous);
     for (npy_intp i = 0; i < count; ++i) size = saturating_add(size, items[i] ? text_length(items[i]) : 1);
     return size;
+}
+
+// Cells a value given holds: an array's cells, a list's or tuple's items,
+// else one.
+unsigned long long value_cells(PyObject* value) {
+    if (PyArray_Check(value))
+        return static_cast<unsigned long long>(PyArray_SIZE(reinterpret_cast<PyArrayObject*>(value)));
+    if (PyList_Check(value) || PyTuple_Check(value))
+        return static_cast<unsigned long long>(PySequence_Fast_GET_SIZE(value));
+    return 1;
 }
 
 }  // namespace
@@ -120,7 +132,49 @@ unsigned long long GivenData::size() {
     return size_;
 }
 
+unsigned long long GivenData::cells() {
+    if (counted_) return cells_;
+    PyObject* mapping = this->mapping();
+    unsigned long long cells = 0;
+    if (mapping != nullptr && (PyDict_Check(mapping) || PyMapping_Check(mapping))) {
+        // Another mapping answers through its own Python code: its values
+        // are held before they are read.
+        pybind11::object values =
+            PyDict_Check(mapping) ? steal_or_throw(PyDict_Values(mapping)) : steal_or_throw(PyMapping_Values(mapping));
+        const Py_ssize_t count = PyList_GET_SIZE(values.ptr());
+        for (Py_ssize_t i = 0; i < count; ++i)
+            cells = saturating_add(cells, value_cells(PyList_GET_ITEM(values.ptr(), i)));
+    }
+    cells_ = cells;
+    counted_ = true;
+    return cells_;
+}
+
 GivenData* current_given_data() { return t_current; }
+
+bool count_logged_record(LoggedPast& past) {
+    long long cap = -1;  // read once, by the first record past the floor
+    for (GivenData* at = t_current; at != nullptr; at = at->outer()) {
+        at->logged = saturating_add(at->logged, 1);
+        if (at->logged <= settings::kLoggedFloor) continue;
+        if (cap < 0) {
+            State& S = state();
+            cap = settings::read_integer_setting(S.settings.ptr(), S.n_limit.ptr(), settings::kSizeLimit);
+        }
+        if (cap == settings::kUnbounded) continue;
+        unsigned long long extra = 0;
+        unsigned long long bound = 0;
+        if (__builtin_mul_overflow(at->cells(), settings::kGivenTimes, &extra) ||
+            __builtin_add_overflow(extra, settings::kLoggedFloor, &bound)) {
+            continue;
+        }
+        if (at->logged > bound) {
+            past = {at->logged, bound, static_cast<unsigned long long>(cap)};
+            return true;
+        }
+    }
+    return false;
+}
 
 bool GivenData::holds(PyObject* value) {
     PyObject* mapping = this->mapping();

@@ -28,6 +28,11 @@ public:
     // measured on the first call and remembered.
     unsigned long long size();
 
+    // Cells of the values the evaluation was given (a text one cell, an
+    // array its cells, a list its items), measured on the first call and
+    // remembered: the allowance of the records it may log.
+    unsigned long long cells();
+
     // Whether `value` is one of the evaluation's inputs, or a view of one.
     bool holds(PyObject* value);
 
@@ -39,6 +44,10 @@ public:
     PyObject* walker = nullptr;
     // The count of what the evaluation holds at once (held_bound.hpp).
     HeldCount holding;
+    // Records logged while the evaluation runs, its nested ones' included.
+    unsigned long long logged = 0;
+    // The evaluation this one is nested in, or null.
+    GivenData* outer() const { return outer_; }
 
 private:
     PyObject* variables_;  // held while the evaluation runs
@@ -46,6 +55,8 @@ private:
     GivenData* outer_;
     unsigned long long size_ = 0;
     bool measured_ = false;
+    unsigned long long cells_ = 0;
+    bool counted_ = false;
 };
 
 // The record of the evaluation running on this thread, or null.
@@ -58,6 +69,21 @@ int given_part(PyObject* value);
 // The size of the data the evaluation running on this thread was given, or
 // -1 outside any evaluation.
 long long given_data_size();
+
+// A record past the bound on what an evaluation logs: its count, the bound
+// and the limit the bound was read for.
+struct LoggedPast {
+    unsigned long long records = 0;
+    unsigned long long bound = 0;
+    unsigned long long cap = 0;
+};
+
+// Counts one record logged against the evaluation running on this thread and
+// those it is nested in; true, with `past` filled, when the record passes the
+// bound of one of them (settings::kLoggedFloor and kGivenTimes for each cell
+// given) while the limit is set. False outside any evaluation: a function
+// called on its own logs only for the cells of its arguments.
+bool count_logged_record(LoggedPast& past);
 
 // What a value holds, as the limit counts it: a text's characters, a text
 // array's cells times their width, the characters of the texts in an object

@@ -5,9 +5,20 @@ configures no handlers: where records go is the application's choice.
 """
 
 import logging
+from collections.abc import Callable
 
 DEPRECATED = logging.WARNING + 5
 logging.addLevelName(DEPRECATED, "DEPRECATED")
+
+# Called before every record, whether logging writes it or not: the formula
+# engine's bound on what one evaluation logs, which raises past it.
+_counter: Callable[[], None] | None = None
+
+
+def count_records(counter: Callable[[], None] | None) -> None:
+    """Have ``counter`` called before every record any ``Logger`` makes (None: no longer)."""
+    global _counter
+    _counter = counter
 
 
 class Logger:
@@ -16,6 +27,9 @@ class Logger:
         self._logger = logging.getLogger(name)
 
     def _log(self, level: int, text) -> None:
+        counter = _counter
+        if counter is not None:
+            counter()
         # "%s" keeps a text holding "%" from being read as a pattern.
         self._logger.log(level, "%s", text)
 
@@ -38,4 +52,4 @@ class Logger:
         return f"Logger(name={self.name!r})"
 
 
-__all__ = ["Logger", "DEPRECATED"]
+__all__ = ["Logger", "DEPRECATED", "count_records"]

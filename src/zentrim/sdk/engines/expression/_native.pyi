@@ -76,6 +76,9 @@ def evaluation_given_size() -> int | None:
 def evaluation_hold(bytes: int, /) -> None:
     """Count bytes of host texts a function made against the running evaluation's bound, refused past it."""
 
+def evaluation_log() -> tuple[int, int, int] | None:
+    """Count one logged record against the running evaluation; None, or (records, bound, limit) past its bound."""
+
 def evaluation_given_part(value: object, /) -> bool | None:
     """Whether value is (a view of) an input of the running evaluation, or None outside one."""
 

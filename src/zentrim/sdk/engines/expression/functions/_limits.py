@@ -21,6 +21,7 @@ from collections.abc import Iterable
 import numpy as np
 
 from zentrim.config import settings
+from zentrim.core import log as _log
 
 # The evaluator's extension, where the running evaluation records its data.
 from .. import _native as _evaluation
@@ -28,8 +29,9 @@ from . import _native
 
 _SETTING = "ENGINES_EXPRESSION_REPETITION_LIMIT"
 
-# The evaluation's count itself, not a name looked up at each call.
+# The evaluation's counts themselves, not names looked up at each call.
 _held = _evaluation.evaluation_hold
+_logged = _evaluation.evaluation_log
 
 
 def limit() -> int | None:
@@ -132,6 +134,42 @@ def refuse_held(held: int, bound: int, cap: int) -> None:
         f"an evaluation holding {held} bytes at once exceeds its bound of {bound} bytes"
         f" for the limit of {cap} (settings.{_SETTING})"
     )
+
+
+# The records an evaluation may log beyond ``GIVEN_TIMES`` for each cell of
+# the data it was given, while the limit is set; the bound is kept by the
+# evaluator's extension, whose ``settings::kLoggedFloor`` of
+# native/common/integer_setting.hpp names it back: a change goes in both.
+LOGGED_FLOOR = 10_000
+
+
+def count_record() -> None:
+    """Count one record about to be logged against the running evaluation; past its bound, ``refuse_logged``.
+
+    Called by the kit's logger for every record, before logging decides
+    whether to write it, so that what an evaluation may do does not depend on
+    the caller's logging set-up. A record names one cell: ``LOGGED_FLOOR``
+    records and ``GIVEN_TIMES`` for each cell the evaluation was given are
+    allowed, so that a caller's column is logged in full, through several
+    functions, while the records a formula multiplies out of a few cells are
+    refused in the limit's words before they flood the log. Outside an
+    evaluation nothing is counted: a function called on its own logs for the
+    cells of its own arguments.
+    """
+    past = _logged()
+    if past is not None:
+        refuse_logged(*past)
+
+
+def refuse_logged(records: int, bound: int, cap: int) -> None:
+    """Raise the ``MemoryError`` of an evaluation logging its ``records``-th record, past its ``bound``."""
+    raise MemoryError(
+        f"an evaluation logging {records} records exceeds its bound of {bound} records"
+        f" for the limit of {cap} (settings.{_SETTING})"
+    )
+
+
+_log.count_records(count_record)
 
 
 def width(dtype: np.dtype) -> int:

@@ -1,0 +1,474 @@
+"""A bound on the records one evaluation logs, beside the size limit.
+
+Every record names one cell, so an evaluation may log ten thousand records
+and eight for each cell it was given: a caller's column is logged in full,
+through several functions over it, while the records a formula multiplies out
+of a few cells of its own are refused in the limit's words, before they flood
+the log. Each record counts whether logging writes it or not.
+"""
+
+import json
+import logging
+import re
+import threading
+
+import numpy as np
+import pytest
+
+from zentrim.config import settings
+from zentrim.core.datetime import Date, DateTime
+from zentrim.core.log import Logger
+from zentrim.sdk.engines.expression import Expression
+from zentrim.sdk.engines.expression.functions import date
+from zentrim.sdk.engines.expression.functions.base import get_functions
+from zentrim.sdk.engines.expression.interpreter import evaluate_expression
+from children import run_child
+from test_evaluation_bound import ROUTES
+
+FLOOR = 10_000
+
+LOGGED_ERROR = (
+    r"an evaluation logging {records} records exceeds its bound of {bound} records"
+    r" for the limit of {limit} \(settings\.ENGINES_EXPRESSION_REPETITION_LIMIT\)"
+)
+
+
+def logged_error(bound, limit=10_000_000):
+    return LOGGED_ERROR.format(records=bound + 1, bound=bound, limit=limit)
+
+
+class Kept(logging.Handler):
+    """Keeps the text of every record that reaches it."""
+
+    def __init__(self):
+        super().__init__(logging.DEBUG)
+        self.texts = []
+
+    def emit(self, record):
+        self.texts.append(record.getMessage())
+
+
+@pytest.fixture
+def kept():
+    """The records the engine's loggers write during one test, through a handler on the root logger."""
+    handler = Kept()
+    root = logging.getLogger()
+    level = root.level
+    root.addHandler(handler)
+    root.setLevel(logging.DEBUG)
+    try:
+        yield handler.texts
+    finally:
+        root.removeHandler(handler)
+        root.setLevel(level)
+
+
+@pytest.fixture
+def library(monkeypatch):
+    """Adds functions to the registry for one test: ``library(name=function, ...)``."""
+    table = get_functions()
+
+    def add(**functions):
+        for name, function in functions.items():
+            monkeypatch.setitem(table, name, function)
+
+    return add
+
+
+@pytest.fixture(autouse=True)
+def default_limit():
+    before = settings.ENGINES_EXPRESSION_REPETITION_LIMIT
+    settings.ENGINES_EXPRESSION_REPETITION_LIMIT = 10_000_000
+    yield
+    settings.ENGINES_EXPRESSION_REPETITION_LIMIT = before
+
+
+NOISY = Logger(name="tests.noisy")
+
+
+def noisy(n, level="warning"):
+    """Logs ``n`` records at ``level`` through the kit's logger, each naming its number."""
+    write = getattr(NOISY, str(level))
+    for i in range(int(n)):
+        write(f"record {i}")
+    return int(n)
+
+
+def cast_texts(n):
+    return ["Datetime to_date forced to default: None, <class 'NoneType'> -> None, <class 'NoneType'>"] * n
+
+
+# ---------------------------------------------------------------- the bound on every route
+
+# One missing cell and a count: two cells given, so 10,016 records are allowed.
+GIVEN = {"d": np.array([None], dtype=object), "n": 0}
+BOUND = FLOOR + 8 * 2
+
+
+@pytest.mark.parametrize("route", ROUTES)
+@pytest.mark.parametrize(
+    "formula",
+    [
+        "len(get_year(tile(d, n)))",
+        "len(cast_date(tile(d, n)))",
+        "len(get_day_of_week(tile(d, n)))",
+    ],
+)
+def test_records_a_formula_multiplies_are_refused_one_past_the_bound(kept, monkeypatch, route, formula):
+    run = ROUTES[route]
+    assert run(formula, dict(GIVEN, n=BOUND), monkeypatch) == BOUND
+    assert kept == cast_texts(BOUND)
+    kept.clear()
+    with pytest.raises(MemoryError, match=logged_error(BOUND)):
+        run(formula, dict(GIVEN, n=BOUND + 1), monkeypatch)
+    # Those within the bound are written, in order; the one past it is not.
+    assert kept == cast_texts(BOUND)
+
+
+# Each date route that logs the date cast's warning for a missing cell, its column made by the formula.
+DATE_ROUTES = [
+    *(
+        f"{name}(tile(d, n))"
+        for name in (
+            "get_day get_day_name get_day_of_week get_day_of_year get_hour get_minute get_second get_month"
+            " get_month_name get_quarter get_week_of_month get_week_of_year get_first_day_of_month"
+            " get_first_day_of_quarter get_first_day_of_week get_first_day_of_year get_last_day_of_month"
+            " get_last_day_of_quarter get_last_day_of_week get_last_day_of_year is_first_day_of_month"
+            " is_first_day_of_quarter is_first_day_of_week is_first_day_of_year is_last_day_of_month"
+            " is_last_day_of_quarter is_last_day_of_week is_last_day_of_year is_bday next_bizday previous_bizday"
+            " to_iso_format to_ordinal_days to_timestamp"
+        ).split()
+    ),
+    'to_date_format(tile(d, n), "%d/%m/%Y")',
+    'to_date_format(tile(d, n), "%B %d, %Y")',
+    'is_bday(tile(d, n), "BR")',
+]
+
+
+@pytest.mark.parametrize("formula", DATE_ROUTES)
+def test_every_date_route_refuses_the_records_past_the_bound(kept, formula):
+    formula = f"len({formula})"
+    with pytest.raises(MemoryError, match=logged_error(BOUND)):
+        Expression().solve(formula, dict(GIVEN, n=BOUND + 1))
+    assert kept == cast_texts(BOUND)
+
+
+@pytest.mark.parametrize("route", ROUTES)
+@pytest.mark.parametrize("level", ["debug", "info", "warning", "error", "deprecated"])
+def test_every_logging_function_counts(library, kept, monkeypatch, route, level):
+    library(noisy=noisy)
+    run = ROUTES[route]
+    inputs = {"level": level}  # one cell given
+    assert run(f"noisy({FLOOR + 8}, level)", inputs, monkeypatch) == FLOOR + 8
+    with pytest.raises(MemoryError, match=logged_error(FLOOR + 8)):
+        run(f"noisy({FLOOR + 9}, level)", inputs, monkeypatch)
+    assert kept[-1] == f"record {FLOOR + 7}"
+
+
+@pytest.mark.parametrize(
+    "setup",
+    [
+        pytest.param(lambda: logging.disable(logging.CRITICAL), id="logging disabled"),
+        pytest.param(lambda: logging.getLogger("tests.noisy").setLevel(logging.CRITICAL), id="level above"),
+        pytest.param(lambda: setattr(logging.getLogger("tests.noisy"), "disabled", True), id="logger disabled"),
+    ],
+)
+def test_records_logging_drops_count_all_the_same(library, kept, setup):
+    library(noisy=noisy)
+    logger = logging.getLogger("tests.noisy")
+    level, disabled = logger.level, logger.disabled
+    setup()
+    try:
+        assert evaluate_expression(f"noisy({FLOOR + 8}, x)", {"x": "warning"}) == FLOOR + 8
+        with pytest.raises(MemoryError, match=logged_error(FLOOR + 8)):
+            evaluate_expression(f"noisy({FLOOR + 9}, x)", {"x": "warning"})
+    finally:
+        logging.disable(logging.NOTSET)
+        logger.setLevel(level)
+        logger.disabled = disabled
+    assert kept == []
+
+
+def test_records_add_up_over_the_functions_of_one_evaluation(library, kept):
+    library(noisy=noisy)
+    inputs = {"x": "warning"}
+    assert evaluate_expression(f"noisy({FLOOR}, x) + noisy(8, x)", inputs) == FLOOR + 8
+    with pytest.raises(MemoryError, match=logged_error(FLOOR + 8)):
+        evaluate_expression(f"noisy({FLOOR}, x) + noisy(9, x)", inputs)
+    # Each evaluation counts from none.
+    assert evaluate_expression(f"noisy({FLOOR + 8}, x)", inputs) == FLOOR + 8
+
+
+@pytest.mark.parametrize(
+    "inputs, cells",
+    [
+        ({"x": np.zeros(100)}, 100),
+        ({"x": np.zeros((10, 3))}, 30),
+        ({"x": np.zeros(200)[::-2]}, 100),
+        ({"x": np.array(["a" * 50] * 7)}, 7),
+        ({"x": np.array(["", None] * 20, dtype=object)}, 40),
+        ({"x": list(range(25)), "y": ("a", "b")}, 27),
+        ({"x": "a long text counts one cell", "y": 1.5, "z": None}, 3),
+        ({"x": []}, 0),
+    ],
+)
+def test_each_cell_given_allows_eight_records(library, kept, inputs, cells):
+    library(noisy=noisy)
+    bound = FLOOR + 8 * cells
+    assert evaluate_expression(f"noisy({bound})", inputs) == bound
+    with pytest.raises(MemoryError, match=logged_error(bound)):
+        evaluate_expression(f"noisy({bound + 1})", inputs)
+
+
+def test_the_bound_is_read_for_the_limit_of_the_moment_and_lifted_with_it(library, kept):
+    library(noisy=noisy)
+    settings.ENGINES_EXPRESSION_REPETITION_LIMIT = 5
+    with pytest.raises(MemoryError, match=logged_error(FLOOR, limit=5)):
+        evaluate_expression(f"noisy({FLOOR + 1})", {})
+    settings.ENGINES_EXPRESSION_REPETITION_LIMIT = None
+    assert evaluate_expression(f"noisy({FLOOR + 1})", {}) == FLOOR + 1
+    assert len(kept) == FLOOR + FLOOR + 1
+
+
+def test_a_setting_that_cannot_be_read_fails_as_the_limit_does(library, kept):
+    library(noisy=noisy)
+    settings.ENGINES_EXPRESSION_REPETITION_LIMIT = "many"
+    with pytest.raises(ValueError, match="ENGINES_EXPRESSION_REPETITION_LIMIT"):
+        evaluate_expression(f"noisy({FLOOR + 1})", {})
+
+
+def test_a_nested_evaluation_counts_against_its_callers_bound_too(library, kept):
+    # The inner evaluation is given many cells, its caller one: the caller's bound refuses.
+    def inner(n):
+        return evaluate_expression("len(get_year(d))", {"d": np.array([None] * int(n), dtype=object)})
+
+    library(inner=inner)
+    assert evaluate_expression("inner(n)", {"n": FLOOR + 8}) == FLOOR + 8
+    with pytest.raises(MemoryError, match=logged_error(FLOOR + 8)):
+        evaluate_expression("inner(n)", {"n": FLOOR + 9})
+    # Alone, the inner evaluation's own cells allow it.
+    assert inner(FLOOR + 9) == FLOOR + 9
+
+
+def test_threads_each_keep_their_own_count(library):
+    started = threading.Barrier(2)
+
+    def logged(n):
+        started.wait()
+        return noisy(n)
+
+    library(logged=logged)
+    answers = []
+
+    def run():
+        answers.append(evaluate_expression(f"logged({FLOOR})", {}))
+
+    threads = [threading.Thread(target=run) for _ in range(2)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert answers == [FLOOR, FLOOR]
+
+
+# ---------------------------------------------------------------- the caller's own records
+
+
+def unreadable(n):
+    return np.array([f"not a date {i}" for i in range(n)], dtype=object)
+
+
+def cast_text(value):
+    return f"Datetime to_date forced to default: {value}, {type(value)} -> None, <class 'NoneType'>"
+
+
+@pytest.mark.parametrize(
+    "formula, per_cell",
+    [
+        ("len(get_year(d))", 1),
+        ("len(get_year(d)) + len(get_month(d)) + len(get_day_of_week(d))", 3),
+        (
+            "len(cast_date(d)) + len(get_week_of_year(d)) + len(get_quarter(d)) + len(get_day(d))"
+            " + len(get_month_name(d)) + len(get_year(d)) + len(get_month(d)) + len(get_week_of_month(d))",
+            8,
+        ),
+    ],
+)
+def test_a_callers_column_is_logged_in_full_and_in_order_through_several_functions(kept, formula, per_cell):
+    d = unreadable(3_000)
+    assert Expression().solve(formula, {"d": d}) == per_cell * d.size
+    assert kept == [cast_text(value) for _ in range(per_cell) for value in d]
+
+
+def test_a_library_function_called_on_its_own_logs_for_every_cell_of_its_arguments(kept):
+    d = unreadable(FLOOR + 50)
+    assert date.func_get_year(d).tolist() == [None] * d.size
+    assert kept == [cast_text(value) for value in d]
+
+
+# The values a caller's date column may hold, each as the per-cell route reads it.
+ODD_CELLS = [
+    None,
+    float("nan"),
+    np.nan,
+    "NaT",
+    "",
+    "not a date",
+    "20231515",
+    "2023-07-04",
+    "00010101",
+    "99991231",
+    "00010101 00:00:00",
+    "99991231 23:59:59",
+    "19000228",
+    "20000229",
+    "21001231",
+    "20230704",
+    np.str_("20230704"),
+    np.str_("x"),
+    DateTime(2023, 7, 4, 1, 2, 3),
+    Date(9999, 12, 31),
+    1,
+    2.5,
+]
+
+
+def per_cell(function, cells, kept):
+    """``function`` of each cell alone, with the records each call logs."""
+    results = [function(cell) for cell in cells]
+    records = list(kept)
+    kept.clear()
+    return results, records
+
+
+@pytest.mark.parametrize("seed", range(6))
+@pytest.mark.parametrize("name", ["get_year", "get_day_of_week", "cast_date", "to_iso_format", "to_ordinal_days"])
+def test_odd_cells_answer_and_log_as_the_per_cell_route(kept, seed, name):
+    rng = np.random.default_rng(seed)
+    n = int(rng.integers(0, 60))
+    cells = [ODD_CELLS[i] for i in rng.integers(0, len(ODD_CELLS), n)]
+    column = np.empty(n, dtype=object)
+    column[:] = cells
+    if seed % 2:
+        column = np.concatenate([column, column])[::-2]
+        cells = list(column)
+    function = get_functions()[name]
+    results, records = per_cell(function, cells, kept)
+    answer = evaluate_expression(f"{name}(d)", {"d": column})
+    assert [type(value) for value in answer] == [type(value) for value in results]
+    assert list(answer) == results
+    assert kept == records
+
+
+def test_odd_cells_a_formula_multiplies_are_logged_as_the_per_cell_route_up_to_the_bound(kept):
+    cells = ODD_CELLS * 3
+    column = np.empty(len(cells), dtype=object)
+    column[:] = cells
+    given_cells = column.size + 1
+    bound = FLOOR + 8 * given_cells
+    _, once = per_cell(date.func_get_year, cells, kept)
+    times = bound // len(once) + 2
+    _, records = per_cell(date.func_get_year, cells * times, kept)
+    assert len(records) > bound
+    with pytest.raises(MemoryError, match=logged_error(bound)):
+        evaluate_expression("get_year(tile(d, n))", {"d": column, "n": times})
+    assert kept == records[:bound]
+
+
+def test_a_handler_that_raises_reaches_the_caller_unchanged():
+    class Failing(logging.Handler):
+        def emit(self, record):
+            raise LookupError("the handler's own")
+
+    handler = Failing()
+    logger = logging.getLogger("zentrim.sdk.engines.expression.functions.base")
+    logger.addHandler(handler)
+    try:
+        for run in (
+            lambda: Expression().solve("get_year(d)", {"d": ["20230704", "x"]}),
+            lambda: evaluate_expression("get_year(tile(d, 3))", {"d": np.array(["x"], dtype=object)}),
+            lambda: date.func_get_year(np.array([None], dtype=object)),
+        ):
+            with pytest.raises(LookupError, match="the handler's own"):
+                run()
+    finally:
+        logger.removeHandler(handler)
+
+
+# ---------------------------------------------------------------- floods, in a fresh interpreter
+
+FLOODS = [
+    'len(get_year(tile([None], 10000000)))',
+    'len(cast_date(tile(["x"], 10000000)))',
+    'len(apply(tile([1], 200000), "display"))',
+    'len(apply(tile(["A"], 200000), "to_lower"))',
+]
+
+CHILD = """
+import json, logging, sys, time
+logging.basicConfig(stream=sys.stderr, level=logging.DEBUG)
+import numpy as np
+from zentrim.sdk.engines.expression import Expression
+from zentrim.sdk.engines.expression.interpreter import evaluate_expression
+
+formula, route, inputs = sys.argv[1], sys.argv[2], eval(sys.argv[3])
+start = time.process_time()
+try:
+    if route == "solve":
+        answer = Expression().solve(formula, inputs)
+    else:
+        answer = evaluate_expression(formula, inputs)
+    outcome = ["answer", answer if isinstance(answer, int) else len(answer)]
+except MemoryError as error:
+    outcome = ["refused", str(error)]
+print(json.dumps([outcome, time.process_time() - start]))
+"""
+
+
+@pytest.mark.parametrize("route", ["solve", "evaluate_expression"])
+@pytest.mark.parametrize("formula", FLOODS)
+def test_a_formula_cannot_flood_the_log(formula, route):
+    done = run_child(CHILD, args=(formula, route, "{}"), timeout=300)
+    assert done.returncode == 0, done.stderr[-2000:]
+    (outcome, what), cpu = json.loads(done.stdout)
+    assert outcome == "refused"
+    assert re.fullmatch(logged_error(FLOOR), what)
+    assert cpu < 10
+    assert len(done.stderr.encode()) <= 5 << 20
+
+
+COLUMN_CHILD = """
+import json, logging, sys
+import numpy as np
+from zentrim.sdk.engines.expression import Expression
+
+written = []
+
+
+class Kept(logging.Handler):
+    def emit(self, record):
+        written.append(record.getMessage())
+
+
+logging.getLogger().addHandler(Kept())
+column = eval(sys.argv[1])
+answer = Expression().solve("len(get_day_of_week(d))", {"d": column})
+named = [text.split(": ", 1)[1].split(", <class ")[0] for text in written]
+expected = [str(cell) for cell in column if not (isinstance(cell, str) and len(cell) == 8)]
+print(json.dumps([answer, len(written), named == expected]))
+"""
+
+
+@pytest.mark.parametrize(
+    "column, records",
+    [
+        # A million dates, 2% of them missing.
+        ("np.where(np.random.default_rng(5).random(1_000_000) < 0.02, None, '20230704').astype(object)", 19_997),
+        # A million company names, none of them a date.
+        ("np.array([f'Company {i} Ltd' for i in range(1_000_000)], dtype=object)", 1_000_000),
+    ],
+)
+def test_a_callers_million_cells_are_logged_in_full_and_in_order(column, records):
+    done = run_child(COLUMN_CHILD, args=(column,), timeout=300)
+    assert done.returncode == 0, done.stderr[-2000:]
+    assert json.loads(done.stdout) == [1_000_000, records, True]
