@@ -424,10 +424,12 @@ def test_layouts_write_as_strftime_and_read_as_strptime(fmt):
 def test_formats_that_are_no_layout_are_told_apart():
     assert _kernel.layout_width("%Y-%m-%dT%H:%M:%S+00:00", False) == 25
     assert _kernel.layout_width("", False) == 0
-    for fmt in ["%Y%Y", "%m%d", "%Y%m%d%d"]:
+    for fmt in ["%Y%Y", "%m%d", "%Y%m%d%d", "%Y%y%m%d", "%Y%m%b%d", "%Y%m%d%H%I", "%Y%m%d%a%a", "%Y%m%d%j"]:
         assert _kernel.layout_width(fmt, False) is not None
         assert _kernel.layout_width(fmt, True) is None
-    for fmt in ["%b", "%", "%Y%", "%%", "a\tb%Y", "é%Y", "%Y" * 65, Text("%Y%m%d"), 5]:
+    # The longest text of names: nine letters for "September" and "Wednesday".
+    assert _kernel.layout_width("%B %A %b %a %%%p", False) == 9 + 1 + 9 + 1 + 3 + 1 + 3 + 1 + 1 + 2
+    for fmt in ["%c", "%", "%Y%", "%%%", "%Z", "%-d", "%Ey", "a\tb%Y", "é%Y", "%Y" * 65, Text("%Y%m%d"), 5]:
         assert _kernel.layout_width(fmt, False) is None
     # A lone "%" at the end is read no further, whatever the memory past it holds (here a "Y" just freed).
     for size in range(1, 40):
