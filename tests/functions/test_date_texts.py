@@ -519,7 +519,9 @@ def test_every_day_of_a_year_is_written_as_strftime_writes_it(year):
     seconds = ((days * 3637) % 86400).astype(np.int32)
     for kind in (1, 2):
         written = _kernel.write_texts(days, seconds, np.full(len(days), kind, dtype=np.uint8), fmt, fmt)
-        moments = [DateTime.fromordinal(int(d)) + dt.timedelta(seconds=int(s)) for d, s in zip(days, seconds)]
+        moments = [
+            DateTime.fromordinal(int(d)) + dt.timedelta(seconds=int(s)) for d, s in zip(days, seconds, strict=True)
+        ]
         want = [(Date.ensure(m) if kind == 1 else m).strftime(fmt) for m in moments]
         assert written.dtype == np.array(want).dtype
         assert written.tolist() == want
@@ -573,7 +575,9 @@ def test_dates_are_written_in_names_as_the_cell_by_cell_route(fmt, monkeypatch, 
     # A caller's list and pandas column through a formula.
     for given in (cells[:50], pd.Series(missing)):
         formula = f"to_date_format(d, {fmt!r})"
-        _assert_routes_agree(lambda given=given: Expression().solve(formula, {"d": given}), monkeypatch, caplog)
+        _assert_routes_agree(
+            lambda given=given, formula=formula: Expression().solve(formula, {"d": given}), monkeypatch, caplog
+        )
 
 
 def test_a_locale_of_other_names_leaves_the_names_to_the_host(monkeypatch):
