@@ -475,6 +475,9 @@ def _mutations(text: str, rng: random.Random) -> list[str]:
         text.replace("AM", "PM").replace("Mon", "Tue").replace("Jan", "Feb"),
         text.replace("PM", "XM").replace("May", "Mai").replace("June", "Jun"),
         text.replace(" ", "  ", 1),
+        # An hour of no 12-hour clock, and one past it.
+        text.replace("12", "00", 1),
+        text.replace("11", "13", 1),
     ]
 
 
