@@ -26,8 +26,19 @@ std::size_t fixed_width(Field field) {
         case Field::MonthName: return 0;
         case Field::ShortWeekday:
         case Field::ShortMonth: return 3;
-        default: return 2;
+        case Field::Month:
+        case Field::Day:
+        case Field::Hour:
+        case Field::Minute:
+        case Field::Second:
+        case Field::ShortYear:
+        case Field::Hour12:
+        case Field::AmPm:
+        case Field::SundayWeek:
+        case Field::MondayWeek:
+        case Field::SpacedDay: return 2;
     }
+    return 2;
 }
 
 bool field_of(uint32_t c, Field& field) {

@@ -193,7 +193,11 @@ bool read(const Layout& layout, const Char* text, std::size_t length, int64_t& d
             case Field::Second:
                 if (!digits(sec)) return false;
                 break;
-            default: return false;  // never read: not readable
+            case Field::YearDay:
+            case Field::SundayWeek:
+            case Field::MondayWeek:
+            case Field::WeekdayDigit:
+            case Field::SpacedDay: return false;  // never read: no such layout is readable
         }
     }
     if (at != length) return false;

@@ -444,8 +444,8 @@ def _integers(values: np.ndarray, kinds: np.ndarray, low: int, high: int) -> tup
     if values.dtype.kind == "i":
         numbers = values.astype(np.int64)
         taken = (numbers >= low) & (numbers <= high)
-    elif values.dtype == object:
-        numbers, taken = _kernel.read_whole_numbers(values, low, high)
+    elif values.dtype == object and (read := _kernel.read_whole_numbers(values, low, high)) is not None:
+        numbers, taken = read
     else:
         return np.zeros(len(values), dtype=np.int64), np.zeros(len(values), dtype=bool)
     kinds[taken] = _READ
@@ -473,7 +473,10 @@ def from_ordinal_days(
     else:
         # A float counts its fraction of a day too, rounded to the microsecond as the host's span is: its day
         # is read here, or none where the span or the sum leaves the calendar.
-        days, kinds = _kernel.read_float_days(column)
+        read_floats = _kernel.read_float_days(column)
+        if read_floats is None:
+            return None
+        days, kinds = read_floats
     numbers, taken = _integers(column, kinds, 1, _LAST_DAY)
     days = np.where(taken, numbers, days)
     read = kinds == _READ
@@ -501,7 +504,10 @@ def from_timestamp(
         microseconds, kinds = np.zeros(n, dtype=np.int32), np.full(n, _OTHER, dtype=np.uint8)
     else:
         # The host reads a float's fraction to the microsecond, rounded half to even; none out of the calendar.
-        days, seconds, microseconds, kinds = _kernel.read_float_timestamps(column)
+        read_floats = _kernel.read_float_timestamps(column)
+        if read_floats is None:
+            return None
+        days, seconds, microseconds, kinds = read_floats
     numbers, taken = _integers(column, kinds, _FIRST_SECOND, _LAST_SECOND)
     days = np.where(taken, numbers // _SECONDS_PER_DAY + _EPOCH_DAY, days)
     seconds = np.where(taken, numbers % _SECONDS_PER_DAY, seconds).astype(np.int32)
