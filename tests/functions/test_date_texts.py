@@ -655,14 +655,16 @@ def test_a_reading_format_of_many_directives_is_weighed_against_the_limit(size_l
         ("to_date_format", ("%Y-%m-%dT%H:%M:%S",)),
         ("to_date_format", ("%Y" * 5,)),  # a text longer than its date and format together
         ("to_date_format", ("%Y%m%d" + "-" * 50,)),  # a column of texts eight times what it was given
+        ("to_date_format", ("%A %B" * 3,)),  # texts of names, as long as the names of their days
         ("to_iso_format", ()),
         ("from_date_format", ("%Y%m%d",)),
+        ("from_date_format", ("%B %d, %Y",)),
     ],
 )
 def test_a_small_size_limit_refuses_as_the_cell_by_cell_route(name, args, cap, size_limit, monkeypatch, caplog):
     size_limit(cap)
     func = getattr(date_module, f"func_{name}")
-    mixed = np.array(["20230704", None, "20230704 01:02:03", "20240229", "x"], dtype=object)
+    mixed = np.array(["20230704", None, "20230704 01:02:03", "20240229", "x", "May 07, 2023"], dtype=object)
     clean = np.array(["20230704", "20240229"] * 10, dtype=object)
     for column in (mixed, clean):
         _assert_routes_agree(lambda column=column: func(column, *args), monkeypatch, caplog)

@@ -434,7 +434,7 @@ def to_ordinal_days(
     return _date_arrays.merge(column.days, column.declined, answer)
 
 
-_READ, _OTHER = 1, 2
+_NONE, _READ, _OTHER = 0, 1, 2
 
 
 def _integers(values: np.ndarray, kinds: np.ndarray, low: int, high: int) -> tuple[np.ndarray, np.ndarray]:
@@ -483,10 +483,13 @@ def from_ordinal_days(
     if not read.any():
         return None
     seconds = np.zeros(len(days), dtype=np.int32)
-    result = _kernel.write_texts(np.where(read, days, 1), seconds, read.astype(np.uint8), _DAY_TEXT, _DAY_TEXT)
+    result = _kernel.write_texts(np.where(read, days, 1), seconds, np.ones(len(days), np.uint8), _DAY_TEXT, _DAY_TEXT)
     if result is None:
         return None
-    return _date_arrays.merge(result, np.flatnonzero(kinds == _OTHER), answer)
+    # The cells not read are answered in order, as the lifting gathers them: none for a float the host
+    # refuses, which its per-cell call answers without a word, and the per-cell call for any other.
+    refused = kinds == _NONE
+    return _date_arrays.merge(result, np.flatnonzero(~read), lambda i: None if refused[i] else answer(i))
 
 
 def from_timestamp(
