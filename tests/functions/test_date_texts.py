@@ -383,7 +383,8 @@ def test_a_replaced_name_is_called_for_every_number(name, args, owner, attribute
 
     is_method = isinstance(owner, type) and isinstance(owner.__dict__.get(attribute), (classmethod, staticmethod))
     monkeypatch.setattr(owner, attribute, staticmethod(spy) if is_method else spy)
-    for column in (np.array([1, 365, 737792]), np.array([1, 365, 737792], dtype=object)):
+    floats = np.array([1.5, 365.25, 737792.0])
+    for column in (np.array([1, 365, 737792]), np.array([1, 365, 737792], dtype=object), floats, floats.astype(object)):
         calls.clear()
         func(column, *args)
         # Each cell's own reading calls it (a moment at UTC is made twice over).
