@@ -348,6 +348,9 @@ HOST_TEXT_PASSES = [
         id="date texts gathered",
     ),
     pytest.param("from_ordinal_days(cells())", [738000] * FIVE_THOUSAND + [None], 0, id="day numbers"),
+    pytest.param(
+        "from_ordinal_days(cells())", np.array([738000.5] * FIVE_THOUSAND + [np.nan]), 0, id="day numbers of floats"
+    ),
     pytest.param("get_day_name(cells())", ["20230704"] * FIVE_THOUSAND + [None], 0, id="day names"),
     pytest.param('regex(cells(), "a+")', np.array(["baa"] * FIVE_THOUSAND + ["z"]), 0, id="pattern search"),
     pytest.param("str_normalize(cells())", ["Ãé"] * FIVE_THOUSAND + [None], 16000, id="normalize"),

@@ -5,6 +5,7 @@
 // time, in order.
 #include <pybind11/numpy.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include "functions_kernels/date_text_cells.hpp"
 #include "functions_kernels/registers.hpp"
 #include "kernels/civil.hpp"
+#include "kernels/date_numbers.hpp"
 #include "kernels/date_text.hpp"
 
 namespace py = pybind11;
@@ -237,6 +239,98 @@ py::object read_whole_numbers(const py::object& values, int64_t low, int64_t hig
     return py::make_tuple(numbers, taken);
 }
 
+// Where a number of a float column lands: its day (and second, and
+// microsecond) is read (1), the host's constructor raises and the per-cell
+// call answers None without a word (0), or the cell is not a float of the
+// host's and goes to the per-cell call (2).
+enum class Number : uint8_t { None = 0, Read = 1, Other = 2 };
+
+constexpr int64_t kEpochDay = 719163;  // 1 January 1970
+
+// A plain one-dimensional float64 or object array, or null.
+PyArrayObject* float_column(const py::object& values) {
+    PyArrayObject* array = plain_array::plain(values.ptr());
+    if (array == nullptr || PyArray_NDIM(array) != 1) return nullptr;
+    const int type = PyArray_TYPE(array);
+    return type == NPY_DOUBLE || type == NPY_OBJECT ? array : nullptr;
+}
+
+// Each cell of a float_column as `read(value, i)` reads a float: its Number
+// kind, into `kinds`.
+template <class Read>
+void read_floats(PyArrayObject* array, uint8_t* kinds, Read read) {
+    const auto n = static_cast<std::size_t>(PyArray_DIM(array, 0));
+    if (PyArray_TYPE(array) == NPY_DOUBLE) {
+        const auto* numbers = static_cast<const double*>(PyArray_DATA(array));
+        zentrim::without_gil([&] {
+            for (std::size_t i = 0; i < n; ++i)
+                kinds[i] = static_cast<uint8_t>(read(numbers[i], i) ? Number::Read : Number::None);
+        });
+        return;
+    }
+    auto* const* objects = static_cast<PyObject* const*>(PyArray_DATA(array));
+    for (std::size_t i = 0; i < n; ++i) {
+        PyObject* cell = objects[i];
+        // Only the host's own floats: a subclass may subtract or convert otherwise.
+        if (cell == nullptr || !PyFloat_CheckExact(cell)) {
+            kinds[i] = static_cast<uint8_t>(Number::Other);
+            continue;
+        }
+        kinds[i] = static_cast<uint8_t>(read(PyFloat_AS_DOUBLE(cell), i) ? Number::Read : Number::None);
+    }
+}
+
+// (days, kinds) of a one-dimensional float64 or object array's floats read
+// as day numbers: midnight of day 1 moved by the float less one, in days.
+// None for another array.
+py::object read_float_days(const py::object& values) {
+    PyArrayObject* array = float_column(values);
+    if (array == nullptr) return py::none();
+    const auto n = static_cast<py::ssize_t>(PyArray_DIM(array, 0));
+    TextDays days(n);
+    TextKinds kinds(n);
+    int64_t* day_out = days.mutable_data();
+    std::fill(day_out, day_out + n, 1);
+    read_floats(array, kinds.mutable_data(), [&](double value, std::size_t i) {
+        int64_t day = 1;
+        const bool read = zentrim::date_numbers::day_after(value - 1.0, day);
+        day_out[i] = read ? day : 1;
+        return read;
+    });
+    return py::make_tuple(days, kinds);
+}
+
+// (days, seconds, microseconds, kinds) of a one-dimensional float64 or
+// object array's floats read as POSIX timestamps at UTC. None for another
+// array.
+py::object read_float_timestamps(const py::object& values) {
+    PyArrayObject* array = float_column(values);
+    if (array == nullptr) return py::none();
+    const auto n = static_cast<py::ssize_t>(PyArray_DIM(array, 0));
+    TextDays days(n);
+    TextSeconds seconds(n);
+    TextSeconds microseconds(n);
+    TextKinds kinds(n);
+    int64_t* day_out = days.mutable_data();
+    int32_t* second_out = seconds.mutable_data();
+    int32_t* micro_out = microseconds.mutable_data();
+    std::fill(day_out, day_out + n, 1);
+    std::fill(second_out, second_out + n, 0);
+    std::fill(micro_out, micro_out + n, 0);
+    read_floats(array, kinds.mutable_data(), [&](double value, std::size_t i) {
+        int64_t whole = 0;
+        int32_t micro = 0;
+        const bool read = zentrim::date_numbers::timestamp_parts(value, whole, micro);
+        const int64_t second_of_day =
+            read ? (whole % dtext::kSecondsPerDay + dtext::kSecondsPerDay) % dtext::kSecondsPerDay : 0;
+        day_out[i] = read ? (whole - second_of_day) / dtext::kSecondsPerDay + kEpochDay : 1;
+        second_out[i] = static_cast<int32_t>(second_of_day);
+        micro_out[i] = read ? micro : 0;
+        return read;
+    });
+    return py::make_tuple(days, seconds, microseconds, kinds);
+}
+
 }  // namespace
 
 void register_date_text(py::module_ m) {
@@ -253,6 +347,12 @@ void register_date_text(py::module_ m) {
     m.def("read_whole_numbers", &read_whole_numbers, py::arg("values"), py::arg("low"), py::arg("high"),
           "(numbers, taken) of a one-dimensional object array: the host's integers and whole floats from low to "
           "high as int64, and which cells they are. None for another array.");
+    m.def("read_float_days", &read_float_days, py::arg("values"),
+          "(days, kinds) of a one-dimensional float64 or object array read as ordinal day numbers: kind 1 read, "
+          "0 none (the host refuses it), 2 a cell that is no float of the host's. None for another array.");
+    m.def("read_float_timestamps", &read_float_timestamps, py::arg("values"),
+          "(days, seconds, microseconds, kinds) of a one-dimensional float64 or object array read as POSIX "
+          "timestamps at UTC, kinds as read_float_days gives them. None for another array.");
     register_date_values(m);
 }
 

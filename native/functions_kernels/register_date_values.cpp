@@ -5,6 +5,7 @@
 #include <datetime.h>
 #include <pybind11/numpy.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <unordered_map>
@@ -75,7 +76,9 @@ py::object write_texts(const TextDays& days, const TextSeconds& seconds, const T
         if (k[i] == 0) {
             empty = true;
         } else {
-            width = std::max(width, layouts[k[i]].width);
+            const dtext::Layout& layout = layouts[k[i]];
+            // A layout of names is as wide as the names its days are given.
+            width = std::max(width, layout.width == layout.min_width ? layout.width : dtext::text_width(layout, d[i]));
         }
     }
     if (!empty) {
@@ -91,8 +94,9 @@ py::object write_texts(const TextDays& days, const TextSeconds& seconds, const T
                 uint32_t* cell = target + i * step;
                 const dtext::Layout& layout = layouts[k[i]];
                 // A day alone is written at its midnight, as a date's time fields read.
-                dtext::write(layout, d[i], k[i] == static_cast<uint8_t>(Kind::Moment) ? s[i] : 0, cell);
-                for (std::size_t j = layout.width; j < step; ++j) cell[j] = 0;
+                const std::size_t written =
+                    dtext::write(layout, d[i], k[i] == static_cast<uint8_t>(Kind::Moment) ? s[i] : 0, cell);
+                for (std::size_t j = written; j < step; ++j) cell[j] = 0;
             }
         });
         return out;
@@ -103,12 +107,13 @@ py::object write_texts(const TextDays& days, const TextSeconds& seconds, const T
     for (std::size_t i = 0; i < n; ++i) {
         if (k[i] == 0) continue;
         const dtext::Layout& layout = layouts[k[i]];
-        dtext::write(layout, d[i], k[i] == static_cast<uint8_t>(Kind::Moment) ? s[i] : 0, chars.data());
+        const std::size_t written =
+            dtext::write(layout, d[i], k[i] == static_cast<uint8_t>(Kind::Moment) ? s[i] : 0, chars.data());
         // Layouts are ASCII: one byte a character.
-        PyObject* text = PyUnicode_New(static_cast<Py_ssize_t>(layout.width), 127);
+        PyObject* text = PyUnicode_New(static_cast<Py_ssize_t>(written), 127);
         if (text == nullptr) throw py::error_already_set();
         Py_UCS1* bytes = PyUnicode_1BYTE_DATA(text);
-        for (std::size_t j = 0; j < layout.width; ++j) bytes[j] = static_cast<Py_UCS1>(chars[j]);
+        for (std::size_t j = 0; j < written; ++j) bytes[j] = static_cast<Py_UCS1>(chars[j]);
         Py_XSETREF(target[i], text);
     }
     return out;
@@ -122,8 +127,21 @@ py::object write_texts(const TextDays& days, const TextSeconds& seconds, const T
 // that zone, no call of moment_type: the caller vouches that moment_type
 // makes them so.
 py::object make_values(const TextDays& days, const TextSeconds& seconds, const TextKinds& kinds,
-                       const py::object& date_type, const py::object& moment_type, const py::object& zone) {
+                       const py::object& date_type, const py::object& moment_type, const py::object& zone,
+                       const py::object& microseconds) {
     check_text_cells(days, seconds, kinds);
+    const int32_t* us = nullptr;
+    TextSeconds micro_cells;
+    if (!microseconds.is_none()) {
+        micro_cells = microseconds.cast<TextSeconds>();
+        if (micro_cells.ndim() != 1 || micro_cells.size() != days.size())
+            raise_error(PyExc_ValueError, "microseconds must be one-dimensional and as long as days");
+        us = micro_cells.data();
+        for (py::ssize_t i = 0; i < days.size(); ++i) {
+            if (us[i] < 0 || us[i] > 999999)
+                raise_error(PyExc_ValueError, "microsecond out of range: " + std::to_string(us[i]));
+        }
+    }
     if (!PyType_Check(date_type.ptr()) || !PyType_Check(moment_type.ptr()))
         raise_error(PyExc_TypeError, "date_type and moment_type must be classes");
     const bool direct = !zone.is_none();
@@ -148,18 +166,22 @@ py::object make_values(const TextDays& days, const TextSeconds& seconds, const T
         const bool moment = k[i] == static_cast<uint8_t>(Kind::Moment);
         const cal::Civil c = moment || made.find(-d[i]) == made.end() ? cal::civil_from_ordinal(d[i]) : cal::Civil{};
         if (moment && direct) {
-            PyObject* value = PyDateTimeAPI->DateTime_FromDateAndTime(
-                c.year, c.month, c.day, s[i] / 3600, s[i] / 60 % 60, s[i] % 60, 0, zone.ptr(), moment_class);
+            PyObject* value =
+                PyDateTimeAPI->DateTime_FromDateAndTime(c.year, c.month, c.day, s[i] / 3600, s[i] / 60 % 60, s[i] % 60,
+                                                        us != nullptr ? us[i] : 0, zone.ptr(), moment_class);
             if (value == nullptr) throw py::error_already_set();
             Py_XSETREF(target[i], value);
             continue;
         }
         // A key for a day alone and one for each second of it never meet.
-        const int64_t key = moment ? d[i] * dtext::kSecondsPerDay + s[i] : -d[i];
+        const int32_t micro = us != nullptr ? us[i] : 0;
+        const int64_t key = moment ? (d[i] * dtext::kSecondsPerDay + s[i]) * 1000000 + micro : -d[i];
         auto known = made.find(key);
         if (known == made.end()) {
-            py::object value = moment ? moment_type(c.year, c.month, c.day, s[i] / 3600, s[i] / 60 % 60, s[i] % 60)
-                                      : date_type(c.year, c.month, c.day);
+            py::object value = !moment ? date_type(c.year, c.month, c.day)
+                               : micro != 0
+                                   ? moment_type(c.year, c.month, c.day, s[i] / 3600, s[i] / 60 % 60, s[i] % 60, micro)
+                                   : moment_type(c.year, c.month, c.day, s[i] / 3600, s[i] / 60 % 60, s[i] % 60);
             known = made.emplace(key, std::move(value)).first;
         }
         PyObject* value = known->second.ptr();
@@ -177,9 +199,9 @@ void register_date_values(py::module_& m) {
           "The texts of days (kind 1) and moments (kind 2): a unicode array, or an object array with None for "
           "kind 0.");
     m.def("make_values", &make_values, py::arg("days"), py::arg("seconds"), py::arg("kinds"), py::arg("date_type"),
-          py::arg("moment_type"), py::arg("zone") = py::none(),
+          py::arg("moment_type"), py::arg("zone") = py::none(), py::arg("microseconds") = py::none(),
           "A new object array of date_type days and moment_type moments (made at zone with no call of "
-          "moment_type when a zone is given), None for kind 0.");
+          "moment_type when a zone is given), None for kind 0; moments at their microseconds where given.");
 }
 
 }  // namespace zentrim::functions_kernels

@@ -8,6 +8,7 @@ the date cast's warnings in order.
 
 import datetime as dt
 import logging
+import math
 import random
 import warnings
 
@@ -27,6 +28,21 @@ _kernel = _kernels.date_text
 ASKED_FORMATS = ["%Y%m%d", "%Y-%m-%d", "%d/%m/%Y", "%m/%d/%Y", "%Y%m%d %H:%M:%S", "%Y-%m-%dT%H:%M:%S"]
 # Layouts of every field, and formats that are none (the host writes and reads them).
 OTHER_FORMATS = ["%H.%M.%S %d|%m|%Y", "%Y", "%d %b %Y", "%Y-%m-%d %%", "%Y/%j"]
+# Layouts of the C locale's names, the 12-hour clock and the two-digit year, written and read here.
+NAME_FORMATS = [
+    "%B %d, %Y",
+    "%a %d/%m/%y",
+    "%d %b %Y %I:%M:%S %p",
+    "%A, %B %d %Y %H:%M",
+    "%y%m%d%I%p",
+    "%b%d%Y",
+    "%p %Y-%m-%d %I %% %a",
+]
+# Layouts written here and read by the host: the day of the year, the week numbers, the weekday's number and
+# the space-padded day, which the host's reader combines by rules of its own or does not know.
+WRITTEN_FORMATS = ["%j", "%Y/%j", "%U %W %w", "%e %b %Y", "%a %A %b %B %p %I %y %j %U %W %w %e %%"]
+# Formats ending in a lone "%".
+LONE_PERCENT_FORMATS = ["%Y%m%d%", "%B %"]
 YEARS = [1, 9, 99, 999, 1000, 1900, 1970, 2000, 2023, 2024, 2100, 9999]
 
 
@@ -149,12 +165,15 @@ def _assert_routes_agree(call, monkeypatch, caplog):
 
 CALLS = [
     ("to_date_format", ()),
-    *[("to_date_format", (fmt,)) for fmt in ASKED_FORMATS + OTHER_FORMATS],
+    *[
+        ("to_date_format", (fmt,))
+        for fmt in ASKED_FORMATS + OTHER_FORMATS + NAME_FORMATS + WRITTEN_FORMATS + LONE_PERCENT_FORMATS
+    ],
     ("to_iso_format", ()),
     ("cast_date", ()),
     ("cast_date", (None, True)),
     ("cast_date", (7, False)),
-    *[("from_date_format", (fmt,)) for fmt in ASKED_FORMATS + OTHER_FORMATS],
+    *[("from_date_format", (fmt,)) for fmt in ASKED_FORMATS + OTHER_FORMATS + NAME_FORMATS + LONE_PERCENT_FORMATS],
     ("from_date_format", ("%Y-%m-%dT%H:%M:%S", True)),
     ("from_date_format", ("%d/%m/%Y", np.bool_(True))),
     ("from_iso_format", ()),
@@ -364,11 +383,75 @@ def test_a_replaced_name_is_called_for_every_number(name, args, owner, attribute
 
     is_method = isinstance(owner, type) and isinstance(owner.__dict__.get(attribute), (classmethod, staticmethod))
     monkeypatch.setattr(owner, attribute, staticmethod(spy) if is_method else spy)
-    for column in (np.array([1, 365, 737792]), np.array([1, 365, 737792], dtype=object)):
+    floats = np.array([1.5, 365.25, 737792.0])
+    for column in (np.array([1, 365, 737792]), np.array([1, 365, 737792], dtype=object), floats, floats.astype(object)):
         calls.clear()
         func(column, *args)
         # Each cell's own reading calls it (a moment at UTC is made twice over).
         assert len(calls) >= len(column)
+
+
+def _float_numbers(seed: int, ends: list[int]) -> list[float]:
+    """Floats around each of ``ends``: whole, a fraction either side, the fractions whose microseconds are
+    halves (rounded to even) or that round to the next whole, and random ones over the whole calendar."""
+    rng = random.Random(seed)
+    fractions = [0.0, 0.5, 0.25, 2**-14, 3 * 2**-14, 2**-20, 1e-12, 1 - 2**-53, 1 - 2**-40, 0.4999999, 0.9999995]
+    fractions += [0.0000005, 0.0000015, 0.0000025, 0.1234565, rng.random(), rng.random()]
+    numbers = [float(end) + sign * f for end in ends for f in fractions for sign in (1, -1)]
+    low, high = min(ends), max(ends)
+    numbers += [rng.uniform(low, high) for _ in range(200)] + [rng.uniform(-1e300, 1e300), -0.0]
+    return numbers + [math.nan, math.inf, -math.inf, 1e300, -1e300, 2.0**63, -(2.0**63)]
+
+
+_DAY_ENDS = [-1, 0, 1, 2, 59, 60, 365, 366, 693596, 719163, 738702, 3652058, 3652059, 3652060, 10**9]
+_SECOND_ENDS = [-62135596801, -62135596800, -86400, -1, 0, 1, 86399, 1677776015, 253402300799, 253402300800]
+
+
+@pytest.mark.parametrize(
+    ("name", "args", "ends"),
+    [
+        ("from_ordinal_days", (), _DAY_ENDS),
+        ("from_timestamp", (), _SECOND_ENDS),
+        ("from_timestamp", (True,), _SECOND_ENDS),
+    ],
+)
+def test_float_columns_are_read_as_the_cell_by_cell_route(name, args, ends, monkeypatch, caplog):
+    func = getattr(date_module, f"func_{name}")
+    for seed in range(3):
+        numbers = _float_numbers(seed, ends)
+        floats = np.array(numbers)
+        column = np.empty(len(numbers) + 4, dtype=object)
+        column[:] = numbers + [None, 7, np.float64(2.5), "1.5"]
+        for values in (floats, floats[::-1], floats[1::3], floats[:1], floats[:0], column, column[::-2]):
+            _assert_routes_agree(lambda values=values: func(values, *args), monkeypatch, caplog)
+    given = pd.Series([ends[len(ends) // 2] + 0.75, None, 1.5])
+    formula = f"{name}(n{', 1' if args else ''})"
+    _assert_routes_agree(lambda: Expression().solve(formula, {"n": given}), monkeypatch, caplog)
+
+
+def test_a_float_day_number_rounds_its_fraction_as_the_host_s_span():
+    # Half a microsecond of a day is 2**-14 of it, rounded to even: the day after, or not.
+    column = np.array([2.0 - 2**-53, 1.0 + 2**-14, 0.5, 0.0, math.nan, 3652059.9999999, 3652060.0, 2.0 - 2**-40])
+    assert date_module.func_from_ordinal_days(column).tolist() == [
+        "00010102",
+        "00010101",
+        None,
+        None,
+        None,
+        "99991231",
+        None,
+        "00010102",
+    ]
+    stamps = np.array([0.5, -0.5, 0.0000005, 0.0000015, -1e-7, 253402300799.9999995])
+    made = date_module.func_from_timestamp(stamps, True).tolist()
+    assert [(m.day, m.second, m.microsecond) for m in made[:5]] == [
+        (1, 0, 500000),
+        (31, 59, 500000),
+        (1, 0, 0),
+        (1, 0, 2),
+        (1, 0, 0),
+    ]
+    assert made[5] is None
 
 
 # --- the kernel against the host's writer and reader --------------------------------
@@ -386,10 +469,20 @@ def _mutations(text: str, rng: random.Random) -> list[str]:
         text.replace("0", " ", 1),
         text.lower(),
         text.upper(),
+        text.swapcase(),
+        # Letters the host's reader takes for "s" and "k" in a name, which name no month.
+        text.replace("s", "ſ", 1),
+        text.replace("k", "\u212a", 1),
+        text.replace("AM", "PM").replace("Mon", "Tue").replace("Jan", "Feb"),
+        text.replace("PM", "XM").replace("May", "Mai").replace("June", "Jun"),
+        text.replace(" ", "  ", 1),
+        # An hour of no 12-hour clock, and one past it.
+        text.replace("12", "00", 1),
+        text.replace("11", "13", 1),
     ]
 
 
-@pytest.mark.parametrize("fmt", ASKED_FORMATS + ["%H:%M:%S %d.%m.%Y!", "%d%m%Y%H%M", "%Y+%m-%d"])
+@pytest.mark.parametrize("fmt", ASKED_FORMATS + NAME_FORMATS + ["%H:%M:%S %d.%m.%Y!", "%d%m%Y%H%M", "%Y+%m-%d"])
 def test_layouts_write_as_strftime_and_read_as_strptime(fmt):
     rng = random.Random(fmt)
     moments = [_random_moment(rng) for _ in range(300)]
@@ -421,13 +514,118 @@ def test_layouts_write_as_strftime_and_read_as_strptime(fmt):
                 assert want is None or want.strftime(fmt) != text, text
 
 
+@pytest.mark.parametrize("year", YEARS + [4, 100, 1600, 2012, 2025])
+def test_every_day_of_a_year_is_written_as_strftime_writes_it(year):
+    # Every weekday on which a year can open, both turns of the week numbers, 29 February and 31 December.
+    fmt = "%a %A %b %B %p %I %y %j %U %W %w %e %% %Y-%m-%d %H"
+    first, last = dt.date(year, 1, 1).toordinal(), dt.date(year, 12, 31).toordinal()
+    days = np.arange(first, last + 1, dtype=np.int64)
+    seconds = ((days * 3637) % 86400).astype(np.int32)
+    for kind in (1, 2):
+        written = _kernel.write_texts(days, seconds, np.full(len(days), kind, dtype=np.uint8), fmt, fmt)
+        moments = [
+            DateTime.fromordinal(int(d)) + dt.timedelta(seconds=int(s)) for d, s in zip(days, seconds, strict=True)
+        ]
+        want = [(Date.ensure(m) if kind == 1 else m).strftime(fmt) for m in moments]
+        assert written.dtype == np.array(want).dtype
+        assert written.tolist() == want
+
+
+def test_texts_of_names_are_as_wide_as_their_longest():
+    # May 2023 and Wednesday, 20 September 2023: the shortest and the longest names.
+    days = np.array([Date(2023, 5, 7).toordinal(), Date(2023, 9, 20).toordinal()], dtype=np.int64)
+    seconds = np.zeros(2, dtype=np.int32)
+    for kinds, want in [((1, 1), ["May Sunday", "September Wednesday"]), ((1, 0), ["May Sunday", None])]:
+        written = _kernel.write_texts(days, seconds, np.array(kinds, dtype=np.uint8), "%B %A", "%B %A")
+        assert_same(written, np.array(want, dtype=object if None in want else None))
+    written = _kernel.write_texts(days[:1], seconds[:1], np.ones(1, dtype=np.uint8), "%B %A", "%B %A")
+    assert written.dtype == np.dtype("<U10")
+
+
+def _name_column(seed: int, fmt: str) -> list:
+    """Texts of ``fmt`` as a caller holds them: written by the host, in other cases, spelt otherwise, and
+    among them missing cells and every other kind of bad input."""
+    rng = random.Random(seed)
+    moments = [_random_moment(rng) for _ in range(60)] + [DateTime(1, 1, 1), DateTime(9999, 12, 31, 23, 59, 59)]
+    texts = [t for m in moments for t in rng.sample(_mutations(m.strftime(fmt), rng), 3)]
+    return texts + [None, np.nan, "NaT", "", "invalid", Date(2023, 7, 4), DateTime(2023, 7, 4, 1, 2, 3), 5]
+
+
+@pytest.mark.parametrize("fmt", NAME_FORMATS)
+@pytest.mark.parametrize("with_time", [False, True])
+def test_texts_of_names_are_read_as_the_cell_by_cell_route(fmt, with_time, monkeypatch, caplog):
+    func = date_module.func_from_date_format
+    for seed in range(3):
+        cells = _name_column(seed, fmt)
+        column = np.empty(len(cells), dtype=object)
+        column[:] = cells
+        texts = np.array([c for c in cells if type(c) is str])
+        for values in (column, column[::-1], column[::2], texts, texts[::-1], column[:1], texts[:0]):
+            _assert_routes_agree(lambda values=values: func(values, fmt, with_time), monkeypatch, caplog)
+
+
+@pytest.mark.parametrize("fmt", NAME_FORMATS + WRITTEN_FORMATS)
+def test_dates_are_written_in_names_as_the_cell_by_cell_route(fmt, monkeypatch, caplog):
+    func = date_module.func_to_date_format
+    rng = random.Random(fmt)
+    moments = [_random_moment(rng) for _ in range(200)] + [DateTime(y, 12, 31, 12) for y in YEARS]
+    cells = [m.strftime(rng.choice(["%Y%m%d", "%Y%m%d %H:%M:%S"])) for m in moments]
+    clean = np.array(cells, dtype=object)
+    missing = clean.copy()
+    missing[::7] = None
+    missing[3::11] = "NaT"
+    for values in (clean, missing, missing[::-1], np.array(cells), np.array(cells)[::3], clean[:1], np.str_(cells[0])):
+        _assert_routes_agree(lambda values=values: func(values, fmt), monkeypatch, caplog)
+    # A caller's list and pandas column through a formula.
+    for given in (cells[:50], pd.Series(missing)):
+        formula = f"to_date_format(d, {fmt!r})"
+        _assert_routes_agree(
+            lambda given=given, formula=formula: Expression().solve(formula, {"d": given}), monkeypatch, caplog
+        )
+
+
+def test_a_locale_of_other_names_leaves_the_names_to_the_host(monkeypatch):
+    from zentrim.sdk.engines.expression.functions import _date_texts
+
+    column = np.array(["20230704", "20230705"], dtype=object)
+    answered = []
+
+    def answer(i):
+        answered.append(i)
+        return date_module.func_to_date_format(column[i], "%B")
+
+    def route(fmt):
+        answered.clear()
+        return _date_texts.to_date_format(column, (fmt,), {}, date_module.func_to_date_format, answer)
+
+    assert route("%B").tolist() == ["July", "July"]
+
+    class German:
+        class datetime:
+            @staticmethod
+            def strftime(moment, fmt):
+                return dt.datetime.strftime(moment, fmt).replace("July", "Juli")
+
+    monkeypatch.setattr(_date_texts.locale, "setlocale", lambda category, name=None: "de_DE.UTF-8")
+    monkeypatch.setattr(_date_texts, "_dt", German)
+    assert route("%B") is None
+    assert route("%d/%m/%Y").tolist() == ["04/07/2023", "05/07/2023"]  # no name: the locale does not matter
+    monkeypatch.setattr(_date_texts.locale, "setlocale", lambda category, name=None: "C")
+    assert route("%b").tolist() == ["Jul", "Jul"]
+    from_format = date_module.func_from_date_format
+    monkeypatch.setattr(_date_texts.locale, "setlocale", lambda category, name=None: "de_DE.UTF-8")
+    assert _date_texts.from_date_format(column, ("%B",), {}, from_format, answer) is None
+
+
 def test_formats_that_are_no_layout_are_told_apart():
     assert _kernel.layout_width("%Y-%m-%dT%H:%M:%S+00:00", False) == 25
     assert _kernel.layout_width("", False) == 0
-    for fmt in ["%Y%Y", "%m%d", "%Y%m%d%d"]:
+    for fmt in ["%Y%Y", "%m%d", "%Y%m%d%d", "%Y%y%m%d", "%Y%m%b%d", "%Y%m%d%H%I", "%Y%m%d%a%a", "%Y%m%d%j"]:
         assert _kernel.layout_width(fmt, False) is not None
         assert _kernel.layout_width(fmt, True) is None
-    for fmt in ["%b", "%", "%Y%", "%%", "a\tb%Y", "é%Y", "%Y" * 65, Text("%Y%m%d"), 5]:
+    # The longest text of names: nine letters for "September" and "Wednesday".
+    assert _kernel.layout_width("%B %A %b %a %%%p", False) == 9 + 1 + 9 + 1 + 3 + 1 + 3 + 1 + 1 + 2
+    for fmt in ["%c", "%", "%Y%", "%%%", "%Z", "%-d", "%Ey", "a\tb%Y", "é%Y", "%Y" * 65, Text("%Y%m%d"), 5]:
         assert _kernel.layout_width(fmt, False) is None
     # A lone "%" at the end is read no further, whatever the memory past it holds (here a "Y" just freed).
     for size in range(1, 40):
@@ -458,14 +656,16 @@ def test_a_reading_format_of_many_directives_is_weighed_against_the_limit(size_l
         ("to_date_format", ("%Y-%m-%dT%H:%M:%S",)),
         ("to_date_format", ("%Y" * 5,)),  # a text longer than its date and format together
         ("to_date_format", ("%Y%m%d" + "-" * 50,)),  # a column of texts eight times what it was given
+        ("to_date_format", ("%A %B" * 3,)),  # texts of names, as long as the names of their days
         ("to_iso_format", ()),
         ("from_date_format", ("%Y%m%d",)),
+        ("from_date_format", ("%B %d, %Y",)),
     ],
 )
 def test_a_small_size_limit_refuses_as_the_cell_by_cell_route(name, args, cap, size_limit, monkeypatch, caplog):
     size_limit(cap)
     func = getattr(date_module, f"func_{name}")
-    mixed = np.array(["20230704", None, "20230704 01:02:03", "20240229", "x"], dtype=object)
+    mixed = np.array(["20230704", None, "20230704 01:02:03", "20240229", "x", "May 07, 2023"], dtype=object)
     clean = np.array(["20230704", "20240229"] * 10, dtype=object)
     for column in (mixed, clean):
         _assert_routes_agree(lambda column=column: func(column, *args), monkeypatch, caplog)

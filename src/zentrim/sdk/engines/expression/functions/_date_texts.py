@@ -9,14 +9,25 @@ straight into the array the cell-by-cell route would build. Every other cell
 another kind) goes through the function's own per-cell body, alone and in
 order, so its result, its warning and its error are the date service's own.
 
-A layout is a format of the fields "%Y", "%m", "%d", "%H", "%M", "%S" and
-printable ASCII characters; any other format, an unusual call, or a name the
-route stands for that has been replaced, leaves the whole call to the lifting.
-The route answers None then.
+A layout is a format of the fields "%Y", "%m", "%d", "%H", "%M", "%S", "%a",
+"%A", "%b", "%B", "%j", "%y", "%I", "%p", "%U", "%W", "%w", "%e", "%%" and
+printable ASCII characters, its names and numbers written as the C library's
+"C" locale writes them (and read: a format of the day of the year, the week
+numbers or "%e" is written only); any other format, one whose locale fields the
+running locale writes otherwise, an unusual call, or a name the route stands
+for that has been replaced, leaves the whole call to the lifting. The route
+answers None then.
+
+Numbers are read as the date service's constructors read them: a float's
+fraction of a day or of a second rounded as the host rounds it, and a float
+the host refuses (not a number, an infinity, a date outside years 1 to 9999)
+answered none here, as its per-cell call answers it.
 """
 
 from __future__ import annotations
 
+import datetime as _dt
+import locale
 from typing import Any, Callable
 
 import numpy as np
@@ -190,6 +201,58 @@ def _weighed(values: np.ndarray, kinds: np.ndarray, declined: int, widths: tuple
     return made <= cap or made <= _limits.allowed(cap, _limits.given_size(values) + others)
 
 
+# --- the C library's names and numbers ------------------------------------------------
+
+# The fields whose text the C library writes from its locale (the names, "AM"
+# and "PM") or by rules of its own (the day of the year, the week numbers, the
+# space-padded day, the two-digit year and the 12-hour clock). The kernel
+# writes them as the C locale of the GNU C library does; the host writes them
+# through the C library of the running process. Each locale is tried once on
+# dates that meet every name and every turn of those numbers, and a format of
+# such fields is taken here only where the two agree.
+_LOCALE_FIELDS = "aAbBpjyIUWwe"
+_PROBE_FORMAT = "%a %A %b %B %p %e %j %y %I %U %W %w"
+_PROBE_MOMENTS = [
+    _dt.datetime(year, month, day, hour)
+    for year in (1, 5, 99, 100, 1900, 1999, 2000, 2023, 2100, 9999)
+    for month, day in ((1, 1), (1, 7), (2, 28), (3, 9), (4, 15), (5, 20), (6, 30))
+    for hour in (0, 11)
+] + [
+    _dt.datetime(2024, month, day, hour)
+    for month in range(1, 13)
+    for day in (1, 2, 3, 4, 5, 6, 7, 31 if month == 12 else 28)
+    for hour in (12, 13, 23)
+]
+_PROBE_DAYS = np.array([moment.toordinal() for moment in _PROBE_MOMENTS], dtype=np.int64)
+_PROBE_SECONDS = np.array([moment.hour * 3600 for moment in _PROBE_MOMENTS], dtype=np.int32)
+_LOCALES: dict[str, bool] = {}
+_LOCALES_KEPT = 64
+
+
+def _c_locale_fields(fmt: str) -> bool:
+    """Whether the kernel writes and reads ``fmt``'s locale fields as the host does in the running locale;
+    true for a format of none."""
+    if not any("%" + field in fmt for field in _LOCALE_FIELDS):
+        return True
+    try:
+        name = locale.setlocale(locale.LC_TIME)
+    except (locale.Error, ValueError):
+        return False
+    known = _LOCALES.get(name)
+    if known is None:
+        kinds = np.full(len(_PROBE_DAYS), _MOMENT, dtype=np.uint8)
+        written = _kernel.write_texts(_PROBE_DAYS, _PROBE_SECONDS, kinds, _PROBE_FORMAT, _PROBE_FORMAT)
+        try:
+            host = [_dt.datetime.strftime(moment, _PROBE_FORMAT) for moment in _PROBE_MOMENTS]
+        except (ValueError, UnicodeError):
+            host = []
+        known = written is not None and written.tolist() == host
+        if len(_LOCALES) >= _LOCALES_KEPT:
+            _LOCALES.clear()
+        _LOCALES[name] = known
+    return known
+
+
 # --- writers: a date cast first, then its text ---------------------------------------
 
 
@@ -217,7 +280,7 @@ def to_date_format(
     values: np.ndarray, args: tuple, kwargs: dict, func: Callable, answer: Callable[[int], Any]
 ) -> np.ndarray | None:
     options = _options(args, kwargs, ("output_format",), (func.__defaults__ or (None,))[:1])
-    if options is None or type(options[0]) is not str:
+    if options is None or type(options[0]) is not str or not _c_locale_fields(options[0]):
         return None
     (fmt,) = options
     return _write(values, (fmt, fmt), len(fmt), answer)
@@ -287,6 +350,8 @@ def from_date_format(
 ) -> np.ndarray | None:
     options = _options(args, kwargs, ("input_format", "with_time"), (_REQUIRED, False))
     if options is None or type(options[0]) is not str or _kernel.layout_width(options[0], True) is None:
+        return None
+    if not _c_locale_fields(options[0]):
         return None
     try:
         cap = _limits.limit()
@@ -372,18 +437,30 @@ def to_ordinal_days(
     return _date_arrays.merge(column.days, column.declined, answer)
 
 
-def _whole_numbers(values: np.ndarray, low: int, high: int) -> tuple[np.ndarray, np.ndarray] | None:
-    """The cells that are whole numbers from ``low`` to ``high`` (numpy integers, or the host's integers and
-    floats of an object column) as int64, and which cells they are; None for a column of another type."""
-    kind = values.dtype.kind
-    if kind == "i":
+_NONE, _READ, _OTHER = 0, 1, 2
+
+
+def _integers(values: np.ndarray, kinds: np.ndarray, low: int, high: int) -> tuple[np.ndarray, np.ndarray]:
+    """The cells of ``values`` that are whole numbers from ``low`` to ``high`` as int64, and which cells they
+    are, marked read in ``kinds``: every such cell of an integer column, the host's integers and whole floats
+    of an object column, none of a float column (its floats are read as floats)."""
+    if values.dtype.kind == "i":
         numbers = values.astype(np.int64)
-        return numbers, (numbers >= low) & (numbers <= high)
-    if kind == "f" and values.dtype == np.float64:
-        taken = np.isfinite(values) & (values >= low) & (values <= high)
-        taken &= np.floor(values, where=taken, out=np.zeros_like(values)) == values
-        return np.where(taken, values, 0).astype(np.int64), taken
-    return _kernel.read_whole_numbers(values, low, high)
+        taken = (numbers >= low) & (numbers <= high)
+    elif values.dtype == object and (read := _kernel.read_whole_numbers(values, low, high)) is not None:
+        numbers, taken = read
+    else:
+        return np.zeros(len(values), dtype=np.int64), np.zeros(len(values), dtype=bool)
+    kinds[taken] = _READ
+    return np.where(taken, numbers, 0), taken
+
+
+def _number_column(values: np.ndarray) -> np.ndarray | None:
+    """``values`` as the number readers take it (an integer, float64 or object column in one block), or
+    None for a column of another type."""
+    if values.dtype.kind != "i" and values.dtype != np.float64 and values.dtype != object:
+        return None
+    return np.ascontiguousarray(values)
 
 
 def from_ordinal_days(
@@ -391,19 +468,31 @@ def from_ordinal_days(
 ) -> np.ndarray | None:
     if args or kwargs:
         return None
-    # A float counts its fraction of a day too: only whole numbers are read here.
-    read = _whole_numbers(values, 1, _LAST_DAY)
-    if read is None:
+    column = _number_column(values)
+    if column is None:
         return None
-    days, taken = read
-    if not taken.any():
+    if column.dtype.kind == "i":
+        days, kinds = np.ones(len(column), dtype=np.int64), np.full(len(column), _OTHER, dtype=np.uint8)
+    else:
+        # A float counts its fraction of a day too, rounded to the microsecond as the host's span is: its day
+        # is read here, or none where the span or the sum leaves the calendar.
+        read_floats = _kernel.read_float_days(column)
+        if read_floats is None:
+            return None
+        days, kinds = read_floats
+    numbers, taken = _integers(column, kinds, 1, _LAST_DAY)
+    days = np.where(taken, numbers, days)
+    read = kinds == _READ
+    if not read.any():
         return None
-    kinds = np.ones(len(days), dtype=np.uint8)
     seconds = np.zeros(len(days), dtype=np.int32)
-    result = _kernel.write_texts(np.where(taken, days, 1), seconds, kinds, _DAY_TEXT, _DAY_TEXT)
+    result = _kernel.write_texts(np.where(read, days, 1), seconds, np.ones(len(days), np.uint8), _DAY_TEXT, _DAY_TEXT)
     if result is None:
         return None
-    return _date_arrays.merge(result, np.flatnonzero(~taken), answer)
+    # The cells not read are answered in order, as the lifting gathers them: none for a float the host
+    # refuses, which its per-cell call answers without a word, and the per-cell call for any other.
+    refused = kinds == _NONE
+    return _date_arrays.merge(result, np.flatnonzero(~read), lambda i: None if refused[i] else answer(i))
 
 
 def from_timestamp(
@@ -412,17 +501,29 @@ def from_timestamp(
     options = _options(args, kwargs, ("with_time",), (False,))
     if options is None or type(options[0]) not in _PLAIN_FLAGS:
         return None
-    read = _whole_numbers(values, _FIRST_SECOND, _LAST_SECOND)
-    if read is None:
+    column = _number_column(values)
+    if column is None:
         return None
-    numbers, taken = read
-    if not taken.any():
+    n = len(column)
+    if column.dtype.kind == "i":
+        days, seconds = np.ones(n, dtype=np.int64), np.zeros(n, dtype=np.int32)
+        microseconds, kinds = np.zeros(n, dtype=np.int32), np.full(n, _OTHER, dtype=np.uint8)
+    else:
+        # The host reads a float's fraction to the microsecond, rounded half to even; none out of the calendar.
+        read_floats = _kernel.read_float_timestamps(column)
+        if read_floats is None:
+            return None
+        days, seconds, microseconds, kinds = read_floats
+    numbers, taken = _integers(column, kinds, _FIRST_SECOND, _LAST_SECOND)
+    days = np.where(taken, numbers // _SECONDS_PER_DAY + _EPOCH_DAY, days)
+    seconds = np.where(taken, numbers % _SECONDS_PER_DAY, seconds).astype(np.int32)
+    microseconds = np.where(taken, 0, microseconds).astype(np.int32)
+    read = kinds == _READ
+    if not read.any():
         return None
-    days = numbers // _SECONDS_PER_DAY + _EPOCH_DAY
-    seconds = (numbers % _SECONDS_PER_DAY).astype(np.int32)
-    kinds = np.where(taken, _MOMENT if options[0] else _DAY, 0).astype(np.uint8)
-    result = _make_values(np.where(taken, days, 1), seconds, kinds)
-    return _date_arrays.merge(result, np.flatnonzero(~taken), answer)
+    made = np.where(read, _MOMENT if options[0] else _DAY, 0).astype(np.uint8)
+    result = _kernel.make_values(np.where(read, days, 1), seconds, made, Date, DateTime, _types.UTC, microseconds)
+    return _date_arrays.merge(result, np.flatnonzero(kinds == _OTHER), answer)
 
 
 _DAY_TEXT = _settings.DEFAULT_DATE_FORMAT

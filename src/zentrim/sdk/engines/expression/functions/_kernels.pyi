@@ -307,14 +307,17 @@ class _DateKernels(ModuleType):
 date: _DateKernels
 
 class _DateTextKernels(ModuleType):
-    """Date texts of layouts: formats of the fields %Y, %m, %d, %H, %M, %S and printable ASCII characters
-    (no "%" of their own), every text of a layout as long as the layout (the year four digits, the other
-    fields two). Days are day numbers (1 January of year 1 is day 1), seconds the second of the day."""
+    """Date texts of layouts: formats of the fields %Y, %m, %d, %H, %M, %S, %a, %A, %b, %B, %j, %y, %I, %p,
+    %U, %W, %w, %e, of "%%" and of printable ASCII characters, written as the C library's "C" locale writes
+    them (English names, "AM" and "PM"); every number of a text in its full width (the year four digits, the
+    day of the year three, the weekday's number one, the others two). Days are day numbers (1 January of year
+    1 is day 1), seconds the second of the day."""
 
     @staticmethod
     def layout_width(format: object, reading: bool) -> int | None:
-        """Characters of every text of ``format``'s layout; None when ``format`` is no layout, or, with
-        ``reading``, one not read here (the year, month and day each once, each time field at most once)."""
+        """Characters of the longest text of ``format``'s layout; None when ``format`` is no layout, or, with
+        ``reading``, one not read here (a year, a month and a day each once, an hour and each other field at
+        most once, none of %j, %U, %W, %w, %e)."""
     @staticmethod
     def read_texts(values: object, format: object) -> tuple[np.ndarray, np.ndarray, np.ndarray] | None:
         """``(days, seconds, cells)`` of a one-dimensional unicode or object array read in ``format``'s
@@ -331,6 +334,15 @@ class _DateTextKernels(ModuleType):
         boolean) or floats with no fraction, from ``low`` to ``high``, as int64 (0 elsewhere), and a boolean
         array of which cells they are. None for another array."""
     @staticmethod
+    def read_float_days(values: object) -> tuple[np.ndarray, np.ndarray] | None:
+        """``(days, kinds)`` of a one-dimensional float64 or object array read as ordinal day numbers, each
+        float as the host's day 1 moved by a span of the float less one days: kinds (uint8) 1 read, 0 a float
+        the host refuses (none), 2 a cell that is no float of the host's. None for another array."""
+    @staticmethod
+    def read_float_timestamps(values: object) -> tuple[np.ndarray, np.ndarray, np.ndarray, np.ndarray] | None:
+        """``(days, seconds, microseconds, kinds)`` of a one-dimensional float64 or object array read as the
+        host reads POSIX timestamps at UTC, kinds as ``read_float_days`` gives them."""
+    @staticmethod
     def write_texts(
         days: np.ndarray, seconds: np.ndarray, kinds: np.ndarray, day_format: str, moment_format: str
     ) -> np.ndarray | None:
@@ -345,11 +357,13 @@ class _DateTextKernels(ModuleType):
         date_type: type,
         moment_type: type,
         zone: object = None,
+        microseconds: np.ndarray | None = None,
     ) -> np.ndarray:
         """A new object array of ``date_type(year, month, day)`` for kind 1, ``moment_type(year, month, day,
         hour, minute, second)`` for kind 2, None for kind 0; cells of one day or moment share one value. With
         a ``zone`` (a tzinfo; ``moment_type`` a date-and-time class), moments are made as the host's
-        constructor makes them for ``moment_type`` at ``zone``, without calling ``moment_type``."""
+        constructor makes them for ``moment_type`` at ``zone``, without calling ``moment_type``; moments at
+        their ``microseconds`` where given."""
 
 date_text: _DateTextKernels
 
