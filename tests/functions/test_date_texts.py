@@ -625,3 +625,37 @@ def test_an_iso_column_is_refused_exactly_where_the_cell_by_cell_route_refuses_i
             "(settings.ENGINES_EXPRESSION_REPETITION_LIMIT)",
         )
     _assert_routes_agree(lambda: Expression().solve(formula, inputs), monkeypatch, caplog)
+
+
+# Dates and times the formula makes whose ISO texts are wider than a plain
+# moment's 25 characters: 32 with microseconds, 42 with an offset of seconds too.
+MICRO = 'from_iso_format("2025-01-01T10:00:00.123456", True)'
+OFFSET = 'from_iso_format("2025-01-01T10:00:00.123456+05:30:15.123456", True)'
+
+
+@pytest.mark.parametrize(
+    ("formula", "refused_at", "widest"),
+    [
+        (f'to_iso_format(tile(["20250101", {MICRO}], 200))', 12_800, None),
+        (f'to_iso_format(tile(["20250101", {MICRO}], 156))', None, 32),
+        (f'to_iso_format(tile([{MICRO}, "20250101 10:00:00"], 200))', 10_007, None),  # met as the texts are made
+        (f'to_iso_format(tile(["20250101", {OFFSET}], 120))', 10_080, None),
+        (f'to_iso_format(tile(["20250101", {OFFSET}], 119))', None, 42),
+        (f'to_iso_format(tile([{OFFSET}, "20250101 10:00:00"], 120))', 10_080, None),
+        (f'to_iso_format(tile([{OFFSET}, "20250101", None], 150))', None, 42),
+    ],
+)
+def test_an_iso_column_weighs_a_date_and_time_by_the_text_it_writes(
+    formula, refused_at, widest, size_limit, monkeypatch, caplog
+):
+    size_limit(10_000)
+    got = _run(lambda: Expression().solve(formula, {}), caplog)
+    if refused_at is None:
+        assert got[1] is None and max(len(text) for text in got[0] if text is not None) == widest
+    else:
+        assert got[1] == (
+            MemoryError,
+            f"repetition of {refused_at} characters or items exceeds the limit of 10000 "
+            "(settings.ENGINES_EXPRESSION_REPETITION_LIMIT)",
+        )
+    _assert_routes_agree(lambda: Expression().solve(formula, {}), monkeypatch, caplog)
