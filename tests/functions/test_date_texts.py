@@ -787,3 +787,75 @@ def test_iso_columns_made_by_the_formula_under_random_limits_agree_with_the_cell
         size_limit(rng.choice([0, 25, 400, 1_000, 2_500, 5_000, 10_000]))
         formula = f"to_iso_format(tile({cells!r}, {count}))".replace("'", '"')
         _assert_routes_agree(lambda formula=formula: Expression().solve(formula, {}), monkeypatch, caplog)
+
+
+# A date and time made by the formula is a cell the column reader leaves to the
+# per-cell body, which writes it 25 characters wide beside the days' 10.
+MOMENT = 'from_iso_format("2025-01-01T10:00:00", True)'
+
+
+@pytest.mark.parametrize(
+    ("limit", "formula", "inputs", "refused_at"),
+    [
+        # One more character than the limit is refused; the limit itself is not.
+        (9_999, 'to_iso_format(tile(["20250101 10:00:00"], 400))', {}, 10_000),
+        (10_000, 'to_iso_format(tile(["20250101 10:00:00"], 400))', {}, None),
+        # The input's 17 characters let eight times as many through.
+        (9_863, "to_iso_format(tile(x, 400))", {"x": ["20250101 10:00:00"]}, 10_000),
+        (9_864, "to_iso_format(tile(x, 400))", {"x": ["20250101 10:00:00"]}, None),
+        # Every cell as wide as the date and time the per-cell body writes.
+        (10_000, f'to_iso_format(tile(["20250101", {MOMENT}], 300))', {}, 10_010),
+        (10_000, f'to_iso_format(tile([{MOMENT}, "20250101"], 300))', {}, 10_010),
+        (10_000, f'to_iso_format(tile(["20250101", "20250101", {MOMENT}], 134))', {}, 10_050),
+        (10_000, f'to_iso_format(tile(["20250101", "20250101", {MOMENT}], 133))', {}, None),
+        (10_000, f'to_iso_format(tile(["20250101", {MOMENT}], 200))', {}, None),
+    ],
+)
+def test_an_iso_column_is_refused_exactly_where_the_cell_by_cell_route_refuses_it(
+    limit, formula, inputs, refused_at, size_limit, monkeypatch, caplog
+):
+    size_limit(limit)
+    got = _run(lambda: Expression().solve(formula, inputs), caplog)
+    if refused_at is None:
+        assert got[1] is None and all(len(text) in (10, 25) for text in got[0])
+    else:
+        assert got[1] == (
+            MemoryError,
+            f"repetition of {refused_at} characters or items exceeds the limit of {limit} "
+            "(settings.ENGINES_EXPRESSION_REPETITION_LIMIT)",
+        )
+    _assert_routes_agree(lambda: Expression().solve(formula, inputs), monkeypatch, caplog)
+
+
+# Dates and times the formula makes whose ISO texts are wider than a plain
+# moment's 25 characters: 32 with microseconds, 42 with an offset of seconds too.
+MICRO = 'from_iso_format("2025-01-01T10:00:00.123456", True)'
+OFFSET = 'from_iso_format("2025-01-01T10:00:00.123456+05:30:15.123456", True)'
+
+
+@pytest.mark.parametrize(
+    ("formula", "refused_at", "widest"),
+    [
+        (f'to_iso_format(tile(["20250101", {MICRO}], 200))', 12_800, None),
+        (f'to_iso_format(tile(["20250101", {MICRO}], 156))', None, 32),
+        (f'to_iso_format(tile([{MICRO}, "20250101 10:00:00"], 200))', 10_007, None),  # met as the texts are made
+        (f'to_iso_format(tile(["20250101", {OFFSET}], 120))', 10_080, None),
+        (f'to_iso_format(tile(["20250101", {OFFSET}], 119))', None, 42),
+        (f'to_iso_format(tile([{OFFSET}, "20250101 10:00:00"], 120))', 10_080, None),
+        (f'to_iso_format(tile([{OFFSET}, "20250101", None], 150))', None, 42),
+    ],
+)
+def test_an_iso_column_weighs_a_date_and_time_by_the_text_it_writes(
+    formula, refused_at, widest, size_limit, monkeypatch, caplog
+):
+    size_limit(10_000)
+    got = _run(lambda: Expression().solve(formula, {}), caplog)
+    if refused_at is None:
+        assert got[1] is None and max(len(text) for text in got[0] if text is not None) == widest
+    else:
+        assert got[1] == (
+            MemoryError,
+            f"repetition of {refused_at} characters or items exceeds the limit of 10000 "
+            "(settings.ENGINES_EXPRESSION_REPETITION_LIMIT)",
+        )
+    _assert_routes_agree(lambda: Expression().solve(formula, {}), monkeypatch, caplog)

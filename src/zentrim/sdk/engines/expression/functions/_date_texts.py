@@ -50,6 +50,9 @@ _ISO_MOMENT = "%Y-%m-%dT%H:%M:%S"
 _ISO_LAYOUTS = (_ISO_DAY, _ISO_MOMENT, "%Y%m%d", "%Y-%m-%d %H:%M:%S")
 # The ISO text of the kit's date-times, always at UTC.
 _ISO_UTC_MOMENT = _ISO_MOMENT + "+00:00"
+# The widest ISO text of a date and time the per-cell body writes for a cell
+# not read here: microseconds, and an offset to the microsecond.
+_ISO_WIDEST = len("9999-12-31T23:59:59.999999+23:59:59.999999")
 
 
 def _found(owner: type, name: str) -> Any:
@@ -182,10 +185,12 @@ def _options(args: tuple, kwargs: dict, names: tuple[str, ...], defaults: tuple)
     return tuple(values)
 
 
-def _weighed(values: np.ndarray, kinds: np.ndarray, declined: int, widths: tuple[int, int], others: int) -> bool:
-    """Whether texts of ``widths`` (a day's, a moment's) for the cells stay within what the lifting lets
-    through: the size limit, or eight times the data given. Past both, the lifting weighs them cell by cell and
-    refuses them where it does."""
+def _weighed(
+    values: np.ndarray, kinds: np.ndarray, declined: int, widths: tuple[int, int], widest: int, others: int
+) -> bool:
+    """Whether texts of ``widths`` (a day's, a moment's) for the cells read, and of up to ``widest`` for a cell
+    not read, stay within what the lifting lets through: the size limit, or eight times the data given. Past
+    both, the lifting weighs them cell by cell and refuses them where it does."""
     try:
         cap = _limits.limit()
     except ValueError:
@@ -195,9 +200,11 @@ def _weighed(values: np.ndarray, kinds: np.ndarray, declined: int, widths: tuple
     if max(widths) > cap:
         return False  # a single text past the limit: the per-cell body weighs it
     # Texts alone make one text array, every cell as wide as the widest, which
-    # the lifting weighs so. A cell not read may answer a text of either width.
-    present = (True, True) if declined else (bool(np.any(kinds == _DAY)), bool(np.any(kinds == _MOMENT)))
-    made = len(kinds) * max(width for width, met in zip(widths, present, strict=True) if met)
+    # the lifting weighs so. A cell not read may answer a text as wide as ``widest``.
+    met = [width for width, kind in zip(widths, (_DAY, _MOMENT), strict=True) if np.any(kinds == kind)]
+    if declined:
+        met.append(widest)
+    made = len(kinds) * max(met)
     return made <= cap or made <= _limits.allowed(cap, _limits.given_size(values) + others)
 
 
@@ -257,17 +264,24 @@ def _c_locale_fields(fmt: str) -> bool:
 
 
 def _write(
-    values: np.ndarray, formats: tuple[str, str], others: int, answer: Callable[[int], Any]
+    values: np.ndarray,
+    formats: tuple[str, str],
+    others: int,
+    answer: Callable[[int], Any],
+    widest: int | None = None,
 ) -> np.ndarray | None:
+    """The texts of ``formats`` (a day's, a moment's) of the cells; ``widest``, the widest text the per-cell
+    body may write for a cell not read here (by default the wider of the two)."""
     day_width, moment_width = (_kernel.layout_width(fmt, False) for fmt in formats)
     if day_width is None or moment_width is None:
         return None
     widths = (day_width, moment_width)
+    widest = max(widths) if widest is None else widest
     column = _date_arrays.read_column(values)
     if column is None:
         return None
     kinds = np.where(column.seconds < 0, _DAY, _MOMENT).astype(np.uint8)
-    if not _weighed(values, kinds, column.declined.size, widths, others):
+    if not _weighed(values, kinds, column.declined.size, widths, widest, others):
         return None
     seconds = np.maximum(column.seconds, 0).astype(np.int32)
     result = _kernel.write_texts(column.days, seconds, kinds, formats[0], formats[1])
@@ -291,7 +305,7 @@ def to_iso_format(
 ) -> np.ndarray | None:
     if args or kwargs:
         return None
-    return _write(values, (_ISO_DAY, _ISO_UTC_MOMENT), 0, answer)
+    return _write(values, (_ISO_DAY, _ISO_UTC_MOMENT), 0, answer, _ISO_WIDEST)
 
 
 # --- the date cast ----------------------------------------------------------------
