@@ -818,6 +818,29 @@ FUNCTION_ERRORS = {
         "Format code 'N0' cannot write 1e+30: it needs more than the 28 significant digits the decimal context holds",
         None,
     ),
+    # numpy's narrower floats are not the host's float, so no "NaN" cell: the
+    # amount route refuses them as it refuses an infinite text.
+    "an infinite float32": (
+        'to_format(x, "N2")',
+        {"x": np.float32("inf")},
+        decimal.InvalidOperation,
+        "Format code 'N2' writes finite numbers: inf is not one",
+        None,
+    ),
+    "a not-a-number float16 cell of an abbreviated column": (
+        'to_format(x, "$LN2")',
+        {"x": np.array([1.0, np.nan], dtype=np.float16)},
+        decimal.InvalidOperation,
+        "Format code '$LN2' writes finite numbers: nan is not one",
+        None,
+    ),
+    "a negative infinite float32 at no places": (
+        'to_format(x, "$S0")',
+        {"x": np.array([-np.inf], dtype=np.float32)},
+        decimal.InvalidOperation,
+        "Format code '$S0' writes finite numbers: -inf is not one",
+        None,
+    ),
     "a text under an amount code": (
         'to_format("abc", "$2")',
         {},
