@@ -215,6 +215,9 @@ def _amount_refusal(raw, _format, places):
             number = Decimal(number)
         except InvalidOperation:
             return f"Format code {_format!r} writes numbers: {shown!r} is not a number"
+    if isinstance(number, float):
+        # numpy's narrower floats reach the amount route with their infinities and not-a-numbers.
+        number = Decimal(number)
     if isinstance(number, Decimal) and not number.is_finite():
         return f"Format code {_format!r} writes finite numbers: {shown!r} is not one"
     precision = getcontext().prec
