@@ -776,6 +776,23 @@ FUNCTION_ERRORS = {
         "context holds at 28 decimal places; ask for fewer places",
         None,
     ),
+    # The abbreviated codes write the number in thousands: its whole part there is what must fit.
+    "an abbreviated amount whose thousands fit at fewer places": (
+        'to_format(1e40, "LN20")',
+        {},
+        decimal.InvalidOperation,
+        "Format code 'LN20' cannot write 1e+40: it needs more than the 28 significant digits the decimal context "
+        "holds at 20 decimal places; ask for fewer places",
+        None,
+    ),
+    "an abbreviated amount whose thousands are wider than the precision": (
+        'to_format(x, "$LN2")',
+        {"x": np.array([10**60])},
+        decimal.InvalidOperation,
+        "Format code '$LN2' cannot write 1000000000000000000000000000000000000000000000000000000000000: it needs "
+        "more than the 28 significant digits the decimal context holds at 2 decimal places",
+        None,
+    ),
     # Fewer places would not help a whole part wider than the precision.
     "a whole part wider than the precision": (
         'to_format(x, "$2")',
