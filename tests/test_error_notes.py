@@ -787,10 +787,10 @@ FUNCTION_ERRORS = {
     ),
     "an abbreviated amount whose thousands are wider than the precision": (
         'to_format(x, "$LN2")',
-        {"x": np.array([10**60])},
+        {"x": np.array([10**45])},
         decimal.InvalidOperation,
-        "Format code '$LN2' cannot write 1000000000000000000000000000000000000000000000000000000000000: it needs "
-        "more than the 28 significant digits the decimal context holds at 2 decimal places",
+        "Format code '$LN2' cannot write 1000000000000000000000000000000000000000000000: it needs more than the 28 "
+        "significant digits the decimal context holds at 2 decimal places",
         None,
     ),
     # Fewer places would not help a whole part wider than the precision.
