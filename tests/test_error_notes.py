@@ -776,6 +776,23 @@ FUNCTION_ERRORS = {
         "context holds at 28 decimal places; ask for fewer places",
         None,
     ),
+    # The abbreviated codes write the number in thousands: its whole part there is what must fit.
+    "an abbreviated amount whose thousands fit at fewer places": (
+        'to_format(1e40, "LN20")',
+        {},
+        decimal.InvalidOperation,
+        "Format code 'LN20' cannot write 1e+40: it needs more than the 28 significant digits the decimal context "
+        "holds at 20 decimal places; ask for fewer places",
+        None,
+    ),
+    "an abbreviated amount whose thousands are wider than the precision": (
+        'to_format(x, "$LN2")',
+        {"x": np.array([10**45])},
+        decimal.InvalidOperation,
+        "Format code '$LN2' cannot write 1000000000000000000000000000000000000000000000: it needs more than the 28 "
+        "significant digits the decimal context holds at 2 decimal places",
+        None,
+    ),
     # Fewer places would not help a whole part wider than the precision.
     "a whole part wider than the precision": (
         'to_format(x, "$2")',
@@ -816,6 +833,29 @@ FUNCTION_ERRORS = {
         {},
         decimal.InvalidOperation,
         "Format code 'N0' cannot write 1e+30: it needs more than the 28 significant digits the decimal context holds",
+        None,
+    ),
+    # numpy's narrower floats are not the host's float, so no "NaN" cell: the
+    # amount route refuses them as it refuses an infinite text.
+    "an infinite float32": (
+        'to_format(x, "N2")',
+        {"x": np.float32("inf")},
+        decimal.InvalidOperation,
+        "Format code 'N2' writes finite numbers: inf is not one",
+        None,
+    ),
+    "a not-a-number float16 cell of an abbreviated column": (
+        'to_format(x, "$LN2")',
+        {"x": np.array([1.0, np.nan], dtype=np.float16)},
+        decimal.InvalidOperation,
+        "Format code '$LN2' writes finite numbers: nan is not one",
+        None,
+    ),
+    "a negative infinite float32 at no places": (
+        'to_format(x, "$S0")',
+        {"x": np.array([-np.inf], dtype=np.float32)},
+        decimal.InvalidOperation,
+        "Format code '$S0' writes finite numbers: -inf is not one",
         None,
     ),
     "a text under an amount code": (

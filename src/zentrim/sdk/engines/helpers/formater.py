@@ -206,8 +206,13 @@ def _read_format_code(_format):
     return matched, precision, dec_point
 
 
-def _amount_refusal(raw, _format, places):
-    """Why the amount code ``_format`` could not write ``raw`` at ``places`` decimal places."""
+def _amount_refusal(raw, _format, places, abbreviated=False):
+    """Why the amount code ``_format`` could not write ``raw`` at ``places`` decimal places.
+
+    ``abbreviated``: the code writes the number divided by thousands, as
+    ``number_format_prefix`` does, and that quotient's whole part is what
+    fewer places must fit.
+    """
     shown = raw.item() if isinstance(raw, _NUMPY_SCALAR) else raw
     number = shown
     if isinstance(number, str):
@@ -215,6 +220,9 @@ def _amount_refusal(raw, _format, places):
             number = Decimal(number)
         except InvalidOperation:
             return f"Format code {_format!r} writes numbers: {shown!r} is not a number"
+    if isinstance(number, float):
+        # numpy's narrower floats reach the amount route with their infinities and not-a-numbers.
+        number = Decimal(number)
     if isinstance(number, Decimal) and not number.is_finite():
         return f"Format code {_format!r} writes finite numbers: {shown!r} is not one"
     precision = getcontext().prec
@@ -226,7 +234,12 @@ def _amount_refusal(raw, _format, places):
         return reason
     reason += f" at {places} decimal place{'s' if places > 1 else ''}"
     try:
-        whole_digits = Decimal(number).adjusted() + 1
+        written = shown
+        for _ in range(len(_PREFIXES) - 1 if abbreviated else 0):
+            if float(abs(written / _KILO)) < 1.0:
+                break
+            written = written / _KILO
+        whole_digits = Decimal(written).adjusted() + 1
     except (TypeError, ValueError, ArithmeticError):
         return reason
     # Fewer places help only a number whose whole part fits.
@@ -263,7 +276,7 @@ def format_property(raw, _format):
             raise TypeError(f"Format code {_format!r} needs its number of places, as in {matched + '2'!r}") from error
         except InvalidOperation as error:
             # The decimal module names only its signal; say which value and why.
-            raise InvalidOperation(_amount_refusal(raw, _format, precision)) from error
+            raise InvalidOperation(_amount_refusal(raw, _format, precision, formatter == "prefix")) from error
     elif matched == "%":
         value = percent_format(raw)
     elif matched == "S":
