@@ -340,6 +340,21 @@ py::object float_cells(const py::handle& arr) {
     return py::make_tuple(values, kinds);
 }
 
+// Whether a cell of a one-dimensional object array is a list or an array,
+// which a lifted function walks instead of taking as one value: such a
+// column is walked cell by cell. None for other arrays.
+py::object holds_sub_arrays(const py::handle& arr) {
+    if (!zentrim::plain_array::plain_vector_of(arr.ptr(), NPY_OBJECT)) return py::none();
+    auto* array = reinterpret_cast<PyArrayObject*>(arr.ptr());
+    const npy_intp count = PyArray_DIM(array, 0);
+    auto* const* cells = static_cast<PyObject* const*>(PyArray_DATA(array));
+    for (npy_intp i = 0; i < count; ++i) {
+        PyObject* cell = cells[i];
+        if (cell != nullptr && (PyList_Check(cell) || PyArray_Check(cell))) return py::bool_(true);
+    }
+    return py::bool_(false);
+}
+
 // The object array of numpy doubles of `values`, none where `missing` is
 // set: what numpy makes of the list of those scalars and nones when one is
 // none. None for arrays of other types or lengths.
@@ -383,6 +398,8 @@ void register_list(py::module_ m) {
           py::arg("max_size") = py::none(), py::arg("hold") = py::none(),
           "The function's result for every element of an iterable, the extra arguments after it; "
           "past max_size characters or cells in all, the size reached instead; hold(bytes) counts the texts made.");
+    m.def("holds_sub_arrays", &holds_sub_arrays, py::arg("arr"),
+          "Whether a cell of a one-dimensional object array is a list or an array, or None for other arrays.");
     m.def("double_scalars", &double_scalars, py::arg("values"), py::arg("missing"),
           "The object array of numpy doubles of a float array, none where missing is set, or None for "
           "other arrays.");

@@ -68,6 +68,9 @@ class _ListKernels(ModuleType):
         """The object array of numpy doubles of ``values``, none where ``missing`` is set; None for arrays
         of other types or lengths."""
     @staticmethod
+    def holds_sub_arrays(arr: object) -> bool | None:
+        """Whether a cell of a one-dimensional object array is a list or an array, or None for other arrays."""
+    @staticmethod
     def float_cells(arr: object) -> tuple[np.ndarray, np.ndarray] | None:
         """The host floats, nones and texts of a one-dimensional object array by kind, or None for another array.
 

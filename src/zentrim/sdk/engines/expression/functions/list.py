@@ -457,9 +457,24 @@ def func_apply(arr: np.ndarray, func_name: str, *args: Any) -> np.ndarray:
         function = functions[name]
     except KeyError as error:
         raise KeyError(f"Function not found: '{name}'") from error
-    over_floats = _applied_over_floats(arr, function, args)
-    if over_floats is not None:
-        return over_floats
+    from . import _applied
+
+    # A deprecated function's notice is logged once per call of ``apply``,
+    # as the function itself logs it once over a column.
+    with _applied.once_per_apply():
+        over_floats = _applied_over_floats(arr, function, args)
+        if over_floats is not None:
+            return over_floats
+        # A replaced cast gathers the walk's list, which one call never makes.
+        if cast_np_array is _ORIGINAL_CAST:
+            answered = _applied.one_call(arr, function, args)
+            if answered is not None:
+                return answered
+        return _applied_per_cell(arr, function, args)
+
+
+def _applied_per_cell(arr: Any, function: Callable, args: tuple) -> np.ndarray:
+    """``apply``'s walk: ``function`` called on each element of ``arr``, the results gathered."""
     cap = _limits.limit()
     # Each result is the function's own; together they stay within the limit
     # and its allowance, or within what ``arr`` itself holds. The kernel stops
