@@ -355,6 +355,59 @@ py::object holds_sub_arrays(const py::handle& arr) {
     return py::bool_(false);
 }
 
+// Each cell's characters or cells as `apply_each` weighs an element or a
+// result (result_size), and whether every cell is a text, of a
+// one-dimensional object array; None for other arrays.
+py::object cell_sizes(const py::handle& arr) {
+    if (!zentrim::plain_array::plain_vector_of(arr.ptr(), NPY_OBJECT)) return py::none();
+    auto* array = reinterpret_cast<PyArrayObject*>(arr.ptr());
+    const npy_intp count = PyArray_DIM(array, 0);
+    py::object sizes = zentrim::plain_array::new_like(array, NPY_INT64);
+    auto* out = static_cast<std::int64_t*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(sizes.ptr())));
+    auto* const* cells = static_cast<PyObject* const*>(PyArray_DATA(array));
+    bool texts = true;
+    for (npy_intp i = 0; i < count; ++i) {
+        PyObject* cell = cells[i] == nullptr ? Py_None : cells[i];
+        texts = texts && PyUnicode_Check(cell);
+        const unsigned long long size = result_size(cell);
+        out[i] = size > static_cast<unsigned long long>(INT64_MAX) ? INT64_MAX : static_cast<std::int64_t>(size);
+    }
+    return py::make_tuple(sizes, py::bool_(texts));
+}
+
+// The object array of `size` cells, none but at `positions`, which hold
+// numpy's scalars of the cells of `values` in turn: what numpy's array makes
+// of the list of a function's answers per cell (its scalars) and nones.
+// None where `values` is no plain one-dimensional array or `positions` no
+// plain intp array of its length, each position within `size`.
+py::object scalars_at(const py::handle& values, const py::handle& positions, Py_ssize_t size) {
+    PyArrayObject* cells = zentrim::plain_array::plain(values.ptr());
+    if (cells == nullptr || PyArray_NDIM(cells) != 1 || PyArray_TYPE(cells) == NPY_OBJECT || size < 0 ||
+        !zentrim::plain_array::plain_vector_of(positions.ptr(), NPY_INTP)) {
+        return py::none();
+    }
+    auto* places = reinterpret_cast<PyArrayObject*>(positions.ptr());
+    const npy_intp count = PyArray_DIM(cells, 0);
+    if (PyArray_DIM(places, 0) != count) return py::none();
+    const auto* at = static_cast<const npy_intp*>(PyArray_DATA(places));
+    for (npy_intp i = 0; i < count; ++i) {
+        if (at[i] < 0 || at[i] >= size) return py::none();
+    }
+    npy_intp dims[1] = {static_cast<npy_intp>(size)};
+    py::object out = steal_or_throw(PyArray_SimpleNew(1, dims, NPY_OBJECT));
+    auto** slots = static_cast<PyObject**>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(out.ptr())));
+    for (npy_intp i = 0; i < size; ++i) Py_XSETREF(slots[i], Py_NewRef(Py_None));
+    const auto stride = PyArray_STRIDE(cells, 0);
+    auto* data = static_cast<char*>(PyArray_DATA(cells));
+    for (npy_intp i = 0; i < count; ++i) {
+        // What indexing the array gives for the cell.
+        PyObject* scalar = PyArray_Scalar(data + i * stride, PyArray_DESCR(cells), values.ptr());
+        if (scalar == nullptr) throw py::error_already_set();
+        Py_XSETREF(slots[at[i]], scalar);
+    }
+    return out;
+}
+
 // The object array of numpy doubles of `values`, none where `missing` is
 // set: what numpy makes of the list of those scalars and nones when one is
 // none. None for arrays of other types or lengths.
@@ -400,6 +453,12 @@ void register_list(py::module_ m) {
           "past max_size characters or cells in all, the size reached instead; hold(bytes) counts the texts made.");
     m.def("holds_sub_arrays", &holds_sub_arrays, py::arg("arr"),
           "Whether a cell of a one-dimensional object array is a list or an array, or None for other arrays.");
+    m.def("cell_sizes", &cell_sizes, py::arg("arr"),
+          "Each cell's characters or cells as apply_each weighs it, and whether every cell is a text, of a "
+          "one-dimensional object array; None for other arrays.");
+    m.def("scalars_at", &scalars_at, py::arg("values"), py::arg("positions"), py::arg("size"),
+          "The object array of size cells, none but at positions, which hold numpy's scalars of the cells of "
+          "values in turn; None for other arrays.");
     m.def("double_scalars", &double_scalars, py::arg("values"), py::arg("missing"),
           "The object array of numpy doubles of a float array, none where missing is set, or None for "
           "other arrays.");

@@ -203,13 +203,100 @@ def once_per_apply() -> Iterator[_Call]:
         _RUNNING.reset(token)
 
 
-# --- one call over the column ------------------------------------------------------
+# --- the walk's bound ----------------------------------------------------------------
 
 
-def _within_bound(made: int, arr: np.ndarray) -> bool:
-    """Whether results of ``made`` characters or cells pass the walk's first bound (beyond it, the walk decides)."""
+def _size_of_cell(value: Any) -> int:
+    """Characters or cells of one element or result, as the walk weighs it against the limit."""
+    if isinstance(value, (str, bytes)):
+        return len(value)
+    if isinstance(value, np.ndarray):
+        kind = value.dtype.kind
+        width = max(value.dtype.itemsize // 4, 1) if kind == "U" else max(value.dtype.itemsize, 1) if kind == "S" else 1
+        return int(value.size) * width
+    return 1
+
+
+def _cell_sizes(values: np.ndarray) -> np.ndarray:
+    """``_size_of_cell`` of each element of a one-dimensional array."""
+    if values.dtype.kind in "US":
+        return _text_lengths(values)
+    if values.dtype == object:
+        return _object_sizes(values)[0]
+    return np.ones(values.size, dtype=np.int64)
+
+
+def _object_sizes(values: np.ndarray) -> tuple[np.ndarray, bool]:
+    """``_size_of_cell`` of each cell of a one-dimensional object array, and whether all are texts."""
+    sizes = _kernels.cell_sizes(_plain_object(values))
+    assert sizes is not None
+    return sizes
+
+
+class _Results(NamedTuple):
+    """What the walk weighs of the results: each one's size, and whether all are texts, and the longest."""
+
+    sizes: np.ndarray
+    texts_alone: bool
+    widest: int
+
+
+def _refused_at(arr: np.ndarray, results: _Results) -> Optional[int]:
+    """The size at which the walk refuses these results of ``arr``'s cells, or None when it answers.
+
+    The walk weighs the results as it gathers them, against the limit or the
+    data it was given, then once more against the limit's allowance: a result
+    is refused where the results so far pass the bound and the elements they
+    came from; texts alone even enough for one array are weighed once more,
+    every cell as wide as the widest.
+    """
     cap = _limits.limit()
-    return cap is None or made <= max(cap, _limits.size_of(arr))
+    if cap is None:
+        return None
+    given = _limits.size_of(arr)
+    count = arr.size
+    made_total = int(results.sizes.sum())
+    fits = results.texts_alone and _limits.fits_fixed_width(count, max(results.widest, 1), made_total)
+    first = max(cap, given)
+    if made_total <= first and (not fits or count * results.widest <= first):
+        return None
+    made = np.cumsum(results.sizes)
+    read = np.cumsum(_cell_sizes(arr))
+
+    def refused(most: Optional[int]) -> Optional[int]:
+        if most is None:
+            return None
+        over = np.flatnonzero((made > most) & (made > read))
+        if over.size:
+            return int(made[over[0]])
+        size = count * results.widest
+        if fits and size > most and size > int(read[-1]):
+            return size
+        return None
+
+    bound = _limits.native_bound(first)
+    size = refused(bound)
+    if size is None:
+        return None
+    allowed = _limits.native_bound(max(_limits.allowed(cap, given), given))
+    return refused(allowed) if allowed != bound else size
+
+
+def _answer(arr: np.ndarray, gathered: np.ndarray, results: _Results, call: _Call, logged: int) -> Optional[np.ndarray]:
+    """``gathered``, unless the walk refuses the results: then its refusal, or None for the walk to make it when
+    nothing was logged on the way (the walk would log it again)."""
+    size = _refused_at(arr, results)
+    if size is None:
+        return gathered
+    if call.records == logged:
+        return None
+    cap = _limits.limit()
+    assert cap is not None
+    _limits.refuse(size, cap)
+    return None
+
+
+# --- one call over the column ------------------------------------------------------
 
 
 def _plain_object(arr: np.ndarray) -> np.ndarray:
@@ -218,13 +305,14 @@ def _plain_object(arr: np.ndarray) -> np.ndarray:
 
 
 def _text_lengths(texts: np.ndarray) -> np.ndarray:
-    return np.char.str_len(texts) if texts.size else np.zeros(0, dtype=np.int64)
+    if texts.size == 0:
+        return np.zeros(0, dtype=np.int64)
+    return np.char.str_len(texts).astype(np.int64, copy=False)
 
 
-def _gathered_texts(texts: np.ndarray, host_texts: bool) -> Optional[np.ndarray]:
+def _gathered_texts(texts: np.ndarray, lengths: np.ndarray, host_texts: bool) -> Optional[np.ndarray]:
     """What the walk's gathering makes of the texts of the text array ``texts`` (numpy's texts, or host texts when
     ``host_texts``), or None when that cannot be told from the array."""
-    lengths = _text_lengths(texts)
     longest = max(1, int(lengths.max(initial=0)))
     held = int(lengths.sum())
     if _limits.fits_fixed_width(texts.size, longest, held):
@@ -251,10 +339,12 @@ def _over_cells(arr: np.ndarray, function: Callable, args: tuple, call: _Call) -
         # The results together past the limit: the walk weighs them as it
         # gathers, result by result, with the allowance the data given earns.
         return None
-    if type(result) is not np.ndarray:
-        return None
-    if result.dtype.kind == "U" and result.ndim == 1:
-        gathered = _gathered_texts(result, host_texts=True)
+    if type(result) is not np.ndarray or result.ndim != 1:
+        # Rows of a common length, numpy's array of them as the walk's.
+        return result if type(result) is np.ndarray and call.records != logged else None
+    if result.dtype.kind == "U":
+        lengths = _text_lengths(result)
+        gathered = _gathered_texts(result, lengths, host_texts=True)
         if gathered is None or gathered.dtype == object:
             if call.records != logged and gathered is not None:
                 # The walk would log again: its host texts, too uneven for
@@ -264,28 +354,26 @@ def _over_cells(arr: np.ndarray, function: Callable, args: tuple, call: _Call) -
             # them drops (trailing NULs), and numbers beside texts are written
             # at their own width: only the walk knows them.
             return None
-        made = gathered.size * (gathered.dtype.itemsize // 4)
+        results = _Results(lengths, True, int(lengths.max(initial=0)))
     elif result.dtype == object:
-        cells = result.reshape(-1).tolist()
-        made = sum(len(cell) if type(cell) is str else 1 for cell in cells)
+        sizes, texts_alone = _object_sizes(result)
         # numpy's array of host texts alone is a text array: a result of
         # host texts alone kept them for their unevenness, which the
         # gathering weighs again.
-        texts_alone = result.ndim == 1 and all(type(cell) is str for cell in cells)
-        gathered = _limits.text_array(cells) if texts_alone else result
+        gathered = _limits.text_array(result.tolist()) if texts_alone else result
+        results = _Results(sizes, texts_alone, int(sizes.max(initial=0)) if texts_alone else 0)
     else:
         gathered = result
-        made = int(result.size)
-    if not _within_bound(made, arr):
-        return None
-    return gathered
+        results = _Results(np.ones(result.size, dtype=np.int64), False, 0)
+    return _answer(arr, gathered, results, call, logged)
 
 
-def _over_texts(arr: np.ndarray, function: Callable, args: tuple) -> Optional[np.ndarray]:
-    nones: Optional[np.ndarray] = None
-    others: Optional[np.ndarray] = None
+def _over_texts(arr: np.ndarray, function: Callable, args: tuple, call: _Call) -> Optional[np.ndarray]:
+    nones: np.ndarray = np.zeros(0, dtype=np.intp)
+    others: np.ndarray = nones
+    text: Optional[np.ndarray] = None
     if arr.dtype.kind == "U":
-        texts, text = arr, None
+        texts = arr
     elif arr.dtype == object:
         arr = _plain_object(arr)
         cells = _kernels.float_cells(arr)
@@ -303,55 +391,73 @@ def _over_texts(arr: np.ndarray, function: Callable, args: tuple) -> Optional[np
             others = np.flatnonzero((kinds != 1) & ~text)
     else:
         return None
+    logged = call.records
     try:
         answers = function(texts, *args)
     except MemoryError:
         return None
     if type(answers) is not np.ndarray or answers.shape != texts.shape:
         return None
-    count = answers.size
+    scalars: Any
     if answers.dtype == object:
         # Host texts too uneven for one array.
-        items = answers.tolist()
-        if not all(type(item) is str for item in items):
+        lengths, all_texts = _object_sizes(answers)
+        if not all_texts:
             return None
-        lengths = [len(item) for item in items]
-        made = sum(lengths)
-        fits = _limits.fits_fixed_width(count, max([1, *lengths]), made)
-        gathered = np.array(items) if fits else answers
-        scalars: Any = (np.str_(item) for item in items)
+        fits = _limits.fits_fixed_width(answers.size, max(1, int(lengths.max(initial=0))), int(lengths.sum()))
+        gathered = np.array(answers.tolist()) if fits else answers
+        scalars = (np.str_(item) for item in answers.tolist())
     elif answers.dtype.kind == "U":
         lengths = _text_lengths(answers)
-        longest = max(1, int(lengths.max(initial=0)))
-        made = int(lengths.sum())
-        if _limits.fits_fixed_width(count, longest, made):
-            made = count * longest
-        gathered = _gathered_texts(answers, host_texts=False)
+        gathered = _gathered_texts(answers, lengths, host_texts=False) if text is None else answers
         scalars = iter(answers)
     elif answers.dtype.kind in "biuf":
-        made = count
+        lengths = np.ones(answers.size, dtype=np.int64)
         gathered = answers
         scalars = iter(answers)
     else:
         return None
-    if not _within_bound(made, arr):
-        return None
+    answer_texts = answers.dtype.kind == "U" or answers.dtype == object
     if text is None:
-        return gathered
+        widest = int(lengths.max(initial=0))
+        return _answer(arr, gathered, _Results(lengths, answer_texts, widest), call, logged)
     # Per cell each text's answer is numpy's scalar, kept as it is in the
     # object array a none among them makes; the other cells are answered by
     # their own calls, in order (the text cells' calls are silent).
-    entries: list[Any] = [None] * arr.size
-    for position, answer in zip(np.flatnonzero(text).tolist(), scalars):
-        entries[position] = answer
-    rest = np.sort(np.concatenate([nones, others])) if len(nones) else others
+    positions = np.flatnonzero(text)
+    out = None
+    if answers.dtype != object:
+        out = _kernels.scalars_at(answers, positions, arr.size)
+    if out is None:
+        out = np.full(arr.size, None, dtype=object)
+        for position, answer in zip(positions.tolist(), scalars):
+            out[position] = answer
     none_answer: Any = function(None, *args) if len(nones) else None
-    for position in rest.tolist():
+    answered = []
+    for position in np.sort(np.concatenate([nones, others])).tolist():
         cell = arr[position]
         if cell is None and none_answer is None:
             continue
-        entries[position] = function(cell, *args)
-    return _limits.text_array(entries)
+        answered.append((position, function(cell, *args)))
+    sizes = np.ones(arr.size, dtype=np.int64)
+    sizes[positions] = lengths
+    for position, answer in answered:
+        sizes[position] = _size_of_cell(answer)
+    some_none = bool(len(nones)) and none_answer is None or any(answer is None for _, answer in answered)
+    texts_alone = answer_texts and not some_none and all(isinstance(answer, str) for _, answer in answered)
+    widest = int(sizes.max(initial=0)) if texts_alone else 0
+    # numpy's array of answers one of which is none holds them as they are,
+    # unless an answer is a sequence, which it would read into.
+    if some_none and not any(isinstance(answer, (list, tuple, np.ndarray)) for _, answer in answered):
+        for position, answer in answered:
+            out[position] = answer
+        gathered = out
+    else:
+        entries = out.tolist()
+        for position, answer in answered:
+            entries[position] = answer
+        gathered = _limits.text_array(entries)
+    return _answer(arr, gathered, _Results(sizes, texts_alone, widest), call, logged)
 
 
 def one_call(arr: Any, function: Callable, args: tuple) -> Optional[np.ndarray]:
@@ -362,6 +468,8 @@ def one_call(arr: Any, function: Callable, args: tuple) -> Optional[np.ndarray]:
     if route is None or not route.unreplaced():
         return None
     call = _RUNNING.get()
+    if call is None:
+        call = _Call()
     if route.kind == CELLS:
-        return _over_cells(arr, function, args, call if call is not None else _Call())
-    return _over_texts(arr, function, args)
+        return _over_cells(arr, function, args, call)
+    return _over_texts(arr, function, args, call)

@@ -71,6 +71,14 @@ class _ListKernels(ModuleType):
     def holds_sub_arrays(arr: object) -> bool | None:
         """Whether a cell of a one-dimensional object array is a list or an array, or None for other arrays."""
     @staticmethod
+    def cell_sizes(arr: object) -> tuple[np.ndarray, bool] | None:
+        """Each cell's characters or cells as ``apply_each`` weighs it, and whether every cell is a text, of a
+        one-dimensional object array; None for other arrays."""
+    @staticmethod
+    def scalars_at(values: np.ndarray, positions: np.ndarray, size: int) -> np.ndarray | None:
+        """The object array of ``size`` cells, none but at ``positions``, which hold numpy's scalars of the
+        cells of ``values`` in turn; None for other arrays."""
+    @staticmethod
     def float_cells(arr: object) -> tuple[np.ndarray, np.ndarray] | None:
         """The host floats, nones and texts of a one-dimensional object array by kind, or None for another array.
 
