@@ -375,34 +375,78 @@ py::object cell_sizes(const py::handle& arr) {
     return py::make_tuple(sizes, py::bool_(texts));
 }
 
-// The object array of `size` cells, none but at `positions`, which hold
-// numpy's scalars of the cells of `values` in turn: what numpy's array makes
-// of the list of a function's answers per cell (its scalars) and nones.
-// None where `values` is no plain one-dimensional array or `positions` no
-// plain intp array of its length, each position within `size`.
-py::object scalars_at(const py::handle& values, const py::handle& positions, Py_ssize_t size) {
+// numpy's scalar of a host text, truth or 64-bit integer, as numpy's text,
+// bool or int64 array gives it for the cell; null (no error set) for any
+// other object.
+PyObject* numpy_scalar_of(PyObject* cell, PyArray_Descr* truths, PyArray_Descr* integers) {
+    if (PyUnicode_CheckExact(cell)) return PyObject_CallOneArg(reinterpret_cast<PyObject*>(&PyUnicodeArrType_Type), cell);
+    if (PyBool_Check(cell)) {
+        npy_bool truth = cell == Py_True ? NPY_TRUE : NPY_FALSE;
+        return PyArray_Scalar(&truth, truths, nullptr);
+    }
+    if (PyLong_CheckExact(cell)) {
+        int overflow = 0;
+        const long long value = PyLong_AsLongLongAndOverflow(cell, &overflow);
+        if (value == -1 && PyErr_Occurred()) return nullptr;
+        if (overflow != 0) return nullptr;
+        auto number = static_cast<npy_int64>(value);
+        return PyArray_Scalar(&number, integers, nullptr);
+    }
+    return nullptr;
+}
+
+// The object array of `size` cells, none but at `positions`, where cell
+// positions[k] holds numpy's scalar of the cell picks[k] of `values`: what
+// numpy's array makes of the list of a function's answers per cell (its
+// scalars) and nones. For an object array of values, a host text, truth or
+// 64-bit integer becomes the scalar of numpy's text, bool or int64 array.
+// None where `values` is no plain one-dimensional array, `picks` and
+// `positions` no plain intp arrays of one length, each within its array, or
+// an object value is of another kind.
+py::object scalars_at(const py::handle& values, const py::handle& picks, const py::handle& positions,
+                      Py_ssize_t size) {
     PyArrayObject* cells = zentrim::plain_array::plain(values.ptr());
-    if (cells == nullptr || PyArray_NDIM(cells) != 1 || PyArray_TYPE(cells) == NPY_OBJECT || size < 0 ||
+    if (cells == nullptr || PyArray_NDIM(cells) != 1 || size < 0 ||
+        !zentrim::plain_array::plain_vector_of(picks.ptr(), NPY_INTP) ||
         !zentrim::plain_array::plain_vector_of(positions.ptr(), NPY_INTP)) {
         return py::none();
     }
+    auto* chosen = reinterpret_cast<PyArrayObject*>(picks.ptr());
     auto* places = reinterpret_cast<PyArrayObject*>(positions.ptr());
-    const npy_intp count = PyArray_DIM(cells, 0);
-    if (PyArray_DIM(places, 0) != count) return py::none();
+    const npy_intp count = PyArray_DIM(places, 0);
+    const npy_intp available = PyArray_DIM(cells, 0);
+    if (PyArray_DIM(chosen, 0) != count) return py::none();
+    const auto* from = static_cast<const npy_intp*>(PyArray_DATA(chosen));
     const auto* at = static_cast<const npy_intp*>(PyArray_DATA(places));
     for (npy_intp i = 0; i < count; ++i) {
-        if (at[i] < 0 || at[i] >= size) return py::none();
+        if (at[i] < 0 || at[i] >= size || from[i] < 0 || from[i] >= available) return py::none();
     }
+    const bool objects = PyArray_TYPE(cells) == NPY_OBJECT;
+    // numpy's own descriptors of the two types, held while the scalars are made.
+    py::object truths = steal_or_throw(reinterpret_cast<PyObject*>(PyArray_DescrFromType(NPY_BOOL)));
+    py::object integers = steal_or_throw(reinterpret_cast<PyObject*>(PyArray_DescrFromType(NPY_INT64)));
     npy_intp dims[1] = {static_cast<npy_intp>(size)};
     py::object out = steal_or_throw(PyArray_SimpleNew(1, dims, NPY_OBJECT));
     auto** slots = static_cast<PyObject**>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(out.ptr())));
     for (npy_intp i = 0; i < size; ++i) Py_XSETREF(slots[i], Py_NewRef(Py_None));
-    const auto stride = PyArray_STRIDE(cells, 0);
     auto* data = static_cast<char*>(PyArray_DATA(cells));
     for (npy_intp i = 0; i < count; ++i) {
-        // What indexing the array gives for the cell.
-        PyObject* scalar = PyArray_Scalar(data + i * stride, PyArray_DESCR(cells), values.ptr());
-        if (scalar == nullptr) throw py::error_already_set();
+        char* cell = data + from[i] * PyArray_ITEMSIZE(cells);
+        PyObject* scalar = nullptr;
+        if (objects) {
+            PyObject* item = *reinterpret_cast<PyObject**>(cell);
+            scalar = numpy_scalar_of(item == nullptr ? Py_None : item,
+                                     reinterpret_cast<PyArray_Descr*>(truths.ptr()),
+                                     reinterpret_cast<PyArray_Descr*>(integers.ptr()));
+            if (scalar == nullptr) {
+                if (PyErr_Occurred()) throw py::error_already_set();
+                return py::none();
+            }
+        } else {
+            // What indexing the array gives for the cell.
+            scalar = PyArray_Scalar(cell, PyArray_DESCR(cells), values.ptr());
+            if (scalar == nullptr) throw py::error_already_set();
+        }
         Py_XSETREF(slots[at[i]], scalar);
     }
     return out;
@@ -456,9 +500,10 @@ void register_list(py::module_ m) {
     m.def("cell_sizes", &cell_sizes, py::arg("arr"),
           "Each cell's characters or cells as apply_each weighs it, and whether every cell is a text, of a "
           "one-dimensional object array; None for other arrays.");
-    m.def("scalars_at", &scalars_at, py::arg("values"), py::arg("positions"), py::arg("size"),
+    m.def("scalars_at", &scalars_at, py::arg("values"), py::arg("picks"), py::arg("positions"), py::arg("size"),
           "The object array of size cells, none but at positions, which hold numpy's scalars of the cells of "
-          "values in turn; None for other arrays.");
+          "values at picks (host texts, truths and int64 integers of an object array as numpy's); None for "
+          "other arrays or cells.");
     m.def("double_scalars", &double_scalars, py::arg("values"), py::arg("missing"),
           "The object array of numpy doubles of a float array, none where missing is set, or None for "
           "other arrays.");

@@ -301,7 +301,8 @@ def _answer(arr: np.ndarray, gathered: np.ndarray, results: _Results, call: _Cal
 
 def _plain_object(arr: np.ndarray) -> np.ndarray:
     """``arr`` as a one-dimensional object array the cell kernels read (a copy of a view's cells)."""
-    return arr if _kernels.holds_sub_arrays(arr) is not None else np.ascontiguousarray(arr)
+    plain = type(arr) is np.ndarray and arr.flags.c_contiguous and arr.flags.aligned
+    return arr if plain else np.ascontiguousarray(arr)
 
 
 def _text_lengths(texts: np.ndarray) -> np.ndarray:
@@ -369,11 +370,11 @@ def _over_cells(arr: np.ndarray, function: Callable, args: tuple, call: _Call) -
 
 
 def _over_texts(arr: np.ndarray, function: Callable, args: tuple, call: _Call) -> Optional[np.ndarray]:
-    nones: np.ndarray = np.zeros(0, dtype=np.intp)
-    others: np.ndarray = nones
+    """One call over the text and none cells (as a column holds them, so the function's own pass over such a
+    column runs), each other cell by its own call, in order."""
     text: Optional[np.ndarray] = None
     if arr.dtype.kind == "U":
-        texts = arr
+        column = arr
     elif arr.dtype == object:
         arr = _plain_object(arr)
         cells = _kernels.float_cells(arr)
@@ -384,63 +385,40 @@ def _over_texts(arr: np.ndarray, function: Callable, args: tuple, call: _Call) -
         if not text.any():
             return None
         if text.all():
-            texts, text = arr, None
+            column, text = arr, None
         else:
-            texts = arr[text]
-            nones = np.flatnonzero(kinds == 1)
-            others = np.flatnonzero((kinds != 1) & ~text)
+            taken = text | (kinds == 1)
+            column = arr if taken.all() else arr[taken]
     else:
         return None
     logged = call.records
     try:
-        answers = function(texts, *args)
+        answers = function(column, *args)
     except MemoryError:
         return None
-    if type(answers) is not np.ndarray or answers.shape != texts.shape:
+    if type(answers) is not np.ndarray or answers.shape != column.shape:
         return None
-    scalars: Any
-    if answers.dtype == object:
-        # Host texts too uneven for one array.
-        lengths, all_texts = _object_sizes(answers)
-        if not all_texts:
-            return None
-        fits = _limits.fits_fixed_width(answers.size, max(1, int(lengths.max(initial=0))), int(lengths.sum()))
-        gathered = np.array(answers.tolist()) if fits else answers
-        scalars = (np.str_(item) for item in answers.tolist())
-    elif answers.dtype.kind == "U":
-        lengths = _text_lengths(answers)
-        gathered = _gathered_texts(answers, lengths, host_texts=False) if text is None else answers
-        scalars = iter(answers)
-    elif answers.dtype.kind in "biuf":
-        lengths = np.ones(answers.size, dtype=np.int64)
-        gathered = answers
-        scalars = iter(answers)
-    else:
-        return None
-    answer_texts = answers.dtype.kind == "U" or answers.dtype == object
     if text is None:
-        widest = int(lengths.max(initial=0))
-        return _answer(arr, gathered, _Results(lengths, answer_texts, widest), call, logged)
+        # Text cells alone: numpy's array of the answers per cell.
+        return _gathered_answers(arr, answers, call, logged)
     # Per cell each text's answer is numpy's scalar, kept as it is in the
     # object array a none among them makes; the other cells are answered by
     # their own calls, in order (the text cells' calls are silent).
     positions = np.flatnonzero(text)
-    out = None
-    if answers.dtype != object:
-        out = _kernels.scalars_at(answers, positions, arr.size)
+    picks = np.flatnonzero(text[taken]) if column is not arr else positions
+    out = _kernels.scalars_at(answers, picks, positions, arr.size)
     if out is None:
-        out = np.full(arr.size, None, dtype=object)
-        for position, answer in zip(positions.tolist(), scalars):
-            out[position] = answer
+        return None
+    sizes = np.ones(arr.size, dtype=np.int64)
+    sizes[positions], answer_texts = _object_sizes(out[positions])
+    nones = np.flatnonzero(kinds == 1)
     none_answer: Any = function(None, *args) if len(nones) else None
     answered = []
-    for position in np.sort(np.concatenate([nones, others])).tolist():
+    for position in np.flatnonzero(~text).tolist():
         cell = arr[position]
         if cell is None and none_answer is None:
             continue
         answered.append((position, function(cell, *args)))
-    sizes = np.ones(arr.size, dtype=np.int64)
-    sizes[positions] = lengths
     for position, answer in answered:
         sizes[position] = _size_of_cell(answer)
     some_none = bool(len(nones)) and none_answer is None or any(answer is None for _, answer in answered)
@@ -458,6 +436,26 @@ def _over_texts(arr: np.ndarray, function: Callable, args: tuple, call: _Call) -
             entries[position] = answer
         gathered = _limits.text_array(entries)
     return _answer(arr, gathered, _Results(sizes, texts_alone, widest), call, logged)
+
+
+def _gathered_answers(arr: np.ndarray, answers: np.ndarray, call: _Call, logged: int) -> Optional[np.ndarray]:
+    """What the walk gathers of the answers of a text routine over text cells alone (numpy's texts, host texts too
+    uneven for one array, or numbers and truths), or None."""
+    if answers.dtype == object:
+        lengths, all_texts = _object_sizes(answers)
+        if not all_texts:
+            return None
+        widest = int(lengths.max(initial=0))
+        fits = _limits.fits_fixed_width(answers.size, max(1, widest), int(lengths.sum()))
+        gathered = np.array(answers.tolist()) if fits else answers
+        return _answer(arr, gathered, _Results(lengths, True, widest), call, logged)
+    if answers.dtype.kind == "U":
+        lengths = _text_lengths(answers)
+        gathered = _gathered_texts(answers, lengths, host_texts=False)
+        return _answer(arr, gathered, _Results(lengths, True, int(lengths.max(initial=0))), call, logged)
+    if answers.dtype.kind in "biuf":
+        return _answer(arr, answers, _Results(np.ones(answers.size, dtype=np.int64), False, 0), call, logged)
+    return None
 
 
 def one_call(arr: Any, function: Callable, args: tuple) -> Optional[np.ndarray]:

@@ -75,9 +75,10 @@ class _ListKernels(ModuleType):
         """Each cell's characters or cells as ``apply_each`` weighs it, and whether every cell is a text, of a
         one-dimensional object array; None for other arrays."""
     @staticmethod
-    def scalars_at(values: np.ndarray, positions: np.ndarray, size: int) -> np.ndarray | None:
+    def scalars_at(values: np.ndarray, picks: np.ndarray, positions: np.ndarray, size: int) -> np.ndarray | None:
         """The object array of ``size`` cells, none but at ``positions``, which hold numpy's scalars of the
-        cells of ``values`` in turn; None for other arrays."""
+        cells of ``values`` at ``picks`` (host texts, truths and int64 integers of an object array as
+        numpy's); None for other arrays or cells."""
     @staticmethod
     def float_cells(arr: object) -> tuple[np.ndarray, np.ndarray] | None:
         """The host floats, nones and texts of a one-dimensional object array by kind, or None for another array.
