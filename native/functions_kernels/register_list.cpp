@@ -378,19 +378,23 @@ py::object cell_sizes(const py::handle& arr) {
 // numpy's scalar of a host text, truth or 64-bit integer, as numpy's text,
 // bool or int64 array gives it for the cell; null (no error set) for any
 // other object.
-PyObject* numpy_scalar_of(PyObject* cell, PyArray_Descr* truths, PyArray_Descr* integers) {
+PyObject* numpy_scalar_of(PyObject* cell) {
     if (PyUnicode_CheckExact(cell)) return PyObject_CallOneArg(reinterpret_cast<PyObject*>(&PyUnicodeArrType_Type), cell);
-    if (PyBool_Check(cell)) {
-        npy_bool truth = cell == Py_True ? NPY_TRUE : NPY_FALSE;
-        return PyArray_Scalar(&truth, truths, nullptr);
-    }
+    if (PyBool_Check(cell)) return Py_NewRef(cell == Py_True ? PyArrayScalar_True : PyArrayScalar_False);
     if (PyLong_CheckExact(cell)) {
         int overflow = 0;
         const long long value = PyLong_AsLongLongAndOverflow(cell, &overflow);
         if (value == -1 && PyErr_Occurred()) return nullptr;
         if (overflow != 0) return nullptr;
-        auto number = static_cast<npy_int64>(value);
-        return PyArray_Scalar(&number, integers, nullptr);
+        // The scalar made directly, as PyArray_Scalar makes an int64's.
+#if NPY_SIZEOF_LONG == 8
+        PyObject* scalar = PyArrayScalar_New(Long);
+        if (scalar != nullptr) PyArrayScalar_ASSIGN(scalar, Long, static_cast<npy_long>(value));
+#else
+        PyObject* scalar = PyArrayScalar_New(LongLong);
+        if (scalar != nullptr) PyArrayScalar_ASSIGN(scalar, LongLong, static_cast<npy_longlong>(value));
+#endif
+        return scalar;
     }
     return nullptr;
 }
@@ -422,9 +426,6 @@ py::object scalars_at(const py::handle& values, const py::handle& picks, const p
         if (at[i] < 0 || at[i] >= size || from[i] < 0 || from[i] >= available) return py::none();
     }
     const bool objects = PyArray_TYPE(cells) == NPY_OBJECT;
-    // numpy's own descriptors of the two types, held while the scalars are made.
-    py::object truths = steal_or_throw(reinterpret_cast<PyObject*>(PyArray_DescrFromType(NPY_BOOL)));
-    py::object integers = steal_or_throw(reinterpret_cast<PyObject*>(PyArray_DescrFromType(NPY_INT64)));
     npy_intp dims[1] = {static_cast<npy_intp>(size)};
     py::object out = steal_or_throw(PyArray_SimpleNew(1, dims, NPY_OBJECT));
     auto** slots = static_cast<PyObject**>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(out.ptr())));
@@ -435,9 +436,7 @@ py::object scalars_at(const py::handle& values, const py::handle& picks, const p
         PyObject* scalar = nullptr;
         if (objects) {
             PyObject* item = *reinterpret_cast<PyObject**>(cell);
-            scalar = numpy_scalar_of(item == nullptr ? Py_None : item,
-                                     reinterpret_cast<PyArray_Descr*>(truths.ptr()),
-                                     reinterpret_cast<PyArray_Descr*>(integers.ptr()));
+            scalar = numpy_scalar_of(item == nullptr ? Py_None : item);
             if (scalar == nullptr) {
                 if (PyErr_Occurred()) throw py::error_already_set();
                 return py::none();

@@ -112,6 +112,13 @@ def _columns(rng: random.Random) -> list[np.ndarray]:
         obj(*draw(NUMBERS + [None], count)),
         obj(*texts[:1], "x" * 3000),
         np.array(texts[:1]),
+        # Texts too uneven for one array: one long among many short.
+        obj(*draw(TEXTS, 12), "x" * 5000),
+        np.array([*draw(TEXTS, 12), "y" * 5000]),
+        # Nothing to call the function on.
+        np.array([], dtype=object),
+        np.array([]),
+        np.array([], dtype="<U3"),
     ]
     return columns
 
@@ -371,3 +378,42 @@ def test_notices_outside_apply_are_left_as_they_are() -> None:
         lambda: [FUNCTIONS["display"](1) for _ in range(3)] + [list_functions.func_apply(obj(1, 2), "display")]
     )
     assert sum(level == DEPRECATED for level, _ in records) == 4
+
+
+# --- the repetition limit -----------------------------------------------------------
+
+# Each column and function with the limits around where the walk refuses its
+# results outright, refuses them before the allowance the data given earns,
+# and answers.
+BOUNDED = [
+    # Ten texts of 10 characters for the 10 given: past 19 + 80, not past 20 + 80.
+    ("zfill", np.array(["a"] * 10), (10,), [0, 19, 20, 100, 1000]),
+    # Nine texts of 12 and a none, past 28 + 80.
+    ("center", obj(*["ab"] * 9, None), (12,), [0, 28, 29, 109]),
+    # Texts of 17 characters and cells whose own call logs: the records
+    # written are the walk's, up to the cell it refuses at.
+    ("to_date_format", obj("20200131", "bad", *["20200229"] * 7, None), ("%Y-%m-%d %A",), [0, 50, 60, 1000]),
+]
+
+
+@pytest.mark.parametrize("name, arr, args, limits", BOUNDED)
+def test_one_call_is_bounded_as_the_walk_is(size_limit, name: str, arr: np.ndarray, args: tuple, limits: list) -> None:
+    function = FUNCTIONS[name]
+    answered = 0
+    for limit in limits:
+        size_limit(limit)
+        want = _outcome(lambda: list_functions._applied_per_cell(arr.copy(), function, args))
+        got = _outcome(lambda: list_functions.func_apply(arr.copy(), name, *args))
+        assert _same(got[0], want[0]), (limit, got[0], want[0])
+        assert got[1:] == want[1:], limit
+        if isinstance(want[0], np.ndarray):
+            # Answered by the one call, within the allowance too.
+            assert _applied.one_call(arr.copy(), function, args) is not None, limit
+            answered += 1
+    assert 0 < answered < len(limits)
+
+
+@pytest.mark.parametrize("name, args", [("get_year", (1,)), ("upper", (1,)), ("str_slice", (1, 2, 3, 4, 5))])
+def test_an_empty_column_calls_nothing_whatever_the_arguments(name: str, args: tuple) -> None:
+    got = list_functions.func_apply(np.array([], dtype=object), name, *args)
+    assert got.dtype == np.float64 and got.shape == (0,)

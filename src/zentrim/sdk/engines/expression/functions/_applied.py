@@ -27,7 +27,7 @@ import logging
 import sys
 import threading
 from collections.abc import Iterator
-from contextlib import contextmanager
+from contextlib import contextmanager, nullcontext
 from types import FunctionType
 from typing import Any, Callable, NamedTuple, Optional
 
@@ -143,26 +143,31 @@ def _route_of(function: Any) -> Optional[_Route]:
 
 
 class _Call:
-    """What the loggers of the library saw while one call of ``apply`` ran on this thread."""
+    """What the loggers of the kit saw while one call of ``apply`` ran on this thread (or task)."""
 
-    __slots__ = ("notices", "records")
+    __slots__ = ("notices", "held")
 
     def __init__(self) -> None:
         self.notices: set[str] = set()
-        self.records = 0
+        # The records held back while a call over the column runs, with
+        # the logger each was written to; None while none are held.
+        self.held: Optional[list[tuple[logging.Logger, logging.LogRecord]]] = None
 
 
 _RUNNING: contextvars.ContextVar[Optional[_Call]] = contextvars.ContextVar("zentrim_apply_call", default=None)
 
 
 class _OncePerApply(logging.Filter):
-    """Passes a deprecation notice once per call of ``apply``, on the thread (or task) running it; counts the rest."""
+    """Passes a deprecation notice once per call of ``apply``; holds records back while a call over the column
+    runs, to be written after it or dropped for the walk to write them again."""
 
     def filter(self, record: logging.LogRecord) -> bool:
         call = _RUNNING.get()
         if call is None:
             return True
-        call.records += 1
+        if call.held is not None:
+            call.held.append((logging.getLogger(record.name), record))
+            return False
         if record.levelno != DEPRECATED:
             return True
         text = record.getMessage()
@@ -178,22 +183,23 @@ _INSTALLING = threading.Lock()
 
 
 def _install_filter() -> None:
-    """The filter on the logger of every function module (a filter sees only its own logger's records)."""
-    package = __name__.rsplit(".", 1)[0] + "."
+    """The filter on the logger of every module of the kit that logs (a filter sees only its own logger's
+    records); modules loaded later get it at a later call."""
     with _INSTALLING:
         for name, module in list(sys.modules.items()):
-            if not name.startswith(package) or module is None:
+            if not name.startswith("zentrim.") or module is None:
                 continue
             log = getattr(module, "log", None)
             if isinstance(log, Logger) and log.name not in _INSTALLED:
                 logging.getLogger(log.name).addFilter(_FILTER)
                 _INSTALLED.add(log.name)
+        _INSTALLED.add(f"modules:{len(sys.modules)}")
 
 
 @contextmanager
 def once_per_apply() -> Iterator[_Call]:
-    """While it runs, each deprecation notice passes once; what was logged is counted."""
-    if len(_INSTALLED) == 0:
+    """While it runs, each deprecation notice passes once."""
+    if f"modules:{len(sys.modules)}" not in _INSTALLED:
         _install_filter()
     call = _Call()
     token = _RUNNING.set(call)
@@ -201,6 +207,29 @@ def once_per_apply() -> Iterator[_Call]:
         yield call
     finally:
         _RUNNING.reset(token)
+
+
+class _Holding:
+    """The records a call over the column writes, held back: written when it ends, unless dropped."""
+
+    def __init__(self, call: _Call) -> None:
+        self.call = call
+        self.dropped = False
+
+    def __enter__(self) -> "_Holding":
+        self.call.held = []
+        return self
+
+    def drop(self) -> None:
+        """The walk runs instead, and writes the records itself."""
+        self.dropped = True
+
+    def __exit__(self, *exc: object) -> None:
+        held, self.call.held = self.call.held or [], None
+        if not self.dropped:
+            # An error passes through after what was written before it, as in the walk.
+            for logger, record in held:
+                logger.handle(record)
 
 
 # --- the walk's bound ----------------------------------------------------------------
@@ -282,17 +311,11 @@ def _refused_at(arr: np.ndarray, results: _Results) -> Optional[int]:
     return refused(allowed) if allowed != bound else size
 
 
-def _answer(arr: np.ndarray, gathered: np.ndarray, results: _Results, call: _Call, logged: int) -> Optional[np.ndarray]:
-    """``gathered``, unless the walk refuses the results: then its refusal, or None for the walk to make it when
-    nothing was logged on the way (the walk would log it again)."""
-    size = _refused_at(arr, results)
-    if size is None:
+def _answer(arr: np.ndarray, gathered: np.ndarray, results: _Results, holding: _Holding) -> Optional[np.ndarray]:
+    """``gathered``, unless the walk refuses the results: then None, and the walk refuses them itself."""
+    if _refused_at(arr, results) is None:
         return gathered
-    if call.records == logged:
-        return None
-    cap = _limits.limit()
-    assert cap is not None
-    _limits.refuse(size, cap)
+    holding.drop()
     return None
 
 
@@ -328,32 +351,29 @@ def _gathered_texts(texts: np.ndarray, lengths: np.ndarray, host_texts: bool) ->
     return texts.astype(object)
 
 
-def _over_cells(arr: np.ndarray, function: Callable, args: tuple, call: _Call) -> Optional[np.ndarray]:
+def _over_cells(arr: np.ndarray, function: Callable, args: tuple, holding: _Holding) -> Optional[np.ndarray]:
     if arr.dtype == object:
         arr = _plain_object(arr)
         if _kernels.holds_sub_arrays(arr):
             return None
-    logged = call.records
     try:
         result = function(arr, *args)
     except MemoryError:
         # The results together past the limit: the walk weighs them as it
         # gathers, result by result, with the allowance the data given earns.
+        holding.drop()
         return None
-    if type(result) is not np.ndarray or result.ndim != 1:
-        # Rows of a common length, numpy's array of them as the walk's.
-        return result if type(result) is np.ndarray and call.records != logged else None
+    if type(result) is not np.ndarray or result.ndim != 1 or result.size != arr.size:
+        holding.drop()
+        return None
     if result.dtype.kind == "U":
         lengths = _text_lengths(result)
         gathered = _gathered_texts(result, lengths, host_texts=True)
         if gathered is None or gathered.dtype == object:
-            if call.records != logged and gathered is not None:
-                # The walk would log again: its host texts, too uneven for
-                # one array, are the result's texts.
-                return gathered
             # Host texts too uneven for one array keep what numpy's array of
             # them drops (trailing NULs), and numbers beside texts are written
             # at their own width: only the walk knows them.
+            holding.drop()
             return None
         results = _Results(lengths, True, int(lengths.max(initial=0)))
     elif result.dtype == object:
@@ -366,10 +386,10 @@ def _over_cells(arr: np.ndarray, function: Callable, args: tuple, call: _Call) -
     else:
         gathered = result
         results = _Results(np.ones(result.size, dtype=np.int64), False, 0)
-    return _answer(arr, gathered, results, call, logged)
+    return _answer(arr, gathered, results, holding)
 
 
-def _over_texts(arr: np.ndarray, function: Callable, args: tuple, call: _Call) -> Optional[np.ndarray]:
+def _over_texts(arr: np.ndarray, function: Callable, args: tuple, holding: _Holding) -> Optional[np.ndarray]:
     """One call over the text and none cells (as a column holds them, so the function's own pass over such a
     column runs), each other cell by its own call, in order."""
     text: Optional[np.ndarray] = None
@@ -391,16 +411,17 @@ def _over_texts(arr: np.ndarray, function: Callable, args: tuple, call: _Call) -
             column = arr if taken.all() else arr[taken]
     else:
         return None
-    logged = call.records
     try:
         answers = function(column, *args)
     except MemoryError:
+        holding.drop()
         return None
     if type(answers) is not np.ndarray or answers.shape != column.shape:
+        holding.drop()
         return None
     if text is None:
         # Text cells alone: numpy's array of the answers per cell.
-        return _gathered_answers(arr, answers, call, logged)
+        return _gathered_answers(arr, answers, holding)
     # Per cell each text's answer is numpy's scalar, kept as it is in the
     # object array a none among them makes; the other cells are answered by
     # their own calls, in order (the text cells' calls are silent).
@@ -408,6 +429,7 @@ def _over_texts(arr: np.ndarray, function: Callable, args: tuple, call: _Call) -
     picks = np.flatnonzero(text[taken]) if column is not arr else positions
     out = _kernels.scalars_at(answers, picks, positions, arr.size)
     if out is None:
+        holding.drop()
         return None
     sizes = np.ones(arr.size, dtype=np.int64)
     sizes[positions], answer_texts = _object_sizes(out[positions])
@@ -435,39 +457,43 @@ def _over_texts(arr: np.ndarray, function: Callable, args: tuple, call: _Call) -
         for position, answer in answered:
             entries[position] = answer
         gathered = _limits.text_array(entries)
-    return _answer(arr, gathered, _Results(sizes, texts_alone, widest), call, logged)
+    return _answer(arr, gathered, _Results(sizes, texts_alone, widest), holding)
 
 
-def _gathered_answers(arr: np.ndarray, answers: np.ndarray, call: _Call, logged: int) -> Optional[np.ndarray]:
+def _gathered_answers(arr: np.ndarray, answers: np.ndarray, holding: _Holding) -> Optional[np.ndarray]:
     """What the walk gathers of the answers of a text routine over text cells alone (numpy's texts, host texts too
     uneven for one array, or numbers and truths), or None."""
     if answers.dtype == object:
         lengths, all_texts = _object_sizes(answers)
-        if not all_texts:
-            return None
-        widest = int(lengths.max(initial=0))
-        fits = _limits.fits_fixed_width(answers.size, max(1, widest), int(lengths.sum()))
-        gathered = np.array(answers.tolist()) if fits else answers
-        return _answer(arr, gathered, _Results(lengths, True, widest), call, logged)
-    if answers.dtype.kind == "U":
+        if all_texts:
+            widest = int(lengths.max(initial=0))
+            fits = _limits.fits_fixed_width(answers.size, max(1, widest), int(lengths.sum()))
+            gathered = np.array(answers.tolist()) if fits else answers
+            return _answer(arr, gathered, _Results(lengths, True, widest), holding)
+    elif answers.dtype.kind == "U":
         lengths = _text_lengths(answers)
         gathered = _gathered_texts(answers, lengths, host_texts=False)
-        return _answer(arr, gathered, _Results(lengths, True, int(lengths.max(initial=0))), call, logged)
-    if answers.dtype.kind in "biuf":
-        return _answer(arr, answers, _Results(np.ones(answers.size, dtype=np.int64), False, 0), call, logged)
+        return _answer(arr, gathered, _Results(lengths, True, int(lengths.max(initial=0))), holding)
+    elif answers.dtype.kind in "biuf":
+        return _answer(arr, answers, _Results(np.ones(answers.size, dtype=np.int64), False, 0), holding)
+    holding.drop()
     return None
 
 
 def one_call(arr: Any, function: Callable, args: tuple) -> Optional[np.ndarray]:
-    """``apply``'s result from one call of ``function`` over ``arr``, ``args`` after it, or None to walk the cells."""
+    """``apply``'s result from one call of ``function`` over ``arr``, ``args`` after it, or None to walk the cells.
+
+    What the call logs is written once it answers, and dropped when the walk
+    runs instead (which writes it again).
+    """
     if type(arr) is not np.ndarray or arr.ndim != 1 or arr.size == 0:
         return None
     route = _route_of(function)
     if route is None or not route.unreplaced():
         return None
-    call = _RUNNING.get()
-    if call is None:
-        call = _Call()
-    if route.kind == CELLS:
-        return _over_cells(arr, function, args, call)
-    return _over_texts(arr, function, args, call)
+    running = _RUNNING.get()
+    # Within ``apply``, its own count of notices; called on its own, one of its own.
+    with once_per_apply() if running is None else nullcontext(running) as call, _Holding(call) as holding:
+        if route.kind == CELLS:
+            return _over_cells(arr, function, args, holding)
+        return _over_texts(arr, function, args, holding)
