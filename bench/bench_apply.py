@@ -79,13 +79,21 @@ TEXT_CALLS = [
     ('apply(x, "upper")', "upper(x)", lambda s: s.str.upper()),
     ('apply(x, "strip")', "strip(x)", lambda s: s.str.strip()),
     ('apply(x, "str_len")', "str_len(x)", lambda s: s.str.len()),
-    ('apply(x, "replace", "Corp", "Co")', 'replace(x, "Corp", "Co")', lambda s: s.str.replace("Corp", "Co", regex=False)),
+    (
+        'apply(x, "replace", "Corp", "Co")',
+        'replace(x, "Corp", "Co")',
+        lambda s: s.str.replace("Corp", "Co", regex=False),
+    ),
     ('apply(x, "str_slice", 1, 4)', "str_slice(x, 1, 4)", lambda s: s.str.slice(1, 4)),
 ]
 DATE_CALLS = [
     ('apply(x, "get_year")', "get_year(x)", lambda s: pd.to_datetime(s, format="%Y%m%d").dt.year),
     ('apply(x, "is_bday")', "is_bday(x)", lambda s: pd.to_datetime(s, format="%Y%m%d").dt.dayofweek < 5),
-    ('apply(x, "to_iso_format")', "to_iso_format(x)", lambda s: pd.to_datetime(s, format="%Y%m%d").dt.strftime("%Y-%m-%d")),
+    (
+        'apply(x, "to_iso_format")',
+        "to_iso_format(x)",
+        lambda s: pd.to_datetime(s, format="%Y%m%d").dt.strftime("%Y-%m-%d"),
+    ),
 ]
 FLOAT_CALLS = [
     ('apply(x, "round", 2)', "round(x, 2)", lambda s: s.astype(float).round(2)),

@@ -379,7 +379,8 @@ py::object cell_sizes(const py::handle& arr) {
 // bool or int64 array gives it for the cell; null (no error set) for any
 // other object.
 PyObject* numpy_scalar_of(PyObject* cell) {
-    if (PyUnicode_CheckExact(cell)) return PyObject_CallOneArg(reinterpret_cast<PyObject*>(&PyUnicodeArrType_Type), cell);
+    if (PyUnicode_CheckExact(cell))
+        return PyObject_CallOneArg(reinterpret_cast<PyObject*>(&PyUnicodeArrType_Type), cell);
     if (PyBool_Check(cell)) return Py_NewRef(cell == Py_True ? PyArrayScalar_True : PyArrayScalar_False);
     if (PyLong_CheckExact(cell)) {
         int overflow = 0;
@@ -407,8 +408,7 @@ PyObject* numpy_scalar_of(PyObject* cell) {
 // None where `values` is no plain one-dimensional array, `picks` and
 // `positions` no plain intp arrays of one length, each within its array, or
 // an object value is of another kind.
-py::object scalars_at(const py::handle& values, const py::handle& picks, const py::handle& positions,
-                      Py_ssize_t size) {
+py::object scalars_at(const py::handle& values, const py::handle& picks, const py::handle& positions, Py_ssize_t size) {
     PyArrayObject* cells = zentrim::plain_array::plain(values.ptr());
     if (cells == nullptr || PyArray_NDIM(cells) != 1 || size < 0 ||
         !zentrim::plain_array::plain_vector_of(picks.ptr(), NPY_INTP) ||

@@ -176,7 +176,7 @@ def _same(got: Any, want: Any, stable: bool = True) -> bool:
     if not stable:
         return True
     if want.dtype == object:
-        return all(_same_cell(g, w) for g, w in zip(got.reshape(-1).tolist(), want.reshape(-1).tolist()))
+        return all(_same_cell(g, w) for g, w in zip(got.reshape(-1).tolist(), want.reshape(-1).tolist(), strict=True))
     return bool(np.array_equal(got, want, equal_nan=want.dtype.kind in "fc"))
 
 

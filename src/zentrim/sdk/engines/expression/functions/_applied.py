@@ -472,8 +472,9 @@ def _gathered_answers(arr: np.ndarray, answers: np.ndarray, holding: _Holding) -
             return _answer(arr, gathered, _Results(lengths, True, widest), holding)
     elif answers.dtype.kind == "U":
         lengths = _text_lengths(answers)
-        gathered = _gathered_texts(answers, lengths, host_texts=False)
-        return _answer(arr, gathered, _Results(lengths, True, int(lengths.max(initial=0))), holding)
+        texts = _gathered_texts(answers, lengths, host_texts=False)
+        assert texts is not None  # numpy's texts are always told
+        return _answer(arr, texts, _Results(lengths, True, int(lengths.max(initial=0))), holding)
     elif answers.dtype.kind in "biuf":
         return _answer(arr, answers, _Results(np.ones(answers.size, dtype=np.int64), False, 0), holding)
     holding.drop()
