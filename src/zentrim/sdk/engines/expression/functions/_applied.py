@@ -2,24 +2,27 @@
 
 ``apply`` calls its function once per cell and gathers the results (numpy's
 array of them, texts too uneven for one fixed-width array kept as host
-texts). Two kinds of library function give the same from one call over the
-whole column, and this module says which, from how each is lifted:
+texts). Two kinds of library function give the same from one call over a
+one-dimensional column, and this module says which, from how each is lifted:
 
-- a function lifted by ``vectorize`` (its wrapper's code, or the deprecated
-  texts' wrapper that notes once around it): over a one-dimensional array
-  whose cells are no lists or arrays, the lifted function calls the function
-  it wraps once per cell, exactly as ``apply`` does, and its native
-  whole-array routes are indistinguishable from that walk. Only the
-  gathering differs, which is repaired here from the result;
+- a function lifted by ``vectorize`` (its wrapper's code, or the code of a
+  wrapper in front of one: the deprecated texts' that notes once, the dates'
+  native route over a column): over cells that are no lists or arrays, the
+  lifted function calls the function it wraps once per cell, as ``apply``
+  does, and its native routes over a column are indistinguishable from that
+  walk. Only the gathering differs, which is told here from the result;
 - a text function of the table ``_TEXT_ROUTINES``, each one call of
   ``string_vectorize`` with an element-wise character routine: over the text
-  cells of a column it gives each text's answer, and silently, so its cells
-  may be answered apart from the others. Per cell, ``string_vectorize``
-  gives numpy's scalars, which the gathering keeps in an object array.
+  and none cells of a column it gives each cell's answer, silently, so the
+  column's other cells may be answered by their own calls. Per cell,
+  ``string_vectorize`` gives numpy's scalars, which the gathering keeps in
+  an object array where a none is among them.
 
-Any other function, any other shape, and a function while a name its route
-reads is replaced, go cell by cell. Deprecation notices are logged once per
-call of ``apply`` (``once_per_apply``).
+Any other function or shape goes cell by cell, as does every function while
+a name one of them reads is replaced. The results are weighed as the walk
+weighs them against the size limit; what the call logs is held back until
+it answers. Deprecation notices are logged once per call of ``apply``
+(``once_per_apply``).
 """
 
 import contextvars
@@ -36,7 +39,7 @@ import numpy as np
 from zentrim.core.log import DEPRECATED, Logger
 
 from .._originals import held_cells, names_read
-from . import _date_arrays, _limits, base, string
+from . import _date_arrays, _limits, base, date, logic, miscellaneous, string
 from ._kernels import list as _kernels
 
 # The text functions whose one call over text cells gives each cell's
@@ -81,10 +84,15 @@ _TEXT_ROUTINES = (
 # dates' (a native route over a column, indistinguishable from the lifting,
 # else the lifting).
 _LIFTED_CODE = base.vectorize(len).__code__
-_FRONT_CODES = (
-    string._noting_once("")(len).__code__,
-    _date_arrays._routed(base.vectorize, lambda *_: None)(len).__code__,
-)
+_FRONT_CODES: tuple = ()
+
+
+def _front_codes() -> tuple:
+    return (
+        string._noting_once("")(len).__code__,
+        _date_arrays._routed(base.vectorize, lambda *_: None)(len).__code__,
+    )
+
 
 CELLS = "cells"
 TEXTS = "texts"
@@ -110,6 +118,8 @@ class _Route(NamedTuple):
 
 def lifting_of(function: Any) -> Optional[str]:
     """``CELLS`` for a function lifted element-wise, ``TEXTS`` for a text routine of the table, else None."""
+    if not _FRONT_CODES and not _bind():
+        return None
     if type(function) is not FunctionType:
         return None
     if function.__code__ is _LIFTED_CODE:
@@ -123,20 +133,46 @@ def lifting_of(function: Any) -> Optional[str]:
     return None
 
 
-_ROUTES: dict[Any, Optional[_Route]] = {}
+def _routes() -> dict[Any, _Route]:
+    """The route of every function of the library one call may answer, with what the names they read hold now.
+
+    The routes watch every name any of them reads (one reading of them all
+    shares the functions they call, where a reading each would walk those
+    again): a name replaced for one sends them all cell by cell.
+    """
+    kinds: dict[Any, str] = {}
+    for module in (base, date, logic, miscellaneous, string):
+        for name, function in vars(module).items():
+            kind = lifting_of(function) if name.startswith("func_") else None
+            if kind is not None:
+                kinds[function] = kind
+    watched = tuple(names_read(*kinds))
+    return {function: _Route(kind, watched) for function, kind in kinds.items()}
 
 
-def _route_of(function: Any) -> Optional[_Route]:
-    try:
-        return _ROUTES[function]
-    except KeyError:
-        pass
-    except TypeError:  # an unhashable callable
-        return None
-    kind = lifting_of(function)
-    route = None if kind is None else _Route(kind, tuple(names_read(function)))
-    _ROUTES[function] = route
-    return route
+_ROUTES: dict[Any, _Route] = {}
+_BOUND = threading.RLock()
+
+
+def _bind() -> bool:
+    """Records the routes, with what the names they read hold now; false while a function module is still being
+    imported (the string module imports the list module midway), for a later call to record them."""
+    global _FRONT_CODES, _ROUTES
+    with _BOUND:
+        if _ROUTES:
+            return True
+        try:
+            _FRONT_CODES = _front_codes()
+            _ROUTES = _routes()
+        except AttributeError:
+            _FRONT_CODES = ()
+            return False
+        return True
+
+
+# Bound at import where the function modules are whole, as every shortcut's
+# originals are; else at the first call of ``apply``.
+_bind()
 
 
 # --- deprecation notices once per call ---------------------------------------------
@@ -489,7 +525,12 @@ def one_call(arr: Any, function: Callable, args: tuple) -> Optional[np.ndarray]:
     """
     if type(arr) is not np.ndarray or arr.ndim != 1 or arr.size == 0:
         return None
-    route = _route_of(function)
+    if not _ROUTES and not _bind():
+        return None
+    try:
+        route = _ROUTES.get(function)
+    except TypeError:  # an unhashable callable
+        return None
     if route is None or not route.unreplaced():
         return None
     running = _RUNNING.get()

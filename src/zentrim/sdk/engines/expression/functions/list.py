@@ -457,8 +457,6 @@ def func_apply(arr: np.ndarray, func_name: str, *args: Any) -> np.ndarray:
         function = functions[name]
     except KeyError as error:
         raise KeyError(f"Function not found: '{name}'") from error
-    from . import _applied
-
     # A deprecated function's notice is logged once per call of ``apply``,
     # as the function itself logs it once over a column.
     with _applied.once_per_apply():
@@ -732,3 +730,8 @@ def func_group_by(groups: Union[list, np.ndarray], values: Union[list, np.ndarra
 
 # The names the sorts over numpy stand for, as they were at import.
 _SORT_ORIGINALS = originals(globals(), "func_sort", "np_sort", "cast_np_array")
+
+
+# Last: apply's one call reads the other function modules, one of which
+# imports this one's ``shift``. It records what the names they read hold now.
+from . import _applied  # noqa: E402
