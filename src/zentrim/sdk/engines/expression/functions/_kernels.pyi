@@ -68,6 +68,18 @@ class _ListKernels(ModuleType):
         """The object array of numpy doubles of ``values``, none where ``missing`` is set; None for arrays
         of other types or lengths."""
     @staticmethod
+    def holds_sub_arrays(arr: object) -> bool | None:
+        """Whether a cell of a one-dimensional object array is a list or an array, or None for other arrays."""
+    @staticmethod
+    def cell_sizes(arr: object) -> tuple[np.ndarray, bool] | None:
+        """Each cell's characters or cells as ``apply_each`` weighs it, and whether every cell is a text, of a
+        one-dimensional object array; None for other arrays."""
+    @staticmethod
+    def scalars_at(values: np.ndarray, picks: np.ndarray, positions: np.ndarray, size: int) -> np.ndarray | None:
+        """The object array of ``size`` cells, none but at ``positions``, which hold numpy's scalars of the
+        cells of ``values`` at ``picks`` (host texts, truths and int64 integers of an object array as
+        numpy's); None for other arrays or cells."""
+    @staticmethod
     def float_cells(arr: object) -> tuple[np.ndarray, np.ndarray] | None:
         """The host floats, nones and texts of a one-dimensional object array by kind, or None for another array.
 

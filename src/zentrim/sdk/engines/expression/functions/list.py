@@ -477,9 +477,22 @@ def func_apply(arr: np.ndarray, func_name: str, *args: Any) -> np.ndarray:
         function = functions[name]
     except KeyError as error:
         raise KeyError(f"Function not found: '{name}'") from error
-    over_floats = _applied_over_floats(arr, function, args)
-    if over_floats is not None:
-        return over_floats
+    # A deprecated function's notice is logged once per call of ``apply``,
+    # as the function itself logs it once over a column.
+    with _applied.once_per_apply():
+        over_floats = _applied_over_floats(arr, function, args)
+        if over_floats is not None:
+            return over_floats
+        # A replaced cast gathers the walk's list, which one call never makes.
+        if cast_np_array is _ORIGINAL_CAST:
+            answered = _applied.one_call(arr, function, args)
+            if answered is not None:
+                return answered
+        return _applied_per_cell(arr, function, args)
+
+
+def _applied_per_cell(arr: Any, function: Callable, args: tuple) -> np.ndarray:
+    """``apply``'s walk: ``function`` called on each element of ``arr``, the results gathered."""
     cap = _limits.limit()
     # Each result is the function's own; together they stay within the limit
     # and its allowance, or within what ``arr`` itself holds. The kernel stops
@@ -737,3 +750,8 @@ def func_group_by(groups: Union[list, np.ndarray], values: Union[list, np.ndarra
 
 # The names the sorts over numpy stand for, as they were at import.
 _SORT_ORIGINALS = originals(globals(), "func_sort", "np_sort", "cast_np_array")
+
+
+# Last: apply's one call reads the other function modules, one of which
+# imports this one's ``shift``. It records what the names they read hold now.
+from . import _applied  # noqa: E402

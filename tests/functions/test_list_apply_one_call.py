@@ -1,0 +1,419 @@
+"""``apply`` answered by one call of the applied function over the column, against the call per cell.
+
+Every function of the registry is applied to columns of every form a caller
+passes, and the answer compared with the walk that calls the function once per
+cell and gathers the results: values, element types, the warnings and log
+records in their order, and the first error. A deprecation notice is logged
+once per call of ``apply``.
+"""
+
+import dis
+import inspect
+import logging
+import math
+import re
+import random
+import warnings
+from typing import Any
+
+import numpy as np
+import pytest
+
+from zentrim.core.datetime import Date, DateTime
+from zentrim.core.log import DEPRECATED
+from zentrim.sdk.engines.expression import _originals
+from zentrim.sdk.engines.expression.functions import _applied, _limits, base, string
+from zentrim.sdk.engines.expression.functions import list as list_functions
+
+from cells import obj
+
+FUNCTIONS = base.get_functions()
+
+# Further arguments each function is applied with; () alone for the others.
+ARGUMENTS: dict[str, list[tuple]] = {
+    "center": [(6,), (3, "*")],
+    "ljust": [(6, "-")],
+    "rjust": [(5,)],
+    "zfill": [(6,)],
+    "endswith": [("b",), (None,)],
+    "startswith": [("a",)],
+    "find": [("b",), ("b", 1, 3)],
+    "rfind": [("b",)],
+    "replace": [("a", "XY"), ("b", "")],
+    "expand_tabs": [(2,)],
+    "cast_string": [("dflt",)],
+    "str_slice": [(1,), (-3, None), (0, 4, 2)],
+    "substring": [(1, 3)],
+    "index": [("b",)],
+    "rindex": [("b",)],
+    "match": [("a.*",)],
+    "regex": [("[a-z]+",)],
+    "to_format": [("S",)],
+    "to_date_format": [("%d/%m/%Y",)],
+    "from_date_format": [("%Y%m%d",)],
+    "cast_date": [("dflt",), (None, True)],
+    "is_bday": [(None,)],
+    "bizday_after_specific_day": [("20200115",)],
+    "bizday_before_specific_weekday": [("MON", "20200115")],
+    "nth_bizday": [(3, 2020)],
+    "get_last_day_of_month": [(True,)],
+    "at": [(0,), (-1,)],
+    "round": [(2,)],
+    "round_up": [(2,)],
+    "round_down": [(1,)],
+    "to_float_fixed": [(2,)],
+    "power": [(2,)],
+    "clip": [(0.0, 1.0)],
+    "cast_float": [(0.0,)],
+    "contains": [("a",)],
+    "is_in": [("ab", 1.5)],
+    "conditional_display": [(">", 1, 0)],
+    "where": [(">", 1)],
+    "count_where": [(">", 1)],
+    "sum_where": [(">", 1)],
+    "repeat": [(2,)],
+    "tile": [(2,)],
+    "shift": [(1,)],
+    "apply": [("upper",)],
+}
+
+# Functions whose answer is the moment or a random draw: compared by type alone.
+UNSTABLE = {"now", "time", "today", "str_random", "generate_cnpj"}
+
+TEXTS = ["ab", " Cd ", "", "x1", "ΐ", "a\x00", "12", "1.5", "abc def", "b\tb", "Corp", "ßa"]
+DATE_TEXTS = ["20200131", "19000101", "00010101", "99991231", "21001231", "20000229", "20240315 12:30:45"]
+DATES = [Date(2020, 1, 31), Date(1, 1, 1), Date(9999, 12, 31), Date(2000, 2, 29), DateTime(2024, 3, 15, 12, 30, 45)]
+NUMBERS = [1.5, -2.0, 0.0, math.nan, math.inf, 1e300, 3, np.float64(2.25), np.int64(7), True]
+ODD = [None, None, np.str_("np"), b"by", Date(2021, 6, 30), ["l"], np.array([1.5])]
+
+
+def _columns(rng: random.Random) -> list[np.ndarray]:
+    """Columns of every form a caller passes, drawn from the pools above."""
+
+    def draw(pool: list, count: int) -> list:
+        return [rng.choice(pool) for _ in range(count)]
+
+    count = rng.randint(1, 7)
+    texts = draw(TEXTS, count)
+    date_texts = draw(DATE_TEXTS, count)
+    columns = [
+        obj(*texts),
+        obj(*texts[:-1], None),
+        np.array(texts),
+        np.array(texts)[::-1],
+        obj(*texts, *texts)[::2],
+        obj(*date_texts),
+        np.array(date_texts),
+        obj(*date_texts[:-1], None),
+        obj(*draw(DATES, count)),
+        obj(*draw(TEXTS + DATE_TEXTS + NUMBERS + ODD, count + 2)),
+        np.array([rng.uniform(-5, 5) for _ in range(count)]),
+        np.array([rng.randint(-3, 40) for _ in range(count)]),
+        obj(*draw(NUMBERS + [None], count)),
+        obj(*texts[:1], "x" * 3000),
+        np.array(texts[:1]),
+        # Texts too uneven for one array: one long among many short.
+        obj(*draw(TEXTS, 12), "x" * 5000),
+        np.array([*draw(TEXTS, 12), "y" * 5000]),
+        # Nothing to call the function on.
+        np.array([], dtype=object),
+        np.array([]),
+        np.array([], dtype="<U3"),
+    ]
+    return columns
+
+
+def _outcome(run: Any) -> tuple[Any, list, list]:
+    """What ``run()`` gives or raises, the warnings and the library's log records, in order."""
+    records: list[tuple[int, str]] = []
+
+    class Keep(logging.Handler):
+        def emit(self, record: logging.LogRecord) -> None:
+            records.append((record.levelno, record.getMessage()))
+
+    logger = logging.getLogger("zentrim")
+    handler = Keep(level=logging.DEBUG)
+    level = logger.level
+    logger.addHandler(handler)
+    logger.setLevel(logging.DEBUG)
+    try:
+        with warnings.catch_warnings(record=True) as seen, np.errstate(all="warn", under="ignore"):
+            warnings.simplefilter("always")
+            try:
+                answer: Any = run()
+            except Exception as error:  # the error is what is compared
+                answer = (type(error), str(error))
+    finally:
+        logger.removeHandler(handler)
+        logger.setLevel(level)
+    return answer, [(w.category, str(w.message)) for w in seen], records
+
+
+def _per_cell(arr: np.ndarray, function: Any, args: tuple) -> np.ndarray:
+    """The walk: the function once per cell, its results gathered as ``apply`` gathers them."""
+    return _limits.text_array([function(cell, *args) for cell in arr])
+
+
+def _once(records: list) -> list:
+    """``records`` with each deprecation notice after its first left out."""
+    kept, seen = [], set()
+    for level, text in records:
+        if level == DEPRECATED:
+            if text in seen:
+                continue
+            seen.add(text)
+        kept.append((level, text))
+    return kept
+
+
+def _same(got: Any, want: Any, stable: bool = True) -> bool:
+    if type(got) is not type(want):
+        return False
+    if isinstance(want, tuple):
+        return got == want
+    if got.dtype != want.dtype or got.shape != want.shape:
+        return False
+    if not stable:
+        return True
+    if want.dtype == object:
+        return all(_same_cell(g, w) for g, w in zip(got.reshape(-1).tolist(), want.reshape(-1).tolist(), strict=True))
+    return bool(np.array_equal(got, want, equal_nan=want.dtype.kind in "fc"))
+
+
+def _same_cell(got: Any, want: Any) -> bool:
+    if type(got) is not type(want):
+        return False
+    if isinstance(want, np.ndarray):
+        return _same(got, want)
+    if isinstance(want, (float, np.floating)) and math.isnan(want):
+        return math.isnan(got)
+    return bool(got == want)
+
+
+def _check_apply(name: str, arr: np.ndarray, args: tuple) -> None:
+    function = FUNCTIONS[name]
+    want, want_warnings, want_records = _outcome(lambda: _per_cell(arr.copy(), function, args))
+    given = arr.copy()
+    got, got_warnings, got_records = _outcome(lambda: list_functions.func_apply(given, name, *args))
+    label = f"{name}{args} over {arr!r}"
+    assert _same(got, want, stable=name not in UNSTABLE), f"{label}: {got!r} != {want!r}"
+    assert got_warnings == want_warnings, label
+    if name not in UNSTABLE:
+        assert got_records == _once(want_records), label
+    if name != "map":
+        assert _same(given, arr), f"{label}: the column was changed"
+
+
+@pytest.mark.parametrize("name", sorted(FUNCTIONS))
+def test_apply_of_every_function_answers_as_its_call_per_cell(name: str) -> None:
+    rng = random.Random(f"apply-{name}")
+    for _ in range(3):
+        for arr in _columns(rng):
+            for args in ARGUMENTS.get(name, [()]):
+                _check_apply(name, arr, args)
+
+
+# --- which functions one call stands for -------------------------------------------
+
+
+def _lifts_its_value_as_texts(function: Any) -> bool:
+    """Whether ``function``'s own code hands its first parameter to ``string_vectorize`` as the data argument."""
+    calls = any(
+        instruction.opname == "LOAD_GLOBAL" and instruction.argval == "string_vectorize"
+        for instruction in dis.get_instructions(function)
+    )
+    if function.__code__.co_argcount == 0:
+        return False
+    first = function.__code__.co_varnames[0]
+    source = inspect.getsource(function)
+    return calls and re.search(rf"string_vectorize\(\s*[\w.]+,\s*\w+,\s*{first}\b", source) is not None
+
+
+def test_the_lifting_of_every_registry_function_is_read_from_how_it_is_lifted() -> None:
+    lifted_as_texts = set()
+    for name, function in FUNCTIONS.items():
+        kind = _applied.lifting_of(function)
+        # The lifted function, or a wrapper in front of one that keeps its name.
+        is_lifted = function.__qualname__ == "vectorize.<locals>.wrapper" and any(
+            getattr(held, "__qualname__", "") == "vectorize.<locals>.wrapper"
+            for held in (function, *_originals.held_cells(function))
+        )
+        assert (kind == _applied.CELLS) == is_lifted, name
+        if not is_lifted and _lifts_its_value_as_texts(function):
+            lifted_as_texts.add(name)
+        if kind == _applied.TEXTS:
+            assert function.__module__ == string.__name__, name
+    texts = {name for name, function in FUNCTIONS.items() if _applied.lifting_of(function) == _applied.TEXTS}
+    # Every function lifted by ``string_vectorize`` but ``group_by``, which
+    # lifts its labels to group them.
+    assert lifted_as_texts == texts | {"group_by"}
+    assert texts == set(_applied._TEXT_ROUTINES)
+
+
+@pytest.mark.parametrize(
+    "name, arr, args",
+    [
+        ("upper", obj("ab", "Cd"), ()),
+        ("upper", obj("ab", None, 3.5, "x"), ()),
+        ("strip", np.array([" a ", "b  "]), ()),
+        ("str_len", np.array(["ab", "c"])[::-1], ()),
+        ("get_year", obj("20200131", "19000101", None), ()),
+        ("is_bday", np.array(["20200131", "20200201"]), ()),
+        ("substring", obj("abcdef", "xy"), (1, 3)),
+        ("to_iso_format", obj(Date(2020, 1, 31), None), ()),
+    ],
+)
+def test_one_call_answers_the_columns_a_caller_passes(name: str, arr: np.ndarray, args: tuple) -> None:
+    function = FUNCTIONS[name]
+    answered = _applied.one_call(arr, function, args)
+    assert answered is not None
+    assert _same(answered, _per_cell(arr, function, args))
+
+
+@pytest.mark.parametrize(
+    "name, arr, args",
+    [
+        # Rows and sub-arrays are walked by the lifting, not taken whole.
+        ("get_year", np.array([["20200131"], ["20200201"]]), ()),
+        ("get_year", obj(np.array(["20200131"]), "20200201"), ()),
+        # Nothing to call it on, and a function no lifting answers per cell.
+        ("upper", np.array([], dtype=object), ()),
+        ("len", obj("ab", "cd"), ()),
+        ("cumsum", np.array([1.0, 2.0]), ()),
+        # Texts too uneven for one array, whose host texts only the walk knows.
+        ("str_slice", obj(*["a\x00"] * 10, "b" * 3000), (0,)),
+    ],
+)
+def test_one_call_declines_what_it_cannot_answer_as_the_walk(name: str, arr: np.ndarray, args: tuple) -> None:
+    assert _applied.one_call(arr, FUNCTIONS[name], args) is None
+    got, _, _ = _outcome(lambda: list_functions.func_apply(arr, name, *args))
+    want, _, _ = _outcome(lambda: _per_cell(arr, FUNCTIONS[name], args))
+    assert _same(got, want)
+
+
+# --- standing aside -----------------------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    "name, owner, attr, arr",
+    [
+        ("upper", np.char, "upper", obj("ab", "cd")),
+        ("str_len", string, "_typed", np.array(["ab", "c"])),
+        ("get_year", base, "_native", obj("20200131", "20210101")),
+    ],
+)
+def test_a_replaced_name_the_route_reads_is_called_for_every_cell(
+    name: str, owner: Any, attr: str, arr: np.ndarray, monkeypatch: pytest.MonkeyPatch
+) -> None:
+    original = getattr(owner, attr)
+    calls = []
+
+    if callable(original) and not isinstance(original, type(np)):
+
+        def spy(*args: Any, **kwargs: Any) -> Any:
+            calls.append(args)
+            return original(*args, **kwargs)
+
+        monkeypatch.setattr(owner, attr, spy)
+    else:
+
+        class Spy:
+            def __getattr__(self, item: str) -> Any:
+                calls.append(item)
+                return getattr(original, item)
+
+        monkeypatch.setattr(owner, attr, Spy())
+    got = list_functions.func_apply(arr, name)
+    assert len(calls) >= len(arr)
+    monkeypatch.undo()
+    assert _same(got, _per_cell(arr, FUNCTIONS[name], ()))
+
+
+def test_a_replaced_registry_entry_is_called_for_every_cell(monkeypatch: pytest.MonkeyPatch) -> None:
+    calls = []
+
+    def upper(value: Any) -> Any:
+        calls.append(value)
+        return string.func_upper(value)
+
+    monkeypatch.setitem(FUNCTIONS, "upper", upper)
+    assert list_functions.func_apply(obj("ab", "cd"), "upper").tolist() == ["AB", "CD"]
+    assert calls == ["ab", "cd"]
+
+
+# --- deprecation notices ------------------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    "name, arr, args, notices",
+    [
+        ("round_up", np.array([1.234, 2.345, 3.0]), (2,), 1),
+        ("round_down", obj(1.25, None, 3), (1,), 1),
+        ("display", obj("a", "b", "c"), (), 1),
+        ("to_upper", obj("a", "b"), (), 1),
+        ("substring", obj("abc", "def", None), (0, 2), 1),
+        ("days_range", obj("20200101", "20200201"), ("20200301",), 1),
+        # An error at the first cell ends the walk after its notice.
+        ("to_float_fixed", obj("x", 1.0), ("bad",), 1),
+        ("upper", obj("a", "b"), (), 0),
+    ],
+)
+def test_a_deprecated_function_is_noted_once_per_call_of_apply(
+    name: str, arr: np.ndarray, args: tuple, notices: int
+) -> None:
+    for _ in range(2):
+        _, _, records = _outcome(lambda: list_functions.func_apply(arr, name, *args))
+        assert sum(level == DEPRECATED for level, _ in records) == notices
+
+
+def test_nested_calls_of_apply_each_note_once() -> None:
+    arr = obj(obj(1.5, 2.5), obj(3.5))
+    _, _, records = _outcome(lambda: list_functions.func_apply(arr, "apply", "round_up", 1))
+    # The outer walk calls ``apply`` once per cell; each of those notes once.
+    assert sum(level == DEPRECATED for level, _ in records) == 2
+
+
+def test_notices_outside_apply_are_left_as_they_are() -> None:
+    _, _, records = _outcome(
+        lambda: [FUNCTIONS["display"](1) for _ in range(3)] + [list_functions.func_apply(obj(1, 2), "display")]
+    )
+    assert sum(level == DEPRECATED for level, _ in records) == 4
+
+
+# --- the repetition limit -----------------------------------------------------------
+
+# Each column and function with the limits around where the walk refuses its
+# results outright, refuses them before the allowance the data given earns,
+# and answers.
+BOUNDED = [
+    # Ten texts of 10 characters for the 10 given: past 19 + 80, not past 20 + 80.
+    ("zfill", np.array(["a"] * 10), (10,), [0, 19, 20, 100, 1000]),
+    # Nine texts of 12 and a none, past 28 + 80.
+    ("center", obj(*["ab"] * 9, None), (12,), [0, 28, 29, 109]),
+    # Texts of 17 characters and cells whose own call logs: the records
+    # written are the walk's, up to the cell it refuses at.
+    ("to_date_format", obj("20200131", "bad", *["20200229"] * 7, None), ("%Y-%m-%d %A",), [0, 50, 60, 1000]),
+]
+
+
+@pytest.mark.parametrize("name, arr, args, limits", BOUNDED)
+def test_one_call_is_bounded_as_the_walk_is(size_limit, name: str, arr: np.ndarray, args: tuple, limits: list) -> None:
+    function = FUNCTIONS[name]
+    answered = 0
+    for limit in limits:
+        size_limit(limit)
+        want = _outcome(lambda: list_functions._applied_per_cell(arr.copy(), function, args))
+        got = _outcome(lambda: list_functions.func_apply(arr.copy(), name, *args))
+        assert _same(got[0], want[0]), (limit, got[0], want[0])
+        assert got[1:] == want[1:], limit
+        if isinstance(want[0], np.ndarray):
+            # Answered by the one call, within the allowance too.
+            assert _applied.one_call(arr.copy(), function, args) is not None, limit
+            answered += 1
+    assert 0 < answered < len(limits)
+
+
+@pytest.mark.parametrize("name, args", [("get_year", (1,)), ("upper", (1,)), ("str_slice", (1, 2, 3, 4, 5))])
+def test_an_empty_column_calls_nothing_whatever_the_arguments(name: str, args: tuple) -> None:
+    got = list_functions.func_apply(np.array([], dtype=object), name, *args)
+    assert got.dtype == np.float64 and got.shape == (0,)
