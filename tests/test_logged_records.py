@@ -306,6 +306,51 @@ def test_a_library_function_called_on_its_own_logs_for_every_cell_of_its_argumen
     assert kept == [cast_text(value) for value in d]
 
 
+@pytest.mark.parametrize(
+    "starts, ends",
+    [
+        (150, 150),
+        (1, 3 * FLOOR),
+        (3 * FLOOR, 1),
+    ],
+)
+def test_apply_called_on_its_own_refuses_the_records_it_multiplies_past_the_bound(kept, starts, ends):
+    # Each start against every end: each cell of ``starts`` logs one record for each cell of ``ends``.
+    first = np.array(["20230704"] * starts, dtype=object)
+    second = unreadable(ends)
+    apply = get_functions()["apply"]
+    bound = FLOOR + 8 * (starts + 1 + ends)
+    records = [cast_text(value) for _ in range(starts) for value in second]
+    if len(records) <= bound:
+        assert len(apply(first, "dates_diff", second)) == starts
+        assert kept == records
+        return
+    with pytest.raises(MemoryError, match=logged_error(bound)):
+        apply(first, "dates_diff", second)
+    assert kept == records[:bound]
+
+
+def test_apply_called_on_its_own_logs_in_full_with_the_limit_lifted_and_counts_from_none_each_call(kept):
+    first = np.array(["20230704"] * 120, dtype=object)
+    second = unreadable(120)
+    apply = get_functions()["apply"]
+    settings.ENGINES_EXPRESSION_REPETITION_LIMIT = None
+    assert len(apply(first, "dates_diff", second)) == 120
+    assert len(kept) == 120 * 120
+    settings.ENGINES_EXPRESSION_REPETITION_LIMIT = 10_000_000
+    kept.clear()
+    bound = FLOOR + 8 * 241
+    for _ in range(2):
+        with pytest.raises(MemoryError, match=logged_error(bound)):
+            apply(first, "dates_diff", second)
+    assert len(kept) == 2 * bound
+    # Within an evaluation the evaluation's own cells set the bound, as before.
+    kept.clear()
+    with pytest.raises(MemoryError, match=logged_error(FLOOR + 8 * 240)):
+        evaluate_expression('apply(a, "dates_diff", b)', {"a": first, "b": second})
+    assert len(kept) == FLOOR + 8 * 240
+
+
 # The values a caller's date column may hold, each as the per-cell route reads it.
 ODD_CELLS = [
     None,
