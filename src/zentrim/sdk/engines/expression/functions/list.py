@@ -477,6 +477,13 @@ def func_apply(arr: np.ndarray, func_name: str, *args: Any) -> np.ndarray:
         function = functions[name]
     except KeyError as error:
         raise KeyError(f"Function not found: '{name}'") from error
+    # Called on its own, its records are bounded by the cells of its arguments.
+    with _limits.records_of_call(arr, func_name, *args):
+        return _each_applied(arr, function, args)
+
+
+def _each_applied(arr: np.ndarray, function: Any, args: tuple) -> np.ndarray:
+    """``apply``'s results of ``function`` on each element of ``arr``."""
     over_floats = _applied_over_floats(arr, function, args)
     if over_floats is not None:
         return over_floats
