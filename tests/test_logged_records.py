@@ -11,6 +11,8 @@ import json
 import logging
 import re
 import threading
+from collections.abc import Mapping
+from types import MappingProxyType
 
 import numpy as np
 import pytest
@@ -218,6 +220,33 @@ def test_each_cell_given_allows_eight_records(library, kept, inputs, cells):
     assert evaluate_expression(f"noisy({bound})", inputs) == bound
     with pytest.raises(MemoryError, match=logged_error(bound)):
         evaluate_expression(f"noisy({bound + 1})", inputs)
+
+
+class Inputs(Mapping):
+    """A mapping of inputs answering through its own Python code."""
+
+    def __init__(self, values):
+        self._values = dict(values)
+
+    def __getitem__(self, name):
+        return self._values[name]
+
+    def __iter__(self):
+        return iter(self._values)
+
+    def __len__(self):
+        return len(self._values)
+
+
+@pytest.mark.parametrize("mapping", [MappingProxyType, Inputs], ids=["mapping proxy", "own mapping"])
+def test_the_cells_of_inputs_in_any_mapping_allow_eight_records_each(library, kept, mapping):
+    library(noisy=noisy)
+    inputs = mapping({"x": np.zeros(40), "y": ["a", "b", "c"], "z": "one"})
+    bound = FLOOR + 8 * 44
+    assert evaluate_expression(f"noisy({bound})", inputs) == bound
+    with pytest.raises(MemoryError, match=logged_error(bound)):
+        evaluate_expression(f"noisy({bound + 1})", inputs)
+    assert len(kept) == bound + bound
 
 
 def test_the_bound_is_read_for_the_limit_of_the_moment_and_lifted_with_it(library, kept):
