@@ -336,17 +336,19 @@ def test_a_library_function_called_on_its_own_logs_for_every_cell_of_its_argumen
 
 
 @pytest.mark.parametrize(
-    "starts, ends",
+    "starts, ends, given",
     [
-        (150, 150),
-        (1, 3 * FLOOR),
-        (3 * FLOOR, 1),
+        (150, 150, np.asarray),
+        (150, 150, list),
+        (100, 130, list),
+        (1, 3 * FLOOR, np.asarray),
+        (3 * FLOOR, 1, np.asarray),
     ],
 )
-def test_apply_called_on_its_own_refuses_the_records_it_multiplies_past_the_bound(kept, starts, ends):
+def test_apply_called_on_its_own_refuses_the_records_it_multiplies_past_the_bound(kept, starts, ends, given):
     # Each start against every end: each cell of ``starts`` logs one record for each cell of ``ends``.
     first = np.array(["20230704"] * starts, dtype=object)
-    second = unreadable(ends)
+    second = given(unreadable(ends))
     apply = get_functions()["apply"]
     bound = FLOOR + 8 * (starts + 1 + ends)
     records = [cast_text(value) for _ in range(starts) for value in second]
@@ -378,6 +380,21 @@ def test_apply_called_on_its_own_logs_in_full_with_the_limit_lifted_and_counts_f
     with pytest.raises(MemoryError, match=logged_error(FLOOR + 8 * 240)):
         evaluate_expression('apply(a, "dates_diff", b)', {"a": first, "b": second})
     assert len(kept) == FLOOR + 8 * 240
+    kept.clear()
+    more = {"a": first, "b": second, "c": np.zeros(2_000)}
+    assert len(evaluate_expression('apply(a, "dates_diff", b)', more)) == 120
+    assert len(kept) == 120 * 120
+
+
+def test_apply_within_apply_called_on_its_own_counts_against_the_outer_call(kept):
+    # Each row's own call stays within a bound of its own cells; together they pass the outer one.
+    rows = np.array([["20230704"] * 50] * 10, dtype=object)
+    second = unreadable(150)
+    apply = get_functions()["apply"]
+    bound = FLOOR + 8 * (rows.size + 2 + second.size)
+    with pytest.raises(MemoryError, match=logged_error(bound)):
+        apply(rows, "apply", "dates_diff", second)
+    assert kept == [cast_text(value) for _ in range(rows.size) for value in second][:bound]
 
 
 # The values a caller's date column may hold, each as the per-cell route reads it.
