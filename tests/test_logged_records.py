@@ -11,6 +11,8 @@ import json
 import logging
 import re
 import threading
+from collections.abc import Mapping
+from types import MappingProxyType
 
 import numpy as np
 import pytest
@@ -220,6 +222,33 @@ def test_each_cell_given_allows_eight_records(library, kept, inputs, cells):
         evaluate_expression(f"noisy({bound + 1})", inputs)
 
 
+class Inputs(Mapping):
+    """A mapping of inputs answering through its own Python code."""
+
+    def __init__(self, values):
+        self._values = dict(values)
+
+    def __getitem__(self, name):
+        return self._values[name]
+
+    def __iter__(self):
+        return iter(self._values)
+
+    def __len__(self):
+        return len(self._values)
+
+
+@pytest.mark.parametrize("mapping", [MappingProxyType, Inputs], ids=["mapping proxy", "own mapping"])
+def test_the_cells_of_inputs_in_any_mapping_allow_eight_records_each(library, kept, mapping):
+    library(noisy=noisy)
+    inputs = mapping({"x": np.zeros(40), "y": ["a", "b", "c"], "z": "one"})
+    bound = FLOOR + 8 * 44
+    assert evaluate_expression(f"noisy({bound})", inputs) == bound
+    with pytest.raises(MemoryError, match=logged_error(bound)):
+        evaluate_expression(f"noisy({bound + 1})", inputs)
+    assert len(kept) == bound + bound
+
+
 def test_the_bound_is_read_for_the_limit_of_the_moment_and_lifted_with_it(library, kept):
     library(noisy=noisy)
     settings.ENGINES_EXPRESSION_REPETITION_LIMIT = 5
@@ -304,6 +333,68 @@ def test_a_library_function_called_on_its_own_logs_for_every_cell_of_its_argumen
     d = unreadable(FLOOR + 50)
     assert date.func_get_year(d).tolist() == [None] * d.size
     assert kept == [cast_text(value) for value in d]
+
+
+@pytest.mark.parametrize(
+    "starts, ends, given",
+    [
+        (150, 150, np.asarray),
+        (150, 150, list),
+        (100, 130, list),
+        (1, 3 * FLOOR, np.asarray),
+        (3 * FLOOR, 1, np.asarray),
+    ],
+)
+def test_apply_called_on_its_own_refuses_the_records_it_multiplies_past_the_bound(kept, starts, ends, given):
+    # Each start against every end: each cell of ``starts`` logs one record for each cell of ``ends``.
+    first = np.array(["20230704"] * starts, dtype=object)
+    second = given(unreadable(ends))
+    apply = get_functions()["apply"]
+    bound = FLOOR + 8 * (starts + 1 + ends)
+    records = [cast_text(value) for _ in range(starts) for value in second]
+    if len(records) <= bound:
+        assert len(apply(first, "dates_diff", second)) == starts
+        assert kept == records
+        return
+    with pytest.raises(MemoryError, match=logged_error(bound)):
+        apply(first, "dates_diff", second)
+    assert kept == records[:bound]
+
+
+def test_apply_called_on_its_own_logs_in_full_with_the_limit_lifted_and_counts_from_none_each_call(kept):
+    first = np.array(["20230704"] * 120, dtype=object)
+    second = unreadable(120)
+    apply = get_functions()["apply"]
+    settings.ENGINES_EXPRESSION_REPETITION_LIMIT = None
+    assert len(apply(first, "dates_diff", second)) == 120
+    assert len(kept) == 120 * 120
+    settings.ENGINES_EXPRESSION_REPETITION_LIMIT = 10_000_000
+    kept.clear()
+    bound = FLOOR + 8 * 241
+    for _ in range(2):
+        with pytest.raises(MemoryError, match=logged_error(bound)):
+            apply(first, "dates_diff", second)
+    assert len(kept) == 2 * bound
+    # Within an evaluation the evaluation's own cells set the bound, as before.
+    kept.clear()
+    with pytest.raises(MemoryError, match=logged_error(FLOOR + 8 * 240)):
+        evaluate_expression('apply(a, "dates_diff", b)', {"a": first, "b": second})
+    assert len(kept) == FLOOR + 8 * 240
+    kept.clear()
+    more = {"a": first, "b": second, "c": np.zeros(2_000)}
+    assert len(evaluate_expression('apply(a, "dates_diff", b)', more)) == 120
+    assert len(kept) == 120 * 120
+
+
+def test_apply_within_apply_called_on_its_own_counts_against_the_outer_call(kept):
+    # Each row's own call stays within a bound of its own cells; together they pass the outer one.
+    rows = np.array([["20230704"] * 50] * 10, dtype=object)
+    second = unreadable(150)
+    apply = get_functions()["apply"]
+    bound = FLOOR + 8 * (rows.size + 2 + second.size)
+    with pytest.raises(MemoryError, match=logged_error(bound)):
+        apply(rows, "apply", "dates_diff", second)
+    assert kept == [cast_text(value) for _ in range(rows.size) for value in second][:bound]
 
 
 # The values a caller's date column may hold, each as the per-cell route reads it.

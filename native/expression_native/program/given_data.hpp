@@ -81,8 +81,8 @@ struct LoggedPast {
 // Counts one record logged against the evaluation running on this thread and
 // those it is nested in; true, with `past` filled, when the record passes the
 // bound of one of them (settings::kLoggedFloor and kGivenTimes for each cell
-// given) while the limit is set. False outside any evaluation: a function
-// called on its own logs only for the cells of its arguments.
+// given) while the limit is set. False outside any evaluation, where only
+// `apply` called on its own is counted (`_limits.records_of_call`).
 bool count_logged_record(LoggedPast& past);
 
 // What a value holds, as the limit counts it: a text's characters, a text

@@ -16,6 +16,7 @@ nothing to the allowance. The allowance is read only for a size already past
 the limit.
 """
 
+import threading
 from collections.abc import Iterable
 
 import numpy as np
@@ -153,12 +154,16 @@ def count_record() -> None:
     allowed, so that a caller's column is logged in full, through several
     functions, while the records a formula multiplies out of a few cells are
     refused in the limit's words before they flood the log. Outside an
-    evaluation nothing is counted: a function called on its own logs for the
-    cells of its own arguments.
+    evaluation only ``apply`` counts (``records_of_call``): another function
+    called on its own logs for the cells of its own arguments, while ``apply``
+    calls a function once for each cell with the same further arguments.
     """
     past = _logged()
     if past is not None:
         refuse_logged(*past)
+    call = getattr(_calls, "records", None)
+    if call is not None:
+        call.count()
 
 
 def refuse_logged(records: int, bound: int, cap: int) -> None:
@@ -167,6 +172,66 @@ def refuse_logged(records: int, bound: int, cap: int) -> None:
         f"an evaluation logging {records} records exceeds its bound of {bound} records"
         f" for the limit of {cap} (settings.{_SETTING})"
     )
+
+
+def _cells(value: object) -> int:
+    """Cells of a value given: an array's cells, a list's or tuple's items, else one."""
+    if isinstance(value, np.ndarray):
+        return int(value.size)
+    if isinstance(value, (list, tuple)):
+        return len(value)
+    return 1
+
+
+# The records of the call counted on this thread outside any evaluation.
+_calls = threading.local()
+
+
+class _CallRecords:
+    """The records logged while a function called on its own runs, bounded as an evaluation's are."""
+
+    __slots__ = ("logged", "cells")
+
+    def __init__(self, cells: int):
+        self.logged = 0
+        self.cells = cells
+
+    def count(self) -> None:
+        self.logged += 1
+        if self.logged <= LOGGED_FLOOR:
+            return
+        cap = limit()
+        if cap is None:
+            return
+        bound = LOGGED_FLOOR + GIVEN_TIMES * self.cells
+        if self.logged > bound:
+            refuse_logged(self.logged, bound, cap)
+
+
+class records_of_call:
+    """Counts the records logged while a function called on its own runs, against its ``arguments``' cells.
+
+    For ``apply``, which calls a function once for each cell of its array with
+    the same further arguments, so that its records may multiply those cells
+    by the further ones'. Within an evaluation, or within a call already
+    counted, nothing more is counted: the outer count holds these records.
+    """
+
+    __slots__ = ("arguments", "opened")
+
+    def __init__(self, *arguments: object):
+        self.arguments = arguments
+        self.opened = False
+
+    def __enter__(self) -> None:
+        if getattr(_calls, "records", None) is None and _evaluation.evaluation_given_part(None) is None:
+            _calls.records = _CallRecords(sum(_cells(value) for value in self.arguments))
+            self.opened = True
+
+    def __exit__(self, *exc: object) -> None:
+        if self.opened:
+            _calls.records = None
+            self.opened = False
 
 
 _log.count_records(count_record)

@@ -478,8 +478,9 @@ def func_apply(arr: np.ndarray, func_name: str, *args: Any) -> np.ndarray:
     except KeyError as error:
         raise KeyError(f"Function not found: '{name}'") from error
     # A deprecated function's notice is logged once per call of ``apply``,
-    # as the function itself logs it once over a column.
-    with _applied.once_per_apply():
+    # as the function itself logs it once over a column; called on its own,
+    # its records are bounded by the cells of its arguments.
+    with _limits.records_of_call(arr, func_name, *args), _applied.once_per_apply():
         over_floats = _applied_over_floats(arr, function, args)
         if over_floats is not None:
             return over_floats
