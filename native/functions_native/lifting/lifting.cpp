@@ -197,6 +197,11 @@ py::object lift(const py::object& func, const py::object& value, const py::tuple
     }
     if (PyErr_Occurred()) throw py::error_already_set();
     gathered.finish();
+    if (gathered.uneven()) {
+        py::object out = object_cells(results);
+        hold_bytes(made);
+        return out;
+    }
     py::object out = np.array(results);
     if (PyArray_Check(out.ptr()) && PyArray_TYPE(reinterpret_cast<PyArrayObject*>(out.ptr())) == NPY_OBJECT) {
         hold_bytes(made);
