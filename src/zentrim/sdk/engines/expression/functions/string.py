@@ -1226,8 +1226,14 @@ def _split_part(split_args: list, position: int) -> np.ndarray | None:
     separator = cast_string(split_args[1] if len(split_args) > 1 else None)
     max_split = cast_int(split_args[2] if len(split_args) > 2 else -1, -1)
     _check_part_count(source_string, separator, max_split)
+    if source_string.dtype == object:
+        # The cast's host texts of a column too uneven for one text array:
+        # each split and picked on its own, no row as wide as the widest.
+        return _kernels.split_part_texts(
+            source_string, separator, max_split, _split_chars(source_string), position, _limits.hold
+        )
     return _kernels.split_part_cells(
-        np.ascontiguousarray(source_string), separator, max_split, _split_chars(source_string), position
+        np.ascontiguousarray(source_string), separator, max_split, _split_chars(source_string), position, _limits.hold
     )
 
 
