@@ -348,9 +348,9 @@ def sweep_long(options):
             clean, long = (got[v].get("ours") for v in LONG_VARIANTS)
             ratio = f"{long / clean:9.2f}" if clean and long else f"{'':>9}"
             note = "; ".join(f"{v}: {g['error']}" for v, g in got.items() if "error" in g)
+            times = f"{seconds(clean, options.cap):>10}{seconds(long, options.cap):>10}"
             print(
-                f"{name:<32}{formula_of(name)[:40]:<42}{seconds(clean, options.cap):>10}{seconds(long, options.cap):>10}"
-                f"{ratio}  {note}",
+                f"{name:<32}{formula_of(name)[:40]:<42}{times}{ratio}  {note}",
                 flush=True,
             )
 

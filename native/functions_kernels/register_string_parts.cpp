@@ -167,25 +167,24 @@ py::object split_part_cells(const py::handle& cells, const py::object& separator
 
 // The part at `position` of one host text ending in a NUL, which the host's
 // own split keeps (a fixed-width cell would end before it): its parts cut
-// by the host, counted as their part array holds them into `chars`.
-void pick_host_part(PyObject* text, const py::object& separator, long long limit, std::int64_t position,
-                    unsigned long long& chars, Picked& picked) {
+// by the host, counted as their part array holds them into `chars`; false
+// where it has no part there.
+bool pick_host_part(PyObject* text, const py::object& separator, long long limit, std::int64_t position,
+                    unsigned long long& chars, std::u32string& picked) {
     py::object parts = steal_or_throw(
         PyUnicode_Split(text, separator.is_none() ? nullptr : separator.ptr(), static_cast<Py_ssize_t>(limit)));
     const Py_ssize_t size = PyList_GET_SIZE(parts.ptr());
     Py_ssize_t widest = 1;
-    for (Py_ssize_t p = 0; p < size; ++p) widest = std::max(widest, PyUnicode_GET_LENGTH(PyList_GET_ITEM(parts.ptr(), p)));
+    for (Py_ssize_t p = 0; p < size; ++p) {
+        widest = std::max(widest, PyUnicode_GET_LENGTH(PyList_GET_ITEM(parts.ptr(), p)));
+    }
     chars += static_cast<unsigned long long>(size) * static_cast<unsigned long long>(widest);
     const std::int64_t at = position < 0 ? size + position : position;
-    if (at < 0 || at >= size) {
-        picked.add(tx::TextView{}, false);
-        return;
-    }
-    const std::u32string part = texts::text_of(PyList_GET_ITEM(parts.ptr(), static_cast<Py_ssize_t>(at)));
-    tx::TextView view{part.data(), part.size()};
+    if (at < 0 || at >= size) return false;
+    picked = texts::text_of(PyList_GET_ITEM(parts.ptr(), static_cast<Py_ssize_t>(at)));
     // A part array's cell reads back without its trailing NULs.
-    while (view.size > 0 && view.data[view.size - 1] == U'\0') --view.size;
-    picked.add(view, true);
+    while (!picked.empty() && picked.back() == U'\0') picked.pop_back();
+    return true;
 }
 
 // split_part_cells over a one-dimensional object array of host texts (what
@@ -208,41 +207,61 @@ py::object split_part_texts(const py::handle& cells, const py::object& separator
     const bool bounded = !max_chars.is_none();
     const unsigned long long most = bounded ? max_chars.cast<unsigned long long>() : 0;
     auto* const* items = static_cast<PyObject* const*>(PyArray_DATA(array));
+
+    // The texts one after another, but those ending in a NUL, which the
+    // host splits; no Python code runs in between, so the cells stay as read.
+    std::u32string all;
+    std::vector<std::size_t> starts(count + 1, 0);
+    std::vector<std::uint8_t> by_host(count, 0);
     for (std::size_t i = 0; i < count; ++i) {
-        if (items[i] == nullptr || !PyUnicode_CheckExact(items[i])) return py::none();
+        PyObject* text = items[i];
+        if (text == nullptr || !PyUnicode_CheckExact(text)) return py::none();
+        const Py_ssize_t length = PyUnicode_GET_LENGTH(text);
+        if (length > 0 && PyUnicode_READ_CHAR(text, length - 1) == 0) {
+            by_host[i] = 1;
+        } else if (length > 0) {
+            const std::size_t at = all.size();
+            all.resize(at + static_cast<std::size_t>(length));
+            if (PyUnicode_AsUCS4(text, reinterpret_cast<Py_UCS4*>(all.data() + at), length, 0) == nullptr) {
+                throw py::error_already_set();
+            }
+        }
+        starts[i + 1] = all.size();
     }
 
     const tx::TextView separator_view{sep.data(), sep.size()};
-    std::u32string buffer;
-    std::vector<tx::TextView> parts;
-    std::vector<std::size_t> first;
-    std::vector<tx::TextView> views;
-    std::vector<std::uint8_t> found;
+    std::vector<tx::TextView> views(count);
+    std::vector<std::uint8_t> found(count, 0);
+    unsigned long long chars = zentrim::without_gil([&] {
+        std::vector<tx::TextView> parts;
+        std::vector<std::size_t> first;
+        std::vector<tx::TextView> one;
+        std::vector<std::uint8_t> one_found;
+        unsigned long long made = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            if (by_host[i] != 0) continue;
+            tx::split_cells(all.data() + starts[i], 1, starts[i + 1] - starts[i],
+                            has_separator ? &separator_view : nullptr, limit, parts, first);
+            made += tx::part_array_chars(parts, first, 1);
+            tx::pick_parts(parts, first, 1, position, one, one_found);
+            views[i] = one[0];
+            found[i] = one_found[0];
+        }
+        return made;
+    });
     Picked picked;
     picked.found.reserve(count);
     picked.ends.reserve(count);
-    unsigned long long chars = 0;
-    // No Python code runs in this walk (the host's split of a text is its
-    // own), so the cells stay as read.
+    std::u32string host_part;
     for (std::size_t i = 0; i < count; ++i) {
-        PyObject* text = items[i];
-        const Py_ssize_t length = PyUnicode_GET_LENGTH(text);
-        if (length > 0 && PyUnicode_READ_CHAR(text, length - 1) == 0) {
-            pick_host_part(text, separator, limit, position, chars, picked);
+        if (by_host[i] != 0) {
+            const bool there = pick_host_part(items[i], separator, limit, position, chars, host_part);
+            picked.add(tx::TextView{host_part.data(), host_part.size()}, there);
         } else {
-            buffer.resize(static_cast<std::size_t>(length));
-            if (length > 0 &&
-                PyUnicode_AsUCS4(text, reinterpret_cast<Py_UCS4*>(buffer.data()), length, 0) == nullptr) {
-                throw py::error_already_set();
-            }
-            tx::split_cells(buffer.data(), 1, buffer.size(), has_separator ? &separator_view : nullptr, limit, parts,
-                            first);
-            chars += tx::part_array_chars(parts, first, 1);
-            tx::pick_parts(parts, first, 1, position, views, found);
-            picked.add(views[0], found[0] != 0);
+            picked.add(views[i], found[i] != 0);
         }
-        if (bounded && chars > most) return py::none();
     }
+    if (bounded && chars > most) return py::none();
     return picked_array(picked, hold);
 }
 

@@ -551,6 +551,12 @@ READ_BY_THE_ROUTE = {
     f"{STRING}._FULL_MAPS": ("upper", (), None),
     f"{STRING}._uncut": ("upper", (), None),
     f"{STRING}._LENGTHENING": ("upper", (), None),
+    # The host texts it maps again are counted against the evaluation's bound, a batch at a time.
+    f"{STRING}._UNCUT_BATCH": ("upper", (), None),
+    f"{LIMITS}.hold_texts": ("upper", (), None),
+    f"{LIMITS}.hold": ("upper", (), None),
+    f"{LIMITS}._held": ("upper", (), None),
+    "functions._native.text_bytes": ("upper", (), None),
     "functions._kernels.string.rows_holding": ("upper", (), None),
     "numpy.int64": ("find", ("b",), None),
     "numpy.ndarray": ("find", ("b",), None),

@@ -183,8 +183,7 @@ void GatheredSize::count_cell(Size given, Size held, Size size) {
 
 bool GatheredSize::uneven() const {
     // Texts alone, `made_` is the characters they hold.
-    return all_texts_ && cells_ > 0 &&
-           !zentrim::settings::fits_fixed_width(cells_, std::max<Size>(widest_, 1), made_);
+    return all_texts_ && cells_ > 0 && !zentrim::settings::fits_fixed_width(cells_, std::max<Size>(widest_, 1), made_);
 }
 
 py::object object_cells(const py::list& results) {
