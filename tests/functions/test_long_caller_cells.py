@@ -18,7 +18,7 @@ from test_result_limits import under_address_sanitizer
 from zentrim.sdk.engines.expression import Expression
 from zentrim.sdk.engines.expression import _native as evaluator
 from zentrim.sdk.engines.expression.interpreter import evaluate_expression
-from zentrim.sdk.engines.expression.functions import _native
+from zentrim.sdk.engines.expression.functions import _limits, _native
 from zentrim.sdk.engines.expression.functions import list as list_module
 from zentrim.sdk.engines.expression.functions import miscellaneous as misc
 from zentrim.sdk.engines.expression.functions import string as text_module
@@ -336,3 +336,41 @@ def test_a_callers_fixed_width_column_a_case_map_lengthens_still_answers():
     assert done.returncode == 0, done.stderr[-2000:]
     answer = done.stdout.splitlines()[0]
     assert answer == "answered " + str([3, 1] * 500_000)
+
+
+def parts_by_host(cells, separator, max_split):
+    """split's part arrays of host texts as its walk makes them: each text cut by the host, then made an array."""
+    parts = np.empty(len(cells), dtype=object)
+    for position, text in enumerate(cells):
+        parts[position] = np.array(text.split(separator, max_split))
+    return parts
+
+
+@pytest.mark.parametrize("seed", range(30))
+def test_picking_from_host_texts_is_the_part_arrays_answer_nuls_kept_by_the_host(seed):
+    # Host texts ending in a NUL, which no fixed-width cell holds: the host's own split keeps it.
+    rng = random.Random(seed)
+    cells = split_column(rng, rng.choice([1, 5, 120]))
+    cells = [text + rng.choice(["", "\x00", ",\x00", "\x00\x00", " \x00"]) for text in cells]
+    separator = rng.choice([",", None, "\x00", ", "])
+    max_split = rng.choice([-1, 0, 1, 3])
+    position = rng.choice([0, 1, -1, -2, 4])
+    column = np.array(cells, dtype=object)
+    got = text_module._kernels.split_part_texts(column, separator, max_split, None, position)
+    assert_same(got, list_module.func_at(parts_by_host(cells, separator, max_split), position))
+
+
+@pytest.mark.parametrize("batch", [1 << 16, 7, 1])
+def test_texts_a_case_map_maps_again_are_counted_and_written_a_batch_at_a_time(monkeypatch, batch):
+    # Later rows lengthen more: the result widens batch after batch.
+    column = np.array(["ß" * (k % 40) + "a" * (k % 3) for k in range(300)] + ["ŉ"])
+    counted = []
+    monkeypatch.setattr(text_module, "_UNCUT_BATCH", batch)
+    monkeypatch.setattr(_limits, "hold", counted.append)
+    got = text_module.func_upper(column)
+    monkeypatch.undo()
+    read = [text for text in column.tolist() if "ß" in text or "ŉ" in text]
+    assert_same(got, np.array([text.upper() for text in column.tolist()]))
+    # Every text read and every text mapped, each counted once.
+    assert sum(counted) == _native.text_bytes(read) + _native.text_bytes([text.upper() for text in read])
+    assert len(counted) == 2 * -(-len(read) // batch)
