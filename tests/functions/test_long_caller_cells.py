@@ -374,3 +374,42 @@ def test_texts_a_case_map_maps_again_are_counted_and_written_a_batch_at_a_time(m
     # Every text read and every text mapped, each counted once.
     assert sum(counted) == _native.text_bytes(read) + _native.text_bytes([text.upper() for text in read])
     assert len(counted) == 2 * -(-len(read) // batch)
+
+
+# ---------------------------------------------------------------- runs of like length read in one pass
+
+RUN_CELLS = ["a", "bb", "ccc d", "", "ß", "\t" + "x" * 40, None, 7, 2.5, True, np.str_("np"), "é\x00", "A1"]
+RUN_CALLS = [
+    ("is_alnum", ()),
+    ("is_upper", ()),
+    ("str_len", ()),
+    ("upper", ()),
+    ("ljust", (8, "*")),
+    ("zfill", (6,)),
+    ("expand_tabs", (3,)),
+    ("cast_string", ("-",)),
+    ("find", ("b",)),
+    ("replace", ("a", "zz")),
+]
+
+
+@pytest.mark.parametrize("seed", range(30))
+def test_runs_read_in_one_pass_are_the_runs_python_reads(monkeypatch, seed):
+    rng = random.Random(seed)
+    cells = [rng.choice(RUN_CELLS) for _ in range(rng.choice([1, 60, 400]))]
+    cells[rng.randrange(len(cells))] = rng.choice(["y" * 3000, "ü" * 2500])
+    column = np.array(cells, dtype=object)
+    if seed % 4 == 3:
+        column = column[::-1]
+    flat = column.reshape(-1)
+    runs, missing = _native.uneven_runs(np.ascontiguousarray(flat))
+    assert_same(missing, np.array([cell is None for cell in flat.tolist()]))
+    for where, texts in runs:
+        if texts is not None:
+            assert_same(texts, flat[where].astype("str"))
+    name, args = rng.choice(RUN_CALLS)
+    function = getattr(text_module, f"func_{name}")
+    got = outcome(function, column, *args)
+    monkeypatch.setattr(_native, "uneven_runs", lambda cells: None)
+    want = outcome(function, column, *args)
+    assert_same_outcome(got, want, (name, args))
