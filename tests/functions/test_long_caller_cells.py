@@ -413,3 +413,54 @@ def test_runs_read_in_one_pass_are_the_runs_python_reads(monkeypatch, seed):
     monkeypatch.setattr(_native, "uneven_runs", lambda cells: None)
     want = outcome(function, column, *args)
     assert_same_outcome(got, want, (name, args))
+
+
+@contextlib.contextmanager
+def copying_route():
+    """The one pass over object cells unbound: every character function takes the route through copies."""
+    _native.bind_cell_passes((), {}, (), ())
+    try:
+        yield
+    finally:
+        _native.bind_cell_passes(*text_module._CELL_PASSES)
+
+
+PADDINGS = [
+    ("ljust", (6, "*")),
+    ("rjust", (6,)),
+    ("center", (7, "-")),
+    ("zfill", (5,)),
+    ("ljust", (3, "\x00")),
+    ("center", (0,)),
+    ("zfill", (-2,)),
+    ("rjust", (4, "ß")),
+]
+
+
+@pytest.mark.parametrize("seed", range(24))
+def test_paddings_of_an_uneven_column_are_the_routes(seed):
+    # One long cell makes the column too uneven for one copy; the paddings are as wide as asked all the same,
+    # but where every padded text ends in NULs, which the route's runs give back without them.
+    rng = random.Random(seed)
+    pool = ["ab", "", "a\x00bcdefg", "\x00\x00x", "ßü", "12", "x\x00"]
+    cells = [rng.choice(pool) for _ in range(rng.choice([1, 30, 200]))]
+    cells[rng.randrange(len(cells))] = rng.choice(["y" * 3000, "z\x00" * 1500])
+    column = np.array(cells, dtype=object)
+    if seed % 3 == 2:
+        column = column.reshape(1, -1) if len(cells) % 2 else column.reshape(2, -1)
+    name, args = PADDINGS[seed % len(PADDINGS)]
+    function = getattr(text_module, f"func_{name}")
+    got = outcome(function, column, *args)
+    with copying_route():
+        want = outcome(function, column, *args)
+    assert_same_outcome(got, want, (name, args))
+
+
+def test_paddings_that_all_end_in_nuls_are_as_wide_as_the_longest_without_them():
+    # Each text cut to two characters, the second a NUL.
+    column = np.array(["a\x00bc", "x\x00yy"] * 300 + ["z\x00" * 1500], dtype=object)
+    got = text_module.func_ljust(column, 2)
+    with copying_route():
+        want = text_module.func_ljust(column, 2)
+    assert_same(got, want)
+    assert got.dtype == "<U1"
