@@ -9,7 +9,10 @@ cells), each call in a child process of its own that is stopped after the cap
 (the row then reads "> cap"). Where pandas or numpy has the same operation,
 the child times it on the same column (missing cells as pandas holds them)
 right after the formula, and the ratio ours/peer is printed; "own" is the
-missing column's time over the clean one's. Nothing is asserted: the table is
+missing column's time over the clean one's. With --long the columns are the
+clean one and the same with one 5,000-character cell in its middle (the
+caller's own data, which no text function may refuse), and "own" is the long
+column's time over the clean one's. Nothing is asserted: the table is
 for reading. A function whose formula the table below does not name is called
 with its data argument alone.
 """
@@ -204,7 +207,12 @@ elif kind == "stamp":
     cells = rng.integers(1_600_000_000, 1_700_000_000, rows).astype(float).astype(object)
 else:
     cells = (rng.normal(size=rows) * 100).astype(object)
-if variant == "one missing":
+if variant == "one long":
+    # The kind's own characters repeated, so that a cell of the kind is read.
+    seed = str(cells[rows // 2])
+    cells[rows // 2] = (seed + ",") * (5000 // (len(seed) + 1)) if kind != "num" else "1" * 5000
+    cells[rows // 2] = cells[rows // 2].ljust(5000, "1")[:5000]
+elif variant == "one missing":
     cells[rows // 2] = None
 elif variant == "2% missing":
     cells[rng.random(rows) < 0.02] = None
@@ -240,6 +248,7 @@ print(json.dumps(out))
 """
 
 VARIANTS = ("clean", "one missing", "2% missing")
+LONG_VARIANTS = ("clean", "one long")
 
 
 def kind_of(name):
@@ -295,8 +304,11 @@ def main():
     parser.add_argument("--rows", type=int, default=1_000_000)
     parser.add_argument("--cap", type=float, default=30.0)
     parser.add_argument("--jobs", type=int, default=2)
+    parser.add_argument("--long", action="store_true", help="a clean column against one with a 5,000-character cell")
     parser.add_argument("names", nargs="*")
     options = parser.parse_args()
+    if options.long:
+        return sweep_long(options)
     from zentrim.sdk.engines.expression.functions.base import get_names
 
     names = options.names or get_names()
@@ -319,6 +331,26 @@ def main():
             print(
                 f"{name:<32}{formula[:40]:<42}{seconds(times[0], options.cap):>10}{seconds(times[1], options.cap):>13}"
                 f"{seconds(times[2], options.cap):>12}{(f'{peer:.2f} s' if peer else ''):>9}{ratio}{own}  {note}",
+                flush=True,
+            )
+
+
+def sweep_long(options):
+    """Each function on the clean text column and on it with one long cell: its time, and any refusal."""
+    from zentrim.sdk.engines.expression.functions.base import get_names
+
+    names = options.names or [n for n in get_names() if n not in NO_COLUMN]
+    print(f"{'function':<32}{'formula':<42}{'clean':>10}{'one long':>10}{'x clean':>9}  note", flush=True)
+    with ThreadPoolExecutor(options.jobs) as pool:
+        futures = {(n, v): pool.submit(run_one, n, v, options.rows, options.cap) for n in names for v in LONG_VARIANTS}
+        for name in names:
+            got = {v: futures[(name, v)].result() for v in LONG_VARIANTS}
+            clean, long = (got[v].get("ours") for v in LONG_VARIANTS)
+            ratio = f"{long / clean:9.2f}" if clean and long else f"{'':>9}"
+            note = "; ".join(f"{v}: {g['error']}" for v, g in got.items() if "error" in g)
+            times = f"{seconds(clean, options.cap):>10}{seconds(long, options.cap):>10}"
+            print(
+                f"{name:<32}{formula_of(name)[:40]:<42}{times}{ratio}  {note}",
                 flush=True,
             )
 

@@ -88,24 +88,39 @@ struct Results {
     std::vector<py::object> cells;
     bool any_none = false;
     Py_ssize_t longest = 0;
-    unsigned long long made = 0;  // bytes of the host texts made, as host_text_bytes weighs them
+    unsigned long long made = 0;   // bytes of the host texts made, as host_text_bytes weighs them
+    unsigned long long chars = 0;  // characters of the texts kept
 
     // Keeps `result`, a text or none, of the cell read as `text`: a text
     // other than an object cell itself is one the pass made.
     void keep(py::object result, const py::object& text, const Source& source) {
-        if (!result.is_none() && (source.layout == Layout::unicode || result.ptr() != text.ptr())) {
-            made += zentrim::settings::host_text_bytes(result.ptr());
+        if (!result.is_none()) {
+            chars += static_cast<unsigned long long>(PyUnicode_GET_LENGTH(result.ptr()));
+            if (source.layout == Layout::unicode || result.ptr() != text.ptr()) {
+                made += zentrim::settings::host_text_bytes(result.ptr());
+            }
         }
         cells.push_back(std::move(result));
+    }
+
+    // Texts alone too uneven for one fixed-width array, which the lifting's
+    // walk gathers as host texts too (settings::fits_fixed_width).
+    bool uneven() const {
+        return !any_none && !cells.empty() &&
+               !zentrim::settings::fits_fixed_width(static_cast<unsigned long long>(cells.size()),
+                                                    static_cast<unsigned long long>(std::max<Py_ssize_t>(longest, 1)),
+                                                    chars);
     }
 };
 
 // numpy's array of a list of host texts and nones: fixed-width unicode cells
-// at the longest text (at least 1) when there is no none, objects otherwise,
-// whose texts `hold(bytes)` (when not None) counts against the evaluation's bound.
+// at the longest text (at least 1) when there is no none, objects otherwise
+// or where the texts are too uneven for one fixed-width array, as the
+// lifting's walk gathers them; the texts of an object array `hold(bytes)`
+// (when not None) counts against the evaluation's bound.
 py::object array_of(Results& results, const py::object& hold) {
     npy_intp count = static_cast<npy_intp>(results.cells.size());
-    if (results.any_none) {
+    if (results.any_none || results.uneven()) {
         py::object out = steal_or_throw(PyArray_SimpleNew(1, &count, NPY_OBJECT));
         auto* slots = static_cast<PyObject**>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(out.ptr())));
         for (npy_intp i = 0; i < count; ++i) {
@@ -134,9 +149,10 @@ py::object array_of(Results& results, const py::object& hold) {
     return out;
 }
 
-// Whether the text array of `results`, every cell as wide as the widest, passes `max_size` characters.
+// Whether the text array of `results`, every cell as wide as the widest, passes `max_size` characters
+// (never, where it is not made).
 bool past(const Results& results, const py::object& max_size) {
-    if (max_size.is_none() || results.any_none) return false;
+    if (max_size.is_none() || results.any_none || results.uneven()) return false;
     unsigned long long size = 0;
     return __builtin_mul_overflow(static_cast<unsigned long long>(results.cells.size()),
                                   static_cast<unsigned long long>(results.longest), &size) ||

@@ -21,6 +21,7 @@ void register_amount_cells(py::module_& m);
 void register_cell_pass(py::module_& m);
 void register_cell_search(py::module_& m);
 void register_cnpj_cells(py::module_& m);
+void register_uneven_runs(py::module_& m);
 
 }  // namespace zentrim::functions_native
 
@@ -39,4 +40,5 @@ PYBIND11_MODULE(_native, m) {
     register_cell_pass(m);
     register_cell_search(m);
     register_cnpj_cells(m);
+    register_uneven_runs(m);
 }

@@ -551,6 +551,12 @@ READ_BY_THE_ROUTE = {
     f"{STRING}._FULL_MAPS": ("upper", (), None),
     f"{STRING}._uncut": ("upper", (), None),
     f"{STRING}._LENGTHENING": ("upper", (), None),
+    # The host texts it maps again are counted against the evaluation's bound, a batch at a time.
+    f"{STRING}._UNCUT_BATCH": ("upper", (), None),
+    f"{LIMITS}.hold_texts": ("upper", (), None),
+    f"{LIMITS}.hold": ("upper", (), None),
+    f"{LIMITS}._held": ("upper", (), None),
+    "functions._native.text_bytes": ("upper", (), None),
     "functions._kernels.string.rows_holding": ("upper", (), None),
     "numpy.int64": ("find", ("b",), None),
     "numpy.ndarray": ("find", ("b",), None),
@@ -876,13 +882,15 @@ def test_a_substring_with_a_replaced_name_goes_cell_by_cell(monkeypatch, name):
 
 
 @pytest.mark.parametrize("route", ROUTES)
-@pytest.mark.parametrize("limit, refused", [(10_000, True), (None, False)])
-def test_slices_widened_past_the_limit_are_refused_alike(size_limit, route, limit, refused):
-    # One slice of 5,000 among 1,000 widens them all: 5,000,000 characters for the 6,000 held.
+@pytest.mark.parametrize("limit", [10_000, None])
+def test_slices_of_one_long_caller_cell_are_answered_alike(size_limit, route, limit):
+    # One slice of 5,000 among 1,000 would widen them all to 5,000,000 characters for the 6,000
+    # held: the caller's own texts, answered as host texts rather than refused for their shape.
     column = np.array(["a" * 5000] + ["b"] * 999, dtype=object)
     size_limit(limit)
     got, want = both_searches(lambda: ROUTES[route]("str_slice(s, 0)", {"s": column}))
-    assert (got.error is not None and got.error[0] is MemoryError) == refused, got.error
+    assert got.error is None, got.error
+    assert list(got.value) == column.tolist()
     assert_same_outcome(got, want, route)
 
 

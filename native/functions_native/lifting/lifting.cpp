@@ -197,6 +197,11 @@ py::object lift(const py::object& func, const py::object& value, const py::tuple
     }
     if (PyErr_Occurred()) throw py::error_already_set();
     gathered.finish();
+    if (gathered.uneven()) {
+        py::object out = object_cells(results);
+        hold_bytes(made);
+        return out;
+    }
     py::object out = np.array(results);
     if (PyArray_Check(out.ptr()) && PyArray_TYPE(reinterpret_cast<PyArrayObject*>(out.ptr())) == NPY_OBJECT) {
         hold_bytes(made);
@@ -371,7 +376,17 @@ py::object string_lift(const py::object& func, const py::object& default_value, 
     bool any_none = false;
     py::object mask;
     py::object texts = plain_unicode_texts(data, sharing_of(func, args));
-    if (!texts) texts = plain_object_texts(data, mask, any_none, zentrim::settings::fits_fixed_width);
+    bool too_uneven = false;
+    if (!texts) {
+        texts = plain_object_texts(data, mask, any_none,
+                                   [&too_uneven](std::size_t cells, std::size_t width, unsigned long long given) {
+                                       too_uneven = !zentrim::settings::fits_fixed_width(cells, width, given);
+                                       return !too_uneven;
+                                   });
+    }
+    // Texts and nones too uneven for one copy go to the runs of like length as
+    // they are: the route below would copy them and find the same.
+    if (too_uneven) return bound().uneven(func, default_value, data, args, kwargs);
     if (!texts) texts = float_texts(data);
     if (!texts) {
         py::object cells = np.array(data, py::arg("dtype") = "object");

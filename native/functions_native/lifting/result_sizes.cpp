@@ -181,6 +181,19 @@ void GatheredSize::count_cell(Size given, Size held, Size size) {
     check(made_);
 }
 
+bool GatheredSize::uneven() const {
+    // Texts alone, `made_` is the characters they hold.
+    return all_texts_ && cells_ > 0 && !zentrim::settings::fits_fixed_width(cells_, std::max<Size>(widest_, 1), made_);
+}
+
+py::object object_cells(const py::list& results) {
+    npy_intp count = static_cast<npy_intp>(PyList_GET_SIZE(results.ptr()));
+    py::object out = steal_or_throw(PyArray_SimpleNew(1, &count, NPY_OBJECT));
+    auto** slots = static_cast<PyObject**>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(out.ptr())));
+    for (npy_intp i = 0; i < count; ++i) Py_XSETREF(slots[i], Py_NewRef(PyList_GET_ITEM(results.ptr(), i)));
+    return out;
+}
+
 bool GatheredSize::walked_given() {
     if (given_ < 0) given_ = zentrim::truth(g_limit.get().given(walked_)) ? 1 : 0;
     return given_ == 1;

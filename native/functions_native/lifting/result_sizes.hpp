@@ -55,6 +55,10 @@ Size held_size(PyObject* value);
 // measures it, but a number, a date or an array of them by kValueText a cell.
 Size given_size(PyObject* value);
 
+// A one-dimensional object array holding the items of `results` (a list), as
+// the walk gathers texts too uneven for one fixed-width array.
+pybind11::object object_cells(const pybind11::list& results);
+
 // Whether the text array that astype("str") makes of the object array `cells`
 // may be made (settings::fits_fixed_width).
 bool fits_object_texts(const pybind11::object& cells);
@@ -80,9 +84,17 @@ public:
     // numpy makes texts alone one text array, every cell as wide as the
     // widest; with anything else among them, an object array of the results.
     // Whether the results are texts alone is known only once all are in.
+    // Texts too uneven for one fixed-width array (uneven()) are gathered as
+    // host texts instead, and their widest cell is no size of theirs.
     void finish() {
-        if (all_texts_) check(saturating_mul(cells_, widest_));
+        if (all_texts_ && !uneven()) check(saturating_mul(cells_, widest_));
     }
+
+    // Whether the results are texts alone too uneven for one fixed-width
+    // array (settings::fits_fixed_width): the walk then gathers them as host
+    // texts in an object array, so that one long text among many short ones
+    // never costs the longest times the cells, nor is refused for that.
+    bool uneven() const;
 
 private:
     void check(Size size);

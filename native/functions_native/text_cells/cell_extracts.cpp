@@ -65,7 +65,7 @@ py::object extract_each(const py::object& cells, const py::object& search_of, co
         cells::keep_result(piece, std::move(result), item, any_none, any_other);
     }
     gathered.finish();
-    return cells::gathered_pieces(array, pieces, nullptr, 1, any_none, any_other);
+    return cells::gathered_pieces(array, pieces, nullptr, 1, any_none, any_other, gathered.uneven());
 }
 
 }  // namespace

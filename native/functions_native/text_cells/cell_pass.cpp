@@ -9,6 +9,7 @@
 #include "functions_native/text_cells/cell_pass.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -17,6 +18,7 @@
 
 #include "common/bound.hpp"
 #include "common/capi_checked.hpp"
+#include "common/gil_release.hpp"
 #include "common/integer_setting.hpp"
 #include "common/numpy_api_table.hpp"
 #include "common/plain_array.hpp"
@@ -24,6 +26,7 @@
 #include "functions_native/text_cells/cell_ops.hpp"
 #include "functions_native/text_cells/cell_results.hpp"
 #include "functions_native/lifting/result_sizes.hpp"
+#include "kernels/string_chars.hpp"
 
 namespace py = pybind11;
 using zentrim::steal_or_throw;
@@ -193,6 +196,23 @@ bool unreplaced_names(const CellPasses& bound) {
     return true;
 }
 
+// `texts`, a one-dimensional text array, as wide as its longest text without
+// trailing NULs (at least one): what the route's runs of like length give
+// back once their host texts come out even.
+py::object as_wide_as_longest(py::object texts) {
+    auto* array = reinterpret_cast<PyArrayObject*>(texts.ptr());
+    const auto count = static_cast<std::size_t>(PyArray_SIZE(array));
+    const auto width = static_cast<std::size_t>(PyArray_ITEMSIZE(array)) / sizeof(Py_UCS4);
+    const auto* units = static_cast<const std::uint32_t*>(PyArray_DATA(array));
+    std::size_t kept = 0;
+    zentrim::without_gil([&] { kept = std::max<std::size_t>(1, zentrim::text::longest_text(units, count, width)); });
+    if (kept == width) return texts;
+    py::object narrowed = cells::zeroed_unicode_like(array, kept);
+    auto* to = static_cast<std::uint32_t*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(narrowed.ptr())));
+    zentrim::without_gil([&] { zentrim::text::copy_texts(units, count, width, to, kept); });
+    return narrowed;
+}
+
 }  // namespace
 
 py::object cell_pass(const py::object& func, const py::object& default_value, const py::object& data,
@@ -217,6 +237,10 @@ py::object cell_pass(const py::object& func, const py::object& default_value, co
     // makes no copy of them either).
     const bool uneven = !zentrim::settings::fits_fixed_width(static_cast<unsigned long long>(m.count), m.width,
                                                              static_cast<unsigned long long>(m.held));
+    // A padding is as wide as asked whatever its texts: an uneven column's is one text array too.
+    if (uneven && !m.any_none && cells::is_padding(call.pass->op)) {
+        return as_wide_as_longest(cells::text_results(call, array, m));
+    }
     if (m.any_none || uneven) return cells::object_results(call, array, m, default_value, uneven);
     return cells::text_results(call, array, m);
 }

@@ -45,9 +45,9 @@ py::object per_cell(const py::object& one, PyObject* cell, const py::tuple& args
 }
 
 py::object gathered_pieces(PyArrayObject* array, std::vector<Piece>& pieces, PyObject* slice, Py_ssize_t step,
-                           bool any_none, bool any_other) {
+                           bool any_none, bool any_other, bool uneven) {
     const auto count = static_cast<npy_intp>(pieces.size());
-    if (any_none || any_other) {
+    if (any_none || any_other || uneven) {
         // The results as the walk's list holds them: numpy's constructor
         // makes an object array of texts and nones as this does.
         py::object out =
@@ -55,9 +55,10 @@ py::object gathered_pieces(PyArrayObject* array, std::vector<Piece>& pieces, PyO
         auto** slots =
             any_other ? nullptr : static_cast<PyObject**>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(out.ptr())));
         // The texts made stay held wherever a none is among the results
-        // (numpy's constructor makes an object array of such a list too);
+        // (numpy's constructor makes an object array of such a list too) or
+        // they are too uneven for one text array;
         // results of another kind alone may become a text array, the texts gone.
-        const bool kept = any_none;
+        const bool kept = any_none || uneven;
         HeldTexts counted(&hold_bytes);
         for (npy_intp i = 0; i < count; ++i) {
             Piece& piece = pieces[static_cast<std::size_t>(i)];

@@ -41,12 +41,13 @@ pybind11::object per_cell(const pybind11::object& one, PyObject* cell, const pyb
                           const pybind11::dict& kwargs);
 
 // The results in the cells' order, as numpy's constructor makes them of the
-// walk's list: texts alone a text array as wide as the longest; texts and
-// nones an object array; with anything else among them, the list itself
+// walk's list: texts alone a text array as wide as the longest (an object
+// array where `uneven`, as GatheredSize::uneven tells); texts and nones an
+// object array; with anything else among them, the list itself
 // (`slice` and `step` cut the pieces marked `cut`; null where none is). The
 // texts made for an object array (a none among the results: numpy's
 // constructor keeps the list's texts too) count against the evaluation's bound.
 pybind11::object gathered_pieces(PyArrayObject* array, std::vector<Piece>& pieces, PyObject* slice, Py_ssize_t step,
-                                 bool any_none, bool any_other);
+                                 bool any_none, bool any_other, bool uneven);
 
 }  // namespace zentrim::functions_native::cells

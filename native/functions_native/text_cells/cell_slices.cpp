@@ -77,7 +77,7 @@ py::object slice_each(const py::object& cells, const py::object& slice, const py
         cells::keep_result(piece, std::move(result), item, any_none, any_other);
     }
     gathered.finish();
-    return cells::gathered_pieces(array, pieces, slice.ptr(), step, any_none, any_other);
+    return cells::gathered_pieces(array, pieces, slice.ptr(), step, any_none, any_other, gathered.uneven());
 }
 
 }  // namespace

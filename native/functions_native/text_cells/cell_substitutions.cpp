@@ -93,7 +93,7 @@ py::object substitute_each(const py::object& cells, const py::object& make_compi
         cells::keep_result(piece, std::move(result), item, any_none, any_other);
     }
     gathered.finish();
-    return cells::gathered_pieces(array, pieces, nullptr, 1, any_none, any_other);
+    return cells::gathered_pieces(array, pieces, nullptr, 1, any_none, any_other, gathered.uneven());
 }
 
 }  // namespace

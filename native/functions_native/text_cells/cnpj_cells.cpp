@@ -3,8 +3,9 @@
 // class answers them, any other cell (and a text the class must refuse) by
 // the per-cell function itself, in the walk's order, so that its result,
 // warnings and errors are the walk's. The results are weighed as the walk
-// weighs them and gathered as numpy gathers them: texts alone make one text
-// array as wide as the longest, texts and nones an object array.
+// weighs them and gathered as the walk gathers them: texts alone make one text
+// array as wide as the longest (host texts in an object array where too
+// uneven for one), texts and nones an object array.
 #include <pybind11/pybind11.h>
 
 #include <algorithm>
@@ -186,7 +187,7 @@ py::object cnpj_cells(const py::object& cells, int operation, bool zfill, bool c
         answers.push_back(std::move(answer));
     }
     gathered.finish();
-    if (texts_alone) return text_array(array, answers, arena, widest);
+    if (texts_alone && !gathered.uneven()) return text_array(array, answers, arena, widest);
     if (plain_answers) return object_array(answers, arena);
     // An answer of another kind: numpy's own gathering of the list, as the walk's.
     py::list results(answers.size());

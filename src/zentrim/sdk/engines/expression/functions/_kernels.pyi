@@ -195,14 +195,32 @@ class _StringKernels(ModuleType):
 
     @staticmethod
     def split_part_cells(
-        cells: np.ndarray, separator: str | None, max_split: int, max_chars: int | None, position: int
+        cells: np.ndarray,
+        separator: str | None,
+        max_split: int,
+        max_chars: int | None,
+        position: int,
+        hold: Callable[[int], None] | None = None,
     ) -> np.ndarray | None:
         """The part at ``position`` of each cell's split, as the part arrays of ``split_cells`` give it back.
 
-        A "<U" array as wide as the longest part where every cell has one, else an
-        object array of numpy's text scalars and nones. Declines (None) where
-        ``split_cells`` declines, and an empty array.
+        A "<U" array as wide as the longest part where every cell has one (host
+        texts in an object array where too uneven for one, their bytes counted by
+        ``hold``), else an object array of numpy's text scalars and nones.
+        Declines (None) where ``split_cells`` declines, and an empty array.
         """
+
+    @staticmethod
+    def split_part_texts(
+        cells: np.ndarray,
+        separator: str | None,
+        max_split: int,
+        max_chars: int | None,
+        position: int,
+        hold: Callable[[int], None] | None = None,
+    ) -> np.ndarray | None:
+        """``split_part_cells`` over a one-dimensional object array of host texts, each split as the host splits
+        it; None where a cell is no exact text or the part arrays would pass ``max_chars`` characters."""
 
     @staticmethod
     def contains_each(cells: np.ndarray, text: str, text_in_cells: bool) -> np.ndarray | None:

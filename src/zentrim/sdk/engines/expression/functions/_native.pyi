@@ -114,4 +114,8 @@ def size_limit(settings: object, name: str) -> int | None:
 def text_bytes(texts: object) -> int:
     """The bytes the host texts among texts (a list, a tuple or an array of objects) hold, as the bound counts them."""
 
+def uneven_runs(cells: Any) -> tuple[list[tuple[Any, Any]], Any] | None:
+    """The runs of like length of a one-dimensional object array's cells, each its positions and the text array
+    of its cells where all are texts or nones, and the none cells; None for any other value."""
+
 def string_lift(func: Callable[..., Any], default: object, args: tuple[Any, ...], kwargs: dict[str, Any]) -> Any: ...

@@ -57,6 +57,22 @@ def _complex_cells(value: np.ndarray, errors: str) -> np.ndarray:
 _VALUE_TEXT = 32
 
 
+def _runs_of_like_length(flat: np.ndarray) -> tuple[list, np.ndarray]:
+    """The runs of ``flat``'s cells whose lengths share their bit length, in the order each is first met, each
+    its positions and the text array of its cells (none where they are not all texts and nones); and the none
+    cells. Read natively in one pass over a contiguous copy of the cells (a reversed view's too)."""
+    read = _native.uneven_runs(np.ascontiguousarray(flat))
+    if read is not None:
+        return read
+    items = flat.tolist()
+    missing = np.fromiter((item is None for item in items), dtype=bool, count=len(items))
+    lengths = [len(item) if type(item) is str else 4 if item is None else _VALUE_TEXT for item in items]
+    runs: dict[int, list[int]] = {}
+    for at, length in enumerate(lengths):
+        runs.setdefault(length.bit_length(), []).append(at)
+    return [(np.array(positions, dtype=np.intp), None) for positions in runs.values()], missing
+
+
 def _uneven_texts(func: Callable, default: Any, cells: np.ndarray, args: tuple, kwargs: dict) -> Any:
     """The text routine ``func`` over the object array ``cells``, too uneven for one fixed-width copy.
 
@@ -69,28 +85,22 @@ def _uneven_texts(func: Callable, default: Any, cells: np.ndarray, args: tuple, 
     (``_limits.fits_fixed_width``) and none was missing.
     """
     flat = cells.reshape(-1)
-    items = flat.tolist()
-    missing = np.fromiter((item is None for item in items), dtype=bool, count=len(items))
-    lengths = [len(item) if type(item) is str else 4 if item is None else _VALUE_TEXT for item in items]
-    runs: dict[int, list[int]] = {}
-    for at, length in enumerate(lengths):
-        runs.setdefault(length.bit_length(), []).append(at)
+    runs, missing = _runs_of_like_length(flat)
     parts = []
-    for positions in runs.values():
-        where = np.array(positions, dtype=np.intp)
-        texts = _kernels.string.narrow(flat[where].astype("str"))
+    for where, copied in runs:
+        texts = _kernels.string.narrow(flat[where].astype("str") if copied is None else copied)
         parts.append((where, np.asarray(func(texts, *args[1:], **kwargs))))
     gives_text = all(result.dtype.kind == "U" for _, result in parts)
     out = np.empty(flat.shape, dtype=object if gives_text else np.result_type(*(r for _, r in parts)))
     for where, result in parts:
         out[where] = result.astype(object) if gives_text else result
     if gives_text:
-        made = out.tolist()
-        _limits.hold_texts(made)
+        _limits.hold_texts(out)
     if gives_text and not missing.any():
         # Texts that came out even after all are a text array, as the copy's route makes them.
-        written = [len(text) for text in made]
-        if _limits.fits_fixed_width(len(written), max([1, *written]), sum(written)):
+        written = [np.char.str_len(result) for _, result in parts if result.size]
+        longest = max([1, *(int(lengths.max()) for lengths in written)])
+        if _limits.fits_fixed_width(flat.size, longest, sum(int(lengths.sum()) for lengths in written)):
             return out.astype("str").reshape(cells.shape)
     if missing.any():
         out = out.astype(object)

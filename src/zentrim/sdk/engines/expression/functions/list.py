@@ -392,7 +392,9 @@ def func_at(arr: np.ndarray, index_row: Any, index_col: Any = None) -> Any:
             # A cell that is itself an object array is answered by this function
             # again, so that deep nesting ends in the host's recursion limit.
             entries = [func_at(cell, index_row, index_col) for cell in arr]
-        return cast_np_array(entries)
+        # Texts too uneven for one text array (one long part among many
+        # short ones) are host texts, as the width rule makes any list of them.
+        return cast_np_array(_limits.text_array(entries))
     try:
         entry = arr[int(index_row)]
         if index_col is not None:

@@ -99,20 +99,36 @@ def _same_width(texts: np.ndarray, operation) -> np.ndarray:
     return result if full is None else _uncut(texts, result, _LENGTHENING[operation, full], full)
 
 
+# Rows the host maps again at a time: only one batch of host texts is alive
+# beside the result, each counted against the evaluation's bound as it is made.
+_UNCUT_BATCH = 1 << 16
+
+
 def _uncut(texts: np.ndarray, result: np.ndarray, table: bytes | None, full) -> np.ndarray:
     """``result`` with every text holding a character of ``table`` (every text, for none) mapped by the host
     in full, as wide as the longest."""
-    rows: np.ndarray | slice = slice(None)
-    if table is not None:
-        held = _kernels.rows_holding(texts, table)
-        if held.size == 0:
+    if table is None:
+        rows: np.ndarray | range = range(texts.size)
+    else:
+        rows = _kernels.rows_holding(texts, table)
+        if rows.size == 0:
             return result
-        rows = held
-    mapped = [full(text) for text in texts.reshape(-1)[rows].tolist()]
-    longest = max(map(len, mapped))
-    if longest > _limits.width(result.dtype):
-        result = result.astype(_text_dtype(longest))
-    result.flat[rows] = mapped
+    source = texts.reshape(-1)
+    for start in range(0, len(rows), _UNCUT_BATCH):
+        batch = rows[start : start + _UNCUT_BATCH]
+        at = slice(batch.start, batch.stop) if isinstance(batch, range) else batch
+        # The host texts read and those mapped are counted before the next
+        # are made: a map that lengthens millions of texts a formula made is
+        # refused in the bound's words, not held whole.
+        read = source[at].tolist()
+        _limits.hold_texts(read)
+        mapped = [full(text) for text in read]
+        del read
+        _limits.hold_texts(mapped)
+        longest = max(map(len, mapped), default=0)
+        if longest > _limits.width(result.dtype):
+            result = result.astype(_text_dtype(longest))
+        result.flat[at] = mapped
     return result
 
 
@@ -1226,8 +1242,14 @@ def _split_part(split_args: list, position: int) -> np.ndarray | None:
     separator = cast_string(split_args[1] if len(split_args) > 1 else None)
     max_split = cast_int(split_args[2] if len(split_args) > 2 else -1, -1)
     _check_part_count(source_string, separator, max_split)
+    if source_string.dtype == object:
+        # The cast's host texts of a column too uneven for one text array:
+        # each split and picked on its own, no row as wide as the widest.
+        return _kernels.split_part_texts(
+            source_string, separator, max_split, _split_chars(source_string), position, _limits.hold
+        )
     return _kernels.split_part_cells(
-        np.ascontiguousarray(source_string), separator, max_split, _split_chars(source_string), position
+        np.ascontiguousarray(source_string), separator, max_split, _split_chars(source_string), position, _limits.hold
     )
 
 
