@@ -1054,9 +1054,10 @@ def _regex_over_array(cells: np.ndarray, args: tuple, kwargs: dict) -> np.ndarra
         return _substituted_over_array(cells, regex_pattern, operation, value, args)
     if value is not None:
         return None
-    if isinstance(cells, np.ndarray) and cells.dtype == object:
+    if isinstance(cells, np.ndarray) and (cells.dtype == object or cells.dtype.kind == "U"):
         # Weighed as the walk weighs its results, cell by cell; a cell that is
-        # neither a text nor none goes to the per-cell function.
+        # neither a text nor none goes to the per-cell function. A fixed-width
+        # column's cells are read where they lie, views and either byte order.
         extracted = _native.extract_each(cells, lambda: _compiled(regex_pattern).search, _regex_of_one, args, {})
         return np.array(extracted) if isinstance(extracted, list) else extracted
     # The matches, made one text array, can pass what the cells held: the
