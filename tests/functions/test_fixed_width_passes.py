@@ -156,13 +156,22 @@ def test_random_fixed_width_columns_give_the_walk_s_answers(seed, monkeypatch):
     texts = [random_text(rng) for _ in range(rng.choice([1, 2, 5, 40]))]
     answered = []
 
+    handed = []
+
     def recording(name):
         original = getattr(_native, name)
 
         def recorded(*call):
+            # Every pass takes the per-cell function third from last.
+            one = call[-3]
+
+            def counted(*args, **kwargs):
+                handed.append(args[0])
+                return one(*args, **kwargs)
+
             # A pass that raises stood for the walk up to the cell that raised.
             answered.append(True)
-            answer = original(*call)
+            answer = original(*call[:-3], counted, *call[-2:])
             answered[-1] = answer is not None
             return answer
 
@@ -174,12 +183,31 @@ def test_random_fixed_width_columns_give_the_walk_s_answers(seed, monkeypatch):
         before = column.copy()
         for name, args in SEARCHES:
             answered.clear()
+            handed.clear()
             got, want = both(name, column, args)
             assert_same_outcome(got, want, (name, args, form, texts))
             # The pass stood for the walk unless the call itself sends it cell by cell (a zero step).
             if args != (0, 5, 0):
                 assert answered[:1] == [True], (name, args, form)
+            # Only a text that lacks the text sought goes to the per-cell function, whose call raises.
+            assert len(handed) <= (got.error is not None and name in ("index", "rindex")), (name, args, form)
+            assert all(type(cell) is np.str_ for cell in handed)
         assert column.tobytes() == before.tobytes() and column.dtype == before.dtype
+
+
+BOUNDS = [None, -(10**30), -5, -3, -2, -1, 0, 1, 2, 3, 5, 10**30]
+
+
+@pytest.mark.parametrize("name", ["index", "rindex"])
+@pytest.mark.parametrize("sought", ["", "a", "ab", "b\x00"])
+def test_every_bound_pair_of_a_search_gives_the_walk_s_answer(name, sought):
+    # Each text alone, so that a miss in one does not hide the answers of the others.
+    for text in ["", "a", "ab", "ba", "abab", "b\x00a", "aab\x00\x00"]:
+        for form, column in forms([text]).items():
+            for start in BOUNDS[1:]:
+                for end in BOUNDS:
+                    got, want = both(name, column, (sought, start, end))
+                    assert_same_outcome(got, want, (name, sought, text, form, start, end))
 
 
 def test_an_index_the_text_lacks_raises_as_the_walk_at_that_cell():
