@@ -299,3 +299,22 @@ def test_split_and_its_parts_over_every_fixed_width_form_are_the_contiguous_colu
             assert_same_outcome(outcome(Expression().solve, formula, {"s": reference}), want, formula)
         for form, column in forms(texts).items():
             assert_same_outcome(outcome(Expression().solve, formula, {"s": column}), want, (formula, form, texts))
+
+
+@pytest.mark.parametrize("args", [("a+",), ("b",), ("z", "replace", "y")])
+def test_the_host_texts_a_pass_makes_of_fixed_width_cells_count_as_the_walk_s(size_limit, monkeypatch, args):
+    # Every text the walk answers is one made from numpy's scalar, also a whole match.
+    from zentrim.sdk.engines.expression.functions import _limits
+
+    handed = []
+    monkeypatch.setattr(_limits, "_held", handed.append)
+    size_limit(None)
+    column = np.array(["baa", "z", "b\x00", "", "ab" * 40] * 20)[::-1]
+    got = outcome(FUNCTIONS["regex"], column, *args)
+    from_pass = sum(handed)
+    handed.clear()
+    with per_cell("regex"):
+        want = outcome(FUNCTIONS["regex"], column, *args)
+    assert_same_outcome(got, want, args)
+    assert from_pass == sum(handed)
+    assert (from_pass > 0) == (want.value.dtype == object)
