@@ -49,7 +49,12 @@ py::object slice_fixed(cells::FixedWidthReader& fixed, const py::object& cells, 
             Py_ssize_t from = start;
             Py_ssize_t to = stop;
             const Py_ssize_t taken = PySlice_AdjustIndices(cell.length, &from, &to, step);
-            for (Py_ssize_t k = 0; k < taken; ++k) arena.push_back(static_cast<char32_t>(cell.data[from + k * step]));
+            if (step == 1) {
+                arena.append(reinterpret_cast<const char32_t*>(cell.data) + from, static_cast<std::size_t>(taken));
+            } else {
+                for (Py_ssize_t k = 0; k < taken; ++k)
+                    arena.push_back(static_cast<char32_t>(cell.data[from + k * step]));
+            }
             widest = std::max(widest, static_cast<std::size_t>(taken));
             ends[static_cast<std::size_t>(i)] = arena.size();
             gathered.add_text(0, 0, static_cast<Size>(taken));

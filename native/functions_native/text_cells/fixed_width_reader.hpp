@@ -27,6 +27,7 @@ public:
     struct Cell {
         const Py_UCS4* data = nullptr;
         Py_ssize_t length = 0;
+        Py_UCS4 highest = 0;  // the highest code point, 0 for an empty text
         bool valid = true;
     };
 
@@ -73,15 +74,35 @@ public:
             data = buffer_.data();
         }
         std::size_t length = cells;
+        // Four code points at a time first: a short text in a wide cell ends in a long run of NULs.
+        while (length >= 4 && (data[length - 1] | data[length - 2] | data[length - 3] | data[length - 4]) == 0) {
+            length -= 4;
+        }
         while (length > 0 && data[length - 1] == 0) --length;
         Py_UCS4 highest = 0;
         for (std::size_t k = 0; k < length; ++k) highest = data[k] > highest ? data[k] : highest;
-        return Cell{data, static_cast<Py_ssize_t>(length), highest <= 0x10FFFF};
+        return Cell{data, static_cast<Py_ssize_t>(length), highest, highest <= 0x10FFFF};
     }
 
     // A host text of a valid cell read by read().
+    // Made at the narrowest kind straight away: the read already knows the highest code point.
     static pybind11::object text(const Cell& cell) {
-        return steal_or_throw(PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, cell.data, cell.length));
+        pybind11::object made = steal_or_throw(PyUnicode_New(cell.length, cell.highest));
+        void* to = PyUnicode_DATA(made.ptr());
+        switch (PyUnicode_KIND(made.ptr())) {
+            case PyUnicode_1BYTE_KIND:
+                for (Py_ssize_t k = 0; k < cell.length; ++k)
+                    static_cast<Py_UCS1*>(to)[k] = static_cast<Py_UCS1>(cell.data[k]);
+                break;
+            case PyUnicode_2BYTE_KIND:
+                for (Py_ssize_t k = 0; k < cell.length; ++k)
+                    static_cast<Py_UCS2*>(to)[k] = static_cast<Py_UCS2>(cell.data[k]);
+                break;
+            default:
+                if (cell.length > 0)
+                    std::memcpy(to, cell.data, static_cast<std::size_t>(cell.length) * sizeof(Py_UCS4));
+        }
+        return made;
     }
 
     // Cell `i` as the element-wise walk hands it: numpy's text scalar (or
