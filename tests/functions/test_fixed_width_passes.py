@@ -106,13 +106,22 @@ WHOLE_ARRAY = {
         lambda: text_module._rindex_of_one,
         lambda cells, args, kwargs: text_module._found_over_array(cells, args, kwargs, text_module._rindex_of_one, -1),
     ),
-    "match": (lambda: text_module._match_of_one, lambda cells, args, kwargs: text_module._matched_over_array(cells, args, kwargs)),
-    "str_slice": (lambda: text_module._slice_of_one, lambda cells, args, kwargs: text_module._sliced_over_array(cells, args, kwargs)),
+    "match": (
+        lambda: text_module._match_of_one,
+        lambda cells, args, kwargs: text_module._matched_over_array(cells, args, kwargs),
+    ),
+    "str_slice": (
+        lambda: text_module._slice_of_one,
+        lambda cells, args, kwargs: text_module._sliced_over_array(cells, args, kwargs),
+    ),
     "substring": (
         lambda: text_module._substring_of_one,
         lambda cells, args, kwargs: text_module._substring_over_array(cells, args, kwargs),
     ),
-    "regex": (lambda: text_module._regex_of_one, lambda cells, args, kwargs: text_module._regex_over_array(cells, args, kwargs)),
+    "regex": (
+        lambda: text_module._regex_of_one,
+        lambda cells, args, kwargs: text_module._regex_over_array(cells, args, kwargs),
+    ),
 }
 
 
@@ -134,7 +143,8 @@ def both(name, column, args):
     return got, want
 
 
-# The native pass each function's call over a fixed-width column must reach.
+# The native pass each function's call over a fixed-width column reaches (regex's: extract_each,
+# substitute_each, or the pattern search's kernel).
 PASSES = {
     "index": "find_cells",
     "rindex": "find_cells",
@@ -142,12 +152,6 @@ PASSES = {
     "str_slice": "slice_each",
     "substring": "slice_each",
 }
-
-
-def pass_of(name, args):
-    if name != "regex":
-        return PASSES[name]
-    return "substitute_each" if len(args) > 1 and args[1] in ("replace", "sub", "clean") else "extract_each"
 
 
 @pytest.mark.parametrize("seed", range(8))
@@ -179,6 +183,16 @@ def test_random_fixed_width_columns_give_the_walk_s_answers(seed, monkeypatch):
 
     for name in {*PASSES.values(), "substitute_each", "extract_each"}:
         monkeypatch.setattr(_native, name, recording(name))
+    # The pattern search's kernel reads one aligned block of native cells in place; it takes no per-cell function.
+    search_cells = text_module._kernels.search_cells
+
+    def searched(*call):
+        answered.append(True)
+        answer = search_cells(*call)
+        answered[-1] = answer is not None
+        return answer
+
+    monkeypatch.setattr(text_module._kernels, "search_cells", searched)
     for form, column in forms(texts).items():
         before = column.copy()
         for name, args in SEARCHES:

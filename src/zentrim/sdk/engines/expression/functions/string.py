@@ -1054,10 +1054,10 @@ def _regex_over_array(cells: np.ndarray, args: tuple, kwargs: dict) -> np.ndarra
         return _substituted_over_array(cells, regex_pattern, operation, value, args)
     if value is not None:
         return None
-    if isinstance(cells, np.ndarray) and (cells.dtype == object or cells.dtype.kind == "U"):
+    if isinstance(cells, np.ndarray) and (cells.dtype == object or _text_view(cells)):
         # Weighed as the walk weighs its results, cell by cell; a cell that is
-        # neither a text nor none goes to the per-cell function. A fixed-width
-        # column's cells are read where they lie, views and either byte order.
+        # neither a text nor none goes to the per-cell function. A view of
+        # fixed-width cells (strided, reversed, swapped) is read where it lies.
         extracted = _native.extract_each(cells, lambda: _compiled(regex_pattern).search, _regex_of_one, args, {})
         return np.array(extracted) if isinstance(extracted, list) else extracted
     # The matches, made one text array, can pass what the cells held: the
@@ -1068,6 +1068,12 @@ def _regex_over_array(cells: np.ndarray, args: tuple, kwargs: dict) -> np.ndarra
     return _kernels.search_cells(
         cells, lambda: _compiled(regex_pattern).search, _limits.native_bound(most), _limits.hold
     )
+
+
+def _text_view(cells: np.ndarray) -> bool:
+    """A fixed-width text array the pattern search's kernel does not read in place: no aligned native block."""
+    flags = cells.flags
+    return cells.dtype.kind == "U" and not (flags.c_contiguous and flags.aligned and cells.dtype.isnative)
 
 
 _ORIGINAL_SUBSTITUTED = originals(globals(), "_check_substituted", "_limits")
