@@ -332,3 +332,13 @@ def test_the_host_texts_a_pass_makes_of_fixed_width_cells_count_as_the_walk_s(si
     assert_same_outcome(got, want, args)
     assert from_pass == sum(handed)
     assert (from_pass > 0) == (want.value.dtype == object)
+
+
+@pytest.mark.parametrize("limit", [50, 400, 3000, None])
+def test_results_past_the_limit_are_refused_as_the_walk_refuses(size_limit, limit):
+    size_limit(limit)
+    texts = ["Acme Corp 12", "b", "", "ß a1\x00", "x" * 30] * 8
+    for form, column in forms(texts).items():
+        for name, args in SEARCHES:
+            got, want = both(name, column, args)
+            assert_same_outcome(got, want, (name, args, form, limit))
