@@ -1,4 +1,5 @@
-// `regex`'s extracting operation over a caller's object column in one pass,
+// `regex`'s extracting operation over a caller's object column (or a view of
+// fixed-width texts, read where it lies) in one pass,
 // as the per-cell function gives it: each text's first whole match found by
 // the pattern library itself, a none none, any other cell handed to the
 // per-cell function, so one odd cell costs one call, not the column.
@@ -28,9 +29,10 @@ namespace {
 // `search_of()` at the first text (so that a pattern error comes only where
 // a text meets the pattern, as the per-cell calls compile it); a none gives
 // none; any other cell one(cell, *args, **kwargs). Gathered and weighed as
-// the element-wise walk does; None where the pass declines (anything but a
-// plain, non-empty, one-dimensional object array, or cells taken away under
-// it).
+// the element-wise walk does, a fixed-width text array's cells read where
+// they lie; None where the pass declines (anything but a plain, non-empty,
+// one-dimensional object array or a non-empty one-dimensional text array, or
+// cells taken away under it).
 py::object extract_each(const py::object& cells, const py::object& search_of, const py::object& one,
                         const py::tuple& args, const py::dict& kwargs) {
     cells::FixedWidthReader fixed;

@@ -1,4 +1,5 @@
-// The positions of a text in each cell of a caller's object array and
+// The positions of a text in each cell of a caller's object array (or
+// fixed-width text array, read where it lies) and
 // whether a pattern matches each, in one pass: what `index`, `rindex` and
 // `match` give cell by cell. Texts and nones are answered here; any other
 // cell, and a text the search misses (whose per-cell call raises the host's
@@ -205,8 +206,9 @@ py::object match_fixed(cells::FixedWidthReader& fixed, const py::object& cells, 
 // function raises there, as the host's own search does), in the walk's
 // order, the results weighed as the walk weighs them: an int64 array, an
 // object array of ints and nones, or the list of results where one is
-// neither. None where the pass declines: anything but a plain, non-empty,
-// one-dimensional object array, or cells taken away under it.
+// neither; a fixed-width text array goes to find_fixed. None where the pass
+// declines: anything but a plain, non-empty, one-dimensional object array
+// or a non-empty one-dimensional text array, or cells taken away under it.
 py::object find_cells(const py::object& cells, const py::object& sought, Py_ssize_t start, Py_ssize_t end,
                       int direction, const py::object& one, const py::tuple& args, const py::dict& kwargs) {
     if (!PyUnicode_CheckExact(sought.ptr()) || (direction != 1 && direction != -1)) return py::none();
@@ -262,9 +264,10 @@ py::object find_cells(const py::object& cells, const py::object& sought, Py_ssiz
 // exact text cell of the one-dimensional object array `cells`; false in the
 // none cells; `one(cell, *args, **kwargs)` for any other cell, in the walk's
 // order, the results weighed as the walk weighs them: a bool array, or as
-// numpy's constructor gathers the results where one is no bool. None where
-// the pass declines: anything but a plain, non-empty, one-dimensional object
-// array, or cells taken away under it.
+// numpy's constructor gathers the results where one is no bool; a
+// fixed-width text array goes to match_fixed. None where the pass declines:
+// anything but a plain, non-empty, one-dimensional object array or a
+// non-empty one-dimensional text array, or cells taken away under it.
 py::object match_cells(const py::object& cells, const py::object& make_matcher, const py::object& one,
                        const py::tuple& args, const py::dict& kwargs) {
     cells::FixedWidthReader fixed;

@@ -1,4 +1,5 @@
-// The slice of every cell of a caller's object column in one pass, as
+// The slice of every cell of a caller's object column (or fixed-width text
+// column, read where it lies) in one pass, as
 // `str_slice` and `substring` give it cell by cell: texts are cut here, nones
 // stay none, and any other cell (a missing float, a number, a row) goes to the
 // per-cell function itself, so one odd cell costs one call, not the column.
@@ -111,8 +112,9 @@ py::object slice_fixed(cells::FixedWidthReader& fixed, const py::object& cells, 
 // weighed as the walk weighs them. Texts alone give a text array as wide as
 // the longest; texts and nones an object array; anything else among the
 // results the list of them, for numpy's constructor to gather as the walk
-// does. None where the pass declines: anything but a plain, non-empty,
-// one-dimensional object array, or cells taken away under it.
+// does; a fixed-width text array goes to slice_fixed. None where the pass
+// declines: anything but a plain, non-empty, one-dimensional object array or
+// a non-empty one-dimensional text array, or cells taken away under it.
 py::object slice_each(const py::object& cells, const py::object& slice, const py::object& one, const py::tuple& args,
                       const py::dict& kwargs) {
     if (!PySlice_Check(slice.ptr())) return py::none();

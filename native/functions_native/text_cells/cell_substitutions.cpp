@@ -1,4 +1,5 @@
-// `regex`'s replacing operations over a caller's object column in one pass,
+// `regex`'s replacing operations over a caller's object column (or a view of
+// fixed-width texts, read where it lies) in one pass,
 // as the per-cell function gives them: each text's matches replaced by the
 // pattern library itself, a none none, any other cell handed to the per-cell
 // function.
@@ -39,8 +40,9 @@ bool may_pass(Size length, Size cap, Size template_length, Size references) {
 // lengths alone cannot clear the limit `cap` (None: no limit, or an empty
 // template, which the check never weighs); a none gives none; any other cell
 // one(cell, *args, **kwargs). Gathered and weighed as the element-wise walk
-// does; None where the pass declines (anything but a plain, non-empty,
-// one-dimensional object array, or cells taken away under it).
+// does, a fixed-width text array's cells read where they lie; None where
+// the pass declines (anything but a plain, non-empty, one-dimensional object
+// array or a non-empty one-dimensional text array, or cells taken away under it).
 py::object substitute_each(const py::object& cells, const py::object& make_compiled, const py::object& replacement,
                            const py::object& cap, const py::object& check, const py::object& one, const py::tuple& args,
                            const py::dict& kwargs) {
