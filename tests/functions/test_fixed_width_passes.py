@@ -243,6 +243,7 @@ def test_an_index_the_text_lacks_raises_as_the_walk_at_that_cell():
         np.array(["ab c", "d e", "f g", "hi j"]).reshape(2, 2).T[0],  # a column of a 2-D array
         np.zeros(3, dtype="<U0"),
         np.str_("ab c\x00"),
+        np.array("ab c"),  # no axis to walk: numpy's own error
     ],
     ids=repr,
 )
