@@ -27,7 +27,20 @@ from comparisons import assert_same_outcome, outcome
 
 FUNCTIONS = get_functions()
 ALPHABET = "AaBb Cc19,.-/\t\x00çéßΣ\u3000\U0001f600\U0010fffd"
-CNPJ_TEXTS = ["12.345.678/0001-95", "12345678000195", "AAAAAAAAAAAA00", "+1234", "", "1", "ÀB.CDE", "12\x00"]
+# Past ASCII (Latin-1 and beyond) the class answers each cell itself.
+CNPJ_TEXTS = [
+    "12.345.678/0001-95",
+    "12345678000195",
+    "AAAAAAAAAAAA00",
+    "+1234",
+    "",
+    "1",
+    "ÀB.CDE",
+    "12\x00",
+    "straße",
+    "\xa011222333000181",
+    "١٢٣",
+]
 
 
 def random_text(rng):
