@@ -167,6 +167,48 @@ def fixed_width_columns(rng, engine):
             f"object {o_min * 1e3:7.1f} / {o_med * 1e3:7.1f}   pandas {p_min * 1e3:7.1f} / {p_med * 1e3:7.1f}   "
             f"<U/object {u_min / o_min:5.2f}   <U/pandas {u_min / p_min:5.2f}"
         )
+    fixed_width_alone(fixed, cnpj)
+
+
+# The functions alone, without solve's borders (whose copy of a fixed-width input the pass does not see).
+ALONE = [
+    ("str_slice", (-3,)),
+    ("substring", (1, 3)),
+    ("index", (" ",)),
+    ("rindex", (" ",)),
+    ("match", ("A.*",)),
+    ("regex", ("Corp", "replace", "Co")),
+    ("regex", ("[A-Z][a-z]+",)),
+]
+
+
+def fixed_width_alone(fixed, cnpj):
+    """Each pass on the fixed-width column against the same texts as objects, the size limit lifted."""
+    from zentrim.config import settings
+    from zentrim.sdk.engines.expression.functions.base import get_functions
+
+    functions = get_functions()
+    saved = settings.ENGINES_EXPRESSION_REPETITION_LIMIT
+    settings.ENGINES_EXPRESSION_REPETITION_LIMIT = None
+    try:
+        print("-- the functions alone (no solve borders), the size limit lifted")
+        for name, args in [*ALONE, ("sanitize_cnpj", ())]:
+            column = cnpj if name == "sanitize_cnpj" else fixed
+            objects = column.astype(object)
+            function = functions[name]
+            calls = [
+                lambda function=function, column=column, args=args: function(column, *args),
+                lambda function=function, objects=objects, args=args: function(objects, *args),
+            ]
+            assert calls[0]().tolist() == calls[1]().tolist(), name
+            (u_min, u_med), (o_min, o_med) = timed(calls)
+            label = f"{name}{args}"
+            print(
+                f"{label:<36} <U {u_min * 1e3:7.1f} / {u_med * 1e3:7.1f}   object {o_min * 1e3:7.1f} / "
+                f"{o_med * 1e3:7.1f}   <U/object {u_min / o_min:5.2f}"
+            )
+    finally:
+        settings.ENGINES_EXPRESSION_REPETITION_LIMIT = saved
 
 
 def main():

@@ -38,6 +38,9 @@ py::object slice_fixed(cells::FixedWidthReader& fixed, const py::object& cells, 
     GatheredSize gathered(cells, args, kwargs);
     // The pieces one after another, each from its offset in `ends`.
     std::u32string arena;
+    // Room for short pieces from the start; one long cell among short ones
+    // must not make every cell's room as wide as it.
+    arena.reserve(static_cast<std::size_t>(count) * std::min<std::size_t>(fixed.width(), 8));
     std::vector<std::size_t> ends(static_cast<std::size_t>(count));
     std::vector<py::object> others;  // a per-cell answer that is no text, by cell
     std::size_t widest = 1;
