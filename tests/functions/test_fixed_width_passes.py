@@ -227,14 +227,30 @@ BOUNDS = [None, -(10**30), -5, -3, -2, -1, 0, 1, 2, 3, 5, 10**30]
 
 @pytest.mark.parametrize("name", ["index", "rindex"])
 @pytest.mark.parametrize("sought", ["", "a", "ab", "b\x00"])
-def test_every_bound_pair_of_a_search_gives_the_walk_s_answer(name, sought):
+def test_every_bound_pair_of_a_search_gives_the_walk_s_answer(name, sought, monkeypatch):
+    handed = []
+    find_cells = _native.find_cells
+
+    def counted(*call):
+        one = call[-3]
+
+        def asked(*args, **kwargs):
+            handed.append(args[0])
+            return one(*args, **kwargs)
+
+        return find_cells(*call[:-3], asked, *call[-2:])
+
+    monkeypatch.setattr(_native, "find_cells", counted)
     # Each text alone, so that a miss in one does not hide the answers of the others.
-    for text in ["", "a", "ab", "ba", "abab", "b\x00a", "aab\x00\x00"]:
+    for text in ["", "a", "ab", "ba", "abab", "b\x00a", "aab\x00\x00", "b\x00b\x00"]:
         for form, column in forms([text]).items():
             for start in BOUNDS[1:]:
                 for end in BOUNDS:
+                    handed.clear()
                     got, want = both(name, column, (sought, start, end))
                     assert_same_outcome(got, want, (name, sought, text, form, start, end))
+                    # The pass finds every text the walk finds: only a miss goes to the per-cell function.
+                    assert len(handed) == (want.error is not None), (name, sought, text, form, start, end)
 
 
 def test_an_index_the_text_lacks_raises_as_the_walk_at_that_cell():

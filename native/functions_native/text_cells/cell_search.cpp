@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+#include <cwchar>
 
 #include "common/capi_checked.hpp"
 #include "common/numpy_api_table.hpp"
@@ -109,8 +110,22 @@ Py_ssize_t find_in(const Py_UCS4* text, Py_ssize_t length, const std::u32string&
     const auto* first = reinterpret_cast<const char32_t*>(text) + start;
     const auto* last = reinterpret_cast<const char32_t*>(text) + end;
     if (direction > 0) {
-        const auto* at = std::search(first, last, sought.begin(), sought.end());
-        return at == last ? -1 : start + (at - first);
+        // The C library's wide search for the first code point (a wide
+        // character is a UCS4 code point here), then the rest compared.
+        static_assert(sizeof(wchar_t) == sizeof(char32_t));
+        const auto head = static_cast<wchar_t>(sought[0]);
+        const auto rest = static_cast<std::size_t>(wanted - 1);
+        const auto* from = reinterpret_cast<const wchar_t*>(first);
+        const auto* end_at = reinterpret_cast<const wchar_t*>(last) - rest;
+        while (from < end_at) {
+            const wchar_t* hit = std::wmemchr(from, head, static_cast<std::size_t>(end_at - from));
+            if (hit == nullptr) return -1;
+            if (rest == 0 || std::wmemcmp(hit + 1, reinterpret_cast<const wchar_t*>(sought.data()) + 1, rest) == 0) {
+                return start + (hit - reinterpret_cast<const wchar_t*>(first));
+            }
+            from = hit + 1;
+        }
+        return -1;
     }
     const auto* at = std::find_end(first, last, sought.begin(), sought.end());
     return at == last ? -1 : start + (at - first);
