@@ -10,9 +10,9 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cwchar>
 #include <string>
 #include <vector>
-#include <cwchar>
 
 #include "common/capi_checked.hpp"
 #include "common/numpy_api_table.hpp"
