@@ -9,7 +9,12 @@ Series of objects). Each pair is checked equal first, then timed alternately
 (one thread); the minimum and the median of the rounds are printed, and the
 ratio engine / pandas of each (below 1 means the engine is faster). Then the
 case changes over Cyrillic and Greek names held as fixed-width unicode arrays
-(``--scripts`` runs only these).
+(``--scripts`` runs only these). Then (``--fixed`` runs only these) the
+search, slice, pattern, CNPJ and split-part functions over the names as the
+fixed-width unicode array numpy makes of them (and its reversed view), beside
+the same texts as an object column, and pandas' ``.str`` call written back
+to a list; the goals: the fixed-width column at most 1.2x the object column
+and at most 1.0x pandas.
 """
 
 import statistics
@@ -22,7 +27,8 @@ import pandas as pd
 from zentrim.sdk.engines.expression import Expression
 
 SCRIPTS_ONLY = "--scripts" in sys.argv
-_ARGS = [arg for arg in sys.argv[1:] if arg != "--scripts"]
+FIXED_ONLY = "--fixed" in sys.argv
+_ARGS = [arg for arg in sys.argv[1:] if arg not in ("--scripts", "--fixed")]
 ROWS = int(_ARGS[0]) if _ARGS else 1_000_000
 ROUNDS = 7
 WORDS = ["Acme", "Corp", "Holdings", "Banco", "Itaú", "Crédito", "Brasil", "Global", "Energia", "S.A.", "Ltda", "Co"]
@@ -114,11 +120,105 @@ def fixed_width_scripts(rng, engine):
             )
 
 
+# Each formula over the names, and pandas' call on the same cells written back to a list.
+FIXED_WIDTH_CALLS = [
+    ("str_slice(s, -3)", lambda series: series.str.slice(-3).tolist()),
+    ("substring(s, 1, 3)", lambda series: series.str.slice(1, 3).tolist()),
+    ('index(s, " ")', lambda series: series.str.index(" ").tolist()),
+    ('rindex(s, " ")', lambda series: series.str.rindex(" ").tolist()),
+    ('match(s, "A.*")', lambda series: series.str.match("A.*").tolist()),
+    ('regex(s, "Corp", "replace", "Co")', lambda series: series.str.replace("Corp", "Co", regex=True).tolist()),
+    ('regex(s, "[A-Z][a-z]+")', lambda series: plain(series.str.extract("([A-Z][a-z]+)", expand=False).tolist())),
+    ('first(split(s, " "))', lambda series: series.str.split(" ").str[0].tolist()),
+    ('at(split(s, " "), 1)', lambda series: series.str.split(" ").str[1].tolist()),
+    ('last(split(s, " "))', lambda series: series.str.split(" ").str[-1].tolist()),
+    ("sanitize_cnpj(n)", lambda series: series.str.replace(r"[./-]", "", regex=True).str.zfill(14).tolist()),
+]
+
+
+def fixed_width_columns(rng, engine):
+    """The names as numpy's fixed-width array, its reversed view, an object column and pandas' call."""
+    # Two to four words, so that every name holds a blank for index and rindex.
+    words = rng.integers(2, 5, ROWS)
+    picks = rng.integers(0, len(WORDS), (ROWS, 4))
+    texts = [" ".join(WORDS[p] for p in picks[i, : words[i]]) for i in range(ROWS)]
+    fixed = np.array(texts)
+    digits = rng.integers(0, 10**14, ROWS)
+    numbers = [f"{d:014d}" for d in digits.tolist()]
+    cnpj = np.array([f"{t[:2]}.{t[2:5]}.{t[5:8]}/{t[8:12]}-{t[12:]}" for t in numbers])
+    print(f"-- fixed-width columns: names {fixed.dtype}, CNPJ texts {cnpj.dtype}; times in ms (min / median)")
+    for formula, peer in FIXED_WIDTH_CALLS:
+        column = cnpj if "(n)" in formula else fixed
+        reversed_view = np.ascontiguousarray(column[::-1])[::-1]
+        objects = column.astype(object)
+        series = pd.Series(objects, dtype=object)
+        name = "n" if "(n)" in formula else "s"
+        calls = [
+            lambda formula=formula, name=name, column=column: engine.solve(formula, {name: column}),
+            lambda formula=formula, name=name, view=reversed_view: engine.solve(formula, {name: view}),
+            lambda formula=formula, name=name, objects=objects: engine.solve(formula, {name: objects}),
+            lambda peer=peer, series=series: peer(series),
+        ]
+        answers = [call() for call in calls]
+        assert answers[0] == answers[1] == answers[2] == answers[3], formula
+        (u_min, u_med), (v_min, v_med), (o_min, o_med), (p_min, p_med) = timed(calls)
+        print(
+            f"{formula:<36} <U {u_min * 1e3:7.1f} / {u_med * 1e3:7.1f}   view {v_min * 1e3:7.1f}   "
+            f"object {o_min * 1e3:7.1f} / {o_med * 1e3:7.1f}   pandas {p_min * 1e3:7.1f} / {p_med * 1e3:7.1f}   "
+            f"<U/object {u_min / o_min:5.2f}   <U/pandas {u_min / p_min:5.2f}"
+        )
+    fixed_width_alone(fixed, cnpj)
+
+
+# The functions alone, without solve's borders (whose copy of a fixed-width input the pass does not see).
+ALONE = [
+    ("str_slice", (-3,)),
+    ("substring", (1, 3)),
+    ("index", (" ",)),
+    ("rindex", (" ",)),
+    ("match", ("A.*",)),
+    ("regex", ("Corp", "replace", "Co")),
+    ("regex", ("[A-Z][a-z]+",)),
+]
+
+
+def fixed_width_alone(fixed, cnpj):
+    """Each pass on the fixed-width column against the same texts as objects, the size limit lifted."""
+    from zentrim.config import settings
+    from zentrim.sdk.engines.expression.functions.base import get_functions
+
+    functions = get_functions()
+    saved = settings.ENGINES_EXPRESSION_REPETITION_LIMIT
+    settings.ENGINES_EXPRESSION_REPETITION_LIMIT = None
+    try:
+        print("-- the functions alone (no solve borders), the size limit lifted")
+        for name, args in [*ALONE, ("sanitize_cnpj", ())]:
+            column = cnpj if name == "sanitize_cnpj" else fixed
+            objects = column.astype(object)
+            function = functions[name]
+            calls = [
+                lambda function=function, column=column, args=args: function(column, *args),
+                lambda function=function, objects=objects, args=args: function(objects, *args),
+            ]
+            assert calls[0]().tolist() == calls[1]().tolist(), name
+            (u_min, u_med), (o_min, o_med) = timed(calls)
+            label = f"{name}{args}"
+            print(
+                f"{label:<36} <U {u_min * 1e3:7.1f} / {u_med * 1e3:7.1f}   object {o_min * 1e3:7.1f} / "
+                f"{o_med * 1e3:7.1f}   <U/object {u_min / o_min:5.2f}"
+            )
+    finally:
+        settings.ENGINES_EXPRESSION_REPETITION_LIMIT = saved
+
+
 def main():
     rng = np.random.default_rng(7)
     engine = Expression()
     other = np.array([f"ID{i}" for i in range(ROWS)], dtype=object)
     print(f"{ROWS:,} rows; times in ms (min / median), ratio engine / pandas")
+    if FIXED_ONLY:
+        fixed_width_columns(rng, engine)
+        return
     for missing in () if SCRIPTS_ONLY else (True, False):
         s = names(rng, ROWS, missing)
         series = pd.Series(s, dtype=object)
@@ -140,6 +240,8 @@ def main():
                 f"{p_med * 1e3:7.1f}   ratio {e_min / p_min:5.2f} / {e_med / p_med:5.2f}"
             )
     fixed_width_scripts(rng, engine)
+    if not SCRIPTS_ONLY:
+        fixed_width_columns(rng, engine)
 
 
 if __name__ == "__main__":

@@ -1,4 +1,5 @@
-// The positions of a text in each cell of a caller's object array and
+// The positions of a text in each cell of a caller's object array (or
+// fixed-width text array, read where it lies) and
 // whether a pattern matches each, in one pass: what `index`, `rindex` and
 // `match` give cell by cell. Texts and nones are answered here; any other
 // cell, and a text the search misses (whose per-cell call raises the host's
@@ -9,6 +10,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cwchar>
+#include <string>
 #include <vector>
 
 #include "common/capi_checked.hpp"
@@ -17,6 +20,7 @@
 #include "common/python_ref.hpp"
 #include "functions_native/lifting/result_sizes.hpp"
 #include "functions_native/text_cells/cell_pieces.hpp"
+#include "functions_native/text_cells/fixed_width_reader.hpp"
 
 namespace py = pybind11;
 using zentrim::steal_or_throw;
@@ -89,6 +93,127 @@ bool plain_object_array(PyArrayObject* array) {
            PyArray_SIZE(array) != 0;
 }
 
+// The position of `sought` in `text[start:end]` as the host's find gives it
+// (-1 where it does not occur), `direction` 1 the lowest, -1 the highest; the
+// bounds count from the end where negative and are clamped to the text.
+Py_ssize_t find_in(const Py_UCS4* text, Py_ssize_t length, const std::u32string& sought, Py_ssize_t start,
+                   Py_ssize_t end, int direction) {
+    if (end > length) {
+        end = length;
+    } else if (end < 0) {
+        end = std::max<Py_ssize_t>(end + length, 0);
+    }
+    if (start < 0) start = std::max<Py_ssize_t>(start + length, 0);
+    const auto wanted = static_cast<Py_ssize_t>(sought.size());
+    if (end - start < wanted) return -1;
+    if (wanted == 0) return direction > 0 ? start : end;
+    const auto* first = reinterpret_cast<const char32_t*>(text) + start;
+    const auto* last = reinterpret_cast<const char32_t*>(text) + end;
+    if (direction > 0) {
+        // The C library's wide search for the first code point (a wide
+        // character is a UCS4 code point here), then the rest compared.
+        static_assert(sizeof(wchar_t) == sizeof(char32_t));
+        const auto head = static_cast<wchar_t>(sought[0]);
+        const auto rest = static_cast<std::size_t>(wanted - 1);
+        const auto* from = reinterpret_cast<const wchar_t*>(first);
+        const auto* end_at = reinterpret_cast<const wchar_t*>(last) - rest;
+        while (from < end_at) {
+            const wchar_t* hit = std::wmemchr(from, head, static_cast<std::size_t>(end_at - from));
+            if (hit == nullptr) return -1;
+            if (rest == 0 || std::wmemcmp(hit + 1, reinterpret_cast<const wchar_t*>(sought.data()) + 1, rest) == 0) {
+                return start + (hit - reinterpret_cast<const wchar_t*>(first));
+            }
+            from = hit + 1;
+        }
+        return -1;
+    }
+    const auto* at = std::find_end(first, last, sought.begin(), sought.end());
+    return at == last ? -1 : start + (at - first);
+}
+
+// find_cells over a fixed-width text array: each cell read where it lies and
+// searched there; a cell without the text sought (or one numpy's scalar
+// alone can read) goes to the per-cell function as numpy's text scalar, the
+// element the walk hands it.
+py::object find_fixed(cells::FixedWidthReader& fixed, const py::object& cells, const py::object& sought,
+                      Py_ssize_t start, Py_ssize_t end, int direction, const py::object& one, const py::tuple& args,
+                      const py::dict& kwargs) {
+    const std::u32string wanted = [&] {
+        std::u32string chars(static_cast<std::size_t>(PyUnicode_GET_LENGTH(sought.ptr())), U'\0');
+        if (!chars.empty() && PyUnicode_AsUCS4(sought.ptr(), reinterpret_cast<Py_UCS4*>(chars.data()),
+                                               static_cast<Py_ssize_t>(chars.size()), 0) == nullptr) {
+            throw py::error_already_set();
+        }
+        return chars;
+    }();
+    const npy_intp count = fixed.count();
+    GatheredSize weighed(cells, args, kwargs);
+    Answers<std::int64_t> answers(count);
+    for (npy_intp i = 0; i < count; ++i) {
+        // A per-cell call runs code that may change the array.
+        if (!fixed.unchanged()) return py::none();
+        const cells::FixedWidthReader::Cell cell = fixed.read(i);
+        if (cell.valid) {
+            const Py_ssize_t found = find_in(cell.data, cell.length, wanted, start, end, direction);
+            if (found >= 0) {
+                answers.plain[static_cast<std::size_t>(i)] = found;
+                weighed.add_none(0, 0);
+                continue;
+            }
+        }
+        py::object element = fixed.scalar(i);
+        py::object result = cells::per_cell(one, element.ptr(), args, kwargs);
+        weighed.add(element.ptr(), result.ptr());
+        int overflow = 0;
+        const long long value =
+            PyLong_CheckExact(result.ptr()) ? PyLong_AsLongLongAndOverflow(result.ptr(), &overflow) : 0;
+        if (PyLong_CheckExact(result.ptr()) && overflow == 0) {
+            if (value == -1 && PyErr_Occurred()) throw py::error_already_set();
+            answers.plain[static_cast<std::size_t>(i)] = value;
+            continue;
+        }
+        answers.keep_result(i, std::move(result));
+    }
+    weighed.finish();
+    return gathered(fixed.array(), answers, NPY_INT64,
+                    [](std::int64_t value) { return steal_or_throw(PyLong_FromLongLong(value)); });
+}
+
+// match_cells over a fixed-width text array: each cell's text handed to the
+// matcher as a host text (the per-cell function casts numpy's scalar to one);
+// a cell numpy's scalar alone can read goes to the per-cell function.
+py::object match_fixed(cells::FixedWidthReader& fixed, const py::object& cells, const py::object& make_matcher,
+                       const py::object& one, const py::tuple& args, const py::dict& kwargs) {
+    const npy_intp count = fixed.count();
+    GatheredSize weighed(cells, args, kwargs);
+    Answers<npy_bool> answers(count);
+    py::object matcher;
+    for (npy_intp i = 0; i < count; ++i) {
+        // The matcher and a per-cell call run code that may change the array.
+        if (!fixed.unchanged()) return py::none();
+        const cells::FixedWidthReader::Cell cell = fixed.read(i);
+        if (cell.valid) {
+            py::object text = cells::FixedWidthReader::text(cell);
+            if (!matcher) matcher = make_matcher();
+            const bool truth = !steal_or_throw(PyObject_CallOneArg(matcher.ptr(), text.ptr())).is_none();
+            answers.plain[static_cast<std::size_t>(i)] = truth ? NPY_TRUE : NPY_FALSE;
+            weighed.add_none(0, 0);
+            continue;
+        }
+        py::object element = fixed.scalar(i);
+        py::object result = cells::per_cell(one, element.ptr(), args, kwargs);
+        weighed.add(element.ptr(), result.ptr());
+        if (PyBool_Check(result.ptr())) {
+            answers.plain[static_cast<std::size_t>(i)] = result.ptr() == Py_True ? NPY_TRUE : NPY_FALSE;
+            continue;
+        }
+        answers.keep_result(i, std::move(result));
+    }
+    weighed.finish();
+    return gathered(fixed.array(), answers, NPY_BOOL,
+                    [](npy_bool value) { return python::borrow(value != 0 ? Py_True : Py_False); });
+}
+
 // The lowest (`direction` 1) or highest (-1) position of `sought` within
 // `start:end` of each exact text cell of the one-dimensional object array
 // `cells`, none in the none cells, and `one(cell, *args, **kwargs)` for any
@@ -96,14 +221,16 @@ bool plain_object_array(PyArrayObject* array) {
 // function raises there, as the host's own search does), in the walk's
 // order, the results weighed as the walk weighs them: an int64 array, an
 // object array of ints and nones, or the list of results where one is
-// neither. None where the pass declines: anything but a plain, non-empty,
-// one-dimensional object array, or cells taken away under it.
+// neither; a fixed-width text array goes to find_fixed. None where the pass
+// declines: anything but a plain, non-empty, one-dimensional object array
+// or a non-empty one-dimensional text array, or cells taken away under it.
 py::object find_cells(const py::object& cells, const py::object& sought, Py_ssize_t start, Py_ssize_t end,
                       int direction, const py::object& one, const py::tuple& args, const py::dict& kwargs) {
+    if (!PyUnicode_CheckExact(sought.ptr()) || (direction != 1 && direction != -1)) return py::none();
+    cells::FixedWidthReader fixed;
+    if (fixed.open(cells.ptr())) return find_fixed(fixed, cells, sought, start, end, direction, one, args, kwargs);
     PyArrayObject* array = zentrim::plain_array::plain(cells.ptr());
-    if (!plain_object_array(array) || !PyUnicode_CheckExact(sought.ptr()) || (direction != 1 && direction != -1)) {
-        return py::none();
-    }
+    if (!plain_object_array(array)) return py::none();
     const npy_intp count = PyArray_SIZE(array);
     GatheredSize weighed(cells, args, kwargs);
     Answers<std::int64_t> answers(count);
@@ -152,11 +279,14 @@ py::object find_cells(const py::object& cells, const py::object& sought, Py_ssiz
 // exact text cell of the one-dimensional object array `cells`; false in the
 // none cells; `one(cell, *args, **kwargs)` for any other cell, in the walk's
 // order, the results weighed as the walk weighs them: a bool array, or as
-// numpy's constructor gathers the results where one is no bool. None where
-// the pass declines: anything but a plain, non-empty, one-dimensional object
-// array, or cells taken away under it.
+// numpy's constructor gathers the results where one is no bool; a
+// fixed-width text array goes to match_fixed. None where the pass declines:
+// anything but a plain, non-empty, one-dimensional object array or a
+// non-empty one-dimensional text array, or cells taken away under it.
 py::object match_cells(const py::object& cells, const py::object& make_matcher, const py::object& one,
                        const py::tuple& args, const py::dict& kwargs) {
+    cells::FixedWidthReader fixed;
+    if (fixed.open(cells.ptr())) return match_fixed(fixed, cells, make_matcher, one, args, kwargs);
     PyArrayObject* array = zentrim::plain_array::plain(cells.ptr());
     if (!plain_object_array(array)) return py::none();
     const npy_intp count = PyArray_SIZE(array);

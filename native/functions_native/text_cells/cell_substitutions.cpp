@@ -1,4 +1,5 @@
-// `regex`'s replacing operations over a caller's object column in one pass,
+// `regex`'s replacing operations over a caller's object column (or a view of
+// fixed-width texts, read where it lies) in one pass,
 // as the per-cell function gives them: each text's matches replaced by the
 // pattern library itself, a none none, any other cell handed to the per-cell
 // function.
@@ -13,6 +14,7 @@
 #include "common/python_ref.hpp"
 #include "functions_native/lifting/result_sizes.hpp"
 #include "functions_native/text_cells/cell_pieces.hpp"
+#include "functions_native/text_cells/fixed_width_reader.hpp"
 
 namespace py = pybind11;
 using zentrim::steal_or_throw;
@@ -38,14 +40,18 @@ bool may_pass(Size length, Size cap, Size template_length, Size references) {
 // lengths alone cannot clear the limit `cap` (None: no limit, or an empty
 // template, which the check never weighs); a none gives none; any other cell
 // one(cell, *args, **kwargs). Gathered and weighed as the element-wise walk
-// does; None where the pass declines (anything but a plain, non-empty,
-// one-dimensional object array, or cells taken away under it).
+// does, a fixed-width text array's cells read where they lie; None where
+// the pass declines (anything but a plain, non-empty, one-dimensional object
+// array or a non-empty one-dimensional text array, or cells taken away under it).
 py::object substitute_each(const py::object& cells, const py::object& make_compiled, const py::object& replacement,
                            const py::object& cap, const py::object& check, const py::object& one, const py::tuple& args,
                            const py::dict& kwargs) {
-    PyArrayObject* array = zentrim::plain_array::plain(cells.ptr());
-    if (array == nullptr || PyArray_TYPE(array) != NPY_OBJECT || PyArray_NDIM(array) != 1 || PyArray_SIZE(array) == 0 ||
-        !PyUnicode_CheckExact(replacement.ptr())) {
+    if (!PyUnicode_CheckExact(replacement.ptr())) return py::none();
+    cells::FixedWidthReader fixed;
+    const bool fixed_width = fixed.open(cells.ptr());
+    PyArrayObject* array = fixed_width ? fixed.array() : zentrim::plain_array::plain(cells.ptr());
+    if (!fixed_width && (array == nullptr || PyArray_TYPE(array) != NPY_OBJECT || PyArray_NDIM(array) != 1 ||
+                         PyArray_SIZE(array) == 0)) {
         return py::none();
     }
     const bool checked = !cap.is_none();
@@ -69,13 +75,27 @@ py::object substitute_each(const py::object& cells, const py::object& make_compi
     for (npy_intp i = 0; i < count; ++i) {
         // Read afresh: the pattern library, the check and a per-cell call may
         // run code that changes the array.
-        if (PyArray_SIZE(array) != count) return py::none();
-        PyObject* item = static_cast<PyObject* const*>(PyArray_DATA(array))[i];
-        if (item == nullptr) item = Py_None;
+        if (fixed_width ? !fixed.unchanged() : PyArray_SIZE(array) != count) return py::none();
+        PyObject* item = nullptr;
+        py::object held;
+        bool text = false;
+        if (fixed_width) {
+            // A fixed-width cell is handed over as the host text the per-cell
+            // function casts numpy's scalar to; one numpy's scalar alone can
+            // read goes to the per-cell function as that scalar.
+            const cells::FixedWidthReader::Cell cell = fixed.read(i);
+            held = cell.valid ? cells::FixedWidthReader::text(cell) : fixed.scalar(i);
+            text = cell.valid;
+        } else {
+            item = static_cast<PyObject* const*>(PyArray_DATA(array))[i];
+            if (item == nullptr) item = Py_None;
+            held = python::borrow(item);
+            text = PyUnicode_CheckExact(item);
+        }
+        item = held.ptr();
         Piece& piece = pieces[static_cast<std::size_t>(i)];
-        py::object held = python::borrow(item);
         py::object result;
-        if (PyUnicode_CheckExact(item)) {
+        if (text) {
             if (!compiled) {
                 compiled = steal_or_throw(PyObject_CallNoArgs(make_compiled.ptr()));
                 sub = python::attribute(compiled, python::interned<"sub">());
@@ -90,7 +110,9 @@ py::object substitute_each(const py::object& cells, const py::object& make_compi
             result = cells::per_cell(one, item, args, kwargs);
         }
         gathered.add(item, result.ptr());
-        cells::keep_result(piece, std::move(result), item, any_none, any_other);
+        // Every text answered for a fixed-width cell is one made for it, as
+        // the walk's texts are: none is a cell of the caller's.
+        cells::keep_result(piece, std::move(result), fixed_width ? nullptr : item, any_none, any_other);
     }
     gathered.finish();
     return cells::gathered_pieces(array, pieces, nullptr, 1, any_none, any_other, gathered.uneven());

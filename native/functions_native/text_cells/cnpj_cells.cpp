@@ -20,6 +20,7 @@
 #include "common/python_ref.hpp"
 #include "functions_native/lifting/result_sizes.hpp"
 #include "functions_native/text_cells/cell_results.hpp"
+#include "functions_native/text_cells/fixed_width_reader.hpp"
 #include "kernels/miscellaneous.hpp"
 
 namespace py = pybind11;
@@ -104,13 +105,15 @@ py::object object_array(const std::vector<Answer>& answers, const std::string& a
 // value (the walk then runs).
 py::object cnpj_cells(const py::object& cells, int operation, bool zfill, bool coerce, const py::object& per_cell,
                       const py::tuple& args, const py::dict& kwargs) {
-    PyArrayObject* array = zentrim::plain_array::plain(cells.ptr());
-    if (array == nullptr || (PyArray_TYPE(array) != NPY_OBJECT && PyArray_TYPE(array) != NPY_UNICODE) ||
-        PyArray_NDIM(array) != 1 || PyArray_SIZE(array) == 0 || operation < 0 || operation > 2) {
+    if (operation < 0 || operation > 2) return py::none();
+    // A text array is read where it lies: any view, either byte order.
+    cells::FixedWidthReader fixed;
+    const bool objects = !fixed.open(cells.ptr());
+    PyArrayObject* array = objects ? zentrim::plain_array::plain(cells.ptr()) : fixed.array();
+    if (objects && (array == nullptr || PyArray_TYPE(array) != NPY_OBJECT || PyArray_NDIM(array) != 1 ||
+                    PyArray_SIZE(array) == 0)) {
         return py::none();
     }
-    const bool objects = PyArray_TYPE(array) == NPY_OBJECT;
-    const auto width = static_cast<std::size_t>(PyArray_ITEMSIZE(array)) / sizeof(Py_UCS4);
     std::string ascii;
     const auto kind = static_cast<misc::CnpjOperation>(operation);
     GatheredSize gathered(cells, args, kwargs);
@@ -141,19 +144,19 @@ py::object cnpj_cells(const py::object& cells, int operation, bool zfill, bool c
         } else {
             // A fixed-width cell: its text ends at its trailing NULs; one past
             // ASCII goes to the per-cell function as the walk's numpy text.
-            const auto* cell = static_cast<const Py_UCS4*>(PyArray_DATA(array)) + static_cast<std::size_t>(i) * width;
-            std::size_t length = width;
-            while (length > 0 && cell[length - 1] == 0) --length;
+            if (!fixed.unchanged()) return py::none();
+            const cells::FixedWidthReader::Cell cell = fixed.read(i);
+            const auto length = static_cast<std::size_t>(cell.length);
             ascii.assign(length, '\0');
             bool plain = true;
             for (std::size_t k = 0; k < length && plain; ++k) {
-                plain = cell[k] < 0x80;
-                ascii[k] = static_cast<char>(cell[k]);
+                plain = cell.data[k] < 0x80;
+                ascii[k] = static_cast<char>(cell.data[k]);
             }
             if (plain) {
                 native = misc::cnpj_text(ascii.data(), length, kind, zfill, coerce, text);
             } else {
-                held = steal_or_throw(PySequence_GetItem(cells.ptr(), static_cast<Py_ssize_t>(i)));
+                held = fixed.scalar(i);
                 item = held.ptr();
             }
         }
@@ -171,7 +174,7 @@ py::object cnpj_cells(const py::object& cells, int operation, bool zfill, bool c
             gathered.add_none(given, held_cells);
         } else {
             if (item == nullptr) {
-                held = steal_or_throw(PySequence_GetItem(cells.ptr(), static_cast<Py_ssize_t>(i)));
+                held = fixed.scalar(i);
                 item = held.ptr();
             }
             answer.asked = ask(per_cell, item, args, kwargs);

@@ -1052,7 +1052,7 @@ def _regex_over_array(cells: np.ndarray, args: tuple, kwargs: dict) -> np.ndarra
     only while the names it reads are the module's own and only where the
     arguments reach nothing else: a text pattern, a text operation that
     extracts, and the whole match. The replacing operations go through their
-    own pass over an object column (``_substituted_over_array``). The pattern
+    own pass over an object or text column (``_substituted_over_array``). The pattern
     comes from the same cache, once, at the first text.
     """
     if (
@@ -1070,9 +1070,10 @@ def _regex_over_array(cells: np.ndarray, args: tuple, kwargs: dict) -> np.ndarra
         return _substituted_over_array(cells, regex_pattern, operation, value, args)
     if value is not None:
         return None
-    if isinstance(cells, np.ndarray) and cells.dtype == object:
+    if isinstance(cells, np.ndarray) and (cells.dtype == object or _text_view(cells)):
         # Weighed as the walk weighs its results, cell by cell; a cell that is
-        # neither a text nor none goes to the per-cell function.
+        # neither a text nor none goes to the per-cell function. A view of
+        # fixed-width cells (strided, reversed, swapped) is read where it lies.
         extracted = _native.extract_each(cells, lambda: _compiled(regex_pattern).search, _regex_of_one, args, {})
         return np.array(extracted) if isinstance(extracted, list) else extracted
     # The matches, made one text array, can pass what the cells held: the
@@ -1085,13 +1086,19 @@ def _regex_over_array(cells: np.ndarray, args: tuple, kwargs: dict) -> np.ndarra
     )
 
 
+def _text_view(cells: np.ndarray) -> bool:
+    """A fixed-width text array the pattern search's kernel does not read in place: no aligned native block."""
+    flags = cells.flags
+    return cells.dtype.kind == "U" and not (flags.c_contiguous and flags.aligned and cells.dtype.isnative)
+
+
 _ORIGINAL_SUBSTITUTED = originals(globals(), "_check_substituted", "_limits")
 
 
 def _substituted_over_array(
     cells: np.ndarray, regex_pattern: str, operation: str, value: Any, args: tuple
 ) -> np.ndarray | None:
-    """The replacing operations of ``func_regex`` over an object column in one native pass; none to go per cell.
+    """The replacing operations of ``func_regex`` over an object or text column in one native pass; none to go per cell.
 
     Each text is handed to the compiled pattern's ``sub`` as the per-cell
     function hands it, the size check asked first wherever the text's length
@@ -1128,7 +1135,7 @@ func_regex = vectorize(func_regex)
 
 
 def _matched_over_array(cells: np.ndarray, args: tuple, kwargs: dict) -> np.ndarray | None:
-    """``func_match`` over the cells of an object array of texts and nones in one native pass; none to go per cell.
+    """``func_match`` over an object array of texts and nones, or a text array, in one native pass; none to go per cell.
 
     Each text cell is its own text and a none cell does not match, as the
     per-cell function gives them, while the names it reads are the module's
@@ -1384,7 +1391,7 @@ _rindex_of_one = func_rindex
 
 
 def _found_over_array(cells: np.ndarray, args: tuple, kwargs: dict, of_one: Any, direction: int) -> np.ndarray | None:
-    """``index`` or ``rindex`` over the cells of an object array of texts and nones in one native pass.
+    """``index`` or ``rindex`` over an object array of texts and nones, or a text array, in one native pass.
 
     Each text cell is its own text and a none cell's answer is none, as the
     per-cell function gives them, while ``cast_string`` is the module's own;
@@ -1446,7 +1453,7 @@ _slice_of_one = func_str_slice
 
 
 def _sliced_over_array(cells: np.ndarray, args: tuple, kwargs: dict) -> np.ndarray | None:
-    """``str_slice`` over the cells of a one-dimensional object array in one native pass; none to go per cell.
+    """``str_slice`` over a one-dimensional object or text array in one native pass; none to go per cell.
 
     Each text cell is its own text and a none cell's answer is none, as the
     per-cell function gives them, while ``cast_string`` and ``cast_int`` are
@@ -1734,7 +1741,7 @@ _substring_of_one = func_substring
 
 
 def _substring_over_array(cells: np.ndarray, args: tuple, kwargs: dict) -> np.ndarray | None:
-    """``substring`` over the cells of a one-dimensional object array in the pass of ``str_slice``.
+    """``substring`` over a one-dimensional object or text array in the pass of ``str_slice``.
 
     A text or none cell handed to the lifted ``str_slice`` reaches its body
     as it is: the pass cuts it while ``func_str_slice`` and the casts are the

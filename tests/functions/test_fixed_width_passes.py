@@ -1,0 +1,374 @@
+"""Fixed-width text columns through the search, slice, pattern, CNPJ and split passes, against the walk.
+
+A "<U" column (what ``np.array`` of texts gives) is read by each pass where it
+lies: contiguous or a view (reversed, strided, a field of a record array whose
+cells sit at odd addresses), either byte order. Each cell reads as numpy's
+text scalar of it does, up to its trailing NULs, and a cell the pass does not
+answer reaches the per-cell function as that scalar. Values, element types,
+widths, warnings and errors must be those of the element-wise walk, which
+hands every cell to the per-cell function.
+"""
+
+import contextlib
+import random
+
+import numpy as np
+import pytest
+
+from zentrim.sdk.engines.expression import Expression
+from zentrim.sdk.engines.expression import _native as evaluator
+from zentrim.sdk.engines.expression.functions import _native
+from zentrim.sdk.engines.expression.functions import list as list_module
+from zentrim.sdk.engines.expression.functions import miscellaneous as misc
+from zentrim.sdk.engines.expression.functions import string as text_module
+from zentrim.sdk.engines.expression.functions.base import get_functions
+
+from comparisons import assert_same_outcome, outcome
+
+FUNCTIONS = get_functions()
+ALPHABET = "AaBb Cc19,.-/\t\x00çéßΣ\u3000\U0001f600\U0010fffd"
+# Past ASCII (Latin-1 and beyond) the class answers each cell itself.
+CNPJ_TEXTS = [
+    "12.345.678/0001-95",
+    "12345678000195",
+    "AAAAAAAAAAAA00",
+    "+1234",
+    "",
+    "1",
+    "ÀB.CDE",
+    "12\x00",
+    "straße",
+    "\xa011222333000181",
+    "١٢٣",
+]
+
+
+def random_text(rng):
+    text = "".join(rng.choice(ALPHABET) for _ in range(rng.choice([0, 1, 2, 3, 7, 15, 40])))
+    if rng.random() < 0.15:
+        text += "\x00" * rng.randint(1, 3)
+    return text
+
+
+def unaligned(texts, width):
+    """The texts as the "<U" field of a packed record array: every cell at an address no UCS4 read expects."""
+    records = np.zeros(len(texts), dtype=np.dtype([("flag", "u1"), ("text", f"<U{width}")], align=False))
+    records["text"] = texts
+    return records["text"]
+
+
+def forms(texts):
+    """The "<U" arrays a caller may pass holding ``texts``, by name."""
+    plain = np.array(texts, dtype=str)
+    width = max(plain.dtype.itemsize // 4, 1)
+    doubled = np.empty(2 * len(texts), dtype=plain.dtype)
+    doubled[::2] = texts
+    return {
+        "plain": plain,
+        "wider": np.array(texts, dtype=f"<U{width + 5}"),
+        "reversed": np.array(texts[::-1], dtype=str)[::-1],
+        "strided": doubled[::2],
+        "big-endian": plain.astype(f">U{width}"),
+        "unaligned": unaligned(texts, width),
+    }
+
+
+# (lifted function, the per-cell function the walk calls, the whole-array form bound to it, arguments)
+SEARCHES = [
+    ("index", (" ",)),
+    ("index", ("",)),
+    ("index", ("", 2, -1)),
+    ("index", ("a", -3, 10**30)),
+    ("index", ("\x00",)),
+    ("rindex", (" ",)),
+    ("rindex", ("", -(10**30), 5)),
+    ("rindex", ("ß", 0, None)),
+    ("match", ("A.*",)),
+    ("match", ("",)),
+    ("match", (r"\s",)),
+    ("match", ("[a-zß]+\x00",)),
+    ("match", ("(",)),  # the library refuses the pattern at the first text
+    ("str_slice", ()),
+    ("str_slice", (-3,)),
+    ("str_slice", (1, 3)),
+    ("str_slice", (None, None, -1)),
+    ("str_slice", (-2, 1, -2)),
+    ("str_slice", (2.7, "9", 3)),
+    ("str_slice", (10**30, -(10**30), -1)),
+    ("str_slice", (0, 5, 0)),  # the host's error for a zero step
+    ("substring", (1, 3)),
+    ("substring", (-4, None)),
+    ("regex", ("[0-9]", "replace", "#")),
+    ("regex", (r"\s+", "sub", "_")),
+    ("regex", (r"(\w)(\d)", "clean", r"\2\1")),
+    ("regex", ("x*", "replace", "-")),
+    ("regex", ("[ßΣ]", "sub")),
+    ("regex", ("(a)", "replace", r"\9")),  # the library refuses the template
+    ("regex", ("[A-Z][a-z]*",)),
+    ("regex", ("\x00",)),
+    ("regex", ("",)),
+    ("regex", ("(",)),
+]
+
+WHOLE_ARRAY = {
+    "index": (
+        lambda: text_module._index_of_one,
+        lambda cells, args, kwargs: text_module._found_over_array(cells, args, kwargs, text_module._index_of_one, 1),
+    ),
+    "rindex": (
+        lambda: text_module._rindex_of_one,
+        lambda cells, args, kwargs: text_module._found_over_array(cells, args, kwargs, text_module._rindex_of_one, -1),
+    ),
+    "match": (
+        lambda: text_module._match_of_one,
+        lambda cells, args, kwargs: text_module._matched_over_array(cells, args, kwargs),
+    ),
+    "str_slice": (
+        lambda: text_module._slice_of_one,
+        lambda cells, args, kwargs: text_module._sliced_over_array(cells, args, kwargs),
+    ),
+    "substring": (
+        lambda: text_module._substring_of_one,
+        lambda cells, args, kwargs: text_module._substring_over_array(cells, args, kwargs),
+    ),
+    "regex": (
+        lambda: text_module._regex_of_one,
+        lambda cells, args, kwargs: text_module._regex_over_array(cells, args, kwargs),
+    ),
+}
+
+
+@contextlib.contextmanager
+def per_cell(name):
+    """The span of the block with the lifting of ``name`` calling its per-cell function on every cell."""
+    of_one, over_array = WHOLE_ARRAY[name]
+    _native.bind_whole_array(of_one(), lambda cells, args, kwargs: None)
+    try:
+        yield
+    finally:
+        _native.bind_whole_array(of_one(), over_array)
+
+
+def both(name, column, args):
+    got = outcome(FUNCTIONS[name], column, *args)
+    with per_cell(name):
+        want = outcome(FUNCTIONS[name], column, *args)
+    return got, want
+
+
+# The native pass each function's call over a fixed-width column reaches (regex's: extract_each,
+# substitute_each, or the pattern search's kernel).
+PASSES = {
+    "index": "find_cells",
+    "rindex": "find_cells",
+    "match": "match_cells",
+    "str_slice": "slice_each",
+    "substring": "slice_each",
+}
+
+
+@pytest.mark.parametrize("seed", range(8))
+def test_random_fixed_width_columns_give_the_walk_s_answers(seed, monkeypatch):
+    rng = random.Random(seed)
+    texts = [random_text(rng) for _ in range(rng.choice([1, 2, 5, 40]))]
+    answered = []
+
+    handed = []
+
+    def recording(name):
+        original = getattr(_native, name)
+
+        def recorded(*call):
+            # Every pass takes the per-cell function third from last.
+            one = call[-3]
+
+            def counted(*args, **kwargs):
+                handed.append(args[0])
+                return one(*args, **kwargs)
+
+            # A pass that raises stood for the walk up to the cell that raised.
+            answered.append(True)
+            answer = original(*call[:-3], counted, *call[-2:])
+            answered[-1] = answer is not None
+            return answer
+
+        return recorded
+
+    for name in {*PASSES.values(), "substitute_each", "extract_each"}:
+        monkeypatch.setattr(_native, name, recording(name))
+    # The pattern search's kernel reads one aligned block of native cells in place; it takes no per-cell function.
+    search_cells = text_module._kernels.search_cells
+
+    def searched(*call):
+        answered.append(True)
+        answer = search_cells(*call)
+        answered[-1] = answer is not None
+        return answer
+
+    monkeypatch.setattr(text_module._kernels, "search_cells", searched)
+    for form, column in forms(texts).items():
+        before = column.copy()
+        for name, args in SEARCHES:
+            answered.clear()
+            handed.clear()
+            got, want = both(name, column, args)
+            assert_same_outcome(got, want, (name, args, form, texts))
+            # The pass stood for the walk unless the call itself sends it cell by cell (a zero step).
+            if args != (0, 5, 0):
+                assert answered[:1] == [True], (name, args, form)
+            # Only a text that lacks the text sought goes to the per-cell function, whose call raises.
+            assert len(handed) <= (got.error is not None and name in ("index", "rindex")), (name, args, form)
+            assert all(type(cell) is np.str_ for cell in handed)
+        assert column.tobytes() == before.tobytes() and column.dtype == before.dtype
+
+
+BOUNDS = [None, -(10**30), -5, -3, -2, -1, 0, 1, 2, 3, 5, 10**30]
+
+
+@pytest.mark.parametrize("name", ["index", "rindex"])
+@pytest.mark.parametrize("sought", ["", "a", "ab", "b\x00"])
+def test_every_bound_pair_of_a_search_gives_the_walk_s_answer(name, sought, monkeypatch):
+    handed = []
+    find_cells = _native.find_cells
+
+    def counted(*call):
+        one = call[-3]
+
+        def asked(*args, **kwargs):
+            handed.append(args[0])
+            return one(*args, **kwargs)
+
+        return find_cells(*call[:-3], asked, *call[-2:])
+
+    monkeypatch.setattr(_native, "find_cells", counted)
+    # Each text alone, so that a miss in one does not hide the answers of the others.
+    for text in ["", "a", "ab", "ba", "abab", "b\x00a", "aab\x00\x00", "b\x00b\x00"]:
+        for form, column in forms([text]).items():
+            for start in BOUNDS[1:]:
+                for end in BOUNDS:
+                    handed.clear()
+                    got, want = both(name, column, (sought, start, end))
+                    assert_same_outcome(got, want, (name, sought, text, form, start, end))
+                    # The pass finds every text the walk finds: only a miss goes to the per-cell function.
+                    assert len(handed) == (want.error is not None), (name, sought, text, form, start, end)
+
+
+def test_an_index_the_text_lacks_raises_as_the_walk_at_that_cell():
+    column = np.array(["a b", "ab", "c d"])[::-1]
+    got, want = both("index", column, (" ",))
+    assert want.error == (ValueError, "substring not found")
+    assert_same_outcome(got, want)
+
+
+@pytest.mark.parametrize(
+    "column",
+    [
+        np.array([], dtype="<U4"),
+        np.array(["only"]),
+        np.array([""]),
+        np.array(["\x00\x00"], dtype="<U2"),
+        np.array(["a\x00b\x00"]),
+        np.array([["ab c", "d e"], ["f g", "hi j"]]),  # rows go to the per-cell function whole
+        np.array(["ab c", "d e", "f g", "hi j"]).reshape(2, 2).T[0],  # a column of a 2-D array
+        np.zeros(3, dtype="<U0"),
+        np.str_("ab c\x00"),
+        np.array("ab c"),  # no axis to walk: numpy's own error
+    ],
+    ids=repr,
+)
+def test_edge_columns_give_the_walk_s_answers(column):
+    for name, args in SEARCHES:
+        got, want = both(name, column, args)
+        assert_same_outcome(got, want, (name, args, column))
+
+
+def test_a_code_point_past_the_host_s_range_reaches_the_per_cell_function_as_numpy_reads_it():
+    # numpy reads such a cell into its scalar as it stands; the pass leaves it to the walk's element.
+    column = np.frombuffer(np.array([0x41, 0x110000, 0x20, 0x42, 0x20, 0x43], dtype="<u4").tobytes(), dtype="<U3")
+    for name, args in SEARCHES:
+        got, want = both(name, column, args)
+        assert_same_outcome(got, want, (name, args))
+
+
+@pytest.mark.parametrize("name", sorted(misc._CNPJ_PASSES, key=lambda f: f.__name__), ids=lambda f: f.__name__)
+def test_cnpj_passes_over_every_fixed_width_form_give_the_walk_s_answers(name):
+    rng = random.Random(7)
+    lifted = getattr(misc, name.__name__)
+    options = {"func_sanitize_cnpj": [(), (False,)], "func_normalize_cnpj": [(), (False, "coerce")]}
+    for _ in range(30):
+        texts = [rng.choice(CNPJ_TEXTS) for _ in range(rng.randint(1, 6))]
+        for form, column in forms(texts).items():
+            for args in options.get(name.__name__, [(), ("coerce",)]):
+                want = outcome(lambda column=column, args=args: np.array([name(cell, *args) for cell in column]))
+                got = outcome(lifted, column, *args)
+                assert_same_outcome(got, want, (name, form, texts, args))
+
+
+def test_the_cnpj_pass_answers_a_view(monkeypatch):
+    answered = []
+    original = _native.cnpj_cells
+
+    def recorded(*call):
+        answered.append(original(*call))
+        return answered[-1]
+
+    monkeypatch.setattr(misc._native, "cnpj_cells", recorded)
+    column = np.array(["12345678000195", "12.345.678/0001-95", "x"])[::-1]
+    assert misc.func_sanitize_cnpj(column).tolist() == ["0000000000000X", "12345678000195", "12345678000195"]
+    assert answered and answered[0] is not None
+
+
+@contextlib.contextmanager
+def split_pass_unbound():
+    def bind(split_part):
+        evaluator.bind_split_parts(
+            text_module.func_split, list_module.func_at, list_module.func_first, list_module.func_last, split_part
+        )
+
+    bind(lambda split_args, position: None)
+    try:
+        yield
+    finally:
+        bind(text_module._split_part)
+
+
+@pytest.mark.parametrize("seed", range(3))
+def test_split_and_its_parts_over_every_fixed_width_form_are_the_contiguous_column_s(seed):
+    rng = random.Random(seed)
+    texts = [random_text(rng).replace("\t", ",") for _ in range(rng.choice([1, 3, 20]))]
+    reference = np.array(texts, dtype=str)
+    for formula in ['split(s, ",")', "split(s)", 'first(split(s, ","))', 'last(split(s))', 'at(split(s, ", "), 1)']:
+        want = outcome(Expression().solve, formula, {"s": reference})
+        with split_pass_unbound():
+            assert_same_outcome(outcome(Expression().solve, formula, {"s": reference}), want, formula)
+        for form, column in forms(texts).items():
+            assert_same_outcome(outcome(Expression().solve, formula, {"s": column}), want, (formula, form, texts))
+
+
+@pytest.mark.parametrize("args", [("a+",), ("b",), ("z", "replace", "y")])
+def test_the_host_texts_a_pass_makes_of_fixed_width_cells_count_as_the_walk_s(size_limit, monkeypatch, args):
+    # Every text the walk answers is one made from numpy's scalar, also a whole match.
+    from zentrim.sdk.engines.expression.functions import _limits
+
+    handed = []
+    monkeypatch.setattr(_limits, "_held", handed.append)
+    size_limit(None)
+    column = np.array(["baa", "z", "b\x00", "", "ab" * 40] * 20)[::-1]
+    got = outcome(FUNCTIONS["regex"], column, *args)
+    from_pass = sum(handed)
+    handed.clear()
+    with per_cell("regex"):
+        want = outcome(FUNCTIONS["regex"], column, *args)
+    assert_same_outcome(got, want, args)
+    assert from_pass == sum(handed)
+    assert (from_pass > 0) == (want.value.dtype == object)
+
+
+@pytest.mark.parametrize("limit", [50, 400, 3000, None])
+def test_results_past_the_limit_are_refused_as_the_walk_refuses(size_limit, limit):
+    size_limit(limit)
+    texts = ["Acme Corp 12", "b", "", "ß a1\x00", "x" * 30] * 8
+    for form, column in forms(texts).items():
+        for name, args in SEARCHES:
+            got, want = both(name, column, args)
+            assert_same_outcome(got, want, (name, args, form, limit))
