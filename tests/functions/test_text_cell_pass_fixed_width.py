@@ -106,6 +106,7 @@ def test_one_byte_arrays_give_what_the_copying_route_gives(seed, alphabet, layou
         ["µÿß", "Àa×÷Þþ", "ªº\xa0"],  # Latin-1: the three whose upper case lies outside it
         ["ΑΣ", "Σ", "ΑΣ Α", "Α.Σ"],  # the final sigma read in its context
         ["a\x00b ", "\x00a", " \x00 "],  # inner NULs are the text's own
+        ["a\x00\x00b ", "c"],  # the longest text replaced to end in NULs, which are no part of it
         [""],
         ["", ""],
         ["\U0001f600 x ", "\u3000y\x85"],
@@ -128,6 +129,7 @@ def test_edge_arrays_give_what_the_copying_route_gives(texts, layout):
         np.array([["ab ", "ß"], ["C", "dé"]])[:, ::-1],
         np.array(["ab", "cd", "ef"])[::-2],
         np.array(["ab", "cd"]).astype(">U2"),
+        np.array(["abc" * 100, "ß" * 300] * 400)[::2],  # even texts, past what any copy may be
     ],
 )
 @pytest.mark.parametrize("name, args", [("upper", ()), ("strip", ()), ("str_len", ()), ("replace", ("a", "b"))])
@@ -159,8 +161,10 @@ def past_the_last_code_point(texts, at):
 
 
 @pytest.mark.parametrize("name, args", CALLS + [("expand_tabs", (4,))])
-def test_a_cell_no_text_can_hold_gives_what_the_route_gives(name, args):
+@pytest.mark.parametrize("reversed_", [False, True])
+def test_a_cell_no_text_can_hold_gives_what_the_route_gives(name, args, reversed_):
     column = past_the_last_code_point(["ab", "c\td", "e"], 1)
+    column = column[::-1] if reversed_ else column
     got = outcome(FUNCTIONS[name], column, *args)
     with copying_route():
         want = outcome(lambda: FUNCTIONS[name](column, *args) if name != "expand_tabs" else through_the_copy(column, 4))

@@ -36,9 +36,6 @@ Size tabs_in(PyObject* text, Py_ssize_t length) {
     return tabs;
 }
 
-// Past the last code point a cell is no text the host reads back.
-constexpr Py_UCS4 kLastCode = 0x10FFFF;
-
 // Walks the `length` units of `text` with its tabs expanded to `tab_size`
 // columns as str.expandtabs expands them, handing each unit of the result
 // to `put`; gives the result's length.
@@ -65,9 +62,9 @@ Size expanded_units(const Py_UCS4* text, std::size_t length, Py_ssize_t tab_size
 // number of dimensions; it holds no none): the route's copy as wide as its
 // longest text, the widest expansion weighed as the route weighs it, and a
 // text array as wide as the longest result, each written straight into its
-// cell. None where the pass declines: a cell no host text reads back as,
-// texts of another layout too uneven for one copy (the route reads those
-// as host texts, in runs).
+// cell, its units expanded as they are, as numpy's routine expands them.
+// None where the pass declines: texts of another layout too uneven for one
+// copy (the route reads those as host texts, in runs).
 py::object expand_fixed_width(PyArrayObject* array, Py_ssize_t tab_size, const py::object& check) {
     fixed_width::Cells cells(array);
     const npy_intp count = cells.count();
@@ -80,10 +77,7 @@ py::object expand_fixed_width(PyArrayObject* array, Py_ssize_t tab_size, const p
         std::size_t length = 0;
         const Py_UCS4* units = cells.read(i, scratch.data(), length);
         Size tabs = 0;
-        for (std::size_t j = 0; j < length; ++j) {
-            if (units[j] > kLastCode) return py::none();
-            tabs += units[j] == '\t' ? 1 : 0;
-        }
+        for (std::size_t j = 0; j < length; ++j) tabs += units[j] == '\t' ? 1 : 0;
         width = std::max<Size>(width, length);
         given = saturating_add(given, length);
         if (tab_size > 1) {
