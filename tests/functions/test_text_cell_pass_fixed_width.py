@@ -151,6 +151,8 @@ def test_an_uneven_array_of_another_layout_takes_the_lifting_s_runs():
         got, want = both_routes(lambda name=name, args=args: FUNCTIONS[name](strided, *args))
         assert_same_outcome(got, want, (name, args))
         assert got.error is not None or isinstance(got.value, np.ndarray)
+    got = outcome(text_module.func_expand_tabs, strided, 4)
+    assert_same_outcome(got, outcome(through_the_copy, strided, 4))
 
 
 def past_the_last_code_point(texts, at):
@@ -196,6 +198,15 @@ def every_pass_off():
             yield
         finally:
             _native.expand_each = saved
+
+
+@pytest.mark.parametrize("tab_size", [-1, 0, 1, 3])
+@pytest.mark.parametrize("texts", [["a\x00\x00\t", "b"], ["\t\x00\t", "\x00\x00"], ["a\tb\rc\td\ne\t"]])
+def test_expanded_tabs_ending_in_nuls_are_the_route_s(texts, tab_size):
+    # A tab dropped leaves the NULs before it at the text's end, which its cell gives up.
+    for column in (np.array(texts), np.array(texts)[::-1]):
+        got = outcome(text_module.func_expand_tabs, column, tab_size)
+        assert_same_outcome(got, outcome(through_the_copy, column, tab_size), (texts, tab_size))
 
 
 def tabs_routine_ran(call):
