@@ -1,6 +1,7 @@
 """Text functions over a pandas text column as a user holds it: the engine through ``solve`` against pandas.
 
-Run from a checkout after a developer build:  PYTHONPATH=src python bench/bench_text_columns.py [rows] [--scripts]
+Run from a checkout after a developer build:
+PYTHONPATH=src python bench/bench_text_columns.py [rows] [--scripts | --fixed-width]
 
 The column is an object array of company names (1 to 4 words, trailing blanks
 on a third of them) with 2% of its cells missing (None), and the same column
@@ -9,7 +10,10 @@ Series of objects). Each pair is checked equal first, then timed alternately
 (one thread); the minimum and the median of the rounds are printed, and the
 ratio engine / pandas of each (below 1 means the engine is faster). Then the
 case changes over Cyrillic and Greek names held as fixed-width unicode arrays
-(``--scripts`` runs only these).
+(``--scripts`` runs only these), and every character-array function over the
+names held as numpy's fixed-width array of them, its reversed view and the
+object column, beside pandas' call written back to a list (``--fixed-width``
+runs only these).
 """
 
 import statistics
@@ -22,7 +26,8 @@ import pandas as pd
 from zentrim.sdk.engines.expression import Expression
 
 SCRIPTS_ONLY = "--scripts" in sys.argv
-_ARGS = [arg for arg in sys.argv[1:] if arg != "--scripts"]
+FIXED_WIDTH_ONLY = "--fixed-width" in sys.argv
+_ARGS = [arg for arg in sys.argv[1:] if arg not in ("--scripts", "--fixed-width")]
 ROWS = int(_ARGS[0]) if _ARGS else 1_000_000
 ROUNDS = 7
 WORDS = ["Acme", "Corp", "Holdings", "Banco", "Itaú", "Crédito", "Brasil", "Global", "Energia", "S.A.", "Ltda", "Co"]
@@ -114,8 +119,72 @@ def fixed_width_scripts(rng, engine):
             )
 
 
+# Every character-array text function, with pandas' own call on the same cells (a Series of objects)
+# written back to a list, as ``solve`` answers. pandas has no tab expansion: its ``map`` of the str method.
+FIXED_WIDTH_CALLS = [
+    ("upper(s)", lambda series: series.str.upper()),
+    ("lower(s)", lambda series: series.str.lower()),
+    ("swapcase(s)", lambda series: series.str.swapcase()),
+    ("title(s)", lambda series: series.str.title()),
+    ("capitalize(s)", lambda series: series.str.capitalize()),
+    ("strip(s)", lambda series: series.str.strip()),
+    ("lstrip(s)", lambda series: series.str.lstrip()),
+    ("rstrip(s)", lambda series: series.str.rstrip()),
+    ("str_len(s)", lambda series: series.str.len()),
+    ('replace(s, "Corp", "Co")', lambda series: series.str.replace("Corp", "Co", regex=False)),
+    ('startswith(s, "Acme")', lambda series: series.str.startswith("Acme")),
+    ('endswith(s, "S.A.")', lambda series: series.str.endswith("S.A.")),
+    ('find(s, "Co")', lambda series: series.str.find("Co")),
+    ('rfind(s, "Co")', lambda series: series.str.rfind("Co")),
+    ("zfill(s, 40)", lambda series: series.str.zfill(40)),
+    ('ljust(s, 40, "*")', lambda series: series.str.ljust(40, "*")),
+    ('rjust(s, 40, "*")', lambda series: series.str.rjust(40, "*")),
+    ('center(s, 40, " ")', lambda series: series.str.center(40, " ")),
+    ("expand_tabs(s)", lambda series: series.map(lambda text: text.expandtabs(4))),
+    ("is_alpha(s)", lambda series: series.str.isalpha()),
+    ("is_alnum(s)", lambda series: series.str.isalnum()),
+    ("is_decimal(s)", lambda series: series.str.isdecimal()),
+    ("is_digit(s)", lambda series: series.str.isdigit()),
+    ("is_lower(s)", lambda series: series.str.islower()),
+    ("is_numeric(s)", lambda series: series.str.isnumeric()),
+    ("is_space(s)", lambda series: series.str.isspace()),
+    ("is_title(s)", lambda series: series.str.istitle()),
+    ("is_upper(s)", lambda series: series.str.isupper()),
+]
+
+
+def fixed_width_names(rng, engine):
+    """Each function over the names as numpy's fixed-width array of them, its reversed view and the same
+    texts as an object column, all through ``solve``, beside pandas to a list; ratios against the object
+    column and against pandas."""
+    objects = names(rng, ROWS, False)
+    texts = objects.astype(str)
+    reversed_texts = np.ascontiguousarray(texts[::-1])[::-1]
+    series = pd.Series(objects, dtype=object)
+    print(f"-- {texts.dtype} array of names, its reversed view, the object column, pandas to a list")
+    print(f"{'':<28} {'<U':>8} {'reversed':>9} {'object':>8} {'pandas':>8}   <U/object  <U/pandas  reversed/object")
+    for formula, peer in FIXED_WIDTH_CALLS:
+        runs = [
+            lambda column=column, formula=formula: engine.solve(formula, {"s": column})
+            for column in (texts, reversed_texts, objects)
+        ]
+        to_list = lambda peer=peer: peer(series).tolist()  # noqa: E731
+        want = plain(to_list())
+        for run in runs:
+            assert run() == want, formula
+        (u, _), (r, _), (o, _), (p, _) = timed([*runs, to_list])
+        print(
+            f"{formula:<28} {u * 1e3:8.1f} {r * 1e3:9.1f} {o * 1e3:8.1f} {p * 1e3:8.1f}   {u / o:9.2f}  {u / p:9.2f}"
+            f"  {r / o:15.2f}"
+        )
+    print("goal: <U at most 1.2x the object column and at most 1.0x pandas (times: min of the rounds, ms)")
+
+
 def main():
     rng = np.random.default_rng(7)
+    if FIXED_WIDTH_ONLY:
+        fixed_width_names(rng, Expression())
+        return
     engine = Expression()
     other = np.array([f"ID{i}" for i in range(ROWS)], dtype=object)
     print(f"{ROWS:,} rows; times in ms (min / median), ratio engine / pandas")
@@ -140,6 +209,7 @@ def main():
                 f"{p_med * 1e3:7.1f}   ratio {e_min / p_min:5.2f} / {e_med / p_med:5.2f}"
             )
     fixed_width_scripts(rng, engine)
+    fixed_width_names(rng, engine)
 
 
 if __name__ == "__main__":

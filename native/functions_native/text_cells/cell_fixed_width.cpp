@@ -185,10 +185,16 @@ py::object values_of(const Call& call, CellText& cell, PyArrayObject* array, con
     const bool truth = op == Op::startswith || op == Op::endswith;
     py::object out = zentrim::plain_array::new_like(array, truth ? NPY_BOOL : NPY_INT64);
     void* data = PyArray_DATA(reinterpret_cast<PyArrayObject*>(out.ptr()));
+    if (op == Op::length) {
+        // A length reads no unit but the trailing NULs: a unit no text holds is counted as numpy counts it.
+        auto* lengths = static_cast<std::int64_t*>(data);
+        for (npy_intp i = 0; i < m.count; ++i) lengths[i] = static_cast<std::int64_t>(cell.length_of(i));
+        return out;
+    }
     for (npy_intp i = 0; i < m.count; ++i) {
         if (!cell.read(i)) return py::object();
-        long long value = static_cast<long long>(cell.length());
-        if (op != Op::length && (!cell.one_byte() || !bytes_value(call, cell.bytes(), value))) {
+        long long value = 0;
+        if (!cell.one_byte() || !bytes_value(call, cell.bytes(), value)) {
             py::object text = cell.text();
             value = value_result(call, text.ptr());
             if (!cell.cells().unchanged()) return py::object();

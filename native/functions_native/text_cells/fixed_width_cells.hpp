@@ -54,9 +54,19 @@ public:
                 for (std::size_t i = 0; i < width_; ++i) scratch[i] = __builtin_bswap32(scratch[i]);
             }
         }
-        length = width_;
-        while (length > 0 && units[length - 1] == 0) --length;
+        length = kept_length(units, width_);
         return units;
+    }
+
+    // The length of the `width` units at `units` without their trailing
+    // NULs: a cell narrower than its array ends in many, passed four at a time.
+    static std::size_t kept_length(const Py_UCS4* units, std::size_t width) {
+        std::size_t length = width;
+        while (length >= 4 && (units[length - 1] | units[length - 2] | units[length - 3] | units[length - 4]) == 0) {
+            length -= 4;
+        }
+        while (length > 0 && units[length - 1] == 0) --length;
+        return length;
     }
 
 private:
