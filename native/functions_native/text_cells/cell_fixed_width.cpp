@@ -244,7 +244,11 @@ py::object fixed_width_results(const Call& call, PyArrayObject* array) {
         return py::object();
     }
     if (op == Op::replace) return replaced_of(call, cell, array, m);
-    if (is_padding(op)) check_padded(call, m);
+    if (is_padding(op)) {
+        check_padded(call, m);
+        // Reading the limit may have run code.
+        if (!cell.cells().unchanged()) return py::object();
+    }
     if (!gives_text(op)) return values_of(call, cell, array, m);
     return texts_of(call, cell, array, m);
 }

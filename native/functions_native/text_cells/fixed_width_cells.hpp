@@ -33,7 +33,9 @@ public:
     // Whether the array still lies where and as it was read: code that ran
     // meanwhile (a finaliser) may have resized it or changed its type.
     bool unchanged() const {
-        if (PyArray_BYTES(array_) != data_ || PyArray_DESCR(array_) != descr_ || PyArray_NDIM(array_) != ndim_) {
+        if (PyArray_BYTES(array_) != data_ || PyArray_DESCR(array_) != descr_ || PyArray_NDIM(array_) != ndim_ ||
+            PyArray_TYPE(array_) != NPY_UNICODE || static_cast<std::size_t>(PyArray_ITEMSIZE(array_)) != width_ * 4 ||
+            PyArray_ISNOTSWAPPED(array_) == swapped_) {
             return false;
         }
         return std::equal(dims_.begin(), dims_.end(), PyArray_DIMS(array_)) &&
