@@ -55,6 +55,10 @@ public:
         return true;
     }
 
+    // The units of the cell at `at`, not tested: a cell past the last code
+    // point is read as the caller holds it.
+    const Py_UCS4* units_of(npy_intp at, std::size_t& length) { return cells_.read(at, scratch_.data(), length); }
+
     // The length of the cell at `at`, not read further.
     std::size_t length_of(npy_intp at) {
         std::size_t length = 0;
@@ -192,9 +196,14 @@ py::object values_of(const Call& call, CellText& cell, PyArrayObject* array, con
         return out;
     }
     for (npy_intp i = 0; i < m.count; ++i) {
-        if (!cell.read(i)) return py::object();
         long long value = 0;
-        if (!cell.one_byte() || !bytes_value(call, cell.bytes(), value)) {
+        std::size_t length = 0;
+        const Py_UCS4* units = cell.units_of(i, length);
+        // A text sought of one byte a character is compared with the units
+        // as they lie, as numpy's routine compares them (a unit past the
+        // last code point included).
+        if (!units_value(call, units, length, value)) {
+            if (!cell.read(i)) return py::object();
             py::object text = cell.text();
             value = value_result(call, text.ptr());
             if (!cell.cells().unchanged()) return py::object();

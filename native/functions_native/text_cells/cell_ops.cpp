@@ -399,72 +399,65 @@ void write_bytes_replaced(const Call& call, const Bytes& text, Py_UCS4* cell, st
     copy(bytes + from, end - from);
 }
 
-bool bytes_value(const Call& call, const Bytes& text, long long& value) {
+namespace {
+
+// Whether the `count` units at `text` are the one-byte `sought`.
+template <class Unit>
+bool same_units(const Unit* text, const Py_UCS1* sought, std::size_t count) {
+    return std::equal(sought, sought + count, text, [](Py_UCS1 a, Unit b) { return Unit{a} == b; });
+}
+
+// The number or truth of the `length` units at `text` for a one-byte text
+// sought: a unit past one byte matches none of its characters.
+template <class Unit>
+long long sought_value(const Call& call, const Unit* text, std::size_t length) {
     const Op op = call.pass->op;
-    const auto length = static_cast<Py_ssize_t>(text.length);
-    if (op == Op::length) {
-        value = length;
-        return true;
-    }
-    if (PyUnicode_KIND(call.operand) != PyUnicode_1BYTE_KIND) return false;
+    const auto whole = static_cast<Py_ssize_t>(length);
     const Py_UCS1* sought = PyUnicode_1BYTE_DATA(call.operand);
     const Py_ssize_t size = PyUnicode_GET_LENGTH(call.operand);
     const auto step = static_cast<std::size_t>(size);
-    switch (op) {
-        case Op::startswith:
-        case Op::endswith: {
-            const std::size_t at = op == Op::startswith ? 0 : text.length - std::min(text.length, step);
-            value = size <= length && std::memcmp(text.data + at, sought, step) == 0 ? 1 : 0;
-            return true;
-        }
-        case Op::find:
-        case Op::rfind: {
-            // The slice bounds as str.find reads them: from the end where
-            // negative, none below 0, the end no further than the text.
-            Py_ssize_t start = call.start;
-            Py_ssize_t end = call.end;
-            if (end > length) {
-                end = length;
-            } else if (end < 0) {
-                end = std::max<Py_ssize_t>(end + length, 0);
-            }
-            if (start < 0) start = std::max<Py_ssize_t>(start + length, 0);
-            if (end - start < size) {
-                value = -1;
-            } else if (size == 0) {
-                value = op == Op::find ? start : end;
-            } else if (op == Op::find) {
-                const auto last = static_cast<std::size_t>(end);
-                const std::size_t at = next_found(text.data, last, static_cast<std::size_t>(start), sought, step);
-                value = at < last ? static_cast<long long>(at) : -1;
-            } else {
-                value = -1;
-                for (Py_ssize_t at = end - size; at >= start; --at) {
-                    if (text.data[at] == sought[0] && std::memcmp(text.data + at, sought, step) == 0) {
-                        value = at;
-                        break;
-                    }
-                }
-            }
-            return true;
-        }
-        case Op::upper:
-        case Op::lower:
-        case Op::swapcase:
-        case Op::strip:
-        case Op::lstrip:
-        case Op::rstrip:
-        case Op::title:
-        case Op::capitalize:
-        case Op::replace:
-        case Op::text:
-        case Op::zfill:
-        case Op::ljust:
-        case Op::rjust:
-        case Op::center:
-        case Op::length: break;
+    if (op == Op::startswith || op == Op::endswith) {
+        if (size > whole) return 0;
+        return same_units(text + (op == Op::startswith ? 0 : length - step), sought, step) ? 1 : 0;
     }
-    return false;
+    // find and rfind: the slice bounds as str.find reads them, from the end
+    // where negative, none below 0, the end no further than the text.
+    Py_ssize_t start = call.start;
+    Py_ssize_t end = call.end;
+    if (end > whole) {
+        end = whole;
+    } else if (end < 0) {
+        end = std::max<Py_ssize_t>(end + whole, 0);
+    }
+    if (start < 0) start = std::max<Py_ssize_t>(start + whole, 0);
+    if (end - start < size) return -1;
+    if (size == 0) return op == Op::find ? start : end;
+    const Unit first{sought[0]};
+    if (op == Op::find) {
+        for (Py_ssize_t at = start; at <= end - size; ++at) {
+            if (text[at] == first && same_units(text + at, sought, step)) return at;
+        }
+        return -1;
+    }
+    for (Py_ssize_t at = end - size; at >= start; --at) {
+        if (text[at] == first && same_units(text + at, sought, step)) return at;
+    }
+    return -1;
+}
+
+bool is_sought(Op op) { return op == Op::startswith || op == Op::endswith || op == Op::find || op == Op::rfind; }
+
+}  // namespace
+
+bool units_value(const Call& call, const Py_UCS4* units, std::size_t length, long long& value) {
+    const Op op = call.pass->op;
+    if (op == Op::length) {
+        value = static_cast<long long>(length);
+        return true;
+    }
+    if (!is_sought(op) || PyUnicode_KIND(call.operand) != PyUnicode_1BYTE_KIND) return false;
+    value = sought_value(call, units, length);
+    return true;
 }
 
 }  // namespace zentrim::functions_native::cells

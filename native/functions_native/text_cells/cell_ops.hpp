@@ -122,9 +122,9 @@ Py_ssize_t bytes_replaced_length(const Call& call, const Bytes& text);
 // The replacement of a one-byte text, for a call that one_byte_replacement
 // passes, written straight into its cell of `width` units.
 void write_bytes_replaced(const Call& call, const Bytes& text, Py_UCS4* cell, std::size_t width);
-// The number or truth of a one-byte text; false where the text or the
-// call needs value_result.
-bool bytes_value(const Call& call, const Bytes& text, long long& value);
+// The number or truth of the `length` units of a text; false where the
+// call needs value_result (a text sought wider than one byte a character).
+bool units_value(const Call& call, const Py_UCS4* units, std::size_t length, long long& value);
 
 // Copies `text` into a cell of `width` units, cut to it.
 void write_cell(Py_UCS4* cell, std::size_t width, PyObject* text);
