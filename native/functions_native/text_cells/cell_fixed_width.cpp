@@ -140,14 +140,26 @@ py::object texts_of(const Call& call, CellText& cell, PyArrayObject* array, cons
     return wide;
 }
 
+// Whether the texts may take the pass: an array of another layout is read
+// as host texts first, which are weighed as object cells are; too uneven
+// for one copy, they take the lifting's runs.
+bool takes_the_pass(PyArrayObject* array, const Measure& m) {
+    return zentrim::plain_array::readable_block(array) ||
+           zentrim::settings::fits_fixed_width(static_cast<Size>(m.count), m.width, m.held);
+}
+
 // The replacements, as wide as the longest, each counted before any is
-// made; refused first as the route's replacement refuses.
-py::object replaced_of(const Call& call, CellText& cell, PyArrayObject* array, const Measure& m) {
+// made, in the walk that measures the copy; refused first as the route's
+// replacement refuses.
+py::object replaced_of(const Call& call, CellText& cell, PyArrayObject* array, Measure& m) {
     const bool by_bytes = one_byte_replacement(call);
     const npy_intp count = m.count;
     Py_ssize_t longest = 1;
+    std::size_t widest = 1;
     for (npy_intp i = 0; i < count; ++i) {
         if (!cell.read(i)) return py::object();
+        widest = std::max(widest, cell.length());
+        m.held += static_cast<Size>(cell.length());
         if (by_bytes && cell.one_byte()) {
             longest = std::max(longest, bytes_replaced_length(call, cell.bytes()));
         } else {
@@ -155,6 +167,8 @@ py::object replaced_of(const Call& call, CellText& cell, PyArrayObject* array, c
             longest = std::max(longest, replaced_length(call, text.ptr()));
         }
     }
+    m.width = widest;
+    if (!takes_the_pass(array, m)) return py::object();
     check_fixed_replaced(call, m, static_cast<Size>(longest));
     if (!cell.cells().unchanged()) return py::object();
     const auto width = static_cast<std::size_t>(longest);
@@ -244,15 +258,9 @@ py::object fixed_width_results(const Call& call, PyArrayObject* array) {
     const Op op = call.pass->op;
     // A number or truth per cell, whatever the copy's width: no measure.
     if (!gives_text(op) && zentrim::plain_array::readable_block(array)) return values_of(call, cell, array, m);
-    measure_cells(cell, m);
-    // An array of another layout is read as host texts first, which are
-    // weighed as object cells are: too uneven for one copy, they take the
-    // lifting's runs.
-    if (!zentrim::plain_array::readable_block(array) &&
-        !zentrim::settings::fits_fixed_width(static_cast<Size>(m.count), m.width, m.held)) {
-        return py::object();
-    }
     if (op == Op::replace) return replaced_of(call, cell, array, m);
+    measure_cells(cell, m);
+    if (!takes_the_pass(array, m)) return py::object();
     if (is_padding(op)) {
         check_padded(call, m);
         // Reading the limit may have run code.
