@@ -59,8 +59,9 @@ void check_fixed_replaced(const Call& call, const Measure& m, Size longest);
 // The results of the call over the caller's fixed-width text array `array`
 // (numpy's unicode type, any layout, at least one cell), as the route gives
 // them; an empty object where the pass declines: a cell no host text reads
-// back as, texts of another layout too uneven for one copy, or the array
-// changed under the pass.
+// back as where its text is worked on (numbers and truths compare its units
+// as numpy's routine does), texts of another layout too uneven for one
+// copy, or the array changed under the pass.
 pybind11::object fixed_width_results(const Call& call, PyArrayObject* array);
 
 }  // namespace zentrim::functions_native::cells
