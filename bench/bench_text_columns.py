@@ -1,6 +1,7 @@
 """Text functions over a pandas text column as a user holds it: the engine through ``solve`` against pandas.
 
-Run from a checkout after a developer build:  PYTHONPATH=src python bench/bench_text_columns.py [rows] [--scripts]
+Run from a checkout after a developer build:
+PYTHONPATH=src python bench/bench_text_columns.py [rows] [--scripts | --fixed-width]
 
 The column is an object array of company names (1 to 4 words, trailing blanks
 on a third of them) with 2% of its cells missing (None), and the same column
@@ -9,12 +10,14 @@ Series of objects). Each pair is checked equal first, then timed alternately
 (one thread); the minimum and the median of the rounds are printed, and the
 ratio engine / pandas of each (below 1 means the engine is faster). Then the
 case changes over Cyrillic and Greek names held as fixed-width unicode arrays
-(``--scripts`` runs only these). Then (``--fixed`` runs only these) the
-search, slice, pattern, CNPJ and split-part functions over the names as the
-fixed-width unicode array numpy makes of them (and its reversed view), beside
-the same texts as an object column, and pandas' ``.str`` call written back
-to a list; the goals: the fixed-width column at most 1.2x the object column
-and at most 1.0x pandas.
+(``--scripts`` runs only these), and every character-array function over the
+names held as numpy's fixed-width array of them, its reversed view and the
+object column, beside pandas' call written back to a list (``--fixed-width``
+runs only these). Then (``--fixed-passes`` runs only these) the search, slice,
+pattern, CNPJ and split-part functions over the names as numpy's fixed-width
+array (and its reversed view) beside the object column and pandas' call, and
+the passes alone without ``solve``'s borders. The goals: the fixed-width
+column at most 1.2x the object column and at most 1.0x pandas.
 """
 
 import statistics
@@ -27,8 +30,9 @@ import pandas as pd
 from zentrim.sdk.engines.expression import Expression
 
 SCRIPTS_ONLY = "--scripts" in sys.argv
-FIXED_ONLY = "--fixed" in sys.argv
-_ARGS = [arg for arg in sys.argv[1:] if arg not in ("--scripts", "--fixed")]
+FIXED_WIDTH_ONLY = "--fixed-width" in sys.argv
+FIXED_PASSES_ONLY = "--fixed-passes" in sys.argv
+_ARGS = [arg for arg in sys.argv[1:] if arg not in ("--scripts", "--fixed-width", "--fixed-passes")]
 ROWS = int(_ARGS[0]) if _ARGS else 1_000_000
 ROUNDS = 7
 WORDS = ["Acme", "Corp", "Holdings", "Banco", "Itaú", "Crédito", "Brasil", "Global", "Energia", "S.A.", "Ltda", "Co"]
@@ -120,8 +124,69 @@ def fixed_width_scripts(rng, engine):
             )
 
 
-# Each formula over the names, and pandas' call on the same cells written back to a list.
+# Every character-array text function, with pandas' own call on the same cells (a Series of objects)
+# written back to a list, as ``solve`` answers. pandas has no tab expansion: its ``map`` of the str method.
 FIXED_WIDTH_CALLS = [
+    ("upper(s)", lambda series: series.str.upper()),
+    ("lower(s)", lambda series: series.str.lower()),
+    ("swapcase(s)", lambda series: series.str.swapcase()),
+    ("title(s)", lambda series: series.str.title()),
+    ("capitalize(s)", lambda series: series.str.capitalize()),
+    ("strip(s)", lambda series: series.str.strip()),
+    ("lstrip(s)", lambda series: series.str.lstrip()),
+    ("rstrip(s)", lambda series: series.str.rstrip()),
+    ("str_len(s)", lambda series: series.str.len()),
+    ('replace(s, "Corp", "Co")', lambda series: series.str.replace("Corp", "Co", regex=False)),
+    ('startswith(s, "Acme")', lambda series: series.str.startswith("Acme")),
+    ('endswith(s, "S.A.")', lambda series: series.str.endswith("S.A.")),
+    ('find(s, "Co")', lambda series: series.str.find("Co")),
+    ('rfind(s, "Co")', lambda series: series.str.rfind("Co")),
+    ("zfill(s, 40)", lambda series: series.str.zfill(40)),
+    ('ljust(s, 40, "*")', lambda series: series.str.ljust(40, "*")),
+    ('rjust(s, 40, "*")', lambda series: series.str.rjust(40, "*")),
+    ('center(s, 40, " ")', lambda series: series.str.center(40, " ")),
+    ("expand_tabs(s)", lambda series: series.map(lambda text: text.expandtabs(4))),
+    ("is_alpha(s)", lambda series: series.str.isalpha()),
+    ("is_alnum(s)", lambda series: series.str.isalnum()),
+    ("is_decimal(s)", lambda series: series.str.isdecimal()),
+    ("is_digit(s)", lambda series: series.str.isdigit()),
+    ("is_lower(s)", lambda series: series.str.islower()),
+    ("is_numeric(s)", lambda series: series.str.isnumeric()),
+    ("is_space(s)", lambda series: series.str.isspace()),
+    ("is_title(s)", lambda series: series.str.istitle()),
+    ("is_upper(s)", lambda series: series.str.isupper()),
+]
+
+
+def fixed_width_names(rng, engine):
+    """Each function over the names as numpy's fixed-width array of them, its reversed view and the same
+    texts as an object column, all through ``solve``, beside pandas to a list; ratios against the object
+    column and against pandas."""
+    objects = names(rng, ROWS, False)
+    texts = objects.astype(str)
+    reversed_texts = np.ascontiguousarray(texts[::-1])[::-1]
+    series = pd.Series(objects, dtype=object)
+    print(f"-- {texts.dtype} array of names, its reversed view, the object column, pandas to a list")
+    print(f"{'':<28} {'<U':>8} {'reversed':>9} {'object':>8} {'pandas':>8}   <U/object  <U/pandas  reversed/object")
+    for formula, peer in FIXED_WIDTH_CALLS:
+        runs = [
+            lambda column=column, formula=formula: engine.solve(formula, {"s": column})
+            for column in (texts, reversed_texts, objects)
+        ]
+        to_list = lambda peer=peer: peer(series).tolist()  # noqa: E731
+        want = plain(to_list())
+        for run in runs:
+            assert run() == want, formula
+        (u, _), (r, _), (o, _), (p, _) = timed([*runs, to_list])
+        print(
+            f"{formula:<28} {u * 1e3:8.1f} {r * 1e3:9.1f} {o * 1e3:8.1f} {p * 1e3:8.1f}   {u / o:9.2f}  {u / p:9.2f}"
+            f"  {r / o:15.2f}"
+        )
+    print("goal: <U at most 1.2x the object column and at most 1.0x pandas (times: min of the rounds, ms)")
+
+
+# Each formula over the names, and pandas' call on the same cells written back to a list.
+PASS_CALLS = [
     ("str_slice(s, -3)", lambda series: series.str.slice(-3).tolist()),
     ("substring(s, 1, 3)", lambda series: series.str.slice(1, 3).tolist()),
     ('index(s, " ")', lambda series: series.str.index(" ").tolist()),
@@ -136,7 +201,7 @@ FIXED_WIDTH_CALLS = [
 ]
 
 
-def fixed_width_columns(rng, engine):
+def fixed_width_passes(rng, engine):
     """The names as numpy's fixed-width array, its reversed view, an object column and pandas' call."""
     # Two to four words, so that every name holds a blank for index and rindex.
     words = rng.integers(2, 5, ROWS)
@@ -147,7 +212,7 @@ def fixed_width_columns(rng, engine):
     numbers = [f"{d:014d}" for d in digits.tolist()]
     cnpj = np.array([f"{t[:2]}.{t[2:5]}.{t[5:8]}/{t[8:12]}-{t[12:]}" for t in numbers])
     print(f"-- fixed-width columns: names {fixed.dtype}, CNPJ texts {cnpj.dtype}; times in ms (min / median)")
-    for formula, peer in FIXED_WIDTH_CALLS:
+    for formula, peer in PASS_CALLS:
         column = cnpj if "(n)" in formula else fixed
         reversed_view = np.ascontiguousarray(column[::-1])[::-1]
         objects = column.astype(object)
@@ -211,14 +276,18 @@ def fixed_width_alone(fixed, cnpj):
         settings.ENGINES_EXPRESSION_REPETITION_LIMIT = saved
 
 
+
 def main():
     rng = np.random.default_rng(7)
+    if FIXED_WIDTH_ONLY:
+        fixed_width_names(rng, Expression())
+        return
+    if FIXED_PASSES_ONLY:
+        fixed_width_passes(rng, Expression())
+        return
     engine = Expression()
     other = np.array([f"ID{i}" for i in range(ROWS)], dtype=object)
     print(f"{ROWS:,} rows; times in ms (min / median), ratio engine / pandas")
-    if FIXED_ONLY:
-        fixed_width_columns(rng, engine)
-        return
     for missing in () if SCRIPTS_ONLY else (True, False):
         s = names(rng, ROWS, missing)
         series = pd.Series(s, dtype=object)
@@ -240,8 +309,8 @@ def main():
                 f"{p_med * 1e3:7.1f}   ratio {e_min / p_min:5.2f} / {e_med / p_med:5.2f}"
             )
     fixed_width_scripts(rng, engine)
-    if not SCRIPTS_ONLY:
-        fixed_width_columns(rng, engine)
+    fixed_width_names(rng, engine)
+    fixed_width_passes(rng, engine)
 
 
 if __name__ == "__main__":

@@ -134,16 +134,16 @@ one_byte::Span byte_strip(Op op, const std::uint8_t* bytes, Py_ssize_t length) {
     return span;
 }
 
-// Whether the one-byte text `item` changes case, title case or capitalises
-// by the byte maps; a character above 127 stays above it, so the result has
-// the text's kind.
-bool maps_within(Op op, PyObject* item, const std::uint8_t* bytes, std::size_t count) {
+// Whether a one-byte text (`ascii` when all of it is) changes case, title
+// case or capitalises by the byte maps; a character above 127 stays above
+// it, so the result has the text's kind.
+bool maps_within(Op op, bool ascii, const std::uint8_t* bytes, std::size_t count) {
     if (is_case_change(op)) {
         // An ASCII text holds none of the three letters whose upper case lies past Latin-1.
-        return PyUnicode_IS_ASCII(item) || one_byte::changes_within(bytes, count, case_of(op));
+        return ascii || one_byte::changes_within(bytes, count, case_of(op));
     }
     if (op == Op::title || op == Op::capitalize) {
-        return PyUnicode_IS_ASCII(item) || one_byte::titles_within(bytes, count);
+        return ascii || one_byte::titles_within(bytes, count);
     }
     return false;
 }
@@ -186,7 +186,7 @@ PyObject* one_byte_text(Op op, PyObject* item) {
     const auto count = static_cast<std::size_t>(length);
     // An ASCII text takes every map (the test is spared its call).
     const bool ascii = PyUnicode_IS_ASCII(item);
-    if ((ascii && is_mapped(op)) || maps_within(op, item, bytes, count)) {
+    if ((ascii && is_mapped(op)) || maps_within(op, ascii, bytes, count)) {
         PyObject* out = PyUnicode_New(length, ascii ? 127 : 255);
         if (out == nullptr) throw py::error_already_set();
         map_bytes(op, bytes, count, PyUnicode_1BYTE_DATA(out));
@@ -298,13 +298,19 @@ void write_cell(Py_UCS4* cell, std::size_t width, PyObject* text) {
 }
 
 bool write_one_byte(const Call& call, PyObject* item, Py_UCS4* cell, std::size_t width) {
-    const Op op = call.pass->op;
-    if (is_padding(op)) return write_one_byte_padded(call, item, cell);
+    if (is_padding(call.pass->op)) return write_one_byte_padded(call, item, cell);
     if (PyUnicode_KIND(item) != PyUnicode_1BYTE_KIND) return false;
-    const std::uint8_t* bytes = PyUnicode_1BYTE_DATA(item);
-    const Py_ssize_t length = kept_length(item);
-    const auto count = std::min(static_cast<std::size_t>(length), width);
-    if (maps_within(op, item, bytes, count)) {
+    const Bytes text{PyUnicode_1BYTE_DATA(item), static_cast<std::size_t>(kept_length(item)),
+                     PyUnicode_IS_ASCII(item) != 0};
+    return write_bytes(call, text, cell, width);
+}
+
+bool write_bytes(const Call& call, const Bytes& text, Py_UCS4* cell, std::size_t width) {
+    const Op op = call.pass->op;
+    if (is_padding(op)) return write_bytes_padded(call, text, cell);
+    const std::uint8_t* bytes = text.data;
+    const auto count = std::min(text.length, width);
+    if (maps_within(op, text.ascii, bytes, count)) {
         map_bytes(op, bytes, count, cell);
     } else if (is_strip(op)) {
         const one_byte::Span span = byte_strip(op, bytes, static_cast<Py_ssize_t>(count));
@@ -339,31 +345,39 @@ std::size_t next_found(const Py_UCS1* bytes, std::size_t length, std::size_t fro
 
 }  // namespace
 
-Py_ssize_t replaced_length(const Call& call, PyObject* item) {
-    const Py_ssize_t length = kept_length(item);
+Py_ssize_t bytes_replaced_length(const Call& call, const Bytes& text) {
     const Py_ssize_t size = PyUnicode_GET_LENGTH(call.operand);
     const Py_ssize_t growth = PyUnicode_GET_LENGTH(call.other) - size;
+    const Py_UCS1* sought = PyUnicode_1BYTE_DATA(call.operand);
+    const auto step = static_cast<std::size_t>(size);
     Py_ssize_t found = 0;
-    if (PyUnicode_KIND(item) == PyUnicode_1BYTE_KIND && one_byte_replacement(call)) {
-        const Py_UCS1* bytes = PyUnicode_1BYTE_DATA(item);
-        const Py_UCS1* sought = PyUnicode_1BYTE_DATA(call.operand);
-        const auto end = static_cast<std::size_t>(length);
-        const auto step = static_cast<std::size_t>(size);
-        for (std::size_t at = next_found(bytes, end, 0, sought, step); at < end;
-             at = next_found(bytes, end, at + step, sought, step)) {
-            ++found;
-        }
-    } else {
-        found = PyUnicode_Count(item, call.operand, 0, length);
-        if (found < 0) throw py::error_already_set();
+    for (std::size_t at = next_found(text.data, text.length, 0, sought, step); at < text.length;
+         at = next_found(text.data, text.length, at + step, sought, step)) {
+        ++found;
     }
-    return length + found * growth;
+    return static_cast<Py_ssize_t>(text.length) + found * growth;
+}
+
+Py_ssize_t replaced_length(const Call& call, PyObject* item) {
+    const Py_ssize_t length = kept_length(item);
+    if (PyUnicode_KIND(item) == PyUnicode_1BYTE_KIND && one_byte_replacement(call)) {
+        return bytes_replaced_length(call, Bytes{PyUnicode_1BYTE_DATA(item), static_cast<std::size_t>(length), false});
+    }
+    const Py_ssize_t found = PyUnicode_Count(item, call.operand, 0, length);
+    if (found < 0) throw py::error_already_set();
+    return length + found * (PyUnicode_GET_LENGTH(call.other) - PyUnicode_GET_LENGTH(call.operand));
 }
 
 bool write_one_byte_replaced(const Call& call, PyObject* item, Py_UCS4* cell, std::size_t width) {
     if (PyUnicode_KIND(item) != PyUnicode_1BYTE_KIND || !one_byte_replacement(call)) return false;
-    const Py_UCS1* bytes = PyUnicode_1BYTE_DATA(item);
-    const auto end = static_cast<std::size_t>(kept_length(item));
+    write_bytes_replaced(call, Bytes{PyUnicode_1BYTE_DATA(item), static_cast<std::size_t>(kept_length(item)), false},
+                         cell, width);
+    return true;
+}
+
+void write_bytes_replaced(const Call& call, const Bytes& text, Py_UCS4* cell, std::size_t width) {
+    const Py_UCS1* bytes = text.data;
+    const auto end = text.length;
     const Py_UCS1* sought = PyUnicode_1BYTE_DATA(call.operand);
     const auto size = static_cast<std::size_t>(PyUnicode_GET_LENGTH(call.operand));
     const Py_UCS1* put = PyUnicode_1BYTE_DATA(call.other);
@@ -383,6 +397,66 @@ bool write_one_byte_replaced(const Call& call, PyObject* item, Py_UCS4* cell, st
         from = at + size;
     }
     copy(bytes + from, end - from);
+}
+
+namespace {
+
+// Whether the `count` units at `text` are the one-byte `sought`.
+template <class Unit>
+bool same_units(const Unit* text, const Py_UCS1* sought, std::size_t count) {
+    return std::equal(sought, sought + count, text, [](Py_UCS1 a, Unit b) { return Unit{a} == b; });
+}
+
+// The number or truth of the `length` units at `text` for a one-byte text
+// sought: a unit past one byte matches none of its characters.
+template <class Unit>
+long long sought_value(const Call& call, const Unit* text, std::size_t length) {
+    const Op op = call.pass->op;
+    const auto whole = static_cast<Py_ssize_t>(length);
+    const Py_UCS1* sought = PyUnicode_1BYTE_DATA(call.operand);
+    const Py_ssize_t size = PyUnicode_GET_LENGTH(call.operand);
+    const auto step = static_cast<std::size_t>(size);
+    if (op == Op::startswith || op == Op::endswith) {
+        if (size > whole) return 0;
+        return same_units(text + (op == Op::startswith ? 0 : length - step), sought, step) ? 1 : 0;
+    }
+    // find and rfind: the slice bounds as str.find reads them, from the end
+    // where negative, none below 0, the end no further than the text.
+    Py_ssize_t start = call.start;
+    Py_ssize_t end = call.end;
+    if (end > whole) {
+        end = whole;
+    } else if (end < 0) {
+        end = std::max<Py_ssize_t>(end + whole, 0);
+    }
+    if (start < 0) start = std::max<Py_ssize_t>(start + whole, 0);
+    if (end - start < size) return -1;
+    if (size == 0) return op == Op::find ? start : end;
+    const Unit first{sought[0]};
+    if (op == Op::find) {
+        for (Py_ssize_t at = start; at <= end - size; ++at) {
+            if (text[at] == first && same_units(text + at, sought, step)) return at;
+        }
+        return -1;
+    }
+    for (Py_ssize_t at = end - size; at >= start; --at) {
+        if (text[at] == first && same_units(text + at, sought, step)) return at;
+    }
+    return -1;
+}
+
+bool is_sought(Op op) { return op == Op::startswith || op == Op::endswith || op == Op::find || op == Op::rfind; }
+
+}  // namespace
+
+bool units_value(const Call& call, const Py_UCS4* units, std::size_t length, long long& value) {
+    const Op op = call.pass->op;
+    if (op == Op::length) {
+        value = static_cast<long long>(length);
+        return true;
+    }
+    if (!is_sought(op) || PyUnicode_KIND(call.operand) != PyUnicode_1BYTE_KIND) return false;
+    value = sought_value(call, units, length);
     return true;
 }
 

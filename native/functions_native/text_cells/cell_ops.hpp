@@ -7,6 +7,7 @@
 #include <pybind11/pybind11.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -98,6 +99,32 @@ bool write_one_byte_padded(const Call& call, PyObject* item, Py_UCS4* cell);
 
 // The cells below are those of a zeroed array: each write leaves the NULs
 // after the text as they are.
+
+// A text of one byte a character wherever it was read from (a host text, a
+// fixed-width cell): its characters without trailing NULs, and whether all
+// of them are ASCII.
+struct Bytes {
+    const std::uint8_t* data = nullptr;
+    std::size_t length = 0;
+    bool ascii = false;
+};
+
+// The case changes, title cases, capitalisations, strips, texts and
+// paddings of a one-byte text, written straight into its cell of `width`
+// units; false where the text needs the general step.
+bool write_bytes(const Call& call, const Bytes& text, Py_UCS4* cell, std::size_t width);
+// The padding of a one-byte text written straight into its cell of the
+// padding's width; false where the fill needs the general step.
+bool write_bytes_padded(const Call& call, const Bytes& text, Py_UCS4* cell);
+// The length of the replacement of a one-byte text, for a call that
+// one_byte_replacement passes.
+Py_ssize_t bytes_replaced_length(const Call& call, const Bytes& text);
+// The replacement of a one-byte text, for a call that one_byte_replacement
+// passes, written straight into its cell of `width` units.
+void write_bytes_replaced(const Call& call, const Bytes& text, Py_UCS4* cell, std::size_t width);
+// The number or truth of the `length` units of a text; false where the
+// call needs value_result (a text sought wider than one byte a character).
+bool units_value(const Call& call, const Py_UCS4* units, std::size_t length, long long& value);
 
 // Copies `text` into a cell of `width` units, cut to it.
 void write_cell(Py_UCS4* cell, std::size_t width, PyObject* text);

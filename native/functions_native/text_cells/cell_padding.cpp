@@ -47,17 +47,20 @@ void pad(Op op, const std::uint8_t* text, std::size_t length, std::size_t width,
     }
 }
 
-// Writes the padded text of the one-byte `item` cut to `cut` characters.
+// Writes the padded one-byte text cut to `cut` characters.
 template <class Unit>
-void padded_bytes(const Call& call, PyObject* item, std::size_t cut, Py_UCS4 fill, Unit* to) {
-    const std::uint8_t* bytes = PyUnicode_1BYTE_DATA(item);
-    const auto length = static_cast<std::size_t>(kept_length(item));
-    if (length >= cut) {
+void padded_bytes(const Call& call, const Bytes& text, std::size_t cut, Py_UCS4 fill, Unit* to) {
+    if (text.length >= cut) {
         // Left as it is by the method, then cut.
-        std::copy_n(bytes, cut, to);
+        std::copy_n(text.data, cut, to);
     } else {
-        pad(call.pass->op, bytes, length, cut, fill, to);
+        pad(call.pass->op, text.data, text.length, cut, fill, to);
     }
+}
+
+Bytes bytes_of(PyObject* item) {
+    return Bytes{PyUnicode_1BYTE_DATA(item), static_cast<std::size_t>(kept_length(item)),
+                 PyUnicode_IS_ASCII(item) != 0};
 }
 
 }  // namespace
@@ -73,7 +76,7 @@ PyObject* one_byte_padded(const Call& call, PyObject* item) {
                        (PyUnicode_IS_ASCII(item) || std::all_of(bytes, bytes + kept, [](auto c) { return c < 0x80; }));
     PyObject* out = PyUnicode_New(static_cast<Py_ssize_t>(cut), ascii ? 127 : 255);
     if (out == nullptr) throw py::error_already_set();
-    padded_bytes(call, item, cut, fill, PyUnicode_1BYTE_DATA(out));
+    padded_bytes(call, bytes_of(item), cut, fill, PyUnicode_1BYTE_DATA(out));
     if (cut > 0 && PyUnicode_1BYTE_DATA(out)[cut - 1] == 0) {
         // A text cut just after a NUL of its own: the cell gives it back shorter.
         Py_DECREF(out);
@@ -95,9 +98,14 @@ py::object padded_text(const Call& call, PyObject* kept) {
 }
 
 bool write_one_byte_padded(const Call& call, PyObject* item, Py_UCS4* cell) {
+    if (PyUnicode_KIND(item) != PyUnicode_1BYTE_KIND) return false;
+    return write_bytes_padded(call, bytes_of(item), cell);
+}
+
+bool write_bytes_padded(const Call& call, const Bytes& text, Py_UCS4* cell) {
     Py_UCS4 fill = 0;
-    if (PyUnicode_KIND(item) != PyUnicode_1BYTE_KIND || !one_byte_fill(call, fill)) return false;
-    padded_bytes(call, item, cut_of(call), fill, cell);
+    if (!one_byte_fill(call, fill)) return false;
+    padded_bytes(call, text, cut_of(call), fill, cell);
     return true;
 }
 

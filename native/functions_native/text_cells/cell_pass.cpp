@@ -218,13 +218,16 @@ py::object as_wide_as_longest(py::object texts) {
 py::object cell_pass(const py::object& func, const py::object& default_value, const py::object& data,
                      const py::tuple& args, const py::dict& kwargs) {
     const CellPasses* bound = g_passes.find();
-    if (bound == nullptr || !kwargs.empty()) return py::object();
-    PyArrayObject* array = zentrim::plain_array::plain(data.ptr());
-    if (array == nullptr || PyArray_TYPE(array) != NPY_OBJECT || PyArray_NDIM(array) == 0 || PyArray_SIZE(array) == 0) {
-        return py::object();
-    }
+    if (bound == nullptr || !kwargs.empty() || !PyArray_CheckExact(data.ptr())) return py::object();
+    auto* given = reinterpret_cast<PyArrayObject*>(data.ptr());
+    if (PyArray_NDIM(given) == 0 || PyArray_SIZE(given) == 0) return py::object();
+    // A fixed-width text array is read in place, whatever its layout.
+    const bool fixed_width = PyArray_TYPE(given) == NPY_UNICODE;
+    PyArrayObject* array = fixed_width ? given : zentrim::plain_array::plain(data.ptr());
+    if (array == nullptr || (!fixed_width && PyArray_TYPE(array) != NPY_OBJECT)) return py::object();
     Call call;
     if (!match(*bound, func, args, call) || !unreplaced_names(*bound)) return py::object();
+    if (fixed_width) return cells::fixed_width_results(call, array);
     cells::Measure m;
     if (!cells::measure(array, m)) return py::object();
     if (call.pass->op == Op::replace) cells::check_replaced(call, array, m, bound->none_text.ptr());

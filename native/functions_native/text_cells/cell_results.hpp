@@ -51,4 +51,17 @@ pybind11::object text_results(const Call& call, PyArrayObject* array, const Meas
 // The int64 or bool array of the results where no cell is none.
 pybind11::object value_results(const Call& call, PyArrayObject* array, const Measure& m);
 
+// Refuses, as the route's replacement does before it works, a replacement
+// of the fixed-width copy measured by `m` whose longest text, counted first
+// as `longest`, passes the limit and its allowance.
+void check_fixed_replaced(const Call& call, const Measure& m, Size longest);
+
+// The results of the call over the caller's fixed-width text array `array`
+// (numpy's unicode type, any layout, at least one cell), as the route gives
+// them; an empty object where the pass declines: a cell no host text reads
+// back as where its text is worked on (numbers and truths compare its units
+// as numpy's routine does), texts of another layout too uneven for one
+// copy, or the array changed under the pass.
+pybind11::object fixed_width_results(const Call& call, PyArrayObject* array);
+
 }  // namespace zentrim::functions_native::cells

@@ -19,6 +19,7 @@
 #include "functions_native/lifting/result_sizes.hpp"
 #include "functions_native/text_cells/cell_ops.hpp"
 #include "functions_native/text_cells/cell_results.hpp"
+#include "functions_native/text_cells/fixed_width_cells.hpp"
 
 namespace py = pybind11;
 using zentrim::steal_or_throw;
@@ -35,6 +36,86 @@ Size tabs_in(PyObject* text, Py_ssize_t length) {
     return tabs;
 }
 
+// Walks the `length` units of `text` with its tabs expanded to `tab_size`
+// columns as str.expandtabs expands them, handing each unit of the result
+// to `put`; gives the result's length.
+template <class Put>
+Size expanded_units(const Py_UCS4* text, std::size_t length, Py_ssize_t tab_size, Put&& put) {
+    Size column = 0;
+    Size written = 0;
+    for (std::size_t i = 0; i < length; ++i) {
+        const Py_UCS4 unit = text[i];
+        if (unit == '\t') {
+            if (tab_size <= 0) continue;
+            const Size blanks = static_cast<Size>(tab_size) - column % static_cast<Size>(tab_size);
+            for (Size b = 0; b < blanks; ++b) put(written++, Py_UCS4{' '});
+            column += blanks;
+        } else {
+            put(written++, unit);
+            column = unit == '\n' || unit == '\r' ? 0 : column + 1;
+        }
+    }
+    return written;
+}
+
+// `expand_each` of a caller's fixed-width text array (any layout, any
+// number of dimensions; it holds no none): the route's copy as wide as its
+// longest text, the widest expansion weighed as the route weighs it, and a
+// text array as wide as the longest result, each written straight into its
+// cell, its units expanded as they are, as numpy's routine expands them.
+// None where the pass declines: texts of another layout too uneven for one
+// copy (the route reads those as host texts, in runs).
+py::object expand_fixed_width(PyArrayObject* array, Py_ssize_t tab_size, const py::object& check) {
+    fixed_width::Cells cells(array);
+    const npy_intp count = cells.count();
+    std::vector<Py_UCS4> scratch(std::max<std::size_t>(cells.width(), 1));
+    Size width = 1;
+    Size given = 0;
+    Size widest = 0;
+    Size longest = 1;
+    for (npy_intp i = 0; i < count; ++i) {
+        std::size_t length = 0;
+        const Py_UCS4* units = cells.read(i, scratch.data(), length);
+        Size tabs = 0;
+        for (std::size_t j = 0; j < length; ++j) tabs += units[j] == '\t' ? 1 : 0;
+        width = std::max<Size>(width, length);
+        given = saturating_add(given, length);
+        if (tab_size > 1) {
+            widest = std::max(widest, saturating_add(length, saturating_mul(tabs, static_cast<Size>(tab_size - 1))));
+        }
+        // The result's own length, without the NULs a dropped tab can leave at its end.
+        Size kept = 0;
+        expanded_units(units, length, tab_size, [&kept](Size at, Py_UCS4 unit) {
+            if (unit != 0) kept = at + 1;
+        });
+        longest = std::max(longest, kept);
+    }
+    if (!zentrim::plain_array::readable_block(array) &&
+        !zentrim::settings::fits_fixed_width(static_cast<unsigned long long>(count), width, given)) {
+        return py::none();
+    }
+    if (tab_size > 1) {
+        py::object held = py::int_(saturating_mul(static_cast<Size>(count), width));
+        steal_or_throw(PyObject_CallFunctionObjArgs(check.ptr(), py::int_(count).ptr(), py::int_(widest).ptr(),
+                                                    held.ptr(), nullptr));
+        // The check may run code that changes the array.
+        if (!cells.unchanged()) return py::none();
+    }
+    const auto cell_width = static_cast<std::size_t>(longest);
+    py::object out = cells::zeroed_unicode_like(array, cell_width);
+    auto* written = static_cast<Py_UCS4*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(out.ptr())));
+    for (npy_intp i = 0; i < count; ++i) {
+        std::size_t length = 0;
+        const Py_UCS4* units = cells.read(i, scratch.data(), length);
+        Py_UCS4* cell = written + static_cast<std::size_t>(i) * cell_width;
+        // Only NULs lie past the width: the cell's own.
+        expanded_units(units, length, tab_size, [cell, cell_width](Size at, Py_UCS4 unit) {
+            if (at < cell_width) cell[at] = unit;
+        });
+    }
+    return out;
+}
+
 // Each text of the one-dimensional object array `cells` with its tabs
 // expanded to `tab_size` columns (its trailing NULs dropped first, as the
 // copy drops them, and those of the result, as its cell drops them), none in the none cells: a text array as wide as the
@@ -46,6 +127,12 @@ Size tabs_in(PyObject* text, Py_ssize_t length) {
 // pass declines: anything but a plain, non-empty, one-dimensional object
 // array of exact texts and nones, or cells changed under it.
 py::object expand_each(const py::object& cells, Py_ssize_t tab_size, const py::object& check) {
+    if (PyArray_CheckExact(cells.ptr())) {
+        auto* given = reinterpret_cast<PyArrayObject*>(cells.ptr());
+        if (PyArray_TYPE(given) == NPY_UNICODE && PyArray_NDIM(given) > 0 && PyArray_SIZE(given) > 0) {
+            return expand_fixed_width(given, tab_size, check);
+        }
+    }
     PyArrayObject* array = zentrim::plain_array::plain(cells.ptr());
     if (array == nullptr || PyArray_TYPE(array) != NPY_OBJECT || PyArray_NDIM(array) != 1 || PyArray_SIZE(array) == 0) {
         return py::none();
@@ -144,7 +231,8 @@ py::object expand_each(const py::object& cells, Py_ssize_t tab_size, const py::o
 
 void register_cell_tabs(py::module_& m) {
     m.def("expand_each", &expand_each, py::arg("cells"), py::arg("tab_size"), py::arg("check"),
-          "Each text of a one-dimensional object array of texts and nones with its tabs expanded, none for a none, "
+          "Each text of a one-dimensional object array of texts and nones, or of a fixed-width text array of any "
+          "shape, with its tabs expanded, none for a none, "
           "weighed as the text lifting weighs its copy and check(cells, widest, held) asks of the widest "
           "expansion; None where the pass declines.");
 }

@@ -908,8 +908,9 @@ def func_center(source_string: Any, width: int, fillchar: str = " ") -> str | np
 def func_expand_tabs(source_string: Any, tab_size: int = 4) -> str | np.ndarray | None:
     """Each tab replaced by blanks up to the next multiple of ``tab_size`` columns."""
     tab_size = int(tab_size)
-    if type(source_string) is np.ndarray and source_string.dtype == object and _tabs_unreplaced(tab_size):
-        # A caller's column of texts and nones in one pass, as the lifting and numpy's routine give it.
+    if type(source_string) is np.ndarray and source_string.dtype.kind in "OU" and _tabs_unreplaced(tab_size):
+        # A caller's column of texts and nones, or of fixed-width texts, in one pass, as the lifting and
+        # numpy's routine give it.
         expanded = _native.expand_each(source_string, tab_size, _limits.check_cells)
         if expanded is not None:
             return expanded
