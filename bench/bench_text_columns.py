@@ -276,7 +276,6 @@ def fixed_width_alone(fixed, cnpj):
         settings.ENGINES_EXPRESSION_REPETITION_LIMIT = saved
 
 
-
 def main():
     rng = np.random.default_rng(7)
     if FIXED_WIDTH_ONLY:
