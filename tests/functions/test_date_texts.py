@@ -730,6 +730,8 @@ def test_a_clean_column_is_answered_natively_in_full(name, args, column, monkeyp
         ("to_iso_format", (), ["x", "20230704 01:02:03"]),
         ("from_date_format", ("%Y%m%d",), [None, 5]),
         ("from_date_format", ("%Y%m%d",), [None, "20230704"]),
+        ("from_ordinal_days", (), [1.5, 738000.25, 2.0]),
+        ("from_ordinal_days", (), [738000, None]),
     ],
 )
 def test_an_unreadable_size_limit_is_met_where_the_cell_by_cell_route_meets_it(
@@ -787,3 +789,36 @@ def test_iso_columns_made_by_the_formula_under_random_limits_agree_with_the_cell
         size_limit(rng.choice([0, 25, 400, 1_000, 2_500, 5_000, 10_000]))
         formula = f"to_iso_format(tile({cells!r}, {count}))".replace("'", '"')
         _assert_routes_agree(lambda formula=formula: Expression().solve(formula, {}), monkeypatch, caplog)
+
+
+# Day numbers written as texts of eight characters, a none weighed as one; the formula's cells add nothing to
+# the allowance.
+@pytest.mark.parametrize(
+    ("cells", "count", "refused_at"),
+    [
+        ([738000.5], 125, None),  # 1,000 characters, at the limit
+        ([738000.5], 126, 1_008),
+        ([738000], 126, 1_008),
+        ([738000.0, 2.75], 126, 1_008),
+        ([738000.5, 0.5], 111, None),  # 0.5 names no day: 999 characters and nones
+        ([738000.5, 0.5], 112, 1_007),
+        ([738000.5, None], 112, 1_007),
+        ([738000, None], 112, 1_007),
+        ([738000.5, 738001.25, 5e300, -1.5], 100, 1_006),
+    ],
+)
+def test_day_numbers_made_by_the_formula_are_weighed_as_the_cell_by_cell_route_weighs_them(
+    cells, count, refused_at, size_limit, monkeypatch, caplog
+):
+    size_limit(1_000)
+    formula = f"from_ordinal_days(tile({cells!r}, {count}))"
+    got = _run(lambda: Expression().solve(formula, {}), caplog)
+    if refused_at is None:
+        assert got[1] is None and len(got[0]) == count * len(cells)
+    else:
+        assert got[1] == (
+            MemoryError,
+            f"repetition of {refused_at} characters or items exceeds the limit of 1000 "
+            "(settings.ENGINES_EXPRESSION_REPETITION_LIMIT)",
+        )
+    _assert_routes_agree(lambda: Expression().solve(formula, {}), monkeypatch, caplog)
