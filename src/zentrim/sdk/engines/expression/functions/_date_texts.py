@@ -485,6 +485,10 @@ def from_ordinal_days(
     read = kinds == _READ
     if not read.any():
         return None
+    # The lifting weighs the texts it gathers against the size limit: each cell is taken for a day's text here.
+    width = _kernel.layout_width(_DAY_TEXT, False)
+    if width is None or not _weighed(values, np.full(len(days), _DAY, dtype=np.uint8), 0, (width, width), 0):
+        return None
     seconds = np.zeros(len(days), dtype=np.int32)
     result = _kernel.write_texts(np.where(read, days, 1), seconds, np.ones(len(days), np.uint8), _DAY_TEXT, _DAY_TEXT)
     if result is None:
