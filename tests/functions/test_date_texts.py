@@ -429,6 +429,24 @@ def test_float_columns_are_read_as_the_cell_by_cell_route(name, args, ends, monk
     _assert_routes_agree(lambda: Expression().solve(formula, {"n": given}), monkeypatch, caplog)
 
 
+class Later(float):
+    """A float of the caller's own class, whose subtraction counts ten more."""
+
+    def __sub__(self, other):
+        return float(self) - other + 10
+
+
+@pytest.mark.parametrize(("name", "args"), NUMBER_CALLS)
+def test_floats_of_a_caller_s_class_are_read_by_their_own_arithmetic(name, args, monkeypatch, caplog):
+    column = np.empty(6, dtype=object)
+    column[:] = [Later(738000.5), Later(738000.0), 738000.5, 738000.0, None, Later(math.nan)]
+    func = getattr(date_module, f"func_{name}")
+    _assert_routes_agree(lambda: func(column, *args), monkeypatch, caplog)
+    _assert_routes_agree(lambda: func(column[::-1], *args), monkeypatch, caplog)
+    if name == "from_ordinal_days":
+        assert func(column).tolist() == ["20210808", "20210808", "20210729", "20210729", None, None]
+
+
 def test_a_float_day_number_rounds_its_fraction_as_the_host_s_span():
     # Half a microsecond of a day is 2**-14 of it, rounded to even: the day after, or not.
     column = np.array([2.0 - 2**-53, 1.0 + 2**-14, 0.5, 0.0, math.nan, 3652059.9999999, 3652060.0, 2.0 - 2**-40])
