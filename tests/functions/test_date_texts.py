@@ -635,6 +635,39 @@ def test_a_locale_of_other_names_leaves_the_names_to_the_host(monkeypatch):
     assert _date_texts.from_date_format(column, ("%B",), {}, from_format, answer) is None
 
 
+@pytest.mark.parametrize(
+    "fmt", ["%j", "%y", "%I", "%U", "%W", "%w", "%e", "%d %b", "%p", "%y%m%d", "%Y%m%d %I %p", "%d %B %Y"]
+)
+def test_a_c_library_writing_numbers_otherwise_leaves_them_to_the_host(fmt, monkeypatch):
+    # A C library of other rules (a zero-padded "%e", weeks or a 12-hour clock counted otherwise) is met
+    # like a locale of other names: every such field is the host's to write and read.
+    from zentrim.sdk.engines.expression.functions import _date_texts
+
+    column = np.array(["20230704", "20230705 13:00:00"], dtype=object)
+
+    def route(name):
+        func = getattr(date_module, f"func_{name}_date_format")
+        answer = lambda i: func(column[i], fmt)  # noqa: E731
+        return getattr(_date_texts, f"{name}_date_format")(column, (fmt,), {}, func, answer)
+
+    class OtherRules:
+        class datetime:
+            @staticmethod
+            def strftime(moment, fmt):
+                return dt.datetime.strftime(moment, fmt.replace("%e", "%d").replace("%j", "%U").replace("%p", "%%p"))
+
+    monkeypatch.setattr(_date_texts, "_LOCALES", {})
+    monkeypatch.setattr(_date_texts.locale, "setlocale", lambda category, name=None: "C")
+    assert route("to") is not None
+    readable = _kernel.layout_width(fmt, True) is not None
+    assert (route("from") is not None) == readable
+    monkeypatch.setattr(_date_texts, "_LOCALES", {})
+    monkeypatch.setattr(_date_texts, "_dt", OtherRules)
+    assert route("to") is None
+    assert route("from") is None
+    assert route("to") is None  # the verdict kept for the locale
+
+
 def test_formats_that_are_no_layout_are_told_apart():
     assert _kernel.layout_width("%Y-%m-%dT%H:%M:%S+00:00", False) == 25
     assert _kernel.layout_width("", False) == 0
