@@ -873,3 +873,20 @@ def test_day_numbers_made_by_the_formula_are_weighed_as_the_cell_by_cell_route_w
             "(settings.ENGINES_EXPRESSION_REPETITION_LIMIT)",
         )
     _assert_routes_agree(lambda: Expression().solve(formula, {}), monkeypatch, caplog)
+
+
+# A caller's column of day numbers is data given: under any limit it is answered, as cell by cell.
+_GIVEN_DAYS = np.arange(1, 20_001) * 100.5
+
+
+@pytest.mark.parametrize("cap", [8, 1_000])
+@pytest.mark.parametrize(
+    "given",
+    [_GIVEN_DAYS, _GIVEN_DAYS.astype(object), np.arange(1, 20_001) * 100, _GIVEN_DAYS[::-1]],
+    ids=["floats", "objects", "integers", "reversed"],
+)
+def test_a_caller_s_day_numbers_are_answered_under_a_small_limit(given, cap, size_limit, monkeypatch, caplog):
+    size_limit(cap)
+    got = _run(lambda: Expression().solve("from_ordinal_days(n)", {"n": given}), caplog)
+    assert got[1] is None and len(got[0]) == len(given)
+    _assert_routes_agree(lambda: Expression().solve("from_ordinal_days(n)", {"n": given}), monkeypatch, caplog)
