@@ -480,8 +480,11 @@ def from_ordinal_days(
         if read_floats is None:
             return None
         days, kinds = read_floats
-    numbers, taken = _integers(column, kinds, 1, _LAST_DAY)
-    days = np.where(taken, numbers, days)
+        del read_floats  # what a caller's column may hold at once is bounded: no array is kept past its use
+    if column.dtype != np.float64:
+        numbers, taken = _integers(column, kinds, 1, _LAST_DAY)
+        days = np.where(taken, numbers, days)
+        del numbers, taken
     read = kinds == _READ
     if not read.any():
         return None
