@@ -882,8 +882,16 @@ _GIVEN_DAYS = np.arange(1, 20_001) * 100.5
 @pytest.mark.parametrize("cap", [8, 1_000])
 @pytest.mark.parametrize(
     "given",
-    [_GIVEN_DAYS, _GIVEN_DAYS.astype(object), np.arange(1, 20_001) * 100, _GIVEN_DAYS[::-1]],
-    ids=["floats", "objects", "integers", "reversed"],
+    [
+        _GIVEN_DAYS,
+        _GIVEN_DAYS.astype(object),
+        np.arange(1, 20_001) * 100,
+        _GIVEN_DAYS[::-1],
+        # Most of them past the calendar's last day: nones, and a text for each day of it.
+        _GIVEN_DAYS * 10,
+        (_GIVEN_DAYS * 10).astype(object),
+    ],
+    ids=["floats", "objects", "integers", "reversed", "mostly none", "mostly none objects"],
 )
 def test_a_caller_s_day_numbers_are_answered_under_a_small_limit(given, cap, size_limit, monkeypatch, caplog):
     size_limit(cap)
