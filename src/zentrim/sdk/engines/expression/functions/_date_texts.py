@@ -493,13 +493,17 @@ def from_ordinal_days(
     if width is None or not _weighed(values, np.full(len(days), _DAY, dtype=np.uint8), 0, (width, width), 0):
         return None
     seconds = np.zeros(len(days), dtype=np.int32)
-    result = _kernel.write_texts(np.where(read, days, 1), seconds, np.ones(len(days), np.uint8), _DAY_TEXT, _DAY_TEXT)
+    # A float the host refuses is none, which its per-cell call answers without a word: with one, the answer is
+    # an object array, of the texts of the days read alone (host texts, counted against the evaluation's
+    # bound); without, one text array. The other cells are the per-cell call's, in order.
+    refused = bool((kinds == _NONE).any())
+    written = read.astype(np.uint8) if refused else np.ones(len(days), np.uint8)
+    result = _kernel.write_texts(np.where(read, days, 1), seconds, written, _DAY_TEXT, _DAY_TEXT)
     if result is None:
         return None
-    # The cells not read are answered in order, as the lifting gathers them: none for a float the host
-    # refuses, which its per-cell call answers without a word, and the per-cell call for any other.
-    refused = kinds == _NONE
-    return _date_arrays.merge(result, np.flatnonzero(~read), lambda i: None if refused[i] else answer(i))
+    if refused:
+        _limits.hold_texts(result)
+    return _date_arrays.merge(result, np.flatnonzero(kinds == _OTHER), answer)
 
 
 def from_timestamp(
