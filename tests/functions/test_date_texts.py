@@ -890,8 +890,9 @@ _GIVEN_DAYS = np.arange(1, 20_001) * 100.5
         # Most of them past the calendar's last day: nones, and a text for each day of it.
         _GIVEN_DAYS * 10,
         (_GIVEN_DAYS * 10).astype(object),
+        np.arange(1, 20_001) * 1_000,
     ],
-    ids=["floats", "objects", "integers", "reversed", "mostly none", "mostly none objects"],
+    ids=["floats", "objects", "integers", "reversed", "mostly none", "mostly none objects", "integers mostly none"],
 )
 def test_a_caller_s_day_numbers_are_answered_under_a_small_limit(given, cap, size_limit, monkeypatch, caplog):
     size_limit(cap)
