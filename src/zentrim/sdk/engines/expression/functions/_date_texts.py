@@ -503,7 +503,9 @@ def from_ordinal_days(
         return None
     if refused:
         _limits.hold_texts(result)
-    return _date_arrays.merge(result, np.flatnonzero(kinds == _OTHER), answer)
+    declined = np.flatnonzero(kinds == _OTHER)
+    del days, kinds, read, seconds, written  # the answers of the other cells are held beside the result alone
+    return _date_arrays.merge(result, declined, answer)
 
 
 def from_timestamp(
