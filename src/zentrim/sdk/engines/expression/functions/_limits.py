@@ -32,6 +32,7 @@ _SETTING = "ENGINES_EXPRESSION_REPETITION_LIMIT"
 # The evaluation's counts themselves, not names looked up at each call.
 _held = _evaluation.evaluation_hold
 _logged = _evaluation.evaluation_log
+_unlogged = _evaluation.evaluation_unlog
 
 
 def limit() -> int | None:
@@ -159,6 +160,13 @@ def count_record() -> None:
     past = _logged()
     if past is not None:
         refuse_logged(*past)
+
+
+def uncount_records(records: int) -> None:
+    """Take back ``records`` records counted by ``count_record`` that were never written after all (and are made
+    again by what runs instead); nothing outside an evaluation."""
+    if records:
+        _unlogged(records)
 
 
 def refuse_logged(records: int, bound: int, cap: int) -> None:
