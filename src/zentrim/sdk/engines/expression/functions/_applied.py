@@ -315,6 +315,11 @@ def _refused_at(arr: np.ndarray, results: _Results) -> Optional[int]:
     cap = _limits.limit()
     if cap is None:
         return None
+    largest = int(results.sizes.max(initial=0))
+    if largest > cap and not _limits.evaluating():
+        # Called on its own, each call of the walk earns its allowance from
+        # its own cell alone, which one call over the column cannot tell.
+        return largest
     given = _limits.size_of(arr)
     count = arr.size
     made_total = int(results.sizes.sum())

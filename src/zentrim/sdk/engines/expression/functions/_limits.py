@@ -50,6 +50,11 @@ def limit() -> int | None:
 GIVEN_TIMES = 8
 
 
+def evaluating() -> bool:
+    """Whether an evaluation runs on this thread (its data is the allowance, not a call's own arguments)."""
+    return _evaluation.evaluation_given_size() is not None
+
+
 def allowed(cap: int, given: int = 0) -> int:
     """The largest size the limit ``cap`` lets through: ``cap`` and eight times the data given.
 
