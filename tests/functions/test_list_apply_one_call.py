@@ -446,3 +446,31 @@ def test_apply_called_on_its_own_refuses_as_each_call_does(
     if limit >= 20 and arr.dtype.kind == "U":
         # Within the bare limit the one call answers.
         assert _applied.one_call(arr.copy(), function, args) is not None
+
+
+@pytest.mark.parametrize(
+    "name, arr, args",
+    [
+        ("upper", obj("ab", None, "cd"), ()),
+        ("upper", np.array(["ab", "cd"]), ()),
+        ("get_year", obj("20200131", "x", None), ()),
+        ("str_slice", np.array(["abc", "de"]), (1,)),
+    ],
+)
+def test_a_replaced_cast_gathers_the_walks_list(
+    monkeypatch: pytest.MonkeyPatch, name: str, arr: np.ndarray, args: tuple
+) -> None:
+    function = FUNCTIONS[name]
+    walked = [function(cell, *args) for cell in arr]
+    gathered = []
+
+    def cast(value: Any) -> np.ndarray:
+        gathered.append(value)
+        return np.array(value, dtype=object)
+
+    monkeypatch.setattr(list_functions, "cast_np_array", cast)
+    got = list_functions.func_apply(arr.copy(), name, *args)
+    assert len(gathered) == 1
+    assert [type(cell) for cell in gathered[0]] == [type(cell) for cell in walked]
+    assert gathered[0] == walked
+    assert got.dtype == object and got.tolist() == walked
