@@ -389,6 +389,16 @@ def _gathered_texts(texts: np.ndarray, lengths: np.ndarray, host_texts: bool) ->
     return texts.astype(object)
 
 
+def _holds_nul(arr: np.ndarray, args: tuple) -> bool:
+    """Whether a text cell of ``arr`` or a text argument holds a NUL: a result made of it may end in one, which
+    the walk's host texts keep and the lifting's gathering reads without, as a text array's cell."""
+    if any(isinstance(arg, str) and "\x00" in arg for arg in args):
+        return True
+    if arr.dtype.kind == "U":
+        return bool((np.char.find(arr, "\x00") >= 0).any())
+    return any(isinstance(cell, str) and "\x00" in cell for cell in arr.reshape(-1).tolist())
+
+
 def _over_cells(arr: np.ndarray, function: Callable, args: tuple, holding: _Holding) -> Optional[np.ndarray]:
     if arr.dtype == object:
         arr = _plain_object(arr)
@@ -420,6 +430,11 @@ def _over_cells(arr: np.ndarray, function: Callable, args: tuple, holding: _Hold
         # host texts alone kept them for their unevenness, which the
         # gathering weighs again.
         gathered = _limits.text_array(result.tolist()) if texts_alone else result
+        if texts_alone and gathered.dtype == object and _holds_nul(arr, args):
+            # Host texts too uneven for one array: those the walk makes of a
+            # text holding a NUL may keep it at their end; only the walk knows them.
+            holding.drop()
+            return None
         results = _Results(sizes, texts_alone, int(sizes.max(initial=0)) if texts_alone else 0)
     else:
         gathered = result
