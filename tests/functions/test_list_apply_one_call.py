@@ -280,6 +280,8 @@ def test_one_call_answers_the_columns_a_caller_passes(name: str, arr: np.ndarray
         ("upper", np.array([], dtype=object), ()),
         ("len", obj("ab", "cd"), ()),
         ("cumsum", np.array([1.0, 2.0]), ()),
+        # Texts too uneven for one array, whose trailing NULs only the walk keeps.
+        ("str_slice", obj(*["a\x00"] * 10, "b" * 3000), (0,)),
     ],
 )
 def test_one_call_declines_what_it_cannot_answer_as_the_walk(name: str, arr: np.ndarray, args: tuple) -> None:
@@ -287,16 +289,6 @@ def test_one_call_declines_what_it_cannot_answer_as_the_walk(name: str, arr: np.
     got, _, _ = _outcome(lambda: list_functions.func_apply(arr, name, *args))
     want, _, _ = _outcome(lambda: _per_cell(arr, FUNCTIONS[name], args))
     assert _same(got, want)
-
-
-def test_texts_too_uneven_for_one_array_come_back_as_the_walk_keeps_them() -> None:
-    # The lifted function gathers them as host texts, trailing NULs kept, as
-    # the walk gathers each cell's own text.
-    arr = obj(*["a\x00"] * 10, "b" * 3000)
-    answered = _applied.one_call(arr, FUNCTIONS["str_slice"], (0,))
-    want = list_functions._applied_per_cell(arr, FUNCTIONS["str_slice"], (0,))
-    assert answered is not None and answered.dtype == want.dtype == object
-    assert _same(answered, want) and answered[0] == "a\x00"
 
 
 # --- standing aside -----------------------------------------------------------------
