@@ -347,10 +347,6 @@ HOST_TEXT_PASSES = [
         10004,
         id="date texts gathered",
     ),
-    pytest.param("from_ordinal_days(cells())", [738000] * FIVE_THOUSAND + [None], 0, id="day numbers"),
-    pytest.param(
-        "from_ordinal_days(cells())", np.array([738000.5] * FIVE_THOUSAND + [np.nan]), 0, id="day numbers of floats"
-    ),
     pytest.param("get_day_name(cells())", ["20230704"] * FIVE_THOUSAND + [None], 0, id="day names"),
     pytest.param('regex(cells(), "a+")', np.array(["baa"] * FIVE_THOUSAND + ["z"]), 0, id="pattern search"),
     pytest.param("str_normalize(cells())", ["Ãé"] * FIVE_THOUSAND + [None], 16000, id="normalize"),
@@ -377,6 +373,37 @@ def test_each_pass_counts_the_host_texts_it_makes_against_the_bound(
     # The texts, not the arrays: uncounted, the three calls answer.
     monkeypatch.setattr(_limits, "_held", lambda size: None)
     assert run(formula, {}, monkeypatch) == 3
+
+
+# Day numbers are written as texts of eight characters, past what a column of numbers holds: under a limit
+# of one text the formula's column passes only within the allowance of the data given (20,000 cells), which
+# also raises the bound, to 64 bytes a cell given.
+DAYS_GIVEN = np.arange(20_000.0)
+
+
+@pytest.mark.parametrize("route", ["program", "python"])
+@pytest.mark.parametrize(
+    "cells",
+    [
+        pytest.param([738000] * 8000 + [None], id="day numbers"),
+        pytest.param(np.array([738000.5] * 8000 + [np.nan]), id="day numbers of floats"),
+    ],
+)
+def test_day_numbers_count_their_host_texts_against_the_bound(size_limit, library, monkeypatch, route, cells):
+    column = cells if isinstance(cells, np.ndarray) else np.array(cells, dtype=object)
+    library(cells=column.copy, count=count)
+    size_limit(8)
+    run = ROUTES[route]
+    call = "from_ordinal_days(cells())"
+    inputs = {"x": DAYS_GIVEN}
+    assert run(f"count({call}, x)", inputs, monkeypatch) == 2
+    formula = f"count({call}, {call}, {call}, x)"
+    held_bound = bound(8, DAYS_GIVEN.size)
+    with pytest.raises(MemoryError, match=HELD_ERROR.format(held=r"\d+", bound=held_bound, limit=8)):
+        run(formula, inputs, monkeypatch)
+    # The texts, not the arrays: uncounted, the three calls answer.
+    monkeypatch.setattr(_limits, "_held", lambda size: None)
+    assert run(formula, inputs, monkeypatch) == 4
 
 
 PASSES_BY_ID = {param.id: param.values for param in HOST_TEXT_PASSES}

@@ -300,6 +300,88 @@ def test_threads_each_keep_their_own_count(library):
     assert answers == [FLOOR, FLOOR]
 
 
+# ---------------------------------------------------------------- apply's notices once per call
+
+TO_LOWER = "Expression Engine 'to_lower' is deprecated use 'lower' instead."
+DISPLAY = "Expression Engine 'display' is deprecated, just remove the function."
+SUBSTRING = "Expression Engine 'substring' is deprecated. Use 'str_slice' function instead."
+
+# A column one long text among short ones: the one call's texts are too
+# uneven for one array, so apply walks the cells after it.
+UNEVEN = ["x" * 5000] + ["ab"] * 1000
+
+
+@pytest.mark.parametrize("route", ROUTES)
+@pytest.mark.parametrize(
+    "formula, inputs, notice",
+    [
+        ('len(apply(tile(["A"], n), "to_lower"))', {"n": 20_000}, TO_LOWER),
+        ('len(apply(tile([1], n), "display"))', {"n": 20_000}, DISPLAY),
+        ('len(apply(tile(["abc"], n), "substring", 0, 2))', {"n": 20_000}, SUBSTRING),
+        ('len(apply(s, "substring", 0, 4000))', {"s": UNEVEN}, SUBSTRING),
+    ],
+)
+def test_a_notice_apply_leaves_out_is_no_record_and_counts_nothing(
+    library, kept, monkeypatch, route, formula, inputs, notice
+):
+    library(noisy=noisy)
+    run = ROUTES[route]
+    length = inputs.get("n", len(UNEVEN))
+    assert run(formula, inputs, monkeypatch) == length
+    assert kept == [notice]
+    # Exactly one record: the bound's last one may come right before it, not one more.
+    kept.clear()
+    cells = 2 + sum(len(value) if isinstance(value, list) else 1 for value in inputs.values())
+    bound = FLOOR + 8 * cells
+    formula = f"noisy(k, x) + {formula}"
+    assert run(formula, dict(inputs, k=bound - 1, x="warning"), monkeypatch) == bound - 1 + length
+    assert kept[-1] == notice and len(kept) == bound
+    kept.clear()
+    with pytest.raises(MemoryError, match=logged_error(bound)):
+        run(formula, dict(inputs, k=bound, x="warning"), monkeypatch)
+    assert len(kept) == bound and notice not in kept
+
+
+@pytest.mark.parametrize(
+    "setup",
+    [
+        pytest.param(lambda: None, id="written"),
+        pytest.param(lambda: logging.disable(logging.CRITICAL), id="logging disabled"),
+        pytest.param(lambda: logging.getLogger("tests.noisy").setLevel(logging.CRITICAL), id="level above"),
+        pytest.param(lambda: setattr(logging.getLogger("tests.noisy"), "disabled", True), id="logger disabled"),
+    ],
+)
+def test_records_logging_drops_count_within_apply_too(library, kept, setup):
+    library(noisy=noisy)
+    logger = logging.getLogger("tests.noisy")
+    level, disabled = logger.level, logger.disabled
+    setup()
+    try:
+        # Each cell's call logs one record; one cell given.
+        assert len(evaluate_expression('apply(tile([1], n), "noisy")', {"n": FLOOR + 8})) == FLOOR + 8
+        with pytest.raises(MemoryError, match=logged_error(FLOOR + 8)):
+            evaluate_expression('apply(tile([1], n), "noisy")', {"n": FLOOR + 9})
+    finally:
+        logging.disable(logging.NOTSET)
+        logger.setLevel(level)
+        logger.disabled = disabled
+
+
+@pytest.mark.parametrize("route", ROUTES)
+@pytest.mark.parametrize("name", ["get_year", "cast_date", "to_iso_format"])
+def test_apply_of_a_column_logging_past_the_bound_counts_each_record_once(kept, monkeypatch, route, name):
+    run = ROUTES[route]
+    formula = f'len(apply(tile(d, n), "{name}"))'
+    assert run(formula, dict(GIVEN, n=BOUND), monkeypatch) == BOUND
+    assert kept == cast_texts(BOUND)
+    kept.clear()
+    # The call over the column is refused part way; the walk after it
+    # counts from where the evaluation stood before it, and writes up to the bound.
+    with pytest.raises(MemoryError, match=logged_error(BOUND)):
+        run(formula, dict(GIVEN, n=BOUND + 1), monkeypatch)
+    assert kept == cast_texts(BOUND)
+
+
 # ---------------------------------------------------------------- the caller's own records
 
 
@@ -488,11 +570,13 @@ def test_a_handler_that_raises_reaches_the_caller_unchanged():
 
 # ---------------------------------------------------------------- floods, in a fresh interpreter
 
+# Each flood with what it comes to: refused in the limit's words, or answered
+# with the records it writes (apply notes a deprecated function once per call).
 FLOODS = [
-    'len(get_year(tile([None], 10000000)))',
-    'len(cast_date(tile(["x"], 10000000)))',
-    'len(apply(tile([1], 200000), "display"))',
-    'len(apply(tile(["A"], 200000), "to_lower"))',
+    ("len(get_year(tile([None], 10000000)))", None),
+    ('len(cast_date(tile(["x"], 10000000)))', None),
+    ('len(apply(tile([1], 200000), "display"))', [DISPLAY]),
+    ('len(apply(tile(["A"], 200000), "to_lower"))', [TO_LOWER]),
 ]
 
 CHILD = """
@@ -517,13 +601,17 @@ print(json.dumps([outcome, time.process_time() - start]))
 
 
 @pytest.mark.parametrize("route", ["solve", "evaluate_expression"])
-@pytest.mark.parametrize("formula", FLOODS)
-def test_a_formula_cannot_flood_the_log(formula, route):
+@pytest.mark.parametrize("formula, written", FLOODS)
+def test_a_formula_cannot_flood_the_log(formula, written, route):
     done = run_child(CHILD, args=(formula, route, "{}"), timeout=300)
     assert done.returncode == 0, done.stderr[-2000:]
     (outcome, what), cpu = json.loads(done.stdout)
-    assert outcome == "refused"
-    assert re.fullmatch(logged_error(FLOOR), what)
+    if written is None:
+        assert outcome == "refused"
+        assert re.fullmatch(logged_error(FLOOR), what)
+    else:
+        assert [outcome, what] == ["answer", 200_000]
+        assert [line.split(":", 2)[2] for line in done.stderr.splitlines()] == written
     assert cpu < 10
     assert len(done.stderr.encode()) <= 5 << 20
 

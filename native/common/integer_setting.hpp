@@ -81,6 +81,18 @@ inline bool fits_fixed_width(unsigned long long cells, unsigned long long width,
     return size <= bound;
 }
 
+// A text gathered among texts too uneven for one fixed-width array, read as
+// a cell of that array would read: without its trailing NULs. A new
+// reference; null with the host's error set where the copy fails.
+inline PyObject* as_fixed_width_reads(PyObject* text) {
+    if (!PyUnicode_Check(text)) return Py_NewRef(text);
+    const Py_ssize_t length = PyUnicode_GET_LENGTH(text);
+    Py_ssize_t end = length;
+    while (end > 0 && PyUnicode_READ_CHAR(text, end - 1) == 0) --end;
+    if (end == length) return Py_NewRef(text);
+    return PyUnicode_Substring(text, 0, end);
+}
+
 // The bytes a host text holds, about as sys.getsizeof counts them: what a
 // pass that makes it counts against the evaluation's bound.
 inline unsigned long long host_text_bytes(PyObject* text) {

@@ -123,8 +123,12 @@ py::object array_of(Results& results, const py::object& hold) {
     if (results.any_none || results.uneven()) {
         py::object out = steal_or_throw(PyArray_SimpleNew(1, &count, NPY_OBJECT));
         auto* slots = static_cast<PyObject**>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(out.ptr())));
+        // Texts alone read as the cells of a text array would.
+        const bool texts_alone = !results.any_none;
         for (npy_intp i = 0; i < count; ++i) {
-            Py_XSETREF(slots[i], results.cells[static_cast<std::size_t>(i)].release().ptr());
+            py::object cell = std::move(results.cells[static_cast<std::size_t>(i)]);
+            if (texts_alone) cell = steal_or_throw(zentrim::settings::as_fixed_width_reads(cell.ptr()));
+            Py_XSETREF(slots[i], cell.release().ptr());
         }
         if (!hold.is_none() && results.made > 0) hold(results.made);
         return out;

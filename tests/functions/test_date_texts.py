@@ -429,6 +429,24 @@ def test_float_columns_are_read_as_the_cell_by_cell_route(name, args, ends, monk
     _assert_routes_agree(lambda: Expression().solve(formula, {"n": given}), monkeypatch, caplog)
 
 
+class Later(float):
+    """A float of the caller's own class, whose subtraction counts ten more."""
+
+    def __sub__(self, other):
+        return float(self) - other + 10
+
+
+@pytest.mark.parametrize(("name", "args"), NUMBER_CALLS)
+def test_floats_of_a_caller_s_class_are_read_by_their_own_arithmetic(name, args, monkeypatch, caplog):
+    column = np.empty(6, dtype=object)
+    column[:] = [Later(738000.5), Later(738000.0), 738000.5, 738000.0, None, Later(math.nan)]
+    func = getattr(date_module, f"func_{name}")
+    _assert_routes_agree(lambda: func(column, *args), monkeypatch, caplog)
+    _assert_routes_agree(lambda: func(column[::-1], *args), monkeypatch, caplog)
+    if name == "from_ordinal_days":
+        assert func(column).tolist() == ["20210808", "20210808", "20210729", "20210729", None, None]
+
+
 def test_a_float_day_number_rounds_its_fraction_as_the_host_s_span():
     # Half a microsecond of a day is 2**-14 of it, rounded to even: the day after, or not.
     column = np.array([2.0 - 2**-53, 1.0 + 2**-14, 0.5, 0.0, math.nan, 3652059.9999999, 3652060.0, 2.0 - 2**-40])
@@ -617,6 +635,39 @@ def test_a_locale_of_other_names_leaves_the_names_to_the_host(monkeypatch):
     assert _date_texts.from_date_format(column, ("%B",), {}, from_format, answer) is None
 
 
+@pytest.mark.parametrize(
+    "fmt", ["%j", "%y", "%I", "%U", "%W", "%w", "%e", "%d %b", "%p", "%y%m%d", "%Y%m%d %I %p", "%d %B %Y"]
+)
+def test_a_c_library_writing_numbers_otherwise_leaves_them_to_the_host(fmt, monkeypatch):
+    # A C library of other rules (a zero-padded "%e", weeks or a 12-hour clock counted otherwise) is met
+    # like a locale of other names: every such field is the host's to write and read.
+    from zentrim.sdk.engines.expression.functions import _date_texts
+
+    column = np.array(["20230704", "20230705 13:00:00"], dtype=object)
+
+    def route(name):
+        func = getattr(date_module, f"func_{name}_date_format")
+        answer = lambda i: func(column[i], fmt)  # noqa: E731
+        return getattr(_date_texts, f"{name}_date_format")(column, (fmt,), {}, func, answer)
+
+    class OtherRules:
+        class datetime:
+            @staticmethod
+            def strftime(moment, fmt):
+                return dt.datetime.strftime(moment, fmt.replace("%e", "%d").replace("%j", "%U").replace("%p", "%%p"))
+
+    monkeypatch.setattr(_date_texts, "_LOCALES", {})
+    monkeypatch.setattr(_date_texts.locale, "setlocale", lambda category, name=None: "C")
+    assert route("to") is not None
+    readable = _kernel.layout_width(fmt, True) is not None
+    assert (route("from") is not None) == readable
+    monkeypatch.setattr(_date_texts, "_LOCALES", {})
+    monkeypatch.setattr(_date_texts, "_dt", OtherRules)
+    assert route("to") is None
+    assert route("from") is None
+    assert route("to") is None  # the verdict kept for the locale
+
+
 def test_formats_that_are_no_layout_are_told_apart():
     assert _kernel.layout_width("%Y-%m-%dT%H:%M:%S+00:00", False) == 25
     assert _kernel.layout_width("", False) == 0
@@ -730,6 +781,8 @@ def test_a_clean_column_is_answered_natively_in_full(name, args, column, monkeyp
         ("to_iso_format", (), ["x", "20230704 01:02:03"]),
         ("from_date_format", ("%Y%m%d",), [None, 5]),
         ("from_date_format", ("%Y%m%d",), [None, "20230704"]),
+        ("from_ordinal_days", (), [1.5, 738000.25, 2.0]),
+        ("from_ordinal_days", (), [738000, None]),
     ],
 )
 def test_an_unreadable_size_limit_is_met_where_the_cell_by_cell_route_meets_it(
@@ -859,3 +912,62 @@ def test_an_iso_column_weighs_a_date_and_time_by_the_text_it_writes(
             "(settings.ENGINES_EXPRESSION_REPETITION_LIMIT)",
         )
     _assert_routes_agree(lambda: Expression().solve(formula, {}), monkeypatch, caplog)
+
+
+# Day numbers written as texts of eight characters, a none weighed as one; the formula's cells add nothing to
+# the allowance.
+@pytest.mark.parametrize(
+    ("cells", "count", "refused_at"),
+    [
+        ([738000.5], 125, None),  # 1,000 characters, at the limit
+        ([738000.5], 126, 1_008),
+        ([738000], 126, 1_008),
+        ([738000.0, 2.75], 126, 1_008),
+        ([738000.5, 0.5], 111, None),  # 0.5 names no day: 999 characters and nones
+        ([738000.5, 0.5], 112, 1_007),
+        ([738000.5, None], 112, 1_007),
+        ([738000, None], 112, 1_007),
+        ([738000.5, 738001.25, 5e300, -1.5], 100, 1_006),
+    ],
+)
+def test_day_numbers_made_by_the_formula_are_weighed_as_the_cell_by_cell_route_weighs_them(
+    cells, count, refused_at, size_limit, monkeypatch, caplog
+):
+    size_limit(1_000)
+    formula = f"from_ordinal_days(tile({cells!r}, {count}))"
+    got = _run(lambda: Expression().solve(formula, {}), caplog)
+    if refused_at is None:
+        assert got[1] is None and len(got[0]) == count * len(cells)
+    else:
+        assert got[1] == (
+            MemoryError,
+            f"repetition of {refused_at} characters or items exceeds the limit of 1000 "
+            "(settings.ENGINES_EXPRESSION_REPETITION_LIMIT)",
+        )
+    _assert_routes_agree(lambda: Expression().solve(formula, {}), monkeypatch, caplog)
+
+
+# A caller's column of day numbers is data given: under any limit it is answered, as cell by cell.
+_GIVEN_DAYS = np.arange(1, 20_001) * 100.5
+
+
+@pytest.mark.parametrize("cap", [8, 1_000])
+@pytest.mark.parametrize(
+    "given",
+    [
+        _GIVEN_DAYS,
+        _GIVEN_DAYS.astype(object),
+        np.arange(1, 20_001) * 100,
+        _GIVEN_DAYS[::-1],
+        # Most of them past the calendar's last day: nones, and a text for each day of it.
+        _GIVEN_DAYS * 10,
+        (_GIVEN_DAYS * 10).astype(object),
+        np.arange(1, 20_001) * 1_000,
+    ],
+    ids=["floats", "objects", "integers", "reversed", "mostly none", "mostly none objects", "integers mostly none"],
+)
+def test_a_caller_s_day_numbers_are_answered_under_a_small_limit(given, cap, size_limit, monkeypatch, caplog):
+    size_limit(cap)
+    got = _run(lambda: Expression().solve("from_ordinal_days(n)", {"n": given}), caplog)
+    assert got[1] is None and len(got[0]) == len(given)
+    _assert_routes_agree(lambda: Expression().solve("from_ordinal_days(n)", {"n": given}), monkeypatch, caplog)

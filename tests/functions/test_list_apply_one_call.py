@@ -280,6 +280,8 @@ def test_one_call_answers_the_columns_a_caller_passes(name: str, arr: np.ndarray
         ("upper", np.array([], dtype=object), ()),
         ("len", obj("ab", "cd"), ()),
         ("cumsum", np.array([1.0, 2.0]), ()),
+        # Texts too uneven for one array, whose trailing NULs only the walk keeps.
+        ("str_slice", obj(*["a\x00"] * 10, "b" * 3000), (0,)),
     ],
 )
 def test_one_call_declines_what_it_cannot_answer_as_the_walk(name: str, arr: np.ndarray, args: tuple) -> None:
@@ -287,16 +289,6 @@ def test_one_call_declines_what_it_cannot_answer_as_the_walk(name: str, arr: np.
     got, _, _ = _outcome(lambda: list_functions.func_apply(arr, name, *args))
     want, _, _ = _outcome(lambda: _per_cell(arr, FUNCTIONS[name], args))
     assert _same(got, want)
-
-
-def test_texts_too_uneven_for_one_array_come_back_as_the_walk_keeps_them() -> None:
-    # The lifted function gathers them as host texts, trailing NULs kept, as
-    # the walk gathers each cell's own text.
-    arr = obj(*["a\x00"] * 10, "b" * 3000)
-    answered = _applied.one_call(arr, FUNCTIONS["str_slice"], (0,))
-    want = list_functions._applied_per_cell(arr, FUNCTIONS["str_slice"], (0,))
-    assert answered is not None and answered.dtype == want.dtype == object
-    assert _same(answered, want) and answered[0] == "a\x00"
 
 
 # --- standing aside -----------------------------------------------------------------
@@ -425,3 +417,60 @@ def test_one_call_is_bounded_as_the_walk_is(size_limit, name: str, arr: np.ndarr
 def test_an_empty_column_calls_nothing_whatever_the_arguments(name: str, args: tuple) -> None:
     got = list_functions.func_apply(np.array([], dtype=object), name, *args)
     assert got.dtype == np.float64 and got.shape == (0,)
+
+
+# Called on its own, each call of the walk is weighed against its own cell:
+# a result past the bare limit that a short cell cannot earn is refused by
+# the function itself, whatever the rest of the column holds.
+OWN_CELLS = [
+    ("ljust", np.array(["abcdefgh", "ab"]), (20,)),
+    ("zfill", np.array(["abcdefgh", "ab"]), (20,)),
+    ("rjust", np.array(["abcdefgh", "ab"])[::-1], (20,)),
+    ("center", np.array(["abcdefgh", "ab", "abcdef"]), (20,)),
+    ("ljust", obj("abcdefgh", "ab", None), (20,)),
+    ("zfill", obj("abcdefgh", "ab"), (20,)),
+]
+
+
+@pytest.mark.parametrize("name, arr, args", OWN_CELLS)
+@pytest.mark.parametrize("limit", [0, 3, 5, 16, 19, 20, 100])
+def test_apply_called_on_its_own_refuses_as_each_call_does(
+    size_limit, name: str, arr: np.ndarray, args: tuple, limit: int
+) -> None:
+    size_limit(limit)
+    function = FUNCTIONS[name]
+    want = _outcome(lambda: list_functions._applied_per_cell(arr.copy(), function, args))
+    got = _outcome(lambda: list_functions.func_apply(arr.copy(), name, *args))
+    assert _same(got[0], want[0]), (got[0], want[0])
+    assert got[1:] == want[1:]
+    if limit >= 20 and arr.dtype.kind == "U":
+        # Within the bare limit the one call answers.
+        assert _applied.one_call(arr.copy(), function, args) is not None
+
+
+@pytest.mark.parametrize(
+    "name, arr, args",
+    [
+        ("upper", obj("ab", None, "cd"), ()),
+        ("upper", np.array(["ab", "cd"]), ()),
+        ("get_year", obj("20200131", "x", None), ()),
+        ("str_slice", np.array(["abc", "de"]), (1,)),
+    ],
+)
+def test_a_replaced_cast_gathers_the_walks_list(
+    monkeypatch: pytest.MonkeyPatch, name: str, arr: np.ndarray, args: tuple
+) -> None:
+    function = FUNCTIONS[name]
+    walked = [function(cell, *args) for cell in arr]
+    gathered = []
+
+    def cast(value: Any) -> np.ndarray:
+        gathered.append(value)
+        return np.array(value, dtype=object)
+
+    monkeypatch.setattr(list_functions, "cast_np_array", cast)
+    got = list_functions.func_apply(arr.copy(), name, *args)
+    assert len(gathered) == 1
+    assert [type(cell) for cell in gathered[0]] == [type(cell) for cell in walked]
+    assert gathered[0] == walked
+    assert got.dtype == object and got.tolist() == walked

@@ -464,3 +464,31 @@ def test_paddings_that_all_end_in_nuls_are_as_wide_as_the_longest_without_them()
         want = text_module.func_ljust(column, 2)
     assert_same(got, want)
     assert got.dtype == "<U1"
+
+
+def nul_ending_forms():
+    rng = random.Random(4900)
+    cells = [rng.choice([*SHORT, "ab\x00", "x,\x00", "\x00", "9\x00\x00"]) for _ in range(ROWS)]
+    cells[ROWS // 3] = LONG
+    return {"object": np.array(cells, dtype=object), "list": list(cells)}
+
+
+NUL_FORMS = nul_ending_forms()
+
+
+@pytest.mark.parametrize("form", NUL_FORMS)
+@pytest.mark.parametrize("formula", CELL_FORMULAS)
+def test_texts_ending_in_nuls_beside_one_long_caller_cell_read_as_each_cell_alone(size_limit, formula, form):
+    # A text result gathered alone or beside short ones ends before its trailing NULs;
+    # the long cell beside them changes nothing of that.
+    size_limit(LIMIT)
+    column = NUL_FORMS[form]
+    got = outcome(Expression().solve, formula, {"x": column})
+    want = per_cell(formula, list(column))
+    if isinstance(want, tuple):
+        assert got.error == want, (formula, form)
+        return
+    assert got.error is None, (formula, form, got.error)
+    assert len(got.value) == len(want)
+    for index, (g, w) in enumerate(zip(got.value, want, strict=True)):
+        assert type(g) is type(w) and g == w, (formula, form, index, g, w)

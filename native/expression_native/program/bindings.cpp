@@ -86,6 +86,16 @@ object evaluation_log() {
     return steal_or_throw(Py_BuildValue("(KKK)", past.records, past.bound, past.cap));
 }
 
+// Takes back `records` records counted by evaluation_log against the running
+// evaluation (uncount_logged_records); None.
+object evaluation_unlog(PyObject* records) {
+    if (!PyLong_Check(records)) raise_error(PyExc_TypeError, "evaluation_unlog takes a number of records");
+    const unsigned long long count = PyLong_AsUnsignedLongLong(records);
+    if (count == static_cast<unsigned long long>(-1) && PyErr_Occurred()) throw pybind11::error_already_set();
+    uncount_logged_records(count);
+    return python::borrow(Py_None);
+}
+
 // Whether `value` is an input of the running evaluation, or a view of one;
 // None outside any evaluation.
 object evaluation_given_part(PyObject* value) {
@@ -280,6 +290,9 @@ PyMethodDef kMethods[] = {
     fastcall::entry<"evaluation_log", &evaluation_log>(
         "evaluation_log(): counts one logged record against the running evaluation; None, or (records, bound, "
         "limit) past its bound."),
+    fastcall::entry<"evaluation_unlog", &evaluation_unlog>(
+        "evaluation_unlog(records): takes back records counted by evaluation_log against the running evaluation, "
+        "never written after all; nothing outside one."),
     fastcall::entry<"evaluation_given_part", &evaluation_given_part>(
         "evaluation_given_part(value): whether value is (a view of) an input of the running evaluation, or None "
         "outside one."),

@@ -153,9 +153,12 @@ unsigned long long GivenData::cells() {
 GivenData* current_given_data() { return t_current; }
 
 bool count_logged_record(LoggedPast& past) {
+    // The record counts in every evaluation it runs in, also when one of
+    // them refuses it, so that uncount_logged_records takes back exactly
+    // what was counted.
+    for (GivenData* at = t_current; at != nullptr; at = at->outer()) at->logged = saturating_add(at->logged, 1);
     long long cap = -1;  // read once, by the first record past the floor
     for (GivenData* at = t_current; at != nullptr; at = at->outer()) {
-        at->logged = saturating_add(at->logged, 1);
         if (at->logged <= settings::kLoggedFloor) continue;
         if (cap < 0) {
             State& S = state();
@@ -174,6 +177,11 @@ bool count_logged_record(LoggedPast& past) {
         }
     }
     return false;
+}
+
+void uncount_logged_records(unsigned long long records) {
+    for (GivenData* at = t_current; at != nullptr; at = at->outer())
+        at->logged = at->logged > records ? at->logged - records : 0;
 }
 
 bool GivenData::holds(PyObject* value) {

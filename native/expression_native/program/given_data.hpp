@@ -85,6 +85,12 @@ struct LoggedPast {
 // `apply` called on its own is counted (`_limits.records_of_call`).
 bool count_logged_record(LoggedPast& past);
 
+// Takes back `records` records counted by count_logged_record against the
+// evaluation running on this thread and those it is nested in (records that
+// were never written after all, and are made again); nothing outside any
+// evaluation.
+void uncount_logged_records(unsigned long long records);
+
 // What a value holds, as the limit counts it: a text's characters, a text
 // array's cells times their width, the characters of the texts in an object
 // array (any other cell one), a list's or tuple's items so, else one.

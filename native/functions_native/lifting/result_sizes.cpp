@@ -190,7 +190,11 @@ py::object object_cells(const py::list& results) {
     npy_intp count = static_cast<npy_intp>(PyList_GET_SIZE(results.ptr()));
     py::object out = steal_or_throw(PyArray_SimpleNew(1, &count, NPY_OBJECT));
     auto** slots = static_cast<PyObject**>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(out.ptr())));
-    for (npy_intp i = 0; i < count; ++i) Py_XSETREF(slots[i], Py_NewRef(PyList_GET_ITEM(results.ptr(), i)));
+    for (npy_intp i = 0; i < count; ++i) {
+        PyObject* text = zentrim::settings::as_fixed_width_reads(PyList_GET_ITEM(results.ptr(), i));
+        if (text == nullptr) throw py::error_already_set();
+        Py_XSETREF(slots[i], text);
+    }
     return out;
 }
 

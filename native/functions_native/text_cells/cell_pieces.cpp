@@ -6,6 +6,7 @@
 
 #include "common/capi_checked.hpp"
 #include "common/held_texts.hpp"
+#include "common/integer_setting.hpp"
 #include "common/plain_array.hpp"
 #include "functions_native/lifting/result_sizes.hpp"
 #include "functions_native/text_cells/cell_results.hpp"
@@ -66,6 +67,10 @@ py::object gathered_pieces(PyArrayObject* array, std::vector<Piece>& pieces, PyO
                 piece.cut ? steal_or_throw(PyObject_GetItem(piece.value.ptr(), slice)) : std::move(piece.value);
             // A slice of a whole text is that text.
             if (kept && (piece.cut ? result.ptr() != piece.value.ptr() : piece.made)) counted.add(result.ptr());
+            // Texts alone too uneven for one text array read as its cells would.
+            if (uneven && !any_none && !any_other) {
+                result = steal_or_throw(zentrim::settings::as_fixed_width_reads(result.ptr()));
+            }
             if (any_other) {
                 PyList_SET_ITEM(out.ptr(), i, result.release().ptr());
             } else {

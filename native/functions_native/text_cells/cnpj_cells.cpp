@@ -15,6 +15,7 @@
 
 #include "common/capi_checked.hpp"
 #include "common/held_texts.hpp"
+#include "common/integer_setting.hpp"
 #include "common/numpy_api_table.hpp"
 #include "common/plain_array.hpp"
 #include "common/python_ref.hpp"
@@ -72,7 +73,7 @@ py::object text_array(PyArrayObject* model, const std::vector<Answer>& answers, 
 
 // The object array of the answers: texts and nones, the texts counted
 // against the evaluation's bound as they are made.
-py::object object_array(const std::vector<Answer>& answers, const std::string& arena) {
+py::object object_array(const std::vector<Answer>& answers, const std::string& arena, bool texts_alone) {
     npy_intp count = static_cast<npy_intp>(answers.size());
     py::object out = steal_or_throw(PyArray_SimpleNew(1, &count, NPY_OBJECT));
     auto** slots = static_cast<PyObject**>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(out.ptr())));
@@ -82,12 +83,17 @@ py::object object_array(const std::vector<Answer>& answers, const std::string& a
         PyObject* cell = nullptr;
         bool made = answer.made;
         if (answer.asked) {
-            cell = Py_NewRef(answer.asked.ptr());
+            // Texts alone (too uneven for one text array) read as its cells would.
+            cell = texts_alone ? zentrim::settings::as_fixed_width_reads(answer.asked.ptr())
+                               : Py_NewRef(answer.asked.ptr());
+            if (cell == nullptr) throw py::error_already_set();
         } else if (answer.none) {
             cell = Py_NewRef(Py_None);
         } else {
             cell = PyUnicode_DecodeASCII(arena.data() + answer.begin,
                                          static_cast<Py_ssize_t>(answer.end - answer.begin), nullptr);
+            if (cell == nullptr) throw py::error_already_set();
+            if (texts_alone) Py_SETREF(cell, zentrim::settings::as_fixed_width_reads(cell));
             if (cell == nullptr) throw py::error_already_set();
             made = true;
         }
@@ -191,7 +197,7 @@ py::object cnpj_cells(const py::object& cells, int operation, bool zfill, bool c
     }
     gathered.finish();
     if (texts_alone && !gathered.uneven()) return text_array(array, answers, arena, widest);
-    if (plain_answers) return object_array(answers, arena);
+    if (plain_answers) return object_array(answers, arena, texts_alone);
     // An answer of another kind: numpy's own gathering of the list, as the walk's.
     py::list results(answers.size());
     for (std::size_t i = 0; i < answers.size(); ++i) {

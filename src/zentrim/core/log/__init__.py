@@ -21,15 +21,38 @@ def count_records(counter: Callable[[], None] | None) -> None:
     _counter = counter
 
 
+# Asked first, before a record is counted, with the record's level and text:
+# whether it is a record at all and where it goes (the formula engine's
+# ``apply`` makes a deprecation notice once per call, and holds back the
+# records of a call it may yet drop). True: the record is made and written;
+# False: it is no record, neither counted nor written; a list: the record is
+# made and counted, and appended to the list as (logger, level, text) for its
+# holder to write.
+_keeper: Callable[[int, object], bool | list] | None = None
+
+
+def keep_records(keeper: Callable[[int, object], bool | list] | None) -> None:
+    """Have ``keeper`` asked first about every record any ``Logger`` would make (None: no longer)."""
+    global _keeper
+    _keeper = keeper
+
+
 class Logger:
     def __init__(self, name: str = "zentrim"):
         self.name = name
         self._logger = logging.getLogger(name)
 
     def _log(self, level: int, text) -> None:
+        keeper = _keeper
+        kept: bool | list = True if keeper is None else keeper(level, text)
+        if kept is False:
+            return
         counter = _counter
         if counter is not None:
             counter()
+        if kept is not True:
+            kept.append((self._logger, level, text))
+            return
         # "%s" keeps a text holding "%" from being read as a pattern.
         self._logger.log(level, "%s", text)
 
@@ -52,4 +75,4 @@ class Logger:
         return f"Logger(name={self.name!r})"
 
 
-__all__ = ["Logger", "DEPRECATED", "count_records"]
+__all__ = ["Logger", "DEPRECATED", "count_records", "keep_records"]

@@ -79,6 +79,9 @@ def evaluation_hold(bytes: int, /) -> None:
 def evaluation_log() -> tuple[int, int, int] | None:
     """Count one logged record against the running evaluation; None, or (records, bound, limit) past its bound."""
 
+def evaluation_unlog(records: int, /) -> None:
+    """Take back records counted by ``evaluation_log`` against the running evaluation, never written after all."""
+
 def evaluation_given_part(value: object, /) -> bool | None:
     """Whether value is (a view of) an input of the running evaluation, or None outside one."""
 

@@ -21,13 +21,14 @@ one-dimensional column, and this module says which, from how each is lifted:
 Any other function or shape goes cell by cell, as does every function while
 a name one of them reads is replaced. The results are weighed as the walk
 weighs them against the size limit; what the call logs is held back until
-it answers. Deprecation notices are logged once per call of ``apply``
-(``once_per_apply``).
+it answers, and taken back uncounted when the walk runs instead. A
+deprecation notice is a record once per call of ``apply``
+(``once_per_apply``): the kit's loggers ask ``_keep`` before they count a
+record, so a notice left out is never counted.
 """
 
 import contextvars
 import logging
-import sys
 import threading
 from collections.abc import Iterator
 from contextlib import contextmanager, nullcontext
@@ -36,7 +37,8 @@ from typing import Any, Callable, NamedTuple, Optional
 
 import numpy as np
 
-from zentrim.core.log import DEPRECATED, Logger
+from zentrim.core import log as _log
+from zentrim.core.log import DEPRECATED
 
 from .._originals import held_cells, names_read
 from . import _date_arrays, _limits, base, date, logic, miscellaneous, string
@@ -179,64 +181,52 @@ _bind()
 
 
 class _Call:
-    """What the loggers of the kit saw while one call of ``apply`` ran on this thread (or task)."""
+    """The records of one call of ``apply`` running on this thread (or task)."""
 
-    __slots__ = ("notices", "held")
+    __slots__ = ("notices", "held", "held_notices", "counted")
 
     def __init__(self) -> None:
+        # The deprecation notices written (or to be written) in this call.
         self.notices: set[str] = set()
-        # The records held back while a call over the column runs, with
-        # the logger each was written to; None while none are held.
-        self.held: Optional[list[tuple[logging.Logger, logging.LogRecord]]] = None
+        # The records held back while a call over the column runs, each as
+        # (logger, level, text); None while none are held.
+        self.held: Optional[list[tuple[logging.Logger, int, Any]]] = None
+        # The notices among them, and how many records were counted for them.
+        self.held_notices: set[str] = set()
+        self.counted = 0
 
 
 _RUNNING: contextvars.ContextVar[Optional[_Call]] = contextvars.ContextVar("zentrim_apply_call", default=None)
 
 
-class _OncePerApply(logging.Filter):
-    """Passes a deprecation notice once per call of ``apply``; holds records back while a call over the column
-    runs, to be written after it or dropped for the walk to write them again."""
-
-    def filter(self, record: logging.LogRecord) -> bool:
-        call = _RUNNING.get()
-        if call is None:
-            return True
-        if call.held is not None:
-            call.held.append((logging.getLogger(record.name), record))
-            return False
-        if record.levelno != DEPRECATED:
-            return True
-        text = record.getMessage()
-        if text in call.notices:
-            return False
-        call.notices.add(text)
+def _keep(level: int, text: Any) -> "bool | list":
+    """The kit's loggers ask this first about every record: within a call of ``apply`` a deprecation notice is a
+    record once (the rest are none, and count nothing), and the records of a call over the column are held back."""
+    call = _RUNNING.get()
+    if call is None:
         return True
+    held = call.held
+    if level == DEPRECATED:
+        notice = str(text)
+        if notice in call.notices or (held is not None and notice in call.held_notices):
+            return False
+        if held is None:
+            call.notices.add(notice)
+        else:
+            call.held_notices.add(notice)
+    if held is None:
+        return True
+    # Counted now, as it is made: taken back if the walk runs instead.
+    call.counted += 1
+    return held
 
 
-_FILTER = _OncePerApply()
-_INSTALLED: set[str] = set()
-_INSTALLING = threading.Lock()
-
-
-def _install_filter() -> None:
-    """The filter on the logger of every module of the kit that logs (a filter sees only its own logger's
-    records); modules loaded later get it at a later call."""
-    with _INSTALLING:
-        for name, module in list(sys.modules.items()):
-            if not name.startswith("zentrim.") or module is None:
-                continue
-            log = getattr(module, "log", None)
-            if isinstance(log, Logger) and log.name not in _INSTALLED:
-                logging.getLogger(log.name).addFilter(_FILTER)
-                _INSTALLED.add(log.name)
-        _INSTALLED.add(f"modules:{len(sys.modules)}")
+_log.keep_records(_keep)
 
 
 @contextmanager
 def once_per_apply() -> Iterator[_Call]:
-    """While it runs, each deprecation notice passes once."""
-    if f"modules:{len(sys.modules)}" not in _INSTALLED:
-        _install_filter()
+    """While it runs, each deprecation notice is a record once."""
     call = _Call()
     token = _RUNNING.set(call)
     try:
@@ -246,7 +236,7 @@ def once_per_apply() -> Iterator[_Call]:
 
 
 class _Holding:
-    """The records a call over the column writes, held back: written when it ends, unless dropped."""
+    """The records a call over the column makes, held back: written when it ends, unless dropped."""
 
     def __init__(self, call: _Call) -> None:
         self.call = call
@@ -254,18 +244,25 @@ class _Holding:
 
     def __enter__(self) -> "_Holding":
         self.call.held = []
+        self.call.held_notices = set()
+        self.call.counted = 0
         return self
 
     def drop(self) -> None:
-        """The walk runs instead, and writes the records itself."""
+        """The walk runs instead, and makes the records itself."""
         self.dropped = True
 
     def __exit__(self, *exc: object) -> None:
-        held, self.call.held = self.call.held or [], None
-        if not self.dropped:
-            # An error passes through after what was written before it, as in the walk.
-            for logger, record in held:
-                logger.handle(record)
+        call = self.call
+        held, call.held = call.held or [], None
+        if self.dropped:
+            # Never records: the walk makes and counts them again.
+            _limits.uncount_records(call.counted)
+            return
+        call.notices |= call.held_notices
+        # An error passes through after what was written before it, as in the walk.
+        for logger, level, text in held:
+            logger.log(level, "%s", text)
 
 
 # --- the walk's bound ----------------------------------------------------------------
@@ -318,6 +315,11 @@ def _refused_at(arr: np.ndarray, results: _Results) -> Optional[int]:
     cap = _limits.limit()
     if cap is None:
         return None
+    largest = int(results.sizes.max(initial=0))
+    if largest > cap and not _limits.evaluating():
+        # Called on its own, each call of the walk earns its allowance from
+        # its own cell alone, which one call over the column cannot tell.
+        return largest
     given = _limits.size_of(arr)
     count = arr.size
     made_total = int(results.sizes.sum())
@@ -387,6 +389,16 @@ def _gathered_texts(texts: np.ndarray, lengths: np.ndarray, host_texts: bool) ->
     return texts.astype(object)
 
 
+def _holds_nul(arr: np.ndarray, args: tuple) -> bool:
+    """Whether a text cell of ``arr`` or a text argument holds a NUL: a result made of it may end in one, which
+    the walk's host texts keep and the lifting's gathering reads without, as a text array's cell."""
+    if any(isinstance(arg, str) and "\x00" in arg for arg in args):
+        return True
+    if arr.dtype.kind == "U":
+        return bool((np.char.find(arr, "\x00") >= 0).any())
+    return any(isinstance(cell, str) and "\x00" in cell for cell in arr.reshape(-1).tolist())
+
+
 def _over_cells(arr: np.ndarray, function: Callable, args: tuple, holding: _Holding) -> Optional[np.ndarray]:
     if arr.dtype == object:
         arr = _plain_object(arr)
@@ -418,6 +430,11 @@ def _over_cells(arr: np.ndarray, function: Callable, args: tuple, holding: _Hold
         # host texts alone kept them for their unevenness, which the
         # gathering weighs again.
         gathered = _limits.text_array(result.tolist()) if texts_alone else result
+        if texts_alone and gathered.dtype == object and _holds_nul(arr, args):
+            # Host texts too uneven for one array: those the walk makes of a
+            # text holding a NUL may keep it at their end; only the walk knows them.
+            holding.drop()
+            return None
         results = _Results(sizes, texts_alone, int(sizes.max(initial=0)) if texts_alone else 0)
     else:
         gathered = result

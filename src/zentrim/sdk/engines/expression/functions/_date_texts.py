@@ -494,19 +494,32 @@ def from_ordinal_days(
         if read_floats is None:
             return None
         days, kinds = read_floats
-    numbers, taken = _integers(column, kinds, 1, _LAST_DAY)
-    days = np.where(taken, numbers, days)
+        del read_floats  # what a caller's column may hold at once is bounded: no array is kept past its use
+    if column.dtype != np.float64:
+        numbers, taken = _integers(column, kinds, 1, _LAST_DAY)
+        days = np.where(taken, numbers, days)
+        del numbers, taken
     read = kinds == _READ
     if not read.any():
         return None
+    # The lifting weighs the texts it gathers against the size limit: each cell is taken for a day's text here.
+    width = _kernel.layout_width(_DAY_TEXT, False)
+    if width is None or not _weighed(values, np.full(len(days), _DAY, dtype=np.uint8), 0, (width, width), width, 0):
+        return None
     seconds = np.zeros(len(days), dtype=np.int32)
-    result = _kernel.write_texts(np.where(read, days, 1), seconds, np.ones(len(days), np.uint8), _DAY_TEXT, _DAY_TEXT)
+    # A float the host refuses is none, which its per-cell call answers without a word: with one, the answer is
+    # an object array, of the texts of the days read alone (host texts, counted against the evaluation's
+    # bound); without, one text array. The other cells are the per-cell call's, in order.
+    refused = bool((kinds == _NONE).any())
+    written = read.astype(np.uint8) if refused else np.ones(len(days), np.uint8)
+    result = _kernel.write_texts(np.where(read, days, 1), seconds, written, _DAY_TEXT, _DAY_TEXT)
     if result is None:
         return None
-    # The cells not read are answered in order, as the lifting gathers them: none for a float the host
-    # refuses, which its per-cell call answers without a word, and the per-cell call for any other.
-    refused = kinds == _NONE
-    return _date_arrays.merge(result, np.flatnonzero(~read), lambda i: None if refused[i] else answer(i))
+    if refused:
+        _limits.hold_texts(result)
+    declined = np.flatnonzero(kinds == _OTHER)
+    del days, kinds, read, seconds, written  # the answers of the other cells are held beside the result alone
+    return _date_arrays.merge(result, declined, answer)
 
 
 def from_timestamp(

@@ -33,6 +33,7 @@ _SETTING = "ENGINES_EXPRESSION_REPETITION_LIMIT"
 # The evaluation's counts themselves, not names looked up at each call.
 _held = _evaluation.evaluation_hold
 _logged = _evaluation.evaluation_log
+_unlogged = _evaluation.evaluation_unlog
 
 
 def limit() -> int | None:
@@ -48,6 +49,11 @@ def limit() -> int | None:
 # code's twin is ``settings::kGivenTimes`` (with ``allowed_size``) of
 # native/common/integer_setting.hpp: a change goes in both.
 GIVEN_TIMES = 8
+
+
+def evaluating() -> bool:
+    """Whether an evaluation runs on this thread (its data is the allowance, not a call's own arguments)."""
+    return _evaluation.evaluation_given_size() is not None
 
 
 def allowed(cap: int, given: int = 0) -> int:
@@ -164,6 +170,13 @@ def count_record() -> None:
     call = getattr(_calls, "records", None)
     if call is not None:
         call.count()
+
+
+def uncount_records(records: int) -> None:
+    """Take back ``records`` records counted by ``count_record`` that were never written after all (and are made
+    again by what runs instead); nothing outside an evaluation."""
+    if records:
+        _unlogged(records)
 
 
 def refuse_logged(records: int, bound: int, cap: int) -> None:
