@@ -17,7 +17,7 @@
 #include "common/python_ref.hpp"
 #include "functions_native/lifting/result_sizes.hpp"
 #include "functions_native/text_cells/cell_pieces.hpp"
-#include "functions_native/text_cells/fixed_width_reader.hpp"
+#include "functions_native/text_cells/fixed_width_cells.hpp"
 
 namespace py = pybind11;
 using zentrim::steal_or_throw;
@@ -32,7 +32,7 @@ namespace {
 // numpy's scalar alone can read goes to the per-cell function as that scalar,
 // the element the walk hands it; should its answer be no text, the results
 // come as the walk's list.
-py::object slice_fixed(cells::FixedWidthReader& fixed, const py::object& cells, Py_ssize_t start, Py_ssize_t stop,
+py::object slice_fixed(cells::FixedWidthCells& fixed, const py::object& cells, Py_ssize_t start, Py_ssize_t stop,
                        Py_ssize_t step, const py::object& one, const py::tuple& args, const py::dict& kwargs) {
     const npy_intp count = fixed.count();
     GatheredSize gathered(cells, args, kwargs);
@@ -48,7 +48,7 @@ py::object slice_fixed(cells::FixedWidthReader& fixed, const py::object& cells, 
         // A per-cell call, or weighing a result (which may read the limit),
         // runs code that may change the array.
         if (!fixed.unchanged()) return py::none();
-        const cells::FixedWidthReader::Cell cell = fixed.read(i);
+        const cells::FixedWidthCells::Cell cell = fixed.read(i);
         if (cell.valid) {
             Py_ssize_t from = start;
             Py_ssize_t to = stop;
@@ -126,7 +126,7 @@ py::object slice_each(const py::object& cells, const py::object& slice, const py
     Py_ssize_t step = 0;
     if (PySlice_Unpack(slice.ptr(), &start, &stop, &step) < 0) throw py::error_already_set();
     if (step == 0) return py::none();
-    cells::FixedWidthReader fixed;
+    cells::FixedWidthCells fixed;
     if (fixed.open(cells.ptr())) return slice_fixed(fixed, cells, start, stop, step, one, args, kwargs);
     PyArrayObject* array = zentrim::plain_array::plain(cells.ptr());
     if (array == nullptr || PyArray_TYPE(array) != NPY_OBJECT || PyArray_NDIM(array) != 1 || PyArray_SIZE(array) == 0) {

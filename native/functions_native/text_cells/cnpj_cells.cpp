@@ -20,7 +20,7 @@
 #include "common/python_ref.hpp"
 #include "functions_native/lifting/result_sizes.hpp"
 #include "functions_native/text_cells/cell_results.hpp"
-#include "functions_native/text_cells/fixed_width_reader.hpp"
+#include "functions_native/text_cells/fixed_width_cells.hpp"
 #include "kernels/miscellaneous.hpp"
 
 namespace py = pybind11;
@@ -107,7 +107,7 @@ py::object cnpj_cells(const py::object& cells, int operation, bool zfill, bool c
                       const py::tuple& args, const py::dict& kwargs) {
     if (operation < 0 || operation > 2) return py::none();
     // A text array is read where it lies: any view, either byte order.
-    cells::FixedWidthReader fixed;
+    cells::FixedWidthCells fixed;
     const bool objects = !fixed.open(cells.ptr());
     PyArrayObject* array = objects ? zentrim::plain_array::plain(cells.ptr()) : fixed.array();
     if (objects && (array == nullptr || PyArray_TYPE(array) != NPY_OBJECT || PyArray_NDIM(array) != 1 ||
@@ -145,7 +145,7 @@ py::object cnpj_cells(const py::object& cells, int operation, bool zfill, bool c
             // A fixed-width cell: its text ends at its trailing NULs; one past
             // ASCII goes to the per-cell function as the walk's numpy text.
             if (!fixed.unchanged()) return py::none();
-            const cells::FixedWidthReader::Cell cell = fixed.read(i);
+            const cells::FixedWidthCells::Cell cell = fixed.read(i);
             const auto length = static_cast<std::size_t>(cell.length);
             ascii.assign(length, '\0');
             bool plain = true;
