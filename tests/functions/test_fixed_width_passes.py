@@ -372,3 +372,52 @@ def test_results_past_the_limit_are_refused_as_the_walk_refuses(size_limit, limi
         for name, args in SEARCHES:
             got, want = both(name, column, args)
             assert_same_outcome(got, want, (name, args, form, limit))
+
+
+# Each pass called over ["AB", "C", <last>] with a per-cell function (reached by the last cell
+# alone) that resizes the caller's array: (pass, its call with `cells` and `one`, the last cell).
+LAST_CELL_CALLS = [
+    ("slice_each", "_native.slice_each(cells, slice(0, 2, 1), one, (), {})", 0x110000),
+    ("find_cells", "_native.find_cells(cells, '', 0, 2**62, 1, lambda *a: (one(*a), 5)[1], (), {})", 0x110000),
+    (
+        "match_cells",
+        "_native.match_cells(cells, lambda: re.compile('A').match, lambda *a: (one(*a), True)[1], (), {})",
+        0x110000,
+    ),
+    ("extract_each", "_native.extract_each(cells, lambda: re.compile('A').search, one, (), {})", 0x110000),
+    (
+        "substitute_each",
+        "_native.substitute_each(cells, lambda: re.compile('A'), 'z', None, None, one, (), {})",
+        0x110000,
+    ),
+    ("cnpj_cells", "_native.cnpj_cells(cells, 0, True, False, one, (), {})", 0xE9),
+]
+
+LAST_CELL_CHILD = """
+import re
+import numpy as np
+from zentrim.sdk.engines.expression.functions import _native
+units = np.array([0x41, 0x42, 0, 0x43, 0, 0, {last}, 0x20, 0], dtype="<u4")
+cells = np.frombuffer(units.tobytes(), dtype="<U3").copy()
+def one(cell, *args, **kwargs):
+    cells.resize({size}, refcheck=False)
+    return "x"
+result = {call}
+print("declined" if result is None else len(result))
+"""
+
+
+@pytest.mark.parametrize("size", [1, 6, 200])
+@pytest.mark.parametrize(("name", "call", "last"), LAST_CELL_CALLS, ids=[case[0] for case in LAST_CELL_CALLS])
+def test_an_array_resized_by_the_last_cell_s_call_is_not_read_for_the_result(name, call, last, size):
+    # The results come for the three cells read, or the pass declines; never
+    # shaped by the array as it became (a child: a stale write may crash).
+    import os
+    import subprocess
+    import sys
+
+    code = LAST_CELL_CHILD.format(last=last, size=size, call=call)
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env, timeout=60)
+    assert done.returncode == 0, (name, size, done.stderr[-2000:])
+    assert done.stdout.strip() in ("declined", "3"), (name, size, done.stdout)
