@@ -87,6 +87,8 @@ py::object extract_each(const py::object& cells, const py::object& search_of, co
         cells::keep_result(piece, std::move(result), fixed_width ? nullptr : item, any_none, any_other);
     }
     gathered.finish();
+    // The last call, or the weighing, may have changed the array the result is shaped after.
+    if (fixed_width && !fixed.unchanged()) return py::none();
     return cells::gathered_pieces(array, pieces, nullptr, 1, any_none, any_other, gathered.uneven());
 }
 

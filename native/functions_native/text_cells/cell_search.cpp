@@ -175,6 +175,8 @@ py::object find_fixed(cells::FixedWidthCells& fixed, const py::object& cells, co
         answers.keep_result(i, std::move(result));
     }
     weighed.finish();
+    // The last call, or the weighing, may have changed the array the result is shaped after.
+    if (!fixed.unchanged()) return py::none();
     return gathered(fixed.array(), answers, NPY_INT64,
                     [](std::int64_t value) { return steal_or_throw(PyLong_FromLongLong(value)); });
 }
@@ -210,6 +212,8 @@ py::object match_fixed(cells::FixedWidthCells& fixed, const py::object& cells, c
         answers.keep_result(i, std::move(result));
     }
     weighed.finish();
+    // The last call, or the weighing, may have changed the array the result is shaped after.
+    if (!fixed.unchanged()) return py::none();
     return gathered(fixed.array(), answers, NPY_BOOL,
                     [](npy_bool value) { return python::borrow(value != 0 ? Py_True : Py_False); });
 }

@@ -190,6 +190,8 @@ py::object cnpj_cells(const py::object& cells, int operation, bool zfill, bool c
         answers.push_back(std::move(answer));
     }
     gathered.finish();
+    // The last call, or the weighing, may have changed the array the result is shaped after.
+    if (!objects && !fixed.unchanged()) return py::none();
     if (texts_alone && !gathered.uneven()) return text_array(array, answers, arena, widest);
     if (plain_answers) return object_array(answers, arena);
     // An answer of another kind: numpy's own gathering of the list, as the walk's.
