@@ -88,7 +88,7 @@ py::object extract_each(const py::object& cells, const py::object& search_of, co
     }
     gathered.finish();
     // The last call, or the weighing, may have changed the array the result is shaped after.
-    if (fixed_width && !fixed.unchanged()) return py::none();
+    if (fixed_width ? !fixed.unchanged() : PyArray_SIZE(array) != count) return py::none();
     return cells::gathered_pieces(array, pieces, nullptr, 1, any_none, any_other, gathered.uneven());
 }
 

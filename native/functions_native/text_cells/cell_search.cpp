@@ -274,6 +274,8 @@ py::object find_cells(const py::object& cells, const py::object& sought, Py_ssiz
         answers.keep_result(i, std::move(result));
     }
     weighed.finish();
+    // The last call, or the weighing, may have changed the array the result is shaped after.
+    if (PyArray_SIZE(array) != count) return py::none();
     return gathered(array, answers, NPY_INT64,
                     [](std::int64_t value) { return steal_or_throw(PyLong_FromLongLong(value)); });
 }
@@ -325,6 +327,8 @@ py::object match_cells(const py::object& cells, const py::object& make_matcher, 
         answers.keep_result(i, std::move(result));
     }
     weighed.finish();
+    // The last call, or the weighing, may have changed the array the result is shaped after.
+    if (PyArray_SIZE(array) != count) return py::none();
     return gathered(array, answers, NPY_BOOL,
                     [](npy_bool value) { return python::borrow(value != 0 ? Py_True : Py_False); });
 }

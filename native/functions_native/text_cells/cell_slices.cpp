@@ -164,6 +164,8 @@ py::object slice_each(const py::object& cells, const py::object& slice, const py
         cells::keep_result(piece, std::move(result), item, any_none, any_other);
     }
     gathered.finish();
+    // The last call, or the weighing, may have changed the array the result is shaped after.
+    if (PyArray_SIZE(array) != count) return py::none();
     return cells::gathered_pieces(array, pieces, slice.ptr(), step, any_none, any_other, gathered.uneven());
 }
 

@@ -116,7 +116,7 @@ py::object substitute_each(const py::object& cells, const py::object& make_compi
     }
     gathered.finish();
     // The last call, or the weighing, may have changed the array the result is shaped after.
-    if (fixed_width && !fixed.unchanged()) return py::none();
+    if (fixed_width ? !fixed.unchanged() : PyArray_SIZE(array) != count) return py::none();
     return cells::gathered_pieces(array, pieces, nullptr, 1, any_none, any_other, gathered.uneven());
 }
 

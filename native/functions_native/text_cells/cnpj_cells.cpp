@@ -191,7 +191,11 @@ py::object cnpj_cells(const py::object& cells, int operation, bool zfill, bool c
     }
     gathered.finish();
     // The last call, or the weighing, may have changed the array the result is shaped after.
-    if (!objects && !fixed.unchanged()) return py::none();
+    // An object column is read on while its cells last, as the walk reads it;
+    // one that lost cells under the last call has fewer than were answered.
+    if (objects ? static_cast<npy_intp>(answers.size()) != PyArray_SIZE(array) : !fixed.unchanged()) {
+        return py::none();
+    }
     if (texts_alone && !gathered.uneven()) return text_array(array, answers, arena, widest);
     if (plain_answers) return object_array(answers, arena);
     // An answer of another kind: numpy's own gathering of the list, as the walk's.
