@@ -428,3 +428,50 @@ def test_an_array_resized_by_the_last_cell_s_call_is_not_read_for_the_result(nam
     if objects and name == "cnpj_cells" and size > 3:
         answers.add(str(size))  # it reads an object column's cells on while they last, as the walk does
     assert done.stdout.strip() in answers, (name, size, done.stdout)
+
+
+def _moved(cells, keep):
+    """The array's cells moved elsewhere, its shape kept, and rewritten."""
+    cells.resize(1_000_000, refcheck=False)
+    keep.append(np.empty(3, dtype="<U3"))  # takes the room the cells left, so that they do not return to it
+    cells.resize(3, refcheck=False)
+    cells[:] = ["XYZ", "XYZ", "XYZ"]
+
+
+def _restrided(cells, keep):
+    """The array's strides changed in place: every cell reads as the first."""
+    import warnings
+
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", DeprecationWarning)
+        cells.strides = (0,)
+
+
+def _retyped(cells, keep):
+    """The array's byte order changed in place, its width kept."""
+    cells.dtype = cells.dtype.newbyteorder()
+
+
+@pytest.mark.parametrize("meddle", [_moved, _restrided, _retyped])
+def test_a_fixed_width_array_changed_in_place_mid_pass_is_read_afresh_or_declined(meddle):
+    # The middle cell lies past the host's range, so the pass hands it to the
+    # per-cell function, which changes the array; the cell after it must be
+    # read from the array as it now is, or the pass must decline.
+    keep = []
+    for name, run in [
+        ("slice", lambda cells, one: _native.slice_each(cells, slice(0, 3, 1), one, (), {})),
+        ("find", lambda cells, one: _native.find_cells(cells, "", 0, 2**62, 1, lambda *a: (one(*a), 5)[1], (), {})),
+    ]:
+        units = np.array([0x61, 0x62, 0x63, 0x110000, 0x20, 0, 0x64, 0x65, 0], dtype="<u4")
+        cells = np.frombuffer(units.tobytes(), dtype="<U3").copy()
+
+        def one(cell, *args, cells=cells):
+            meddle(cells, keep)
+            return "x"
+
+        result = run(cells, one)
+        if result is None:
+            continue
+        now = str(cells[2])
+        assert len(result) == 3, (name, meddle.__name__, result)
+        assert result[2] == (now if name == "slice" else 0), (name, meddle.__name__, result, now)
