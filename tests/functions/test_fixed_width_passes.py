@@ -475,3 +475,37 @@ def test_a_fixed_width_array_changed_in_place_mid_pass_is_read_afresh_or_decline
         now = str(cells[2])
         assert len(result) == 3, (name, meddle.__name__, result)
         assert result[2] == (now if name == "slice" else 0), (name, meddle.__name__, result, now)
+
+
+def _units(cells, width):
+    """A "<U{width}" column of the cells, each a list of code points (any, past the host's range too)."""
+    units = np.zeros((len(cells), width), dtype="<u4")
+    for row, cell in enumerate(cells):
+        units[row, : len(cell)] = cell
+    return np.frombuffer(units.tobytes(), dtype=f"<U{width}")
+
+
+@pytest.mark.parametrize(
+    "column",
+    [
+        _units([[0x110000], [0x41]], 2),  # one code point past the host's range alone: numpy's scalar refuses it
+        _units([[0x41], [0x110000]], 1),
+        _units([[0x10FFFF], [0x110000, 0x20]], 2),  # the last code point, and the first past it
+        _units([[0x7F], [0x80, 0x31], [0x31] * 14], 14),  # the last ASCII code point and the first past it
+    ],
+)
+def test_cells_at_the_bounds_of_the_code_points_give_the_walk_s_answers(column):
+    for name, args in SEARCHES:
+        got, want = both(name, column, args)
+        assert_same_outcome(got, want, (name, args, column.view("<u4")))
+
+
+@pytest.mark.parametrize("name", sorted(misc._CNPJ_PASSES, key=lambda f: f.__name__), ids=lambda f: f.__name__)
+def test_cnpj_cells_at_the_bound_of_ascii_give_the_walk_s_answers(name):
+    lifted = getattr(misc, name.__name__)
+    texts = ["12345678000195\x7f", "12345678000195\x80", "\x8012345678000195", "1234567800019\x80", "\x7f"]
+    for form, column in forms(texts).items():
+        for args in [(), ("coerce",), (False,)]:
+            want = outcome(lambda column=column, args=args: np.array([name(cell, *args) for cell in column]))
+            got = outcome(lifted, column, *args)
+            assert_same_outcome(got, want, (name, form, args))
