@@ -509,3 +509,20 @@ def test_cnpj_cells_at_the_bound_of_ascii_give_the_walk_s_answers(name):
             want = outcome(lambda column=column, args=args: np.array([name(cell, *args) for cell in column]))
             got = outcome(lifted, column, *args)
             assert_same_outcome(got, want, (name, form, args))
+
+
+@pytest.mark.parametrize("limit", [30, 200, 3000, None])
+@pytest.mark.parametrize("name", sorted(misc._CNPJ_PASSES, key=lambda f: f.__name__), ids=lambda f: f.__name__)
+def test_cnpj_passes_over_fixed_width_columns_are_weighed_as_the_walk_weighs_them(size_limit, name, limit):
+    size_limit(limit)
+    lifted = getattr(misc, name.__name__)
+    texts = CNPJ_TEXTS * 6 + ["1" * 300]
+    for form, column in forms(texts).items():
+        for args in [(), (False,)] if name.__name__ == "func_sanitize_cnpj" else [("coerce",)]:
+            got = outcome(lifted, column, *args)
+            _native.bind_whole_array(name, lambda cells, args, kwargs: None)
+            try:
+                want = outcome(lifted, column, *args)
+            finally:
+                _native.bind_whole_array(name, misc._cnpj_over_array(name))
+            assert_same_outcome(got, want, (name, form, args, limit))
