@@ -526,3 +526,12 @@ def test_cnpj_passes_over_fixed_width_columns_are_weighed_as_the_walk_weighs_the
             finally:
                 _native.bind_whole_array(name, misc._cnpj_over_array(name))
             assert_same_outcome(got, want, (name, form, args, limit))
+
+
+@pytest.mark.parametrize("form", ["plain", "reversed", "big-endian", "unaligned"])
+def test_one_long_cell_among_short_ones_gives_the_walk_s_answers(form):
+    # Results too uneven for one fixed-width array come as the walk's object array of host texts.
+    column = forms(["ab c"] * 600 + ["b c" * 2000] + ["", "x\x00"])[form]
+    for name, args in SEARCHES:
+        got, want = both(name, column, args)
+        assert_same_outcome(got, want, (name, args, form))
