@@ -12,6 +12,7 @@
 
 #include "common/capi_checked.hpp"
 #include "common/gil_release.hpp"
+#include "common/held_texts.hpp"
 #include "common/numpy_api_table.hpp"
 #include "common/plain_array.hpp"
 #include "common/python_ref.hpp"
@@ -96,6 +97,26 @@ py::object slice_fixed(cells::FixedWidthCells& fixed, const py::object& cells, P
             begin = ends[i];
         }
         return results;
+    }
+    if (gathered.uneven()) {
+        // Too uneven for one fixed-width array: the walk's object array of
+        // the host texts, each counted as it is made.
+        npy_intp cells_count = count;
+        py::object out = steal_or_throw(PyArray_SimpleNew(1, &cells_count, NPY_OBJECT));
+        auto** slots = static_cast<PyObject**>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(out.ptr())));
+        HeldTexts counted(&hold_bytes);
+        std::size_t begin = 0;
+        for (std::size_t i = 0; i < ends.size(); ++i) {
+            PyObject* text = PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, arena.data() + begin,
+                                                       static_cast<Py_ssize_t>(ends[i] - begin));
+            if (text == nullptr) throw py::error_already_set();
+            // In its slot first: a refusal of the count frees it with the array.
+            Py_XSETREF(slots[i], text);
+            counted.add(text);
+            begin = ends[i];
+        }
+        counted.finish();
+        return out;
     }
     py::object out = cells::zeroed_texts(count, widest);
     auto* written = static_cast<char32_t*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(out.ptr())));
