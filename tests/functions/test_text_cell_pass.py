@@ -531,6 +531,7 @@ def watched_label(owner, name):
 
 STRING = "functions.string"
 LIMITS = "functions._limits"
+CASES = "functions._case_maps"
 GROWN = ("replace", ("b", "x" * 10), 0)  # a replacement weighed against a limit of 0, allowed
 # Each name the routines of the pass read, and a call over COLUMN (function,
 # arguments, size limit) whose route reads it; the module's own function
@@ -548,11 +549,14 @@ READ_BY_THE_ROUTE = {
     f"{STRING}._fitted": ("zfill", (5,), None),
     "numpy.empty": ("upper", (), None),  # over no cell, which the pass leaves to the route
     # A case map whose texts hold a letter it lengthens ("ß") is mapped again in full.
-    f"{STRING}._FULL_MAPS": ("upper", (), None),
-    f"{STRING}._uncut": ("upper", (), None),
-    f"{STRING}._LENGTHENING": ("upper", (), None),
+    f"{CASES}._FULL_MAPS": ("upper", (), None),
+    f"{CASES}._uncut": ("upper", (), None),
+    f"{CASES}._LENGTHENING": ("upper", (), None),
     # The host texts it maps again are counted against the evaluation's bound, a batch at a time.
-    f"{STRING}._UNCUT_BATCH": ("upper", (), None),
+    f"{CASES}._UNCUT_BATCH": ("upper", (), None),
+    f"{CASES}._limits": ("upper", (), None),
+    f"{CASES}._kernels": ("upper", (), None),
+    f"{CASES}.np": ("upper", (), None),  # over no cell, as numpy.empty
     f"{LIMITS}.hold_texts": ("upper", (), None),
     f"{LIMITS}.hold": ("upper", (), None),
     f"{LIMITS}._held": ("upper", (), None),
@@ -659,7 +663,7 @@ def test_each_name_the_route_reads_replaced_sends_the_call_down_the_route(monkey
     function, args, limit = READ_BY_THE_ROUTE[label]
     owner, name = watched_by_the_pass()[label]
     size_limit(limit)
-    column = COLUMN[:0] if label == "numpy.empty" else COLUMN
+    column = COLUMN[:0] if label in ("numpy.empty", f"{CASES}.np") else COLUMN
     routines = {routine.__code__ for routine in text_module._CELL_ROUTINES}
     monkeypatch.setattr(owner, name, Untouchable())
     # Any use raises: Reached, or the TypeError of an operation the stand-in does not take.
