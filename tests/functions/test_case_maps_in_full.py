@@ -17,7 +17,7 @@ import pytest
 
 from zentrim.sdk.engines.expression import Expression
 from zentrim.sdk.engines.expression.functions import _case_maps, _native
-from zentrim.sdk.engines.expression.functions import string as text_module
+from zentrim.sdk.engines.expression.functions import _text_passes
 from zentrim.sdk.engines.expression.functions.base import get_functions
 from zentrim.sdk.engines.expression.interpreter import Eval, evaluate_expression, parse_expression
 
@@ -48,7 +48,7 @@ def copying_route():
     try:
         yield
     finally:
-        _native.bind_cell_passes(*text_module._CELL_PASSES)
+        _native.bind_cell_passes(*_text_passes._CELL_PASSES)
 
 
 def walked(formula, inputs):

@@ -21,6 +21,7 @@ from zentrim.sdk.engines.expression.interpreter import evaluate_expression
 from zentrim.sdk.engines.expression.functions import _case_maps, _limits, _native
 from zentrim.sdk.engines.expression.functions import list as list_module
 from zentrim.sdk.engines.expression.functions import miscellaneous as misc
+from zentrim.sdk.engines.expression.functions import _text_passes
 from zentrim.sdk.engines.expression.functions import string as text_module
 
 LIMIT = 10_000
@@ -422,7 +423,7 @@ def copying_route():
     try:
         yield
     finally:
-        _native.bind_cell_passes(*text_module._CELL_PASSES)
+        _native.bind_cell_passes(*_text_passes._CELL_PASSES)
 
 
 PADDINGS = [

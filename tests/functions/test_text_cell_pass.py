@@ -25,7 +25,7 @@ from zentrim.core.datetime import Date
 from zentrim.sdk.engines.expression import Expression
 from zentrim.sdk.engines.expression._originals import names_read
 from zentrim.sdk.engines.expression.base import ExpressionEngine
-from zentrim.sdk.engines.expression.functions import _native
+from zentrim.sdk.engines.expression.functions import _native, _text_passes
 from zentrim.sdk.engines.expression.functions import string as text_module
 from zentrim.sdk.engines.expression.functions.base import get_functions
 from zentrim.sdk.engines.expression.interpreter import Eval, evaluate_expression, parse_expression
@@ -49,12 +49,12 @@ def copying_route():
     try:
         yield
     finally:
-        _native.bind_cell_passes(*text_module._CELL_PASSES)
+        _native.bind_cell_passes(*_text_passes._CELL_PASSES)
 
 
 def routines_run(call):
     """The names of the pass's routines that ``call`` ran: none when the pass stood for them."""
-    codes = {routine.__code__ for routine in text_module._CELL_ROUTINES}
+    codes = {routine.__code__ for routine in _text_passes._CELL_ROUTINES}
     ran = []
 
     def profile(frame, event, arg):
@@ -450,25 +450,27 @@ COLUMN = np.array(["abc ", "ß", None], dtype=object)
 
 
 @pytest.mark.parametrize(
-    "name, function, args",
+    "owner, name, function, args",
     [
-        ("_same_width", "upper", ()),
-        ("_typed", "str_len", ()),
-        ("_searched", "find", ("b",)),
-        ("_replaced", "replace", ("b", "x")),
-        ("_slice_bound", "find", ("b",)),
-        ("_narrowed", "replace", ("b", "x")),
-        ("_check_replaced", "replace", ("b", "x")),
-        ("_text_dtype", "replace", ("b", "x" * 10)),
-        ("_padded", "center", (5, "*")),
-        ("_zero_filled", "zfill", (5,)),
-        ("_check_width", "ljust", (5, "*")),
-        ("_fitted", "rjust", (5, "*")),
+        # The routines as the text functions hand them to the lifting.
+        (text_module, "_same_width", "upper", ()),
+        (text_module, "_typed", "str_len", ()),
+        (text_module, "_searched", "find", ("b",)),
+        (text_module, "_replaced", "replace", ("b", "x")),
+        (text_module, "_padded", "center", (5, "*")),
+        (text_module, "_zero_filled", "zfill", (5,)),
+        # The helpers as the routines read them.
+        (_text_passes, "_slice_bound", "find", ("b",)),
+        (_text_passes, "_narrowed", "replace", ("b", "x")),
+        (_text_passes, "_check_replaced", "replace", ("b", "x")),
+        (_text_passes, "_text_dtype", "replace", ("b", "x" * 10)),
+        (_text_passes, "_check_width", "ljust", (5, "*")),
+        (_text_passes, "_fitted", "rjust", (5, "*")),
     ],
 )
-def test_a_replaced_routine_of_the_module_is_called(monkeypatch, name, function, args):
+def test_a_replaced_routine_of_the_module_is_called(monkeypatch, owner, name, function, args):
     seen = []
-    monkeypatch.setattr(text_module, name, calling(getattr(text_module, name), seen))
+    monkeypatch.setattr(owner, name, calling(getattr(owner, name), seen))
     got = FUNCTIONS[function](COLUMN, *args)
     # The call itself took the route: the pass calls no routine of the module.
     assert seen
@@ -529,7 +531,7 @@ def watched_label(owner, name):
     return f"{owner.__name__.removeprefix('zentrim.sdk.engines.expression.')}.{name}"
 
 
-STRING = "functions.string"
+PASSES = "functions._text_passes"
 LIMITS = "functions._limits"
 CASES = "functions._case_maps"
 GROWN = ("replace", ("b", "x" * 10), 0)  # a replacement weighed against a limit of 0, allowed
@@ -537,16 +539,16 @@ GROWN = ("replace", ("b", "x" * 10), 0)  # a replacement weighed against a limit
 # arguments, size limit) whose route reads it; the module's own function
 # reads none of them first.
 READ_BY_THE_ROUTE = {
-    f"{STRING}.np": ("replace", ("b", "x" * 10), None),
-    f"{STRING}._slice_bound": ("find", ("b",), None),
-    f"{STRING}._INT64_MAX": ("find", ("b",), None),
-    f"{STRING}._text_dtype": ("replace", ("b", "x" * 10), None),
-    f"{STRING}._check_replaced": ("replace", ("b", "x"), None),
-    f"{STRING}._limits": ("replace", ("b", "x"), None),
-    f"{STRING}._narrowed": ("replace", ("b", "x"), None),
-    f"{STRING}._kernels": ("zfill", (5,), None),
-    f"{STRING}._check_width": ("zfill", (5,), None),
-    f"{STRING}._fitted": ("zfill", (5,), None),
+    f"{PASSES}.np": ("replace", ("b", "x" * 10), None),
+    f"{PASSES}._slice_bound": ("find", ("b",), None),
+    f"{PASSES}._INT64_MAX": ("find", ("b",), None),
+    f"{PASSES}._text_dtype": ("replace", ("b", "x" * 10), None),
+    f"{PASSES}._check_replaced": ("replace", ("b", "x"), None),
+    f"{PASSES}._limits": ("replace", ("b", "x"), None),
+    f"{PASSES}._narrowed": ("replace", ("b", "x"), None),
+    f"{PASSES}._kernels": ("zfill", (5,), None),
+    f"{PASSES}._check_width": ("zfill", (5,), None),
+    f"{PASSES}._fitted": ("zfill", (5,), None),
     "numpy.empty": ("upper", (), None),  # over no cell, which the pass leaves to the route
     # A case map whose texts hold a letter it lengthens ("ß") is mapped again in full.
     f"{CASES}._FULL_MAPS": ("upper", (), None),
@@ -648,8 +650,8 @@ def test_names_read_follows_a_function_held_by_a_default_or_a_closure(monkeypatc
 
 
 def watched_by_the_pass():
-    _, _, own, others = text_module._CELL_PASSES
-    return {watched_label(text_module, name): (text_module, name) for name, _ in own} | {
+    _, _, own, others = _text_passes._CELL_PASSES
+    return {watched_label(_text_passes, name): (_text_passes, name) for name, _ in own} | {
         watched_label(owner, name): (owner, name) for owner, name, _ in others
     }
 
@@ -664,7 +666,7 @@ def test_each_name_the_route_reads_replaced_sends_the_call_down_the_route(monkey
     owner, name = watched_by_the_pass()[label]
     size_limit(limit)
     column = COLUMN[:0] if label in ("numpy.empty", f"{CASES}.np") else COLUMN
-    routines = {routine.__code__ for routine in text_module._CELL_ROUTINES}
+    routines = {routine.__code__ for routine in _text_passes._CELL_ROUTINES}
     monkeypatch.setattr(owner, name, Untouchable())
     # Any use raises: Reached, or the TypeError of an operation the stand-in does not take.
     with pytest.raises((Reached, TypeError)) as raised:
@@ -675,7 +677,7 @@ def test_each_name_the_route_reads_replaced_sends_the_call_down_the_route(monkey
 
 
 def test_binding_the_passes_again_while_a_name_is_replaced_keeps_the_original(monkeypatch):
-    monkeypatch.setattr(text_module, "_check_width", calling(text_module._check_width, []))
+    monkeypatch.setattr(_text_passes, "_check_width", calling(_text_passes._check_width, []))
     with copying_route():
         pass
     assert routines_run(lambda: FUNCTIONS["ljust"](COLUMN, 5, "*")) == ["_padded"]
@@ -685,15 +687,15 @@ def test_binding_the_passes_again_while_a_name_is_replaced_keeps_the_original(mo
 
 @pytest.mark.parametrize("name", ["np", "_limits"])
 def test_a_replaced_module_name_is_read(monkeypatch, name):
-    spy = Spy(getattr(text_module, name))
-    monkeypatch.setattr(text_module, name, spy)
+    spy = Spy(getattr(_text_passes, name))
+    monkeypatch.setattr(_text_passes, name, spy)
     # A replacement whose texts could pass the limit reads the limit through the module.
     assert FUNCTIONS["replace"](COLUMN, "b", "x" * 10).tolist() == ["axxxxxxxxxxc ", "ß", None]
     assert spy.read
 
 
 def test_a_replaced_bound_of_the_search_is_honoured(monkeypatch):
-    monkeypatch.setattr(text_module, "_INT64_MAX", 2)
+    monkeypatch.setattr(_text_passes, "_INT64_MAX", 2)
     assert FUNCTIONS["find"](COLUMN, "c").tolist() == [-1, -1, None]
 
 
