@@ -25,7 +25,7 @@ from zentrim.core.datetime import Date
 from zentrim.sdk.engines.expression import Expression
 from zentrim.sdk.engines.expression._originals import names_read
 from zentrim.sdk.engines.expression.base import ExpressionEngine
-from zentrim.sdk.engines.expression.functions import _native, _text_passes
+from zentrim.sdk.engines.expression.functions import _native, _normal_forms, _text_passes
 from zentrim.sdk.engines.expression.functions import string as text_module
 from zentrim.sdk.engines.expression.functions.base import get_functions
 from zentrim.sdk.engines.expression.interpreter import Eval, evaluate_expression, parse_expression
@@ -1096,8 +1096,8 @@ def test_marks_dropped_in_one_call_are_those_the_category_of_each_character_drop
     rng = random.Random(held)
     texts = ["".join(rng.choice(ALPHABET + MARKED) for _ in range(rng.randint(0, 30))) for _ in range(300)]
     # The translation forgets what it learnt every few characters: the answers stay.
-    monkeypatch.setattr(text_module, "_MARKS_HELD", held)
-    monkeypatch.setattr(text_module, "_MARKS", text_module._Marks())
+    monkeypatch.setattr(_normal_forms, "_MARKS_HELD", held)
+    monkeypatch.setattr(text_module, "_MARKS", _normal_forms._Marks())
     forms = ["NFKD", "NFC", "NFD", "NFKC"]
     translated = [text_module.func_str_normalize(text, form) for text in texts for form in forms]
     # A category function other than the module's own is asked for each character.
@@ -1108,7 +1108,7 @@ def test_marks_dropped_in_one_call_are_those_the_category_of_each_character_drop
 
 
 def test_a_texts_marks_are_dropped_asking_each_distinct_characters_category_once(monkeypatch):
-    monkeypatch.setattr(text_module, "_MARKS", text_module._Marks())
+    monkeypatch.setattr(text_module, "_MARKS", _normal_forms._Marks())
     asked = []
 
     def profile(frame, event, arg):
@@ -1127,8 +1127,8 @@ def test_a_texts_marks_are_dropped_asking_each_distinct_characters_category_once
 
 
 def test_the_marks_translation_remembers_no_more_than_its_size(monkeypatch):
-    monkeypatch.setattr(text_module, "_MARKS_HELD", 3)
-    monkeypatch.setattr(text_module, "_MARKS", text_module._Marks())
+    monkeypatch.setattr(_normal_forms, "_MARKS_HELD", 3)
+    monkeypatch.setattr(text_module, "_MARKS", _normal_forms._Marks())
     # Four characters none of which normalises into another: the fourth finds the translation full.
     assert text_module.func_str_normalize("\u00e9\u00fc\u00f1\u00f8", "NFC") == "\u00e9\u00fc\u00f1\u00f8"
     assert len(text_module._MARKS) <= 3
@@ -1136,7 +1136,7 @@ def test_the_marks_translation_remembers_no_more_than_its_size(monkeypatch):
 
 def test_the_pass_strips_marks_only_given_both_the_normalisation_and_the_table():
     cells = np.array(["Itaú", None], dtype=object)
-    for normal, marks in [(unicodedata.normalize, None), (None, text_module._mark_bits())]:
+    for normal, marks in [(unicodedata.normalize, None), (None, _normal_forms._mark_bits())]:
         # Without either, every text that is not ASCII goes to the function handed over.
         got = text_module._kernels.normalize_cells(cells, lambda text, form: "given", "NFKD", None, normal, marks)
         assert got.tolist() == ["given", None]
@@ -1190,6 +1190,16 @@ def test_normalize_pass_steps_aside_for_a_replaced_name(monkeypatch, owner, name
     assert spy.read.count("normalize") == 2 or any(
         isinstance(arg, str) and arg.startswith("A") for args in seen for arg in args
     )
+
+
+def test_a_replaced_unicodedata_measures_the_normal_form_too(monkeypatch, size_limit):
+    # A text long enough to be measured: the form is checked and each distinct character
+    # decomposed through the module the normalisation reads, then the text normalised through it.
+    size_limit(10)
+    spy = Spy(unicodedata)
+    monkeypatch.setattr(text_module, "unicodedata", spy)
+    assert FUNCTIONS["str_normalize"]("ab" * 10 + "é") == "ab" * 10 + "e"
+    assert spy.read.count("normalize") == 5
 
 
 @pytest.mark.parametrize("limit, answered", [(0, True), (None, True)])

@@ -44,6 +44,7 @@ from ._concatenation import (
     _rows_in_place,
 )
 from ._kernels import string as _kernels
+from ._normal_forms import _LARGEST_EXPANSION, _MARKS, _check_normalized, _mark_bits
 from ._pattern_sizes import _check_substituted
 from ._text_passes import _padded, _replaced, _searched, _tabs_expanded, _typed, _zero_filled
 
@@ -169,34 +170,6 @@ def _check_part_count(texts: np.ndarray, separator: Any, max_split: Any) -> None
     if isinstance(max_split, int) and max_split >= 0:
         parts = np.minimum(parts, max_split + 1)
     _limits.check(int(parts.sum()), _limits.size_of(texts))
-
-
-# No character grows more than this in any normal form (U+FDFA: eighteen).
-_LARGEST_EXPANSION = 18
-
-
-def _check_normalized(text: str, form: Any) -> None:
-    """Refuse, past the size limit, the normal form of ``text``, measured before it is built.
-
-    Decomposition works character by character and composition only merges,
-    so the decomposed length of each distinct character, times its count,
-    bounds the result. Only a text that could pass the limit is measured.
-    """
-    if text.isascii():
-        # Every form keeps an ASCII text as it is.
-        return
-    cap = _limits.limit()
-    if cap is None or len(text) * _LARGEST_EXPANSION <= cap:
-        return
-    if not isinstance(form, str):
-        # The normalisation itself refuses it.
-        return
-    from collections import Counter
-
-    decomposed = "NFKD" if "K" in form else "NFD"
-    unicodedata.normalize(form, "")  # an unknown form: the host's ValueError
-    size = sum(count * len(unicodedata.normalize(decomposed, char)) for char, count in Counter(text).items())
-    _limits.check_cells(size, 1, len(text))
 
 
 def _plain_text_array(value: Any) -> bool:
@@ -860,7 +833,7 @@ def func_str_normalize(source_string: Any, form: str = _DEFAULT_NORMAL_FORM) -> 
     if source_string is None:
         return None
     try:
-        _check_normalized(source_string, form)
+        _check_normalized(source_string, form, unicodedata)
         normalized = unicodedata.normalize(form, source_string)
     except ValueError:
         return None
@@ -873,24 +846,6 @@ def func_str_normalize(source_string: Any, form: str = _DEFAULT_NORMAL_FORM) -> 
     return "".join([character for character in normalized if category(character) != "Mn"])
 
 
-class _Marks(dict):
-    """The translation that drops the nonspacing marks: ``None`` for a mark, the code point itself otherwise.
-
-    Filled as characters are met, by the category ``unicodedata`` gives, so
-    that a text is translated in one call and no character is asked twice.
-    """
-
-    def __missing__(self, code: int) -> int | None:
-        if len(self) >= _MARKS_HELD:
-            self.clear()
-        kept = None if unicodedata.category(chr(code)) == "Mn" else code
-        self[code] = kept
-        return kept
-
-
-# The characters whose category the translation remembers at most.
-_MARKS_HELD = 1 << 16
-_MARKS = _Marks()
 _normalize_of_one = func_str_normalize
 _ORIGINAL_NORMALIZE = originals(globals(), "unicodedata", "_check_normalized")
 _ORIGINAL_CATEGORY = unicodedata.category
@@ -938,21 +893,6 @@ def _normalize_over_array(cells: np.ndarray, args: tuple, kwargs: dict) -> np.nd
         measured_from,
         _limits.hold,
     )
-
-
-_MARK_BITS: list[bytes] = []
-
-
-def _mark_bits() -> bytes:
-    """One bit per code point, set for the nonspacing marks by the host's categories; made at the first use."""
-    if not _MARK_BITS:
-        bits = bytearray(sys.maxunicode // 8 + 1)
-        category = unicodedata.category
-        for code in range(sys.maxunicode + 1):
-            if category(chr(code)) == "Mn":
-                bits[code >> 3] |= 1 << (code & 7)
-        _MARK_BITS.append(bytes(bits))
-    return _MARK_BITS[0]
 
 
 _native.bind_whole_array(_normalize_of_one, _normalize_over_array)
