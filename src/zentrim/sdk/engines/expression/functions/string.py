@@ -32,7 +32,7 @@ from zentrim.sdk.engines.expression.functions.base import (
 
 from .._originals import names_read, originals
 from . import _limits, _native
-from . import _pattern_sizes, _text_passes
+from . import _cell_walks, _pattern_sizes, _text_passes
 from ._case_maps import _same_width
 from ._concatenation import (
     _check_concatenated,
@@ -96,42 +96,9 @@ def _substring_walk(cells: np.ndarray, other: Any, sought_in_cells: bool) -> np.
     if (
         func_is_substring is not _ORIGINAL_SUBSTRING.func_is_substring
         or func_cast_string is not _ORIGINAL_CAST.func_cast_string
-        or cells.ndim != 1
     ):
         return None
-    if len(cells) == 0:
-        return np.array([])
-    if other is None:
-        return np.zeros(len(cells), dtype=bool)
-    if not isinstance(other, str):
-        return None
-    if cells.dtype.kind == "U":
-        return _kernels.contains_each(np.ascontiguousarray(cells), str(other), sought_in_cells)
-    if cells.dtype == object:
-        # The cast gives numpy's text scalar, whose containment is the host text's own.
-        text = str(other) if type(other) is np.str_ else other
-        walked = _kernels.contains_cells(cells, text, sought_in_cells)
-        if walked is None:
-            # A view, or a text of another subclass, whose containment may be its own.
-            return None
-        found: np.ndarray = walked[0]
-        declined: list[int] = walked[1]
-        if not declined:
-            return found
-        # Cells of other kinds take the per-cell route, each alone and in order.
-        answers = [
-            func_is_substring(other, cells[i]) if sought_in_cells else func_is_substring(cells[i], other)
-            for i in declined
-        ]
-        if all(type(answer) is bool for answer in answers):
-            found[declined] = answers
-            return found
-        # An answer of another type changes the array numpy makes of them all.
-        cells_found: list = found.tolist()
-        for position, answer in zip(declined, answers, strict=True):
-            cells_found[position] = answer
-        return np.array(cells_found)
-    return None
+    return _cell_walks.substring_cells(cells, other, sought_in_cells, func_is_substring)
 
 
 def _part_array_size(parts: list) -> int:
@@ -368,26 +335,7 @@ def _regex_over_array(cells: np.ndarray, args: tuple, kwargs: dict) -> np.ndarra
         return _substituted_over_array(cells, regex_pattern, operation, value, args)
     if value is not None:
         return None
-    if isinstance(cells, np.ndarray) and (cells.dtype == object or _text_view(cells)):
-        # Weighed as the walk weighs its results, cell by cell; a cell that is
-        # neither a text nor none goes to the per-cell function. A view of
-        # fixed-width cells (strided, reversed, swapped) is read where it lies.
-        extracted = _native.extract_each(cells, lambda: _compiled(regex_pattern).search, _regex_of_one, args, {})
-        return np.array(extracted) if isinstance(extracted, list) else extracted
-    # The matches, made one text array, can pass what the cells held: the
-    # pass leaves such a result to the element-wise route, which refuses it
-    # past the limit.
-    cap = _limits.limit()
-    most = None if cap is None else max(cap, _limits.size_of(cells) + sum(map(_limits.size_of, args)))
-    return _kernels.search_cells(
-        cells, lambda: _compiled(regex_pattern).search, _limits.native_bound(most), _limits.hold
-    )
-
-
-def _text_view(cells: np.ndarray) -> bool:
-    """A fixed-width text array the pattern search's kernel does not read in place: no aligned native block."""
-    flags = cells.flags
-    return cells.dtype.kind == "U" and not (flags.c_contiguous and flags.aligned and cells.dtype.isnative)
+    return _cell_walks.extracted_cells(cells, lambda: _compiled(regex_pattern).search, _regex_of_one, args)
 
 
 _ORIGINAL_SUBSTITUTED = originals(globals(), "_check_substituted", "_limits")
@@ -703,20 +651,7 @@ def _found_over_array(cells: np.ndarray, args: tuple, kwargs: dict, of_one: Any,
     """
     if kwargs or cast_string is not _ORIGINAL.cast_string:
         return None
-    target, start, end = args + of_one.__defaults__[len(args) - 1 :]
-    if type(target) is not str:
-        return None
-    bounds = []
-    for bound, default in ((start, 0), (end, sys.maxsize)):
-        if bound is None:
-            bound = default
-        elif type(bound) is not int:
-            return None
-        # The host clamps a slice bound to its own range.
-        bounds.append(min(max(bound, -sys.maxsize - 1), sys.maxsize))
-    found = _native.find_cells(cells, target, bounds[0], bounds[1], direction, of_one, args, {})
-    # Results of other kinds come as the walk's list, gathered as the walk gathers it.
-    return np.array(found) if isinstance(found, list) else found
+    return _cell_walks.found_cells(cells, args, of_one, direction)
 
 
 _native.bind_whole_array(
@@ -763,25 +698,7 @@ def _sliced_over_array(cells: np.ndarray, args: tuple, kwargs: dict) -> np.ndarr
     if kwargs or cast_string is not _ORIGINAL.cast_string or cast_int is not _ORIGINAL.cast_int:
         return None
     # The bounds and step not given are none, as their defaults are.
-    return _slices_over_array(cells, (*args, None, None, None)[:3], _slice_of_one, args)
-
-
-# Bounds the per-cell body casts to the same integer (or none) at every cell,
-# so that the pass may cast them once.
-_CAST_ONCE_BOUNDS = (int, float, str, np.int64, np.float64, type(None))
-
-
-def _slices_over_array(cells: np.ndarray, bounds: tuple, one: Callable, args: tuple) -> np.ndarray | None:
-    """The slice ``bounds`` of every cell, ``one(cell, *args)`` for a cell that is neither a text nor none."""
-    if any(type(bound) not in _CAST_ONCE_BOUNDS for bound in bounds):
-        return None
-    start, end, step = (cast_int(bound) for bound in bounds)
-    if step == 0:
-        # The per-cell body raises the host's error at its first text.
-        return None
-    sliced = _native.slice_each(cells, slice(start, end, step), one, args, {})
-    # Results of other kinds come as the walk's list, gathered as the walk gathers it.
-    return np.array(sliced) if isinstance(sliced, list) else sliced
+    return _cell_walks.sliced_cells(cells, (*args, None, None, None)[:3], _slice_of_one, args, cast_int)
 
 
 _native.bind_whole_array(_slice_of_one, _sliced_over_array)
@@ -1024,7 +941,7 @@ def _substring_over_array(cells: np.ndarray, args: tuple, kwargs: dict) -> np.nd
         or cast_int is not _ORIGINAL.cast_int
     ):
         return None
-    return _slices_over_array(cells, (*args, None), _substring_of_one, args)
+    return _cell_walks.sliced_cells(cells, (*args, None), _substring_of_one, args, cast_int)
 
 
 _native.bind_whole_array(_substring_of_one, _substring_over_array)
