@@ -46,6 +46,7 @@ from ._concatenation import (
 from ._kernels import string as _kernels
 from ._normal_forms import _LARGEST_EXPANSION, _MARKS, _check_normalized, _mark_bits
 from ._pattern_sizes import _check_substituted
+from ._split_sizes import _check_part_count, _part_array_size, _split_chars
 from ._text_passes import _padded, _replaced, _searched, _tabs_expanded, _typed, _zero_filled
 
 log = Logger(name=__name__)
@@ -99,44 +100,6 @@ def _substring_walk(cells: np.ndarray, other: Any, sought_in_cells: bool) -> np.
     ):
         return None
     return _cell_walks.substring_cells(cells, other, sought_in_cells, func_is_substring)
-
-
-def _part_array_size(parts: list) -> int:
-    """Characters of the text array made of ``parts``: each part as wide as the longest."""
-    return len(parts) * max(max(map(len, parts), default=1), 1)
-
-
-def _split_chars(texts: np.ndarray) -> int | None:
-    """The most characters the part arrays of ``texts`` may hold: what the row-by-row checks let through."""
-    cap = _limits.limit()
-    if cap is None:
-        return None
-    given = _limits.size_of(texts)
-    # Each row's check refuses the parts made so far only past the texts' own
-    # size and past the limit with its allowance.
-    return _limits.native_bound(max(given, _limits.allowed(cap, given)))
-
-
-def _check_part_count(texts: np.ndarray, separator: Any, max_split: Any) -> None:
-    """Refuse, before any text is cut, more parts over all ``texts`` than the size limit.
-
-    The parts are counted from the separator's occurrences (a whitespace cut
-    makes at most one part per two characters); the characters of each part
-    array are checked as it is made.
-    """
-    cap = _limits.limit()
-    if cap is None or texts.dtype.kind != "U" or texts.size * (_limits.width(texts.dtype) + 1) <= cap:
-        return
-    if separator is None:
-        parts = (np.char.str_len(texts) + 1) // 2
-    elif isinstance(separator, str) and separator:
-        parts = np.char.count(texts, separator) + 1
-    else:
-        # The host's own split refuses it.
-        return
-    if isinstance(max_split, int) and max_split >= 0:
-        parts = np.minimum(parts, max_split + 1)
-    _limits.check(int(parts.sum()), _limits.size_of(texts))
 
 
 def _plain_text_array(value: Any) -> bool:
