@@ -31,8 +31,7 @@ from zentrim.sdk.engines.expression.functions.base import (
 )
 
 from .._originals import names_read, originals
-from . import _limits, _native
-from . import _cell_walks, _pattern_sizes, _text_passes
+from . import _cell_walks, _limits, _native, _pattern_sizes, _text_passes
 from ._case_maps import _same_width
 from ._concatenation import (
     _check_concatenated,
@@ -51,6 +50,13 @@ from ._text_passes import _padded, _replaced, _searched, _tabs_expanded, _typed,
 
 log = Logger(name=__name__)
 
+
+# --- private helpers ---------------------------------------------------------
+#
+# Defined before the formula functions, so that creating those is the last
+# thing the module does. The routines, tables and walks the functions use
+# live in the modules imported above; what stays here reads the names a
+# caller may replace, and guards the shortcuts that stand for them.
 
 # Helpers of the pattern functions, which run once per element.
 _REPLACING_OPERATIONS = ("replace", "sub", "clean")
