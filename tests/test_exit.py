@@ -44,6 +44,9 @@ def loop():
 threading.Thread(target=loop, daemon=True).start()
 running.wait()
 time.sleep({pause})
+# The peak read here, in the interpreter the shell forked, is this child's own.
+import resource
+print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss, flush=True)
 raise SystemExit(3)
 """
 
@@ -85,15 +88,20 @@ def child_environment():
 
 
 def run_child(script, env):
-    """(exit status, stderr, peak resident kilobytes) of one fresh interpreter running ``script``."""
-    child = subprocess.Popen(
-        [sys.executable, "-c", script], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, env=env
+    """(exit status, stderr, peak resident kilobytes) of one fresh interpreter running ``script``.
+
+    A shell forks the interpreter, as ``children.run_child`` does, and the child
+    reads its own peak: a peak read of a process carries over that of the
+    process that exec'd it, and the suite's own grows past what a child holds.
+    """
+    child = subprocess.run(
+        ["/bin/sh", "-c", '"$@"; exit $?', "sh", sys.executable, "-c", script],
+        capture_output=True,
+        text=True,
+        env=env,
     )
-    with child.stderr:
-        stderr = child.stderr.read()
-    _, status, usage = os.wait4(child.pid, 0)
-    child.returncode = os.waitstatus_to_exitcode(status)
-    return child.returncode, stderr, usage.ru_maxrss
+    peak = int(child.stdout.split()[-1]) if child.stdout.split() else None
+    return child.returncode, child.stderr, peak
 
 
 @pytest.mark.parametrize("case", sorted(CASES))

@@ -16,8 +16,8 @@ import numpy as np
 import pytest
 
 from zentrim.sdk.engines.expression import Expression
-from zentrim.sdk.engines.expression.functions import _native
-from zentrim.sdk.engines.expression.functions import string as text_module
+from zentrim.sdk.engines.expression.functions import _case_maps, _native
+from zentrim.sdk.engines.expression.functions import _text_passes
 from zentrim.sdk.engines.expression.functions.base import get_functions
 from zentrim.sdk.engines.expression.interpreter import Eval, evaluate_expression, parse_expression
 
@@ -48,7 +48,7 @@ def copying_route():
     try:
         yield
     finally:
-        _native.bind_cell_passes(*text_module._CELL_PASSES)
+        _native.bind_cell_passes(*_text_passes._CELL_PASSES)
 
 
 def walked(formula, inputs):
@@ -200,21 +200,21 @@ def lowered_alone(texts):
 
 
 def test_a_routine_that_reads_no_final_sigma_has_the_host_map_the_sigma_texts(monkeypatch):
-    monkeypatch.setattr(text_module, "_FULL_MAPS", {lowered_alone: str.lower})
+    monkeypatch.setattr(_case_maps, "_FULL_MAPS", {lowered_alone: str.lower})
     texts = ["ΟΔΟΣ", "ΑΣ. Β", "ΑΣΑ", "Σ", "ΑΣ'", "abc", "ΑΒ"]
-    got = text_module._same_width(np.array(texts), lowered_alone)
+    got = _case_maps._same_width(np.array(texts), lowered_alone)
     assert got.tolist() == [text.lower() for text in texts] == ["οδος", "ας. β", "ασα", "σ", "ας'", "abc", "αβ"]
 
 
 def test_a_map_other_than_the_host_s_own_maps_every_text_again(monkeypatch):
-    monkeypatch.setattr(text_module, "_FULL_MAPS", {np.char.upper: lambda text: text.upper() + "!"})
+    monkeypatch.setattr(_case_maps, "_FULL_MAPS", {np.char.upper: lambda text: text.upper() + "!"})
     assert FUNCTIONS["upper"](np.array(["ab", "ß", "c"])).tolist() == ["AB!", "SS!", "C!"]
 
 
-@pytest.mark.parametrize("operation, full", text_module._FULL_MAPS.items())
+@pytest.mark.parametrize("operation, full", _case_maps._FULL_MAPS.items())
 def test_only_the_characters_a_map_lengthens_send_a_text_to_the_host(operation, full):
     # Over the ranges above, at the start of a text or after a letter; numpy reads the final sigma as the host.
-    table = text_module._LENGTHENING[operation, full]
+    table = _case_maps._LENGTHENING[operation, full]
     marked = {c for c in POOL if ord(c) < len(table) * 8 and table[ord(c) >> 3] >> (ord(c) & 7) & 1}
     assert marked == {c for c in POOL if len(full(c)) > 1 or len(full("A" + c)) > 2}
 
@@ -228,10 +228,10 @@ def test_threads_meeting_an_unbuilt_table_derive_the_characters_once(monkeypatch
         derived.append(threading.get_ident())
         return lengthened_codes()
 
-    lengthened_codes = text_module._lengthened_codes
-    monkeypatch.setattr(text_module, "_lengthened_codes", counted)
-    monkeypatch.setattr(text_module, "_CHARACTER_CODES", [])
-    monkeypatch.setattr(text_module, "_LENGTHENING", text_module._Lengthening())
+    lengthened_codes = _case_maps._lengthened_codes
+    monkeypatch.setattr(_case_maps, "_lengthened_codes", counted)
+    monkeypatch.setattr(_case_maps, "_CHARACTER_CODES", [])
+    monkeypatch.setattr(_case_maps, "_LENGTHENING", _case_maps._Lengthening())
     texts = np.array(["straße", "ﬁx", "ab"])
     start = threading.Barrier(6)
     got = {}
@@ -246,14 +246,14 @@ def test_threads_meeting_an_unbuilt_table_derive_the_characters_once(monkeypatch
         thread.start()
     for thread in threads:
         thread.join()
-    assert len(derived) == 1 and len(text_module._CHARACTER_CODES) == len(set(text_module._CHARACTER_CODES))
+    assert len(derived) == 1 and len(_case_maps._CHARACTER_CODES) == len(set(_case_maps._CHARACTER_CODES))
     assert len(got) == 6 and all(mapped == want for mapped, want in got.values())
 
 
 def test_the_first_case_map_of_a_process_answers_under_the_smallest_bound(monkeypatch, size_limit):
     # The characters a map lengthens are derived at its first use, which may be inside an evaluation under the
     # smallest bound: the derivation over every code point must not hold arrays that bound counts.
-    monkeypatch.setattr(text_module, "_CHARACTER_CODES", [])
-    monkeypatch.setattr(text_module, "_LENGTHENING", text_module._Lengthening())
+    monkeypatch.setattr(_case_maps, "_CHARACTER_CODES", [])
+    monkeypatch.setattr(_case_maps, "_LENGTHENING", _case_maps._Lengthening())
     size_limit(0)
     assert evaluate_expression("upper(x)", {"x": np.array(["straße", "ab"])}).tolist() == ["STRASSE", "AB"]

@@ -372,3 +372,166 @@ def test_results_past_the_limit_are_refused_as_the_walk_refuses(size_limit, limi
         for name, args in SEARCHES:
             got, want = both(name, column, args)
             assert_same_outcome(got, want, (name, args, form, limit))
+
+
+# Each pass called over ["AB", "C", <last>] with a per-cell function (reached by the last cell
+# alone) that resizes the caller's array: (pass, its call with `cells` and `one`, the last cell).
+LAST_CELL_CALLS = [
+    ("slice_each", "_native.slice_each(cells, slice(0, 2, 1), one, (), {})", 0x110000),
+    ("find_cells", "_native.find_cells(cells, '', 0, 2**62, 1, lambda *a: (one(*a), 5)[1], (), {})", 0x110000),
+    (
+        "match_cells",
+        "_native.match_cells(cells, lambda: re.compile('A').match, lambda *a: (one(*a), True)[1], (), {})",
+        0x110000,
+    ),
+    ("extract_each", "_native.extract_each(cells, lambda: re.compile('A').search, one, (), {})", 0x110000),
+    (
+        "substitute_each",
+        "_native.substitute_each(cells, lambda: re.compile('A'), 'z', None, None, one, (), {})",
+        0x110000,
+    ),
+    ("cnpj_cells", "_native.cnpj_cells(cells, 0, True, False, one, (), {})", 0xE9),
+]
+
+LAST_CELL_CHILD = """
+import re
+import numpy as np
+from zentrim.sdk.engines.expression.functions import _native
+units = np.array([0x41, 0x42, 0, 0x43, 0, 0, {last}, 0x20, 0], dtype="<u4")
+cells = np.frombuffer(units.tobytes(), dtype="<U3").copy()
+if {objects}:
+    cells = np.array(["AB", "C", 5 if {last} > 0x10FFFF else chr({last})], dtype=object)
+def one(cell, *args, **kwargs):
+    cells.resize({size}, refcheck=False)
+    return "x"
+result = {call}
+print("declined" if result is None else len(result))
+"""
+
+
+@pytest.mark.parametrize("objects", [False, True], ids=["fixed-width", "object"])
+@pytest.mark.parametrize("size", [1, 6, 200])
+@pytest.mark.parametrize(("name", "call", "last"), LAST_CELL_CALLS, ids=[case[0] for case in LAST_CELL_CALLS])
+def test_an_array_resized_by_the_last_cell_s_call_is_not_read_for_the_result(name, call, last, size, objects):
+    # The results come for the three cells read, or the pass declines; never
+    # shaped by the array as it became (a child: a stale write may crash). An
+    # object column's last cell is one the pass hands to the per-cell function.
+    import os
+    import subprocess
+    import sys
+
+    code = LAST_CELL_CHILD.format(last=last, size=size, call=call, objects=objects)
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env, timeout=60)
+    assert done.returncode == 0, (name, size, done.stderr[-2000:])
+    answers = {"declined", "3"}
+    if objects and name == "cnpj_cells" and size > 3:
+        answers.add(str(size))  # it reads an object column's cells on while they last, as the walk does
+    assert done.stdout.strip() in answers, (name, size, done.stdout)
+
+
+def _moved(cells, keep):
+    """The array's cells moved elsewhere, its shape kept, and rewritten."""
+    cells.resize(1_000_000, refcheck=False)
+    keep.append(np.empty(3, dtype="<U3"))  # takes the room the cells left, so that they do not return to it
+    cells.resize(3, refcheck=False)
+    cells[:] = ["XYZ", "XYZ", "XYZ"]
+
+
+def _restrided(cells, keep):
+    """The array's strides changed in place: every cell reads as the first."""
+    import warnings
+
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", DeprecationWarning)
+        cells.strides = (0,)
+
+
+def _retyped(cells, keep):
+    """The array's byte order changed in place, its width kept."""
+    cells.dtype = cells.dtype.newbyteorder()
+
+
+@pytest.mark.parametrize("meddle", [_moved, _restrided, _retyped])
+def test_a_fixed_width_array_changed_in_place_mid_pass_is_read_afresh_or_declined(meddle):
+    # The middle cell lies past the host's range, so the pass hands it to the
+    # per-cell function, which changes the array; the cell after it must be
+    # read from the array as it now is, or the pass must decline.
+    keep = []
+    for name, run in [
+        ("slice", lambda cells, one: _native.slice_each(cells, slice(0, 3, 1), one, (), {})),
+        ("find", lambda cells, one: _native.find_cells(cells, "", 0, 2**62, 1, lambda *a: (one(*a), 5)[1], (), {})),
+    ]:
+        units = np.array([0x61, 0x62, 0x63, 0x110000, 0x20, 0, 0x64, 0x65, 0], dtype="<u4")
+        cells = np.frombuffer(units.tobytes(), dtype="<U3").copy()
+
+        def one(cell, *args, cells=cells):
+            meddle(cells, keep)
+            return "x"
+
+        result = run(cells, one)
+        if result is None:
+            continue
+        now = str(cells[2])
+        assert len(result) == 3, (name, meddle.__name__, result)
+        assert result[2] == (now if name == "slice" else 0), (name, meddle.__name__, result, now)
+
+
+def _units(cells, width):
+    """A "<U{width}" column of the cells, each a list of code points (any, past the host's range too)."""
+    units = np.zeros((len(cells), width), dtype="<u4")
+    for row, cell in enumerate(cells):
+        units[row, : len(cell)] = cell
+    return np.frombuffer(units.tobytes(), dtype=f"<U{width}")
+
+
+@pytest.mark.parametrize(
+    "column",
+    [
+        _units([[0x110000], [0x41]], 2),  # one code point past the host's range alone: numpy's scalar refuses it
+        _units([[0x41], [0x110000]], 1),
+        _units([[0x10FFFF], [0x110000, 0x20]], 2),  # the last code point, and the first past it
+        _units([[0x7F], [0x80, 0x31], [0x31] * 14], 14),  # the last ASCII code point and the first past it
+    ],
+)
+def test_cells_at_the_bounds_of_the_code_points_give_the_walk_s_answers(column):
+    for name, args in SEARCHES:
+        got, want = both(name, column, args)
+        assert_same_outcome(got, want, (name, args, column.view("<u4")))
+
+
+@pytest.mark.parametrize("name", sorted(misc._CNPJ_PASSES, key=lambda f: f.__name__), ids=lambda f: f.__name__)
+def test_cnpj_cells_at_the_bound_of_ascii_give_the_walk_s_answers(name):
+    lifted = getattr(misc, name.__name__)
+    texts = ["12345678000195\x7f", "12345678000195\x80", "\x8012345678000195", "1234567800019\x80", "\x7f"]
+    for form, column in forms(texts).items():
+        for args in [(), ("coerce",), (False,)]:
+            want = outcome(lambda column=column, args=args: np.array([name(cell, *args) for cell in column]))
+            got = outcome(lifted, column, *args)
+            assert_same_outcome(got, want, (name, form, args))
+
+
+@pytest.mark.parametrize("limit", [30, 200, 3000, None])
+@pytest.mark.parametrize("name", sorted(misc._CNPJ_PASSES, key=lambda f: f.__name__), ids=lambda f: f.__name__)
+def test_cnpj_passes_over_fixed_width_columns_are_weighed_as_the_walk_weighs_them(size_limit, name, limit):
+    size_limit(limit)
+    lifted = getattr(misc, name.__name__)
+    texts = CNPJ_TEXTS * 6 + ["1" * 300]
+    for form, column in forms(texts).items():
+        for args in [(), (False,)] if name.__name__ == "func_sanitize_cnpj" else [("coerce",)]:
+            got = outcome(lifted, column, *args)
+            _native.bind_whole_array(name, lambda cells, args, kwargs: None)
+            try:
+                want = outcome(lifted, column, *args)
+            finally:
+                _native.bind_whole_array(name, misc._cnpj_over_array(name))
+            assert_same_outcome(got, want, (name, form, args, limit))
+
+
+@pytest.mark.parametrize("form", ["plain", "reversed", "big-endian", "unaligned"])
+def test_one_long_cell_among_short_ones_gives_the_walk_s_answers(form):
+    # Results too uneven for one fixed-width array come as the walk's object array of host texts.
+    column = forms(["ab c"] * 600 + ["b c" * 2000] + ["", "x\x00"])[form]
+    for name, args in SEARCHES:
+        got, want = both(name, column, args)
+        assert_same_outcome(got, want, (name, args, form))

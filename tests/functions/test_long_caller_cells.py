@@ -18,9 +18,10 @@ from test_result_limits import under_address_sanitizer
 from zentrim.sdk.engines.expression import Expression
 from zentrim.sdk.engines.expression import _native as evaluator
 from zentrim.sdk.engines.expression.interpreter import evaluate_expression
-from zentrim.sdk.engines.expression.functions import _limits, _native
+from zentrim.sdk.engines.expression.functions import _case_maps, _limits, _native
 from zentrim.sdk.engines.expression.functions import list as list_module
 from zentrim.sdk.engines.expression.functions import miscellaneous as misc
+from zentrim.sdk.engines.expression.functions import _text_passes
 from zentrim.sdk.engines.expression.functions import string as text_module
 
 LIMIT = 10_000
@@ -365,7 +366,7 @@ def test_texts_a_case_map_maps_again_are_counted_and_written_a_batch_at_a_time(m
     # Later rows lengthen more: the result widens batch after batch.
     column = np.array(["ß" * (k % 40) + "a" * (k % 3) for k in range(300)] + ["ŉ"])
     counted = []
-    monkeypatch.setattr(text_module, "_UNCUT_BATCH", batch)
+    monkeypatch.setattr(_case_maps, "_UNCUT_BATCH", batch)
     monkeypatch.setattr(_limits, "hold", counted.append)
     got = text_module.func_upper(column)
     monkeypatch.undo()
@@ -422,7 +423,7 @@ def copying_route():
     try:
         yield
     finally:
-        _native.bind_cell_passes(*text_module._CELL_PASSES)
+        _native.bind_cell_passes(*_text_passes._CELL_PASSES)
 
 
 PADDINGS = [

@@ -9,12 +9,13 @@ sends the column cell by cell.
 
 import contextlib
 import random
+import re
 
 import numpy as np
 import pytest
 
 from zentrim.sdk.engines.expression import Expression
-from zentrim.sdk.engines.expression.functions import _native
+from zentrim.sdk.engines.expression.functions import _native, _pattern_sizes
 from zentrim.sdk.engines.expression.functions import string as text_module
 from zentrim.sdk.engines.expression.functions.base import get_functions
 
@@ -124,6 +125,48 @@ def test_a_replaced_name_is_called(monkeypatch, name):
         got = REGEX(column_of(["ab1", None, 2.5]), "[0-9]", "replace", "#")
     assert got.tolist() == ["ab#", None, "#.#"]
     assert seen
+
+
+class Reads:
+    """A stand-in for a module that records the attributes read through it."""
+
+    def __init__(self, module):
+        self._module = module
+        self.read = []
+
+    def __getattr__(self, name):
+        self.read.append(name)
+        return getattr(self._module, name)
+
+
+def test_the_size_check_s_own_module_replaced_is_read(monkeypatch, size_limit):
+    # With no limit the pass never asks the check; the check's own module, replaced, must still be asked.
+    size_limit(None)
+    reads = Reads(_pattern_sizes._limits)
+    monkeypatch.setattr(_pattern_sizes, "_limits", reads)
+    assert REGEX(column_of(["ab1", None, "2"]), "[0-9]", "replace", "#").tolist() == ["ab#", None, "#"]
+    assert "limit" in reads.read
+
+
+def test_a_replaced_pattern_library_fills_no_template_read(monkeypatch, size_limit):
+    class Library:
+        error = re.error
+
+        @staticmethod
+        def compile(pattern):
+            return re.compile(pattern)
+
+    size_limit(1)
+    monkeypatch.setattr(text_module, "re", Library)
+    monkeypatch.setattr(_pattern_sizes, "_TEMPLATES", {})
+    # Long enough that the check reads the template: what it read is kept only for the host's library.
+    assert REGEX("ab" * 20, "(a)(b)", "replace", r"\2\1") == "ba" * 20
+    assert _pattern_sizes._TEMPLATES == {}
+    monkeypatch.undo()
+    size_limit(1)
+    monkeypatch.setattr(_pattern_sizes, "_TEMPLATES", {})
+    assert REGEX("ab" * 20, "(a)(b)", "replace", r"\2\1") == "ba" * 20
+    assert len(_pattern_sizes._TEMPLATES) == 1
 
 
 def test_the_pass_answers_an_object_column(monkeypatch):

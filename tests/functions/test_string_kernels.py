@@ -337,6 +337,37 @@ def test_columns_read_in_place_give_the_rows_the_cast_gives(monkeypatch, size_li
         assert_same_outcome(got, want, (args, options))
 
 
+@pytest.mark.parametrize(
+    "column",
+    # Object columns: a fixed-width text column already holds the texts, and is read as it is.
+    [np.array(["ab", None, "c"], dtype=object), np.array(["ab", 1.5, "c"], dtype=object)],
+)
+def test_a_replaced_text_cast_is_called_for_every_cell(monkeypatch, size_limit, column):
+    # With no limit any object column could be read where it is; a replaced cast still reads each cell.
+    size_limit(None)
+
+    def cast(value, default=None):
+        text = base.cast_string(value, default)
+        return text.upper() if isinstance(text, str) else text
+
+    monkeypatch.setattr(string_module, "cast_string", cast)
+    expected = [f"{cast(cell, '')}-X" if cast(cell, "") else "X" for cell in column]
+    assert func_str_concat(column, "x", delimiter="-").tolist() == expected
+
+
+def test_a_replaced_array_cast_builds_the_rows(monkeypatch, size_limit):
+    size_limit(None)
+    built = []
+
+    def cast(value):
+        built.append(list(value))
+        return base.cast_np_array(value)
+
+    monkeypatch.setattr(string_module, "cast_np_array", cast)
+    assert func_str_concat(np.array(["ab", None], dtype=object), "x").tolist() == ["abx", "x"]
+    assert built == [["abx", "x"]]
+
+
 def test_formulas_over_the_caller_s_object_columns_answer_as_the_cast(monkeypatch):
     rng = random.Random(9)
     engine = Expression()

@@ -8,7 +8,7 @@ import sys
 import numpy as np
 import pytest
 
-from zentrim.sdk.engines.expression.functions import _limits
+from zentrim.sdk.engines.expression.functions import _limits, _pattern_sizes
 from zentrim.sdk.engines.expression.functions import string as text_module
 from zentrim.sdk.engines.expression.functions.base import get_functions
 from zentrim.sdk.engines.expression.interpreter import evaluate_expression
@@ -84,7 +84,7 @@ def limits_around(compiled, template, text):
     matches = (len(text) + 1, 2 * len(text) + 1)
     thresholds = [len(text), *(len(text) + most * (len(template) + references * len(text)) for most in matches)]
     try:
-        literal, groups = text_module._read_template(compiled, template)
+        literal, groups = _pattern_sizes._read_template(compiled, template)
         thresholds.append(len(compiled.sub(template, text)))
         thresholds.extend(len(text) + most * literal + max(len(groups) - 1, 0) * len(text) for most in matches)
         thresholds.append(len(text) * max(len(groups), 1))
@@ -246,11 +246,11 @@ def test_the_check_runs_no_python_line_per_match(size_limit, cap, pattern, templ
     size_limit(cap)
     compiled = re.compile(pattern)
     text = "ab" * 6_000
-    outcome(lambda: text_module._check_substituted(compiled, template, text[:30], 30))  # caches filled
+    outcome(lambda: _pattern_sizes._check_substituted(compiled, template, text[:30], 30))  # caches filled
     assert lines_run(lambda: match_by_match_check(compiled, template, text)) > 12_000
-    assert lines_run(lambda: text_module._check_substituted(compiled, template, text, len(text))) < 2_000
+    assert lines_run(lambda: _pattern_sizes._check_substituted(compiled, template, text, len(text))) < 2_000
     assert_same_outcome(
-        outcome(lambda: text_module._check_substituted(compiled, template, text, len(text))),
+        outcome(lambda: _pattern_sizes._check_substituted(compiled, template, text, len(text))),
         outcome(lambda: match_by_match_check(compiled, template, text)),
     )
 
@@ -304,7 +304,7 @@ def test_the_weighed_size_is_the_size_of_the_replaced_text_for_patterns_that_mat
         text = "".join(rng.choice("aab ") for _ in range(rng.randint(0, 30)))
         template = rng.choice(["x", "xyz", r"\g<0>", r"\g<0>x", "\\n\\n"])
         count = len(compiled.findall(text))
-        assert count == compiled.subn("", text)[1] <= text_module._most_matches(text)
+        assert count == compiled.subn("", text)[1] <= _pattern_sizes._most_matches(text)
         replaced = compiled.sub(template, text)
         for cap in (0, len(replaced) - 1, len(replaced)):
             size_limit(max(cap, 0))

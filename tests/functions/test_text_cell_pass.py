@@ -25,7 +25,7 @@ from zentrim.core.datetime import Date
 from zentrim.sdk.engines.expression import Expression
 from zentrim.sdk.engines.expression._originals import names_read
 from zentrim.sdk.engines.expression.base import ExpressionEngine
-from zentrim.sdk.engines.expression.functions import _native
+from zentrim.sdk.engines.expression.functions import _native, _normal_forms, _text_passes
 from zentrim.sdk.engines.expression.functions import string as text_module
 from zentrim.sdk.engines.expression.functions.base import get_functions
 from zentrim.sdk.engines.expression.interpreter import Eval, evaluate_expression, parse_expression
@@ -49,12 +49,12 @@ def copying_route():
     try:
         yield
     finally:
-        _native.bind_cell_passes(*text_module._CELL_PASSES)
+        _native.bind_cell_passes(*_text_passes._CELL_PASSES)
 
 
 def routines_run(call):
     """The names of the pass's routines that ``call`` ran: none when the pass stood for them."""
-    codes = {routine.__code__ for routine in text_module._CELL_ROUTINES}
+    codes = {routine.__code__ for routine in _text_passes._CELL_ROUTINES}
     ran = []
 
     def profile(frame, event, arg):
@@ -450,25 +450,27 @@ COLUMN = np.array(["abc ", "ß", None], dtype=object)
 
 
 @pytest.mark.parametrize(
-    "name, function, args",
+    "owner, name, function, args",
     [
-        ("_same_width", "upper", ()),
-        ("_typed", "str_len", ()),
-        ("_searched", "find", ("b",)),
-        ("_replaced", "replace", ("b", "x")),
-        ("_slice_bound", "find", ("b",)),
-        ("_narrowed", "replace", ("b", "x")),
-        ("_check_replaced", "replace", ("b", "x")),
-        ("_text_dtype", "replace", ("b", "x" * 10)),
-        ("_padded", "center", (5, "*")),
-        ("_zero_filled", "zfill", (5,)),
-        ("_check_width", "ljust", (5, "*")),
-        ("_fitted", "rjust", (5, "*")),
+        # The routines as the text functions hand them to the lifting.
+        (text_module, "_same_width", "upper", ()),
+        (text_module, "_typed", "str_len", ()),
+        (text_module, "_searched", "find", ("b",)),
+        (text_module, "_replaced", "replace", ("b", "x")),
+        (text_module, "_padded", "center", (5, "*")),
+        (text_module, "_zero_filled", "zfill", (5,)),
+        # The helpers as the routines read them.
+        (_text_passes, "_slice_bound", "find", ("b",)),
+        (_text_passes, "_narrowed", "replace", ("b", "x")),
+        (_text_passes, "_check_replaced", "replace", ("b", "x")),
+        (_text_passes, "_text_dtype", "replace", ("b", "x" * 10)),
+        (_text_passes, "_check_width", "ljust", (5, "*")),
+        (_text_passes, "_fitted", "rjust", (5, "*")),
     ],
 )
-def test_a_replaced_routine_of_the_module_is_called(monkeypatch, name, function, args):
+def test_a_replaced_routine_of_the_module_is_called(monkeypatch, owner, name, function, args):
     seen = []
-    monkeypatch.setattr(text_module, name, calling(getattr(text_module, name), seen))
+    monkeypatch.setattr(owner, name, calling(getattr(owner, name), seen))
     got = FUNCTIONS[function](COLUMN, *args)
     # The call itself took the route: the pass calls no routine of the module.
     assert seen
@@ -529,30 +531,34 @@ def watched_label(owner, name):
     return f"{owner.__name__.removeprefix('zentrim.sdk.engines.expression.')}.{name}"
 
 
-STRING = "functions.string"
+PASSES = "functions._text_passes"
 LIMITS = "functions._limits"
+CASES = "functions._case_maps"
 GROWN = ("replace", ("b", "x" * 10), 0)  # a replacement weighed against a limit of 0, allowed
 # Each name the routines of the pass read, and a call over COLUMN (function,
 # arguments, size limit) whose route reads it; the module's own function
 # reads none of them first.
 READ_BY_THE_ROUTE = {
-    f"{STRING}.np": ("replace", ("b", "x" * 10), None),
-    f"{STRING}._slice_bound": ("find", ("b",), None),
-    f"{STRING}._INT64_MAX": ("find", ("b",), None),
-    f"{STRING}._text_dtype": ("replace", ("b", "x" * 10), None),
-    f"{STRING}._check_replaced": ("replace", ("b", "x"), None),
-    f"{STRING}._limits": ("replace", ("b", "x"), None),
-    f"{STRING}._narrowed": ("replace", ("b", "x"), None),
-    f"{STRING}._kernels": ("zfill", (5,), None),
-    f"{STRING}._check_width": ("zfill", (5,), None),
-    f"{STRING}._fitted": ("zfill", (5,), None),
+    f"{PASSES}.np": ("replace", ("b", "x" * 10), None),
+    f"{PASSES}._slice_bound": ("find", ("b",), None),
+    f"{PASSES}._INT64_MAX": ("find", ("b",), None),
+    f"{PASSES}._text_dtype": ("replace", ("b", "x" * 10), None),
+    f"{PASSES}._check_replaced": ("replace", ("b", "x"), None),
+    f"{PASSES}._limits": ("replace", ("b", "x"), None),
+    f"{PASSES}._narrowed": ("replace", ("b", "x"), None),
+    f"{PASSES}._kernels": ("zfill", (5,), None),
+    f"{PASSES}._check_width": ("zfill", (5,), None),
+    f"{PASSES}._fitted": ("zfill", (5,), None),
     "numpy.empty": ("upper", (), None),  # over no cell, which the pass leaves to the route
     # A case map whose texts hold a letter it lengthens ("ß") is mapped again in full.
-    f"{STRING}._FULL_MAPS": ("upper", (), None),
-    f"{STRING}._uncut": ("upper", (), None),
-    f"{STRING}._LENGTHENING": ("upper", (), None),
+    f"{CASES}._FULL_MAPS": ("upper", (), None),
+    f"{CASES}._uncut": ("upper", (), None),
+    f"{CASES}._LENGTHENING": ("upper", (), None),
     # The host texts it maps again are counted against the evaluation's bound, a batch at a time.
-    f"{STRING}._UNCUT_BATCH": ("upper", (), None),
+    f"{CASES}._UNCUT_BATCH": ("upper", (), None),
+    f"{CASES}._limits": ("upper", (), None),
+    f"{CASES}._kernels": ("upper", (), None),
+    f"{CASES}.np": ("upper", (), None),  # over no cell, as numpy.empty
     f"{LIMITS}.hold_texts": ("upper", (), None),
     f"{LIMITS}.hold": ("upper", (), None),
     f"{LIMITS}._held": ("upper", (), None),
@@ -644,8 +650,8 @@ def test_names_read_follows_a_function_held_by_a_default_or_a_closure(monkeypatc
 
 
 def watched_by_the_pass():
-    _, _, own, others = text_module._CELL_PASSES
-    return {watched_label(text_module, name): (text_module, name) for name, _ in own} | {
+    _, _, own, others = _text_passes._CELL_PASSES
+    return {watched_label(_text_passes, name): (_text_passes, name) for name, _ in own} | {
         watched_label(owner, name): (owner, name) for owner, name, _ in others
     }
 
@@ -659,8 +665,8 @@ def test_each_name_the_route_reads_replaced_sends_the_call_down_the_route(monkey
     function, args, limit = READ_BY_THE_ROUTE[label]
     owner, name = watched_by_the_pass()[label]
     size_limit(limit)
-    column = COLUMN[:0] if label == "numpy.empty" else COLUMN
-    routines = {routine.__code__ for routine in text_module._CELL_ROUTINES}
+    column = COLUMN[:0] if label in ("numpy.empty", f"{CASES}.np") else COLUMN
+    routines = {routine.__code__ for routine in _text_passes._CELL_ROUTINES}
     monkeypatch.setattr(owner, name, Untouchable())
     # Any use raises: Reached, or the TypeError of an operation the stand-in does not take.
     with pytest.raises((Reached, TypeError)) as raised:
@@ -671,7 +677,7 @@ def test_each_name_the_route_reads_replaced_sends_the_call_down_the_route(monkey
 
 
 def test_binding_the_passes_again_while_a_name_is_replaced_keeps_the_original(monkeypatch):
-    monkeypatch.setattr(text_module, "_check_width", calling(text_module._check_width, []))
+    monkeypatch.setattr(_text_passes, "_check_width", calling(_text_passes._check_width, []))
     with copying_route():
         pass
     assert routines_run(lambda: FUNCTIONS["ljust"](COLUMN, 5, "*")) == ["_padded"]
@@ -681,15 +687,15 @@ def test_binding_the_passes_again_while_a_name_is_replaced_keeps_the_original(mo
 
 @pytest.mark.parametrize("name", ["np", "_limits"])
 def test_a_replaced_module_name_is_read(monkeypatch, name):
-    spy = Spy(getattr(text_module, name))
-    monkeypatch.setattr(text_module, name, spy)
+    spy = Spy(getattr(_text_passes, name))
+    monkeypatch.setattr(_text_passes, name, spy)
     # A replacement whose texts could pass the limit reads the limit through the module.
     assert FUNCTIONS["replace"](COLUMN, "b", "x" * 10).tolist() == ["axxxxxxxxxxc ", "ß", None]
     assert spy.read
 
 
 def test_a_replaced_bound_of_the_search_is_honoured(monkeypatch):
-    monkeypatch.setattr(text_module, "_INT64_MAX", 2)
+    monkeypatch.setattr(_text_passes, "_INT64_MAX", 2)
     assert FUNCTIONS["find"](COLUMN, "c").tolist() == [-1, -1, None]
 
 
@@ -1090,8 +1096,8 @@ def test_marks_dropped_in_one_call_are_those_the_category_of_each_character_drop
     rng = random.Random(held)
     texts = ["".join(rng.choice(ALPHABET + MARKED) for _ in range(rng.randint(0, 30))) for _ in range(300)]
     # The translation forgets what it learnt every few characters: the answers stay.
-    monkeypatch.setattr(text_module, "_MARKS_HELD", held)
-    monkeypatch.setattr(text_module, "_MARKS", text_module._Marks())
+    monkeypatch.setattr(_normal_forms, "_MARKS_HELD", held)
+    monkeypatch.setattr(text_module, "_MARKS", _normal_forms._Marks())
     forms = ["NFKD", "NFC", "NFD", "NFKC"]
     translated = [text_module.func_str_normalize(text, form) for text in texts for form in forms]
     # A category function other than the module's own is asked for each character.
@@ -1102,7 +1108,7 @@ def test_marks_dropped_in_one_call_are_those_the_category_of_each_character_drop
 
 
 def test_a_texts_marks_are_dropped_asking_each_distinct_characters_category_once(monkeypatch):
-    monkeypatch.setattr(text_module, "_MARKS", text_module._Marks())
+    monkeypatch.setattr(text_module, "_MARKS", _normal_forms._Marks())
     asked = []
 
     def profile(frame, event, arg):
@@ -1121,8 +1127,8 @@ def test_a_texts_marks_are_dropped_asking_each_distinct_characters_category_once
 
 
 def test_the_marks_translation_remembers_no_more_than_its_size(monkeypatch):
-    monkeypatch.setattr(text_module, "_MARKS_HELD", 3)
-    monkeypatch.setattr(text_module, "_MARKS", text_module._Marks())
+    monkeypatch.setattr(_normal_forms, "_MARKS_HELD", 3)
+    monkeypatch.setattr(text_module, "_MARKS", _normal_forms._Marks())
     # Four characters none of which normalises into another: the fourth finds the translation full.
     assert text_module.func_str_normalize("\u00e9\u00fc\u00f1\u00f8", "NFC") == "\u00e9\u00fc\u00f1\u00f8"
     assert len(text_module._MARKS) <= 3
@@ -1130,7 +1136,7 @@ def test_the_marks_translation_remembers_no_more_than_its_size(monkeypatch):
 
 def test_the_pass_strips_marks_only_given_both_the_normalisation_and_the_table():
     cells = np.array(["Itaú", None], dtype=object)
-    for normal, marks in [(unicodedata.normalize, None), (None, text_module._mark_bits())]:
+    for normal, marks in [(unicodedata.normalize, None), (None, _normal_forms._mark_bits())]:
         # Without either, every text that is not ASCII goes to the function handed over.
         got = text_module._kernels.normalize_cells(cells, lambda text, form: "given", "NFKD", None, normal, marks)
         assert got.tolist() == ["given", None]
@@ -1184,6 +1190,16 @@ def test_normalize_pass_steps_aside_for_a_replaced_name(monkeypatch, owner, name
     assert spy.read.count("normalize") == 2 or any(
         isinstance(arg, str) and arg.startswith("A") for args in seen for arg in args
     )
+
+
+def test_a_replaced_unicodedata_measures_the_normal_form_too(monkeypatch, size_limit):
+    # A text long enough to be measured: the form is checked and each distinct character
+    # decomposed through the module the normalisation reads, then the text normalised through it.
+    size_limit(10)
+    spy = Spy(unicodedata)
+    monkeypatch.setattr(text_module, "unicodedata", spy)
+    assert FUNCTIONS["str_normalize"]("ab" * 10 + "é") == "ab" * 10 + "e"
+    assert spy.read.count("normalize") == 5
 
 
 @pytest.mark.parametrize("limit, answered", [(0, True), (None, True)])

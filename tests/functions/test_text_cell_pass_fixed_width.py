@@ -275,3 +275,19 @@ def test_a_replacement_past_the_limit_is_refused(size_limit):
     got = outcome(evaluate_expression, 'replace(s, "a", "' + "b" * 1000 + '")', {"s": column})
     assert got.error is not None and got.error[0] is MemoryError
     assert "exceeds the limit" in got.error[1]
+
+
+@pytest.mark.parametrize(
+    "texts",
+    [
+        ["\xff", "\u0100", "a\u0100b", "\xff\u0101", "Ā"],  # the last one-byte code point and the first past it
+        ["\x7f\x80", "\x80", "a\x7f"],  # the last ASCII code point and the first past it
+        ["\U0010ffff", "a\U0010ffffb", "\U0010fffe\xff"],  # the last code point a text can hold
+    ],
+)
+@pytest.mark.parametrize("layout", ["plain", "byte-swapped", "two rows"])
+def test_cells_at_the_bounds_of_one_byte_and_of_the_code_points_give_what_the_copying_route_gives(texts, layout):
+    column = layouts(texts)[layout]
+    for name, args in CALLS:
+        got, want = both_routes(lambda name=name, args=args: FUNCTIONS[name](column, *args))
+        assert_same_outcome(got, want, (name, args, texts, layout))

@@ -16,7 +16,7 @@ import pytest
 
 from zentrim.sdk.engines.expression import Expression
 from zentrim.sdk.engines.expression.functions import _limits, _native
-from zentrim.sdk.engines.expression.functions import string as text_module
+from zentrim.sdk.engines.expression.functions import _text_passes
 from zentrim.sdk.engines.expression.functions.base import get_functions
 from zentrim.sdk.engines.expression.interpreter import evaluate_expression
 from zentrim.sdk.engines.expression.validator import convert_to_internal_value
@@ -32,7 +32,7 @@ def copying_route():
     try:
         yield
     finally:
-        _native.bind_cell_passes(*text_module._CELL_PASSES)
+        _native.bind_cell_passes(*_text_passes._CELL_PASSES)
 
 
 def both_routes(call):

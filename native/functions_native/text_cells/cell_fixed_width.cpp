@@ -26,10 +26,6 @@ using zentrim::steal_or_throw;
 namespace zentrim::functions_native::cells {
 namespace {
 
-// Past the last code point a cell is no text the host can read back: the
-// route fails or reads it otherwise, so such an array takes the route.
-constexpr Py_UCS4 kLastCode = 0x10FFFF;
-
 // One cell at a time, as read: its units, and its bytes where each unit
 // fits in one.
 class CellText {
@@ -37,7 +33,7 @@ public:
     explicit CellText(PyArrayObject* array)
         : cells_(array), scratch_(std::max<std::size_t>(cells_.width(), 1)), bytes_(scratch_.size()) {}
 
-    const fixed_width::Cells& cells() const { return cells_; }
+    const FixedWidthCells& cells() const { return cells_; }
 
     // Reads the cell at `at`; false where it holds a unit past the last code point.
     bool read(npy_intp at) {
@@ -49,7 +45,9 @@ public:
             any |= units_[i];
             bytes[i] = static_cast<std::uint8_t>(units_[i]);
         }
-        if (any > kLastCode && *std::max_element(units_, units_ + length_) > kLastCode) return false;
+        // Past the last code point a cell is no text the host can read back:
+        // the route fails or reads it otherwise, so such an array takes the route.
+        if (any > kLastCodePoint && *std::max_element(units_, units_ + length_) > kLastCodePoint) return false;
         one_byte_ = any < 256;
         ascii_ = any < 128;
         return true;
@@ -76,7 +74,7 @@ public:
     }
 
 private:
-    fixed_width::Cells cells_;
+    FixedWidthCells cells_;
     std::vector<Py_UCS4> scratch_;
     std::vector<std::uint8_t> bytes_;
     const Py_UCS4* units_ = nullptr;

@@ -20,7 +20,7 @@
 #include "common/python_ref.hpp"
 #include "functions_native/lifting/result_sizes.hpp"
 #include "functions_native/text_cells/cell_pieces.hpp"
-#include "functions_native/text_cells/fixed_width_reader.hpp"
+#include "functions_native/text_cells/fixed_width_cells.hpp"
 
 namespace py = pybind11;
 using zentrim::steal_or_throw;
@@ -135,7 +135,7 @@ Py_ssize_t find_in(const Py_UCS4* text, Py_ssize_t length, const std::u32string&
 // searched there; a cell without the text sought (or one numpy's scalar
 // alone can read) goes to the per-cell function as numpy's text scalar, the
 // element the walk hands it.
-py::object find_fixed(cells::FixedWidthReader& fixed, const py::object& cells, const py::object& sought,
+py::object find_fixed(cells::FixedWidthCells& fixed, const py::object& cells, const py::object& sought,
                       Py_ssize_t start, Py_ssize_t end, int direction, const py::object& one, const py::tuple& args,
                       const py::dict& kwargs) {
     const std::u32string wanted = [&] {
@@ -152,7 +152,7 @@ py::object find_fixed(cells::FixedWidthReader& fixed, const py::object& cells, c
     for (npy_intp i = 0; i < count; ++i) {
         // A per-cell call runs code that may change the array.
         if (!fixed.unchanged()) return py::none();
-        const cells::FixedWidthReader::Cell cell = fixed.read(i);
+        const cells::FixedWidthCells::Cell cell = fixed.read(i);
         if (cell.valid) {
             const Py_ssize_t found = find_in(cell.data, cell.length, wanted, start, end, direction);
             if (found >= 0) {
@@ -175,6 +175,8 @@ py::object find_fixed(cells::FixedWidthReader& fixed, const py::object& cells, c
         answers.keep_result(i, std::move(result));
     }
     weighed.finish();
+    // The last call, or the weighing, may have changed the array the result is shaped after.
+    if (!fixed.unchanged()) return py::none();
     return gathered(fixed.array(), answers, NPY_INT64,
                     [](std::int64_t value) { return steal_or_throw(PyLong_FromLongLong(value)); });
 }
@@ -182,7 +184,7 @@ py::object find_fixed(cells::FixedWidthReader& fixed, const py::object& cells, c
 // match_cells over a fixed-width text array: each cell's text handed to the
 // matcher as a host text (the per-cell function casts numpy's scalar to one);
 // a cell numpy's scalar alone can read goes to the per-cell function.
-py::object match_fixed(cells::FixedWidthReader& fixed, const py::object& cells, const py::object& make_matcher,
+py::object match_fixed(cells::FixedWidthCells& fixed, const py::object& cells, const py::object& make_matcher,
                        const py::object& one, const py::tuple& args, const py::dict& kwargs) {
     const npy_intp count = fixed.count();
     GatheredSize weighed(cells, args, kwargs);
@@ -191,9 +193,9 @@ py::object match_fixed(cells::FixedWidthReader& fixed, const py::object& cells, 
     for (npy_intp i = 0; i < count; ++i) {
         // The matcher and a per-cell call run code that may change the array.
         if (!fixed.unchanged()) return py::none();
-        const cells::FixedWidthReader::Cell cell = fixed.read(i);
+        const cells::FixedWidthCells::Cell cell = fixed.read(i);
         if (cell.valid) {
-            py::object text = cells::FixedWidthReader::text(cell);
+            py::object text = cells::FixedWidthCells::text(cell);
             if (!matcher) matcher = make_matcher();
             const bool truth = !steal_or_throw(PyObject_CallOneArg(matcher.ptr(), text.ptr())).is_none();
             answers.plain[static_cast<std::size_t>(i)] = truth ? NPY_TRUE : NPY_FALSE;
@@ -210,6 +212,8 @@ py::object match_fixed(cells::FixedWidthReader& fixed, const py::object& cells, 
         answers.keep_result(i, std::move(result));
     }
     weighed.finish();
+    // The last call, or the weighing, may have changed the array the result is shaped after.
+    if (!fixed.unchanged()) return py::none();
     return gathered(fixed.array(), answers, NPY_BOOL,
                     [](npy_bool value) { return python::borrow(value != 0 ? Py_True : Py_False); });
 }
@@ -227,7 +231,7 @@ py::object match_fixed(cells::FixedWidthReader& fixed, const py::object& cells, 
 py::object find_cells(const py::object& cells, const py::object& sought, Py_ssize_t start, Py_ssize_t end,
                       int direction, const py::object& one, const py::tuple& args, const py::dict& kwargs) {
     if (!PyUnicode_CheckExact(sought.ptr()) || (direction != 1 && direction != -1)) return py::none();
-    cells::FixedWidthReader fixed;
+    cells::FixedWidthCells fixed;
     if (fixed.open(cells.ptr())) return find_fixed(fixed, cells, sought, start, end, direction, one, args, kwargs);
     PyArrayObject* array = zentrim::plain_array::plain(cells.ptr());
     if (!plain_object_array(array)) return py::none();
@@ -270,6 +274,8 @@ py::object find_cells(const py::object& cells, const py::object& sought, Py_ssiz
         answers.keep_result(i, std::move(result));
     }
     weighed.finish();
+    // The last call, or the weighing, may have changed the array the result is shaped after.
+    if (PyArray_SIZE(array) != count) return py::none();
     return gathered(array, answers, NPY_INT64,
                     [](std::int64_t value) { return steal_or_throw(PyLong_FromLongLong(value)); });
 }
@@ -285,7 +291,7 @@ py::object find_cells(const py::object& cells, const py::object& sought, Py_ssiz
 // non-empty one-dimensional text array, or cells taken away under it.
 py::object match_cells(const py::object& cells, const py::object& make_matcher, const py::object& one,
                        const py::tuple& args, const py::dict& kwargs) {
-    cells::FixedWidthReader fixed;
+    cells::FixedWidthCells fixed;
     if (fixed.open(cells.ptr())) return match_fixed(fixed, cells, make_matcher, one, args, kwargs);
     PyArrayObject* array = zentrim::plain_array::plain(cells.ptr());
     if (!plain_object_array(array)) return py::none();
@@ -321,6 +327,8 @@ py::object match_cells(const py::object& cells, const py::object& make_matcher, 
         answers.keep_result(i, std::move(result));
     }
     weighed.finish();
+    // The last call, or the weighing, may have changed the array the result is shaped after.
+    if (PyArray_SIZE(array) != count) return py::none();
     return gathered(array, answers, NPY_BOOL,
                     [](npy_bool value) { return python::borrow(value != 0 ? Py_True : Py_False); });
 }

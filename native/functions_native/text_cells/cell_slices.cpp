@@ -12,12 +12,13 @@
 
 #include "common/capi_checked.hpp"
 #include "common/gil_release.hpp"
+#include "common/held_texts.hpp"
 #include "common/numpy_api_table.hpp"
 #include "common/plain_array.hpp"
 #include "common/python_ref.hpp"
 #include "functions_native/lifting/result_sizes.hpp"
 #include "functions_native/text_cells/cell_pieces.hpp"
-#include "functions_native/text_cells/fixed_width_reader.hpp"
+#include "functions_native/text_cells/fixed_width_cells.hpp"
 
 namespace py = pybind11;
 using zentrim::steal_or_throw;
@@ -32,7 +33,7 @@ namespace {
 // numpy's scalar alone can read goes to the per-cell function as that scalar,
 // the element the walk hands it; should its answer be no text, the results
 // come as the walk's list.
-py::object slice_fixed(cells::FixedWidthReader& fixed, const py::object& cells, Py_ssize_t start, Py_ssize_t stop,
+py::object slice_fixed(cells::FixedWidthCells& fixed, const py::object& cells, Py_ssize_t start, Py_ssize_t stop,
                        Py_ssize_t step, const py::object& one, const py::tuple& args, const py::dict& kwargs) {
     const npy_intp count = fixed.count();
     GatheredSize gathered(cells, args, kwargs);
@@ -48,7 +49,7 @@ py::object slice_fixed(cells::FixedWidthReader& fixed, const py::object& cells, 
         // A per-cell call, or weighing a result (which may read the limit),
         // runs code that may change the array.
         if (!fixed.unchanged()) return py::none();
-        const cells::FixedWidthReader::Cell cell = fixed.read(i);
+        const cells::FixedWidthCells::Cell cell = fixed.read(i);
         if (cell.valid) {
             Py_ssize_t from = start;
             Py_ssize_t to = stop;
@@ -97,6 +98,26 @@ py::object slice_fixed(cells::FixedWidthReader& fixed, const py::object& cells, 
         }
         return results;
     }
+    if (gathered.uneven()) {
+        // Too uneven for one fixed-width array: the walk's object array of
+        // the host texts, each counted as it is made.
+        npy_intp cells_count = count;
+        py::object out = steal_or_throw(PyArray_SimpleNew(1, &cells_count, NPY_OBJECT));
+        auto** slots = static_cast<PyObject**>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(out.ptr())));
+        HeldTexts counted(&hold_bytes);
+        std::size_t begin = 0;
+        for (std::size_t i = 0; i < ends.size(); ++i) {
+            PyObject* text = PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, arena.data() + begin,
+                                                       static_cast<Py_ssize_t>(ends[i] - begin));
+            if (text == nullptr) throw py::error_already_set();
+            // In its slot first: a refusal of the count frees it with the array.
+            Py_XSETREF(slots[i], text);
+            counted.add(text);
+            begin = ends[i];
+        }
+        counted.finish();
+        return out;
+    }
     py::object out = cells::zeroed_texts(count, widest);
     auto* written = static_cast<char32_t*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(out.ptr())));
     std::size_t begin = 0;
@@ -126,7 +147,7 @@ py::object slice_each(const py::object& cells, const py::object& slice, const py
     Py_ssize_t step = 0;
     if (PySlice_Unpack(slice.ptr(), &start, &stop, &step) < 0) throw py::error_already_set();
     if (step == 0) return py::none();
-    cells::FixedWidthReader fixed;
+    cells::FixedWidthCells fixed;
     if (fixed.open(cells.ptr())) return slice_fixed(fixed, cells, start, stop, step, one, args, kwargs);
     PyArrayObject* array = zentrim::plain_array::plain(cells.ptr());
     if (array == nullptr || PyArray_TYPE(array) != NPY_OBJECT || PyArray_NDIM(array) != 1 || PyArray_SIZE(array) == 0) {
@@ -164,6 +185,8 @@ py::object slice_each(const py::object& cells, const py::object& slice, const py
         cells::keep_result(piece, std::move(result), item, any_none, any_other);
     }
     gathered.finish();
+    // The last call, or the weighing, may have changed the array the result is shaped after.
+    if (PyArray_SIZE(array) != count) return py::none();
     return cells::gathered_pieces(array, pieces, slice.ptr(), step, any_none, any_other, gathered.uneven());
 }
 

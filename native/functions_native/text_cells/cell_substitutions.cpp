@@ -14,7 +14,7 @@
 #include "common/python_ref.hpp"
 #include "functions_native/lifting/result_sizes.hpp"
 #include "functions_native/text_cells/cell_pieces.hpp"
-#include "functions_native/text_cells/fixed_width_reader.hpp"
+#include "functions_native/text_cells/fixed_width_cells.hpp"
 
 namespace py = pybind11;
 using zentrim::steal_or_throw;
@@ -47,7 +47,7 @@ py::object substitute_each(const py::object& cells, const py::object& make_compi
                            const py::object& cap, const py::object& check, const py::object& one, const py::tuple& args,
                            const py::dict& kwargs) {
     if (!PyUnicode_CheckExact(replacement.ptr())) return py::none();
-    cells::FixedWidthReader fixed;
+    cells::FixedWidthCells fixed;
     const bool fixed_width = fixed.open(cells.ptr());
     PyArrayObject* array = fixed_width ? fixed.array() : zentrim::plain_array::plain(cells.ptr());
     if (!fixed_width && (array == nullptr || PyArray_TYPE(array) != NPY_OBJECT || PyArray_NDIM(array) != 1 ||
@@ -83,8 +83,8 @@ py::object substitute_each(const py::object& cells, const py::object& make_compi
             // A fixed-width cell is handed over as the host text the per-cell
             // function casts numpy's scalar to; one numpy's scalar alone can
             // read goes to the per-cell function as that scalar.
-            const cells::FixedWidthReader::Cell cell = fixed.read(i);
-            held = cell.valid ? cells::FixedWidthReader::text(cell) : fixed.scalar(i);
+            const cells::FixedWidthCells::Cell cell = fixed.read(i);
+            held = cell.valid ? cells::FixedWidthCells::text(cell) : fixed.scalar(i);
             text = cell.valid;
         } else {
             item = static_cast<PyObject* const*>(PyArray_DATA(array))[i];
@@ -115,6 +115,8 @@ py::object substitute_each(const py::object& cells, const py::object& make_compi
         cells::keep_result(piece, std::move(result), fixed_width ? nullptr : item, any_none, any_other);
     }
     gathered.finish();
+    // The last call, or the weighing, may have changed the array the result is shaped after.
+    if (fixed_width ? !fixed.unchanged() : PyArray_SIZE(array) != count) return py::none();
     return cells::gathered_pieces(array, pieces, nullptr, 1, any_none, any_other, gathered.uneven());
 }
 

@@ -66,7 +66,7 @@ Size expanded_units(const Py_UCS4* text, std::size_t length, Py_ssize_t tab_size
 // None where the pass declines: texts of another layout too uneven for one
 // copy (the route reads those as host texts, in runs).
 py::object expand_fixed_width(PyArrayObject* array, Py_ssize_t tab_size, const py::object& check) {
-    fixed_width::Cells cells(array);
+    cells::FixedWidthCells cells(array);
     const npy_intp count = cells.count();
     std::vector<Py_UCS4> scratch(std::max<std::size_t>(cells.width(), 1));
     Size width = 1;

@@ -21,7 +21,7 @@
 #include "common/python_ref.hpp"
 #include "functions_native/lifting/result_sizes.hpp"
 #include "functions_native/text_cells/cell_results.hpp"
-#include "functions_native/text_cells/fixed_width_reader.hpp"
+#include "functions_native/text_cells/fixed_width_cells.hpp"
 #include "kernels/miscellaneous.hpp"
 
 namespace py = pybind11;
@@ -113,7 +113,7 @@ py::object cnpj_cells(const py::object& cells, int operation, bool zfill, bool c
                       const py::tuple& args, const py::dict& kwargs) {
     if (operation < 0 || operation > 2) return py::none();
     // A text array is read where it lies: any view, either byte order.
-    cells::FixedWidthReader fixed;
+    cells::FixedWidthCells fixed;
     const bool objects = !fixed.open(cells.ptr());
     PyArrayObject* array = objects ? zentrim::plain_array::plain(cells.ptr()) : fixed.array();
     if (objects && (array == nullptr || PyArray_TYPE(array) != NPY_OBJECT || PyArray_NDIM(array) != 1 ||
@@ -151,7 +151,7 @@ py::object cnpj_cells(const py::object& cells, int operation, bool zfill, bool c
             // A fixed-width cell: its text ends at its trailing NULs; one past
             // ASCII goes to the per-cell function as the walk's numpy text.
             if (!fixed.unchanged()) return py::none();
-            const cells::FixedWidthReader::Cell cell = fixed.read(i);
+            const cells::FixedWidthCells::Cell cell = fixed.read(i);
             const auto length = static_cast<std::size_t>(cell.length);
             ascii.assign(length, '\0');
             bool plain = true;
@@ -196,6 +196,12 @@ py::object cnpj_cells(const py::object& cells, int operation, bool zfill, bool c
         answers.push_back(std::move(answer));
     }
     gathered.finish();
+    // The last call, or the weighing, may have changed the array the result is shaped after.
+    // An object column is read on while its cells last, as the walk reads it;
+    // one that lost cells under the last call has fewer than were answered.
+    if (objects ? static_cast<npy_intp>(answers.size()) != PyArray_SIZE(array) : !fixed.unchanged()) {
+        return py::none();
+    }
     if (texts_alone && !gathered.uneven()) return text_array(array, answers, arena, widest);
     if (plain_answers) return object_array(answers, arena, texts_alone);
     // An answer of another kind: numpy's own gathering of the list, as the walk's.

@@ -1,7 +1,10 @@
-// The cells of a caller's fixed-width text array (numpy's "<U" of any width)
-// read in place, in C order, whatever its layout: strided and reversed
-// views, any number of dimensions, either byte order, any alignment. A cell
-// gives its characters as numpy reads it back: without its trailing NULs.
+// The cells of a caller's fixed-width text array (numpy's "<U" of any
+// width), read where they lie, in C order, whatever the layout: strided and
+// reversed views, any number of dimensions, either byte order, any
+// alignment. A cell reads as numpy's own text scalar holds it: its code
+// points up to its trailing NULs (inner NULs kept). Every pass that answers
+// such cells reads them here; a cell a pass does not answer goes to the
+// per-cell function as the element-wise walk hands it, numpy's text scalar.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -10,28 +13,55 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "common/capi_checked.hpp"
 #include "common/numpy_api_table.hpp"
 
-namespace zentrim::functions_native::fixed_width {
+namespace zentrim::functions_native::cells {
 
-class Cells {
+// The last code point the host reads: numpy's scalar of a cell holding a
+// unit past it refuses it.
+constexpr Py_UCS4 kLastCodePoint = 0x10FFFF;
+
+class FixedWidthCells {
 public:
+    // One cell: `length` code points from `data`, valid until the next read
+    // or until Python code runs. `valid` is false where a code point lies past
+    // the host's range.
+    struct Cell {
+        const Py_UCS4* data = nullptr;
+        Py_ssize_t length = 0;
+        Py_UCS4 highest = 0;  // the highest code point, 0 for an empty text
+        bool valid = true;
+    };
+
+    FixedWidthCells() = default;
     // `array` is a numpy unicode array of at least one dimension.
-    explicit Cells(PyArrayObject* array)
-        : array_(array), data_(PyArray_BYTES(array)), descr_(PyArray_DESCR(array)), ndim_(PyArray_NDIM(array)),
-          width_(static_cast<std::size_t>(PyArray_ITEMSIZE(array)) / 4), count_(PyArray_SIZE(array)),
-          swapped_(!PyArray_ISNOTSWAPPED(array)), in_place_(PyArray_ISNOTSWAPPED(array) && PyArray_ISALIGNED(array)),
-          dims_(PyArray_DIMS(array), PyArray_DIMS(array) + ndim_),
-          strides_(PyArray_STRIDES(array), PyArray_STRIDES(array) + ndim_) {}
+    explicit FixedWidthCells(PyArrayObject* array) { take(array); }
+
+    // Whether `value` is numpy's own one-dimensional "<U" array with at least
+    // one cell (a subclass, whose item reading may differ, is not); if so it
+    // is taken.
+    bool open(PyObject* value) {
+        if (!PyArray_CheckExact(value)) return false;
+        auto* array = reinterpret_cast<PyArrayObject*>(value);
+        if (PyArray_TYPE(array) != NPY_UNICODE || PyArray_NDIM(array) != 1 || PyArray_DIM(array, 0) == 0) {
+            return false;
+        }
+        take(array);
+        return true;
+    }
 
     npy_intp count() const { return count_; }
-    // The units a cell holds, trailing NULs included.
+    PyArrayObject* array() const { return array_; }
+    // The code points a cell holds, trailing NULs included.
     std::size_t width() const { return width_; }
 
-    // Whether the array still lies where and as it was read: code that ran
-    // meanwhile (a finaliser) may have resized it or changed its type.
+    // Whether the array still lies where and as it was taken: code that ran
+    // meanwhile (a per-cell call, a finaliser, reading the limit) may have
+    // resized it, moved its data or changed its type.
     bool unchanged() const {
         if (PyArray_BYTES(array_) != data_ || PyArray_DESCR(array_) != descr_ || PyArray_NDIM(array_) != ndim_ ||
             PyArray_TYPE(array_) != NPY_UNICODE || static_cast<std::size_t>(PyArray_ITEMSIZE(array_)) != width_ * 4 ||
@@ -42,22 +72,34 @@ public:
                std::equal(strides_.begin(), strides_.end(), PyArray_STRIDES(array_));
     }
 
-    // The units of the cell at C-order position `at`: in place where the
-    // array's are native and aligned, else copied into `scratch` (room for
-    // width() units); `length` is set to its length without trailing NULs.
+    // The units of the cell at C-order position `at` (0 <= at < count(), the
+    // array unchanged): in place where they lie native and aligned, else
+    // copied into `scratch` (room for width() units); `length` is set to its
+    // length without trailing NULs.
     const Py_UCS4* read(npy_intp at, Py_UCS4* scratch, std::size_t& length) const {
         const char* cell = data_ + offset_of(at);
         const Py_UCS4* units = scratch;
-        if (in_place_) {
+        if (!swapped_ && reinterpret_cast<std::uintptr_t>(cell) % alignof(Py_UCS4) == 0) {
             units = reinterpret_cast<const Py_UCS4*>(cell);
         } else {
-            std::memcpy(scratch, cell, width_ * sizeof(Py_UCS4));
+            if (width_ != 0) std::memcpy(scratch, cell, width_ * sizeof(Py_UCS4));
             if (swapped_) {
                 for (std::size_t i = 0; i < width_; ++i) scratch[i] = __builtin_bswap32(scratch[i]);
             }
         }
         length = kept_length(units, width_);
         return units;
+    }
+
+    // The cell at C-order position `at` (as above), with its highest code
+    // point; copied, where it must be, into the reader's own room.
+    Cell read(npy_intp at) {
+        buffer_.resize(std::max<std::size_t>(width_, 1));
+        std::size_t length = 0;
+        const Py_UCS4* data = read(at, buffer_.data(), length);
+        Py_UCS4 highest = 0;
+        for (std::size_t k = 0; k < length; ++k) highest = data[k] > highest ? data[k] : highest;
+        return Cell{data, static_cast<Py_ssize_t>(length), highest, highest <= kLastCodePoint};
     }
 
     // The length of the `width` units at `units` without their trailing
@@ -71,7 +113,47 @@ public:
         return length;
     }
 
+    // A host text of a valid cell read by read(at).
+    // Made at the narrowest kind straight away: the read already knows the highest code point.
+    static pybind11::object text(const Cell& cell) {
+        pybind11::object made = steal_or_throw(PyUnicode_New(cell.length, cell.highest));
+        void* to = PyUnicode_DATA(made.ptr());
+        switch (PyUnicode_KIND(made.ptr())) {
+            case PyUnicode_1BYTE_KIND:
+                for (Py_ssize_t k = 0; k < cell.length; ++k)
+                    static_cast<Py_UCS1*>(to)[k] = static_cast<Py_UCS1>(cell.data[k]);
+                break;
+            case PyUnicode_2BYTE_KIND:
+                for (Py_ssize_t k = 0; k < cell.length; ++k)
+                    static_cast<Py_UCS2*>(to)[k] = static_cast<Py_UCS2>(cell.data[k]);
+                break;
+            default:
+                if (cell.length > 0)
+                    std::memcpy(to, cell.data, static_cast<std::size_t>(cell.length) * sizeof(Py_UCS4));
+        }
+        return made;
+    }
+
+    // The cell at C-order position `at` as the element-wise walk hands it:
+    // numpy's text scalar (or numpy's error for a cell it cannot read).
+    pybind11::object scalar(npy_intp at) const {
+        void* cell = const_cast<char*>(data_ + offset_of(at));
+        return steal_or_throw(PyArray_Scalar(cell, PyArray_DESCR(array_), reinterpret_cast<PyObject*>(array_)));
+    }
+
 private:
+    void take(PyArrayObject* array) {
+        array_ = array;
+        data_ = PyArray_BYTES(array);
+        descr_ = PyArray_DESCR(array);
+        ndim_ = PyArray_NDIM(array);
+        width_ = static_cast<std::size_t>(PyArray_ITEMSIZE(array)) / sizeof(Py_UCS4);
+        count_ = PyArray_SIZE(array);
+        swapped_ = !PyArray_ISNOTSWAPPED(array);
+        dims_.assign(PyArray_DIMS(array), PyArray_DIMS(array) + ndim_);
+        strides_.assign(PyArray_STRIDES(array), PyArray_STRIDES(array) + ndim_);
+    }
+
     npy_intp offset_of(npy_intp at) const {
         if (ndim_ == 1) return at * strides_[0];
         npy_intp offset = 0;
@@ -83,16 +165,25 @@ private:
         return offset;
     }
 
-    PyArrayObject* array_;
-    const char* data_;
-    PyArray_Descr* descr_;
-    int ndim_;
-    std::size_t width_;
-    npy_intp count_;
-    bool swapped_;
-    bool in_place_;
+    PyArrayObject* array_ = nullptr;
+    const char* data_ = nullptr;
+    PyArray_Descr* descr_ = nullptr;
+    int ndim_ = 0;
+    std::size_t width_ = 0;
+    npy_intp count_ = 0;
+    bool swapped_ = false;
     std::vector<npy_intp> dims_;
     std::vector<npy_intp> strides_;
+    std::vector<Py_UCS4> buffer_;
 };
 
-}  // namespace zentrim::functions_native::fixed_width
+// A one-dimensional text array of `count` cells of `width` code points, every one NUL.
+inline pybind11::object zeroed_texts(npy_intp count, std::size_t width) {
+    PyArray_Descr* descr = nullptr;
+    pybind11::str name("<U" + std::to_string(width));
+    if (!PyArray_DescrConverter(name.ptr(), &descr)) throw pybind11::error_already_set();
+    // PyArray_Zeros takes over the reference to descr, also when it fails.
+    return steal_or_throw(PyArray_Zeros(1, &count, descr, 0));
+}
+
+}  // namespace zentrim::functions_native::cells

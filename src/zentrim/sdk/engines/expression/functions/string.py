@@ -11,13 +11,10 @@ through ``re``; identifiers come from the kit's secure generator. A delimiter
 given to ``str_concat`` is always matched literally, never read as a pattern.
 """
 
-import operator
 import re
 import sys
-import threading
 import unicodedata
 from collections.abc import Callable
-from itertools import chain, islice
 from typing import Any
 
 import numpy as np
@@ -34,8 +31,22 @@ from zentrim.sdk.engines.expression.functions.base import (
 )
 
 from .._originals import names_read, originals
-from . import _limits, _native
+from . import _cell_walks, _limits, _native, _pattern_sizes, _text_passes
+from ._case_maps import _same_width
+from ._concatenation import (
+    _check_concatenated,
+    _check_widened_rows,
+    _clean_whitespace,
+    _collapse_delimiter,
+    _concat_column,
+    _concat_rows,
+    _rows_in_place,
+)
 from ._kernels import string as _kernels
+from ._normal_forms import _LARGEST_EXPANSION, _MARKS, _check_normalized, _mark_bits
+from ._pattern_sizes import _check_substituted
+from ._split_sizes import _check_part_count, _part_array_size, _split_chars
+from ._text_passes import _padded, _replaced, _searched, _tabs_expanded, _typed, _zero_filled
 
 log = Logger(name=__name__)
 
@@ -43,366 +54,9 @@ log = Logger(name=__name__)
 # --- private helpers ---------------------------------------------------------
 #
 # Defined before the formula functions, so that creating those is the last
-# thing the module does.
-
-# Each character-array function is one call of ``string_vectorize`` with a
-# routine that runs numpy's character-array operation over the whole text
-# array. The routines (the ``_`` functions below) pin what numpy releases do
-# not agree on: padded and zero-filled texts are cut to the width asked, the
-# element types and widths of empty results are fixed, strips keep the width
-# they ran on, case changes keep it unless a text maps longer (then the host
-# maps it in full and the array is as wide as that map), and the argument errors are the host's own,
-# raised as soon as one text is worked on (the none placeholder included) and
-# never for an empty array.
-
-# The width numpy has always given an empty array of expanded tabs.
-_EMPTY_EXPANDED_WIDTH = 8
-_INT64_MAX = np.iinfo(np.int64).max
-
-
-def _text_dtype(width: int) -> np.dtype:
-    return np.dtype(f"<U{max(width, 1)}")
-
-
-def _fitted(result: np.ndarray, width: int) -> np.ndarray:
-    """``result`` with every text holding exactly ``width`` characters (cut where longer)."""
-    if width <= 0:
-        return np.zeros(result.shape, dtype=_text_dtype(1))
-    return _kernels.fit_width(result, width)
-
-
-def _narrowed(result: np.ndarray) -> np.ndarray:
-    """``result`` as wide as its longest text, at least one character."""
-    return _kernels.narrow(result)
-
-
-# The host's own map behind each case routine. numpy's routine gives the same
-# map of a text, but written into the width it runs on: a map longer than its
-# text ("ß" to "SS") is cut.
-_FULL_MAPS = {
-    np.char.upper: str.upper,
-    np.char.lower: str.lower,
-    np.char.swapcase: str.swapcase,
-    np.char.title: str.title,
-    np.char.capitalize: str.capitalize,
-}
-_HOST_CASE_CHANGES = frozenset(_FULL_MAPS.values())
-
-
-def _same_width(texts: np.ndarray, operation) -> np.ndarray:
-    """A case change or strip: the width of the text array it ran on, or of a longer case map."""
-    if texts.size == 0:
-        return np.empty(texts.shape, dtype=texts.dtype)
-    result = operation(texts)
-    result = result if result.dtype == texts.dtype else result.astype(texts.dtype)
-    full = _FULL_MAPS.get(operation)
-    return result if full is None else _uncut(texts, result, _LENGTHENING[operation, full], full)
-
-
-# Rows the host maps again at a time: only one batch of host texts is alive
-# beside the result, each counted against the evaluation's bound as it is made.
-_UNCUT_BATCH = 1 << 16
-
-
-def _uncut(texts: np.ndarray, result: np.ndarray, table: bytes | None, full) -> np.ndarray:
-    """``result`` with every text holding a character of ``table`` (every text, for none) mapped by the host
-    in full, as wide as the longest."""
-    if table is None:
-        rows: np.ndarray | range = range(texts.size)
-    else:
-        rows = _kernels.rows_holding(texts, table)
-        if rows.size == 0:
-            return result
-    source = texts.reshape(-1)
-    for start in range(0, len(rows), _UNCUT_BATCH):
-        batch = rows[start : start + _UNCUT_BATCH]
-        at = slice(batch.start, batch.stop) if isinstance(batch, range) else batch
-        # The host texts read and those mapped are counted before the next
-        # are made: a map that lengthens millions of texts a formula made is
-        # refused in the bound's words, not held whole.
-        read = source[at].tolist()
-        _limits.hold_texts(read)
-        mapped = [full(text) for text in read]
-        del read
-        _limits.hold_texts(mapped)
-        longest = max(map(len, mapped), default=0)
-        if longest > _limits.width(result.dtype):
-            result = result.astype(_text_dtype(longest))
-        result.flat[at] = mapped
-    return result
-
-
-# The host's three character maps, which each of its case changes applies to
-# every character (the title map and the lower one to the first character of
-# a run and the rest, the upper one and the lower one to the lower-case and the
-# upper-case characters), each with what a character stands after when it is
-# mapped alone: the title map maps a character after a blank. No map of a
-# character is shorter than it.
-_CHARACTER_MAPS = ((str.upper, False), (str.lower, False), (str.title, True))
-_LAST_CODE = sys.maxunicode + 1
-_CODE_BLOCK = 256
-# Where numpy's map of a capital sigma may differ from the host's: Unicode's
-# final-sigma rule reads the cased and case-ignorable characters around it.
-_SIGMA = "\u03a3"
-_SURROGATES = (0xD800, 0xE000)
-_SIGMA_TEXTS = ("Σ", "ΑΣ", "ΑΣΑ", "ΑΣ Α", "Α.Σ", "Α'Σ", "ΑΣ'Α", "Α\u0301Σ", "ΑΣ\u0301", "ΑΣ\u0301Α", "1Σ", "ΑΣ1")
-
-
-def _lengthened_codes() -> list[int]:
-    """The code points that one of the host's character maps maps to more than one character.
-
-    Every code point is mapped once, in blocks of one text each; only the
-    characters of a block whose map is longer than it are mapped one by one.
-    The texts are the host's own, not numpy arrays: the derivation may run
-    inside an evaluation, whose bound would count a table of every code point.
-    """
-    found: set[int] = set()
-    for start in range(0, _LAST_CODE, _CODE_BLOCK):
-        # A lone surrogate has no case, and no text can be decoded that holds one.
-        if _SURROGATES[0] <= start < _SURROGATES[1]:
-            continue
-        block = "".join(map(chr, range(start, min(start + _CODE_BLOCK, _LAST_CODE))))
-        for character_map, after_blank in _CHARACTER_MAPS:
-            text = " " + " ".join(block) if after_blank else block
-            if len(character_map(text)) > len(text):
-                found.update(
-                    ord(character)
-                    for character in block
-                    if len(character_map(" " + character if after_blank else character)) > 1 + after_blank
-                )
-    return sorted(found)
-
-
-class _Lengthening(dict):
-    """Per numpy case routine and host map: one bit per code point, set for each character a text must hold
-    for the host's map of it to differ from the routine's at the text's own width; none where that is not
-    known (a map that is none of the host's case changes), so that every text is mapped again.
-
-    Made at the first use of each pair: the characters that one of the host's
-    character maps lengthens, those the case change lengthens at the start of a
-    text or after a cased letter, and the capital sigma where numpy's routine
-    reads its context otherwise.
-    """
-
-    def __missing__(self, key: tuple) -> bytes | None:
-        # Threads that meet a table unbuilt wait for the one building it: the
-        # derivation over every code point is made once.
-        with _BUILDING:
-            if key in self:
-                return dict.__getitem__(self, key)
-            return self._built(key)
-
-    def _built(self, key: tuple) -> bytes | None:
-        operation, full = key
-        table = None
-        if full in _HOST_CASE_CHANGES:
-            if not _CHARACTER_CODES:
-                _CHARACTER_CODES.extend(_lengthened_codes())
-            characters = [chr(code) for code in _CHARACTER_CODES]
-            lengthened = [c for c in characters if len(full(c)) > 1 or len(full("A" + c)) > 2]
-            if operation(np.array(_SIGMA_TEXTS)).tolist() != [full(text) for text in _SIGMA_TEXTS]:
-                lengthened.append(_SIGMA)
-            bits = bytearray(max(map(ord, lengthened), default=0) // 8 + 1)
-            for character in lengthened:
-                bits[ord(character) >> 3] |= 1 << (ord(character) & 7)
-            table = bytes(bits)
-        self[key] = table
-        return table
-
-
-_CHARACTER_CODES: list[int] = []
-_BUILDING = threading.RLock()
-_LENGTHENING = _Lengthening()
-
-
-def _typed(texts: np.ndarray, operation, dtype, *args) -> np.ndarray:
-    """A length, position or test per text, as an array of ``dtype``."""
-    if texts.size == 0:
-        return np.empty(texts.shape, dtype=dtype)
-    return np.asarray(operation(texts, *args), dtype=dtype)
-
-
-# These two routines, with these operations, only read the text array they get
-# and answer with a new one: the lifting may hand them the caller's unicode
-# array instead of a copy of it, when it is as narrow as its longest text for
-# ``_same_width`` (whose results keep the width) and at any width for
-# ``_typed``. A replaced routine or operation is another object and gets its
-# copy.
-_native.bind_text_readers(
-    (_same_width,),
-    (_typed,),
-    (
-        np.char.capitalize,
-        np.char.lower,
-        np.char.lstrip,
-        np.char.rstrip,
-        np.char.strip,
-        np.char.swapcase,
-        np.char.title,
-        np.char.upper,
-        np.char.startswith,
-        np.char.endswith,
-        np.char.isalpha,
-        np.char.isalnum,
-        np.char.isdecimal,
-        np.char.isdigit,
-        np.char.islower,
-        np.char.isnumeric,
-        np.char.isspace,
-        np.char.istitle,
-        np.char.isupper,
-        _kernels.str_len,
-    ),
-)
-
-
-def _check_width(texts: np.ndarray, width: int) -> None:
-    """Refuse, past the size limit, every text of ``texts`` made ``width`` characters wide."""
-    _limits.check_cells(texts.size, width, _limits.size_of(texts))
-
-
-def _padded(texts: np.ndarray, operation, width: int, fillchar: Any) -> np.ndarray:
-    if texts.size == 0:
-        return np.empty(texts.shape, dtype=_text_dtype(width))
-    if not isinstance(fillchar, np.ndarray):
-        # The host's own refusal of anything but a one-character text.
-        "".center(0, fillchar)
-    _check_width(texts, width)
-    return _fitted(operation(texts, max(width, 0), fillchar), width)
-
-
-def _zero_filled(texts: np.ndarray, width: int) -> np.ndarray:
-    if texts.size == 0:
-        return np.empty(texts.shape, dtype=_text_dtype(width))
-    _check_width(texts, width)
-    filled = _fitted(np.char.zfill(texts, max(width, 0)), width)
-    if width > 0:
-        # numpy may read a stale byte as the sign of an empty text; an empty
-        # text has no sign, so it is all zeros.
-        empty = texts == ""
-        if empty.any():
-            filled[empty] = "0" * width
-    return filled
-
-
-def _tabs_expanded(texts: np.ndarray, tab_size: int) -> np.ndarray:
-    if texts.size == 0:
-        return np.empty(texts.shape, dtype=_text_dtype(_EMPTY_EXPANDED_WIDTH))
-    if tab_size > 1:
-        chars = _limits.width(texts.dtype)
-        if texts.size * chars * tab_size > _limits.size_of(texts):
-            # A tab takes at most ``tab_size`` columns: the texts' own tabs bound the widest result.
-            tabs = np.char.count(texts, "\t").astype(np.float64)
-            longest = float(np.max(np.char.str_len(texts) + tabs * (tab_size - 1)))
-            _check_width(texts, int(longest))
-    return _narrowed(np.char.expandtabs(texts, tab_size))
-
-
-def _replaced(texts: np.ndarray, old_value: Any, new_value: Any) -> np.ndarray:
-    if texts.size == 0:
-        return np.empty(texts.shape, dtype=_text_dtype(1))
-    # The host's own refusal of an old or new value that is no text.
-    "".replace(old_value, new_value)
-    # numpy 2 writes the old and new texts at the array's width, cutting longer
-    # ones: the array is made wide enough to hold both whole.
-    width = max(len(old_value), len(new_value))
-    _check_replaced(texts, old_value, new_value, width)
-    if width > texts.dtype.itemsize // 4:
-        texts = texts.astype(_text_dtype(width))
-    return _narrowed(np.char.replace(texts, old_value, new_value))
-
-
-def _check_replaced(texts: np.ndarray, old_value: str, new_value: str, width: int) -> None:
-    """Refuse, past the size limit, the widest text of the replacement in ``texts``, counted first."""
-    chars = _limits.width(texts.dtype)
-    growth = len(new_value) - len(old_value)
-    # At most one occurrence per character and one more (an empty old value).
-    most = max(chars + (chars + 1) * max(growth, 0), width)
-    cap = _limits.limit()
-    if cap is None or texts.size * most <= max(cap, _limits.size_of(texts)):
-        return
-    longest = chars
-    if growth > 0:
-        counts = np.char.count(texts, old_value)
-        longest = chars + int(counts.max()) * growth
-        if texts.size * max(longest, width) > max(cap, _limits.size_of(texts)):
-            # The texts' own lengths, only where the array's width is not close enough.
-            longest = int(np.max(np.char.str_len(texts) + counts * growth))
-    _limits.check_cells(texts.size, max(longest, width), _limits.size_of(texts))
-
-
-def _slice_bound(value: Any, default: Any) -> Any:
-    """``start`` or ``end`` read as the host reads slice bounds; arrays are paired by numpy."""
-    if value is None:
-        return default
-    if isinstance(value, np.ndarray):
-        return value
-    # The host's own refusal of a bound that is neither an integer nor none.
-    "".find("", value)
-    position = value.__index__()
-    # Beyond any text both ways, and within numpy's integer range.
-    return min(max(position, -_INT64_MAX), _INT64_MAX)
-
-
-def _searched(texts: np.ndarray, operation, target: str, start: Any, end: Any) -> np.ndarray:
-    if texts.size == 0:
-        return np.empty(texts.shape, dtype=np.int64)
-    start = _slice_bound(start, 0)
-    end = _slice_bound(end, _INT64_MAX)
-    return np.asarray(operation(texts, target, start, end), dtype=np.int64)
-
-
-def _watched_by_name(read: list) -> tuple[tuple, tuple]:
-    """The names ``read`` of this module as (name, original), the others as (owner, name, original)."""
-    here = sys.modules[__name__]
-    own = tuple((name, original) for owner, name, original in read if owner is here)
-    others = tuple((owner, name, original) for owner, name, original in read if owner is not here)
-    return own, others
-
-
-_CELL_ROUTINES = (_same_width, _typed, _searched, _replaced, _zero_filled, _padded)
-
-# Over a caller's object array of texts and nones (a pandas column), the text
-# lifting stands for these routines with one native pass over the cells: each
-# text gets Python's own operation (the str method named here; the strips
-# numpy's rule, which takes blanks and NULs from the back together), as
-# numpy's routine gives it over the copy (without trailing NULs, cut to the
-# copy's width where the routine keeps it), and the result is built directly, with
-# no copy made. The pass runs only while the routine and its fixed arguments
-# are these objects and the names the routines read, however deep, are unreplaced.
-_CELL_PASSES = (
-    (
-        (_same_width, (np.char.upper,), "upper", str.upper),
-        (_same_width, (np.char.lower,), "lower", str.lower),
-        (_same_width, (np.char.swapcase,), "swapcase", str.swapcase),
-        (_same_width, (np.char.strip,), "strip", None),
-        (_same_width, (np.char.lstrip,), "lstrip", None),
-        (_same_width, (np.char.rstrip,), "rstrip", None),
-        (_same_width, (np.char.title,), "title", str.title),
-        (_same_width, (np.char.capitalize,), "capitalize", str.capitalize),
-        (_typed, (_kernels.str_len, np.int64), "length", None),
-        (_typed, (np.char.startswith, np.bool_), "startswith", None),
-        (_typed, (np.char.endswith, np.bool_), "endswith", None),
-        (_searched, (np.char.find,), "find", None),
-        (_searched, (np.char.rfind,), "rfind", None),
-        (_replaced, (), "replace", None),
-        # The paddings, cut to the width asked.
-        (_zero_filled, (), "zfill", str.zfill),
-        (_padded, (np.char.ljust,), "ljust", str.ljust),
-        (_padded, (np.char.rjust,), "rjust", str.rjust),
-        (_padded, (np.char.center,), "center", str.center),
-        # The text cast (and group_by's labels): the copy itself.
-        (np.array, (), "text", None),
-    ),
-    globals(),
-    # Each with the object it holds now, so that binding the passes again
-    # never takes a replacement for the original: a name of this module by
-    # name, any other (``_limits.limit``, ``np.zeros``, ``_kernels.narrow``)
-    # as an attribute of its owner.
-    *_watched_by_name(names_read(*_CELL_ROUTINES)),
-)
-_native.bind_cell_passes(*_CELL_PASSES)
-
+# thing the module does. The routines, tables and walks the functions use
+# live in the modules imported above; what stays here reads the names a
+# caller may replace, and guards the shortcuts that stand for them.
 
 # Helpers of the pattern functions, which run once per element.
 _REPLACING_OPERATIONS = ("replace", "sub", "clean")
@@ -435,327 +89,8 @@ def _compiled(pattern: str) -> re.Pattern:
 
 
 _ORIGINAL_COMPILED = originals(globals(), "_compiled")
-
-
-def _check_substituted(compiled: re.Pattern, template: str, text: str, given: int) -> None:
-    """Refuse, past the size limit, ``text`` with every match replaced by ``template``, the matches counted first.
-
-    The pattern library reads the template before it searches the text, and
-    so does the check: a template it refuses raises its error at once, the
-    text unsearched. Each match counts at its expansion's length, so a result
-    no longer than the call's arguments (``given``, their characters) is
-    never refused. The count is made without a Python call per match: from
-    the lengths alone where they cannot pass the limit, else by the pattern
-    library's own passes. A pattern of another library weighs a match whose bound (the template's length plus, per
-    backslash, the longest of the match and its groups) passes the limit at
-    that bound, without expanding it.
-    """
-    cap = _limits.limit()
-    if cap is None or not isinstance(template, str) or not template:
-        return
-    references = template.count("\\")
-    matches = _most_matches(text)
-    if len(text) + matches * (len(template) + references * len(text)) <= cap:
-        return
-    if type(compiled) is not _PATTERN_TYPE:
-        # A pattern of another library is measured by what its matches answer.
-        _limits.check_cells(1, _expanded_size(compiled, template, text, cap), given)
-        return
-    literal, groups, inside = _template_read(compiled, template)
-    # Where every group lies within its match, the matched texts bound what
-    # the references write.
-    most = len(text) + matches * literal + max(len(groups) - 1, 0) * len(text)
-    if inside and most <= max(cap, given):
-        return
-    if not groups:
-        # The text without its matches, and their count, in one pass of the
-        # library that writes no template.
-        kept, count = compiled.subn("", text)
-        _limits.check_cells(1, len(kept) + count * literal, given)
-        return
-    _limits.check_cells(1, _measured_size(compiled, text, literal, groups), given)
-
-
-def _most_matches(text: str) -> int:
-    """The most matches any pattern can make in ``text``.
-
-    A match that takes characters takes at least one, and the library allows
-    an empty match at each position, also right after a match that took
-    characters and ended there ("a*?" over "aa" matches five times): twice
-    as many as there are characters, and one more.
-    """
-    return 2 * len(text) + 1
-
-
-# Templates read for the size check, by pattern and template; bounded as the
-# pattern cache is.
-_TEMPLATES: dict[tuple[re.Pattern, str], tuple[int, tuple[int, ...], bool]] = {}
-_PATTERN_TYPE = type(re.compile(""))
-# A group within a lookaround can hold text outside its match.
-_LOOKAROUNDS = ("(?=", "(?!", "(?<=", "(?<!")
-_OCTAL_DIGITS = frozenset("01234567")
-_DIGITS = frozenset("0123456789")
-_ONE_CHARACTER_ESCAPES = frozenset("abfnrtv\\")
-
-
-def _template_read(compiled: re.Pattern, template: str) -> tuple[int, tuple[int, ...], bool]:
-    """What ``template`` writes for each match: its literal characters, the groups it refers to (each time it
-    does), and whether every group of the pattern lies within its match. A template the pattern library
-    refuses raises the library's error, as replacing with it does before any text is searched."""
-    key = (compiled, template)
-    cached = re is _ORIGINAL.re
-    read = _TEMPLATES.get(key) if cached else None
-    if read is None:
-        # The pattern library's own reading decides what a template is; it
-        # reads the template before it searches, so the empty text costs it
-        # nothing whatever the pattern.
-        compiled.sub(template, "")
-        pattern = compiled.pattern
-        inside = isinstance(pattern, str) and not any(mark in pattern for mark in _LOOKAROUNDS)
-        read = (*_read_template(compiled, template), inside)
-        if cached:
-            if len(_TEMPLATES) >= _PATTERNS_LIMIT:
-                _TEMPLATES.clear()
-            _TEMPLATES[key] = read
-    return read
-
-
-def _read_template(compiled: re.Pattern, template: str) -> tuple[int, tuple[int, ...]]:
-    """The literal length of a template the pattern library takes, and its group references in order.
-
-    Read as the library reads templates: ``\\g<name>`` and ``\\g<number>``; a
-    backslash and one or two digits, a group, unless three octal digits make
-    one character, as ``\\0`` with up to two more does; ``\\n`` and the other
-    character escapes one character; any other escape kept as written.
-    """
-    literal = 0
-    groups = []
-    at, end = 0, len(template)
-    while at < end:
-        escape = template.find("\\", at)
-        if escape < 0:
-            literal += end - at
-            break
-        literal += escape - at
-        kind = template[escape + 1]
-        at = escape + 2
-        if kind == "g":
-            close = template.index(">", at)
-            name = template[at + 1 : close]
-            at = close + 1
-            groups.append(compiled.groupindex[name] if name.isidentifier() else int(name))
-        elif kind == "0":
-            for _ in range(2):
-                if at < end and template[at] in _OCTAL_DIGITS:
-                    at += 1
-            literal += 1
-        elif kind in _DIGITS:
-            if at < end and template[at] in _DIGITS:
-                if (
-                    kind in _OCTAL_DIGITS
-                    and template[at] in _OCTAL_DIGITS
-                    and template[at + 1 : at + 2] in _OCTAL_DIGITS
-                ):
-                    at += 2
-                    literal += 1
-                    continue
-                groups.append(int(template[at - 1 : at + 1]))
-                at += 1
-            else:
-                groups.append(int(kind))
-        else:
-            literal += 1 if kind in _ONE_CHARACTER_ESCAPES else 2
-    return literal, tuple(groups)
-
-
-# Matches whose group spans are read at once, by cells of the spans read.
-_SPAN_CELLS = 1 << 20
-
-
-def _measured_size(compiled: re.Pattern, text: str, literal: int, groups: tuple[int, ...]) -> int:
-    """The size of ``text`` with every match replaced by a template of ``literal`` characters and references
-    to ``groups``, each match at its expansion's length.
-
-    The group spans of the matches are read in batches (``regs`` of each
-    match, by the library's own iteration) into arrays, and summed there.
-    """
-    columns = compiled.groups + 1
-    uses = {group: groups.count(group) for group in set(groups)}
-    size = len(text)
-    matches = compiled.finditer(text)
-    batch = max(_SPAN_CELLS // columns, 1)
-    while True:
-        spans = np.fromiter(
-            chain.from_iterable(chain.from_iterable(map(_SPANS, islice(matches, batch)))), dtype=np.int64
-        ).reshape(-1, columns, 2)
-        if not len(spans):
-            return size
-        lengths = spans[:, :, 1] - spans[:, :, 0]
-        # Matched texts are taken out, their replacements put in.
-        size -= sum(lengths[:, 0].tolist())
-        size += len(lengths) * literal
-        for group, times in uses.items():
-            size += sum(lengths[:, group].tolist()) * times
-
-
-_SPANS = operator.attrgetter("regs")
-
-
-def _expanded_size(compiled: Any, template: str, text: str, cap: int) -> int:
-    """The size of ``text`` with every match of a pattern of another library replaced by ``template``, one
-    expansion per match; a match whose bound passes ``cap`` counts at that bound, unexpanded."""
-    references = template.count("\\")
-    size = len(text)
-    for found in compiled.finditer(text):
-        each = len(template)
-        if references:
-            longest = max(len(part) for part in (found.group(0), *found.groups(default="")))
-            each += references * longest
-            if each <= cap:
-                each = len(found.expand(template))
-        size += each - (found.end() - found.start())
-    return size
-
-
-def _collapse_delimiter(text: str, delimiter: str) -> str:
-    """Every run of back-to-back copies of ``delimiter`` in ``text`` made one copy.
-
-    The runs are found by a literal left-to-right scan (``str.split``): pieces
-    left empty between two copies are the inside of a run.
-    """
-    pieces = text.split(delimiter)
-    if len(pieces) <= 2:
-        return text
-    kept = [pieces[0]]
-    kept.extend(piece for piece in pieces[1:-1] if piece)
-    kept.append(pieces[-1])
-    return delimiter.join(kept)
-
-
-def _clean_whitespace(text: str) -> str:
-    """Runs of whitespace (``str.isspace``) as one blank, and no whitespace at either end."""
-    return " ".join(text.split())
-
-
-# Cells of a formula-built column written as texts between two weighings.
-_WRITTEN_RUN = 65536
-
-
-def _concat_column(arg: Any, written: list[int]) -> Any:
-    """One argument of the array form as the binding takes it: a text array, a list of texts or one text.
-
-    The cells of an array the formula built (numbers most often) are weighed
-    as they are written, a run at a time, against the limit and its
-    allowance: ``written`` holds the characters such columns have written so
-    far. The caller's own columns are never refused for their size.
-    """
-    if isinstance(arg, np.ndarray):
-        if arg.ndim == 1 and arg.dtype.kind == "U" and arg.dtype.isnative:
-            return np.ascontiguousarray(arg)
-        if _limits.is_given(arg) or _limits.limit() is None:
-            return [cast_string(cell, "") for cell in arg]
-        cells: list = []
-        for start in range(0, len(arg), _WRITTEN_RUN):
-            run = [cast_string(cell, "") for cell in arg[start : start + _WRITTEN_RUN]]
-            written[0] += sum(map(len, run))
-            _limits.check(written[0])
-            cells.extend(run)
-        return cells
-    return cast_string(arg, "")
-
-
-def _read_in_place(arg: Any) -> Any:
-    """One argument as the row writer reads it where it is, or none where the cast route must read it.
-
-    A one-dimensional text array, and an object array of the caller's (or any,
-    the limit lifted), whose texts the cast gives as they are and its nones
-    as the empty text; the writer itself declines a cell of any other kind.
-    A single value is cast once, as the cast route would.
-    """
-    if not isinstance(arg, np.ndarray):
-        return cast_string(arg, "")
-    if arg.ndim != 1:
-        return None
-    if arg.dtype.kind == "U" and arg.dtype.isnative:
-        return arg
-    if arg.dtype == object and (_limits.is_given(arg) or _limits.limit() is None):
-        return arg
-    return None
-
-
-def _rows_in_place(args: tuple, rows: int, delimiter: str, sanitize_whitespace: bool) -> np.ndarray | None:
-    """The rows written from the columns where they are, with no list of their texts; none to take the cast route.
-
-    Stands for the cast route while ``cast_string`` and ``cast_np_array`` are
-    the module's own: the route casts every cell to a list, weighs the widened
-    rows and has the writer build them, which is what the writer does here in
-    one read of the cells.
-    """
-    if cast_string is not _ORIGINAL.cast_string or cast_np_array is not _ORIGINAL.cast_np_array:
-        return None
-    columns = [_read_in_place(arg) for arg in args]
-    if any(column is None for column in columns):
-        return None
-    weigh = _widening_check(rows, delimiter, args)
-    return _kernels.concat_rows(columns, rows, delimiter, True, bool(sanitize_whitespace), weigh, _limits.hold)
-
-
-def _check_concatenated(args: tuple, rows: int, delimiter: Any) -> None:
-    """Refuse, past the size limit, the texts and delimiters that every row of the array form repeats."""
-    repeated = sum(len(cast_string(arg, "")) for arg in args if not isinstance(arg, np.ndarray))
-    if isinstance(delimiter, str):
-        repeated += (len(args) - 1) * len(delimiter)
-    given = sum(_limits.size_of(arg) for arg in args if isinstance(arg, np.ndarray))
-    _limits.check_cells(rows, repeated, given)
-
-
-def _widening_check(rows: int, delimiter: Any, args: tuple) -> Callable[[int, int], bool]:
-    """Whether the rows are host texts, as a call of the longest row and the rows' sum, delimiters apart.
-
-    One text array would make every row as wide as the longest: rows too
-    uneven for it (``_limits.fits_fixed_width``) are an object array of host
-    texts instead, never refused for their shape. The rows are measured
-    before their delimiters collapse (never shorter).
-    """
-    between = (len(args) - 1) * len(delimiter) if isinstance(delimiter, str) else 0
-
-    def check(longest: int, total: int) -> bool:
-        return not _limits.fits_fixed_width(rows, max(longest + between, 1), total + rows * between)
-
-    return check
-
-
-def _check_widened_rows(columns: list, rows: int, delimiter: Any, args: tuple) -> bool:
-    """Whether rows from columns of texts read cell by cell are too uneven for one text array."""
-    check = _widening_check(rows, delimiter, args)
-    lengths = np.zeros(rows, dtype=np.int64)
-    for column in columns:
-        if isinstance(column, list):
-            counted = _kernels.text_lengths(column)
-            lengths += np.fromiter(map(len, column), dtype=np.int64, count=rows) if counted is None else counted
-        elif isinstance(column, np.ndarray):
-            lengths += np.char.str_len(column)
-        else:
-            lengths += len(column)
-    return check(int(lengths.max()), int(lengths.sum()))
-
-
-def _concat_rows(columns: list, rows: int, delimiter: str, sanitize_whitespace: bool) -> list[str]:
-    """The array form in Python, for what the kernel does not take."""
-    texts = []
-    for row in range(rows):
-        parts = [column if isinstance(column, str) else str(column[row]) for column in columns]
-        text = delimiter.join(parts)
-        if delimiter:
-            text = _collapse_delimiter(text, delimiter)
-            if text.startswith(delimiter):
-                text = text[len(delimiter) :]
-            if text.endswith(delimiter):
-                text = text[: len(text) - len(delimiter)]
-        if sanitize_whitespace:
-            text = _clean_whitespace(text)
-        texts.append(text)
-    return texts
+# The template reads of the size check are cached only while ``re`` is the host's.
+_pattern_sizes.watch(globals())
 
 
 def _substring_walk(cells: np.ndarray, other: Any, sought_in_cells: bool) -> np.ndarray | None:
@@ -768,108 +103,9 @@ def _substring_walk(cells: np.ndarray, other: Any, sought_in_cells: bool) -> np.
     if (
         func_is_substring is not _ORIGINAL_SUBSTRING.func_is_substring
         or func_cast_string is not _ORIGINAL_CAST.func_cast_string
-        or cells.ndim != 1
     ):
         return None
-    if len(cells) == 0:
-        return np.array([])
-    if other is None:
-        return np.zeros(len(cells), dtype=bool)
-    if not isinstance(other, str):
-        return None
-    if cells.dtype.kind == "U":
-        return _kernels.contains_each(np.ascontiguousarray(cells), str(other), sought_in_cells)
-    if cells.dtype == object:
-        # The cast gives numpy's text scalar, whose containment is the host text's own.
-        text = str(other) if type(other) is np.str_ else other
-        walked = _kernels.contains_cells(cells, text, sought_in_cells)
-        if walked is None:
-            # A view, or a text of another subclass, whose containment may be its own.
-            return None
-        found: np.ndarray = walked[0]
-        declined: list[int] = walked[1]
-        if not declined:
-            return found
-        # Cells of other kinds take the per-cell route, each alone and in order.
-        answers = [
-            func_is_substring(other, cells[i]) if sought_in_cells else func_is_substring(cells[i], other)
-            for i in declined
-        ]
-        if all(type(answer) is bool for answer in answers):
-            found[declined] = answers
-            return found
-        # An answer of another type changes the array numpy makes of them all.
-        cells_found: list = found.tolist()
-        for position, answer in zip(declined, answers, strict=True):
-            cells_found[position] = answer
-        return np.array(cells_found)
-    return None
-
-
-def _part_array_size(parts: list) -> int:
-    """Characters of the text array made of ``parts``: each part as wide as the longest."""
-    return len(parts) * max(max(map(len, parts), default=1), 1)
-
-
-def _split_chars(texts: np.ndarray) -> int | None:
-    """The most characters the part arrays of ``texts`` may hold: what the row-by-row checks let through."""
-    cap = _limits.limit()
-    if cap is None:
-        return None
-    given = _limits.size_of(texts)
-    # Each row's check refuses the parts made so far only past the texts' own
-    # size and past the limit with its allowance.
-    return _limits.native_bound(max(given, _limits.allowed(cap, given)))
-
-
-def _check_part_count(texts: np.ndarray, separator: Any, max_split: Any) -> None:
-    """Refuse, before any text is cut, more parts over all ``texts`` than the size limit.
-
-    The parts are counted from the separator's occurrences (a whitespace cut
-    makes at most one part per two characters); the characters of each part
-    array are checked as it is made.
-    """
-    cap = _limits.limit()
-    if cap is None or texts.dtype.kind != "U" or texts.size * (_limits.width(texts.dtype) + 1) <= cap:
-        return
-    if separator is None:
-        parts = (np.char.str_len(texts) + 1) // 2
-    elif isinstance(separator, str) and separator:
-        parts = np.char.count(texts, separator) + 1
-    else:
-        # The host's own split refuses it.
-        return
-    if isinstance(max_split, int) and max_split >= 0:
-        parts = np.minimum(parts, max_split + 1)
-    _limits.check(int(parts.sum()), _limits.size_of(texts))
-
-
-# No character grows more than this in any normal form (U+FDFA: eighteen).
-_LARGEST_EXPANSION = 18
-
-
-def _check_normalized(text: str, form: Any) -> None:
-    """Refuse, past the size limit, the normal form of ``text``, measured before it is built.
-
-    Decomposition works character by character and composition only merges,
-    so the decomposed length of each distinct character, times its count,
-    bounds the result. Only a text that could pass the limit is measured.
-    """
-    if text.isascii():
-        # Every form keeps an ASCII text as it is.
-        return
-    cap = _limits.limit()
-    if cap is None or len(text) * _LARGEST_EXPANSION <= cap:
-        return
-    if not isinstance(form, str):
-        # The normalisation itself refuses it.
-        return
-    from collections import Counter
-
-    decomposed = "NFKD" if "K" in form else "NFD"
-    unicodedata.normalize(form, "")  # an unknown form: the host's ValueError
-    size = sum(count * len(unicodedata.normalize(decomposed, char)) for char, count in Counter(text).items())
-    _limits.check_cells(size, 1, len(text))
+    return _cell_walks.substring_cells(cells, other, sought_in_cells, func_is_substring)
 
 
 def _plain_text_array(value: Any) -> bool:
@@ -918,23 +154,20 @@ def func_expand_tabs(source_string: Any, tab_size: int = 4) -> str | np.ndarray 
 
 
 def _tabs_unreplaced(tab_size: int) -> bool:
-    """Whether every name the route of ``expand_tabs`` reads is the module's own, and the tab size a machine int."""
-    return (
-        abs(tab_size) < _WIDEST_TAB
-        and all(globals()[name] is original for name, original in _ORIGINAL_TABS.items())
-        and all(getattr(owner, name) is original for owner, name, original in _ORIGINAL_TAB_ROUTINES)
+    """Whether every name the route of ``expand_tabs`` reads is its module's own, and the tab size a machine int."""
+    return abs(tab_size) < _WIDEST_TAB and all(
+        getattr(owner, name) is original for owner, name, original in _ORIGINAL_TABS
     )
 
 
-# The names the route of expand_tabs reads, as the module holds them; numpy's
-# routines it calls, as numpy holds them; and the widest tab the pass takes.
-_ORIGINAL_TABS = {
-    name: globals()[name]
-    for name in ("string_vectorize", "_tabs_expanded", "_check_width", "_narrowed", "_limits", "np", "_kernels")
-}
-_ORIGINAL_TAB_ROUTINES = tuple(
+# The names the route of expand_tabs reads, as this module and the module of
+# its routine hold them, and numpy's routines it calls, as numpy holds them;
+# and the widest tab the pass takes.
+_ORIGINAL_TABS = tuple(
     (owner, name, getattr(owner, name))
     for owner, name in (
+        *((sys.modules[__name__], name) for name in ("string_vectorize", "_tabs_expanded", "_limits", "np")),
+        *((_text_passes, name) for name in ("_check_width", "_narrowed", "_limits", "np", "_kernels")),
         (np.char, "expandtabs"),
         (np.char, "count"),
         (np.char, "str_len"),
@@ -1071,29 +304,12 @@ def _regex_over_array(cells: np.ndarray, args: tuple, kwargs: dict) -> np.ndarra
         return _substituted_over_array(cells, regex_pattern, operation, value, args)
     if value is not None:
         return None
-    if isinstance(cells, np.ndarray) and (cells.dtype == object or _text_view(cells)):
-        # Weighed as the walk weighs its results, cell by cell; a cell that is
-        # neither a text nor none goes to the per-cell function. A view of
-        # fixed-width cells (strided, reversed, swapped) is read where it lies.
-        extracted = _native.extract_each(cells, lambda: _compiled(regex_pattern).search, _regex_of_one, args, {})
-        return np.array(extracted) if isinstance(extracted, list) else extracted
-    # The matches, made one text array, can pass what the cells held: the
-    # pass leaves such a result to the element-wise route, which refuses it
-    # past the limit.
-    cap = _limits.limit()
-    most = None if cap is None else max(cap, _limits.size_of(cells) + sum(map(_limits.size_of, args)))
-    return _kernels.search_cells(
-        cells, lambda: _compiled(regex_pattern).search, _limits.native_bound(most), _limits.hold
-    )
-
-
-def _text_view(cells: np.ndarray) -> bool:
-    """A fixed-width text array the pattern search's kernel does not read in place: no aligned native block."""
-    flags = cells.flags
-    return cells.dtype.kind == "U" and not (flags.c_contiguous and flags.aligned and cells.dtype.isnative)
+    return _cell_walks.extracted_cells(cells, lambda: _compiled(regex_pattern).search, _regex_of_one, args)
 
 
 _ORIGINAL_SUBSTITUTED = originals(globals(), "_check_substituted", "_limits")
+# The size check reads the limit through its own module.
+_ORIGINAL_SIZES = originals(vars(_pattern_sizes), "_limits")
 
 
 def _substituted_over_array(
@@ -1109,6 +325,7 @@ def _substituted_over_array(
     if (
         _check_substituted is not _ORIGINAL_SUBSTITUTED._check_substituted
         or _limits is not _ORIGINAL_SUBSTITUTED._limits
+        or _pattern_sizes._limits is not _ORIGINAL_SIZES._limits
     ):
         return None
     replacement = cast_string(value) or ""
@@ -1403,20 +620,7 @@ def _found_over_array(cells: np.ndarray, args: tuple, kwargs: dict, of_one: Any,
     """
     if kwargs or cast_string is not _ORIGINAL.cast_string:
         return None
-    target, start, end = args + of_one.__defaults__[len(args) - 1 :]
-    if type(target) is not str:
-        return None
-    bounds = []
-    for bound, default in ((start, 0), (end, sys.maxsize)):
-        if bound is None:
-            bound = default
-        elif type(bound) is not int:
-            return None
-        # The host clamps a slice bound to its own range.
-        bounds.append(min(max(bound, -sys.maxsize - 1), sys.maxsize))
-    found = _native.find_cells(cells, target, bounds[0], bounds[1], direction, of_one, args, {})
-    # Results of other kinds come as the walk's list, gathered as the walk gathers it.
-    return np.array(found) if isinstance(found, list) else found
+    return _cell_walks.found_cells(cells, args, of_one, direction)
 
 
 _native.bind_whole_array(
@@ -1463,25 +667,7 @@ def _sliced_over_array(cells: np.ndarray, args: tuple, kwargs: dict) -> np.ndarr
     if kwargs or cast_string is not _ORIGINAL.cast_string or cast_int is not _ORIGINAL.cast_int:
         return None
     # The bounds and step not given are none, as their defaults are.
-    return _slices_over_array(cells, (*args, None, None, None)[:3], _slice_of_one, args)
-
-
-# Bounds the per-cell body casts to the same integer (or none) at every cell,
-# so that the pass may cast them once.
-_CAST_ONCE_BOUNDS = (int, float, str, np.int64, np.float64, type(None))
-
-
-def _slices_over_array(cells: np.ndarray, bounds: tuple, one: Callable, args: tuple) -> np.ndarray | None:
-    """The slice ``bounds`` of every cell, ``one(cell, *args)`` for a cell that is neither a text nor none."""
-    if any(type(bound) not in _CAST_ONCE_BOUNDS for bound in bounds):
-        return None
-    start, end, step = (cast_int(bound) for bound in bounds)
-    if step == 0:
-        # The per-cell body raises the host's error at its first text.
-        return None
-    sliced = _native.slice_each(cells, slice(start, end, step), one, args, {})
-    # Results of other kinds come as the walk's list, gathered as the walk gathers it.
-    return np.array(sliced) if isinstance(sliced, list) else sliced
+    return _cell_walks.sliced_cells(cells, (*args, None, None, None)[:3], _slice_of_one, args, cast_int)
 
 
 _native.bind_whole_array(_slice_of_one, _sliced_over_array)
@@ -1533,7 +719,7 @@ def func_str_normalize(source_string: Any, form: str = _DEFAULT_NORMAL_FORM) -> 
     if source_string is None:
         return None
     try:
-        _check_normalized(source_string, form)
+        _check_normalized(source_string, form, unicodedata)
         normalized = unicodedata.normalize(form, source_string)
     except ValueError:
         return None
@@ -1546,24 +732,6 @@ def func_str_normalize(source_string: Any, form: str = _DEFAULT_NORMAL_FORM) -> 
     return "".join([character for character in normalized if category(character) != "Mn"])
 
 
-class _Marks(dict):
-    """The translation that drops the nonspacing marks: ``None`` for a mark, the code point itself otherwise.
-
-    Filled as characters are met, by the category ``unicodedata`` gives, so
-    that a text is translated in one call and no character is asked twice.
-    """
-
-    def __missing__(self, code: int) -> int | None:
-        if len(self) >= _MARKS_HELD:
-            self.clear()
-        kept = None if unicodedata.category(chr(code)) == "Mn" else code
-        self[code] = kept
-        return kept
-
-
-# The characters whose category the translation remembers at most.
-_MARKS_HELD = 1 << 16
-_MARKS = _Marks()
 _normalize_of_one = func_str_normalize
 _ORIGINAL_NORMALIZE = originals(globals(), "unicodedata", "_check_normalized")
 _ORIGINAL_CATEGORY = unicodedata.category
@@ -1613,21 +781,6 @@ def _normalize_over_array(cells: np.ndarray, args: tuple, kwargs: dict) -> np.nd
     )
 
 
-_MARK_BITS: list[bytes] = []
-
-
-def _mark_bits() -> bytes:
-    """One bit per code point, set for the nonspacing marks by the host's categories; made at the first use."""
-    if not _MARK_BITS:
-        bits = bytearray(sys.maxunicode // 8 + 1)
-        category = unicodedata.category
-        for code in range(sys.maxunicode + 1):
-            if category(chr(code)) == "Mn":
-                bits[code >> 3] |= 1 << (code & 7)
-        _MARK_BITS.append(bytes(bits))
-    return _MARK_BITS[0]
-
-
 _native.bind_whole_array(_normalize_of_one, _normalize_over_array)
 func_str_normalize = vectorize(func_str_normalize)
 
@@ -1665,13 +818,14 @@ def func_str_concat(*args: Any, delimiter: str = "", sanitize_whitespace: bool =
     (rows,) = lengths
     if rows == 0:
         return cast_np_array([])
-    _check_concatenated(args, rows, delimiter)
-    if isinstance(delimiter, str):
-        built = _rows_in_place(args, rows, delimiter, sanitize_whitespace)
+    _check_concatenated(args, rows, delimiter, cast_string)
+    # The columns are read where they are only while the casts are the framework's own.
+    if isinstance(delimiter, str) and cast_string is _ORIGINAL.cast_string and cast_np_array is _ORIGINAL.cast_np_array:
+        built = _rows_in_place(args, rows, delimiter, sanitize_whitespace, cast_string)
         if built is not None:
             return built
     written = [0]
-    columns = [_concat_column(arg, written) for arg in args]
+    columns = [_concat_column(arg, written, cast_string) for arg in args]
     host = _check_widened_rows(columns, rows, delimiter, args)
     if isinstance(delimiter, str) and cast_np_array is _ORIGINAL.cast_np_array:
         built = _kernels.concat_rows(
@@ -1756,7 +910,7 @@ def _substring_over_array(cells: np.ndarray, args: tuple, kwargs: dict) -> np.nd
         or cast_int is not _ORIGINAL.cast_int
     ):
         return None
-    return _slices_over_array(cells, (*args, None), _substring_of_one, args)
+    return _cell_walks.sliced_cells(cells, (*args, None), _substring_of_one, args, cast_int)
 
 
 _native.bind_whole_array(_substring_of_one, _substring_over_array)
