@@ -17,6 +17,7 @@ PYBIND11_MODULE(_kernels, m) {
     py::module_ list = m.def_submodule("list");
     zentrim::functions_kernels::register_list(list);
     zentrim::functions_kernels::register_list_groups(list);
+    zentrim::functions_kernels::register_list_apply(list);
     zentrim::functions_kernels::register_math(m.def_submodule("math"));
     // The text module's bindings come in five files: its own text logic,
     // str_concat's row writer, the width bookkeeping of its character-array

@@ -9,6 +9,9 @@ namespace py = pybind11;
 namespace zentrim::functions_native {
 
 void register_lifting(py::module_& m);
+void register_element_lifting(py::module_& m);
+void register_numeric_lifting(py::module_& m);
+void register_text_lifting(py::module_& m);
 void register_arity(py::module_& m);
 void register_whole_array(py::module_& m);
 void register_cell_slices(py::module_& m);
@@ -28,6 +31,9 @@ void register_uneven_runs(py::module_& m);
 PYBIND11_MODULE(_native, m) {
     using namespace zentrim::functions_native;
     register_lifting(m);
+    register_element_lifting(m);
+    register_numeric_lifting(m);
+    register_text_lifting(m);
     register_arity(m);
     register_whole_array(m);
     register_cell_slices(m);

@@ -53,26 +53,11 @@ py::object extract_each(const py::object& cells, const py::object& search_of, co
         // Read afresh: the pattern library and a per-cell call may run code
         // that changes the array.
         if (fixed_width ? !fixed.unchanged() : PyArray_SIZE(array) != count) return py::none();
-        PyObject* item = nullptr;
-        py::object held;
-        bool text = false;
-        if (fixed_width) {
-            // A fixed-width cell is searched as the host text the per-cell
-            // function casts numpy's scalar to; one numpy's scalar alone can
-            // read goes to the per-cell function as that scalar.
-            const cells::FixedWidthCells::Cell cell = fixed.read(i);
-            held = cell.valid ? cells::FixedWidthCells::text(cell) : fixed.scalar(i);
-            text = cell.valid;
-        } else {
-            item = static_cast<PyObject* const*>(PyArray_DATA(array))[i];
-            if (item == nullptr) item = Py_None;
-            held = python::borrow(item);
-            text = PyUnicode_CheckExact(item);
-        }
-        item = held.ptr();
+        const cells::ColumnCell cell = cells::column_cell(fixed_width ? &fixed : nullptr, array, i);
+        PyObject* item = cell.held.ptr();
         Piece& piece = pieces[static_cast<std::size_t>(i)];
         py::object result;
-        if (text) {
+        if (cell.text) {
             if (!search) search = steal_or_throw(PyObject_CallNoArgs(search_of.ptr()));
             result = steal_or_throw(PyObject_CallOneArg(search.ptr(), item));
             if (!result.is_none()) result = steal_or_throw(PyObject_GetItem(result.ptr(), whole.ptr()));

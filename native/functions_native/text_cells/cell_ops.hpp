@@ -36,10 +36,10 @@ enum class Op {
 };
 
 struct Pass {
-    py::object routine;
-    std::vector<py::object> fixed;
+    pybind11::object routine;
+    std::vector<pybind11::object> fixed;
     Op op;
-    py::object method;  // the str method of the case changes (the strips follow numpy's own rule)
+    pybind11::object method;  // the str method of the case changes (the strips follow numpy's own rule)
 };
 
 // A call matched to its pass, with the arguments it reads.

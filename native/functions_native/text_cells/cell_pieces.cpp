@@ -8,8 +8,10 @@
 #include "common/held_texts.hpp"
 #include "common/integer_setting.hpp"
 #include "common/plain_array.hpp"
+#include "common/python_ref.hpp"
 #include "functions_native/lifting/result_sizes.hpp"
 #include "functions_native/text_cells/cell_results.hpp"
+#include "functions_native/text_cells/fixed_width_cells.hpp"
 
 namespace py = pybind11;
 using zentrim::steal_or_throw;
@@ -95,6 +97,16 @@ py::object gathered_pieces(PyArrayObject* array, std::vector<Piece>& pieces, PyO
         }
     }
     return out;
+}
+
+ColumnCell column_cell(FixedWidthCells* fixed, PyArrayObject* array, npy_intp at) {
+    if (fixed != nullptr) {
+        const FixedWidthCells::Cell cell = fixed->read(at);
+        return ColumnCell{cell.valid ? FixedWidthCells::text(cell) : fixed->scalar(at), cell.valid};
+    }
+    PyObject* item = static_cast<PyObject* const*>(PyArray_DATA(array))[at];
+    if (item == nullptr) item = Py_None;
+    return ColumnCell{python::borrow(item), PyUnicode_CheckExact(item) != 0};
 }
 
 }  // namespace zentrim::functions_native::cells

@@ -36,6 +36,20 @@ inline void keep_result(Piece& piece, pybind11::object result, PyObject* cell, b
     piece.value = std::move(result);
 }
 
+class FixedWidthCells;
+
+// Cell `at` of a pass's column, held for as long as the pass works on it, and
+// whether it is a text the pass answers itself. A cell of an object column is
+// itself (none for an empty slot), a text where it is exactly the host's; a
+// cell `fixed` reads (where it is not null) is the host text the per-cell
+// function casts numpy's scalar to, or, where numpy's scalar alone can read
+// it, that scalar, which goes to the per-cell function.
+struct ColumnCell {
+    pybind11::object held;
+    bool text = false;
+};
+ColumnCell column_cell(FixedWidthCells* fixed, PyArrayObject* array, npy_intp at);
+
 // one(cell, *args, **kwargs): the per-cell function's answer for a cell the pass does not take.
 pybind11::object per_cell(const pybind11::object& one, PyObject* cell, const pybind11::tuple& args,
                           const pybind11::dict& kwargs);

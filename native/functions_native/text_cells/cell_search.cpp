@@ -131,6 +131,23 @@ Py_ssize_t find_in(const Py_UCS4* text, Py_ssize_t length, const std::u32string&
     return at == last ? -1 : start + (at - first);
 }
 
+// The per-cell function's answer for cell `i` (`element`), weighed as the
+// walk weighs it: an int within 64 bits kept as a plain index, any other
+// object as it is.
+void answer_by_call(const py::object& one, PyObject* element, const py::tuple& args, const py::dict& kwargs,
+                    GatheredSize& weighed, Answers<std::int64_t>& answers, npy_intp i) {
+    py::object result = cells::per_cell(one, element, args, kwargs);
+    weighed.add(element, result.ptr());
+    int overflow = 0;
+    const long long value = PyLong_CheckExact(result.ptr()) ? PyLong_AsLongLongAndOverflow(result.ptr(), &overflow) : 0;
+    if (PyLong_CheckExact(result.ptr()) && overflow == 0) {
+        if (value == -1 && PyErr_Occurred()) throw py::error_already_set();
+        answers.plain[static_cast<std::size_t>(i)] = value;
+        return;
+    }
+    answers.keep_result(i, std::move(result));
+}
+
 // find_cells over a fixed-width text array: each cell read where it lies and
 // searched there; a cell without the text sought (or one numpy's scalar
 // alone can read) goes to the per-cell function as numpy's text scalar, the
@@ -162,17 +179,7 @@ py::object find_fixed(cells::FixedWidthCells& fixed, const py::object& cells, co
             }
         }
         py::object element = fixed.scalar(i);
-        py::object result = cells::per_cell(one, element.ptr(), args, kwargs);
-        weighed.add(element.ptr(), result.ptr());
-        int overflow = 0;
-        const long long value =
-            PyLong_CheckExact(result.ptr()) ? PyLong_AsLongLongAndOverflow(result.ptr(), &overflow) : 0;
-        if (PyLong_CheckExact(result.ptr()) && overflow == 0) {
-            if (value == -1 && PyErr_Occurred()) throw py::error_already_set();
-            answers.plain[static_cast<std::size_t>(i)] = value;
-            continue;
-        }
-        answers.keep_result(i, std::move(result));
+        answer_by_call(one, element.ptr(), args, kwargs, weighed, answers, i);
     }
     weighed.finish();
     // The last call, or the weighing, may have changed the array the result is shaped after.
@@ -261,17 +268,7 @@ py::object find_cells(const py::object& cells, const py::object& sought, Py_ssiz
             }
         }
         py::object held = python::borrow(item);
-        py::object result = cells::per_cell(one, item, args, kwargs);
-        weighed.add(item, result.ptr());
-        int overflow = 0;
-        const long long value =
-            PyLong_CheckExact(result.ptr()) ? PyLong_AsLongLongAndOverflow(result.ptr(), &overflow) : 0;
-        if (PyLong_CheckExact(result.ptr()) && overflow == 0) {
-            if (value == -1 && PyErr_Occurred()) throw py::error_already_set();
-            answers.plain[static_cast<std::size_t>(i)] = value;
-            continue;
-        }
-        answers.keep_result(i, std::move(result));
+        answer_by_call(one, item, args, kwargs, weighed, answers, i);
     }
     weighed.finish();
     // The last call, or the weighing, may have changed the array the result is shaped after.
