@@ -15,6 +15,7 @@
 #include "common/numpy_api_table.hpp"
 #include "common/python_ref.hpp"
 #include "functions_kernels/string_texts.hpp"
+#include "kernels/string.hpp"
 
 namespace concat_writer {
 namespace {
@@ -22,6 +23,7 @@ namespace {
 namespace py = pybind11;
 namespace python = zentrim::python;
 namespace texts = zentrim::functions_kernels::string_texts;
+namespace tx = zentrim::text;
 
 // One argument of the array form as the writer reads it. The caller's list
 // of columns holds every value for the length of the call.

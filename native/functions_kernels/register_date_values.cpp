@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/capi_checked.hpp"
+#include "common/gil_release.hpp"
 #include "common/numpy_api_table.hpp"
 #include "functions_kernels/date_text_cells.hpp"
 #include "kernels/civil.hpp"

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "expression_native/array_mode/plan.hpp"
+#include "expression_native/program/state.hpp"
 
 namespace zentrim::expression_native {
 
