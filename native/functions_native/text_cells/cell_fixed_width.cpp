@@ -231,24 +231,6 @@ py::object values_of(const Call& call, CellText& cell, PyArrayObject* array, con
 
 }  // namespace
 
-void check_fixed_replaced(const Call& call, const Measure& m, Size longest) {
-    const Py_ssize_t old_length = PyUnicode_GET_LENGTH(call.operand);
-    const Py_ssize_t new_length = PyUnicode_GET_LENGTH(call.other);
-    const auto cells = static_cast<Size>(m.count);
-    const auto chars = static_cast<Size>(m.width);
-    const auto width = static_cast<Size>(std::max(old_length, new_length));
-    const Size growth = new_length > old_length ? static_cast<Size>(new_length - old_length) : 0;
-    const Size given = saturating_mul(cells, chars);
-    const Size cap = read_size_limit();
-    if (cap == kNoBound) return;
-    const Size most = std::max(saturating_add(chars, saturating_mul(chars + 1, growth)), width);
-    if (saturating_mul(cells, most) <= std::max(cap, given)) return;
-    // Without growth the route weighs the copy's width, else the longest replacement.
-    const Size size = saturating_mul(cells, std::max(growth > 0 ? longest : chars, width));
-    if (size <= given || size <= cap || size <= allowed_size(cap, given)) return;
-    refuse_size(size, cap);
-}
-
 py::object fixed_width_results(const Call& call, PyArrayObject* array) {
     CellText cell(array);
     Measure m;

@@ -55,7 +55,14 @@ Py_UCS4* unicode_cells(const py::object& texts) {
 
 }  // namespace
 
-void check_replaced(const Call& call, PyArrayObject* array, const Measure& m, PyObject* none_text) {
+namespace {
+
+// The replacement weighed as the route weighs it: nothing more past the bare
+// limit where every text may grow by its most, else the texts as wide as the
+// longest a replacement makes, which `longest_made` reads (given the growth of
+// one replacement) only where a replacement grows its text.
+template <class Longest>
+void weigh_replaced(const Call& call, const Measure& m, Longest longest_made) {
     const Py_ssize_t old_length = PyUnicode_GET_LENGTH(call.operand);
     const Py_ssize_t new_length = PyUnicode_GET_LENGTH(call.other);
     const auto cells = static_cast<Size>(m.count);
@@ -67,10 +74,18 @@ void check_replaced(const Call& call, PyArrayObject* array, const Measure& m, Py
     if (cap == kNoBound) return;
     const Size most = std::max(saturating_add(chars, saturating_mul(chars + 1, growth)), width);
     if (saturating_mul(cells, most) <= std::max(cap, given)) return;
-    Size longest = chars;
-    if (growth > 0) {
+    const Size longest = growth > 0 ? longest_made(growth) : chars;
+    const Size size = saturating_mul(cells, std::max(longest, width));
+    if (size <= given || size <= cap || size <= allowed_size(cap, given)) return;
+    refuse_size(size, cap);
+}
+
+}  // namespace
+
+void check_replaced(const Call& call, PyArrayObject* array, const Measure& m, PyObject* none_text) {
+    weigh_replaced(call, m, [&](Size growth) {
         // The limit's reading may have run code: the cells are read afresh.
-        longest = 0;
+        Size longest = 0;
         const npy_intp count = std::min<npy_intp>(PyArray_SIZE(array), m.count);
         for (npy_intp i = 0; i < count; ++i) {
             PyObject* item = static_cast<PyObject* const*>(PyArray_DATA(array))[i];
@@ -88,10 +103,12 @@ void check_replaced(const Call& call, PyArrayObject* array, const Measure& m, Py
                                              saturating_mul(static_cast<Size>(found), growth));
             longest = std::max(longest, each);
         }
-    }
-    const Size size = saturating_mul(cells, std::max(longest, width));
-    if (size <= given || size <= cap || size <= allowed_size(cap, given)) return;
-    refuse_size(size, cap);
+        return longest;
+    });
+}
+
+void check_fixed_replaced(const Call& call, const Measure& m, Size longest) {
+    weigh_replaced(call, m, [longest](Size) { return longest; });
 }
 
 void check_padded(const Call& call, const Measure& m) {
