@@ -125,11 +125,8 @@ def per_cell(formula, cells):
     return values
 
 
-@pytest.mark.parametrize("form", FORMS)
-@pytest.mark.parametrize("formula", CELL_FORMULAS)
-def test_each_text_function_answers_one_long_caller_cell_as_each_cell_alone(size_limit, formula, form):
-    size_limit(LIMIT)
-    column = FORMS[form]
+def assert_each_cell_alone(formula, form, column):
+    """The formula over ``column`` answers each cell as that cell alone does, or raises its first error."""
     got = outcome(Expression().solve, formula, {"x": column})
     want = per_cell(formula, list(column))
     if isinstance(want, tuple):
@@ -139,6 +136,13 @@ def test_each_text_function_answers_one_long_caller_cell_as_each_cell_alone(size
     assert len(got.value) == len(want)
     for index, (g, w) in enumerate(zip(got.value, want, strict=True)):
         assert type(g) is type(w) and g == w, (formula, form, index, g, w)
+
+
+@pytest.mark.parametrize("form", FORMS)
+@pytest.mark.parametrize("formula", CELL_FORMULAS)
+def test_each_text_function_answers_one_long_caller_cell_as_each_cell_alone(size_limit, formula, form):
+    size_limit(LIMIT)
+    assert_each_cell_alone(formula, form, FORMS[form])
 
 
 @pytest.mark.parametrize(
@@ -483,13 +487,4 @@ def test_texts_ending_in_nuls_beside_one_long_caller_cell_read_as_each_cell_alon
     # A text result gathered alone or beside short ones ends before its trailing NULs;
     # the long cell beside them changes nothing of that.
     size_limit(LIMIT)
-    column = NUL_FORMS[form]
-    got = outcome(Expression().solve, formula, {"x": column})
-    want = per_cell(formula, list(column))
-    if isinstance(want, tuple):
-        assert got.error == want, (formula, form)
-        return
-    assert got.error is None, (formula, form, got.error)
-    assert len(got.value) == len(want)
-    for index, (g, w) in enumerate(zip(got.value, want, strict=True)):
-        assert type(g) is type(w) and g == w, (formula, form, index, g, w)
+    assert_each_cell_alone(formula, form, NUL_FORMS[form])
