@@ -150,6 +150,15 @@ def _zones(value):
     return None
 
 
+def _refused(size, limit):
+    """The size limit's refusal of ``size`` characters or items under ``limit``, as ``_run`` reads it."""
+    return (
+        MemoryError,
+        f"repetition of {size} characters or items exceeds the limit of {limit} "
+        "(settings.ENGINES_EXPRESSION_REPETITION_LIMIT)",
+    )
+
+
 def _assert_routes_agree(call, monkeypatch, caplog):
     got = _run(call, caplog)
     original = _types._strftime
@@ -820,11 +829,7 @@ def test_an_iso_column_made_by_the_formula_is_weighed_by_each_cells_text(
     if refused_at is None:
         assert got[1] is None and len(got[0]) == count * len(cells)
     else:
-        assert got[1] == (
-            MemoryError,
-            f"repetition of {refused_at} characters or items exceeds the limit of 10000 "
-            "(settings.ENGINES_EXPRESSION_REPETITION_LIMIT)",
-        )
+        assert got[1] == _refused(refused_at, 10_000)
     _assert_routes_agree(lambda: Expression().solve(formula, {}), monkeypatch, caplog)
 
 
@@ -872,11 +877,7 @@ def test_an_iso_column_is_refused_exactly_where_the_cell_by_cell_route_refuses_i
     if refused_at is None:
         assert got[1] is None and all(len(text) in (10, 25) for text in got[0])
     else:
-        assert got[1] == (
-            MemoryError,
-            f"repetition of {refused_at} characters or items exceeds the limit of {limit} "
-            "(settings.ENGINES_EXPRESSION_REPETITION_LIMIT)",
-        )
+        assert got[1] == _refused(refused_at, limit)
     _assert_routes_agree(lambda: Expression().solve(formula, inputs), monkeypatch, caplog)
 
 
@@ -906,11 +907,7 @@ def test_an_iso_column_weighs_a_date_and_time_by_the_text_it_writes(
     if refused_at is None:
         assert got[1] is None and max(len(text) for text in got[0] if text is not None) == widest
     else:
-        assert got[1] == (
-            MemoryError,
-            f"repetition of {refused_at} characters or items exceeds the limit of 10000 "
-            "(settings.ENGINES_EXPRESSION_REPETITION_LIMIT)",
-        )
+        assert got[1] == _refused(refused_at, 10_000)
     _assert_routes_agree(lambda: Expression().solve(formula, {}), monkeypatch, caplog)
 
 
@@ -939,11 +936,7 @@ def test_day_numbers_made_by_the_formula_are_weighed_as_the_cell_by_cell_route_w
     if refused_at is None:
         assert got[1] is None and len(got[0]) == count * len(cells)
     else:
-        assert got[1] == (
-            MemoryError,
-            f"repetition of {refused_at} characters or items exceeds the limit of 1000 "
-            "(settings.ENGINES_EXPRESSION_REPETITION_LIMIT)",
-        )
+        assert got[1] == _refused(refused_at, 1_000)
     _assert_routes_agree(lambda: Expression().solve(formula, {}), monkeypatch, caplog)
 
 
