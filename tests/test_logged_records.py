@@ -167,14 +167,15 @@ def test_every_logging_function_counts(library, kept, monkeypatch, route, level)
     assert kept[-1] == f"record {FLOOR + 7}"
 
 
-@pytest.mark.parametrize(
-    "setup",
-    [
-        pytest.param(lambda: logging.disable(logging.CRITICAL), id="logging disabled"),
-        pytest.param(lambda: logging.getLogger("tests.noisy").setLevel(logging.CRITICAL), id="level above"),
-        pytest.param(lambda: setattr(logging.getLogger("tests.noisy"), "disabled", True), id="logger disabled"),
-    ],
-)
+# The ways a caller's logging drops a record, which counts all the same.
+LOGGING_DROPS = [
+    pytest.param(lambda: logging.disable(logging.CRITICAL), id="logging disabled"),
+    pytest.param(lambda: logging.getLogger("tests.noisy").setLevel(logging.CRITICAL), id="level above"),
+    pytest.param(lambda: setattr(logging.getLogger("tests.noisy"), "disabled", True), id="logger disabled"),
+]
+
+
+@pytest.mark.parametrize("setup", LOGGING_DROPS)
 def test_records_logging_drops_count_all_the_same(library, kept, setup):
     library(noisy=noisy)
     logger = logging.getLogger("tests.noisy")
@@ -342,15 +343,7 @@ def test_a_notice_apply_leaves_out_is_no_record_and_counts_nothing(
     assert len(kept) == bound and notice not in kept
 
 
-@pytest.mark.parametrize(
-    "setup",
-    [
-        pytest.param(lambda: None, id="written"),
-        pytest.param(lambda: logging.disable(logging.CRITICAL), id="logging disabled"),
-        pytest.param(lambda: logging.getLogger("tests.noisy").setLevel(logging.CRITICAL), id="level above"),
-        pytest.param(lambda: setattr(logging.getLogger("tests.noisy"), "disabled", True), id="logger disabled"),
-    ],
-)
+@pytest.mark.parametrize("setup", [pytest.param(lambda: None, id="written"), *LOGGING_DROPS])
 def test_records_logging_drops_count_within_apply_too(library, kept, setup):
     library(noisy=noisy)
     logger = logging.getLogger("tests.noisy")
