@@ -713,9 +713,16 @@ PANDAS_OBJECTS = {
 }
 
 
+def _skip_a_plain_array(value):
+    """Before pandas 3 a text column's ``.values`` is numpy's own object array, which every route takes."""
+    if type(value) is np.ndarray and all(cell is None or isinstance(cell, str) for cell in value.tolist()):
+        pytest.skip("this pandas gives numpy's object array, not one of its own")
+
+
 @pytest.mark.parametrize("make, note", list(PANDAS_OBJECTS.values()), ids=list(PANDAS_OBJECTS))
 def test_pandas_arrays_and_date_objects_are_refused_with_the_note_of_the_idiom(solve_route, make, note):
     value = make()
+    _skip_a_plain_array(value)
     error = _refusal_of(solve_route, "upper(x)", {"x": value})
     kind = "vectorial" if isinstance(value, (list, tuple, np.ndarray)) else "scalar"
     assert type(error) is ValueError
@@ -726,6 +733,7 @@ def test_pandas_arrays_and_date_objects_are_refused_with_the_note_of_the_idiom(s
 
 @pytest.mark.parametrize("make", [make for make, note in PANDAS_OBJECTS.values() if note is not None][:3])
 def test_a_pandas_array_or_date_result_carries_no_note(solve_route, monkeypatch, make):
+    _skip_a_plain_array(make())
     monkeypatch.setattr(interpreter, "get_functions", lambda: {"made": make})
     error = _refusal_of(solve_route, "made()", {})
     assert type(error) is ValueError and str(error).startswith("Invalid type for scalar argument None, ")
@@ -744,7 +752,8 @@ def test_a_pandas_array_or_date_result_carries_no_note(solve_route, monkeypatch,
     ids=["texts", "strings", "Int64", "Float64", "boolean"],
 )
 def test_the_idiom_of_the_pandas_array_note_answers(solve_route, column, formula, expected):
-    for value in (column.values, column.array):
+    # Before pandas 3 a text column's ``.values`` is numpy's object array, which has no such method.
+    for value in (value for value in (column.values, column.array) if not isinstance(value, np.ndarray)):
         assert solve_route(formula, {"x": value.to_numpy(dtype=object, na_value=None)}) == expected
 
 
