@@ -1040,10 +1040,14 @@ def test_apply_of_long_texts_fails_with_memory_error_when_the_address_space_runs
     # that copy among them: each must raise MemoryError, none may end the process.
     done = run_child(
         """
-        import resource
+        import ctypes, resource
         from zentrim.config import settings
         from zentrim.sdk.engines.expression import Expression
 
+        # Each block past 128 KiB mapped apart and given back when freed (glibc's M_MMAP_THRESHOLD, fixed):
+        # else what one run frees may stay in the heap, behind a small block made later, for the next run to
+        # reuse under any cap, and no step would meet a failed allocation.
+        ctypes.CDLL(None).mallopt(-3, 128 << 10)
         settings.ENGINES_EXPRESSION_REPETITION_LIMIT = None
         formula = 'apply(tile(["x" * 500000, None], 40), "upper")'
         engine = Expression()
