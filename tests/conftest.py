@@ -61,3 +61,17 @@ def size_limit():
 
     yield set_limit
     settings.ENGINES_EXPRESSION_REPETITION_LIMIT = before
+
+
+@pytest.fixture
+def library(monkeypatch):
+    """Adds functions to the registry for one test: ``library(name=function, ...)``."""
+    from zentrim.sdk.engines.expression.functions.base import get_functions
+
+    table = get_functions()
+
+    def add(**functions):
+        for name, function in functions.items():
+            monkeypatch.setitem(table, name, function)
+
+    return add

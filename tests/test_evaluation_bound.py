@@ -64,18 +64,6 @@ ROUTES = {
 }
 
 
-@pytest.fixture
-def library(monkeypatch):
-    """Adds functions to the registry for one test: ``library(name=function, ...)``."""
-    table = get_functions()
-
-    def add(**functions):
-        for name, function in functions.items():
-            monkeypatch.setitem(table, name, function)
-
-    return add
-
-
 def keep(size):
     """An array of ``size`` bytes, built and handed back."""
     return np.empty(int(size), dtype=np.uint8)

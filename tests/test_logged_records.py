@@ -65,18 +65,6 @@ def kept():
         root.setLevel(level)
 
 
-@pytest.fixture
-def library(monkeypatch):
-    """Adds functions to the registry for one test: ``library(name=function, ...)``."""
-    table = get_functions()
-
-    def add(**functions):
-        for name, function in functions.items():
-            monkeypatch.setitem(table, name, function)
-
-    return add
-
-
 @pytest.fixture(autouse=True)
 def default_limit():
     before = settings.ENGINES_EXPRESSION_REPETITION_LIMIT
