@@ -63,8 +63,11 @@ def _files(path: str) -> list[Path]:
 
 
 def _name_pattern(name: str) -> re.Pattern:
-    pieces = _TEMPLATE.split(name)
-    return re.compile(r"\w+".join(re.escape(piece) for piece in pieces))
+    """The name as a whole word where it starts or ends in one: `_LOCALE_FIELD` is not `_LOCALE_FIELDS`."""
+    pattern = r"\w+".join(re.escape(piece) for piece in _TEMPLATE.split(name))
+    before = r"(?<!\w)" if re.match(r"\w", name) else ""
+    after = r"(?!\w)" if re.search(r"[\w>]$", name) else ""
+    return re.compile(before + pattern + after)
 
 
 def _missing_places(step: str) -> list[str]:
@@ -119,6 +122,11 @@ def test_no_line_of_the_guide_is_too_long_to_read():
     [
         ("`native/kernels/date_text.cpp` `fixed_width` — its width.", []),
         ("`native/kernels/date_text.cpp` `no_such_name` — its width.", ["native/kernels/date_text.cpp: no_such_name"]),
+        (
+            "`native/kernels/date_text.cpp` `fixed_widt` — a part of a name.",
+            ["native/kernels/date_text.cpp: fixed_widt"],
+        ),
+        ("`native/kernels/date_text.hpp` `enum class Field` — words.", []),
         ("`native/kernels/no_such_file.cpp` `write` — its text.", ["native/kernels/no_such_file.cpp"]),
         ("`native/kernels/<area>.cpp` `date_text` — one file of the template holds it.", []),
         ("`native/kernels/<area>.cpp` `no_such_name` — none does.", ["native/kernels/<area>.cpp: no_such_name"]),
