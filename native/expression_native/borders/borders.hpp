@@ -5,6 +5,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include <cstddef>
 #include <utility>
 #include <vector>
 
@@ -75,6 +76,18 @@ py::object to_internal(py::handle value, py::handle vectorial_types, py::handle 
 py::object uneven_text_list(py::handle value);
 // The same, none for any other value: the walk's and the Python route's binding.
 py::object uneven_text_list_or_none(py::handle value);
+// The fixed-width text array of `count` host texts, every cell `longest`
+// (at least one) characters wide, as numpy's constructor makes it.
+py::object text_array(PyObject* const* texts, std::size_t count, unsigned long long longest);
+// numpy's array of a list or tuple (of exactly those types) of plain host
+// values (texts even enough for one text array, floats, ints within 64
+// bits, bools, and none among any of them), made directly; an empty object
+// for any other value, which numpy's constructor is left to make.
+py::object plain_list_array(py::handle value);
+// The engine's array of a caller's vector: plain_list_array, else
+// uneven_text_list, else numpy's constructor (a new array, a copy of a
+// caller's array).
+py::object internal_array(py::handle value);
 py::object to_external(py::handle value, py::handle vectorial_types);
 
 py::dict check_inputs(py::handle mapping, py::handle scalar_types, py::handle vectorial_types);

@@ -203,11 +203,7 @@ py::dict checked_inputs(py::handle args, const py::frozenset& names, py::handle 
     while (PyDict_Next(out.ptr(), &position, &key, &value)) {
         if (!python::is_instance(value, vectorial_types, reports_own_class)) continue;
         py::object converted = copies.take(value);
-        if (!converted) {
-            converted = uneven_text_list(value);
-            // numpy's own constructor: a new array, a copy of a caller's array.
-            if (!converted) converted = new_array(value);
-        }
+        if (!converted) converted = internal_array(value);
         // Rebinding the value of a key keeps the mapping's keys and order.
         if (PyDict_SetItem(out.ptr(), key, converted.ptr()) < 0) throw py::error_already_set();
     }
