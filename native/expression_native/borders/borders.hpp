@@ -6,6 +6,7 @@
 #include <pybind11/pybind11.h>
 
 #include <cstddef>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -109,6 +110,10 @@ py::dict select_inputs(py::handle nodes, py::handle data_types, py::handle quote
 struct FormulaNames {
     py::object names;          // a frozenset
     bool plain_texts = false;  // every name is a plain text
+    // The names of the functions called, a tuple, when the formula is one
+    // call whose arguments are inputs, literals and such calls alone; empty
+    // for any other formula.
+    py::object calls;
 };
 FormulaNames formula_names(py::handle root, py::handle expression, py::handle list_nodes, py::handle data_types,
                            py::handle quote_types);
@@ -116,8 +121,12 @@ FormulaNames formula_names(py::handle root, py::handle expression, py::handle li
 // bound anew).
 void forget_formula_names();
 // The entries of `args` whose text keys are among the names, checked and
-// converted as the validator's input check does.
-py::dict chosen_inputs(py::handle args, const FormulaNames& names, py::handle scalar_types, py::handle vectorial_types);
+// converted as the validator's input check does; a large plain text array
+// is left uncopied where `reads_only()` (asked only then) answers that
+// nothing the formula calls writes an argument or answers one, or a view of
+// one.
+py::dict chosen_inputs(py::handle args, const FormulaNames& names, py::handle scalar_types, py::handle vectorial_types,
+                       const std::function<bool()>& reads_only);
 // When `args` is a dict of plain texts whose chosen entries are all plain
 // scalars of `scalar_types` (the chosen inputs are then the caller's own
 // values, with no check to fail and nothing to convert): sets `value` to the

@@ -126,6 +126,19 @@ object evaluate(PyObject* text, PyObject* variables) { return evaluate_tree(text
 
 object evaluate_chosen(PyObject* text, ChosenInputs& inputs) { return evaluate_tree(text, {nullptr, &inputs}); }
 
+object own_function_table() {
+    State* bound = bound_state.find();
+    if (bound == nullptr) return object();
+    State& S = *bound;
+    object cls = module_attribute(S.n_evaluator.ptr());
+    if (cls.ptr() != S.eval_type.ptr() || !type_is_pristine(reinterpret_cast<PyTypeObject*>(S.eval_type.ptr()))) {
+        return object();
+    }
+    object get_functions = module_attribute(S.n_functions.ptr());
+    if (get_functions.ptr() != S.functions_original.ptr()) return object();
+    return steal_or_throw(PyObject_CallNoArgs(get_functions.ptr()));
+}
+
 bool entry_unreplaced() {
     State* bound = bound_state.find();
     if (bound == nullptr || !bound->native_original) return false;
