@@ -122,17 +122,17 @@ def test_a_list_answers_as_numpys_array_through_solve():
     rng = random.Random(7)
     for _ in range(150):
         values = random_list(rng)
-        if any(isinstance(v, float) and not math.isfinite(v) for v in values):
-            continue
         before = list(values)
-        for formula in ("x", "str_len(x)", "upper(x)"):
+        for formula in ("x", "str_len(x)", "upper(x)", "abs(x)"):
             try:
                 want = engine.solve(formula, {"x": expected_array(values)})
             except Exception as error:  # noqa: BLE001 - the error itself is compared
                 with pytest.raises(type(error)):
                     engine.solve(formula, {"x": values})
                 continue
-            assert engine.solve(formula, {"x": values}) == want
+            got = engine.solve(formula, {"x": values})
+            # Typed: True equals 1, and 1.0 equals 1.
+            assert [(type(v), v) for v in got] == [(type(v), v) for v in want], formula
         assert values == before
 
 
@@ -146,3 +146,15 @@ def test_the_engine_array_of_a_list_is_its_own():
     made = validator.convert_to_internal_value(texts)
     made[1] = "z"
     assert texts == ["b", None, "a"]
+
+
+def test_a_list_alone_under_a_caller_s_evaluator_is_its_array(monkeypatch):
+    from zentrim.sdk.engines.expression import interpreter
+
+    class Seen(interpreter.Eval):
+        def _cpp_var(self, var_name):
+            value = super()._cpp_var(var_name)
+            return np.array([type(value).__name__, str(value.dtype)])
+
+    monkeypatch.setattr(interpreter, "Eval", Seen)
+    assert Expression().solve("x", {"x": ["a", "bc"]}) == ["ndarray", "<U2"]

@@ -85,6 +85,10 @@ py::object text_array(PyObject* const* texts, std::size_t count, unsigned long l
 // bits, bools, and none among any of them), made directly; an empty object
 // for any other value, which numpy's constructor is left to make.
 py::object plain_list_array(py::handle value);
+// The plain list that the result check makes of plain_list_array's array of
+// `value` (the answer of a formula that is that input alone), made without
+// the array; an empty object where plain_list_array would decline.
+py::object plain_list_answer(py::handle value);
 // The engine's array of a caller's vector: plain_list_array, else
 // uneven_text_list, else numpy's constructor (a new array, a copy of a
 // caller's array).
@@ -114,19 +118,32 @@ struct FormulaNames {
     // call whose arguments are inputs, literals and such calls alone; empty
     // for any other formula.
     py::object calls;
+    bool bare = false;  // the formula is one input's name alone
 };
 FormulaNames formula_names(py::handle root, py::handle expression, py::handle list_nodes, py::handle data_types,
                            py::handle quote_types);
 // Starts the names remembered by `formula_names` afresh (the base route is
 // bound anew).
 void forget_formula_names();
+// The names of the functions a formula calls, a tuple, when the formula (its
+// nodes listed root first) is one call whose arguments are inputs, literals
+// and such calls alone; empty for any other formula.
+py::object calls_alone(py::handle nodes);
+// Whether the engine may read the caller's array `value` where it lies, once
+// the formula's calls are known to read their arguments only.
+bool lendable(PyObject* value);
+bool any_lendable(const py::dict& inputs);
+
 // The entries of `args` whose text keys are among the names, checked and
 // converted as the validator's input check does; a large plain text array
 // is left uncopied where `reads_only()` (asked only then) answers that
 // nothing the formula calls writes an argument or answers one, or a view of
 // one.
+// For a formula that is one input alone, `answer` (when given) is set
+// instead to its answer where plain_list_answer makes it, the input then
+// left unconverted.
 py::dict chosen_inputs(py::handle args, const FormulaNames& names, py::handle scalar_types, py::handle vectorial_types,
-                       const std::function<bool()>& reads_only);
+                       const std::function<bool()>& reads_only, py::object* answer);
 // When `args` is a dict of plain texts whose chosen entries are all plain
 // scalars of `scalar_types` (the chosen inputs are then the caller's own
 // values, with no check to fail and nothing to convert): sets `value` to the

@@ -228,7 +228,13 @@ py::object solve_on_base_route(py::handle engine, py::handle expression, py::han
             py::object verdict = python::steal(call(before.reads_only, {table.ptr(), names.calls.ptr()}));
             return verdict.ptr() == Py_True;
         };
-        py::dict inputs = chosen_inputs(args, names, before.external_scalar, before.external_vectorial, reads_only);
+        // A formula that is a list input alone, evaluated by the
+        // interpreter's own walk, answers the list that numpy's array of it reads as.
+        py::object answer;
+        const bool bare = own_evaluation && names.bare && expression_native::own_walk();
+        py::dict inputs = chosen_inputs(args, names, before.external_scalar, before.external_vectorial, reads_only,
+                                        bare ? &answer : nullptr);
+        if (answer) return answer;
         value = own_evaluation ? expression_native::evaluate(expression.ptr(), inputs.ptr())
                                : python::steal(call(before.evaluate, {expression.ptr(), inputs.ptr()}));
     }

@@ -6,6 +6,7 @@
 // 64 bits, texts beside numbers, a nested list) is left to numpy.
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -118,6 +119,39 @@ py::object plain_list_array(py::handle value) {
     if (kinds.floating) return filled<double>(NPY_DOUBLE, items, count, float_of);
     if (kinds.integer) return filled<std::int64_t>(NPY_INT64, items, count, integer_of);
     return filled<npy_bool>(NPY_BOOL, items, count, [](PyObject* item) -> npy_bool { return item == Py_True; });
+}
+
+py::object plain_list_answer(py::handle value) {
+    PyObject* sequence = value.ptr();
+    if (!PyList_CheckExact(sequence) && !PyTuple_CheckExact(sequence)) return py::object();
+    const Py_ssize_t count = PySequence_Fast_GET_SIZE(sequence);
+    PyObject* const* items = PySequence_Fast_ITEMS(sequence);
+    ListKinds kinds;
+    if (count == 0 || !read_kinds(items, count, kinds)) return py::object();
+    const bool texts = kinds.text && !kinds.none;
+    if (texts && (kinds.floating || kinds.integer || kinds.boolean)) return py::object();
+    py::list out(count);
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        PyObject* item = items[i];
+        PyObject* plain = nullptr;
+        if (texts) {
+            // A cell of numpy's text array (or of the object array of uneven
+            // texts) reads without its trailing NULs.
+            plain = settings::as_fixed_width_reads(item);
+        } else if (kinds.none || (kinds.floating ? PyFloat_CheckExact(item) : !kinds.integer || !PyBool_Check(item))) {
+            // The cell itself: an object array's cell, or a cell of numpy's
+            // array of its own kind; a float that is not finite reads as none.
+            plain = PyFloat_CheckExact(item) && !std::isfinite(PyFloat_AS_DOUBLE(item)) ? Py_NewRef(Py_None)
+                                                                                        : Py_NewRef(item);
+        } else if (kinds.floating) {
+            plain = PyFloat_FromDouble(float_of(item));
+        } else {
+            plain = PyLong_FromLongLong(integer_of(item));
+        }
+        if (plain == nullptr) throw py::error_already_set();
+        PyList_SET_ITEM(out.ptr(), i, plain);
+    }
+    return out;
 }
 
 }  // namespace zentrim::expression_native::borders

@@ -22,9 +22,6 @@ namespace zentrim::expression_native::borders {
 
 namespace {
 
-// The size from which a text array is worth reading where it lies.
-constexpr npy_intp kLentFrom = 1 << 16;
-
 bool contains(py::handle collection, py::handle item) {
     const int found = PySequence_Contains(collection.ptr(), item.ptr());
     if (found < 0) throw py::error_already_set();
@@ -68,40 +65,6 @@ py::frozenset collect_names(py::handle nodes, py::handle data_types, py::handle 
         if (PySet_Add(names.ptr(), name.ptr()) < 0) throw py::error_already_set();
     }
     return py::frozenset(names);
-}
-
-// The names of the functions a formula calls, a tuple, when the formula is
-// one call whose arguments are inputs, literals and such calls alone; an
-// empty object for any other formula. An operator, a list, a condition or a
-// bare input may answer an input itself, or a view of it.
-py::object calls_alone(py::handle nodes) {
-    const py::handle data_name = python::interned<"data">();
-    const py::handle children_name = python::interned<"children">();
-    const py::handle value_name = python::interned<"value">();
-    py::list calls;
-    bool first = true;
-    for (py::handle node : nodes) {
-        py::object kind = python::attribute(node, data_name);
-        if (!PyUnicode_CheckExact(kind.ptr())) return py::object();
-        const bool call = PyUnicode_CompareWithASCIIString(kind.ptr(), "function") == 0;
-        if (first && !call) return py::object();
-        first = false;
-        if (call) {
-            py::object children = python::attribute(node, children_name);
-            if (!PyList_CheckExact(children.ptr()) || PyList_GET_SIZE(children.ptr()) == 0) return py::object();
-            py::object name = python::attribute(PyList_GET_ITEM(children.ptr(), 0), value_name);
-            if (!PyUnicode_CheckExact(name.ptr())) return py::object();
-            calls.append(name);
-            continue;
-        }
-        bool known = false;
-        for (const char* plain : {"arguments_list", "cpp_var", "str_var", "number", "string"}) {
-            known = known || PyUnicode_CompareWithASCIIString(kind.ptr(), plain) == 0;
-        }
-        if (!known) return py::object();
-    }
-    if (first) return py::object();
-    return steal_or_throw(PyList_AsTuple(calls.ptr()));
 }
 
 // The names read from the nodes of recently solved formulas, by the root of
@@ -207,30 +170,9 @@ py::dict select_inputs(py::handle nodes, py::handle data_types, py::handle quote
 
 namespace {
 
-// Whether the engine may read the caller's array `value` where it lies, once
-// the formula's calls are known to read their arguments only: a plain,
-// writeable, aligned one-dimensional text array in the host's byte order, in
-// one block, large enough for its copy to matter. Anything else is copied.
-bool lendable(PyObject* value) {
-    if (!PyArray_CheckExact(value)) return false;
-    auto* array = reinterpret_cast<PyArrayObject*>(value);
-    return PyArray_NDIM(array) == 1 && PyArray_TYPE(array) == NPY_UNICODE && PyArray_ISNOTSWAPPED(array) &&
-           PyArray_IS_C_CONTIGUOUS(array) && PyArray_ISALIGNED(array) && PyArray_ISWRITEABLE(array) &&
-           PyArray_NBYTES(array) >= kLentFrom;
-}
-
-bool any_lendable(const py::dict& inputs) {
-    Py_ssize_t position = 0;
-    PyObject* key = nullptr;
-    PyObject* value = nullptr;
-    while (PyDict_Next(inputs.ptr(), &position, &key, &value)) {
-        if (lendable(value)) return true;
-    }
-    return false;
-}
-
-py::dict checked_inputs(py::handle args, const py::frozenset& names, py::handle scalar_types,
-                        py::handle vectorial_types, const std::function<bool()>& reads_only) {
+py::dict checked_inputs(py::handle args, const FormulaNames& chosen, py::handle scalar_types,
+                        py::handle vectorial_types, const std::function<bool()>& reads_only, py::object* answer) {
+    const auto names = python::borrow<py::frozenset>(chosen.names);
     py::dict out;
     keep_entries(args, names, out);
     // Asked before the cells are checked, since the answer may run Python code.
@@ -261,6 +203,13 @@ py::dict checked_inputs(py::handle args, const py::frozenset& names, py::handle 
         }
     }
     if (!vectors) return out;
+    // Read at the moment its conversion would read it.
+    if (answer != nullptr && chosen.bare && PyDict_GET_SIZE(out.ptr()) == 1) {
+        position = 0;
+        PyDict_Next(out.ptr(), &position, &key, &value);
+        *answer = plain_list_answer(value);
+        if (*answer) return out;
+    }
     // A check that may have run Python code may have replaced a function: asked again.
     if (lend && !copies.open()) lend = reads_only();
     position = 0;
@@ -291,13 +240,16 @@ FormulaNames formula_names(py::handle root, py::handle expression, py::handle li
     FormulaNames found;
     found.names = collect_names(nodes, data_types, quote_types, &found.plain_texts);
     found.calls = calls_alone(nodes);
+    const Py_ssize_t listed = PyObject_Length(nodes.ptr());
+    if (listed < 0) throw py::error_already_set();
+    found.bare = listed == 1 && PySet_GET_SIZE(found.names.ptr()) == 1;
     if (rememberable) table.keep(root, expression, data_types, quote_types, found);
     return found;
 }
 
 py::dict chosen_inputs(py::handle args, const FormulaNames& names, py::handle scalar_types, py::handle vectorial_types,
-                       const std::function<bool()>& reads_only) {
-    return checked_inputs(args, python::borrow<py::frozenset>(names.names), scalar_types, vectorial_types, reads_only);
+                       const std::function<bool()>& reads_only, py::object* answer) {
+    return checked_inputs(args, names, scalar_types, vectorial_types, reads_only, answer);
 }
 
 namespace {
