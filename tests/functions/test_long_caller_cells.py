@@ -125,10 +125,13 @@ def per_cell(formula, cells):
     return values
 
 
-def assert_each_cell_alone(formula, form, column):
-    """The formula over ``column`` answers each cell as that cell alone does, or raises its first error."""
+def assert_each_cell_alone(formula, form, column, cells=None):
+    """The formula over ``column`` answers each cell as that cell alone does, or raises its first error.
+
+    ``cells`` are the cells the column is read as, when they are not the column's own.
+    """
     got = outcome(Expression().solve, formula, {"x": column})
-    want = per_cell(formula, list(column))
+    want = per_cell(formula, list(column) if cells is None else cells)
     if isinstance(want, tuple):
         assert got.error == want, (formula, form)
         return
@@ -485,6 +488,9 @@ NUL_FORMS = nul_ending_forms()
 @pytest.mark.parametrize("formula", CELL_FORMULAS)
 def test_texts_ending_in_nuls_beside_one_long_caller_cell_read_as_each_cell_alone(size_limit, formula, form):
     # A text result gathered alone or beside short ones ends before its trailing NULs;
-    # the long cell beside them changes nothing of that.
+    # the long cell beside them changes nothing of that. A list's cells are those of
+    # numpy's array of it, which end before their trailing NULs too.
     size_limit(LIMIT)
-    assert_each_cell_alone(formula, form, NUL_FORMS[form])
+    column = NUL_FORMS[form]
+    cells = np.array(column).tolist() if isinstance(column, list) else None
+    assert_each_cell_alone(formula, form, column, cells)

@@ -200,11 +200,16 @@ bool validator_functions_intact() {
 
 py::object sanitize(py::handle value) { return sanitize_object(value); }
 
+py::object internal_array(py::handle value) {
+    if (py::object made = plain_list_array(value)) return made;
+    if (py::object uneven = uneven_text_list(value)) return uneven;
+    return new_array(value);
+}
+
 py::object to_internal(py::handle value, py::handle vectorial_types, py::handle key) {
     if (!python::is_instance(value, vectorial_types, reports_own_class)) return python::borrow(value);
     (void)key;
-    if (py::object uneven = uneven_text_list(value)) return uneven;
-    return new_array(value);
+    return internal_array(value);
 }
 
 namespace {

@@ -5,6 +5,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include <cstddef>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -75,6 +77,22 @@ py::object to_internal(py::handle value, py::handle vectorial_types, py::handle 
 py::object uneven_text_list(py::handle value);
 // The same, none for any other value: the walk's and the Python route's binding.
 py::object uneven_text_list_or_none(py::handle value);
+// The fixed-width text array of `count` host texts, every cell `longest`
+// (at least one) characters wide, as numpy's constructor makes it.
+py::object text_array(PyObject* const* texts, std::size_t count, unsigned long long longest);
+// numpy's array of a list or tuple (of exactly those types) of plain host
+// values (texts even enough for one text array, floats, ints within 64
+// bits, bools, and none among any of them), made directly; an empty object
+// for any other value, which numpy's constructor is left to make.
+py::object plain_list_array(py::handle value);
+// The plain list that the result check makes of plain_list_array's array of
+// `value` (the answer of a formula that is that input alone), made without
+// the array; an empty object where plain_list_array would decline.
+py::object plain_list_answer(py::handle value);
+// The engine's array of a caller's vector: plain_list_array, else
+// uneven_text_list, else numpy's constructor (a new array, a copy of a
+// caller's array).
+py::object internal_array(py::handle value);
 py::object to_external(py::handle value, py::handle vectorial_types);
 
 py::dict check_inputs(py::handle mapping, py::handle scalar_types, py::handle vectorial_types);
@@ -96,15 +114,36 @@ py::dict select_inputs(py::handle nodes, py::handle data_types, py::handle quote
 struct FormulaNames {
     py::object names;          // a frozenset
     bool plain_texts = false;  // every name is a plain text
+    // The names of the functions called, a tuple, when the formula is one
+    // call whose arguments are inputs, literals and such calls alone; empty
+    // for any other formula.
+    py::object calls;
+    bool bare = false;  // the formula is one input's name alone
 };
 FormulaNames formula_names(py::handle root, py::handle expression, py::handle list_nodes, py::handle data_types,
                            py::handle quote_types);
 // Starts the names remembered by `formula_names` afresh (the base route is
 // bound anew).
 void forget_formula_names();
+// The names of the functions a formula calls, a tuple, when the formula (its
+// nodes listed root first) is one call whose arguments are inputs, literals
+// and such calls alone; empty for any other formula.
+py::object calls_alone(py::handle nodes);
+// Whether the engine may read the caller's array `value` where it lies, once
+// the formula's calls are known to read their arguments only.
+bool lendable(PyObject* value);
+bool any_lendable(const py::dict& inputs);
+
 // The entries of `args` whose text keys are among the names, checked and
-// converted as the validator's input check does.
-py::dict chosen_inputs(py::handle args, const FormulaNames& names, py::handle scalar_types, py::handle vectorial_types);
+// converted as the validator's input check does; a large plain text array
+// is left uncopied where `reads_only()` (asked only then) answers that
+// nothing the formula calls writes an argument or answers one, or a view of
+// one.
+// For a formula that is one input alone, `answer` (when given) is set
+// instead to its answer where plain_list_answer makes it, the input then
+// left unconverted.
+py::dict chosen_inputs(py::handle args, const FormulaNames& names, py::handle scalar_types, py::handle vectorial_types,
+                       const std::function<bool()>& reads_only, py::object* answer);
 // When `args` is a dict of plain texts whose chosen entries are all plain
 // scalars of `scalar_types` (the chosen inputs are then the caller's own
 // values, with no check to fail and nothing to convert): sets `value` to the

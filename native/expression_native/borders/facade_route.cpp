@@ -33,7 +33,7 @@ PyObject* call(py::handle function, std::initializer_list<PyObject*> arguments) 
 struct RouteNames {
     py::object operations[4];  // tokenize, _get_data, _sanitize_input, _sanitize_output
     py::object parser;         // the engine instance's one attribute
-    py::object listing, parse, evaluate, settings, data_types, quote_types;  // base module, settings
+    py::object listing, parse, evaluate, settings, data_types, quote_types, reads_only;  // base module, settings
     py::object check_inputs, check_result, external_scalar, external_vectorial, internal_scalar, result_extra,
         internal_vectorial;  // validator module
 };
@@ -51,6 +51,7 @@ struct RouteGlobals {
     py::object evaluate;  // its evaluation function
     py::object settings;
     py::object quote_types;
+    py::object reads_only;       // the base module's verdict on a formula's calls; empty when missing
     py::object external_scalar;  // the validator's tables
     py::object external_vectorial;
     py::object result_scalar;       // the internal scalar types and the result's extra ones; empty when one is missing
@@ -72,6 +73,7 @@ struct EngineRoute {
     py::object evaluate;       // its evaluation function (the interpreter's own), as bound
     py::object check_inputs;   // the validator's input check, as bound
     py::object check_result;   // its result check, as bound
+    py::object reads_only;     // the base module's verdict on a formula's calls, as bound
     unsigned int verified_tag = 0;
     RouteGlobals globals;
 };
@@ -114,6 +116,7 @@ const RouteGlobals& route_globals(EngineRoute& r) {
     g.evaluate = held(global(r.base_globals, n.evaluate));
     g.settings = held(global(r.base_globals, n.settings));
     g.quote_types = held(global(r.base_globals, n.quote_types));
+    g.reads_only = held(global(r.base_globals, n.reads_only));
     g.external_scalar = held(global(r.validator_globals, n.external_scalar));
     g.external_vectorial = held(global(r.validator_globals, n.external_vectorial));
     g.internal_vectorial = held(global(r.validator_globals, n.internal_vectorial));
@@ -172,6 +175,7 @@ void bind_engine(py::handle engine_class, py::handle base_globals, py::handle va
     n.settings = name_in(names, "settings");
     n.data_types = name_in(names, "data_types");
     n.quote_types = name_in(names, "quote_types");
+    n.reads_only = name_in(names, "reads_only");
     n.check_inputs = name_in(names, "check_inputs");
     n.check_result = name_in(names, "check_result");
     n.external_scalar = name_in(names, "external_scalar");
@@ -188,6 +192,7 @@ void bind_engine(py::handle engine_class, py::handle base_globals, py::handle va
     fresh->evaluate = python::borrow(base_globals[n.evaluate]);
     fresh->check_inputs = python::borrow(validator_globals[n.check_inputs]);
     fresh->check_result = python::borrow(validator_globals[n.check_result]);
+    fresh->reads_only = python::borrow(base_globals[n.reads_only]);
     forget_formula_names();
     bound_route.publish(fresh);  // a reloaded base module binds anew; the old route stays alive
 }
@@ -213,7 +218,23 @@ py::object solve_on_base_route(py::handle engine, py::handle expression, py::han
         struct ForgetNoted {
             ~ForgetNoted() { expression_native::forget_noted_held_data(); }
         } forget;
-        py::dict inputs = chosen_inputs(args, names, before.external_scalar, before.external_vectorial);
+        // A caller's large text array is read where it lies while the
+        // formula's calls are the library's own that read their arguments
+        // only; the verdict is asked at most twice, and only for such an array.
+        const auto reads_only = [&]() -> bool {
+            if (!own_evaluation || !names.calls || before.reads_only.ptr() != r.reads_only.ptr()) return false;
+            py::object table = expression_native::own_function_table();
+            if (!table) return false;
+            py::object verdict = python::steal(call(before.reads_only, {table.ptr(), names.calls.ptr()}));
+            return verdict.ptr() == Py_True;
+        };
+        // A formula that is a list input alone, evaluated by the
+        // interpreter's own walk, answers the list that numpy's array of it reads as.
+        py::object answer;
+        const bool bare = own_evaluation && names.bare && expression_native::own_walk();
+        py::dict inputs = chosen_inputs(args, names, before.external_scalar, before.external_vectorial, reads_only,
+                                        bare ? &answer : nullptr);
+        if (answer) return answer;
         value = own_evaluation ? expression_native::evaluate(expression.ptr(), inputs.ptr())
                                : python::steal(call(before.evaluate, {expression.ptr(), inputs.ptr()}));
     }

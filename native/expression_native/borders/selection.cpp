@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <utility>
 #include <vector>
@@ -169,10 +170,13 @@ py::dict select_inputs(py::handle nodes, py::handle data_types, py::handle quote
 
 namespace {
 
-py::dict checked_inputs(py::handle args, const py::frozenset& names, py::handle scalar_types,
-                        py::handle vectorial_types) {
+py::dict checked_inputs(py::handle args, const FormulaNames& chosen, py::handle scalar_types,
+                        py::handle vectorial_types, const std::function<bool()>& reads_only, py::object* answer) {
+    const auto names = python::borrow<py::frozenset>(chosen.names);
     py::dict out;
     keep_entries(args, names, out);
+    // Asked before the cells are checked, since the answer may run Python code.
+    bool lend = any_lendable(out) && reads_only();
     // Every kept input is checked before any is converted. The mapping is
     // this function's own: no code run on the way can change it.
     PlainKinds& kinds = input_kinds();
@@ -199,15 +203,22 @@ py::dict checked_inputs(py::handle args, const py::frozenset& names, py::handle 
         }
     }
     if (!vectors) return out;
+    // Read at the moment its conversion would read it.
+    if (answer != nullptr && chosen.bare && PyDict_GET_SIZE(out.ptr()) == 1) {
+        position = 0;
+        PyDict_Next(out.ptr(), &position, &key, &value);
+        *answer = plain_list_answer(value);
+        if (*answer) return out;
+    }
+    // A check that may have run Python code may have replaced a function: asked again.
+    if (lend && !copies.open()) lend = reads_only();
     position = 0;
     while (PyDict_Next(out.ptr(), &position, &key, &value)) {
         if (!python::is_instance(value, vectorial_types, reports_own_class)) continue;
         py::object converted = copies.take(value);
-        if (!converted) {
-            converted = uneven_text_list(value);
-            // numpy's own constructor: a new array, a copy of a caller's array.
-            if (!converted) converted = new_array(value);
-        }
+        // Read where it lies: nothing the formula calls writes it or answers it.
+        if (!converted && lend && lendable(value)) continue;
+        if (!converted) converted = internal_array(value);
         // Rebinding the value of a key keeps the mapping's keys and order.
         if (PyDict_SetItem(out.ptr(), key, converted.ptr()) < 0) throw py::error_already_set();
     }
@@ -228,13 +239,17 @@ FormulaNames formula_names(py::handle root, py::handle expression, py::handle li
     py::object nodes = python::borrow(list_nodes)(expression);
     FormulaNames found;
     found.names = collect_names(nodes, data_types, quote_types, &found.plain_texts);
+    found.calls = calls_alone(nodes);
+    const Py_ssize_t listed = PyObject_Length(nodes.ptr());
+    if (listed < 0) throw py::error_already_set();
+    found.bare = listed == 1 && PySet_GET_SIZE(found.names.ptr()) == 1;
     if (rememberable) table.keep(root, expression, data_types, quote_types, found);
     return found;
 }
 
-py::dict chosen_inputs(py::handle args, const FormulaNames& names, py::handle scalar_types,
-                       py::handle vectorial_types) {
-    return checked_inputs(args, python::borrow<py::frozenset>(names.names), scalar_types, vectorial_types);
+py::dict chosen_inputs(py::handle args, const FormulaNames& names, py::handle scalar_types, py::handle vectorial_types,
+                       const std::function<bool()>& reads_only, py::object* answer) {
+    return checked_inputs(args, names, scalar_types, vectorial_types, reads_only, answer);
 }
 
 namespace {

@@ -59,26 +59,30 @@ bool measure_texts(PyObject* items, Py_ssize_t& cells, unsigned long long& longe
     return any_text;
 }
 
-// The text array of `texts`, every cell as wide as the longest.
-py::object text_array(const std::vector<py::object>& texts, unsigned long long longest) {
+}  // namespace
+
+py::object text_array(PyObject* const* texts, std::size_t count, unsigned long long longest) {
     const auto width = static_cast<Py_ssize_t>(std::max<unsigned long long>(longest, 1));
     PyArray_Descr* descr = nullptr;
     py::str name("<U" + std::to_string(width));
     if (!PyArray_DescrConverter(name.ptr(), &descr)) throw py::error_already_set();
-    npy_intp dims[1] = {static_cast<npy_intp>(texts.size())};
+    npy_intp dims[1] = {static_cast<npy_intp>(count)};
     // PyArray_Zeros takes over the reference to descr, also when it fails.
     py::object out = steal_or_throw(PyArray_Zeros(1, dims, descr, 0));
     auto* cells = static_cast<Py_UCS4*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(out.ptr())));
-    for (std::size_t i = 0; i < texts.size(); ++i) {
-        if (PyUnicode_GET_LENGTH(texts[i].ptr()) == 0) continue;
-        if (PyUnicode_AsUCS4(texts[i].ptr(), cells + i * static_cast<std::size_t>(width), width, 0) == nullptr) {
-            throw py::error_already_set();
+    // Each text's units widened where they go; the rest of its cell stays NUL.
+    for (std::size_t i = 0; i < count; ++i) {
+        Py_UCS4* to = cells + i * static_cast<std::size_t>(width);
+        const Py_ssize_t length = std::min(PyUnicode_GET_LENGTH(texts[i]), width);
+        const void* data = PyUnicode_DATA(texts[i]);
+        switch (PyUnicode_KIND(texts[i])) {
+            case PyUnicode_1BYTE_KIND: std::copy_n(static_cast<const Py_UCS1*>(data), length, to); break;
+            case PyUnicode_2BYTE_KIND: std::copy_n(static_cast<const Py_UCS2*>(data), length, to); break;
+            default: std::copy_n(static_cast<const Py_UCS4*>(data), length, to); break;
         }
     }
     return out;
 }
-
-}  // namespace
 
 py::object uneven_text_list(py::handle value) {
     PyObject* sequence = value.ptr();
@@ -106,13 +110,20 @@ py::object uneven_text_list(py::handle value) {
     }
     // Beside numpy's scalars, texts even enough are one text array, as numpy would make them.
     if (settings::fits_fixed_width(count, std::max<unsigned long long>(longest, 1), given)) {
-        return text_array(texts, longest);
+        std::vector<PyObject*> raw(texts.size());
+        for (std::size_t i = 0; i < texts.size(); ++i) raw[i] = texts[i].ptr();
+        return text_array(raw.data(), raw.size(), longest);
     }
     npy_intp dims[1] = {static_cast<npy_intp>(cells)};
     py::object out = steal_or_throw(PyArray_SimpleNew(1, dims, NPY_OBJECT));
-    // Ours alone: nothing else reaches its cells.
+    // Ours alone: nothing else reaches its cells. Each text reads as the
+    // cell of numpy's text array of the list would: without its trailing NULs.
     auto** slots = static_cast<PyObject**>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(out.ptr())));
-    for (Py_ssize_t i = 0; i < cells; ++i) Py_XSETREF(slots[i], texts[static_cast<std::size_t>(i)].release().ptr());
+    for (Py_ssize_t i = 0; i < cells; ++i) {
+        PyObject* text = settings::as_fixed_width_reads(texts[static_cast<std::size_t>(i)].ptr());
+        if (text == nullptr) throw py::error_already_set();
+        Py_XSETREF(slots[i], text);
+    }
     return out;
 }
 

@@ -126,6 +126,22 @@ object evaluate(PyObject* text, PyObject* variables) { return evaluate_tree(text
 
 object evaluate_chosen(PyObject* text, ChosenInputs& inputs) { return evaluate_tree(text, {nullptr, &inputs}); }
 
+bool own_walk() {
+    State* bound = bound_state.find();
+    if (bound == nullptr) return false;
+    State& S = *bound;
+    object cls = module_attribute(S.n_evaluator.ptr());
+    return cls.ptr() == S.eval_type.ptr() && type_is_pristine(reinterpret_cast<PyTypeObject*>(S.eval_type.ptr()));
+}
+
+object own_function_table() {
+    if (!own_walk()) return object();
+    State& S = state();
+    object get_functions = module_attribute(S.n_functions.ptr());
+    if (get_functions.ptr() != S.functions_original.ptr()) return object();
+    return steal_or_throw(PyObject_CallNoArgs(get_functions.ptr()));
+}
+
 bool entry_unreplaced() {
     State* bound = bound_state.find();
     if (bound == nullptr || !bound->native_original) return false;

@@ -34,6 +34,15 @@ pybind11::object evaluate_chosen(PyObject* text, ChosenInputs& inputs);
 // body reads hold what they held when the evaluator was bound.
 bool entry_unreplaced();
 
+// Whether an evaluation walks a formula by the interpreter's own evaluator
+// class, untouched.
+bool own_walk();
+
+// The function table an evaluation now looks its calls up in, while the
+// evaluator class and the table's maker are the interpreter's own and
+// untouched; an empty object otherwise.
+pybind11::object own_function_table();
+
 // `parse(text)`. The interpreter's own cached parse answers a text with the
 // same tree every time, so while it and everything else in its namespace
 // stand as bound, the trees of recent texts are remembered here and the

@@ -13,6 +13,7 @@
 #include "common/capi_checked.hpp"
 #include "common/gil_release.hpp"
 #include "common/held_texts.hpp"
+#include "common/integer_setting.hpp"
 #include "common/numpy_api_table.hpp"
 #include "common/plain_array.hpp"
 #include "common/python_ref.hpp"
@@ -100,7 +101,7 @@ py::object slice_fixed(cells::FixedWidthCells& fixed, const py::object& cells, P
     }
     if (gathered.uneven()) {
         // Too uneven for one fixed-width array: the walk's object array of
-        // the host texts, each counted as it is made.
+        // the host texts, each counted as it is made, without trailing NULs.
         npy_intp cells_count = count;
         py::object out = steal_or_throw(PyArray_SimpleNew(1, &cells_count, NPY_OBJECT));
         auto** slots = static_cast<PyObject**>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(out.ptr())));
@@ -113,6 +114,10 @@ py::object slice_fixed(cells::FixedWidthCells& fixed, const py::object& cells, P
             // In its slot first: a refusal of the count frees it with the array.
             Py_XSETREF(slots[i], text);
             counted.add(text);
+            // Read as the cell of numpy's text array of the same results would read.
+            PyObject* read = zentrim::settings::as_fixed_width_reads(text);
+            if (read == nullptr) throw py::error_already_set();
+            Py_SETREF(slots[i], read);
             begin = ends[i];
         }
         counted.finish();

@@ -1,6 +1,7 @@
 """The expression engine: solve a formula over named inputs, list the inputs a
 formula uses, and tell whether a formula parses."""
 
+from types import FunctionType
 from typing import Any
 
 from lark import Token, Tree
@@ -75,6 +76,29 @@ class ExpressionEngine:
         return _solve_step_by_step(self, expression, args)
 
 
+# The library's text functions that read their arguments only and answer a
+# new value, never an argument or a view of one: a formula made of calls of
+# these alone (over inputs and literals) may read a caller's large text array
+# where it lies instead of copying it, since nothing can tell the difference.
+_READING_TEXT_FUNCTIONS = frozenset(
+    {"upper", "lower", "swapcase", "title", "strip", "lstrip", "rstrip", "str_len", "startswith", "endswith", "find"}
+)
+_TEXT_MODULE = __name__.rsplit(".", 1)[0] + ".functions.string"
+
+
+def _reads_only(table: dict, calls: tuple) -> bool:
+    """Whether every name in ``calls`` finds in ``table`` the library's own function of that name among
+    ``_READING_TEXT_FUNCTIONS``, as its module defines it (a caller's replacement is not)."""
+    for name in calls:
+        function = table.get(name) if name in _READING_TEXT_FUNCTIONS else None
+        if type(function) is not FunctionType:
+            return False
+        defined = function.__globals__
+        if defined.get("__name__") != _TEXT_MODULE or defined.get("func_" + name) is not function:
+            return False
+    return True
+
+
 # The base operation that the native listing of input names stands in for
 # (the native route of `solve` watches all four through the binding below).
 _BASE = originals(vars(ExpressionEngine), "_get_data")
@@ -100,6 +124,7 @@ _native.bind_engine(
         "settings": "settings",
         "data_types": "ENGINES_EXPRESSION_DEFAULT_DATA_TYPES",
         "quote_types": "REMOVE_QUOTE_TYPES",
+        "reads_only": "_reads_only",
         "check_inputs": "_check_inputs",
         "check_result": "_check_result",
         "external_scalar": "EXTERNAL_SCALAR_TYPES",

@@ -1,0 +1,225 @@
+"""A caller's array is never changed by a formula, nor shared with what a function keeps.
+
+The border copies every array it is given, except a large plain text array
+that a formula of the library's own reading text functions alone reads: that
+one is read where it lies, which nothing can tell apart from a copy. Any
+formula that could write into an input or answer it (an input alone, a slice,
+a sort, a function the caller put in the registry) keeps the copy.
+"""
+
+import functools
+import tracemalloc
+
+import numpy as np
+import pytest
+
+from zentrim.sdk.engines.expression import Expression
+from zentrim.sdk.engines.expression import base as engine_base
+from zentrim.sdk.engines.expression.functions import string
+from zentrim.sdk.engines.expression.functions.base import get_functions
+
+ENGINE = Expression()
+# The library's text functions with the extra arguments a formula gives them.
+READING = {
+    "upper": "",
+    "lower": "",
+    "swapcase": "",
+    "title": "",
+    "strip": "",
+    "lstrip": "",
+    "rstrip": "",
+    "str_len": "",
+    "startswith": ', "Ac"',
+    "endswith": ', "9 "',
+    "find": ', "Corp"',
+}
+
+
+def columns():
+    rng = np.random.default_rng(3)
+    names = [f" Acme Corp {i} " + "x" * int(k) for i, k in enumerate(rng.integers(0, 12, 20_000))]
+    plain = np.array(names)
+    odd = np.array(names[:-3] + ["a\x00", "\U0001f600 ação", ""])
+    return {
+        "plain": plain,
+        "odd cells": odd,
+        "read-only": _read_only(plain.copy()),
+        "strided": np.array(names * 2)[::2],
+        "reversed": plain[::-1],
+        "byte-swapped": plain.astype(plain.dtype.newbyteorder()),
+        "small": np.array(names[:50]),
+        "empty": np.array([], dtype="<U40"),
+    }
+
+
+def _read_only(array):
+    array.flags.writeable = False
+    return array
+
+
+def copied_answer(formula, column, monkeypatch):
+    # The same formula with the copy made for certain.
+    with monkeypatch.context() as patch:
+        patch.setattr(engine_base, "_reads_only", lambda table, calls: False)
+        return ENGINE.solve(formula, {"x": column.copy()})
+
+
+def test_the_marked_functions_answer_new_arrays_and_leave_their_argument():
+    # Every marked function is tried here, with the arguments a formula gives it.
+    assert set(READING) == engine_base._READING_TEXT_FUNCTIONS
+    table = get_functions()
+    for name, extra in READING.items():
+        arguments = [a.strip().strip('"') for a in extra.split(",")[1:]]
+        for column in columns().values():
+            before = column.copy()
+            answer = table[name](column, *arguments)
+            assert answer is not column and not np.shares_memory(answer, column), name
+            np.testing.assert_array_equal(column, before)
+
+
+@pytest.mark.parametrize("name", sorted(READING))
+def test_formulas_of_reading_functions_answer_as_over_a_copy(name, monkeypatch):
+    formulas = [f"{name}(x{READING[name]})", f"{name}(upper(x){READING[name]})", f"str_len({name}(x{READING[name]}))"]
+    for formula in formulas:
+        for form, column in columns().items():
+            before = column.copy()
+            flags = column.flags.writeable
+            try:
+                want = copied_answer(formula, column, monkeypatch)
+            except Exception as error:  # noqa: BLE001 - the error itself is compared
+                with pytest.raises(type(error)):
+                    ENGINE.solve(formula, {"x": column})
+                continue
+            assert ENGINE.solve(formula, {"x": column}) == want, (formula, form)
+            np.testing.assert_array_equal(column, before)
+            assert column.flags.writeable == flags
+
+
+def _writer(cells, *rest):
+    # Writes into its argument and answers it.
+    cells[0] = "written"
+    return cells
+
+
+def _keeper(kept):
+    def keep(cells, *rest):
+        kept.append(cells)
+        return string.func_upper(cells)
+
+    return keep
+
+
+@pytest.mark.parametrize("name", ["upper", "str_len"])
+def test_a_function_the_caller_put_in_the_registry_gets_the_engine_s_copy(name, library):
+    column = columns()["plain"]
+    before = column.copy()
+    library(**{name: _writer})
+    answer = ENGINE.solve(f"{name}(x)", {"x": column})
+    assert answer[0] == "written" and answer[1:] == before[1:].tolist()
+    np.testing.assert_array_equal(column, before)
+    kept = []
+    # Wrapped to look like the library's own, it is still the caller's.
+    library(**{name: functools.wraps(string.func_upper)(_keeper(kept))})
+    ENGINE.solve(f"str_len({name}(x))", {"x": column})
+    assert kept and not any(np.shares_memory(k, column) for k in kept)
+    # Another of the library's own functions under the name is not the function of the name.
+    library(**{name: string.func_lower})
+    assert ENGINE.solve(f"{name}(x)", {"x": column}) == np.char.lower(column).tolist()
+
+
+@pytest.mark.parametrize(
+    "formula",
+    [
+        "x",
+        "sort(x)",
+        "at(x, 0)",
+        "first(x)",
+        "slice(x, 0, 3)",
+        "unique(x)",
+        'upper(x) + ""',
+        "upper(at([x], 0))",
+        "str_len(x if 1 else x)",
+    ],
+)
+def test_formulas_that_could_answer_the_input_keep_the_copy(formula, monkeypatch):
+    column = columns()["plain"]
+    before = column.copy()
+    try:
+        want = copied_answer(formula, column, monkeypatch)
+    except Exception as error:  # noqa: BLE001 - the error itself is compared
+        with pytest.raises(type(error)):
+            ENGINE.solve(formula, {"x": column})
+        return
+    assert ENGINE.solve(formula, {"x": column}) == want
+    np.testing.assert_array_equal(column, before)
+
+
+def peak_bytes(formula, column):
+    ENGINE.solve(formula, {"x": column[:10]})  # every cache warm
+    tracemalloc.start()
+    try:
+        ENGINE.solve(formula, {"x": column})
+        return tracemalloc.get_traced_memory()[1]
+    finally:
+        tracemalloc.stop()
+
+
+def lent(formula, column, monkeypatch):
+    """Whether the solve spares the column's copy: it takes the copy's size less than when copying for certain."""
+    with monkeypatch.context() as patch:
+        patch.setattr(engine_base, "_reads_only", lambda table, calls: False)
+        copying = peak_bytes(formula, column)
+    return peak_bytes(formula, column) < copying - column.nbytes // 2
+
+
+# 400,000 cells 40 characters wide: a copy takes 64 MB.
+LARGE = np.array(["Acme Corp"] * 399_999 + ["A" * 40])
+
+
+@pytest.mark.parametrize(
+    ("formula", "spared"),
+    [
+        ("str_len(x)", True),
+        ('startswith(x, "Ac")', True),
+        ("str_len(strip(x))", True),
+        ("upper(x)", True),
+        ("x", False),
+        ("str_len(sort(x))", False),
+        ("str_len(x) + 0", False),
+        ('replace(x, "A", "B")', False),
+        ('str_len(x + "")', False),
+        ("str_len(at([x], 0))", False),
+    ],
+)
+def test_a_large_text_column_is_read_where_it_lies_only_under_reading_calls(formula, spared, monkeypatch):
+    assert lent(formula, LARGE, monkeypatch) == spared
+
+
+def test_a_subclass_a_view_or_a_replaced_function_keeps_the_copy(monkeypatch):
+    class Column(np.ndarray):
+        pass
+
+    assert not lent("str_len(x)", LARGE.view(Column), monkeypatch)
+    assert not lent("str_len(x)", _read_only(LARGE.copy()), monkeypatch)
+    assert not lent("str_len(x)", np.repeat(LARGE, 2)[::2], monkeypatch)
+    # The library's own function put back under its name is the library's own.
+    monkeypatch.setitem(get_functions(), "str_len", get_functions()["str_len"])
+    assert lent("str_len(x)", LARGE, monkeypatch)
+    monkeypatch.setitem(get_functions(), "str_len", lambda cells: string.func_str_len(cells))
+    assert not lent("str_len(x)", LARGE, monkeypatch)
+
+
+def test_a_function_replaced_while_the_inputs_are_checked_gets_the_copy(library):
+    column = columns()["plain"]
+    before = column.copy()
+
+    class Text:
+        # The input check asks for its class: the caller's code runs there.
+        @property
+        def __class__(self):
+            library(startswith=_writer)
+            return str
+
+    answer = ENGINE.solve("startswith(x, y)", {"x": column, "y": Text()})
+    assert answer[0] == "written"
+    np.testing.assert_array_equal(column, before)
