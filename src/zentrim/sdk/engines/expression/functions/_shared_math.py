@@ -294,8 +294,8 @@ class _Form(NamedTuple):
 
 
 def _form(function: Callable, loud: Any, rounds: bool, *shared_steps: str) -> _Form:
-    # The functions reach this module's steps through an import inside them,
-    # which the reading of names does not follow: those are added by name.
+    # The reading of names follows the functions into this module's steps;
+    # the steps are named as well, so that a form states what it stands on.
     steps = [globals()[name] for name in shared_steps]
     watched = names_read(function, *steps) + [(sys.modules[__name__], name, globals()[name]) for name in shared_steps]
     return _Form(loud, rounds, tuple(watched))
