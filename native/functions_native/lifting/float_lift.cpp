@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "functions_native/lifting/lifting.hpp"
+#include "functions_native/lifting/number_cells.hpp"
 #include "common/capi_checked.hpp"
 #include "common/exact_double.hpp"
 #include "common/numpy_api_table.hpp"
@@ -87,7 +88,10 @@ py::object float_lift(const py::object& func, const py::object& coerce_inf, cons
                       const py::tuple& args, const py::dict& kwargs) {
     const NumpyNames& np = numpy_names();
     py::object data = steal_or_throw(PySequence_GetItem(args.ptr(), 0));
-    py::object value = lifting_bound().to_numeric(data, py::arg("errors") = "coerce");
+    // A column of Python numbers and None is read here as pandas reads it;
+    // any other value goes to pandas.
+    py::object value = read_number_cells(data);
+    if (!value) value = lifting_bound().to_numeric(data, py::arg("errors") = "coerce");
 
     Caller call(func, args, 1, kwargs);
     py::object result = call(value);
@@ -110,6 +114,14 @@ py::object float_lift(const py::object& func, const py::object& coerce_inf, cons
 void register_numeric_lifting(py::module_& m) {
     m.def("float_lift", &float_lift, py::arg("func"), py::arg("coerce_inf"), py::arg("default"), py::arg("args"),
           py::arg("kwargs"), "Numeric lifting: coerce, call once, repair invalid cells.");
+    m.def(
+        "read_number_cells",
+        [](const py::object& value) -> py::object {
+            py::object numbers = read_number_cells(value);
+            return numbers ? numbers : py::none();
+        },
+        py::arg("value"),
+        "A column of Python floats, integers and None read as pandas' coercion reads it; None where pandas must.");
 }
 
 }  // namespace zentrim::functions_native
