@@ -14,7 +14,7 @@ import numpy as np
 
 from . import _kernels, base
 from . import math as math_functions
-from .._originals import names_read
+from .._originals import names_read, originals
 
 # The numpy routine of each rounding direction the fused kernel knows by name.
 _ROUNDINGS = {"floor": np.floor, "ceil": np.ceil, "fix": np.fix}
@@ -138,6 +138,10 @@ def checked_round(value: Any, decimals: int) -> Any:
     answer. A float with more decimals than its scaling can hold is already
     whole at that precision and stays as it is.
     """
+    if type(value) in _PLAIN_FLOATS and type(decimals) is int and np.round is _NUMPY.round:
+        rounded = _rounded_float(value, decimals)
+        if rounded is not None:
+            return rounded
     numbers = np.asarray(value)
     kind = numbers.dtype.kind
     if kind in "iu" and decimals < 0:
@@ -153,6 +157,56 @@ def checked_round(value: Any, decimals: int) -> Any:
             return np.where(lost, numbers, result)[()]
         return result
     return np.round(value, decimals)
+
+
+# numpy's routines that the one-value shortcuts stand for, as they were at import.
+_NUMPY = originals(vars(np), "round", "clip")
+_PLAIN_FLOATS = (float, np.float64)
+# The decimals whose power of ten numpy's rounding scales by exactly.
+_EXACT_POWERS = range(0, 23)
+# Below this magnitude a float scaled by up to 10**22 stays finite.
+_SCALED_FINITE = 1e285
+
+
+def _rounded_float(number: float, decimals: int) -> Any:
+    """numpy's rounding of one float, as ``np.round`` computes it, where no floating-point condition arises.
+
+    numpy scales by the power of ten, rounds half to even and scales back, in
+    three IEEE operations, and the host's own operations give the same bits.
+    Below the bound nothing overflows, and nothing underflows: a subnormal
+    scaled up is exact or lands in the normal range, and a whole number scaled
+    back down by at most 10**22 stays normal. None for any other number
+    (not-a-number and the infinities included) or precision.
+    """
+    if decimals not in _EXACT_POWERS or not abs(number) < _SCALED_FINITE:
+        return None
+    if decimals == 0:
+        return np.float64(_rint(number))
+    factor = float(10**decimals)
+    return np.float64(_rint(number * factor) / factor)
+
+
+def _rint(number: float) -> float:
+    # The host rounds a float half to even, as numpy's rint does; a zero keeps its sign.
+    if abs(number) >= 2.0**52:
+        return number
+    return math.copysign(float(round(number)), number)
+
+
+def clipped(value: Any, low: Any, high: Any) -> Any:
+    """``np.clip(value, low, high)``; one float between two float bounds, none of them not-a-number, as numpy
+    clips it without the array: the low bound where the value lies below it, then the high bound where the
+    value lies above that (a zero keeps its sign, and crossed bounds give the high one)."""
+    if (
+        np.clip is _NUMPY.clip
+        and type(value) is np.float64
+        and type(low) is float
+        and type(high) is float
+        and not (math.isnan(value) or math.isnan(low) or math.isnan(high))
+    ):
+        chosen = low if value < low else value
+        return np.float64(high if chosen > high else chosen)
+    return np.clip(value, low, high)
 
 
 def _correlate(x: np.ndarray, y: np.ndarray, mode: str) -> np.ndarray:

@@ -229,7 +229,7 @@ def func_clip(value: Any, min_value: float | None = None, max_value: float | Non
         min_value = float(min_value)
     if max_value is not None:
         max_value = float(max_value)
-    return float_vectorize(np.clip, False, None, value, min_value, max_value)
+    return float_vectorize(_shared_math.clipped, False, None, value, min_value, max_value)
 
 
 def func_sum(value: np.ndarray) -> float:
