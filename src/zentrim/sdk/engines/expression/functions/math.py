@@ -51,14 +51,17 @@ def func_cast_float(value: Any, default: Any = None) -> Any:
         array([1.1, 0. , 0. ])
     """
     import zentrim.sdk.engines.expression.functions._kernels
+    import zentrim.sdk.engines.expression.functions._native
     import zentrim.sdk.engines.expression.functions.base
 
     functions = zentrim.sdk.engines.expression.functions
     base, kernels = functions.base, functions._kernels.math
 
-    # The kernel stands for the framework's own lifting only.
+    # The kernel stands for the framework's own lifting only. An object column
+    # of Python numbers is cast from its reading, the one the lifting makes.
     if float_vectorize is base.float_vectorize:
-        cast = kernels.cast_doubles(value, default)
+        numbers = functions._native.read_number_cells(value)
+        cast = kernels.cast_doubles(value if numbers is None else numbers, default)
         if cast is not None:
             return cast
     return float_vectorize(np.array, True, default, value)
