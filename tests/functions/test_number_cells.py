@@ -30,11 +30,12 @@ NAN, INF = float("nan"), float("inf")
 NUMBERS = [
     None, 0.0, -0.0, 1.5, -2.25, 1.0, 3.0, NAN, INF, -INF, 1e300, 2.0**62, 2.0**63, -(2.0**63), 0.1,
     0, 1, -1, 7, 2**53, 2**53 + 1, -(2**53 + 1), 2**62, 2**63 - 1, -(2**63), 2**63, 2**64 - 1, 2**64,
-    -(2**63) - 1, 10**30, 10**400, -(10**400),
+    -(2**63) - 1, 10**30, 10**400, -(10**400), np.float64(2.5), np.float64(-0.0), np.float64("nan"),
+    np.float64(2.0**63), np.float64(3.0),
 ]  # fmt: skip
 # Cells it leaves to pandas.
 OTHERS = [
-    "1.5", "abc", "", decimal.Decimal("2.5"), True, False, np.float64(1.5), np.int64(3), np.float32(0.5),
+    "1.5", "abc", "", decimal.Decimal("2.5"), True, False, np.int64(3), np.float32(0.5), np.longdouble(1.5),
     1 + 2j, [1],
 ]  # fmt: skip
 

@@ -37,13 +37,16 @@ bool whole_in_int64(double number) {
 
 PyObject* cell_at(char* data, npy_intp stride, npy_intp i) { return *reinterpret_cast<PyObject**>(data + i * stride); }
 
+// A Python float, or numpy's float64, which is one (pandas reads both as the float they hold).
+bool is_double(PyObject* cell) { return PyFloat_CheckExact(cell) || Py_TYPE(cell) == &PyDoubleArrType_Type; }
+
 // False where a cell is of another kind.
 bool gather(char* data, npy_intp stride, npy_intp count, Kinds& kinds) {
     for (npy_intp i = 0; i < count; ++i) {
         PyObject* cell = cell_at(data, stride, i);
         if (cell == Py_None) {
             kinds.none = true;
-        } else if (PyFloat_CheckExact(cell)) {
+        } else if (is_double(cell)) {
             kinds.floats = true;
             if (kinds.floats_whole) kinds.floats_whole = whole_in_int64(PyFloat_AS_DOUBLE(cell));
         } else if (PyLong_CheckExact(cell)) {
@@ -68,7 +71,7 @@ py::object as_int64(char* data, npy_intp stride, npy_intp count) {
     auto* target = static_cast<std::int64_t*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(out.ptr())));
     for (npy_intp i = 0; i < count; ++i) {
         PyObject* cell = cell_at(data, stride, i);
-        if (PyFloat_CheckExact(cell)) {
+        if (is_double(cell)) {
             target[i] = static_cast<std::int64_t>(PyFloat_AS_DOUBLE(cell));
         } else {
             const long long number = PyLong_AsLongLong(cell);
@@ -89,7 +92,7 @@ py::object as_doubles(char* data, npy_intp stride, npy_intp count) {
         PyObject* cell = cell_at(data, stride, i);
         if (cell == Py_None) {
             target[i] = std::numeric_limits<double>::quiet_NaN();
-        } else if (PyFloat_CheckExact(cell)) {
+        } else if (is_double(cell)) {
             target[i] = PyFloat_AS_DOUBLE(cell);
         } else {
             const double number = PyLong_AsDouble(cell);
