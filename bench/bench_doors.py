@@ -12,7 +12,10 @@ ours / numpy and the release's / numpy beside the goal.
 - Number columns as README's idiom hands them over
   (``column.to_numpy(dtype=object, na_value=None)``: Python floats and None, 2%
   missing) against ``np.asarray(x, dtype=float)`` and numpy's call (written to
-  a list where the answer is a column): goal at most 1.5x.
+  a list where the answer is a column): goal at most 1.5x. The last column
+  shows the function called on its own against the same reference: what the
+  function costs without ``solve``'s borders (reading the caller's object
+  column in, writing the answer out).
 - ``is_in(s, "Acme")`` over a "<U" column against its object twin (goal 1.2x),
   ``sort(s)`` against ``np.sort(s).tolist()`` (goal 1.5x).
 - One value: a library function against the operator ``x + 1``, both through
@@ -118,15 +121,32 @@ def same(got, want):
     return bool(got == want)
 
 
+def direct(formula, given):
+    """The registry function of ``formula`` called on its own (no ``solve``), a column answer written to a list."""
+    from zentrim.sdk.engines.expression.functions.base import get_functions
+
+    func = get_functions()[formula[: formula.index("(")]]
+    args = [given[a] if a in given else int(a) for a in formula[formula.index("(") + 1 : -1].split(", ")]
+
+    def call():
+        answer = func(*args)
+        return answer.tolist() if isinstance(answer, np.ndarray) else answer
+
+    return call
+
+
 def timed_columns(engine, rows, out):
-    """The number and text cases over columns of ``rows`` cells, into ``out``."""
+    """The number and text cases over columns of ``rows`` cells, into ``out``: through ``solve``, numpy's
+    reference, and the function called on its own (which leaves out what ``solve`` does at its borders)."""
     x, y = number_columns(rows)
     given = {"x": x, "y": y}
     for formula, reference in NUMBER_CASES:
         answer = engine.solve(formula, given)
         assert same(answer, reference(x, y)), (formula, rows)
-        t_ours, t_ref = _timing.best(lambda f=formula: engine.solve(f, given), lambda r=reference: r(x, y), repeat=5)
-        out[f"{formula} @{rows}"] = (answer, t_ours, t_ref)
+        times = _timing.best(
+            lambda f=formula: engine.solve(f, given), lambda r=reference: r(x, y), direct(formula, given), repeat=5
+        )
+        out[f"{formula} @{rows}"] = (answer, *times)
     texts = {"s": text_column(rows)}
     twin = {"s": texts["s"].astype(object)}
     references = {
@@ -137,7 +157,7 @@ def timed_columns(engine, rows, out):
         answer = engine.solve(formula, texts)
         assert answer == reference(), formula
         t_ours, t_ref = _timing.best(lambda f=formula: engine.solve(f, texts), reference, repeat=5)
-        out[f"{formula} <U @{rows}"] = (answer, t_ours, t_ref)
+        out[f"{formula} <U @{rows}"] = (answer, t_ours, t_ref, None)
 
 
 def run(rows_list):
@@ -154,7 +174,7 @@ def run(rows_list):
         t_ours, t_ref = _timing.best(
             lambda f=formula, v=values: engine.solve(f, v), lambda: engine.solve(operator, given), number=20000
         )
-        out[f"{formula} one value"] = (answer, t_ours, t_ref)
+        out[f"{formula} one value"] = (answer, t_ours, t_ref, None)
     return out
 
 
@@ -175,9 +195,9 @@ def main():
     rows_list = [int(r) for r in sys.argv[1:]] or [200_000, 1_000_000]
     ours = run(rows_list)
     base = in_base(rows_list)
-    print(f"{'case':<34} {'ours/ref':>9} {'release/ref':>12} {'ours':>10} {'ref':>10}   goal")
-    for case, (answer, t_ours, t_ref) in ours.items():
-        base_answer, t_base, t_base_ref = base[case]
+    print(f"{'case':<34} {'ours/ref':>9} {'release/ref':>12} {'ours':>10} {'ref':>10}   goal   fn/ref (ours, release)")
+    for case, (answer, t_ours, t_ref, t_fn) in ours.items():
+        base_answer, t_base, t_base_ref, t_base_fn = base[case]
         assert same(answer, base_answer) or case.startswith("sort"), (case, answer, base_answer)
         if case.endswith("one value"):
             goal = "<= ref + 4 us"
@@ -187,9 +207,10 @@ def main():
             )
             continue
         goal = "<= 1.2" if "is_in" in case else "<= 1.5"
+        alone = "" if t_fn is None else f"   {t_fn / t_ref:.2f}, {t_base_fn / t_base_ref:.2f}"
         print(
             f"{case:<34} {t_ours / t_ref:9.2f} {t_base / t_base_ref:12.2f} "
-            f"{t_ours * 1e3:8.2f}ms {t_ref * 1e3:8.2f}ms   {goal}"
+            f"{t_ours * 1e3:8.2f}ms {t_ref * 1e3:8.2f}ms   {goal}{alone}"
         )
     print(json.dumps({"rows": rows_list}))
 
