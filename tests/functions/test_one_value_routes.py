@@ -14,7 +14,7 @@ import numpy as np
 import pytest
 
 from zentrim.sdk.engines.expression import Expression
-from zentrim.sdk.engines.expression.functions import _shared_math
+from zentrim.sdk.engines.expression.functions import _one_float, _shared_math
 from zentrim.sdk.engines.expression.functions import math as m
 from zentrim.sdk.engines.expression.functions import string as s
 
@@ -48,7 +48,7 @@ def plain_route(monkeypatch):
         with monkeypatch.context() as patch:
             patch.setattr(m, "float_vectorize", reference_float_vectorize)
             patch.setattr(s, "string_vectorize", reference_string_vectorize)
-            patch.setattr(_shared_math, "_NUMPY", types.SimpleNamespace(round=None, clip=None))
+            patch.setattr(_one_float, "_NUMPY", types.SimpleNamespace(round=None, clip=None))
             return outcome(func, value, *args)
 
     return run
@@ -84,7 +84,7 @@ def test_clipping_one_float_as_numpy_clips_it():
     for value in edges:
         for low in edges:
             for high in edges:
-                got = _shared_math.clipped(np.float64(value), low, high)
+                got = _one_float.clipped(np.float64(value), low, high)
                 want = np.clip(np.asarray([value]), low, high)[0]
                 assert type(got) is np.float64 and got.tobytes() == want.tobytes(), (value, low, high)
 

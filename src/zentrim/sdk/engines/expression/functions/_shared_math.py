@@ -1,9 +1,8 @@
 """The kernel-or-numpy steps that several math functions share.
 
-Each step takes the lifting the calling function looked up in its own module
-at call time (``lifting``), so that a lifting rebound there is the one used
-throughout; the native kernel stands in only for the framework's own
-``float_vectorize``, and otherwise the numpy steps run through ``lifting``.
+Each step takes the lifting the calling function looked up in its own module at call time
+(``lifting``), so that a lifting rebound there is the one used throughout; the native kernel stands
+in only for the framework's own ``float_vectorize``, and otherwise the numpy steps run through it.
 """
 
 import math
@@ -12,9 +11,9 @@ from typing import Any, Callable, NamedTuple, Optional
 
 import numpy as np
 
-from . import _kernels, base
+from . import _kernels, _one_float, base
 from . import math as math_functions
-from .._originals import names_read, originals
+from .._originals import names_read
 
 # The numpy routine of each rounding direction the fused kernel knows by name.
 _ROUNDINGS = {"floor": np.floor, "ceil": np.ceil, "fix": np.fix}
@@ -138,10 +137,8 @@ def checked_round(value: Any, decimals: int) -> Any:
     answer. A float with more decimals than its scaling can hold is already
     whole at that precision and stays as it is.
     """
-    if type(value) in _PLAIN_FLOATS and type(decimals) is int and np.round is _NUMPY.round:
-        rounded = _rounded_float(value, decimals)
-        if rounded is not None:
-            return rounded
+    if (rounded := _one_float.rounded(value, decimals)) is not None:
+        return rounded
     numbers = np.asarray(value)
     kind = numbers.dtype.kind
     if kind in "iu" and decimals < 0:
@@ -157,56 +154,6 @@ def checked_round(value: Any, decimals: int) -> Any:
             return np.where(lost, numbers, result)[()]
         return result
     return np.round(value, decimals)
-
-
-# numpy's routines that the one-value shortcuts stand for, as they were at import.
-_NUMPY = originals(vars(np), "round", "clip")
-_PLAIN_FLOATS = (float, np.float64)
-# The decimals whose power of ten numpy's rounding scales by exactly.
-_EXACT_POWERS = range(0, 23)
-# Below this magnitude a float scaled by up to 10**22 stays finite.
-_SCALED_FINITE = 1e285
-
-
-def _rounded_float(number: float, decimals: int) -> Any:
-    """numpy's rounding of one float, as ``np.round`` computes it, where no floating-point condition arises.
-
-    numpy scales by the power of ten, rounds half to even and scales back, in
-    three IEEE operations, and the host's own operations give the same bits.
-    Below the bound nothing overflows, and nothing underflows: a subnormal
-    scaled up is exact or lands in the normal range, and a whole number scaled
-    back down by at most 10**22 stays normal. None for any other number
-    (not-a-number and the infinities included) or precision.
-    """
-    if decimals not in _EXACT_POWERS or not abs(number) < _SCALED_FINITE:
-        return None
-    if decimals == 0:
-        return np.float64(_rint(number))
-    factor = float(10**decimals)
-    return np.float64(_rint(number * factor) / factor)
-
-
-def _rint(number: float) -> float:
-    # The host rounds a float half to even, as numpy's rint does; a zero keeps its sign.
-    if abs(number) >= 2.0**52:
-        return number
-    return math.copysign(float(round(number)), number)
-
-
-def clipped(value: Any, low: Any, high: Any) -> Any:
-    """``np.clip(value, low, high)``; one float between two float bounds, none of them not-a-number, as numpy
-    clips it without the array: the low bound where the value lies below it, then the high bound where the
-    value lies above that (a zero keeps its sign, and crossed bounds give the high one)."""
-    if (
-        np.clip is _NUMPY.clip
-        and type(value) is np.float64
-        and type(low) is float
-        and type(high) is float
-        and not (math.isnan(value) or math.isnan(low) or math.isnan(high))
-    ):
-        chosen = low if value < low else value
-        return np.float64(high if chosen > high else chosen)
-    return np.clip(value, low, high)
 
 
 def _correlate(x: np.ndarray, y: np.ndarray, mode: str) -> np.ndarray:
@@ -348,8 +295,7 @@ class _Form(NamedTuple):
 
 
 def _form(function: Callable, loud: Any, rounds: bool, *shared_steps: str) -> _Form:
-    # The reading of names follows the functions into this module's steps;
-    # the steps are named as well, so that a form states what it stands on.
+    # math binds this module's name once it has loaded, so its reading cannot follow there yet: named here.
     steps = [globals()[name] for name in shared_steps]
     watched = names_read(function, *steps) + [(sys.modules[__name__], name, globals()[name]) for name in shared_steps]
     return _Form(loud, rounds, tuple(watched))

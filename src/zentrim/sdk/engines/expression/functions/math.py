@@ -18,6 +18,7 @@ from typing import Any
 import numpy as np
 
 from zentrim.core.log import Logger
+from zentrim.sdk.engines.expression.functions import _one_float
 from zentrim.sdk.engines.expression.functions.base import float_vectorize, cast_int
 from zentrim.sdk.engines.expression.functions.list import func_shift as func_shift_
 from zentrim.sdk.engines.helpers.mathematical import (
@@ -232,7 +233,7 @@ def func_clip(value: Any, min_value: float | None = None, max_value: float | Non
         min_value = float(min_value)
     if max_value is not None:
         max_value = float(max_value)
-    return float_vectorize(_shared_math.clipped, False, None, value, min_value, max_value)
+    return float_vectorize(_one_float.clipped, False, None, value, min_value, max_value)
 
 
 def func_sum(value: np.ndarray) -> float:
