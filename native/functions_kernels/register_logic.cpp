@@ -8,6 +8,7 @@
 #include "common/gil_release.hpp"
 #include "common/plain_array.hpp"
 #include "functions_kernels/registers.hpp"
+#include "functions_native/text_cells/fixed_width_cells.hpp"
 #include "kernels/logic.hpp"
 
 namespace py = pybind11;
@@ -90,11 +91,38 @@ py::object is_in_walk(const py::object& source_obj, const py::object& target_obj
     return host_walk(source, target);
 }
 
+// Whether each cell of a non-empty one-dimensional fixed-width text array
+// `source` is in the text `target`: every cell is a text, which the walk hands
+// to the per-cell test as numpy's text scalar, and the host's substring test
+// answers it. None where the array is of another kind, or where a cell holds a
+// unit past the host's code points: numpy's scalar of that cell refuses it, so
+// the walk raises there and none of the answers before it are kept.
+py::object is_in_fixed_width(const py::object& source, const py::object& target) {
+    zentrim::functions_native::cells::FixedWidthCells cells;
+    if (!cells.open(source.ptr())) return py::none();
+    const Py_ssize_t text_length = PyUnicode_GET_LENGTH(target.ptr());
+    std::vector<Py_UCS4> text(static_cast<std::size_t>(text_length) + 1);
+    if (PyUnicode_AsUCS4(target.ptr(), text.data(), text_length + 1, 0) == nullptr) throw py::error_already_set();
+    py::array_t<bool> result(cells.count());
+    bool* out = result.mutable_data();
+    for (npy_intp at = 0; at < cells.count(); ++at) {
+        const auto cell = cells.read(at);
+        if (!cell.valid) return py::none();
+        out[at] = zentrim::logic::within_text(cell.data, static_cast<std::size_t>(cell.length), text.data(),
+                                              static_cast<std::size_t>(text_length));
+    }
+    return result;
+}
+
 // Whether each cell of a non-empty one-dimensional object array `source` is
 // in the text `target`: an exact text by the host's substring test, any other
 // cell by `per_cell(cell, target)` in the walk's order (its error ends the
 // walk, as the walk's does). None for any other source or target.
 py::object is_in_text(const py::object& source, const py::object& target, const py::object& per_cell) {
+    if (PyUnicode_CheckExact(target.ptr()) && PyArray_CheckExact(source.ptr()) &&
+        PyArray_TYPE(reinterpret_cast<PyArrayObject*>(source.ptr())) == NPY_UNICODE) {
+        return is_in_fixed_width(source, target);
+    }
     if (!zentrim::plain_array::plain_vector_of(source.ptr(), NPY_OBJECT) || !PyUnicode_CheckExact(target.ptr()) ||
         PyArray_SIZE(reinterpret_cast<PyArrayObject*>(source.ptr())) == 0) {
         return py::none();
@@ -139,8 +167,8 @@ void register_logic(py::module_ m) {
     m.def("is_in_walk", &is_in_walk, py::arg("source"), py::arg("target"),
           "Membership of each cell of a one-dimensional array in an array container, or None when declined.");
     m.def("is_in_text", &is_in_text, py::arg("source"), py::arg("target"), py::arg("per_cell"),
-          "Whether each cell of a one-dimensional object array is in a text, per_cell(cell, target) answering "
-          "the cells that are no exact text; None when declined.");
+          "Whether each cell of a one-dimensional object or fixed-width text array is in a text, "
+          "per_cell(cell, target) answering the cells that are no exact text; None when declined.");
 }
 
 }  // namespace zentrim::functions_kernels

@@ -3,6 +3,7 @@
 // the caller; an answer is what that route gives, bit for bit.
 #include <pybind11/numpy.h>
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -43,7 +44,19 @@ std::size_t length_of(const py::array& array) { return static_cast<std::size_t>(
 
 py::object cast_doubles(const py::object& value, const py::object& default_value) {
     double replacement = 0.0;
-    if (!is_plain_doubles(value) || !zentrim::exact_double(default_value, replacement)) return py::none();
+    if (!zentrim::exact_double(default_value, replacement)) return py::none();
+    // One float (a host float or numpy's float64, which is one) reads as
+    // itself: numpy's float64 of it, or of the default where it is no finite number.
+    if (PyFloat_CheckExact(value.ptr()) || Py_TYPE(value.ptr()) == &PyDoubleArrType_Type) {
+        double number = PyFloat_AS_DOUBLE(value.ptr());
+        if (!std::isfinite(number)) number = replacement;
+        PyArray_Descr* descr = PyArray_DescrFromType(NPY_DOUBLE);
+        py::object made = python::steal(PyArray_Scalar(&number, descr, nullptr));
+        Py_DECREF(descr);
+        if (!made) throw py::error_already_set();
+        return made;
+    }
+    if (!is_plain_doubles(value)) return py::none();
     auto source = python::borrow<py::array_t<double>>(value);
     const std::size_t count = length_of(source);
     py::array_t<double> out(static_cast<py::ssize_t>(count));
@@ -167,7 +180,8 @@ namespace zentrim::functions_kernels {
 void register_math(py::module_ m) {
     m.doc() = "Kernels of the math functions.";
     m.def("cast_doubles", &cast_doubles, py::arg("value"), py::arg("default"),
-          "A new float64 array with every non-finite cell replaced by default; None where numpy's route must run.");
+          "A new float64 array with every non-finite cell replaced by default (for one float, numpy's float64); "
+          "None where numpy's route must run.");
     m.def("scaled_round", &scaled_round, py::arg("value"), py::arg("factor"), py::arg("operation"),
           "(round(value * factor) / factor, whether a cell is NaN), or None where numpy's route must run.");
     m.def("window_difference", &window_difference, py::arg("value"), py::arg("window"),

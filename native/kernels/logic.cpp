@@ -48,4 +48,10 @@ void is_in_double(const double* source, std::size_t count, const double* target,
     }
 }
 
+bool within_text(const std::uint32_t* part, std::size_t length, const std::uint32_t* text, std::size_t text_length) {
+    if (length > text_length) return false;
+    return std::u32string_view(reinterpret_cast<const char32_t*>(text), text_length)
+               .find(std::u32string_view(reinterpret_cast<const char32_t*>(part), length)) != std::u32string_view::npos;
+}
+
 }  // namespace zentrim::logic

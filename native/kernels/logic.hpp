@@ -21,4 +21,9 @@ void is_in_int64(const std::int64_t* source, std::size_t count, const std::int64
 // and a not-a-number cell equals nothing.
 void is_in_double(const double* source, std::size_t count, const double* target, std::size_t target_count, bool* out);
 
+// Whether the `length` code points at `part` lie within the `text_length` code
+// points at `text`, as the host's substring test finds them (an empty part lies
+// within every text).
+bool within_text(const std::uint32_t* part, std::size_t length, const std::uint32_t* text, std::size_t text_length);
+
 }  // namespace zentrim::logic

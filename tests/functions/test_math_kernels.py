@@ -10,6 +10,8 @@ from zentrim.sdk.engines.expression.functions import math as m
 from zentrim.sdk.engines.expression.functions._kernels import math as kernels
 from zentrim.sdk.engines.expression.functions.base import float_vectorize
 
+from comparisons import assert_same
+
 SPECIALS = np.array(
     [
         np.nan,
@@ -80,11 +82,22 @@ def test_cast_matches_the_lifted_array_constructor(default):
         (np.array([1.0, 2.0], dtype=">f8"), 0.0),
         (np.ma.array([1.0, 2.0]), 0.0),
         ([1.0, 2.0], 0.0),
-        (1.0, 0.0),
+        (1, 0.0),
+        (np.float32(1.0), 0.0),
+        (1.0, None),
+        (np.array(1.0), 0.0),
     ],
 )
 def test_cast_declines_what_numpy_must_handle(value, default):
     assert kernels.cast_doubles(value, default) is None
+
+
+@pytest.mark.parametrize("default", [0, 0.0, np.nan, 5, -1.5, True, 2**53])
+@pytest.mark.parametrize("number", [0.0, -0.0, 1.5, -2.5e300, 5e-324, np.nan, np.inf, -np.inf])
+@pytest.mark.parametrize("kind", [float, np.float64])
+def test_cast_of_one_float_matches_the_lifted_array_constructor(number, default, kind):
+    got = kernels.cast_doubles(kind(number), default)
+    assert_same(got, float_vectorize(np.array, True, default, kind(number)))
 
 
 def numpy_scaled(op, cells, factor):

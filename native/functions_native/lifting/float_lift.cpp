@@ -2,11 +2,14 @@
 // once, and the cells it gives as not-a-number (or infinite) repaired.
 #include <pybind11/pybind11.h>
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "functions_native/lifting/lifting.hpp"
+#include "functions_native/lifting/number_cells.hpp"
 #include "common/capi_checked.hpp"
 #include "common/exact_double.hpp"
 #include "common/numpy_api_table.hpp"
@@ -83,17 +86,68 @@ py::object repair_generic(py::object result, const py::object& coerce_inf, const
     return repaired;
 }
 
+// pandas' coercion of one value where it is plain: a number (a Python int,
+// float or bool, or a numpy number) comes back as it is, and None as numpy's
+// not-a-number. An empty object for any other value.
+py::object plain_number(const py::object& data) {
+    PyObject* value = data.ptr();
+    if (PyFloat_CheckExact(value) || PyLong_CheckExact(value) || PyBool_Check(value) ||
+        PyArray_IsScalar(value, Number)) {
+        return data;
+    }
+    if (value == Py_None) {
+        py::object nan = steal_or_throw(PyFloat_FromDouble(std::numeric_limits<double>::quiet_NaN()));
+        return numpy_names().float64(nan);
+    }
+    return py::object();
+}
+
+// The answer for a numpy scalar `result` as the one-cell route below gives it,
+// without the array: a float64 kept or repaired, an integer kept. An empty
+// object where the route must run.
+py::object scalar_answer(const py::object& result, bool coerce_inf, const py::object& default_value) {
+    PyObject* value = result.ptr();
+    if (Py_TYPE(value) == &PyLongArrType_Type || Py_TYPE(value) == &PyLongLongArrType_Type) return result;
+    double number = 0.0;
+    if (Py_TYPE(value) == &PyDoubleArrType_Type) {
+        // numpy's float64 is a host float: its value reads as one.
+        number = PyFloat_AS_DOUBLE(value);
+    } else if (is_plain_double_array(result) && PyArray_NDIM(reinterpret_cast<PyArrayObject*>(value)) == 0) {
+        // A 0-d array's one cell is numpy's float64 of its value.
+        number = *static_cast<const double*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(value)));
+    } else {
+        return py::object();
+    }
+    if (!std::isnan(number) && !(coerce_inf && std::isinf(number))) {
+        if (Py_TYPE(value) == &PyDoubleArrType_Type) return result;
+        return numpy_names().float64(steal_or_throw(PyFloat_FromDouble(number)));
+    }
+    double replacement = 0.0;
+    if (zentrim::exact_double(default_value, replacement)) {
+        py::object made = steal_or_throw(PyFloat_FromDouble(replacement));
+        return numpy_names().float64(made);
+    }
+    if (default_value.is_none() || PyUnicode_CheckExact(default_value.ptr())) return default_value;
+    return py::object();
+}
+
 py::object float_lift(const py::object& func, const py::object& coerce_inf, const py::object& default_value,
                       const py::tuple& args, const py::dict& kwargs) {
     const NumpyNames& np = numpy_names();
     py::object data = steal_or_throw(PySequence_GetItem(args.ptr(), 0));
-    py::object value = lifting_bound().to_numeric(data, py::arg("errors") = "coerce");
+    // A column of Python numbers and None, or one plain value, is read here
+    // as pandas reads it; any other value goes to pandas.
+    py::object value = read_number_cells(data);
+    if (!value) value = plain_number(data);
+    if (!value) value = lifting_bound().to_numeric(data, py::arg("errors") = "coerce");
 
     Caller call(func, args, 1, kwargs);
     py::object result = call(value);
     if (is_instance(result, reinterpret_cast<PyObject*>(&PyFloat_Type))) {
         result = np.float64(result);
     }
+    // One value's answer needs no one-cell array where it is a plain number.
+    if (py::object answer = scalar_answer(result, truth(coerce_inf), default_value)) return answer;
     const bool scalar = is_zero(result.attr(python::interned<"ndim">()));
     if (scalar) result = as_one_cell(result);
 
@@ -110,6 +164,14 @@ py::object float_lift(const py::object& func, const py::object& coerce_inf, cons
 void register_numeric_lifting(py::module_& m) {
     m.def("float_lift", &float_lift, py::arg("func"), py::arg("coerce_inf"), py::arg("default"), py::arg("args"),
           py::arg("kwargs"), "Numeric lifting: coerce, call once, repair invalid cells.");
+    m.def(
+        "read_number_cells",
+        [](const py::object& value) -> py::object {
+            py::object numbers = read_number_cells(value);
+            return numbers ? numbers : py::none();
+        },
+        py::arg("value"),
+        "A column of Python floats, integers and None read as pandas' coercion reads it; None where pandas must.");
 }
 
 }  // namespace zentrim::functions_native

@@ -104,6 +104,16 @@ py::object string_lift(const py::object& func, const py::object& default_value, 
     py::object data = steal_or_throw(PySequence_GetItem(args.ptr(), 0));
     // An object array of texts and nones: one pass over its cells, no copy.
     if (py::object done = cell_pass(func, default_value, data, args, kwargs)) return done;
+    // One text is numpy's text of its own width: no object array, no marks.
+    if (PyUnicode_CheckExact(data.ptr())) {
+        py::object text = steal_or_throw(PyArray_FromAny(data.ptr(), nullptr, 0, 0, 0, nullptr));
+        Caller call(func, args, 1, kwargs);
+        py::object result = call(text);
+        // A numpy scalar is its own first cell.
+        if (PyArray_IsScalar(result.ptr(), Generic)) return result;
+        if (is_zero(result.attr(python::interned<"ndim">()))) return first_cell(as_one_cell(result));
+        return result;
+    }
     bool any_none = false;
     py::object mask;
     py::object texts = plain_unicode_texts(data, sharing_of(func, args));

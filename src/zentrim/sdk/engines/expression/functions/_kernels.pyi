@@ -402,11 +402,14 @@ date_text: _DateTextKernels
 class _LogicKernels(ModuleType):
     @staticmethod
     def is_in_text(source: object, target: str, per_cell: Callable[[Any, str], Any]) -> np.ndarray | None:
-        """Whether each cell of a non-empty one-dimensional object array ``source`` is in the text ``target``.
+        """Whether each cell of a non-empty one-dimensional object or fixed-width text array ``source`` is in
+        the text ``target``.
 
-        An exact text by the host's substring test, any other cell by
-        ``per_cell(cell, target)`` in order; None for any other ``source`` or
-        ``target``, and where a cell is an array, a list or a tuple.
+        An exact text (every cell of a fixed-width array) by the host's
+        substring test, any other cell by ``per_cell(cell, target)`` in order;
+        None for any other ``source`` or ``target``, where a cell is an array,
+        a list or a tuple, and where a fixed-width cell holds a unit past the
+        host's code points.
         """
     @staticmethod
     def is_in_walk(source: object, target: object) -> np.ndarray | None:

@@ -108,6 +108,10 @@ def lift(func: Callable[..., Any], value: object, args: tuple[Any, ...], kwargs:
 def float_lift(
     func: Callable[..., Any], coerce_inf: object, default: object, args: tuple[Any, ...], kwargs: dict[str, Any]
 ) -> Any: ...
+def read_number_cells(value: object) -> Any:
+    """A one-dimensional object array of Python floats, integers and None read as pandas' numeric coercion reads
+    it (an int64 or float64 array); None where pandas must read it."""
+
 def size_limit(settings: object, name: str) -> int | None:
     """settings.<name> as the size limit: an int, or None when lifted; anything else raises ValueError."""
 

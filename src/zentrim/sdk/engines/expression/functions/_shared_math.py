@@ -1,9 +1,8 @@
 """The kernel-or-numpy steps that several math functions share.
 
-Each step takes the lifting the calling function looked up in its own module
-at call time (``lifting``), so that a lifting rebound there is the one used
-throughout; the native kernel stands in only for the framework's own
-``float_vectorize``, and otherwise the numpy steps run through ``lifting``.
+Each step takes the lifting the calling function looked up in its own module at call time
+(``lifting``), so that a lifting rebound there is the one used throughout; the native kernel stands
+in only for the framework's own ``float_vectorize``, and otherwise the numpy steps run through it.
 """
 
 import math
@@ -12,7 +11,7 @@ from typing import Any, Callable, NamedTuple, Optional
 
 import numpy as np
 
-from . import _kernels, base
+from . import _kernels, _one_float, base
 from . import math as math_functions
 from .._originals import names_read
 
@@ -138,6 +137,8 @@ def checked_round(value: Any, decimals: int) -> Any:
     answer. A float with more decimals than its scaling can hold is already
     whole at that precision and stays as it is.
     """
+    if (rounded := _one_float.rounded(value, decimals)) is not None:
+        return rounded
     numbers = np.asarray(value)
     kind = numbers.dtype.kind
     if kind in "iu" and decimals < 0:
@@ -294,8 +295,7 @@ class _Form(NamedTuple):
 
 
 def _form(function: Callable, loud: Any, rounds: bool, *shared_steps: str) -> _Form:
-    # The functions reach this module's steps through an import inside them,
-    # which the reading of names does not follow: those are added by name.
+    # math binds this module's name once it has loaded, so its reading cannot follow there yet: named here.
     steps = [globals()[name] for name in shared_steps]
     watched = names_read(function, *steps) + [(sys.modules[__name__], name, globals()[name]) for name in shared_steps]
     return _Form(loud, rounds, tuple(watched))

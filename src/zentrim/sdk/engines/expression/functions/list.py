@@ -256,6 +256,8 @@ def func_sort(arr: np.ndarray, order: str = "asc", na_position: str = "last") ->
     numbers = _sortable_numbers(arr) if na_position in ("last", "first") else None
     if numbers is not None:
         return _sorted_cells(numbers, order == "asc", na_position == "last", None)
+    if na_position in ("last", "first") and _sortable_texts(arr):
+        return _sorted_texts(arr, order == "asc")
     return np_sort(cast_np_array(arr), order=order, na_position=na_position)
 
 
@@ -312,6 +314,29 @@ def _sortable_numbers(arr: Any) -> Optional[tuple[np.ndarray, np.ndarray, np.nda
             return None
         return cells[0], np.isnan(cells[0]), arr
     return None
+
+
+def _sortable_texts(arr: Any) -> bool:
+    """Whether ``arr`` is a one-dimensional fixed-width text array that numpy's sort orders as ``np_sort`` does.
+
+    ``np_sort`` compares the cells as host texts, by code point, a shorter
+    text before the longer one it begins; numpy compares the same code points
+    padded with zeros, which orders them alike, as a cell never ends in a zero.
+    No cell is missing, and equal texts are alike whatever their order.
+    """
+    return (
+        type(arr) is np.ndarray
+        and arr.ndim == 1
+        and arr.dtype.kind == "U"
+        and np_sort is _SORT_ORIGINALS.np_sort
+        and cast_np_array is _SORT_ORIGINALS.cast_np_array
+    )
+
+
+def _sorted_texts(arr: np.ndarray, ascending: bool) -> np.ndarray:
+    """The cells of a fixed-width text array sorted as host texts in an object array, as ``np_sort`` gives them."""
+    ordered = np.sort(arr)
+    return (ordered if ascending else ordered[::-1]).astype(object)
 
 
 def _stable_order(keys: np.ndarray, positions: np.ndarray, ascending: bool) -> np.ndarray:

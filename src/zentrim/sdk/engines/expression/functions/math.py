@@ -9,13 +9,16 @@
 # answers only where its answer is numpy's to the last bit and otherwise
 # returns None, and the numpy route runs. The steps that several functions
 # share (the scaled roundings, the checked sums and products) stand once in the
-# private functions._shared_math, reached the same way.
+# private functions._shared_math, imported once at the end of this module: it
+# reads this module's functions as it loads. Each function reads its step from
+# it at call time, so a step replaced there is the one used.
 
 from typing import Any
 
 import numpy as np
 
 from zentrim.core.log import Logger
+from zentrim.sdk.engines.expression.functions import _one_float
 from zentrim.sdk.engines.expression.functions.base import float_vectorize, cast_int
 from zentrim.sdk.engines.expression.functions.list import func_shift as func_shift_
 from zentrim.sdk.engines.helpers.mathematical import (
@@ -49,14 +52,17 @@ def func_cast_float(value: Any, default: Any = None) -> Any:
         array([1.1, 0. , 0. ])
     """
     import zentrim.sdk.engines.expression.functions._kernels
+    import zentrim.sdk.engines.expression.functions._native
     import zentrim.sdk.engines.expression.functions.base
 
     functions = zentrim.sdk.engines.expression.functions
     base, kernels = functions.base, functions._kernels.math
 
-    # The kernel stands for the framework's own lifting only.
+    # The kernel stands for the framework's own lifting only. An object column
+    # of Python numbers is cast from its reading, the one the lifting makes.
     if float_vectorize is base.float_vectorize:
-        cast = kernels.cast_doubles(value, default)
+        numbers = functions._native.read_number_cells(value)
+        cast = kernels.cast_doubles(value if numbers is None else numbers, default)
         if cast is not None:
             return cast
     return float_vectorize(np.array, True, default, value)
@@ -104,10 +110,7 @@ def func_round(value: Any, precision: int = 0) -> float | np.ndarray | None:
     precision = cast_int(precision)
     if precision is None:
         return None
-    import zentrim.sdk.engines.expression.functions._shared_math
-
-    shared = zentrim.sdk.engines.expression.functions._shared_math
-    return float_vectorize(shared.checked_round, False, None, value, precision)
+    return float_vectorize(_shared_math.checked_round, False, None, value, precision)
 
 
 def func_floor(value: Any, precision: int = 0) -> float | np.ndarray | None:
@@ -131,10 +134,7 @@ def func_floor(value: Any, precision: int = 0) -> float | np.ndarray | None:
     if precision is None:
         return None
 
-    import zentrim.sdk.engines.expression.functions._shared_math
-
-    shared = zentrim.sdk.engines.expression.functions._shared_math
-    return shared.scaled_round(float_vectorize, value, precision, "floor")
+    return _shared_math.scaled_round(float_vectorize, value, precision, "floor")
 
 
 def func_ceil(value: Any, precision: int = 0) -> float | np.ndarray | None:
@@ -158,10 +158,7 @@ def func_ceil(value: Any, precision: int = 0) -> float | np.ndarray | None:
     if precision is None:
         return None
 
-    import zentrim.sdk.engines.expression.functions._shared_math
-
-    shared = zentrim.sdk.engines.expression.functions._shared_math
-    return shared.scaled_round(float_vectorize, value, precision, "ceil")
+    return _shared_math.scaled_round(float_vectorize, value, precision, "ceil")
 
 
 def func_fix(value: Any, precision: int = 0) -> float | np.ndarray | None:
@@ -186,10 +183,7 @@ def func_fix(value: Any, precision: int = 0) -> float | np.ndarray | None:
     if precision is None:
         return None
 
-    import zentrim.sdk.engines.expression.functions._shared_math
-
-    shared = zentrim.sdk.engines.expression.functions._shared_math
-    return shared.scaled_round(float_vectorize, value, precision, "fix")
+    return _shared_math.scaled_round(float_vectorize, value, precision, "fix")
 
 
 def func_rint(value: Any) -> float | np.ndarray | None:
@@ -239,7 +233,7 @@ def func_clip(value: Any, min_value: float | None = None, max_value: float | Non
         min_value = float(min_value)
     if max_value is not None:
         max_value = float(max_value)
-    return float_vectorize(np.clip, False, None, value, min_value, max_value)
+    return float_vectorize(_one_float.clipped, False, None, value, min_value, max_value)
 
 
 def func_sum(value: np.ndarray) -> float:
@@ -258,10 +252,7 @@ def func_sum(value: np.ndarray) -> float:
         >>> func_sum(np.array([1, None, 3], dtype=object))
         np.float64(4.0)
     """
-    import zentrim.sdk.engines.expression.functions._shared_math
-
-    shared = zentrim.sdk.engines.expression.functions._shared_math
-    return shared.checked_reduce(float_vectorize, value, np.nansum, "sum")
+    return _shared_math.checked_reduce(float_vectorize, value, np.nansum, "sum")
 
 
 def func_cumsum(value: np.ndarray) -> np.ndarray:
@@ -280,10 +271,7 @@ def func_cumsum(value: np.ndarray) -> np.ndarray:
         >>> func_cumsum(np.array([0, 1, 2, None], dtype=object))
         array([0., 1., 3., 3.])
     """
-    import zentrim.sdk.engines.expression.functions._shared_math
-
-    shared = zentrim.sdk.engines.expression.functions._shared_math
-    return shared.checked_reduce(float_vectorize, value, np.nancumsum, "cumsum")
+    return _shared_math.checked_reduce(float_vectorize, value, np.nancumsum, "cumsum")
 
 
 def func_prod(value: np.ndarray) -> float:
@@ -302,10 +290,7 @@ def func_prod(value: np.ndarray) -> float:
         >>> func_prod(np.array([10**10, 10**10]))
         np.float64(1e+20)
     """
-    import zentrim.sdk.engines.expression.functions._shared_math
-
-    shared = zentrim.sdk.engines.expression.functions._shared_math
-    return shared.checked_reduce(float_vectorize, value, np.nanprod, "prod")
+    return _shared_math.checked_reduce(float_vectorize, value, np.nanprod, "prod")
 
 
 def func_cumprod(value: np.ndarray) -> np.ndarray:
@@ -324,10 +309,7 @@ def func_cumprod(value: np.ndarray) -> np.ndarray:
         >>> func_cumprod(np.array([1, 2, 3, None], dtype=object))
         array([1., 2., 6., 6.])
     """
-    import zentrim.sdk.engines.expression.functions._shared_math
-
-    shared = zentrim.sdk.engines.expression.functions._shared_math
-    return shared.checked_reduce(float_vectorize, value, np.nancumprod, "cumprod")
+    return _shared_math.checked_reduce(float_vectorize, value, np.nancumprod, "cumprod")
 
 
 def func_diff(value: np.ndarray) -> np.ndarray:
@@ -347,10 +329,7 @@ def func_diff(value: np.ndarray) -> np.ndarray:
         array([-1.,  3., -3.])
     """
     value = func_cast_float(value, 0.0)
-    import zentrim.sdk.engines.expression.functions._shared_math
-
-    shared = zentrim.sdk.engines.expression.functions._shared_math
-    return shared.checked_diff(value)
+    return _shared_math.checked_diff(value)
 
 
 def func_exp(value: Any) -> float | np.ndarray | None:
@@ -472,10 +451,7 @@ def func_power(value: Any, exponent: Any) -> float | np.ndarray | None:
         # numpy refuses integers to negative integer powers; the power of the
         # same base in floats is the answer.
         exponent = float(exponent)
-    import zentrim.sdk.engines.expression.functions._shared_math
-
-    shared = zentrim.sdk.engines.expression.functions._shared_math
-    return float_vectorize(shared.checked_power, False, None, value, exponent)
+    return float_vectorize(_shared_math.checked_power, False, None, value, exponent)
 
 
 def func_square(value: Any) -> float | np.ndarray | None:
@@ -494,10 +470,7 @@ def func_square(value: Any) -> float | np.ndarray | None:
         >>> func_square(np.array([1, None, 3, 4], dtype=object))
         array([1.0, None, 9.0, 16.0], dtype=object)
     """
-    import zentrim.sdk.engines.expression.functions._shared_math
-
-    shared = zentrim.sdk.engines.expression.functions._shared_math
-    return float_vectorize(shared.checked_power, False, None, value, 2, np.square)
+    return float_vectorize(_shared_math.checked_power, False, None, value, 2, np.square)
 
 
 def func_sqrt(value: Any) -> float | np.ndarray | None:
@@ -849,10 +822,7 @@ def func_correlate(arr_x: np.ndarray, arr_y: np.ndarray, mode: str = "valid") ->
     arr_x = func_cast_float(arr_x, 0.0)
     arr_y = func_cast_float(arr_y, 0.0)
     mode = str(mode)
-    import zentrim.sdk.engines.expression.functions._shared_math
-
-    shared = zentrim.sdk.engines.expression.functions._shared_math
-    return shared.checked_correlate(arr_x, arr_y, mode)
+    return _shared_math.checked_correlate(arr_x, arr_y, mode)
 
 
 def func_ma(arr: np.ndarray, window: int) -> np.ndarray:
@@ -962,10 +932,7 @@ def func_vol_to_var(value: Any, confidence="0.95") -> float | np.ndarray:
         np.float64(-1.2815515655446004)
     """
     confidence = str(confidence)
-    import zentrim.sdk.engines.expression.functions._shared_math
-
-    shared = zentrim.sdk.engines.expression.functions._shared_math
-    return float_vectorize(shared.on_numbers(vol_to_var), False, None, value, confidence)
+    return float_vectorize(_shared_math.on_numbers(vol_to_var), False, None, value, confidence)
 
 
 def func_vol_to_cvar(value: Any, confidence="0.95") -> float | np.ndarray:
@@ -985,10 +952,7 @@ def func_vol_to_cvar(value: Any, confidence="0.95") -> float | np.ndarray:
         np.float64(-0.5330428440691611)
     """
     confidence = str(confidence)
-    import zentrim.sdk.engines.expression.functions._shared_math
-
-    shared = zentrim.sdk.engines.expression.functions._shared_math
-    return float_vectorize(shared.on_numbers(vol_to_cvar), False, None, value, confidence)
+    return float_vectorize(_shared_math.on_numbers(vol_to_cvar), False, None, value, confidence)
 
 
 def func_var_to_vol(value: Any, confidence="0.95") -> float | np.ndarray:
@@ -1009,10 +973,7 @@ def func_var_to_vol(value: Any, confidence="0.95") -> float | np.ndarray:
         np.float64(0.08597166495679866)
     """
     confidence = str(confidence)
-    import zentrim.sdk.engines.expression.functions._shared_math
-
-    shared = zentrim.sdk.engines.expression.functions._shared_math
-    return float_vectorize(shared.on_numbers(var_to_vol), False, None, value, confidence)
+    return float_vectorize(_shared_math.on_numbers(var_to_vol), False, None, value, confidence)
 
 
 def func_scale(value: np.ndarray, lower_limit: float = -1.0, upper_limit: float = 1.0) -> np.ndarray:
@@ -1063,10 +1024,7 @@ def func_round_down(num: float, decimals: int = 0):
         # but building it exactly takes hours for a billion decimals.
         decimals = min(decimals, 400)
 
-    import zentrim.sdk.engines.expression.functions._shared_math
-
-    shared = zentrim.sdk.engines.expression.functions._shared_math
-    return shared.older_scaled_round(num, decimals, np.floor)
+    return _shared_math.older_scaled_round(num, decimals, np.floor)
 
 
 def func_round_up(num: float, decimals: int = 0):
@@ -1079,7 +1037,8 @@ def func_round_up(num: float, decimals: int = 0):
         # but building it exactly takes hours for a billion decimals.
         decimals = min(decimals, 400)
 
-    import zentrim.sdk.engines.expression.functions._shared_math
+    return _shared_math.older_scaled_round(num, decimals, np.ceil)
 
-    shared = zentrim.sdk.engines.expression.functions._shared_math
-    return shared.older_scaled_round(num, decimals, np.ceil)
+
+# Last, as the shared steps read this module's functions when they load.
+from zentrim.sdk.engines.expression.functions import _shared_math  # noqa: E402

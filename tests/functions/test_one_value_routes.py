@@ -1,0 +1,118 @@
+"""One value through a library function: the liftings' shortcuts for a scalar against the one-cell array route.
+
+The numeric and text liftings answer one plain value without making a
+one-cell array of it (and the rounding and clipping steps compute one float
+as numpy does); each function over each kind of value must give what the
+liftings' plain route gives: the one-cell array, pandas' coercion, numpy's
+call, the repair of invalid cells. The plain route is the reference liftings
+written in Python, with numpy's own rounding and clipping.
+"""
+
+import types
+
+import numpy as np
+import pytest
+
+from zentrim.sdk.engines.expression import Expression
+from zentrim.sdk.engines.expression.functions import _one_float, _shared_math
+from zentrim.sdk.engines.expression.functions import math as m
+from zentrim.sdk.engines.expression.functions import string as s
+
+from comparisons import assert_same_outcome, outcome
+from test_framework_lifting import reference_float_vectorize, reference_string_vectorize
+
+VALUES = [
+    1, -7, 0, 2**70, True, False, -2.5, 0.0, -0.0, 1.2345, 2.675, -0.4, 1e300, -1e290, 5e-324, 1e-310,
+    2.0**52 + 0.5, 4503599627370497.0, float("nan"), float("inf"), -float("inf"), np.float64(2.5),
+    np.float64(-0.0), np.float64("nan"), np.int64(3), np.float32(0.5), np.bool_(True), "1.5", "abc", "", "a\x00",
+    "Ééß", " x ", None,
+]  # fmt: skip
+
+FUNCTIONS = [
+    (m.func_round, (2,)), (m.func_round, ()), (m.func_round, (0,)), (m.func_round, (22,)), (m.func_round, (23,)),
+    (m.func_round, (-1,)), (m.func_floor, (1,)), (m.func_ceil, ()), (m.func_fix, (2,)), (m.func_rint, ()),
+    (m.func_clip, (0, 1)), (m.func_clip, (1, 0)), (m.func_clip, (-0.0, 0.0)), (m.func_clip, (None, 1)),
+    (m.func_clip, (float("nan"), 1)), (m.func_clip, ("-inf", "inf")), (m.func_abs, ()), (m.func_sign, ()),
+    (m.func_sqrt, ()), (m.func_exp, ()), (m.func_log, ()), (m.func_square, ()), (m.func_power, (2,)),
+    (m.func_cast_float, ()), (m.func_cast_float, (0.0,)), (m.func_cast_float, (3,)), (m.func_cast_float, ("x",)),
+    (m.func_vol_to_var, ()), (s.func_upper, ()), (s.func_lower, ()), (s.func_str_len, ()), (s.func_strip, ()),
+    (s.func_zfill, (5,)), (s.func_endswith, ("c",)), (s.func_find, ("b",)),
+]  # fmt: skip
+
+
+@pytest.fixture
+def plain_route(monkeypatch):
+    """Runs a call through the reference liftings and numpy's own rounding and clipping."""
+
+    def run(func, value, args):
+        with monkeypatch.context() as patch:
+            patch.setattr(m, "float_vectorize", reference_float_vectorize)
+            patch.setattr(s, "string_vectorize", reference_string_vectorize)
+            patch.setattr(_one_float, "_NUMPY", types.SimpleNamespace(round=None, clip=None))
+            return outcome(func, value, *args)
+
+    return run
+
+
+@pytest.mark.filterwarnings("ignore::RuntimeWarning")
+@pytest.mark.parametrize("func, args", FUNCTIONS, ids=lambda v: getattr(v, "__name__", repr(v)))
+def test_one_value_as_the_one_cell_route_gives_it(func, args, plain_route):
+    for value in VALUES:
+        assert_same_outcome(outcome(func, value, *args), plain_route(func, value, args), (func.__name__, value))
+
+
+@pytest.mark.parametrize("settings", [{"under": "raise"}, {"over": "raise"}, {"invalid": "raise"}, {"all": "warn"}])
+def test_one_value_reports_what_numpy_reports(settings, plain_route):
+    for value in (1e-310, 5e-324, 1e300, -1.5, float("inf"), 2.675):
+        for func, args in [(m.func_round, (2,)), (m.func_round, (-2,)), (m.func_clip, (0, 1)), (m.func_sqrt, ())]:
+            with np.errstate(**settings):
+                assert_same_outcome(outcome(func, value, *args), plain_route(func, value, args), (func, value))
+
+
+def test_rounding_one_float_as_numpy_rounds_it():
+    rng = np.random.default_rng(5)
+    numbers = np.concatenate([rng.normal(0, 1e3, 3000), rng.integers(-(10**6), 10**6, 500) / 8, [0.125, 2.5, -3.5]])
+    for number in numbers:
+        for decimals in (0, 1, 2, 3, 7, 15, 22):
+            got = _shared_math.checked_round(float(number), decimals)
+            want = np.round(np.asarray([number]), decimals)[0]
+            assert type(got) is np.float64 and got.tobytes() == want.tobytes(), (number, decimals)
+
+
+def test_clipping_one_float_as_numpy_clips_it():
+    edges = [0.0, -0.0, 1.0, -1.0, 0.5, 2.0, float("inf"), -float("inf"), 5e-324, -1e308]
+    for value in edges:
+        for low in edges:
+            for high in edges:
+                got = _one_float.clipped(np.float64(value), low, high)
+                want = np.clip(np.asarray([value]), low, high)[0]
+                assert type(got) is np.float64 and got.tobytes() == want.tobytes(), (value, low, high)
+
+
+def test_a_replaced_numpy_routine_is_called_for_one_value(monkeypatch):
+    calls = []
+    original = np.round
+
+    def spy(*args, **kwargs):
+        calls.append(args)
+        return original(*args, **kwargs)
+
+    monkeypatch.setattr(np, "round", spy)
+    m.func_round(1.2345, 2)
+    assert len(calls) == 1
+
+
+@pytest.mark.parametrize(
+    "formula, values, answer",
+    [
+        ("upper(s)", {"s": "abc"}, "ABC"),
+        ("str_len(s)", {"s": "abc"}, 3),
+        ("round(x, 2)", {"x": 2.675}, 2.68),
+        ("clip(x, 0, 1)", {"x": -0.0}, -0.0),
+        ("abs(x)", {"x": None}, None),
+        ("round(x)", {"x": 5}, 5),
+    ],
+)
+def test_through_solve(formula, values, answer):
+    got = Expression().solve(formula, values)
+    assert got == answer and type(got) is type(answer)
