@@ -141,3 +141,45 @@ def test_a_replaced_module_of_the_route_is_read(monkeypatch, name, read):
     column = np.array(["a\tb", None, "\tc"], dtype=object)
     assert text_module.func_expand_tabs(column, 2).tolist() == ["a b", None, "  c"]
     assert read in spy.read
+
+
+@pytest.mark.parametrize("tab_size", [2**63, 2**64, -(2**63) - 1, -(2**64)])
+@pytest.mark.parametrize(
+    "value",
+    [
+        "a\tb",
+        "abc",
+        None,
+        ["a\tb", "c"],
+        ["abc"],
+        [None],
+        np.array(["a\tb", "c"]),
+        np.array(["abc"]),
+        np.array(["a\tb", None], dtype=object),
+    ],
+    ids=repr,
+)
+def test_a_tab_size_past_64_bits_is_refused_alike_over_every_value(value, tab_size):
+    # Over one text, a list, a column, with a tab or none, at the edge past numpy's tab sizes either way.
+    message = rf"^tab size {tab_size} is out of range: expand_tabs takes one from -2\*\*63 to 2\*\*63 - 1$"
+    with pytest.raises(OverflowError, match=message):
+        Expression().solve(f"expand_tabs(x, {tab_size})", {"x": value})
+    with pytest.raises(OverflowError, match=message):
+        text_module.func_expand_tabs(value, tab_size)
+
+
+@pytest.mark.parametrize("tab_size", [2**63 - 1, -(2**63)])
+def test_the_widest_tab_sizes_numpy_takes_answer_or_are_refused_by_the_limit(tab_size):
+    engine = Expression()
+    assert engine.solve(f"expand_tabs(x, {tab_size})", {"x": ["abc", None]}) == ["abc", None]
+    assert engine.solve(f"expand_tabs(x, {tab_size})", {"x": "abc"}) == "abc"
+    if tab_size > 0:
+        with pytest.raises(MemoryError):
+            engine.solve(f"expand_tabs(x, {tab_size})", {"x": ["a\tb"]})
+    else:
+        assert engine.solve(f"expand_tabs(x, {tab_size})", {"x": ["a\tb"]}) == ["ab"]
+
+
+@pytest.mark.parametrize("value", [[], np.array([], dtype=str), np.array([], dtype=object)], ids=repr)
+def test_no_cells_answer_whatever_the_tab_size(value):
+    assert Expression().solve("expand_tabs(x, 18446744073709551616)", {"x": value}) == []

@@ -144,6 +144,10 @@ def func_center(source_string: Any, width: int, fillchar: str = " ") -> str | np
 def func_expand_tabs(source_string: Any, tab_size: int = 4) -> str | np.ndarray | None:
     """Each tab replaced by blanks up to the next multiple of ``tab_size`` columns."""
     tab_size = int(tab_size)
+    if not -_WIDEST_NUMPY_TAB <= tab_size < _WIDEST_NUMPY_TAB and not _no_cells(source_string):
+        # numpy's routine takes a 64-bit tab size: past it, one error whatever the texts (none of which
+        # is expanded), where numpy would refuse to cast it or the limit refuse what it never makes.
+        raise OverflowError(f"tab size {tab_size} is out of range: expand_tabs takes one from -2**63 to 2**63 - 1")
     if type(source_string) is np.ndarray and source_string.dtype.kind in "OU" and _tabs_unreplaced(tab_size):
         # A caller's column of texts and nones, or of fixed-width texts, in one pass, as the lifting and
         # numpy's routine give it.
@@ -151,6 +155,11 @@ def func_expand_tabs(source_string: Any, tab_size: int = 4) -> str | np.ndarray 
         if expanded is not None:
             return expanded
     return string_vectorize(_tabs_expanded, None, source_string, tab_size)
+
+
+def _no_cells(value: Any) -> bool:
+    """Whether ``value`` is an empty list, tuple or array, which ``expand_tabs`` answers without a tab size."""
+    return (isinstance(value, np.ndarray) and value.size == 0) or (isinstance(value, (list, tuple)) and not value)
 
 
 def _tabs_unreplaced(tab_size: int) -> bool:
@@ -178,6 +187,7 @@ _ORIGINAL_TABS = tuple(
     )
 )
 _WIDEST_TAB = 2**31
+_WIDEST_NUMPY_TAB = 2**63
 
 
 # Cells of a long array turned into host texts at once by join.
