@@ -31,6 +31,7 @@ from zentrim.sdk.engines.expression.functions.base import (
 )
 
 from .._originals import names_read, originals
+from . import base as _lifting
 from . import _cell_walks, _limits, _native, _pattern_sizes, _text_passes
 from ._case_maps import _same_width
 from ._concatenation import (
@@ -184,6 +185,15 @@ _ORIGINAL_TABS = tuple(
         (_limits, "check_cells"),
         (_limits, "size_of"),
         (_limits, "width"),
+        # The route of a column too uneven for one copy: its runs of like length, each a copy, and the
+        # texts given held at once.
+        *((_lifting, name) for name in ("_runs_of_like_length", "_native", "_kernels", "_limits", "np")),
+        (_native, "uneven_runs"),
+        (_native, "text_bytes"),
+        (_limits, "_native"),
+        (_limits, "hold_texts"),
+        (_limits, "hold"),
+        (_limits, "fits_fixed_width"),
     )
 )
 _WIDEST_TAB = 2**31
