@@ -32,7 +32,7 @@ from zentrim.sdk.engines.expression.functions.base import (
 
 from .._originals import names_read, originals
 from . import base as _lifting
-from . import _cell_walks, _limits, _native, _pattern_sizes, _text_passes
+from . import _containment_walk, _extract_walk, _index_walk, _limits, _native, _pattern_sizes, _slice_walk, _text_passes
 from ._case_maps import _same_width
 from ._concatenation import (
     _check_concatenated,
@@ -106,7 +106,7 @@ def _substring_walk(cells: np.ndarray, other: Any, sought_in_cells: bool) -> np.
         or func_cast_string is not _ORIGINAL_CAST.func_cast_string
     ):
         return None
-    return _cell_walks.substring_cells(cells, other, sought_in_cells, func_is_substring)
+    return _containment_walk.substring_cells(cells, other, sought_in_cells, func_is_substring)
 
 
 def _plain_text_array(value: Any) -> bool:
@@ -324,7 +324,7 @@ def _regex_over_array(cells: np.ndarray, args: tuple, kwargs: dict) -> np.ndarra
         return _substituted_over_array(cells, regex_pattern, operation, value, args)
     if value is not None:
         return None
-    return _cell_walks.extracted_cells(cells, lambda: _compiled(regex_pattern).search, _regex_of_one, args)
+    return _extract_walk.extracted_cells(cells, lambda: _compiled(regex_pattern).search, _regex_of_one, args)
 
 
 _ORIGINAL_SUBSTITUTED = originals(globals(), "_check_substituted", "_limits")
@@ -640,7 +640,11 @@ def _found_over_array(cells: np.ndarray, args: tuple, kwargs: dict, of_one: Any,
     """
     if kwargs or cast_string is not _ORIGINAL.cast_string:
         return None
-    return _cell_walks.found_cells(cells, args, of_one, direction)
+    return _index_walk.found_cells(cells, args, of_one, direction, _FOUND_DEFAULTS)
+
+
+# The start and end ``index`` and ``rindex`` take where a call gives none.
+_FOUND_DEFAULTS = (0, None)
 
 
 _native.bind_whole_array(
@@ -687,7 +691,7 @@ def _sliced_over_array(cells: np.ndarray, args: tuple, kwargs: dict) -> np.ndarr
     if kwargs or cast_string is not _ORIGINAL.cast_string or cast_int is not _ORIGINAL.cast_int:
         return None
     # The bounds and step not given are none, as their defaults are.
-    return _cell_walks.sliced_cells(cells, (*args, None, None, None)[:3], _slice_of_one, args, cast_int)
+    return _slice_walk.sliced_cells(cells, (*args, None, None, None)[:3], _slice_of_one, args, cast_int)
 
 
 _native.bind_whole_array(_slice_of_one, _sliced_over_array)
@@ -930,7 +934,7 @@ def _substring_over_array(cells: np.ndarray, args: tuple, kwargs: dict) -> np.nd
         or cast_int is not _ORIGINAL.cast_int
     ):
         return None
-    return _cell_walks.sliced_cells(cells, (*args, None), _substring_of_one, args, cast_int)
+    return _slice_walk.sliced_cells(cells, (*args, None), _substring_of_one, args, cast_int)
 
 
 _native.bind_whole_array(_substring_of_one, _substring_over_array)
