@@ -1,13 +1,17 @@
 """First-seen unique and stable sort of arrays whose cells may mix types.
 
 Each function is one pandas operation with fixed options; errors of pandas,
-numpy and the host pass through unchanged.
+numpy and the host pass through unchanged. Texts holding a lone surrogate,
+which pandas' table of texts reads after freeing them, never reach it:
+their distinct cells are found here, as that table would find them.
 """
 
 from typing import Callable, Optional
 
 import numpy as np
 import pandas as pd
+
+from . import _native
 
 
 def np_unique(array: np.ndarray) -> np.ndarray:
@@ -21,10 +25,23 @@ def np_unique(array: np.ndarray) -> np.ndarray:
     if isinstance(array, np.ndarray) and not array.dtype.isnative:
         # pandas reads native byte order only; the values are the same.
         array = array.astype(array.dtype.newbyteorder("="))
+    if _native.unsound_texts(array):
+        # pandas' table of texts would keep a pointer into a text it has freed.
+        return _first_texts(array)
     distinct = pd.unique(array)
     if isinstance(distinct, np.ndarray) and distinct.dtype == object and distinct.size > 1:
         distinct = _one_not_a_number(distinct)
     return distinct
+
+
+def _first_texts(texts: np.ndarray) -> np.ndarray:
+    """The first cell of each distinct text of the one-dimensional array ``texts`` (all of them texts), in
+    the order of first appearance, as pandas' table of texts finds them: texts of one content are one
+    value, whatever their class."""
+    first: dict[str, int] = {}
+    for position, text in enumerate(texts.tolist()):
+        first.setdefault(text if type(text) is str else str.__str__(text), position)
+    return texts[np.fromiter(first.values(), dtype=np.intp, count=len(first))]
 
 
 def _one_not_a_number(distinct: np.ndarray) -> np.ndarray:
