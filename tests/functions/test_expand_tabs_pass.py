@@ -272,3 +272,19 @@ def test_the_results_of_an_uneven_column_are_texts_as_even_as_they_come_out(cell
     assert got.dtype.kind == kind
     assert got.tolist() == [None if cell is None else cell.expandtabs(tab_size) for cell in cells]
     assert_same_outcome(outcome(lambda: got), outcome(through_the_copy, column, tab_size))
+
+
+@pytest.mark.parametrize("count", [1, 1024, 1025, 3000])
+@pytest.mark.parametrize("layout", ["reversed", "swapped bytes", "strided"])
+def test_a_view_of_empty_texts_is_answered_as_the_route_answers_it(count, layout):
+    # No character given: past 1,024 cells the route reads such a view as a column too uneven for one copy.
+    texts = np.array([""] * count)
+    view = {
+        "reversed": texts[::-1],
+        "swapped bytes": texts.astype(">U1"),
+        "strided": np.array([""] * (2 * count))[::2],
+    }[layout]
+    for tab_size in (4, 0):
+        got = outcome(text_module.func_expand_tabs, view, tab_size)
+        assert_same_outcome(got, outcome(through_the_copy, view, tab_size), (count, layout))
+        assert got.value.dtype.kind == ("U" if count <= 1024 else "O")
