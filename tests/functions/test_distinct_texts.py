@@ -92,31 +92,46 @@ def test_each_distinct_text_is_its_first_cell_whatever_its_class():
     assert got.dtype == object and got.tolist() == ["\udfff", "b"] and type(got[0]) is Text
     fixed = algorithms.np_unique(np.array(["\udfff", "bb", "\udfff"]))
     assert fixed.dtype == np.dtype("<U2") and fixed.tolist() == ["\udfff", "bb"]
+    assert algorithms.np_unique(np.array([], dtype=str)).dtype == np.dtype("<U1")
     assert algorithms.np_unique(np.array([], dtype=object)).size == 0
 
 
+def first_positions(cells):
+    """Where each distinct text is first met, by the characters alone."""
+    first = {}
+    for position, cell in enumerate(cells):
+        first.setdefault(str.__str__(cell), position)
+    return list(first.values())
+
+
 @pytest.mark.parametrize("seed", range(30))
-def test_the_check_is_the_plain_python_one(seed):
+def test_the_native_readings_are_the_plain_python_ones(seed):
     rng = random.Random(seed)
-    cells = [rng.choice(ALPHABET) * rng.randint(0, 70) for _ in range(rng.randint(0, 12))]
-    if cells and rng.random() < 0.3:
-        cells[rng.randrange(len(cells))] = rng.choice([None, 1.5, Text("\udfff"), b"x"])
+    cells = [rng.choice(ALPHABET) * rng.randint(0, 70) for _ in range(rng.randint(0, 3000))]
+    if cells and rng.random() < 0.5:
+        at = rng.randrange(len(cells))
+        cells[at] = Text(cells[at])
+    other = cells and rng.random() < 0.3
+    if other:
+        cells[rng.randrange(len(cells))] = rng.choice([None, 1.5, b"x"])
     column = np.empty(len(cells), dtype=object)
     column[:] = cells
-    all_texts = all(isinstance(cell, str) for cell in cells)
-    expected = all_texts and any(surrogate_in(cell) for cell in cells)
-    assert _native.unsound_texts(column) is expected
-    assert _native.unsound_texts(column[::-1]) is expected
-    if all_texts and cells:
-        assert _native.unsound_texts(np.array(cells, dtype=str)) is expected
-    # Other values, arrays of other shapes or types: pandas hashes none of them as texts.
-    assert _native.unsound_texts(cells) is False
-    assert _native.unsound_texts(column.reshape(1, -1)) is False
+    for view in (column, column[::-1]):
+        firsts = _native.first_texts(view)
+        assert (firsts is None) if other else firsts.tolist() == first_positions(view.tolist())
+    if not other:
+        fixed = np.array(cells, dtype=str)
+        assert algorithms.np_unique(fixed).tolist() == list(dict.fromkeys(cells))
+        assert algorithms.np_unique(fixed).dtype == fixed.dtype
+    # Other values, arrays of other shapes or types: none of them is read.
+    assert _native.first_texts(cells) is None
+    assert _native.first_texts(column.reshape(1, -1)) is None
 
 
-def test_a_surrogate_at_the_end_of_a_long_text_is_found():
-    # Past the kernel's blocks of 64 units, in two-byte and four-byte texts.
-    for head in ("é" * 200, "\U0001f600" * 200):
-        assert _native.unsound_texts(np.array([head + "\udfff"], dtype=object))
-        assert not _native.unsound_texts(np.array([head + "z"], dtype=object))
-        assert _native.unsound_texts(np.array([head + "\ud800"]))
+def test_texts_of_one_hash_stay_apart_by_their_characters():
+    # Many distinct texts (the table grows), equal ones made apart, and texts of every kind.
+    cells = [str(i % 5000) + "é" * (i % 3) + "\U0001f600" * (i % 2) for i in range(20000)]
+    cells = ["".join(list(cell)) for cell in cells]
+    column = np.array(cells, dtype=object)
+    assert _native.first_texts(column).tolist() == first_positions(cells)
+    assert algorithms.np_unique(column).tolist() == list(dict.fromkeys(cells))

@@ -11,9 +11,9 @@ def amount_text(
     """The amount text of value rounded to places (0 to 40), a 1-tuple of the rounded number
     when it is not taken, or None for any other places."""
 
-def unsound_texts(values: object) -> bool:
-    """Whether values is a one-dimensional array of fixed-width texts, or of objects all texts, with a text
-    holding a lone surrogate."""
+def first_texts(values: object) -> Any:
+    """The positions of the first cell of each distinct text of a one-dimensional object array of texts, in
+    order of first appearance; None for any other array."""
 
 def bind_decimal(decimal: type) -> None:
     """Hands over the decimal type."""

@@ -1,9 +1,9 @@
 """First-seen unique and stable sort of arrays whose cells may mix types.
 
 Each function is one pandas operation with fixed options; errors of pandas,
-numpy and the host pass through unchanged. Texts holding a lone surrogate,
-which pandas' table of texts reads after freeing them, never reach it:
-their distinct cells are found here, as that table would find them.
+numpy and the host pass through unchanged. pandas' table of texts reads a
+text holding a lone surrogate after freeing it: the distinct texts of an
+array of texts are found natively instead, as that table would find them.
 """
 
 from typing import Callable, Optional
@@ -25,23 +25,21 @@ def np_unique(array: np.ndarray) -> np.ndarray:
     if isinstance(array, np.ndarray) and not array.dtype.isnative:
         # pandas reads native byte order only; the values are the same.
         array = array.astype(array.dtype.newbyteorder("="))
-    if _native.unsound_texts(array):
-        # pandas' table of texts would keep a pointer into a text it has freed.
-        return _first_texts(array)
+    # pandas' table of texts would keep a pointer into a text holding a lone surrogate after freeing it: the
+    # texts of an object array, or of a text array made one (as pandas makes it), are read natively.
+    texts = array.astype(object) if _one_text_axis(array) else array
+    firsts = _native.first_texts(texts)
+    if firsts is not None:
+        return array[firsts]
     distinct = pd.unique(array)
     if isinstance(distinct, np.ndarray) and distinct.dtype == object and distinct.size > 1:
         distinct = _one_not_a_number(distinct)
     return distinct
 
 
-def _first_texts(texts: np.ndarray) -> np.ndarray:
-    """The first cell of each distinct text of the one-dimensional array ``texts`` (all of them texts), in
-    the order of first appearance, as pandas' table of texts finds them: texts of one content are one
-    value, whatever their class."""
-    first: dict[str, int] = {}
-    for position, text in enumerate(texts.tolist()):
-        first.setdefault(text if type(text) is str else str.__str__(text), position)
-    return texts[np.fromiter(first.values(), dtype=np.intp, count=len(first))]
+def _one_text_axis(array: object) -> bool:
+    """Whether ``array`` is a one-dimensional fixed-width text array."""
+    return isinstance(array, np.ndarray) and array.dtype.kind == "U" and array.ndim == 1
 
 
 def _one_not_a_number(distinct: np.ndarray) -> np.ndarray:
