@@ -92,6 +92,13 @@ def test_other_operator_errors_carry_no_note(route, formula, inputs):
     _assert_noted(error, None)
 
 
+def test_an_error_of_another_kind_over_a_missing_value_carries_no_note(route):
+    # The host divides an object column cell by cell: its first cell's ZeroDivisionError comes first.
+    error = _refusal_of(route, "x / 0", {"x": np.array([1.5, None], dtype=object)})
+    assert type(error) is ZeroDivisionError
+    _assert_noted(error, None)
+
+
 def test_the_idiom_the_missing_value_note_names_keeps_the_gaps(route):
     formula = "where_np(is_empty(dates_diff(a, b)), [None], cast_float(dates_diff(a, b), 0) / 365)"
     answer = route(formula, {"a": ["20250101", None, "20240101"], "b": "20260101"})

@@ -43,7 +43,6 @@ pybind11::object noting_missing(Operate&& operate, PyObject* l, PyObject* r) {
     try {
         return operate();
     } catch (pybind11::error_already_set& error) {
-        if (!error.matches(PyExc_TypeError)) throw;
         error.restore();
         note_missing_operand(l, r);
         throw pybind11::error_already_set();
