@@ -637,44 +637,26 @@ def test_the_evaluator_binding_refuses_an_argument_of_the_wrong_type(at):
         _expression_native.bind_evaluator(*arguments)
 
 
+# The texts bind_evaluator takes, well typed; each case below spoils one.
+_EVALUATOR_TEXTS = {
+    "refuse": print,
+    "refuse_held": print,
+    "where": "w",
+    "single_quoted_name": "s",
+    "not": "n",
+    "missing_operand": "m",
+}
+
+
 @pytest.mark.parametrize(
     "texts",
     [
-        {
-            "refuse": "MemoryError",
-            "refuse_held": print,
-            "where": "w",
-            "single_quoted_name": "s",
-            "not": "n",
-        },
-        {
-            "refuse": print,
-            "refuse_held": "MemoryError",
-            "where": "w",
-            "single_quoted_name": "s",
-            "not": "n",
-        },
-        {
-            "refuse": print,
-            "refuse_held": print,
-            "where": b"w",
-            "single_quoted_name": "s",
-            "not": "n",
-        },
-        {
-            "refuse": print,
-            "refuse_held": print,
-            "where": "w",
-            "single_quoted_name": None,
-            "not": "n",
-        },
-        {
-            "refuse": print,
-            "refuse_held": print,
-            "where": "w",
-            "single_quoted_name": "s",
-            "not": 1,
-        },
+        _EVALUATOR_TEXTS | {"refuse": "MemoryError"},
+        _EVALUATOR_TEXTS | {"refuse_held": "MemoryError"},
+        _EVALUATOR_TEXTS | {"where": b"w"},
+        _EVALUATOR_TEXTS | {"single_quoted_name": None},
+        _EVALUATOR_TEXTS | {"not": 1},
+        _EVALUATOR_TEXTS | {"missing_operand": None},
     ],
     ids=[
         "refuse not callable",
@@ -682,6 +664,7 @@ def test_the_evaluator_binding_refuses_an_argument_of_the_wrong_type(at):
         "a note of bytes",
         "no note",
         "a note of a number",
+        "no note of a missing operand",
     ],
 )
 def test_the_evaluator_binding_refuses_texts_of_the_wrong_kind(texts):

@@ -667,7 +667,13 @@ def test_a_pd_na_result_carries_no_note(solve_route, monkeypatch):
 
 
 def _arrow(dtype):
-    pytest.importorskip("pyarrow")
+    # pyarrow is no dependency of the kit nor of its test extra (a wheel of some 43 MB for these cases,
+    # which reach the same refusal as pandas' other arrays): where it is installed, they run.
+    pytest.importorskip(
+        "pyarrow",
+        reason="pyarrow is not installed (not in the test extra): arrow-backed pandas arrays are checked "
+        "where it is, e.g. after pip install pyarrow",
+    )
     return dtype
 
 

@@ -39,7 +39,9 @@ STRING_CHARS = "native/functions_kernels/register_string_chars.cpp"
 
 def _kind_switch_with_default(text):
     return text.replace(
-        "        case K_ATOM_POS: return steal_or_throw(PyNumber_Positive(v.ptr()));", "        default:", 1
+        "        case K_ATOM_NOT: return call_op_function(OpFunction::atom_not, v.ptr(), nullptr);",
+        "        default:",
+        1,
     )
 
 

@@ -305,3 +305,16 @@ def test_an_operator_on_the_parts_calls_both(formula, text):
     assert seen == []
     got, want = both(formula, inputs)
     assert_same_outcome(got, want, formula)
+
+
+@pytest.mark.parametrize("limit, refused", [(7_099, True), (7_100, False)])
+def test_the_texts_of_an_uneven_column_are_refused_at_the_edge_alike(size_limit, limit, refused):
+    # Too uneven for one text array, each cell split on its own: the parts' arrays hold 10,300 characters,
+    # refused up to one character below what the two calls let through.
+    column = column_of(["a"] * 200 + ["," * 100 + "x" * 100])
+    size_limit(limit)
+    for formula in ('first(split(s, ","))', 'last(split(s, ","))'):
+        got, want = both(formula, {"s": column})
+        assert_same_outcome(got, want, formula)
+        assert (got.error is not None and got.error[0] is MemoryError) == refused, got.error
+    assert (outcome(Expression().solve, 'first(split(s, ","))', {"s": column}).error is not None) == refused

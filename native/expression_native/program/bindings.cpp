@@ -150,8 +150,10 @@ void bind_evaluator(PyObject* ns, PyObject* roles, PyObject* eval_type, PyObject
     pybind11::object note_where = bound_item(texts, "where");
     pybind11::object note_single_quoted_name = bound_item(texts, "single_quoted_name");
     pybind11::object note_not = bound_item(texts, "not");
+    pybind11::object note_missing_operand = bound_item(texts, "missing_operand");
     if (!PyCallable_Check(refuse.ptr()) || !PyCallable_Check(refuse_held.ptr()) || !PyUnicode_Check(note_where.ptr()) ||
-        !PyUnicode_Check(note_single_quoted_name.ptr()) || !PyUnicode_Check(note_not.ptr())) {
+        !PyUnicode_Check(note_single_quoted_name.ptr()) || !PyUnicode_Check(note_not.ptr()) ||
+        !PyUnicode_Check(note_missing_operand.ptr())) {
         raise_error(PyExc_TypeError, "bind_evaluator's texts: callable refusals and notes of str");
     }
     pybind11::object originals = steal_or_throw(PyDict_New());
@@ -242,6 +244,7 @@ void bind_evaluator(PyObject* ns, PyObject* roles, PyObject* eval_type, PyObject
     S.note_where = std::move(note_where);
     S.note_single_quoted_name = std::move(note_single_quoted_name);
     S.note_not = std::move(note_not);
+    S.note_missing_operand = std::move(note_missing_operand);
     S.eval_type = python::borrow(eval_type);
     // The last state is never freed: a call running on it finishes on it.
     bound_state.publish(fresh.release());

@@ -7,6 +7,7 @@
 
 #include "common/capi_checked.hpp"
 #include "common/error_notes.hpp"
+#include "common/numpy_api_table.hpp"
 #include "expression_native/program/state.hpp"
 
 namespace zentrim::expression_native {
@@ -79,6 +80,28 @@ void raise_held_limit(unsigned long long held, unsigned long long bound, unsigne
     State& S = state();
     S.refuse_held(held, bound, limit);
     raise_error(PyExc_SystemError, "the evaluation bound's refusal returned");
+}
+
+namespace {
+
+// Whether `value` is none, or an object array with a none among its cells
+// (numpy's `None in value`; a comparison that fails tells nothing).
+bool holds_missing(PyObject* value) {
+    if (value == Py_None) return true;
+    if (!PyArray_Check(value) || PyArray_TYPE(reinterpret_cast<PyArrayObject*>(value)) != NPY_OBJECT) return false;
+    const int found = PySequence_Contains(value, Py_None);
+    if (found < 0) PyErr_Clear();
+    return found == 1;
+}
+
+}  // namespace
+
+void note_missing_operand(PyObject* left, PyObject* right) {
+    if (!PyErr_ExceptionMatches(PyExc_TypeError)) return;
+    pybind11::object error = python::steal(python::take_error());
+    const bool missing = holds_missing(left) || (right != nullptr && holds_missing(right));
+    python::restore_error(error.release().ptr());
+    if (missing) python::add_note_to_pending(state().note_missing_operand);
 }
 
 void raise_test_error() {

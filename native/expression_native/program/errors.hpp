@@ -34,4 +34,10 @@ pybind11::object guarded_lookup(PyObject* container, PyObject* key, const char* 
 // choice.
 [[noreturn]] void raise_test_error();
 
+// Adds to the pending error of an operator over `left` and `right` (right
+// null for a unary one) the bound note naming the idiom that keeps a gap,
+// when it is a TypeError and an operand is none or an object array holding
+// a none, as `_notes.note_missing_operand` does; leaves it pending.
+void note_missing_operand(PyObject* left, PyObject* right);
+
 }  // namespace zentrim::expression_native

@@ -35,16 +35,32 @@ pybind11::object divide(pybind11::object& l, pybind11::object& r, const pybind11
     return fix_div_by_zero(ufunc.ptr(), l.ptr(), r.ptr());
 }
 
+// `operate()`, an arithmetic operator over `l` and `r` (null for a unary
+// one); its TypeError over a missing value carries the note naming the idiom
+// that keeps the gap, as the Python walk's operators add it.
+template <class Operate>
+pybind11::object noting_missing(Operate&& operate, PyObject* l, PyObject* r) {
+    try {
+        return operate();
+    } catch (pybind11::error_already_set& error) {
+        error.restore();
+        note_missing_operand(l, r);
+        throw pybind11::error_already_set();
+    }
+}
+
 // Every kind is named: a kind added to the table and not here stops the
 // strict build; one that is not an operator is a fault (SystemError).
 pybind11::object binary(Kind kind, pybind11::object& l, pybind11::object& r) {
+    PyObject* left = l.ptr();
+    PyObject* right = r.ptr();
     switch (kind) {
-        case K_ADD: return arithmetic(Arithmetic::add, l, r);
-        case K_SUB: return arithmetic(Arithmetic::subtract, l, r);
-        case K_MUL: return arithmetic(Arithmetic::multiply, l, r);
-        case K_DIV: return divide(l, r, state().uf_true_divide);
-        case K_FLOOR_DIV: return divide(l, r, state().uf_floor_divide);
-        case K_MOD: return divide(l, r, state().uf_mod);
+        case K_ADD: return noting_missing([&] { return arithmetic(Arithmetic::add, l, r); }, left, right);
+        case K_SUB: return noting_missing([&] { return arithmetic(Arithmetic::subtract, l, r); }, left, right);
+        case K_MUL: return noting_missing([&] { return arithmetic(Arithmetic::multiply, l, r); }, left, right);
+        case K_DIV: return noting_missing([&] { return divide(l, r, state().uf_true_divide); }, left, right);
+        case K_FLOOR_DIV: return noting_missing([&] { return divide(l, r, state().uf_floor_divide); }, left, right);
+        case K_MOD: return noting_missing([&] { return divide(l, r, state().uf_mod); }, left, right);
         case K_EQ: return compare(l, r, Py_EQ);
         case K_NE: return compare(l, r, Py_NE);
         case K_LE: return compare(l, r, Py_LE);
@@ -77,8 +93,9 @@ pybind11::object binary(Kind kind, pybind11::object& l, pybind11::object& r) {
 pybind11::object unary(Kind kind, pybind11::object& v) {
     switch (kind) {
         case K_ATOM_NOT: return call_op_function(OpFunction::atom_not, v.ptr(), nullptr);
-        case K_ATOM_NEG: return negate(v);
-        case K_ATOM_POS: return steal_or_throw(PyNumber_Positive(v.ptr()));
+        case K_ATOM_NEG: return noting_missing([&] { return negate(v); }, v.ptr(), nullptr);
+        case K_ATOM_POS:
+            return noting_missing([&] { return steal_or_throw(PyNumber_Positive(v.ptr())); }, v.ptr(), nullptr);
         case K_CONDITIONAL:
         case K_ADD:
         case K_SUB:

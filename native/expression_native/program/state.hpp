@@ -231,7 +231,8 @@ struct State {
     // side and read on error paths only: `refuse(size, cap)` raises the size
     // limit's MemoryError (`functions/_limits.py`); the notes of a
     // truth test refused over an array, of a missing input named in single
-    // quotes and of a missing function named `NOT` (`_notes.py`).
+    // quotes, of a missing function named `NOT` and of an operator meeting a
+    // missing value (`_notes.py`).
     pybind11::object refuse;
     // `refuse_held(held, bound, cap)`: the MemoryError of an evaluation past
     // its bound on what it holds at once (`program/held_bound.hpp`).
@@ -239,6 +240,7 @@ struct State {
     pybind11::object note_where;
     pybind11::object note_single_quoted_name;
     pybind11::object note_not;
+    pybind11::object note_missing_operand;
 
     pybind11::object np_array;
     pybind11::object uf_true_divide;

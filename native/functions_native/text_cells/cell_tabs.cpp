@@ -2,11 +2,13 @@
 // as the text lifting gives it: the route copies the texts into a
 // fixed-width array (a none written "None"), weighs the widest expansion,
 // runs numpy's expandtabs over the copy and puts none back into the none
-// cells; here each text is expanded by the host's own method and the result
-// built directly.
+// cells (a column too uneven for one copy: one copy per run of like length,
+// each weighed on its own); here each text is expanded by the host's own
+// method and the result built directly.
 #include <pybind11/pybind11.h>
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <vector>
 
@@ -34,6 +36,64 @@ Size tabs_in(PyObject* text, Py_ssize_t length) {
     Size tabs = 0;
     for (Py_ssize_t i = 0; i < length; ++i) tabs += PyUnicode_READ(kind, data, i) == '\t' ? 1 : 0;
     return tabs;
+}
+
+// A run of like length, as the route reads a column too uneven for one
+// copy: its cells, the widest expansion its own copy bounds, and that
+// copy's width (its longest text without trailing NULs, at least one).
+struct TabRun {
+    Size cells = 0;
+    Size widest = 0;
+    Size chars = 1;
+};
+
+int bit_length(Size value) { return value == 0 ? 0 : 64 - __builtin_clzll(value); }
+
+// The route over a column too uneven for one copy hands the routine one
+// copy per run of like length (the bit length of each cell's length, none
+// as its text "None", the runs in the order each is first met), and each
+// copy is weighed on its own: `check(cells, widest, held)` per run, in that
+// order. The cells are exact texts and nones, read before any code runs.
+void check_runs(PyArrayObject* array, npy_intp count, Py_ssize_t tab_size, const py::object& check) {
+    static constexpr Size kNoneLength = 4;
+    std::array<int, 65> run_of{};
+    run_of.fill(-1);
+    std::vector<TabRun> runs;
+    auto* const* items = static_cast<PyObject* const*>(PyArray_DATA(array));
+    for (npy_intp i = 0; i < count; ++i) {
+        PyObject* item = items[i];
+        Size length = kNoneLength;
+        Size kept = kNoneLength;
+        Size expanded = kNoneLength;
+        if (!cells::is_none(item)) {
+            length = static_cast<Size>(PyUnicode_GET_LENGTH(item));
+            const Py_ssize_t kept_units = cells::kept_length(item);
+            kept = static_cast<Size>(kept_units);
+            expanded = saturating_add(kept, saturating_mul(tabs_in(item, kept_units), static_cast<Size>(tab_size - 1)));
+        }
+        int& at = run_of[static_cast<std::size_t>(bit_length(length))];
+        if (at < 0) {
+            at = static_cast<int>(runs.size());
+            runs.emplace_back();
+        }
+        TabRun& run = runs[static_cast<std::size_t>(at)];
+        run.cells += 1;
+        run.widest = std::max(run.widest, expanded);
+        run.chars = std::max(run.chars, kept);
+    }
+    for (const TabRun& run : runs) {
+        py::object held = py::int_(saturating_mul(run.cells, run.chars));
+        steal_or_throw(PyObject_CallFunctionObjArgs(check.ptr(), py::int_(run.cells).ptr(), py::int_(run.widest).ptr(),
+                                                    held.ptr(), nullptr));
+    }
+}
+
+// An object array shaped as `model` holding `results`, taken from them.
+py::object object_array(PyArrayObject* model, std::vector<py::object>& results) {
+    py::object out = zentrim::plain_array::new_like(model, NPY_OBJECT);
+    auto** slots = static_cast<PyObject**>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(out.ptr())));
+    for (std::size_t i = 0; i < results.size(); ++i) Py_XSETREF(slots[i], results[i].release().ptr());
+    return out;
 }
 
 // Walks the `length` units of `text` with its tabs expanded to `tab_size`
@@ -125,7 +185,10 @@ py::object expand_fixed_width(PyArrayObject* array, Py_ssize_t tab_size, const p
 // widest expansion the route bounds (each text's length and its tabs
 // `tab_size - 1` wider) and the characters the copy holds. None where the
 // pass declines: anything but a plain, non-empty, one-dimensional object
-// array of exact texts and nones, or cells changed under it.
+// array of exact texts and nones, or cells changed under it. A column too
+// uneven for one copy is answered as the route answers it in runs of like
+// length: each run's copy weighed on its own, every text given held at
+// once, and the texts given as host texts unless they come out even.
 py::object expand_each(const py::object& cells, Py_ssize_t tab_size, const py::object& check) {
     if (PyArray_CheckExact(cells.ptr())) {
         auto* given = reinterpret_cast<PyArrayObject*>(cells.ptr());
@@ -167,11 +230,12 @@ py::object expand_each(const py::object& cells, Py_ssize_t tab_size, const py::o
             widest = std::max(widest, expanded);
         }
     }
-    // A column too uneven for one fixed-width copy is read by the route in runs of like length.
-    if (!zentrim::settings::fits_fixed_width(static_cast<unsigned long long>(count), width, given)) {
-        return py::none();
-    }
-    if (tab_size > 1) {
+    // A column too uneven for one fixed-width copy is read by the route in runs of like length, each its
+    // own copy, weighed as it is.
+    const bool uneven = !zentrim::settings::fits_fixed_width(static_cast<unsigned long long>(count), width, given);
+    if (tab_size > 1 && uneven) {
+        check_runs(array, count, tab_size, check);
+    } else if (tab_size > 1) {
         py::object held = py::int_(saturating_mul(static_cast<Size>(count), width));
         steal_or_throw(PyObject_CallFunctionObjArgs(check.ptr(), py::int_(count).ptr(), py::int_(widest).ptr(),
                                                     held.ptr(), nullptr));
@@ -183,6 +247,8 @@ py::object expand_each(const py::object& cells, Py_ssize_t tab_size, const py::o
     // With a none among them the results are an object array of the texts
     // themselves, counted against the evaluation's bound as they are made.
     HeldTexts counted(&hold_bytes);
+    Size held_bytes = 0;
+    const py::str none_text("None");
     for (npy_intp i = 0; i < count; ++i) {
         // Read afresh: the check and the method may run code that changes the array.
         if (PyArray_SIZE(array) != count) return py::none();
@@ -190,6 +256,8 @@ py::object expand_each(const py::object& cells, Py_ssize_t tab_size, const py::o
         if (cells::is_none(item)) {
             if (!any_none) return py::none();
             results[static_cast<std::size_t>(i)] = python::borrow(Py_None);
+            // The runs' route writes a none as "None" and holds that text too, until it puts none back.
+            if (uneven) held_bytes = saturating_add(held_bytes, zentrim::settings::host_text_bytes(none_text.ptr()));
             continue;
         }
         if (!PyUnicode_CheckExact(item)) return py::none();
@@ -201,22 +269,22 @@ py::object expand_each(const py::object& cells, Py_ssize_t tab_size, const py::o
         expanded = cells::prefix(expanded.ptr(), cells::kept_length(expanded.ptr()));
         longest = std::max(longest, PyUnicode_GET_LENGTH(expanded.ptr()));
         written_length = saturating_add(written_length, static_cast<Size>(PyUnicode_GET_LENGTH(expanded.ptr())));
-        if (any_none && expanded.ptr() != item) counted.add(expanded.ptr());
+        if (uneven) {
+            held_bytes = saturating_add(held_bytes, zentrim::settings::host_text_bytes(expanded.ptr()));
+        } else if (any_none && expanded.ptr() != item) {
+            counted.add(expanded.ptr());
+        }
         results[static_cast<std::size_t>(i)] = std::move(expanded);
     }
     counted.finish();
-    if (any_none) {
-        py::object out = zentrim::plain_array::new_like(array, NPY_OBJECT);
-        auto** slots = static_cast<PyObject**>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(out.ptr())));
-        for (npy_intp i = 0; i < count; ++i) {
-            Py_XSETREF(slots[i], results[static_cast<std::size_t>(i)].release().ptr());
-        }
-        return out;
-    }
-    // Expansions too uneven for one fixed-width result are the route's to give.
+    // The runs' route holds every text it gave at once, when all are made.
+    if (uneven) hold_bytes(held_bytes);
+    if (any_none) return object_array(array, results);
+    // Expansions too uneven for one fixed-width result: the copy's route gives them itself, the runs' route
+    // gives its texts as they are, in an object array.
     if (!zentrim::settings::fits_fixed_width(static_cast<unsigned long long>(count),
                                              static_cast<unsigned long long>(longest), written_length)) {
-        return py::none();
+        return uneven ? object_array(array, results) : py::none();
     }
     py::object out = cells::zeroed_unicode_like(array, static_cast<std::size_t>(longest));
     auto* written = static_cast<Py_UCS4*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(out.ptr())));

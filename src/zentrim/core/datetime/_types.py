@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import datetime as _dt
 import operator
+import re
 from typing import TypeGuard
 from collections.abc import Sequence
 from zoneinfo import ZoneInfo, ZoneInfoNotFoundError
@@ -55,22 +56,23 @@ def padded_years(value, fmt: str) -> str:
     already written in four digits.
 
     The C library writes years before 1000 without leading zeros ("%Y" of
-    year 1 gives "1"), which would break the fixed-width Date text.
+    year 1 gives "1"), which would break the fixed-width Date text. The
+    format is read in the C library's directives, so that only what it
+    would read as "%Y" is written here: in "%-%Y" it reads "%-%" (a "%")
+    and a "Y", and a "%Y" cut out of that would leave it "%-" before the
+    year's digits, read as a width.
     """
     if value.year < 1000 and "%Y" in fmt:
-        chunks, i = [], 0
-        while i < len(fmt):
-            if fmt.startswith("%Y", i):
-                chunks.append(f"{value.year:04d}")
-                i += 2
-            elif fmt[i] == "%":
-                chunks.append(fmt[i : i + 2])
-                i += 2
-            else:
-                chunks.append(fmt[i])
-                i += 1
-        fmt = "".join(chunks)
+        year = f"{value.year:04d}"
+        fmt = C_DIRECTIVE.sub(lambda directive: year if directive.group() == "%Y" else directive.group(), fmt)
     return fmt
+
+
+# A directive as the C library reads it: flags, a width, a modifier, the
+# conversion (a lone "%" ends a format). The C library of the host may know
+# the flag "+" or not.
+C_FLAGS = "-_0^#" + ("+" if _dt.date(2000, 1, 1).strftime("%+4Y") != "%+4Y" else "")
+C_DIRECTIVE = re.compile(rf"%[{C_FLAGS}]*[0-9]*[EO]?.|%\Z", re.DOTALL)
 
 
 def _time_of(value) -> _dt.time:

@@ -4,7 +4,8 @@ Some errors come from tools that know nothing of formulas: the parser
 refusing `**`, a `[` after a value or another language's operator, numpy
 refusing the truth of an array in a conditional's test, the border refusing a
 pandas table or numpy's dates, an input missing because a text was written in
-single quotes. Each keeps its class and message; one note (Python's
+single quotes, an operator meeting a missing value, an aggregation
+`group_by` does not name. Each keeps its class and message; one note (Python's
 ``add_note``) names what a formula writes instead. The words live here
 only: the native evaluator and border checks add these very strings to the
 errors they raise, handed to them at import (``bind_evaluator`` in
@@ -16,7 +17,9 @@ the same idiom.
 """
 
 import re
+from typing import Any
 
+import numpy as np
 from lark import Token
 
 POWER = "Formulas raise to a power with power(x, y)."
@@ -50,6 +53,18 @@ NOT = "Formulas negate a condition with not: not x."
 IS_EMPTY = "Formulas test for a missing value with is_empty(x), and for a present one with not is_empty(x)."
 IN_LIST = 'Formulas test membership with in and a list in square brackets: x in ["a", "b"].'
 SINGLE_QUOTED_NAME = 'Formulas write a text in double quotes, "abc"; single quotes name an input.'
+# An operator meeting a missing answer (a date `dates_diff` cannot count, say)
+# raises the host's TypeError; the idiom computes over filled cells and puts
+# the gaps back.
+MISSING_OPERAND = (
+    "An operator over a missing value (None) fails; to keep the gaps, fill them for the arithmetic "
+    "and put None back: where_np(is_empty(x), [None], cast_float(x, 0) / 365)."
+)
+# `group_by` counts the values of each group with numpy's `size`.
+GROUP_BY_NAMES = (
+    'group_by aggregates with "sum", "mean", "median", "min", "max", "std", "var" or "prod", '
+    'and counts the values of each group with "size": group_by(groups, values, "size").'
+)
 MISSING = "Pass a column whose missing cells are None: column.to_numpy(dtype=object, na_value=None)."
 # The warning of an input whose texts hold NaN cells (pandas' missing texts),
 # which the text functions read as the text "nan"; `{name}` is the input's
@@ -79,6 +94,25 @@ _SPELT_NOT = re.compile(r"(?<!\w)(?!not\b)(?i:not)[ \t]+\Z")
 # What a value ends with: a closing bracket, a quote, or a word other than
 # the `not` of `not in` (a list may follow every other keyword).
 _VALUE_END = re.compile(r"""(?:[)\]"'`]|(?<!\w)(?!not\b)\w+)[ \t]*\Z""")
+
+
+def holds_missing(value: Any) -> bool:
+    """Whether ``value`` is none, or an object array with a none among its cells."""
+    if value is None:
+        return True
+    if not isinstance(value, np.ndarray) or value.dtype != object:
+        return False
+    try:
+        return None in value
+    except Exception:
+        # A cell whose comparison fails tells nothing of missing cells.
+        return False
+
+
+def note_missing_operand(error: BaseException, *operands: Any) -> None:
+    """Notes ``MISSING_OPERAND`` on an operator's TypeError when one of its ``operands`` holds a missing value."""
+    if isinstance(error, TypeError) and any(holds_missing(operand) for operand in operands):
+        add_once(error, MISSING_OPERAND)
 
 
 def add_once(error: BaseException, note: str) -> None:

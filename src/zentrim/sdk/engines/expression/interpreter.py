@@ -198,7 +198,11 @@ class Eval(Interpreter):
 
     def _fix_div_by_zero(self, div_func: Callable, left: Any, right: Any) -> Any:
         """``div_func(left, right)`` with every non-finite result turned into 0.0."""
-        return _native.eval_fix_div_by_zero(div_func, left, right)
+        try:
+            return _native.eval_fix_div_by_zero(div_func, left, right)
+        except TypeError as error:
+            _notes.note_missing_operand(error, left, right)
+            raise
 
     def conditional(self, tree: Tree) -> Any:
         if_true, condition, if_false = tree.children
@@ -214,18 +218,30 @@ class Eval(Interpreter):
     def add(self, tree: Tree) -> Any:
         left, right = self._binary_op_visit(tree)
         # Python's `+`, refused before it joins a text array past the limit.
-        return _native.eval_add(left, right)
+        try:
+            return _native.eval_add(left, right)
+        except TypeError as error:
+            _notes.note_missing_operand(error, left, right)
+            raise
 
     def sub(self, tree: Tree) -> Any:
         left, right = self._binary_op_visit(tree)
         # An n x 1 array against n cells broadcasts to n x n: weighed first.
         _native.eval_weigh_broadcast(left, right)
-        return left - right
+        try:
+            return left - right
+        except TypeError as error:
+            _notes.note_missing_operand(error, left, right)
+            raise
 
     def mul(self, tree: Tree) -> Any:
         left, right = self._binary_op_visit(tree)
         # Python's `*`, refused before it allocates a repetition past the limit.
-        return _native.eval_multiply(left, right)
+        try:
+            return _native.eval_multiply(left, right)
+        except TypeError as error:
+            _notes.note_missing_operand(error, left, right)
+            raise
 
     def div(self, tree: Tree) -> Any:
         left, right = self._binary_op_visit(tree)
@@ -289,10 +305,20 @@ class Eval(Interpreter):
         return atom_not(self._unary_op_visit(tree))
 
     def atom_neg(self, tree: Tree) -> Any:
-        return -self._unary_op_visit(tree)
+        value = self._unary_op_visit(tree)
+        try:
+            return -value
+        except TypeError as error:
+            _notes.note_missing_operand(error, value)
+            raise
 
     def atom_pos(self, tree: Tree) -> Any:
-        return +self._unary_op_visit(tree)
+        value = self._unary_op_visit(tree)
+        try:
+            return +value
+        except TypeError as error:
+            _notes.note_missing_operand(error, value)
+            raise
 
     def function(self, tree: Tree) -> Any:
         name = tree.children[0].value
@@ -466,6 +492,7 @@ _native.bind_evaluator(
         "where": _notes.WHERE,
         "single_quoted_name": _notes.SINGLE_QUOTED_NAME,
         "not": _notes.NOT,
+        "missing_operand": _notes.MISSING_OPERAND,
     },
 )
 

@@ -11,6 +11,10 @@ def amount_text(
     """The amount text of value rounded to places (0 to 40), a 1-tuple of the rounded number
     when it is not taken, or None for any other places."""
 
+def first_texts(values: object) -> Any:
+    """The positions of the first cell of each distinct text of a one-dimensional object array of texts, in
+    order of first appearance; None for any other array."""
+
 def bind_decimal(decimal: type) -> None:
     """Hands over the decimal type."""
 

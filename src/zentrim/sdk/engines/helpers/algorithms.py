@@ -1,13 +1,17 @@
 """First-seen unique and stable sort of arrays whose cells may mix types.
 
 Each function is one pandas operation with fixed options; errors of pandas,
-numpy and the host pass through unchanged.
+numpy and the host pass through unchanged. pandas' table of texts reads a
+text holding a lone surrogate after freeing it: the distinct texts of an
+array of texts are found natively instead, as that table would find them.
 """
 
 from typing import Callable, Optional
 
 import numpy as np
 import pandas as pd
+
+from . import _native
 
 
 def np_unique(array: np.ndarray) -> np.ndarray:
@@ -21,10 +25,21 @@ def np_unique(array: np.ndarray) -> np.ndarray:
     if isinstance(array, np.ndarray) and not array.dtype.isnative:
         # pandas reads native byte order only; the values are the same.
         array = array.astype(array.dtype.newbyteorder("="))
+    # pandas' table of texts would keep a pointer into a text holding a lone surrogate after freeing it: the
+    # texts of an object array, or of a text array made one (as pandas makes it), are read natively.
+    texts = array.astype(object) if _one_text_axis(array) else array
+    firsts = _native.first_texts(texts)
+    if firsts is not None:
+        return array[firsts]
     distinct = pd.unique(array)
     if isinstance(distinct, np.ndarray) and distinct.dtype == object and distinct.size > 1:
         distinct = _one_not_a_number(distinct)
     return distinct
+
+
+def _one_text_axis(array: object) -> bool:
+    """Whether ``array`` is a one-dimensional fixed-width text array."""
+    return isinstance(array, np.ndarray) and array.dtype.kind == "U" and array.ndim == 1
 
 
 def _one_not_a_number(distinct: np.ndarray) -> np.ndarray:

@@ -19,13 +19,14 @@ from . import _limits
 _LARGEST_EXPANSION = 18
 
 
-def _check_normalized(text: str, form: Any, unicodedata: Any) -> None:
+def _check_normalized(text: str, form: Any, normalizer: Any) -> None:
     """Refuse, past the size limit, the normal form of ``text``, measured before it is built.
 
     Decomposition works character by character and composition only merges,
     so the decomposed length of each distinct character, times its count,
     bounds the result. Only a text that could pass the limit is measured, by
-    the ``unicodedata`` the normalisation itself uses.
+    ``normalizer``: the module (``unicodedata``, or whatever stands in its
+    name) whose ``normalize`` the normalisation itself calls.
     """
     if text.isascii():
         # Every form keeps an ASCII text as it is.
@@ -39,8 +40,8 @@ def _check_normalized(text: str, form: Any, unicodedata: Any) -> None:
     from collections import Counter
 
     decomposed = "NFKD" if "K" in form else "NFD"
-    unicodedata.normalize(form, "")  # an unknown form: the host's ValueError
-    size = sum(count * len(unicodedata.normalize(decomposed, char)) for char, count in Counter(text).items())
+    normalizer.normalize(form, "")  # an unknown form: the host's ValueError
+    size = sum(count * len(normalizer.normalize(decomposed, char)) for char, count in Counter(text).items())
     _limits.check_cells(size, 1, len(text))
 
 

@@ -22,7 +22,7 @@ from typing import Any
 import numpy as np
 
 from zentrim.core.datetime import Date, DateTime
-from zentrim.core.datetime._types import padded_years
+from zentrim.core.datetime._types import C_FLAGS, padded_years
 from zentrim.core.datetime.date_mixin import timedelta
 from zentrim.core.datetime.date_settings import DEFAULT_DATE_FORMAT
 from zentrim.core.log import Logger
@@ -367,7 +367,7 @@ _DAY = Date(2000, 1, 1)
 # A directive as the C library reads it: flags, a width, a modifier, the
 # conversion (a lone "%" ends a format). Read exactly: a "%" taken into one
 # directive too many starts the next one in the C library's reading.
-_FLAGS = "-_0^#" + ("+" if _c_strftime("%+4Y", _DAY.timetuple()) != "%+4Y" else "")
+_FLAGS = C_FLAGS
 _DIRECTIVE = rf"%[{_FLAGS}]*[0-9]*[EO]?."
 # Up to 4096 whole directives or other characters.
 _PIECE = re.compile(rf"(?:[^%]|{_DIRECTIVE}){{1,4096}}|%$", re.DOTALL)

@@ -749,10 +749,13 @@ def func_group_by(groups: Union[list, np.ndarray], values: Union[list, np.ndarra
         raise TypeError("`agg` must be a string naming a NumPy function: e.g., 'mean', 'sum'")
     # The permitted names are checked before numpy is asked for anything.
     if agg not in _PERMITTED_AGGREGATIONS or not hasattr(np, agg):
-        raise ValueError(
+        error = ValueError(
             f"`agg='{agg}'` is not a valid permitted NumPy function name. "
             "Examples: 'sum', 'mean', 'max', 'min', 'median', 'std'"
         )
+        # The examples leave out "size", which counts (a "count" is the first guess).
+        _notes.add_once(error, _notes.GROUP_BY_NAMES)
+        raise error
     aggregate = getattr(np, agg)
     if not callable(aggregate):
         raise ValueError(f"`np.{agg}` is not callable.")

@@ -427,7 +427,13 @@ def func_conditional_display(x: Any, y: str, z: Any, w: Any = None) -> Any:
 def _mask_and_values(x: Any, y: str, z: Any, w: Any) -> tuple[Any, Any]:
     if isinstance(x, list):
         x = np.array(x)
-    mask = ENGINES_OPERATORS[y](x, z)
+    try:
+        compare = ENGINES_OPERATORS[y]
+    except KeyError as error:
+        # `where(x > 5, "HIGH", "LOW")` is numpy's where, which formulas spell where_np.
+        _notes.add_once(error, _notes.WHERE)
+        raise
+    mask = compare(x, z)
     if w is not None:
         if isinstance(w, list):
             w = np.array(w)

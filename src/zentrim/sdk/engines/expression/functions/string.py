@@ -31,7 +31,8 @@ from zentrim.sdk.engines.expression.functions.base import (
 )
 
 from .._originals import names_read, originals
-from . import _cell_walks, _limits, _native, _pattern_sizes, _text_passes
+from . import base as _lifting
+from . import _containment_walk, _extract_walk, _index_walk, _limits, _native, _pattern_sizes, _slice_walk, _text_passes
 from ._case_maps import _same_width
 from ._concatenation import (
     _check_concatenated,
@@ -105,7 +106,7 @@ def _substring_walk(cells: np.ndarray, other: Any, sought_in_cells: bool) -> np.
         or func_cast_string is not _ORIGINAL_CAST.func_cast_string
     ):
         return None
-    return _cell_walks.substring_cells(cells, other, sought_in_cells, func_is_substring)
+    return _containment_walk.substring_cells(cells, other, sought_in_cells, func_is_substring)
 
 
 def _plain_text_array(value: Any) -> bool:
@@ -144,6 +145,10 @@ def func_center(source_string: Any, width: int, fillchar: str = " ") -> str | np
 def func_expand_tabs(source_string: Any, tab_size: int = 4) -> str | np.ndarray | None:
     """Each tab replaced by blanks up to the next multiple of ``tab_size`` columns."""
     tab_size = int(tab_size)
+    if not -_WIDEST_NUMPY_TAB <= tab_size < _WIDEST_NUMPY_TAB and not _no_cells(source_string):
+        # numpy's routine takes a 64-bit tab size: past it, one error whatever the texts (none of which
+        # is expanded), where numpy would refuse to cast it or the limit refuse what it never makes.
+        raise OverflowError(f"tab size {tab_size} is out of range: expand_tabs takes one from -2**63 to 2**63 - 1")
     if type(source_string) is np.ndarray and source_string.dtype.kind in "OU" and _tabs_unreplaced(tab_size):
         # A caller's column of texts and nones, or of fixed-width texts, in one pass, as the lifting and
         # numpy's routine give it.
@@ -151,6 +156,11 @@ def func_expand_tabs(source_string: Any, tab_size: int = 4) -> str | np.ndarray 
         if expanded is not None:
             return expanded
     return string_vectorize(_tabs_expanded, None, source_string, tab_size)
+
+
+def _no_cells(value: Any) -> bool:
+    """Whether ``value`` is an empty list, tuple or array, which ``expand_tabs`` answers without a tab size."""
+    return (isinstance(value, np.ndarray) and value.size == 0) or (isinstance(value, (list, tuple)) and not value)
 
 
 def _tabs_unreplaced(tab_size: int) -> bool:
@@ -175,9 +185,19 @@ _ORIGINAL_TABS = tuple(
         (_limits, "check_cells"),
         (_limits, "size_of"),
         (_limits, "width"),
+        # The route of a column too uneven for one copy: its runs of like length, each a copy, and the
+        # texts given held at once.
+        *((_lifting, name) for name in ("_runs_of_like_length", "_native", "_kernels", "_limits", "np")),
+        (_native, "uneven_runs"),
+        (_native, "text_bytes"),
+        (_limits, "_native"),
+        (_limits, "hold_texts"),
+        (_limits, "hold"),
+        (_limits, "fits_fixed_width"),
     )
 )
 _WIDEST_TAB = 2**31
+_WIDEST_NUMPY_TAB = 2**63
 
 
 # Cells of a long array turned into host texts at once by join.
@@ -304,7 +324,7 @@ def _regex_over_array(cells: np.ndarray, args: tuple, kwargs: dict) -> np.ndarra
         return _substituted_over_array(cells, regex_pattern, operation, value, args)
     if value is not None:
         return None
-    return _cell_walks.extracted_cells(cells, lambda: _compiled(regex_pattern).search, _regex_of_one, args)
+    return _extract_walk.extracted_cells(cells, lambda: _compiled(regex_pattern).search, _regex_of_one, args)
 
 
 _ORIGINAL_SUBSTITUTED = originals(globals(), "_check_substituted", "_limits")
@@ -620,7 +640,11 @@ def _found_over_array(cells: np.ndarray, args: tuple, kwargs: dict, of_one: Any,
     """
     if kwargs or cast_string is not _ORIGINAL.cast_string:
         return None
-    return _cell_walks.found_cells(cells, args, of_one, direction)
+    return _index_walk.found_cells(cells, args, of_one, direction, _FOUND_DEFAULTS)
+
+
+# The start and end ``index`` and ``rindex`` take where a call gives none.
+_FOUND_DEFAULTS = (0, None)
 
 
 _native.bind_whole_array(
@@ -667,7 +691,7 @@ def _sliced_over_array(cells: np.ndarray, args: tuple, kwargs: dict) -> np.ndarr
     if kwargs or cast_string is not _ORIGINAL.cast_string or cast_int is not _ORIGINAL.cast_int:
         return None
     # The bounds and step not given are none, as their defaults are.
-    return _cell_walks.sliced_cells(cells, (*args, None, None, None)[:3], _slice_of_one, args, cast_int)
+    return _slice_walk.sliced_cells(cells, (*args, None, None, None)[:3], _slice_of_one, args, cast_int)
 
 
 _native.bind_whole_array(_slice_of_one, _sliced_over_array)
@@ -910,7 +934,7 @@ def _substring_over_array(cells: np.ndarray, args: tuple, kwargs: dict) -> np.nd
         or cast_int is not _ORIGINAL.cast_int
     ):
         return None
-    return _cell_walks.sliced_cells(cells, (*args, None), _substring_of_one, args, cast_int)
+    return _slice_walk.sliced_cells(cells, (*args, None), _substring_of_one, args, cast_int)
 
 
 _native.bind_whole_array(_substring_of_one, _substring_over_array)
