@@ -18,7 +18,7 @@ import numpy as np
 
 from zentrim.core import log
 from zentrim.sdk.engines.expression import Expression
-from zentrim.sdk.engines.expression.functions import _limits
+from zentrim.sdk.engines.expression.functions import _logged_records
 from _timing import best
 
 ROUNDS = int(sys.argv[1]) if len(sys.argv) > 1 else 3
@@ -38,7 +38,7 @@ class Written(logging.StreamHandler):
 
 
 def counted(on):
-    log.count_records(_limits.count_record if on else None)
+    log.count_records(_logged_records.count_record if on else None)
 
 
 def main():

@@ -7,7 +7,7 @@ import pytest
 
 from zentrim.core.datetime import Date
 from zentrim.sdk.engines.expression import Expression
-from zentrim.sdk.engines.expression.functions import _limits, _native, _text_passes
+from zentrim.sdk.engines.expression.functions import _native, _size_limit, _text_passes
 from zentrim.sdk.engines.expression.functions import string as text_module
 from zentrim.sdk.engines.expression.functions.base import string_vectorize
 
@@ -94,9 +94,9 @@ def calling(original, seen):
         (np.char, "count"),
         (np.char, "str_len"),
         (text_module._kernels, "narrow"),
-        (_limits, "check_cells"),
-        (_limits, "size_of"),
-        (_limits, "width"),
+        (_size_limit, "check_cells"),
+        (_size_limit, "size_of"),
+        (_size_limit, "width"),
     ],
 )
 def test_a_replaced_name_of_the_route_is_called(monkeypatch, owner, name):
@@ -134,7 +134,7 @@ class Spy:
         return getattr(self._module, name)
 
 
-@pytest.mark.parametrize("name, read", [("np", "char"), ("_limits", "width"), ("_kernels", "narrow")])
+@pytest.mark.parametrize("name, read", [("np", "char"), ("_size_limit", "width"), ("_kernels", "narrow")])
 def test_a_replaced_module_of_the_route_is_read(monkeypatch, name, read):
     spy = Spy(getattr(_text_passes, name))
     monkeypatch.setattr(_text_passes, name, spy)

@@ -6,12 +6,14 @@ configures no handlers: where records go is the application's choice.
 
 import logging
 from collections.abc import Callable
+from contextvars import ContextVar, Token
 
 DEPRECATED = logging.WARNING + 5
 logging.addLevelName(DEPRECATED, "DEPRECATED")
 
 # Called before every record, whether logging writes it or not: the formula
-# engine's bound on what one evaluation logs, which raises past it.
+# engine's bound on what one evaluation logs (one native call), which raises
+# past it.
 _counter: Callable[[], None] | None = None
 
 
@@ -32,9 +34,26 @@ _keeper: Callable[[int, object], bool | list] | None = None
 
 
 def keep_records(keeper: Callable[[int, object], bool | list] | None) -> None:
-    """Have ``keeper`` asked first about every record any ``Logger`` would make (None: no longer)."""
+    """Have ``keeper`` asked first about every record any ``Logger`` would make while it is to be asked
+    (``ask_keeper``); None: no longer."""
     global _keeper
     _keeper = keeper
+
+
+# Whether the keeper is asked in this context: only while the formula
+# engine's ``apply`` runs, the one place where it keeps anything back, so
+# that every other record costs no call of it.
+_ASKING: ContextVar[bool] = ContextVar("zentrim_log_keeper_asked", default=False)
+
+
+def ask_keeper() -> Token:
+    """Have the keeper asked about the records made from now on in this context, until ``stop_asking_keeper``."""
+    return _ASKING.set(True)
+
+
+def stop_asking_keeper(token: Token) -> None:
+    """Undo the ``ask_keeper`` that answered ``token``."""
+    _ASKING.reset(token)
 
 
 class Logger:
@@ -44,15 +63,19 @@ class Logger:
 
     def _log(self, level: int, text) -> None:
         keeper = _keeper
-        kept: bool | list = True if keeper is None else keeper(level, text)
-        if kept is False:
-            return
+        if keeper is not None and _ASKING.get():
+            kept = keeper(level, text)
+            if kept is False:
+                return
+            if kept is not True:
+                counter = _counter
+                if counter is not None:
+                    counter()
+                kept.append((self._logger, level, text))
+                return
         counter = _counter
         if counter is not None:
             counter()
-        if kept is not True:
-            kept.append((self._logger, level, text))
-            return
         # "%s" keeps a text holding "%" from being read as a pattern.
         self._logger.log(level, "%s", text)
 
@@ -75,4 +98,4 @@ class Logger:
         return f"Logger(name={self.name!r})"
 
 
-__all__ = ["Logger", "DEPRECATED", "count_records", "keep_records"]
+__all__ = ["Logger", "DEPRECATED", "ask_keeper", "count_records", "keep_records", "stop_asking_keeper"]
