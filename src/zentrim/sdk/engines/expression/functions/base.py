@@ -241,16 +241,35 @@ def cast_date(value: Any, default: Any = None, only_date: bool = False) -> Date 
     return default
 
 
-# A warning writes at most this many characters of a value it names.
-_SHOWN_CHARACTERS = 200
+# A warning writes at most this many bytes of a value it names, in UTF-8, so
+# that the bound on logged records bounds the bytes of log they write, for any
+# texts.
+_SHOWN_BYTES = 200
 
 
 def _shown(value: Any) -> str:
-    """The text of ``value`` as a warning writes it: its first characters, and its length past them."""
+    """The text of ``value`` as a warning writes it: its first characters within ``_SHOWN_BYTES`` bytes of UTF-8
+    (no character split; a lone surrogate three bytes, as Python's "surrogatepass" writes it), and its length past
+    them."""
     text = str(value)
-    if len(text) <= _SHOWN_CHARACTERS:
+    if len(text) <= _SHOWN_BYTES // 4:  # no character takes more than four bytes
         return text
-    return f"{text[:_SHOWN_CHARACTERS]}... ({len(text)} characters)"
+    head = text[: _SHOWN_BYTES + 1]
+    if head.isascii():
+        if len(text) <= _SHOWN_BYTES:
+            return text
+        kept = text[:_SHOWN_BYTES]
+    else:
+        data = head.encode("utf-8", "surrogatepass")
+        if len(data) <= _SHOWN_BYTES and len(text) == len(head):
+            return text
+        cut = _SHOWN_BYTES
+        # The first byte left out starts a character: a continuation byte
+        # belongs to a character that would be cut.
+        while data[cut] & 0xC0 == 0x80:
+            cut -= 1
+        kept = data[:cut].decode("utf-8", "surrogatepass")
+    return f"{kept}... ({len(text)} characters)"
 
 
 def cast_int(value: Any, default: Any = None) -> Any:
