@@ -44,6 +44,7 @@ def keep_records(keeper: Callable[[int, object], bool | list] | None) -> None:
 # engine's ``apply`` runs, the one place where it keeps anything back, so
 # that every other record costs no call of it.
 _ASKING: ContextVar[bool] = ContextVar("zentrim_log_keeper_asked", default=False)
+_asking = _ASKING.get
 
 
 def ask_keeper() -> Token:
@@ -56,43 +57,51 @@ def stop_asking_keeper(token: Token) -> None:
     _ASKING.reset(token)
 
 
+def _making(level: int) -> Callable[["Logger", object], None]:
+    """The method that makes a record of ``level``: counted, then handed to logging; while the keeper is asked,
+    through it. Each level its own method, so that a record costs one call of ours before logging's."""
+
+    def make(self: "Logger", text: object) -> None:
+        if _asking() and _keeper is not None:
+            self._kept(level, text)
+            return
+        counter = _counter
+        if counter is not None:
+            counter()
+        # Asked first, as logging's own level methods ask, so that a record no
+        # handler is to see costs no more calls than logging's own; "%s" keeps
+        # a text holding "%" from being read as a pattern.
+        logger = self._logger
+        if logger.isEnabledFor(level):
+            logger.log(level, "%s", text)
+
+    return make
+
+
 class Logger:
     def __init__(self, name: str = "zentrim"):
         self.name = name
         self._logger = logging.getLogger(name)
 
-    def _log(self, level: int, text) -> None:
+    def _kept(self, level: int, text) -> None:
+        """A record made while the keeper is asked: none, held on its list (counted), or made as any other."""
         keeper = _keeper
-        if keeper is not None and _ASKING.get():
-            kept = keeper(level, text)
-            if kept is False:
-                return
-            if kept is not True:
-                counter = _counter
-                if counter is not None:
-                    counter()
-                kept.append((self._logger, level, text))
-                return
+        kept: bool | list = True if keeper is None else keeper(level, text)
+        if kept is False:
+            return
         counter = _counter
         if counter is not None:
             counter()
-        # "%s" keeps a text holding "%" from being read as a pattern.
+        if kept is not True:
+            kept.append((self._logger, level, text))
+            return
         self._logger.log(level, "%s", text)
 
-    def debug(self, text) -> None:
-        self._log(logging.DEBUG, text)
-
-    def info(self, text) -> None:
-        self._log(logging.INFO, text)
-
-    def warning(self, text) -> None:
-        self._log(logging.WARNING, text)
-
-    def error(self, text) -> None:
-        self._log(logging.ERROR, text)
-
-    def deprecated(self, text) -> None:
-        self._log(DEPRECATED, text)
+    debug = _making(logging.DEBUG)
+    info = _making(logging.INFO)
+    warning = _making(logging.WARNING)
+    error = _making(logging.ERROR)
+    deprecated = _making(DEPRECATED)
 
     def __repr__(self) -> str:
         return f"Logger(name={self.name!r})"
