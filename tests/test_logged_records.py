@@ -717,3 +717,29 @@ def test_a_flood_of_long_texts_writes_at_most_its_records_capped_in_bytes(tmp_pa
     assert len(kept) <= 200 and value.startswith(kept.decode("utf-8", "surrogatepass"))
     assert len(kept) > 200 - 4  # cut only where a character would be split
     assert len(written) < 5_000_000
+
+
+@pytest.mark.parametrize("within", [False, True], ids=["apply on its own", "an evaluation"])
+def test_records_taken_back_free_their_room_in_the_count_that_holds_them(library, kept, within):
+    # Records apply's one call held and dropped for the walk are taken back from the count that
+    # counted them: an evaluation's, or apply's own outside one.
+    cells = np.zeros(5)
+    bound = FLOOR + PER_CELL * cells.size
+
+    def churn(x):
+        with _logged_records.records_of_call(x):
+            for i in range(bound):
+                NOISY.warning(f"record {i}")
+            _logged_records.take_back_records(3)
+            for i in range(3):
+                NOISY.warning(f"again {i}")
+            with pytest.raises(MemoryError, match=logged_error(bound)):
+                NOISY.warning("one too many")
+        return 0
+
+    if within:
+        library(churn=churn)
+        assert evaluate_expression("churn(x)", {"x": cells}) == 0
+    else:
+        assert churn(cells) == 0
+    assert len(kept) == bound + 3

@@ -254,14 +254,15 @@ def _shown(value: Any) -> str:
     text = str(value)
     if len(text) <= _SHOWN_BYTES // 4:  # no character takes more than four bytes
         return text
-    head = text[: _SHOWN_BYTES + 1]
+    # Every character takes a byte at least: what is kept is within these.
+    head = text[:_SHOWN_BYTES]
     if head.isascii():
         if len(text) <= _SHOWN_BYTES:
             return text
-        kept = text[:_SHOWN_BYTES]
+        kept = head
     else:
         data = head.encode("utf-8", "surrogatepass")
-        if len(data) <= _SHOWN_BYTES and len(text) == len(head):
+        if len(data) <= _SHOWN_BYTES:  # the whole text, as a longer one takes more
             return text
         cut = _SHOWN_BYTES
         # The first byte left out starts a character: a continuation byte
