@@ -643,6 +643,7 @@ def test_the_evaluator_binding_refuses_an_argument_of_the_wrong_type(at):
         {
             "refuse": "MemoryError",
             "refuse_held": print,
+            "refuse_logged": print,
             "where": "w",
             "single_quoted_name": "s",
             "not": "n",
@@ -650,6 +651,7 @@ def test_the_evaluator_binding_refuses_an_argument_of_the_wrong_type(at):
         {
             "refuse": print,
             "refuse_held": "MemoryError",
+            "refuse_logged": print,
             "where": "w",
             "single_quoted_name": "s",
             "not": "n",
@@ -657,6 +659,7 @@ def test_the_evaluator_binding_refuses_an_argument_of_the_wrong_type(at):
         {
             "refuse": print,
             "refuse_held": print,
+            "refuse_logged": print,
             "where": b"w",
             "single_quoted_name": "s",
             "not": "n",
@@ -664,6 +667,7 @@ def test_the_evaluator_binding_refuses_an_argument_of_the_wrong_type(at):
         {
             "refuse": print,
             "refuse_held": print,
+            "refuse_logged": print,
             "where": "w",
             "single_quoted_name": None,
             "not": "n",
@@ -671,9 +675,18 @@ def test_the_evaluator_binding_refuses_an_argument_of_the_wrong_type(at):
         {
             "refuse": print,
             "refuse_held": print,
+            "refuse_logged": print,
             "where": "w",
             "single_quoted_name": "s",
             "not": 1,
+        },
+        {
+            "refuse": print,
+            "refuse_held": print,
+            "refuse_logged": "MemoryError",
+            "where": "w",
+            "single_quoted_name": "s",
+            "not": "n",
         },
     ],
     ids=[
@@ -682,6 +695,7 @@ def test_the_evaluator_binding_refuses_an_argument_of_the_wrong_type(at):
         "a note of bytes",
         "no note",
         "a note of a number",
+        "logged records' refusal not callable",
     ],
 )
 def test_the_evaluator_binding_refuses_texts_of_the_wrong_kind(texts):

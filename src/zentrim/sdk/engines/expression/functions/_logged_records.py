@@ -14,6 +14,8 @@ called on its own logs for the cells of its own arguments, while ``apply``
 calls a function once for each cell with the same further arguments.
 """
 
+from contextvars import Token
+
 import numpy as np
 
 from zentrim.core import log as _log
@@ -81,7 +83,7 @@ class records_of_call:
     def __init__(self, *arguments: object):
         self.arguments = arguments
         self.opened = False
-        self.asking = None
+        self.asking: Token | None = None
 
     def __enter__(self) -> None:
         cells = sum(_cells(value) for value in self.arguments)
