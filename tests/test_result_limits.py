@@ -42,7 +42,7 @@ def objects(cells):
 
 
 # A size may pass the limit by this many times the data the evaluation was given.
-GIVEN_TIMES = 8
+GIVEN_TIMES = _size_limit.GIVEN_TIMES
 
 
 def given_size(inputs):
