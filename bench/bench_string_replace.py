@@ -8,7 +8,7 @@ written with one expansion per match, as it was first written, for comparison.
 
 import re
 
-from zentrim.sdk.engines.expression.functions import _limits
+from zentrim.sdk.engines.expression.functions import _size_limit
 from zentrim.sdk.engines.expression.functions.base import get_functions
 from zentrim.sdk.engines.expression.functions.string import _expanded_size
 
@@ -19,9 +19,9 @@ regex = get_functions()["regex"]
 
 def expanding_check(compiled, template, text):
     """The size check with one expansion per match, as another library's patterns are still measured."""
-    cap = _limits.limit()
+    cap = _size_limit.limit()
     if cap is not None and template:
-        _limits.check_cells(1, _expanded_size(compiled, template, text, cap), len(text))
+        _size_limit.check_cells(1, _expanded_size(compiled, template, text, cap), len(text))
 
 
 CASES = [

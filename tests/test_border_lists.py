@@ -14,11 +14,11 @@ import numpy as np
 import pytest
 
 from zentrim.sdk.engines.expression import Expression, validator
-from zentrim.sdk.engines.expression.functions import _limits
+from zentrim.sdk.engines.expression.functions import _width_rule
 
 
 def fits(texts):
-    return _limits.fits_fixed_width(len(texts), max([1] + [len(t) for t in texts]), sum(len(t) for t in texts))
+    return _width_rule.fits_fixed_width(len(texts), max([1] + [len(t) for t in texts]), sum(len(t) for t in texts))
 
 
 def expected_array(values):
@@ -28,7 +28,7 @@ def expected_array(values):
         return made
     # Numbers beside texts count as the texts numpy writes of them once the texts alone are too uneven.
     texts = [v for v in values if isinstance(v, str)]
-    if _limits.fits_fixed_width(len(values), max([1] + [len(t) for t in texts]), sum(len(t) for t in texts)):
+    if _width_rule.fits_fixed_width(len(values), max([1] + [len(t) for t in texts]), sum(len(t) for t in texts)):
         if not any(isinstance(v, np.generic) for v in values):
             return made
     written = [v if isinstance(v, str) else str(v) for v in values]

@@ -641,6 +641,7 @@ def test_the_evaluator_binding_refuses_an_argument_of_the_wrong_type(at):
 _EVALUATOR_TEXTS = {
     "refuse": print,
     "refuse_held": print,
+    "refuse_logged": print,
     "where": "w",
     "single_quoted_name": "s",
     "not": "n",
@@ -657,6 +658,7 @@ _EVALUATOR_TEXTS = {
         _EVALUATOR_TEXTS | {"single_quoted_name": None},
         _EVALUATOR_TEXTS | {"not": 1},
         _EVALUATOR_TEXTS | {"missing_operand": None},
+        _EVALUATOR_TEXTS | {"refuse_logged": "MemoryError"},
     ],
     ids=[
         "refuse not callable",
@@ -665,6 +667,7 @@ _EVALUATOR_TEXTS = {
         "no note",
         "a note of a number",
         "no note of a missing operand",
+        "logged records' refusal not callable",
     ],
 )
 def test_the_evaluator_binding_refuses_texts_of_the_wrong_kind(texts):

@@ -25,7 +25,7 @@ from numpy._core.multiarray import get_handler_name
 
 from zentrim.core.datetime import DateTime
 from zentrim.sdk.engines.expression import Expression
-from zentrim.sdk.engines.expression.functions import _limits
+from zentrim.sdk.engines.expression.functions import _held_bytes
 from zentrim.sdk.engines.expression.functions.base import get_functions
 from zentrim.sdk.engines.expression.functions.string import func_regex
 from zentrim.sdk.engines.expression.interpreter import Eval, evaluate_expression, parse_expression
@@ -133,7 +133,7 @@ def test_the_refusal_is_raised_in_the_words_of_the_limits_module(size_limit, lib
     size_limit(0)
     with pytest.raises(MemoryError) as refused:
         ROUTES[route](f"len(keep({MEBIBYTE + 1}))", {}, monkeypatch)
-    assert refused.traceback[-1].frame.code.raw is _limits.refuse_held.__code__
+    assert refused.traceback[-1].frame.code.raw is _held_bytes.refuse_held.__code__
     assert str(refused.value) == (
         f"an evaluation holding {MEBIBYTE + 1} bytes at once exceeds its bound of {MEBIBYTE} bytes"
         " for the limit of 0 (settings.ENGINES_EXPRESSION_REPETITION_LIMIT)"
@@ -308,7 +308,7 @@ def test_host_texts_the_functions_make_count_against_the_bound(
     with pytest.raises(MemoryError, match=HELD_ERROR.format(held=r"\d+", bound=MEBIBYTE, limit=0)):
         run(formula, {}, monkeypatch)
     # Outside an evaluation, the count is no one's.
-    assert _limits.hold(1 << 60) is None
+    assert _held_bytes.hold(1 << 60) is None
 
 
 # Each pass that makes host texts for an object array, over a column the
@@ -359,7 +359,7 @@ def test_each_pass_counts_the_host_texts_it_makes_against_the_bound(
     with pytest.raises(MemoryError, match=HELD_ERROR.format(held=r"\d+", bound=MEBIBYTE, limit=limit)):
         run(formula, {}, monkeypatch)
     # The texts, not the arrays: uncounted, the three calls answer.
-    monkeypatch.setattr(_limits, "_held", lambda size: None)
+    monkeypatch.setattr(_held_bytes, "_held", lambda size: None)
     assert run(formula, {}, monkeypatch) == 3
 
 
@@ -390,7 +390,7 @@ def test_day_numbers_count_their_host_texts_against_the_bound(size_limit, librar
     with pytest.raises(MemoryError, match=HELD_ERROR.format(held=r"\d+", bound=held_bound, limit=8)):
         run(formula, inputs, monkeypatch)
     # The texts, not the arrays: uncounted, the three calls answer.
-    monkeypatch.setattr(_limits, "_held", lambda size: None)
+    monkeypatch.setattr(_held_bytes, "_held", lambda size: None)
     assert run(formula, inputs, monkeypatch) == 4
 
 
@@ -498,7 +498,7 @@ def test_each_host_text_made_is_counted_once_and_no_cell_given(
         owner = _native if WALKED[declined] == "_native" else text_module._kernels
         monkeypatch.setattr(owner, declined, lambda *args, **kwargs: None)
     handed = []
-    monkeypatch.setattr(_limits, "_held", handed.append)
+    monkeypatch.setattr(_held_bytes, "_held", handed.append)
     size_limit(None)
     column = cells if isinstance(cells, np.ndarray) else np.array(cells, dtype=object)
     result = get_functions()[name](column, *args)
@@ -537,7 +537,7 @@ def test_a_refusal_in_the_middle_of_a_pass_leaves_no_text_behind(size_limit, mon
     def refuse(size):
         raise MemoryError("refused")
 
-    monkeypatch.setattr(_limits, "_held", refuse)
+    monkeypatch.setattr(_held_bytes, "_held", refuse)
 
     def refused():
         try:
@@ -598,7 +598,7 @@ def test_the_rows_str_concat_writes_in_python_count_too(size_limit, library, mon
     assert evaluate_expression(f"count({call})", {}) == 1
     with pytest.raises(MemoryError, match=HELD_ERROR.format(held=r"\d+", bound=MEBIBYTE, limit=16000)):
         evaluate_expression(f"count({call}, {call}, {call})", {})
-    monkeypatch.setattr(_limits, "_held", lambda size: None)
+    monkeypatch.setattr(_held_bytes, "_held", lambda size: None)
     assert evaluate_expression(f"count({call}, {call}, {call})", {}) == 3
 
 

@@ -39,6 +39,26 @@ def warnings_of_cast(caplog):
         # A long value is written as its first 200 characters and its length.
         ("x" * 200, {}, None, "x" * 200 + ", <class 'str'> -> None, <class 'NoneType'>"),
         ("x" * 9999999, {}, None, "x" * 200 + "... (9999999 characters), <class 'str'> -> None, <class 'NoneType'>"),
+        # At most 200 bytes of its UTF-8, never a character cut: four bytes a character, two, three for a
+        # lone surrogate; a short text of wide characters is cut too.
+        ("\U0001d518" * 50, {}, None, "\U0001d518" * 50 + ", <class 'str'> -> None, <class 'NoneType'>"),
+        (
+            "\U0001d518" * 51,
+            {},
+            None,
+            "\U0001d518" * 50 + "... (51 characters), <class 'str'> -> None, <class 'NoneType'>",
+        ),
+        ("é" * 100, {}, None, "é" * 100 + ", <class 'str'> -> None, <class 'NoneType'>"),
+        ("é" * 101, {}, None, "é" * 100 + "... (101 characters), <class 'str'> -> None, <class 'NoneType'>"),
+        ("x" * 199 + "é", {}, None, "x" * 199 + "... (200 characters), <class 'str'> -> None, <class 'NoneType'>"),
+        ("x" * 198 + "é", {}, None, "x" * 198 + "é, <class 'str'> -> None, <class 'NoneType'>"),
+        ("\udfff" * 67, {}, None, "\udfff" * 66 + "... (67 characters), <class 'str'> -> None, <class 'NoneType'>"),
+        (
+            "x" * 150 + "\U0001d518" * 20,
+            {},
+            None,
+            "x" * 150 + "\U0001d518" * 12 + "... (170 characters), <class 'str'> -> None, <class 'NoneType'>",
+        ),
     ],
 )
 def test_cast_date_falls_back_with_one_warning(warnings_of_cast, value, kwargs, expected, text):

@@ -119,11 +119,11 @@ def keyword_test_of_its_own():
         "signature": inspect.signature,
         "parameter": inspect.Parameter,
         "iskeyword": keyword.iskeyword,
-        "limit": base._limits.limit,
-        "refuse": base._limits.refuse,
-        "allowed": base._limits.allowed,
-        "given": base._limits.is_given,
-        "hold": base._limits.hold,
+        "limit": base._size_limit.limit,
+        "refuse": base._size_limit.refuse,
+        "allowed": base._size_limit.allowed,
+        "given": base._given_data.is_given,
+        "hold": base._held_bytes.hold,
         "uneven": base._uneven_texts,
     }
     base._native.bind_lifting(dict(objects, iskeyword=lambda name: keyword.iskeyword(name)))

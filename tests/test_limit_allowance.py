@@ -124,11 +124,11 @@ def test_what_a_formula_builds_adds_nothing_to_the_allowance(size_limit, monkeyp
 
 @pytest.mark.parametrize("route", ["program", "python", "solve"])
 def test_apply_reads_the_allowance_only_past_the_bare_limit(size_limit, monkeypatch, route):
-    from zentrim.sdk.engines.expression.functions import _limits
+    from zentrim.sdk.engines.expression.functions import _size_limit
 
     asked = []
-    allowed = _limits.allowed
-    monkeypatch.setattr(_limits, "allowed", lambda *args: asked.append(args) or allowed(*args))
+    allowed = _size_limit.allowed
+    monkeypatch.setattr(_size_limit, "allowed", lambda *args: asked.append(args) or allowed(*args))
     inputs = {"x": np.array(["a"] * 10)}
     # Ten results of 10 characters: 100 for the 10 given, within a bare limit of 100.
     size_limit(100)

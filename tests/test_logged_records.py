@@ -21,13 +21,15 @@ from zentrim.config import settings
 from zentrim.core.datetime import Date, DateTime
 from zentrim.core.log import Logger
 from zentrim.sdk.engines.expression import Expression
-from zentrim.sdk.engines.expression.functions import date
+from zentrim.sdk.engines.expression.functions import _logged_records, date
 from zentrim.sdk.engines.expression.functions.base import get_functions
 from zentrim.sdk.engines.expression.interpreter import evaluate_expression
 from children import run_child
 from test_evaluation_bound import ROUTES
 
-FLOOR = 10_000
+FLOOR = _logged_records.LOGGED_FLOOR
+# The records each cell given allows past the floor.
+PER_CELL = _logged_records.LOGGED_PER_CELL
 
 LOGGED_ERROR = (
     r"an evaluation logging {records} records exceeds its bound of {bound} records"
@@ -92,7 +94,7 @@ def cast_texts(n):
 
 # One missing cell and a count: two cells given, so 10,016 records are allowed.
 GIVEN = {"d": np.array([None], dtype=object), "n": 0}
-BOUND = FLOOR + 8 * 2
+BOUND = FLOOR + PER_CELL * 2
 
 
 @pytest.mark.parametrize("route", ROUTES)
@@ -149,8 +151,8 @@ def test_every_logging_function_counts(library, kept, monkeypatch, route, level)
     library(noisy=noisy)
     run = ROUTES[route]
     inputs = {"level": level}  # one cell given
-    assert run(f"noisy({FLOOR + 8}, level)", inputs, monkeypatch) == FLOOR + 8
-    with pytest.raises(MemoryError, match=logged_error(FLOOR + 8)):
+    assert run(f"noisy({FLOOR + PER_CELL}, level)", inputs, monkeypatch) == FLOOR + PER_CELL
+    with pytest.raises(MemoryError, match=logged_error(FLOOR + PER_CELL)):
         run(f"noisy({FLOOR + 9}, level)", inputs, monkeypatch)
     assert kept[-1] == f"record {FLOOR + 7}"
 
@@ -170,8 +172,8 @@ def test_records_logging_drops_count_all_the_same(library, kept, setup):
     level, disabled = logger.level, logger.disabled
     setup()
     try:
-        assert evaluate_expression(f"noisy({FLOOR + 8}, x)", {"x": "warning"}) == FLOOR + 8
-        with pytest.raises(MemoryError, match=logged_error(FLOOR + 8)):
+        assert evaluate_expression(f"noisy({FLOOR + PER_CELL}, x)", {"x": "warning"}) == FLOOR + PER_CELL
+        with pytest.raises(MemoryError, match=logged_error(FLOOR + PER_CELL)):
             evaluate_expression(f"noisy({FLOOR + 9}, x)", {"x": "warning"})
     finally:
         logging.disable(logging.NOTSET)
@@ -183,11 +185,11 @@ def test_records_logging_drops_count_all_the_same(library, kept, setup):
 def test_records_add_up_over_the_functions_of_one_evaluation(library, kept):
     library(noisy=noisy)
     inputs = {"x": "warning"}
-    assert evaluate_expression(f"noisy({FLOOR}, x) + noisy(8, x)", inputs) == FLOOR + 8
-    with pytest.raises(MemoryError, match=logged_error(FLOOR + 8)):
+    assert evaluate_expression(f"noisy({FLOOR}, x) + noisy({PER_CELL}, x)", inputs) == FLOOR + PER_CELL
+    with pytest.raises(MemoryError, match=logged_error(FLOOR + PER_CELL)):
         evaluate_expression(f"noisy({FLOOR}, x) + noisy(9, x)", inputs)
     # Each evaluation counts from none.
-    assert evaluate_expression(f"noisy({FLOOR + 8}, x)", inputs) == FLOOR + 8
+    assert evaluate_expression(f"noisy({FLOOR + PER_CELL}, x)", inputs) == FLOOR + PER_CELL
 
 
 @pytest.mark.parametrize(
@@ -203,9 +205,9 @@ def test_records_add_up_over_the_functions_of_one_evaluation(library, kept):
         ({"x": []}, 0),
     ],
 )
-def test_each_cell_given_allows_eight_records(library, kept, inputs, cells):
+def test_each_cell_given_allows_its_records(library, kept, inputs, cells):
     library(noisy=noisy)
-    bound = FLOOR + 8 * cells
+    bound = FLOOR + PER_CELL * cells
     assert evaluate_expression(f"noisy({bound})", inputs) == bound
     with pytest.raises(MemoryError, match=logged_error(bound)):
         evaluate_expression(f"noisy({bound + 1})", inputs)
@@ -228,10 +230,10 @@ class Inputs(Mapping):
 
 
 @pytest.mark.parametrize("mapping", [MappingProxyType, Inputs], ids=["mapping proxy", "own mapping"])
-def test_the_cells_of_inputs_in_any_mapping_allow_eight_records_each(library, kept, mapping):
+def test_the_cells_of_inputs_in_any_mapping_allow_their_records(library, kept, mapping):
     library(noisy=noisy)
     inputs = mapping({"x": np.zeros(40), "y": ["a", "b", "c"], "z": "one"})
-    bound = FLOOR + 8 * 44
+    bound = FLOOR + PER_CELL * 44
     assert evaluate_expression(f"noisy({bound})", inputs) == bound
     with pytest.raises(MemoryError, match=logged_error(bound)):
         evaluate_expression(f"noisy({bound + 1})", inputs)
@@ -261,8 +263,8 @@ def test_a_nested_evaluation_counts_against_its_callers_bound_too(library, kept)
         return evaluate_expression("len(get_year(d))", {"d": np.array([None] * int(n), dtype=object)})
 
     library(inner=inner)
-    assert evaluate_expression("inner(n)", {"n": FLOOR + 8}) == FLOOR + 8
-    with pytest.raises(MemoryError, match=logged_error(FLOOR + 8)):
+    assert evaluate_expression("inner(n)", {"n": FLOOR + PER_CELL}) == FLOOR + PER_CELL
+    with pytest.raises(MemoryError, match=logged_error(FLOOR + PER_CELL)):
         evaluate_expression("inner(n)", {"n": FLOOR + 9})
     # Alone, the inner evaluation's own cells allow it.
     assert inner(FLOOR + 9) == FLOOR + 9
@@ -321,7 +323,7 @@ def test_a_notice_apply_leaves_out_is_no_record_and_counts_nothing(
     # Exactly one record: the bound's last one may come right before it, not one more.
     kept.clear()
     cells = 2 + sum(len(value) if isinstance(value, list) else 1 for value in inputs.values())
-    bound = FLOOR + 8 * cells
+    bound = FLOOR + PER_CELL * cells
     formula = f"noisy(k, x) + {formula}"
     assert run(formula, dict(inputs, k=bound - 1, x="warning"), monkeypatch) == bound - 1 + length
     assert kept[-1] == notice and len(kept) == bound
@@ -339,8 +341,8 @@ def test_records_logging_drops_count_within_apply_too(library, kept, setup):
     setup()
     try:
         # Each cell's call logs one record; one cell given.
-        assert len(evaluate_expression('apply(tile([1], n), "noisy")', {"n": FLOOR + 8})) == FLOOR + 8
-        with pytest.raises(MemoryError, match=logged_error(FLOOR + 8)):
+        assert len(evaluate_expression('apply(tile([1], n), "noisy")', {"n": FLOOR + PER_CELL})) == FLOOR + PER_CELL
+        with pytest.raises(MemoryError, match=logged_error(FLOOR + PER_CELL)):
             evaluate_expression('apply(tile([1], n), "noisy")', {"n": FLOOR + 9})
     finally:
         logging.disable(logging.NOTSET)
@@ -374,22 +376,55 @@ def cast_text(value):
     return f"Datetime to_date forced to default: {value}, {type(value)} -> None, <class 'NoneType'>"
 
 
+# Date functions that each warn once for every unreadable cell.
+WARNING_PER_CELL = (
+    "cast_date",
+    "get_week_of_year",
+    "get_quarter",
+    "get_day",
+    "get_month_name",
+    "get_year",
+    "get_month",
+    "get_week_of_month",
+    "get_day_of_week",
+    "to_timestamp",
+)
+
+
+def through(names):
+    return " + ".join(f"len({name}(d))" for name in names)
+
+
 @pytest.mark.parametrize(
     "formula, per_cell",
     [
         ("len(get_year(d))", 1),
         ("len(get_year(d)) + len(get_month(d)) + len(get_day_of_week(d))", 3),
-        (
-            "len(cast_date(d)) + len(get_week_of_year(d)) + len(get_quarter(d)) + len(get_day(d))"
-            " + len(get_month_name(d)) + len(get_year(d)) + len(get_month(d)) + len(get_week_of_month(d))",
-            8,
-        ),
+        # As many functions as the records each cell allows.
+        (through(WARNING_PER_CELL[:PER_CELL]), PER_CELL),
     ],
 )
 def test_a_callers_column_is_logged_in_full_and_in_order_through_several_functions(kept, formula, per_cell):
+    assert per_cell <= len(WARNING_PER_CELL)
     d = unreadable(3_000)
     assert Expression().solve(formula, {"d": d}) == per_cell * d.size
     assert kept == [cast_text(value) for _ in range(per_cell) for value in d]
+
+
+def test_the_allowance_of_the_cells_given_is_reached_past_the_floor(kept):
+    # A column whose cells allow more than the floor, through enough functions to log
+    # exactly its bound: each record written, in order; one more is refused, after them.
+    d = unreadable(FLOOR // 4)
+    bound = FLOOR + PER_CELL * d.size
+    times, rest = divmod(bound, d.size)
+    assert rest == 0 and bound > FLOOR + d.size
+    formula = " + ".join(["len(get_year(d))"] * times)
+    assert Expression().solve(formula, {"d": d}) == bound
+    assert kept == [cast_text(value) for _ in range(times) for value in d]
+    kept.clear()
+    with pytest.raises(MemoryError, match=logged_error(bound)):
+        Expression().solve(formula + ' + len(get_year("x"))', {"d": d})
+    assert kept == [cast_text(value) for _ in range(times) for value in d]
 
 
 def test_a_library_function_called_on_its_own_logs_for_every_cell_of_its_arguments(kept):
@@ -413,7 +448,7 @@ def test_apply_called_on_its_own_refuses_the_records_it_multiplies_past_the_boun
     first = np.array(["20230704"] * starts, dtype=object)
     second = given(unreadable(ends))
     apply = get_functions()["apply"]
-    bound = FLOOR + 8 * (starts + 1 + ends)
+    bound = FLOOR + PER_CELL * (starts + 1 + ends)
     records = [cast_text(value) for _ in range(starts) for value in second]
     if len(records) <= bound:
         assert len(apply(first, "dates_diff", second)) == starts
@@ -433,16 +468,16 @@ def test_apply_called_on_its_own_logs_in_full_with_the_limit_lifted_and_counts_f
     assert len(kept) == 120 * 120
     settings.ENGINES_EXPRESSION_REPETITION_LIMIT = 10_000_000
     kept.clear()
-    bound = FLOOR + 8 * 241
+    bound = FLOOR + PER_CELL * 241
     for _ in range(2):
         with pytest.raises(MemoryError, match=logged_error(bound)):
             apply(first, "dates_diff", second)
     assert len(kept) == 2 * bound
     # Within an evaluation the evaluation's own cells set the bound, as before.
     kept.clear()
-    with pytest.raises(MemoryError, match=logged_error(FLOOR + 8 * 240)):
+    with pytest.raises(MemoryError, match=logged_error(FLOOR + PER_CELL * 240)):
         evaluate_expression('apply(a, "dates_diff", b)', {"a": first, "b": second})
-    assert len(kept) == FLOOR + 8 * 240
+    assert len(kept) == FLOOR + PER_CELL * 240
     kept.clear()
     more = {"a": first, "b": second, "c": np.zeros(2_000)}
     assert len(evaluate_expression('apply(a, "dates_diff", b)', more)) == 120
@@ -454,7 +489,7 @@ def test_apply_within_apply_called_on_its_own_counts_against_the_outer_call(kept
     rows = np.array([["20230704"] * 50] * 10, dtype=object)
     second = unreadable(150)
     apply = get_functions()["apply"]
-    bound = FLOOR + 8 * (rows.size + 2 + second.size)
+    bound = FLOOR + PER_CELL * (rows.size + 2 + second.size)
     with pytest.raises(MemoryError, match=logged_error(bound)):
         apply(rows, "apply", "dates_diff", second)
     assert kept == [cast_text(value) for _ in range(rows.size) for value in second][:bound]
@@ -519,7 +554,7 @@ def test_odd_cells_a_formula_multiplies_are_logged_as_the_per_cell_route_up_to_t
     column = np.empty(len(cells), dtype=object)
     column[:] = cells
     given_cells = column.size + 1
-    bound = FLOOR + 8 * given_cells
+    bound = FLOOR + PER_CELL * given_cells
     _, once = per_cell(date.func_get_year, cells, kept)
     times = bound // len(once) + 2
     _, records = per_cell(date.func_get_year, cells * times, kept)
@@ -632,3 +667,79 @@ def test_a_callers_million_cells_are_logged_in_full_and_in_order(column, records
     done = run_child(COLUMN_CHILD, args=(column,), timeout=300)
     assert done.returncode == 0, done.stderr[-2000:]
     assert json.loads(done.stdout) == [1_000_000, records, True]
+
+
+# ---------------------------------------------------------------- the bytes a flood writes
+
+BYTES_CHILD = """
+import json, logging, sys
+formula, inputs, log = sys.argv[1], eval(sys.argv[2]), sys.argv[3]
+stream = open(log, "w", encoding="utf-8", errors="surrogatepass")
+logging.basicConfig(stream=stream, format="%(message)s")
+from zentrim.sdk.engines.expression import Expression
+
+try:
+    outcome = ["answer", Expression().solve(formula, inputs)]
+except MemoryError as error:
+    outcome = ["refused", str(error)]
+print(json.dumps(outcome))
+"""
+
+
+@pytest.mark.parametrize(
+    "text",
+    [
+        "'\\U0001d518' * 300",  # four bytes a character
+        "'é' * 300",
+        "'\\udfff' * 300",  # a lone surrogate, written as Python's "surrogatepass" writes it
+        "'x' * 300",
+    ],
+)
+@pytest.mark.parametrize("cells", [0, 750])
+def test_a_flood_of_long_texts_writes_at_most_its_records_capped_in_bytes(tmp_path, text, cells):
+    # Each record names a value by at most 200 bytes of it, whatever its characters: the bound on
+    # records bounds the bytes of log, here under 5 MB where 751 cells given raise it to 16,008 records.
+    inputs = f"{{'t': [{text}], 'x': list(range({cells}))}}"
+    formula = "len(cast_date(tile(t, 20000))) + len(x)"
+    log = tmp_path / "written.log"
+    done = run_child(BYTES_CHILD, args=(formula, inputs, str(log)), timeout=300)
+    assert done.returncode == 0, done.stderr[-2000:]
+    bound = FLOOR + PER_CELL * (1 + cells)
+    outcome, what = json.loads(done.stdout)
+    assert outcome == "refused" and re.fullmatch(logged_error(bound), what)
+    written = log.read_bytes()
+    lines = written.splitlines()
+    assert len(lines) == bound
+    value = eval(text)
+    shown = "Datetime to_date forced to default: "
+    assert all(line.startswith(shown.encode()) for line in lines)
+    kept = lines[0][len(shown) :].split(b"... (300 characters)")[0]
+    assert len(kept) <= 200 and value.startswith(kept.decode("utf-8", "surrogatepass"))
+    assert len(kept) > 200 - 4  # cut only where a character would be split
+    assert len(written) < 5_000_000
+
+
+@pytest.mark.parametrize("within", [False, True], ids=["apply on its own", "an evaluation"])
+def test_records_taken_back_free_their_room_in_the_count_that_holds_them(library, kept, within):
+    # Records apply's one call held and dropped for the walk are taken back from the count that
+    # counted them: an evaluation's, or apply's own outside one.
+    cells = np.zeros(5)
+    bound = FLOOR + PER_CELL * cells.size
+
+    def churn(x):
+        with _logged_records.records_of_call(x):
+            for i in range(bound):
+                NOISY.warning(f"record {i}")
+            _logged_records.take_back_records(3)
+            for i in range(3):
+                NOISY.warning(f"again {i}")
+            with pytest.raises(MemoryError, match=logged_error(bound)):
+                NOISY.warning("one too many")
+        return 0
+
+    if within:
+        library(churn=churn)
+        assert evaluate_expression("churn(x)", {"x": cells}) == 0
+    else:
+        assert churn(cells) == 0
+    assert len(kept) == bound + 3

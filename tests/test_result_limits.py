@@ -16,7 +16,7 @@ import numpy as np
 import pytest
 
 from zentrim.sdk.engines.expression import Expression, interpreter
-from zentrim.sdk.engines.expression.functions import _limits
+from zentrim.sdk.engines.expression.functions import _size_limit
 from zentrim.sdk.engines.expression.functions.base import get_functions, vectorize
 from zentrim.sdk.engines.expression.interpreter import Eval, evaluate_expression, parse_expression
 from comparisons import same_repr
@@ -42,7 +42,7 @@ def objects(cells):
 
 
 # A size may pass the limit by this many times the data the evaluation was given.
-GIVEN_TIMES = 8
+GIVEN_TIMES = _size_limit.GIVEN_TIMES
 
 
 def given_size(inputs):
@@ -279,10 +279,10 @@ def test_every_route_refuses_in_the_words_of_the_limits_module(size_limit, monke
     with pytest.raises(MemoryError) as caught:
         route(monkeypatch)(formula, inputs)
     with pytest.raises(MemoryError) as defined:
-        _limits.refuse(size, 5)
+        _size_limit.refuse(size, 5)
     assert str(caught.value) == str(defined.value)
     # Raised by that function itself, whichever route or extension measured the size.
-    assert _limits.refuse.__code__ in [frame.f_code for frame, _ in traceback.walk_tb(caught.value.__traceback__)]
+    assert _size_limit.refuse.__code__ in [frame.f_code for frame, _ in traceback.walk_tb(caught.value.__traceback__)]
 
 
 NATIVE = Path(__file__).resolve().parent.parent / "native"
@@ -292,7 +292,7 @@ NATIVE = Path(__file__).resolve().parent.parent / "native"
 def test_native_code_spells_none_of_the_limits_words():
     # The native checks call the `refuse` bound to them; a copy of its words in C++ would drift from them.
     with pytest.raises(MemoryError) as defined:
-        _limits.refuse(123456789, 987654321)
+        _size_limit.refuse(123456789, 987654321)
     # Its words between the numbers, each long enough to be no chance phrase of a comment.
     words = [part for part in re.split(r"123456789|987654321", str(defined.value)) if len(part.strip()) >= 20]
     assert len(words) == 2
@@ -366,10 +366,10 @@ def test_a_limit_that_is_no_count_is_refused_by_name(size_limit, setting, formul
 )
 def test_the_library_reads_a_lifted_limit_as_none(size_limit, setting, read):
     # The functions skip their measuring when the limit reads as none.
-    from zentrim.sdk.engines.expression.functions import _limits
+    from zentrim.sdk.engines.expression.functions import _size_limit
 
     size_limit(setting)
-    assert _limits.limit() == read and type(_limits.limit()) is type(read)
+    assert _size_limit.limit() == read and type(_size_limit.limit()) is type(read)
 
 
 @pytest.mark.parametrize("setting", [6, np.int64(6), np.int32(6), np.uint16(6)], ids=repr)

@@ -34,19 +34,24 @@ inline constexpr long long kUnbounded = LLONG_MAX;
 // call was given (an evaluation's variables, or a function's arguments when
 // it is called outside any evaluation): the caller's own data, and what a
 // formula makes of it in proportion, is never refused for its size, while a
-// size the formula chooses stays bounded by the limit. The Python side's
-// twin is `GIVEN_TIMES` (with `allowed`) of functions/_limits.py: a change goes in both.
+// size the formula chooses stays bounded by the limit. The one definition:
+// the expression extension hands it to Python as `GIVEN_TIMES`
+// (functions/_size_limit.py reads it there).
 inline constexpr unsigned long long kGivenTimes = 8;
 
 // The records an evaluation may log while the limit is set (warnings,
-// deprecation notices, each counted whether or not logging writes it): this
-// many, and kGivenTimes for each cell of the data it was given. A record
+// deprecation notices, each counted whether or not logging writes it):
+// kLoggedFloor, and kLoggedPerCell for each cell of the data it was given
+// (expression_native/program/logged_records.hpp holds the bound). A record
 // names one cell of a caller's, so the caller's own column, through several
 // functions, is always written in full; the records a formula multiplies out
 // of a few cells are a size it chose, refused in the limit's words before
-// they flood the log. The Python side names it as `LOGGED_FLOOR` of
-// functions/_limits.py: a change goes in both.
+// they flood the log. Their own numbers, apart from kGivenTimes: the log's
+// allowance and the size limit's change apart. The one definition: the
+// expression extension hands them to Python as `LOGGED_FLOOR` and
+// `LOGGED_PER_CELL` (functions/_logged_records.py reads them there).
 inline constexpr unsigned long long kLoggedFloor = 10000;
+inline constexpr unsigned long long kLoggedPerCell = 8;
 
 // The largest size that the limit `cap` lets through for a call given
 // `given` characters or cells.
@@ -63,9 +68,10 @@ inline unsigned long long allowed_size(unsigned long long cap, unsigned long lon
 // only while that holds little more than its texts: at most
 // kFixedWidthTimes the characters they hold, kFixedWidthFloor more, so that
 // a small array always is. Past that a text result is an object array of
-// host texts, and no fixed-width copy of a caller's texts is made. The
-// Python twin is `FIXED_WIDTH_TIMES` and `FIXED_WIDTH_FLOOR` (with
-// `fits_fixed_width`) of functions/_limits.py: a change goes in both.
+// host texts, and no fixed-width copy of a caller's texts is made. The one
+// definition: the expression extension hands them to Python as
+// `FIXED_WIDTH_TIMES` and `FIXED_WIDTH_FLOOR` (functions/_width_rule.py
+// reads them there).
 inline constexpr unsigned long long kFixedWidthTimes = 4;
 inline constexpr unsigned long long kFixedWidthFloor = 1024;
 

@@ -8,7 +8,7 @@ import pytest
 
 from zentrim.core.datetime import Date, DateTime
 from zentrim.sdk.engines.expression import Expression
-from zentrim.sdk.engines.expression.functions import _limits
+from zentrim.sdk.engines.expression.functions import _size_limit
 from zentrim.sdk.engines.expression.functions import date as date_module
 from zentrim.sdk.engines.expression.functions.base import cast_date, get_functions
 
@@ -33,7 +33,7 @@ def expected_of(input_date, output_format, filled=0):
 
     def write():
         written = cast_date(input_date).strftime(output_format)
-        _limits.check_cells(1, len(written) or filled, given_of(input_date, output_format))
+        _size_limit.check_cells(1, len(written) or filled, given_of(input_date, output_format))
         return written
 
     return outcome(write)

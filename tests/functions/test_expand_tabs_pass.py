@@ -7,7 +7,7 @@ import pytest
 
 from zentrim.core.datetime import Date
 from zentrim.sdk.engines.expression import Expression
-from zentrim.sdk.engines.expression.functions import _limits, _native, _text_passes
+from zentrim.sdk.engines.expression.functions import _held_bytes, _native, _size_limit, _text_passes, _width_rule
 from zentrim.sdk.engines.expression.functions import string as text_module
 from zentrim.sdk.engines.expression.functions.base import string_vectorize
 
@@ -94,15 +94,15 @@ def calling(original, seen):
         (np.char, "count"),
         (np.char, "str_len"),
         (text_module._kernels, "narrow"),
-        (_limits, "check_cells"),
-        (_limits, "size_of"),
-        (_limits, "width"),
+        (_size_limit, "check_cells"),
+        (_size_limit, "size_of"),
+        (_size_limit, "width"),
         (text_module._lifting, "_runs_of_like_length"),
         (_native, "uneven_runs"),
         (_native, "text_bytes"),
-        (_limits, "hold_texts"),
-        (_limits, "hold"),
-        (_limits, "fits_fixed_width"),
+        (_held_bytes, "hold_texts"),
+        (_held_bytes, "hold"),
+        (_width_rule, "fits_fixed_width"),
     ],
 )
 def test_a_replaced_name_of_the_route_is_called(monkeypatch, owner, name):
@@ -143,7 +143,7 @@ class Spy:
         return getattr(self._module, name)
 
 
-@pytest.mark.parametrize("name, read", [("np", "char"), ("_limits", "width"), ("_kernels", "narrow")])
+@pytest.mark.parametrize("name, read", [("np", "char"), ("_size_limit", "width"), ("_kernels", "narrow")])
 def test_a_replaced_module_of_the_route_is_read(monkeypatch, name, read):
     spy = Spy(getattr(_text_passes, name))
     monkeypatch.setattr(_text_passes, name, spy)
@@ -208,22 +208,22 @@ def uneven_column(rng):
 
 def recorded(monkeypatch, call, patch_check):
     """What ``call`` gives, and the size checks (through the recorder handed to ``call``, and through
-    ``_limits.check_cells`` itself where ``patch_check``) and the held bytes it asked for, in order."""
+    ``_size_limit.check_cells`` itself where ``patch_check``) and the held bytes it asked for, in order."""
     checks, held = [], []
-    check, hold = _limits.check_cells, _limits._held
+    check, hold = _size_limit.check_cells, _held_bytes._held
 
     def recording_check(*args):
         checks.append(args)
         return check(*args)
 
     if patch_check:
-        monkeypatch.setattr(_limits, "check_cells", recording_check)
-    monkeypatch.setattr(_limits, "_held", lambda size: (held.append(size), hold(size))[1])
+        monkeypatch.setattr(_size_limit, "check_cells", recording_check)
+    monkeypatch.setattr(_held_bytes, "_held", lambda size: (held.append(size), hold(size))[1])
     try:
         return outcome(call, recording_check), checks, held
     finally:
-        monkeypatch.setattr(_limits, "check_cells", check)
-        monkeypatch.setattr(_limits, "_held", hold)
+        monkeypatch.setattr(_size_limit, "check_cells", check)
+        monkeypatch.setattr(_held_bytes, "_held", hold)
 
 
 @pytest.mark.parametrize("seed", range(12))

@@ -348,10 +348,10 @@ def test_split_and_its_parts_over_every_fixed_width_form_are_the_contiguous_colu
 @pytest.mark.parametrize("args", [("a+",), ("b",), ("z", "replace", "y")])
 def test_the_host_texts_a_pass_makes_of_fixed_width_cells_count_as_the_walk_s(size_limit, monkeypatch, args):
     # Every text the walk answers is one made from numpy's scalar, also a whole match.
-    from zentrim.sdk.engines.expression.functions import _limits
+    from zentrim.sdk.engines.expression.functions import _held_bytes
 
     handed = []
-    monkeypatch.setattr(_limits, "_held", handed.append)
+    monkeypatch.setattr(_held_bytes, "_held", handed.append)
     size_limit(None)
     column = np.array(["baa", "z", "b\x00", "", "ab" * 40] * 20)[::-1]
     got = outcome(FUNCTIONS["regex"], column, *args)

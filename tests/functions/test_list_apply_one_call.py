@@ -22,7 +22,7 @@ import pytest
 from zentrim.core.datetime import Date, DateTime
 from zentrim.core.log import DEPRECATED
 from zentrim.sdk.engines.expression import _originals
-from zentrim.sdk.engines.expression.functions import _applied, _limits, base, string
+from zentrim.sdk.engines.expression.functions import _applied, _width_rule, base, string
 from zentrim.sdk.engines.expression.functions import list as list_functions
 
 from cells import obj
@@ -151,7 +151,7 @@ def _outcome(run: Any) -> tuple[Any, list, list]:
 
 def _per_cell(arr: np.ndarray, function: Any, args: tuple) -> np.ndarray:
     """The walk: the function once per cell, its results gathered as ``apply`` gathers them."""
-    return _limits.text_array([function(cell, *args) for cell in arr])
+    return _width_rule.text_array([function(cell, *args) for cell in arr])
 
 
 def _once(records: list) -> list:

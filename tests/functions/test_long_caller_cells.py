@@ -18,7 +18,7 @@ from test_result_limits import under_address_sanitizer
 from zentrim.sdk.engines.expression import Expression
 from zentrim.sdk.engines.expression import _native as evaluator
 from zentrim.sdk.engines.expression.interpreter import evaluate_expression
-from zentrim.sdk.engines.expression.functions import _case_maps, _limits, _native
+from zentrim.sdk.engines.expression.functions import _case_maps, _held_bytes, _native
 from zentrim.sdk.engines.expression.functions import list as list_module
 from zentrim.sdk.engines.expression.functions import miscellaneous as misc
 from zentrim.sdk.engines.expression.functions import _text_passes
@@ -374,7 +374,7 @@ def test_texts_a_case_map_maps_again_are_counted_and_written_a_batch_at_a_time(m
     column = np.array(["ß" * (k % 40) + "a" * (k % 3) for k in range(300)] + ["ŉ"])
     counted = []
     monkeypatch.setattr(_case_maps, "_UNCUT_BATCH", batch)
-    monkeypatch.setattr(_limits, "hold", counted.append)
+    monkeypatch.setattr(_held_bytes, "hold", counted.append)
     got = text_module.func_upper(column)
     monkeypatch.undo()
     read = [text for text in column.tolist() if "ß" in text or "ŉ" in text]

@@ -121,7 +121,7 @@ def test_a_replaced_name_is_called(monkeypatch, name):
     # A pattern met before comes from the cache, not through _compiled.
     monkeypatch.setattr(text_module, "_PATTERNS", {})
     with pytest.MonkeyPatch.context() as limited:
-        limited.setattr(text_module._limits, "limit", lambda: 1)
+        limited.setattr(text_module._size_limit, "limit", lambda: 1)
         got = REGEX(column_of(["ab1", None, 2.5]), "[0-9]", "replace", "#")
     assert got.tolist() == ["ab#", None, "#.#"]
     assert seen
@@ -142,8 +142,8 @@ class Reads:
 def test_the_size_check_s_own_module_replaced_is_read(monkeypatch, size_limit):
     # With no limit the pass never asks the check; the check's own module, replaced, must still be asked.
     size_limit(None)
-    reads = Reads(_pattern_sizes._limits)
-    monkeypatch.setattr(_pattern_sizes, "_limits", reads)
+    reads = Reads(_pattern_sizes._size_limit)
+    monkeypatch.setattr(_pattern_sizes, "_size_limit", reads)
     assert REGEX(column_of(["ab1", None, "2"]), "[0-9]", "replace", "#").tolist() == ["ab#", None, "#"]
     assert "limit" in reads.read
 

@@ -8,7 +8,7 @@ import sys
 import numpy as np
 import pytest
 
-from zentrim.sdk.engines.expression.functions import _limits, _pattern_sizes
+from zentrim.sdk.engines.expression.functions import _pattern_sizes, _size_limit
 from zentrim.sdk.engines.expression.functions import string as text_module
 from zentrim.sdk.engines.expression.functions.base import get_functions
 from zentrim.sdk.engines.expression.interpreter import evaluate_expression
@@ -20,7 +20,7 @@ def match_by_match_check(compiled, template, text, foreign=False, given=None):
     refuses raises its error before the text is searched; a pattern of another library (``foreign``) weighs
     a match at its bound where that passes the limit, instead of expanding it. ``given``: the characters
     of the call's arguments (the text's alone by default)."""
-    cap = _limits.limit()
+    cap = _size_limit.limit()
     if cap is None or not isinstance(template, str) or not template:
         return
     references = template.count("\\")
@@ -37,7 +37,7 @@ def match_by_match_check(compiled, template, text, foreign=False, given=None):
         else:
             each = len(found.expand(template))
         size += each - (found.end() - found.start())
-    _limits.check_cells(1, size, len(text) if given is None else given)
+    _size_limit.check_cells(1, size, len(text) if given is None else given)
 
 
 def arguments(text, pattern, operation, template):
@@ -161,7 +161,7 @@ def test_replacements_are_refused_as_one_expansion_per_match_refuses_them(size_l
 
 
 def _limits_message(size, cap):
-    return outcome(_limits.refuse, size, cap).error[1]
+    return outcome(_size_limit.refuse, size, cap).error[1]
 
 
 class OtherMatch:
@@ -288,13 +288,13 @@ EMPTY_ATOMS = ["a*?", "a*", "(a|)", "|a", r"\b", r"\B", "(?=a)", "(?<=a)", "(?!a
 def test_the_weighed_size_is_the_size_of_the_replaced_text_for_patterns_that_match_empty(monkeypatch, size_limit, seed):
     rng = random.Random(seed)
     weighed = []
-    original = _limits.check_cells
+    original = _size_limit.check_cells
 
     def recording(cells, chars=1, given=0):
         weighed.append(int(cells) * int(chars))
         return original(cells, chars, given)
 
-    monkeypatch.setattr(_limits, "check_cells", recording)
+    monkeypatch.setattr(_size_limit, "check_cells", recording)
     regex = get_functions()["regex"]
     size_limit(None)
     for _ in range(300):
@@ -310,7 +310,7 @@ def test_the_weighed_size_is_the_size_of_the_replaced_text_for_patterns_that_mat
             size_limit(max(cap, 0))
             weighed.clear()
             given = arguments(text, pattern, "replace", template)
-            expected = outcome(lambda: _limits.check_cells(1, len(replaced), given) or replaced)  # noqa: B023
+            expected = outcome(lambda: _size_limit.check_cells(1, len(replaced), given) or replaced)  # noqa: B023
             assert outcome(lambda: regex(text, pattern, "replace", template)) == expected, (pattern, text)  # noqa: B023
             # Weighed exactly, or not weighed where it cannot pass the limit.
             assert set(weighed) <= {len(replaced)}, (pattern, text, template, weighed)
@@ -391,14 +391,14 @@ def test_an_invalid_template_is_refused_before_a_catastrophic_pattern_searches_t
 )
 def test_replacements_held_at_their_sizes(monkeypatch, size_limit, cap, call, size, given, written):
     weighed = []
-    original = _limits.check_cells
+    original = _size_limit.check_cells
 
     def recording(cells, chars=1, given=0):
         weighed.append(int(cells) * int(chars))
         return original(cells, chars, given)
 
     size_limit(cap)
-    expected = outcome(lambda: _limits.check_cells(1, size, given) or written)
-    monkeypatch.setattr(_limits, "check_cells", recording)
+    expected = outcome(lambda: _size_limit.check_cells(1, size, given) or written)
+    monkeypatch.setattr(_size_limit, "check_cells", recording)
     assert outcome(lambda: call(get_functions())) == expected
     assert set(weighed) <= {size}

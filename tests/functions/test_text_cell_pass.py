@@ -532,7 +532,8 @@ def watched_label(owner, name):
 
 
 PASSES = "functions._text_passes"
-LIMITS = "functions._limits"
+LIMITS = "functions._size_limit"
+HELD = "functions._held_bytes"
 CASES = "functions._case_maps"
 GROWN = ("replace", ("b", "x" * 10), 0)  # a replacement weighed against a limit of 0, allowed
 # Each name the routines of the pass read, and a call over COLUMN (function,
@@ -544,7 +545,7 @@ READ_BY_THE_ROUTE = {
     f"{PASSES}._INT64_MAX": ("find", ("b",), None),
     f"{PASSES}._text_dtype": ("replace", ("b", "x" * 10), None),
     f"{PASSES}._check_replaced": ("replace", ("b", "x"), None),
-    f"{PASSES}._limits": ("replace", ("b", "x"), None),
+    f"{PASSES}._size_limit": ("replace", ("b", "x"), None),
     f"{PASSES}._narrowed": ("replace", ("b", "x"), None),
     f"{PASSES}._kernels": ("zfill", (5,), None),
     f"{PASSES}._check_width": ("zfill", (5,), None),
@@ -556,12 +557,14 @@ READ_BY_THE_ROUTE = {
     f"{CASES}._LENGTHENING": ("upper", (), None),
     # The host texts it maps again are counted against the evaluation's bound, a batch at a time.
     f"{CASES}._UNCUT_BATCH": ("upper", (), None),
-    f"{CASES}._limits": ("upper", (), None),
+    f"{CASES}._held_bytes": ("upper", (), None),
+    f"{CASES}._size_limit": ("upper", (), None),
     f"{CASES}._kernels": ("upper", (), None),
     f"{CASES}.np": ("upper", (), None),  # over no cell, as numpy.empty
-    f"{LIMITS}.hold_texts": ("upper", (), None),
-    f"{LIMITS}.hold": ("upper", (), None),
-    f"{LIMITS}._held": ("upper", (), None),
+    f"{HELD}.hold_texts": ("upper", (), None),
+    f"{HELD}._native": ("upper", (), None),
+    f"{HELD}.hold": ("upper", (), None),
+    f"{HELD}._held": ("upper", (), None),
     "functions._native.text_bytes": ("upper", (), None),
     "functions._kernels.string.rows_holding": ("upper", (), None),
     "numpy.int64": ("find", ("b",), None),
@@ -685,7 +688,7 @@ def test_binding_the_passes_again_while_a_name_is_replaced_keeps_the_original(mo
     assert routines_run(lambda: FUNCTIONS["ljust"](COLUMN, 5, "*")) == []
 
 
-@pytest.mark.parametrize("name", ["np", "_limits"])
+@pytest.mark.parametrize("name", ["np", "_size_limit"])
 def test_a_replaced_module_name_is_read(monkeypatch, name):
     spy = Spy(getattr(_text_passes, name))
     monkeypatch.setattr(_text_passes, name, spy)

@@ -79,7 +79,7 @@ def test_a_cell_changed_while_the_limit_is_read_sends_the_column_to_the_copying_
     # allowance is read: Python code, which here changes a cell to one the measure did not see (wider
     # than the copy, or no plain text). Each route runs over a column of its own, changed at the
     # same point of its evaluation.
-    from zentrim.sdk.engines.expression.functions import _limits
+    from zentrim.sdk.engines.expression.functions import _size_limit
 
     columns = []
 
@@ -93,7 +93,7 @@ def test_a_cell_changed_while_the_limit_is_read_sends_the_column_to_the_copying_
             columns[-1][1] = changed
             return 10**9
 
-    monkeypatch.setattr(_limits, "_evaluation", Evaluation)
+    monkeypatch.setattr(_size_limit, "_evaluation", Evaluation)
     size_limit(100)
     got, copied = both_routes(lambda: FUNCTIONS[name](fresh(), *args))
     assert_same_outcome(got, copied, (name, changed))

@@ -15,7 +15,7 @@ import numpy as np
 import pytest
 
 from zentrim.sdk.engines.expression import Expression
-from zentrim.sdk.engines.expression.functions import _limits, _native
+from zentrim.sdk.engines.expression.functions import _native, _width_rule
 from zentrim.sdk.engines.expression.functions import _text_passes
 from zentrim.sdk.engines.expression.functions.base import get_functions
 from zentrim.sdk.engines.expression.interpreter import evaluate_expression
@@ -96,7 +96,7 @@ def test_the_rule_s_edge_is_the_same_on_every_route(name, host, longest, fixed):
         assert_same_outcome(got, want, name)
         assert got.value.dtype == (np.dtype(f"<U{longest}") if fixed else np.dtype(object))
         assert Expression().solve(f"{name}(s)", {"s": column}) == [host(str(cell)) for cell in column]
-    assert _limits.fits_fixed_width(100, longest, longest + 99) == fixed
+    assert _width_rule.fits_fixed_width(100, longest, longest + 99) == fixed
 
 
 def test_a_text_default_stays_a_host_text_in_an_uneven_column():
@@ -133,9 +133,9 @@ def test_exactly_at_the_rule_s_edge_every_route_makes_one_text_array(longest, fi
         assert got.tolist() == [cell.upper() if formula == "upper(s)" else cell for cell in cells]
     with copying_route():
         assert FUNCTIONS["upper"](column).dtype == dtype
-    assert _limits.text_array(cells).dtype == dtype
+    assert _width_rule.text_array(cells).dtype == dtype
     assert convert_to_internal_value(cells).dtype == dtype
-    assert _limits.fits_fixed_width(263, longest, longest + 262) == fixed
+    assert _width_rule.fits_fixed_width(263, longest, longest + 262) == fixed
 
 
 @pytest.mark.parametrize("number, text", [(7, "7"), (True, "True"), (2.5, "2.5"), (np.int64(-7), "-7")])
@@ -162,7 +162,7 @@ def test_empty_texts_weigh_a_character_a_cell_on_every_route(empties, fixed):
     cells = [""] * empties
     dtype = np.dtype("<U1") if fixed else np.dtype(object)
     assert convert_to_internal_value(cells).dtype == dtype
-    assert _limits.text_array(cells).dtype == dtype
+    assert _width_rule.text_array(cells).dtype == dtype
     for inputs in ({"s": cells}, {"s": uneven(cells)}):
         got = evaluate_expression("upper(s)", inputs)
         assert got.dtype == dtype and got.tolist() == cells

@@ -77,25 +77,6 @@ object evaluation_hold(PyObject* bytes) {
     return python::borrow(Py_None);
 }
 
-// Counts one record logged against the running evaluation
-// (count_logged_record): None, or the tuple (records, bound, limit) of the
-// record that passes its bound, which `_limits.refuse_logged` refuses.
-object evaluation_log() {
-    LoggedPast past;
-    if (!count_logged_record(past)) return python::borrow(Py_None);
-    return steal_or_throw(Py_BuildValue("(KKK)", past.records, past.bound, past.cap));
-}
-
-// Takes back `records` records counted by evaluation_log against the running
-// evaluation (uncount_logged_records); None.
-object evaluation_unlog(PyObject* records) {
-    if (!PyLong_Check(records)) raise_error(PyExc_TypeError, "evaluation_unlog takes a number of records");
-    const unsigned long long count = PyLong_AsUnsignedLongLong(records);
-    if (count == static_cast<unsigned long long>(-1) && PyErr_Occurred()) throw pybind11::error_already_set();
-    uncount_logged_records(count);
-    return python::borrow(Py_None);
-}
-
 // Whether `value` is an input of the running evaluation, or a view of one;
 // None outside any evaluation.
 object evaluation_given_part(PyObject* value) {
@@ -147,11 +128,13 @@ void bind_evaluator(PyObject* ns, PyObject* roles, PyObject* eval_type, PyObject
     }
     pybind11::object refuse = bound_item(texts, "refuse");
     pybind11::object refuse_held = bound_item(texts, "refuse_held");
+    pybind11::object refuse_logged = bound_item(texts, "refuse_logged");
     pybind11::object note_where = bound_item(texts, "where");
     pybind11::object note_single_quoted_name = bound_item(texts, "single_quoted_name");
     pybind11::object note_not = bound_item(texts, "not");
     pybind11::object note_missing_operand = bound_item(texts, "missing_operand");
-    if (!PyCallable_Check(refuse.ptr()) || !PyCallable_Check(refuse_held.ptr()) || !PyUnicode_Check(note_where.ptr()) ||
+    if (!PyCallable_Check(refuse.ptr()) || !PyCallable_Check(refuse_held.ptr()) ||
+        !PyCallable_Check(refuse_logged.ptr()) || !PyUnicode_Check(note_where.ptr()) ||
         !PyUnicode_Check(note_single_quoted_name.ptr()) || !PyUnicode_Check(note_not.ptr()) ||
         !PyUnicode_Check(note_missing_operand.ptr())) {
         raise_error(PyExc_TypeError, "bind_evaluator's texts: callable refusals and notes of str");
@@ -241,6 +224,7 @@ void bind_evaluator(PyObject* ns, PyObject* roles, PyObject* eval_type, PyObject
     S.n_limit = python::borrow(limit_name);
     S.refuse = std::move(refuse);
     S.refuse_held = std::move(refuse_held);
+    S.refuse_logged = std::move(refuse_logged);
     S.note_where = std::move(note_where);
     S.note_single_quoted_name = std::move(note_single_quoted_name);
     S.note_not = std::move(note_not);
@@ -290,12 +274,6 @@ PyMethodDef kMethods[] = {
     fastcall::entry<"evaluation_hold", &evaluation_hold>(
         "evaluation_hold(bytes): counts bytes of host texts a function made against the running evaluation's "
         "bound, refused past it; nothing outside one."),
-    fastcall::entry<"evaluation_log", &evaluation_log>(
-        "evaluation_log(): counts one logged record against the running evaluation; None, or (records, bound, "
-        "limit) past its bound."),
-    fastcall::entry<"evaluation_unlog", &evaluation_unlog>(
-        "evaluation_unlog(records): takes back records counted by evaluation_log against the running evaluation, "
-        "never written after all; nothing outside one."),
     fastcall::entry<"evaluation_given_part", &evaluation_given_part>(
         "evaluation_given_part(value): whether value is (a view of) an input of the running evaluation, or None "
         "outside one."),

@@ -21,12 +21,12 @@ pybind11::object guarded_lookup(PyObject* container, PyObject* key, const char* 
 [[noreturn]] void raise_missing_key(PyObject* key, const char* fmt, KeyNote note = KeyNote::none);
 
 // Throws the size limit's MemoryError, before anything is allocated: the
-// bound `refuse` of `_limits.py` raises it, in the words the functions use.
+// bound `refuse` of `_size_limit.py` raises it, in the words the functions use.
 [[noreturn]] void raise_repetition_limit(long long size, long long limit);
 
 // Throws the MemoryError of an evaluation that would have held `held` bytes,
 // past its `bound` for the limit `limit`: the bound `refuse_held` of
-// `_limits.py` raises it.
+// `_held_bytes.py` raises it.
 [[noreturn]] void raise_held_limit(unsigned long long held, unsigned long long bound, unsigned long long limit);
 
 // Throws the pending error of a conditional's truth test; a ValueError (numpy

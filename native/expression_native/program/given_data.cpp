@@ -152,38 +152,6 @@ unsigned long long GivenData::cells() {
 
 GivenData* current_given_data() { return t_current; }
 
-bool count_logged_record(LoggedPast& past) {
-    // The record counts in every evaluation it runs in, also when one of
-    // them refuses it, so that uncount_logged_records takes back exactly
-    // what was counted.
-    for (GivenData* at = t_current; at != nullptr; at = at->outer()) at->logged = saturating_add(at->logged, 1);
-    long long cap = -1;  // read once, by the first record past the floor
-    for (GivenData* at = t_current; at != nullptr; at = at->outer()) {
-        if (at->logged <= settings::kLoggedFloor) continue;
-        if (cap < 0) {
-            State& S = state();
-            cap = settings::read_integer_setting(S.settings.ptr(), S.n_limit.ptr(), settings::kSizeLimit);
-        }
-        if (cap == settings::kUnbounded) continue;
-        unsigned long long extra = 0;
-        unsigned long long bound = 0;
-        if (__builtin_mul_overflow(at->cells(), settings::kGivenTimes, &extra) ||
-            __builtin_add_overflow(extra, settings::kLoggedFloor, &bound)) {
-            continue;
-        }
-        if (at->logged > bound) {
-            past = {at->logged, bound, static_cast<unsigned long long>(cap)};
-            return true;
-        }
-    }
-    return false;
-}
-
-void uncount_logged_records(unsigned long long records) {
-    for (GivenData* at = t_current; at != nullptr; at = at->outer())
-        at->logged = at->logged > records ? at->logged - records : 0;
-}
-
 bool GivenData::holds(PyObject* value) {
     PyObject* mapping = this->mapping();
     if (mapping == nullptr || (!PyDict_Check(mapping) && !PyMapping_Check(mapping))) return false;

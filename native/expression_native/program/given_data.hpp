@@ -30,7 +30,8 @@ public:
 
     // Cells of the values the evaluation was given (a text one cell, an
     // array its cells, a list its items), measured on the first call and
-    // remembered: the allowance of the records it may log.
+    // remembered: the allowance of the records it may log
+    // (logged_records.hpp).
     unsigned long long cells();
 
     // Whether `value` is one of the evaluation's inputs, or a view of one.
@@ -44,7 +45,8 @@ public:
     PyObject* walker = nullptr;
     // The count of what the evaluation holds at once (held_bound.hpp).
     HeldCount holding;
-    // Records logged while the evaluation runs, its nested ones' included.
+    // Records logged while the evaluation runs, its nested ones' included
+    // (counted by logged_records.cpp).
     unsigned long long logged = 0;
     // The evaluation this one is nested in, or null.
     GivenData* outer() const { return outer_; }
@@ -69,27 +71,6 @@ int given_part(PyObject* value);
 // The size of the data the evaluation running on this thread was given, or
 // -1 outside any evaluation.
 long long given_data_size();
-
-// A record past the bound on what an evaluation logs: its count, the bound
-// and the limit the bound was read for.
-struct LoggedPast {
-    unsigned long long records = 0;
-    unsigned long long bound = 0;
-    unsigned long long cap = 0;
-};
-
-// Counts one record logged against the evaluation running on this thread and
-// those it is nested in; true, with `past` filled, when the record passes the
-// bound of one of them (settings::kLoggedFloor and kGivenTimes for each cell
-// given) while the limit is set. False outside any evaluation, where only
-// `apply` called on its own is counted (`_limits.records_of_call`).
-bool count_logged_record(LoggedPast& past);
-
-// Takes back `records` records counted by count_logged_record against the
-// evaluation running on this thread and those it is nested in (records that
-// were never written after all, and are made again); nothing outside any
-// evaluation.
-void uncount_logged_records(unsigned long long records);
 
 // What a value holds, as the limit counts it: a text's characters, a text
 // array's cells times their width, the characters of the texts in an object

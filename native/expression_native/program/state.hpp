@@ -229,7 +229,7 @@ struct State {
     pybind11::object n_limit;  // the settings attribute of the repetition limit
     // The texts of the evaluator's own errors, defined once on the Python
     // side and read on error paths only: `refuse(size, cap)` raises the size
-    // limit's MemoryError (`functions/_limits.py`); the notes of a
+    // limit's MemoryError (`functions/_size_limit.py`); the notes of a
     // truth test refused over an array, of a missing input named in single
     // quotes, of a missing function named `NOT` and of an operator meeting a
     // missing value (`_notes.py`).
@@ -237,6 +237,9 @@ struct State {
     // `refuse_held(held, bound, cap)`: the MemoryError of an evaluation past
     // its bound on what it holds at once (`program/held_bound.hpp`).
     pybind11::object refuse_held;
+    // `refuse_logged(records, bound, cap)`: the MemoryError of the record
+    // past the bound on logged records (`program/logged_records.hpp`).
+    pybind11::object refuse_logged;
     pybind11::object note_where;
     pybind11::object note_single_quoted_name;
     pybind11::object note_not;

@@ -6,12 +6,14 @@ configures no handlers: where records go is the application's choice.
 
 import logging
 from collections.abc import Callable
+from contextvars import ContextVar, Token
 
 DEPRECATED = logging.WARNING + 5
 logging.addLevelName(DEPRECATED, "DEPRECATED")
 
 # Called before every record, whether logging writes it or not: the formula
-# engine's bound on what one evaluation logs, which raises past it.
+# engine's bound on what one evaluation logs (one native call), which raises
+# past it.
 _counter: Callable[[], None] | None = None
 
 
@@ -32,9 +34,48 @@ _keeper: Callable[[int, object], bool | list] | None = None
 
 
 def keep_records(keeper: Callable[[int, object], bool | list] | None) -> None:
-    """Have ``keeper`` asked first about every record any ``Logger`` would make (None: no longer)."""
+    """Have ``keeper`` asked first about every record any ``Logger`` would make while it is to be asked
+    (``ask_keeper``); None: no longer."""
     global _keeper
     _keeper = keeper
+
+
+# Whether the keeper is asked in this context: only while the formula
+# engine's ``apply`` runs, the one place where it keeps anything back, so
+# that every other record costs no call of it.
+_ASKING: ContextVar[bool] = ContextVar("zentrim_log_keeper_asked", default=False)
+_asking = _ASKING.get
+
+
+def ask_keeper() -> Token:
+    """Have the keeper asked about the records made from now on in this context, until ``stop_asking_keeper``."""
+    return _ASKING.set(True)
+
+
+def stop_asking_keeper(token: Token) -> None:
+    """Undo the ``ask_keeper`` that answered ``token``."""
+    _ASKING.reset(token)
+
+
+def _making(level: int) -> Callable[["Logger", object], None]:
+    """The method that makes a record of ``level``: counted, then handed to logging; while the keeper is asked,
+    through it. Each level its own method, so that a record costs one call of ours before logging's."""
+
+    def make(self: "Logger", text: object) -> None:
+        if _asking() and _keeper is not None:
+            self._kept(level, text)
+            return
+        counter = _counter
+        if counter is not None:
+            counter()
+        # Asked first, as logging's own level methods ask, so that a record no
+        # handler is to see costs no more calls than logging's own; "%s" keeps
+        # a text holding "%" from being read as a pattern.
+        logger = self._logger
+        if logger.isEnabledFor(level):
+            logger.log(level, "%s", text)
+
+    return make
 
 
 class Logger:
@@ -42,7 +83,8 @@ class Logger:
         self.name = name
         self._logger = logging.getLogger(name)
 
-    def _log(self, level: int, text) -> None:
+    def _kept(self, level: int, text) -> None:
+        """A record made while the keeper is asked: none, held on its list (counted), or made as any other."""
         keeper = _keeper
         kept: bool | list = True if keeper is None else keeper(level, text)
         if kept is False:
@@ -53,26 +95,16 @@ class Logger:
         if kept is not True:
             kept.append((self._logger, level, text))
             return
-        # "%s" keeps a text holding "%" from being read as a pattern.
         self._logger.log(level, "%s", text)
 
-    def debug(self, text) -> None:
-        self._log(logging.DEBUG, text)
-
-    def info(self, text) -> None:
-        self._log(logging.INFO, text)
-
-    def warning(self, text) -> None:
-        self._log(logging.WARNING, text)
-
-    def error(self, text) -> None:
-        self._log(logging.ERROR, text)
-
-    def deprecated(self, text) -> None:
-        self._log(DEPRECATED, text)
+    debug = _making(logging.DEBUG)
+    info = _making(logging.INFO)
+    warning = _making(logging.WARNING)
+    error = _making(logging.ERROR)
+    deprecated = _making(DEPRECATED)
 
     def __repr__(self) -> str:
         return f"Logger(name={self.name!r})"
 
 
-__all__ = ["Logger", "DEPRECATED", "count_records", "keep_records"]
+__all__ = ["Logger", "DEPRECATED", "ask_keeper", "count_records", "keep_records", "stop_asking_keeper"]

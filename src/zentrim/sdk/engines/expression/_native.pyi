@@ -76,11 +76,28 @@ def evaluation_given_size() -> int | None:
 def evaluation_hold(bytes: int, /) -> None:
     """Count bytes of host texts a function made against the running evaluation's bound, refused past it."""
 
-def evaluation_log() -> tuple[int, int, int] | None:
-    """Count one logged record against the running evaluation; None, or (records, bound, limit) past its bound."""
+def count_logged_record() -> None:
+    """Count one record about to be logged against the running evaluation (or ``apply`` called on its own);
+    the bound's MemoryError for the record past it."""
 
-def evaluation_unlog(records: int, /) -> None:
-    """Take back records counted by ``evaluation_log`` against the running evaluation, never written after all."""
+def take_back_logged_records(records: int, /) -> None:
+    """Take back records counted by ``count_logged_record``, never written after all."""
+
+def open_call_records(cells: int, /) -> bool:
+    """Open the count of ``apply`` called on its own outside any evaluation; whether it opened one."""
+
+def close_call_records() -> None:
+    """Close the count ``open_call_records`` opened."""
+
+def logged_bound(cells: int, /) -> int:
+    """The records allowed for ``cells`` cells given, the limit set."""
+
+# The numbers the bounds share with Python, defined once in native/common/integer_setting.hpp.
+GIVEN_TIMES: int
+FIXED_WIDTH_TIMES: int
+FIXED_WIDTH_FLOOR: int
+LOGGED_FLOOR: int
+LOGGED_PER_CELL: int
 
 def evaluation_given_part(value: object, /) -> bool | None:
     """Whether value is (a view of) an input of the running evaluation, or None outside one."""

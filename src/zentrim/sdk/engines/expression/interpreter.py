@@ -16,7 +16,7 @@ from zentrim.config import settings
 
 from . import _native, _notes
 from ._native import list_subtrees
-from .functions import _limits
+from .functions import _held_bytes, _logged_records, _size_limit
 from .functions.base import get_functions
 from .grammar import EXPRESSION_GRAMMAR
 
@@ -487,8 +487,9 @@ _native.bind_evaluator(
     "ENGINES_EXPRESSION_REPETITION_LIMIT",
     # The texts of the evaluator's own errors, which native code never spells.
     {
-        "refuse": _limits.refuse,
-        "refuse_held": _limits.refuse_held,
+        "refuse": _size_limit.refuse,
+        "refuse_held": _held_bytes.refuse_held,
+        "refuse_logged": _logged_records.refuse_logged,
         "where": _notes.WHERE,
         "single_quoted_name": _notes.SINGLE_QUOTED_NAME,
         "not": _notes.NOT,

@@ -113,7 +113,7 @@ def convert_to_internal_value(value):
 
     A list or tuple of texts becomes a text array whose every cell is as wide
     as the longest text, while that holds little more than its texts
-    (``_limits.fits_fixed_width``); one long text among many short ones makes
+    (``_width_rule.fits_fixed_width``); one long text among many short ones makes
     an object array of host texts instead (numbers among them written as
     their texts, as numpy writes them).
     """

@@ -41,7 +41,7 @@ from zentrim.core import log as _log
 from zentrim.core.log import DEPRECATED
 
 from .._originals import held_cells, names_read
-from . import _date_arrays, _limits, base, date, logic, miscellaneous, string
+from . import _date_arrays, _logged_records, _size_limit, _width_rule, base, date, logic, miscellaneous, string
 from ._kernels import list as _kernels
 
 # The text functions whose one call over text cells gives each cell's
@@ -257,7 +257,7 @@ class _Holding:
         held, call.held = call.held or [], None
         if self.dropped:
             # Never records: the walk makes and counts them again.
-            _limits.uncount_records(call.counted)
+            _logged_records.take_back_records(call.counted)
             return
         call.notices |= call.held_notices
         # An error passes through after what was written before it, as in the walk.
@@ -312,18 +312,18 @@ def _refused_at(arr: np.ndarray, results: _Results) -> Optional[int]:
     came from; texts alone even enough for one array are weighed once more,
     every cell as wide as the widest.
     """
-    cap = _limits.limit()
+    cap = _size_limit.limit()
     if cap is None:
         return None
     largest = int(results.sizes.max(initial=0))
-    if largest > cap and not _limits.evaluating():
+    if largest > cap and not _size_limit.evaluating():
         # Called on its own, each call of the walk earns its allowance from
         # its own cell alone, which one call over the column cannot tell.
         return largest
-    given = _limits.size_of(arr)
+    given = _size_limit.size_of(arr)
     count = arr.size
     made_total = int(results.sizes.sum())
-    fits = results.texts_alone and _limits.fits_fixed_width(count, max(results.widest, 1), made_total)
+    fits = results.texts_alone and _width_rule.fits_fixed_width(count, max(results.widest, 1), made_total)
     first = max(cap, given)
     if made_total <= first and (not fits or count * results.widest <= first):
         return None
@@ -341,11 +341,11 @@ def _refused_at(arr: np.ndarray, results: _Results) -> Optional[int]:
             return size
         return None
 
-    bound = _limits.native_bound(first)
+    bound = _size_limit.native_bound(first)
     size = refused(bound)
     if size is None:
         return None
-    allowed = _limits.native_bound(max(_limits.allowed(cap, given), given))
+    allowed = _size_limit.native_bound(max(_size_limit.allowed(cap, given), given))
     return refused(allowed) if allowed != bound else size
 
 
@@ -377,7 +377,7 @@ def _gathered_texts(texts: np.ndarray, lengths: np.ndarray, host_texts: bool) ->
     ``host_texts``), or None when that cannot be told from the array."""
     longest = max(1, int(lengths.max(initial=0)))
     held = int(lengths.sum())
-    if _limits.fits_fixed_width(texts.size, longest, held):
+    if _width_rule.fits_fixed_width(texts.size, longest, held):
         if texts.dtype.itemsize // 4 == longest:
             return texts
         if host_texts:
@@ -429,7 +429,7 @@ def _over_cells(arr: np.ndarray, function: Callable, args: tuple, holding: _Hold
         # numpy's array of host texts alone is a text array: a result of
         # host texts alone kept them for their unevenness, which the
         # gathering weighs again.
-        gathered = _limits.text_array(result.tolist()) if texts_alone else result
+        gathered = _width_rule.text_array(result.tolist()) if texts_alone else result
         if texts_alone and gathered.dtype == object and _holds_nul(arr, args):
             # Host texts too uneven for one array: those the walk makes of a
             # text holding a NUL may keep it at their end; only the walk knows them.
@@ -509,7 +509,7 @@ def _over_texts(arr: np.ndarray, function: Callable, args: tuple, holding: _Hold
         entries = out.tolist()
         for position, answer in answered:
             entries[position] = answer
-        gathered = _limits.text_array(entries)
+        gathered = _width_rule.text_array(entries)
     return _answer(arr, gathered, _Results(sizes, texts_alone, widest), holding)
 
 
@@ -520,7 +520,7 @@ def _gathered_answers(arr: np.ndarray, answers: np.ndarray, holding: _Holding) -
         lengths, all_texts = _object_sizes(answers)
         if all_texts:
             widest = int(lengths.max(initial=0))
-            fits = _limits.fits_fixed_width(answers.size, max(1, widest), int(lengths.sum()))
+            fits = _width_rule.fits_fixed_width(answers.size, max(1, widest), int(lengths.sum()))
             gathered = np.array(answers.tolist()) if fits else answers
             return _answer(arr, gathered, _Results(lengths, True, widest), holding)
     elif answers.dtype.kind == "U":

@@ -14,7 +14,7 @@ import threading
 
 import numpy as np
 
-from . import _limits
+from . import _held_bytes, _size_limit
 from ._kernels import string as _kernels
 
 
@@ -63,12 +63,12 @@ def _uncut(texts: np.ndarray, result: np.ndarray, table: bytes | None, full) -> 
         # are made: a map that lengthens millions of texts a formula made is
         # refused in the bound's words, not held whole.
         read = source[at].tolist()
-        _limits.hold_texts(read)
+        _held_bytes.hold_texts(read)
         mapped = [full(text) for text in read]
         del read
-        _limits.hold_texts(mapped)
+        _held_bytes.hold_texts(mapped)
         longest = max(map(len, mapped), default=0)
-        if longest > _limits.width(result.dtype):
+        if longest > _size_limit.width(result.dtype):
             result = result.astype(f"<U{longest}")
         result.flat[at] = mapped
     return result

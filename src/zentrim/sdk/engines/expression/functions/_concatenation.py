@@ -15,7 +15,7 @@ from typing import Any
 
 import numpy as np
 
-from . import _limits
+from . import _given_data, _held_bytes, _size_limit, _width_rule
 from ._kernels import string as _kernels
 
 
@@ -54,13 +54,13 @@ def _concat_column(arg: Any, written: list[int], cast_string: Callable) -> Any:
     if isinstance(arg, np.ndarray):
         if arg.ndim == 1 and arg.dtype.kind == "U" and arg.dtype.isnative:
             return np.ascontiguousarray(arg)
-        if _limits.is_given(arg) or _limits.limit() is None:
+        if _given_data.is_given(arg) or _size_limit.limit() is None:
             return [cast_string(cell, "") for cell in arg]
         cells: list = []
         for start in range(0, len(arg), _WRITTEN_RUN):
             run = [cast_string(cell, "") for cell in arg[start : start + _WRITTEN_RUN]]
             written[0] += sum(map(len, run))
-            _limits.check(written[0])
+            _size_limit.check(written[0])
             cells.extend(run)
         return cells
     return cast_string(arg, "")
@@ -80,7 +80,7 @@ def _read_in_place(arg: Any, cast_string: Callable) -> Any:
         return None
     if arg.dtype.kind == "U" and arg.dtype.isnative:
         return arg
-    if arg.dtype == object and (_limits.is_given(arg) or _limits.limit() is None):
+    if arg.dtype == object and (_given_data.is_given(arg) or _size_limit.limit() is None):
         return arg
     return None
 
@@ -99,7 +99,7 @@ def _rows_in_place(
     if any(column is None for column in columns):
         return None
     weigh = _widening_check(rows, delimiter, args)
-    return _kernels.concat_rows(columns, rows, delimiter, True, bool(sanitize_whitespace), weigh, _limits.hold)
+    return _kernels.concat_rows(columns, rows, delimiter, True, bool(sanitize_whitespace), weigh, _held_bytes.hold)
 
 
 def _check_concatenated(args: tuple, rows: int, delimiter: Any, cast_string: Callable) -> None:
@@ -107,22 +107,22 @@ def _check_concatenated(args: tuple, rows: int, delimiter: Any, cast_string: Cal
     repeated = sum(len(cast_string(arg, "")) for arg in args if not isinstance(arg, np.ndarray))
     if isinstance(delimiter, str):
         repeated += (len(args) - 1) * len(delimiter)
-    given = sum(_limits.size_of(arg) for arg in args if isinstance(arg, np.ndarray))
-    _limits.check_cells(rows, repeated, given)
+    given = sum(_size_limit.size_of(arg) for arg in args if isinstance(arg, np.ndarray))
+    _size_limit.check_cells(rows, repeated, given)
 
 
 def _widening_check(rows: int, delimiter: Any, args: tuple) -> Callable[[int, int], bool]:
     """Whether the rows are host texts, as a call of the longest row and the rows' sum, delimiters apart.
 
     One text array would make every row as wide as the longest: rows too
-    uneven for it (``_limits.fits_fixed_width``) are an object array of host
+    uneven for it (``_width_rule.fits_fixed_width``) are an object array of host
     texts instead, never refused for their shape. The rows are measured
     before their delimiters collapse (never shorter).
     """
     between = (len(args) - 1) * len(delimiter) if isinstance(delimiter, str) else 0
 
     def check(longest: int, total: int) -> bool:
-        return not _limits.fits_fixed_width(rows, max(longest + between, 1), total + rows * between)
+        return not _width_rule.fits_fixed_width(rows, max(longest + between, 1), total + rows * between)
 
     return check
 

@@ -42,7 +42,7 @@ from zentrim.core.datetime import Date, DateTime
 from zentrim.core.datetime import calendar as _calendar
 
 from .._originals import originals
-from . import _kernels, _limits
+from . import _held_bytes, _kernels
 from .base import _check_arguments
 
 _kernel = _kernels.date
@@ -145,7 +145,7 @@ def _held(result: np.ndarray, merged: np.ndarray) -> np.ndarray:
     """``merged``, its host texts counted against the running evaluation's bound where they were made of the text
     array ``result``."""
     if result.dtype.kind == "U" and merged.dtype == object:
-        _limits.hold_texts(merged)
+        _held_bytes.hold_texts(merged)
     return merged
 
 

@@ -35,7 +35,7 @@ import numpy as np
 from zentrim.core.datetime import Date, DateTime, _types
 from zentrim.core.datetime import date_settings as _settings
 
-from . import _date_arrays, _kernels, _limits
+from . import _date_arrays, _given_data, _held_bytes, _kernels, _size_limit
 from . import base as _base
 
 _kernel = _kernels.date_text
@@ -192,7 +192,7 @@ def _weighed(
     not read, stay within what the lifting lets through: the size limit, or eight times the data given. Past
     both, the lifting weighs them cell by cell and refuses them where it does."""
     try:
-        cap = _limits.limit()
+        cap = _size_limit.limit()
     except ValueError:
         return False  # a setting the limit cannot read: each cell's body meets it in its turn, after its warnings
     if cap is None:
@@ -205,7 +205,7 @@ def _weighed(
     if declined:
         met.append(widest)
     made = len(kinds) * max(met)
-    return made <= cap or made <= _limits.allowed(cap, _limits.given_size(values) + others)
+    return made <= cap or made <= _size_limit.allowed(cap, _given_data.given_size(values) + others)
 
 
 # --- the C library's names and numbers ------------------------------------------------
@@ -368,7 +368,7 @@ def from_date_format(
     if not _c_locale_fields(options[0]):
         return None
     try:
-        cap = _limits.limit()
+        cap = _size_limit.limit()
     except ValueError:
         return None  # a setting the limit cannot read: the body meets it at the first text it weighs
     if cap is not None and _read_format_size(options[0]) > cap:
@@ -403,7 +403,7 @@ def weigh_read_format(input_format: str, text: str) -> None:
     """
     size = _read_format_size(input_format)
     if size:
-        _limits.check_cells(1, size, len(input_format) + len(text))
+        _size_limit.check_cells(1, size, len(input_format) + len(text))
 
 
 def _read_format_size(input_format: str) -> int:
@@ -516,7 +516,7 @@ def from_ordinal_days(
     if result is None:
         return None
     if refused:
-        _limits.hold_texts(result)
+        _held_bytes.hold_texts(result)
     declined = np.flatnonzero(kinds == _OTHER)
     del days, kinds, read, seconds, written  # the answers of the other cells are held beside the result alone
     return _date_arrays.merge(result, declined, answer)

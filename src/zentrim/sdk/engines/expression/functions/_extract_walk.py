@@ -12,7 +12,7 @@ from collections.abc import Callable
 
 import numpy as np
 
-from . import _limits, _native
+from . import _held_bytes, _native, _size_limit
 from ._kernels import string as _kernels
 
 
@@ -27,9 +27,9 @@ def extracted_cells(cells: np.ndarray, search: Callable, of_one: Callable, args:
     # The matches, made one text array, can pass what the cells held: the
     # pass leaves such a result to the element-wise route, which refuses it
     # past the limit.
-    cap = _limits.limit()
-    most = None if cap is None else max(cap, _limits.size_of(cells) + sum(map(_limits.size_of, args)))
-    return _kernels.search_cells(cells, search, _limits.native_bound(most), _limits.hold)
+    cap = _size_limit.limit()
+    most = None if cap is None else max(cap, _size_limit.size_of(cells) + sum(map(_size_limit.size_of, args)))
+    return _kernels.search_cells(cells, search, _size_limit.native_bound(most), _held_bytes.hold)
 
 
 def _text_view(cells: np.ndarray) -> bool:

@@ -12,7 +12,7 @@ import sys
 import unicodedata
 from typing import Any
 
-from . import _limits
+from . import _size_limit
 
 
 # No character grows more than this in any normal form (U+FDFA: eighteen).
@@ -31,7 +31,7 @@ def _check_normalized(text: str, form: Any, normalizer: Any) -> None:
     if text.isascii():
         # Every form keeps an ASCII text as it is.
         return
-    cap = _limits.limit()
+    cap = _size_limit.limit()
     if cap is None or len(text) * _LARGEST_EXPANSION <= cap:
         return
     if not isinstance(form, str):
@@ -42,7 +42,7 @@ def _check_normalized(text: str, form: Any, normalizer: Any) -> None:
     decomposed = "NFKD" if "K" in form else "NFD"
     normalizer.normalize(form, "")  # an unknown form: the host's ValueError
     size = sum(count * len(normalizer.normalize(decomposed, char)) for char, count in Counter(text).items())
-    _limits.check_cells(size, 1, len(text))
+    _size_limit.check_cells(size, 1, len(text))
 
 
 class _Marks(dict):

@@ -15,7 +15,7 @@ from typing import Any
 
 import numpy as np
 
-from . import _limits
+from . import _size_limit
 
 # The namespaces whose pattern library the template cache serves, with the
 # library each held when watched: a template read through a replaced library
@@ -48,7 +48,7 @@ def _check_substituted(compiled: re.Pattern, template: str, text: str, given: in
     backslash, the longest of the match and its groups) passes the limit at
     that bound, without expanding it.
     """
-    cap = _limits.limit()
+    cap = _size_limit.limit()
     if cap is None or not isinstance(template, str) or not template:
         return
     references = template.count("\\")
@@ -57,7 +57,7 @@ def _check_substituted(compiled: re.Pattern, template: str, text: str, given: in
         return
     if type(compiled) is not _PATTERN_TYPE:
         # A pattern of another library is measured by what its matches answer.
-        _limits.check_cells(1, _expanded_size(compiled, template, text, cap), given)
+        _size_limit.check_cells(1, _expanded_size(compiled, template, text, cap), given)
         return
     literal, groups, inside = _template_read(compiled, template)
     # Where every group lies within its match, the matched texts bound what
@@ -69,9 +69,9 @@ def _check_substituted(compiled: re.Pattern, template: str, text: str, given: in
         # The text without its matches, and their count, in one pass of the
         # library that writes no template.
         kept, count = compiled.subn("", text)
-        _limits.check_cells(1, len(kept) + count * literal, given)
+        _size_limit.check_cells(1, len(kept) + count * literal, given)
         return
-    _limits.check_cells(1, _measured_size(compiled, text, literal, groups), given)
+    _size_limit.check_cells(1, _measured_size(compiled, text, literal, groups), given)
 
 
 def _most_matches(text: str) -> int:

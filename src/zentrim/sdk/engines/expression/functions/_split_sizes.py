@@ -11,7 +11,7 @@ from typing import Any
 
 import numpy as np
 
-from . import _limits
+from . import _size_limit
 
 
 def _part_array_size(parts: list) -> int:
@@ -21,13 +21,13 @@ def _part_array_size(parts: list) -> int:
 
 def _split_chars(texts: np.ndarray) -> int | None:
     """The most characters the part arrays of ``texts`` may hold: what the row-by-row checks let through."""
-    cap = _limits.limit()
+    cap = _size_limit.limit()
     if cap is None:
         return None
-    given = _limits.size_of(texts)
+    given = _size_limit.size_of(texts)
     # Each row's check refuses the parts made so far only past the texts' own
     # size and past the limit with its allowance.
-    return _limits.native_bound(max(given, _limits.allowed(cap, given)))
+    return _size_limit.native_bound(max(given, _size_limit.allowed(cap, given)))
 
 
 def _check_part_count(texts: np.ndarray, separator: Any, max_split: Any) -> None:
@@ -37,8 +37,8 @@ def _check_part_count(texts: np.ndarray, separator: Any, max_split: Any) -> None
     makes at most one part per two characters); the characters of each part
     array are checked as it is made.
     """
-    cap = _limits.limit()
-    if cap is None or texts.dtype.kind != "U" or texts.size * (_limits.width(texts.dtype) + 1) <= cap:
+    cap = _size_limit.limit()
+    if cap is None or texts.dtype.kind != "U" or texts.size * (_size_limit.width(texts.dtype) + 1) <= cap:
         return
     if separator is None:
         parts = (np.char.str_len(texts) + 1) // 2
@@ -49,4 +49,4 @@ def _check_part_count(texts: np.ndarray, separator: Any, max_split: Any) -> None
         return
     if isinstance(max_split, int) and max_split >= 0:
         parts = np.minimum(parts, max_split + 1)
-    _limits.check(int(parts.sum()), _limits.size_of(texts))
+    _size_limit.check(int(parts.sum()), _size_limit.size_of(texts))

@@ -21,7 +21,7 @@ from typing import Any
 import numpy as np
 
 from .._originals import names_read
-from . import _limits, _native
+from . import _native, _size_limit
 from ._case_maps import _same_width
 from ._kernels import string as _kernels
 
@@ -90,7 +90,7 @@ _native.bind_text_readers(
 
 def _check_width(texts: np.ndarray, width: int) -> None:
     """Refuse, past the size limit, every text of ``texts`` made ``width`` characters wide."""
-    _limits.check_cells(texts.size, width, _limits.size_of(texts))
+    _size_limit.check_cells(texts.size, width, _size_limit.size_of(texts))
 
 
 def _padded(texts: np.ndarray, operation, width: int, fillchar: Any) -> np.ndarray:
@@ -121,8 +121,8 @@ def _tabs_expanded(texts: np.ndarray, tab_size: int) -> np.ndarray:
     if texts.size == 0:
         return np.empty(texts.shape, dtype=_text_dtype(_EMPTY_EXPANDED_WIDTH))
     if tab_size > 1:
-        chars = _limits.width(texts.dtype)
-        if texts.size * chars * tab_size > _limits.size_of(texts):
+        chars = _size_limit.width(texts.dtype)
+        if texts.size * chars * tab_size > _size_limit.size_of(texts):
             # A tab takes at most ``tab_size`` columns: the texts' own tabs bound the widest result.
             tabs = np.char.count(texts, "\t").astype(np.float64)
             longest = float(np.max(np.char.str_len(texts) + tabs * (tab_size - 1)))
@@ -146,21 +146,21 @@ def _replaced(texts: np.ndarray, old_value: Any, new_value: Any) -> np.ndarray:
 
 def _check_replaced(texts: np.ndarray, old_value: str, new_value: str, width: int) -> None:
     """Refuse, past the size limit, the widest text of the replacement in ``texts``, counted first."""
-    chars = _limits.width(texts.dtype)
+    chars = _size_limit.width(texts.dtype)
     growth = len(new_value) - len(old_value)
     # At most one occurrence per character and one more (an empty old value).
     most = max(chars + (chars + 1) * max(growth, 0), width)
-    cap = _limits.limit()
-    if cap is None or texts.size * most <= max(cap, _limits.size_of(texts)):
+    cap = _size_limit.limit()
+    if cap is None or texts.size * most <= max(cap, _size_limit.size_of(texts)):
         return
     longest = chars
     if growth > 0:
         counts = np.char.count(texts, old_value)
         longest = chars + int(counts.max()) * growth
-        if texts.size * max(longest, width) > max(cap, _limits.size_of(texts)):
+        if texts.size * max(longest, width) > max(cap, _size_limit.size_of(texts)):
             # The texts' own lengths, only where the array's width is not close enough.
             longest = int(np.max(np.char.str_len(texts) + counts * growth))
-    _limits.check_cells(texts.size, max(longest, width), _limits.size_of(texts))
+    _size_limit.check_cells(texts.size, max(longest, width), _size_limit.size_of(texts))
 
 
 def _slice_bound(value: Any, default: Any) -> Any:
@@ -229,7 +229,7 @@ _CELL_PASSES = (
     globals(),
     # Each with the object it holds now, so that binding the passes again
     # never takes a replacement for the original: a name of this module by
-    # name, any other (``_limits.limit``, ``np.zeros``, ``_kernels.narrow``)
+    # name, any other (``_size_limit.limit``, ``np.zeros``, ``_kernels.narrow``)
     # as an attribute of its owner.
     *_watched_by_name(names_read(*_CELL_ROUTINES)),
 )

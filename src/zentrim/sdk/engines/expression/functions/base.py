@@ -16,7 +16,7 @@ from zentrim.core.datetime.date_settings import DEFAULT_DATE_FORMAT_LEN, DEFAULT
 from zentrim.core.log import Logger
 from zentrim.sdk.engines.helpers.transform import to_int
 
-from . import _kernels, _limits, _native
+from . import _given_data, _held_bytes, _kernels, _native, _size_limit, _width_rule
 
 log = Logger(name=__name__)
 
@@ -82,7 +82,7 @@ def _uneven_texts(func: Callable, default: Any, cells: np.ndarray, args: tuple, 
     the routine gives come back as host texts in an object array, its other
     results in one array of their type; none cells get ``default``, as the
     lifting gives it, but texts stay host texts unless they came out even
-    (``_limits.fits_fixed_width``) and none was missing.
+    (``_width_rule.fits_fixed_width``) and none was missing.
     """
     flat = cells.reshape(-1)
     runs, missing = _runs_of_like_length(flat)
@@ -95,12 +95,12 @@ def _uneven_texts(func: Callable, default: Any, cells: np.ndarray, args: tuple, 
     for where, result in parts:
         out[where] = result.astype(object) if gives_text else result
     if gives_text:
-        _limits.hold_texts(out)
+        _held_bytes.hold_texts(out)
     if gives_text and not missing.any():
         # Texts that came out even after all are a text array, as the copy's route makes them.
         written = [np.char.str_len(result) for _, result in parts if result.size]
         longest = max([1, *(int(lengths.max()) for lengths in written)])
-        if _limits.fits_fixed_width(flat.size, longest, sum(int(lengths.sum()) for lengths in written)):
+        if _width_rule.fits_fixed_width(flat.size, longest, sum(int(lengths.sum()) for lengths in written)):
             return out.astype("str").reshape(cells.shape)
     if missing.any():
         out = out.astype(object)
@@ -124,11 +124,11 @@ _native.bind_lifting(
         "signature": inspect.signature,
         "parameter": inspect.Parameter,
         "iskeyword": keyword.iskeyword,
-        "limit": _limits.limit,
-        "refuse": _limits.refuse,
-        "allowed": _limits.allowed,
-        "given": _limits.is_given,
-        "hold": _limits.hold,
+        "limit": _size_limit.limit,
+        "refuse": _size_limit.refuse,
+        "allowed": _size_limit.allowed,
+        "given": _given_data.is_given,
+        "hold": _held_bytes.hold,
         "uneven": _uneven_texts,
     }
 )
@@ -241,16 +241,36 @@ def cast_date(value: Any, default: Any = None, only_date: bool = False) -> Date 
     return default
 
 
-# A warning writes at most this many characters of a value it names.
-_SHOWN_CHARACTERS = 200
+# A warning writes at most this many bytes of a value it names, in UTF-8, so
+# that the bound on logged records bounds the bytes of log they write, for any
+# texts.
+_SHOWN_BYTES = 200
 
 
 def _shown(value: Any) -> str:
-    """The text of ``value`` as a warning writes it: its first characters, and its length past them."""
+    """The text of ``value`` as a warning writes it: its first characters within ``_SHOWN_BYTES`` bytes of UTF-8
+    (no character split; a lone surrogate three bytes, as Python's "surrogatepass" writes it), and its length past
+    them."""
     text = str(value)
-    if len(text) <= _SHOWN_CHARACTERS:
+    if len(text) <= _SHOWN_BYTES // 4:  # no character takes more than four bytes
         return text
-    return f"{text[:_SHOWN_CHARACTERS]}... ({len(text)} characters)"
+    # Every character takes a byte at least: what is kept is within these.
+    head = text[:_SHOWN_BYTES]
+    if head.isascii():
+        if len(text) <= _SHOWN_BYTES:
+            return text
+        kept = head
+    else:
+        data = head.encode("utf-8", "surrogatepass")
+        if len(data) <= _SHOWN_BYTES:  # the whole text, as a longer one takes more
+            return text
+        cut = _SHOWN_BYTES
+        # The first byte left out starts a character: a continuation byte
+        # belongs to a character that would be cut.
+        while data[cut] & 0xC0 == 0x80:
+            cut -= 1
+        kept = data[:cut].decode("utf-8", "surrogatepass")
+    return f"{kept}... ({len(text)} characters)"
 
 
 def cast_int(value: Any, default: Any = None) -> Any:

@@ -26,7 +26,7 @@ from zentrim.core.datetime._types import C_FLAGS, padded_years
 from zentrim.core.datetime.date_mixin import timedelta
 from zentrim.core.datetime.date_settings import DEFAULT_DATE_FORMAT
 from zentrim.core.log import Logger
-from zentrim.sdk.engines.expression.functions import _date_arrays, _date_texts, _limits
+from zentrim.sdk.engines.expression.functions import _date_arrays, _date_texts, _size_limit
 from zentrim.sdk.engines.expression.functions.base import cast_date, cast_int, cast_np_array, cast_string, vectorize
 from zentrim.sdk.engines.expression.functions._kernels import list as _list_kernels
 
@@ -475,7 +475,7 @@ def _check_date_format(value: Date | DateTime, output_format: str, input_date: A
     before it finds it full. A text no longer than the format and the date it
     is made from (a date that is no text counts 32) is never refused.
     """
-    cap = _limits.limit()
+    cap = _size_limit.limit()
     if cap is None:
         return
     given = len(output_format) + (len(input_date) if isinstance(input_date, str) else 32)
@@ -508,13 +508,13 @@ def _check_date_format(value: Date | DateTime, output_format: str, input_date: A
         if buffer is not None and size >= buffer:
             # The whole text fills the last buffer: the empty text, once the
             # C library has written into it what fits.
-            _limits.check_cells(1, _written_before_full(text, before, buffer, timetuple), given)
+            _size_limit.check_cells(1, _written_before_full(text, before, buffer, timetuple), given)
             return
         if size > most:
             # Written whole, or into the buffer before it is found full: at
             # least this much either way.
-            _limits.check_cells(1, size, given)
-    _limits.check_cells(1, size, given)
+            _size_limit.check_cells(1, size, given)
+    _size_limit.check_cells(1, size, given)
 
 
 def _part_written(part: str, timetuple: Any) -> int:

@@ -20,7 +20,7 @@ from zentrim.sdk.engines.expression.functions.base import (
 from zentrim.sdk.engines.helpers.algorithms import np_sort, np_unique
 
 from .. import _notes
-from . import _limits
+from . import _given_data, _held_bytes, _logged_records, _size_limit, _width_rule
 from ._distinct import float_cells_unique
 from .._originals import originals
 from ._kernels import list as _kernels
@@ -82,9 +82,9 @@ def _check_repeated(arr: Any, cells: int) -> None:
         return
     if values.dtype == object and values.size:
         held = sum(max(len(cell), 1) if isinstance(cell, str) else 1 for cell in values.reshape(-1).tolist())
-        _limits.check_cells(-(-cells * held // values.size), 1, held)
+        _size_limit.check_cells(-(-cells * held // values.size), 1, held)
         return
-    _limits.check_cells(cells, _limits.width(values.dtype), _limits.size_of(values))
+    _size_limit.check_cells(cells, _size_limit.width(values.dtype), _size_limit.size_of(values))
 
 
 def _check_joined(parts: list, cells: int, also_given: tuple = ()) -> None:
@@ -101,8 +101,8 @@ def _check_joined(parts: list, cells: int, also_given: tuple = ()) -> None:
     except Exception:
         # numpy's own operation refuses the mixture in its words.
         return
-    chars = max(_limits.width(part.dtype) for part in parts) if kind in "US" else 1
-    _limits.check_cells(cells, chars, sum(_limits.given_size(part) for part in (*parts, *also_given)))
+    chars = max(_size_limit.width(part.dtype) for part in parts) if kind in "US" else 1
+    _size_limit.check_cells(cells, chars, sum(_given_data.given_size(part) for part in (*parts, *also_given)))
 
 
 def _text_dtype_holding(dtype: np.dtype, width: int) -> np.dtype:
@@ -181,8 +181,8 @@ def func_filter(arr: np.ndarray, mask: np.ndarray) -> np.ndarray:
     if isinstance(mask, np.ndarray) and mask.dtype.kind in "iu" and isinstance(arr, np.ndarray) and arr.ndim > 0:
         # Positions may repeat: each one writes a whole row of ``arr`` again.
         row = arr.size // arr.shape[0] if arr.shape[0] else 0
-        chars = _limits.width(arr.dtype)
-        _limits.check_cells(mask.size * row, chars, max(arr.size * chars, mask.size))
+        chars = _size_limit.width(arr.dtype)
+        _size_limit.check_cells(mask.size * row, chars, max(arr.size * chars, mask.size))
     return arr[mask]
 
 
@@ -205,7 +205,9 @@ def func_shift(arr: np.ndarray, window: int, fill_value: Any = None) -> np.ndarr
         raise
     if isinstance(arr, np.ndarray) and dtype.kind == "U" and dtype != arr.dtype:
         # A long fill text widens every cell.
-        _limits.check_cells(arr.size, _limits.width(dtype), _limits.size_of(arr) + _limits.size_of(fill_value))
+        _size_limit.check_cells(
+            arr.size, _size_limit.width(dtype), _size_limit.size_of(arr) + _size_limit.size_of(fill_value)
+        )
     native = _kernels.shift(arr, window, fill_value, dtype)
     if native is not None:
         return native
@@ -419,7 +421,7 @@ def func_at(arr: np.ndarray, index_row: Any, index_col: Any = None) -> Any:
             entries = [func_at(cell, index_row, index_col) for cell in arr]
         # Texts too uneven for one text array (one long part among many
         # short ones) are host texts, as the width rule makes any list of them.
-        return cast_np_array(_limits.text_array(entries))
+        return cast_np_array(_width_rule.text_array(entries))
     try:
         entry = arr[int(index_row)]
         if index_col is not None:
@@ -507,7 +509,7 @@ def func_apply(arr: np.ndarray, func_name: str, *args: Any) -> np.ndarray:
     # A deprecated function's notice is logged once per call of ``apply``,
     # as the function itself logs it once over a column; called on its own,
     # its records are bounded by the cells of its arguments.
-    with _limits.records_of_call(arr, func_name, *args), _applied.once_per_apply():
+    with _logged_records.records_of_call(arr, func_name, *args), _applied.once_per_apply():
         over_floats = _applied_over_floats(arr, function, args)
         if over_floats is not None:
             return over_floats
@@ -521,26 +523,26 @@ def func_apply(arr: np.ndarray, func_name: str, *args: Any) -> np.ndarray:
 
 def _applied_per_cell(arr: Any, function: Callable, args: tuple) -> np.ndarray:
     """``apply``'s walk: ``function`` called on each element of ``arr``, the results gathered."""
-    cap = _limits.limit()
+    cap = _size_limit.limit()
     # Each result is the function's own; together they stay within the limit
     # and its allowance, or within what ``arr`` itself holds. The kernel stops
     # at its bound: the walk runs to the bare limit first, and only one
     # stopped there reads the allowance and walks again up to it.
-    given = _limits.size_of(arr)
-    bound = None if cap is None else _limits.native_bound(max(cap, given))
+    given = _size_limit.size_of(arr)
+    bound = None if cap is None else _size_limit.native_bound(max(cap, given))
     # The texts made count against the evaluation's bound as they are made,
     # so that many copies of a long text are refused before they are converted.
-    results = _kernels.apply_each(arr, function, args, bound, _limits.hold)
+    results = _kernels.apply_each(arr, function, args, bound, _held_bytes.hold)
     if isinstance(results, int) and cap is not None:
-        allowed = _limits.native_bound(max(_limits.allowed(cap, given), given))
+        allowed = _size_limit.native_bound(max(_size_limit.allowed(cap, given), given))
         if allowed != bound:
-            results = _kernels.apply_each(arr, function, args, allowed, _limits.hold)
+            results = _kernels.apply_each(arr, function, args, allowed, _held_bytes.hold)
         if isinstance(results, int):
-            _limits.refuse(results, cap)
+            _size_limit.refuse(results, cap)
     if cast_np_array is _ORIGINAL_CAST and isinstance(results, list):
         # numpy's array of the list, but texts too uneven for one fixed-width
         # array stay host texts, as every text function of the library gives them.
-        return _limits.text_array(results)
+        return _width_rule.text_array(results)
     return cast_np_array(results)
 
 
@@ -648,11 +650,11 @@ def func_insert(arr: np.ndarray, index: int, value: Any) -> np.ndarray:
         wider = _text_dtype_holding(arr.dtype, texts.itemsize // 4)
         if wider != arr.dtype:
             # A long inserted text widens every cell.
-            chars = _limits.width(wider)
+            chars = _size_limit.width(wider)
             # The texts inserted count as what they hold when given (a list
             # counts as one value to ``given_size``).
-            inserted = _limits.size_of(texts) if _limits.is_given(value) else 0
-            _limits.check_cells(arr.size + texts.size, chars, _limits.given_size(arr) + inserted)
+            inserted = _size_limit.size_of(texts) if _given_data.is_given(value) else 0
+            _size_limit.check_cells(arr.size + texts.size, chars, _given_data.given_size(arr) + inserted)
             arr = arr.astype(wider)
     return np.insert(arr, index, value)
 

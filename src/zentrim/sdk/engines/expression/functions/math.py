@@ -843,11 +843,11 @@ def func_ma(arr: np.ndarray, window: int) -> np.ndarray:
     """
     arr = func_cast_float(arr, 0.0)
     window = int(window)
-    import zentrim.sdk.engines.expression.functions._limits
+    import zentrim.sdk.engines.expression.functions._size_limit
 
     # A window longer than the series gives one average per place it fits
     # around it: the window, not the data, sizes the result.
-    zentrim.sdk.engines.expression.functions._limits.check_cells(window, 1, np.size(arr))
+    zentrim.sdk.engines.expression.functions._size_limit.check_cells(window, 1, np.size(arr))
     return np.convolve(arr, np.ones(window), "valid") / window
 
 

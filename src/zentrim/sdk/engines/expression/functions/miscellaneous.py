@@ -23,7 +23,7 @@ from zentrim.utils import is_valid_isin
 
 from .. import _notes
 from .._originals import originals
-from . import _kernels, _limits, _native
+from . import _kernels, _native, _size_limit, _width_rule
 from ._distinct import float_cells_unique
 
 # The kit's own checks, against which the names read at call time are compared
@@ -242,16 +242,16 @@ def func_multiple_text(arr: list, delimiter: str = ",") -> str:
     unique_strings = list(OrderedDict.fromkeys(values).keys())
     unique_strings = [value for value in unique_strings if value is not None]
     # One array of them (numbers beside texts are written as texts), host texts where uneven.
-    unique_strings = string.func_cast_string(_limits.text_array(unique_strings))
+    unique_strings = string.func_cast_string(_width_rule.text_array(unique_strings))
     if len(unique_strings) == 0:
         return "-"
     joiner = f"{delimiter:} "
     # The delimiter is written once between every two texts; the texts are
     # measured only when the delimiters alone could pass the limit.
-    cap = _limits.limit()
+    cap = _size_limit.limit()
     if cap is not None and (len(unique_strings) - 1) * len(joiner) > cap:
         given = len(unique_strings) + sum(len(text) for text in unique_strings.tolist())
-        _limits.check_cells(len(unique_strings) - 1, len(joiner), given)
+        _size_limit.check_cells(len(unique_strings) - 1, len(joiner), given)
     return joiner.join(unique_strings)
 
 

@@ -32,7 +32,18 @@ from zentrim.sdk.engines.expression.functions.base import (
 
 from .._originals import names_read, originals
 from . import base as _lifting
-from . import _containment_walk, _extract_walk, _index_walk, _limits, _native, _pattern_sizes, _slice_walk, _text_passes
+from . import (
+    _containment_walk,
+    _extract_walk,
+    _held_bytes,
+    _index_walk,
+    _native,
+    _pattern_sizes,
+    _size_limit,
+    _slice_walk,
+    _text_passes,
+    _width_rule,
+)
 from ._case_maps import _same_width
 from ._concatenation import (
     _check_concatenated,
@@ -128,7 +139,7 @@ _ORIGINAL_CAST = originals(globals(), "func_cast_string")
 def func_drop_nas(arr: np.ndarray) -> np.ndarray:
     """The elements of ``arr`` that are texts, in their order."""
     texts = [element for element in arr if isinstance(element, str)]
-    return _limits.text_array(texts)
+    return _width_rule.text_array(texts)
 
 
 def func_capitalize(value: Any) -> str | np.ndarray | None:
@@ -152,7 +163,7 @@ def func_expand_tabs(source_string: Any, tab_size: int = 4) -> str | np.ndarray 
     if type(source_string) is np.ndarray and source_string.dtype.kind in "OU" and _tabs_unreplaced(tab_size):
         # A caller's column of texts and nones, or of fixed-width texts, in one pass, as the lifting and
         # numpy's routine give it.
-        expanded = _native.expand_each(source_string, tab_size, _limits.check_cells)
+        expanded = _native.expand_each(source_string, tab_size, _size_limit.check_cells)
         if expanded is not None:
             return expanded
     return string_vectorize(_tabs_expanded, None, source_string, tab_size)
@@ -176,24 +187,27 @@ def _tabs_unreplaced(tab_size: int) -> bool:
 _ORIGINAL_TABS = tuple(
     (owner, name, getattr(owner, name))
     for owner, name in (
-        *((sys.modules[__name__], name) for name in ("string_vectorize", "_tabs_expanded", "_limits", "np")),
-        *((_text_passes, name) for name in ("_check_width", "_narrowed", "_limits", "np", "_kernels")),
+        *((sys.modules[__name__], name) for name in ("string_vectorize", "_tabs_expanded", "_size_limit", "np")),
+        *((_text_passes, name) for name in ("_check_width", "_narrowed", "_size_limit", "np", "_kernels")),
         (np.char, "expandtabs"),
         (np.char, "count"),
         (np.char, "str_len"),
         (_kernels, "narrow"),
-        (_limits, "check_cells"),
-        (_limits, "size_of"),
-        (_limits, "width"),
+        (_size_limit, "check_cells"),
+        (_size_limit, "size_of"),
+        (_size_limit, "width"),
         # The route of a column too uneven for one copy: its runs of like length, each a copy, and the
         # texts given held at once.
-        *((_lifting, name) for name in ("_runs_of_like_length", "_native", "_kernels", "_limits", "np")),
+        *(
+            (_lifting, name)
+            for name in ("_runs_of_like_length", "_native", "_kernels", "_held_bytes", "_width_rule", "np")
+        ),
         (_native, "uneven_runs"),
         (_native, "text_bytes"),
-        (_limits, "_native"),
-        (_limits, "hold_texts"),
-        (_limits, "hold"),
-        (_limits, "fits_fixed_width"),
+        (_held_bytes, "_native"),
+        (_held_bytes, "hold_texts"),
+        (_held_bytes, "hold"),
+        (_width_rule, "fits_fixed_width"),
     )
 )
 _WIDEST_TAB = 2**31
@@ -211,9 +225,9 @@ def func_join(arr: np.ndarray, delimiter: str = " ") -> str:
     if isinstance(texts, np.ndarray) and texts.ndim == 1 and isinstance(delimiter, str) and len(texts) > _JOINED_RUN:
         # The cells as host texts a run at a time, each run joined at C speed:
         # the same text, without a host text per cell held at once.
-        cap = _limits.limit()
+        cap = _size_limit.limit()
         if cap is not None and (len(texts) - 1) * len(delimiter) > cap:
-            _limits.check_cells(len(texts) - 1, len(delimiter), len(texts) + int(np.char.str_len(texts).sum()))
+            _size_limit.check_cells(len(texts) - 1, len(delimiter), len(texts) + int(np.char.str_len(texts).sum()))
         runs = range(0, len(texts), _JOINED_RUN)
         return delimiter.join([delimiter.join(texts[start : start + _JOINED_RUN].tolist()) for start in runs])
     if isinstance(texts, np.ndarray) and texts.ndim == 1:
@@ -222,9 +236,9 @@ def func_join(arr: np.ndarray, delimiter: str = " ") -> str:
     if isinstance(delimiter, str) and isinstance(texts, (list, str)) and len(texts) > 1:
         # The delimiter is written once between every two texts; the texts are
         # measured only when the delimiters alone could pass the limit.
-        cap = _limits.limit()
+        cap = _size_limit.limit()
         if cap is not None and (len(texts) - 1) * len(delimiter) > cap:
-            _limits.check_cells(len(texts) - 1, len(delimiter), len(texts) + sum(map(len, texts)))
+            _size_limit.check_cells(len(texts) - 1, len(delimiter), len(texts) + sum(map(len, texts)))
     return delimiter.join(texts)
 
 
@@ -327,9 +341,9 @@ def _regex_over_array(cells: np.ndarray, args: tuple, kwargs: dict) -> np.ndarra
     return _extract_walk.extracted_cells(cells, lambda: _compiled(regex_pattern).search, _regex_of_one, args)
 
 
-_ORIGINAL_SUBSTITUTED = originals(globals(), "_check_substituted", "_limits")
+_ORIGINAL_SUBSTITUTED = originals(globals(), "_check_substituted", "_size_limit")
 # The size check reads the limit through its own module.
-_ORIGINAL_SIZES = originals(vars(_pattern_sizes), "_limits")
+_ORIGINAL_SIZES = originals(vars(_pattern_sizes), "_size_limit")
 
 
 def _substituted_over_array(
@@ -344,12 +358,12 @@ def _substituted_over_array(
     """
     if (
         _check_substituted is not _ORIGINAL_SUBSTITUTED._check_substituted
-        or _limits is not _ORIGINAL_SUBSTITUTED._limits
-        or _pattern_sizes._limits is not _ORIGINAL_SIZES._limits
+        or _size_limit is not _ORIGINAL_SUBSTITUTED._size_limit
+        or _pattern_sizes._size_limit is not _ORIGINAL_SIZES._size_limit
     ):
         return None
     replacement = cast_string(value) or ""
-    cap = _limits.limit()
+    cap = _size_limit.limit()
     # The call's other arguments, which the check counts as given beside each text.
     fixed = len(regex_pattern) + len(operation) + len(replacement)
 
@@ -441,15 +455,15 @@ def func_split(source_string: Any, separator: str | None = None, max_split: int 
                 return split
         result = np.empty(len(source_string), dtype="object")
         made = 0
-        given = _limits.size_of(source_string)
+        given = _size_limit.size_of(source_string)
         for position, text in enumerate(source_string):
             parts = text.split(separator, max_split)
             made += _part_array_size(parts)
-            _limits.check_cells(1, made, given)
+            _size_limit.check_cells(1, made, given)
             result[position] = cast_np_array(parts)
         return result
     parts = source_string.split(separator, max_split)
-    _limits.check_cells(1, _part_array_size(parts), len(source_string))
+    _size_limit.check_cells(1, _part_array_size(parts), len(source_string))
     return cast_np_array(parts)
 
 
@@ -491,10 +505,15 @@ def _split_part(split_args: list, position: int) -> np.ndarray | None:
         # The cast's host texts of a column too uneven for one text array:
         # each split and picked on its own, no row as wide as the widest.
         return _kernels.split_part_texts(
-            source_string, separator, max_split, _split_chars(source_string), position, _limits.hold
+            source_string, separator, max_split, _split_chars(source_string), position, _held_bytes.hold
         )
     return _kernels.split_part_cells(
-        np.ascontiguousarray(source_string), separator, max_split, _split_chars(source_string), position, _limits.hold
+        np.ascontiguousarray(source_string),
+        separator,
+        max_split,
+        _split_chars(source_string),
+        position,
+        _held_bytes.hold,
     )
 
 
@@ -787,9 +806,9 @@ def _normalize_over_array(cells: np.ndarray, args: tuple, kwargs: dict) -> np.nd
     form = args[0] if args else _DEFAULT_NORMAL_FORM
     if type(form) is not str or form not in _NORMAL_FORMS:
         return None
-    cap = _limits.limit()
-    given = _limits.size_of(cells) + sum(map(_limits.size_of, args))
-    most = None if cap is None else _limits.allowed(cap, given)
+    cap = _size_limit.limit()
+    given = _size_limit.size_of(cells) + sum(map(_size_limit.size_of, args))
+    most = None if cap is None else _size_limit.allowed(cap, given)
     # A text short enough for ``_check_normalized`` to leave unmeasured is
     # normalised and stripped of its marks in the pass itself.
     measured_from = None if cap is None else cap // _LARGEST_EXPANSION
@@ -797,11 +816,11 @@ def _normalize_over_array(cells: np.ndarray, args: tuple, kwargs: dict) -> np.nd
         cells,
         _normalize_of_one,
         form,
-        _limits.native_bound(most),
+        _size_limit.native_bound(most),
         unicodedata.normalize,
         _mark_bits(),
         measured_from,
-        _limits.hold,
+        _held_bytes.hold,
     )
 
 
@@ -817,7 +836,7 @@ def func_str_random(length: int = settings.SIMPLE_UNIQUE_ID_LENGTH, characters: 
         except (AttributeError, TypeError):
             # The generator refuses it in its own words.
             count = 0
-        _limits.check(count)
+        _size_limit.check(count)
     return generate_random_id(length=length, characters=characters)
 
 
@@ -853,14 +872,14 @@ def func_str_concat(*args: Any, delimiter: str = "", sanitize_whitespace: bool =
     host = _check_widened_rows(columns, rows, delimiter, args)
     if isinstance(delimiter, str) and cast_np_array is _ORIGINAL.cast_np_array:
         built = _kernels.concat_rows(
-            columns, rows, delimiter, True, bool(sanitize_whitespace), lambda *_: host, _limits.hold
+            columns, rows, delimiter, True, bool(sanitize_whitespace), lambda *_: host, _held_bytes.hold
         )
         if built is not None:
             return built
     texts = _concat_rows(columns, rows, delimiter, sanitize_whitespace)
     if host:
         # Too uneven for one text array: host texts, which the cast gives back as they are.
-        _limits.hold_texts(texts)
+        _held_bytes.hold_texts(texts)
         hosted = np.empty(rows, dtype=object)
         hosted[:] = texts
         return cast_np_array(hosted)
@@ -871,7 +890,7 @@ def _check_written(value: Any) -> None:
     """Refuse, past the size limit, the one text of an object array whose cells may share one long text."""
     if isinstance(value, np.ndarray) and value.dtype == object:
         written = sum(len(cell) if isinstance(cell, str) else 32 for cell in value.reshape(-1).tolist())
-        _limits.check_cells(written, 1, _limits.size_of(value))
+        _size_limit.check_cells(written, 1, _size_limit.size_of(value))
 
 
 def func_to_lower(value: Any) -> str:
