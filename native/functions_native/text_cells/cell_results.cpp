@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/capi_checked.hpp"
+#include "common/gil_release.hpp"
 #include "common/integer_setting.hpp"
 #include "common/plain_array.hpp"
 #include "kernels/string_chars.hpp"
@@ -39,12 +40,18 @@ bool measure(PyArrayObject* array, Measure& m) {
     return true;
 }
 
-py::object zeroed_unicode_like(PyArrayObject* model, std::size_t width) {
-    PyArray_Descr* descr = nullptr;
-    py::str name("<U" + std::to_string(width));
-    if (!PyArray_DescrConverter(name.ptr(), &descr)) throw py::error_already_set();
-    // PyArray_Zeros takes over the reference to descr, also when it fails.
-    return steal_or_throw(PyArray_Zeros(PyArray_NDIM(model), PyArray_DIMS(model), descr, 0));
+py::object as_wide_as_longest(py::object texts) {
+    auto* array = reinterpret_cast<PyArrayObject*>(texts.ptr());
+    const auto count = static_cast<std::size_t>(PyArray_SIZE(array));
+    const auto width = static_cast<std::size_t>(PyArray_ITEMSIZE(array)) / sizeof(Py_UCS4);
+    const auto* units = static_cast<const std::uint32_t*>(PyArray_DATA(array));
+    std::size_t kept = 0;
+    zentrim::without_gil([&] { kept = std::max<std::size_t>(1, zentrim::text::longest_text(units, count, width)); });
+    if (kept == width) return texts;
+    py::object narrowed = zeroed_unicode_like(array, kept);
+    auto* to = static_cast<std::uint32_t*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(narrowed.ptr())));
+    zentrim::without_gil([&] { zentrim::text::copy_texts(units, count, width, to, kept); });
+    return narrowed;
 }
 
 namespace {
@@ -181,22 +188,14 @@ py::object replaced_results(const Call& call, PyArrayObject* array, const Measur
         PyObject* item = cells.at(i, none);
         if (item == nullptr) return py::object();
         Py_UCS4* cell = written + static_cast<std::size_t>(i) * width;
-        if (write_one_byte_replaced(call, item, cell, width)) continue;
+        if (write_text(call, item, cell, width)) continue;
         py::object held = python::borrow(item);
         py::object result = text_result(call, item);
         write_cell(cell, width, result.ptr());
         cells.stale();
     }
-    if (PyUnicode_GET_LENGTH(call.other) > 0) return out;
-    // Only a text replaced by nothing can end a result in NULs, which are no
-    // part of it: the array is as wide as the longest result without them.
-    const auto count = static_cast<std::size_t>(m.count);
-    const auto* units = reinterpret_cast<const std::uint32_t*>(written);
-    const std::size_t kept = std::max<std::size_t>(1, zentrim::text::longest_text(units, count, width));
-    if (kept == width) return out;
-    py::object narrowed = zeroed_unicode_like(array, kept);
-    zentrim::text::copy_texts(units, count, width, reinterpret_cast<std::uint32_t*>(unicode_cells(narrowed)), kept);
-    return narrowed;
+    // Only a text replaced by nothing can end a result in NULs, which are no part of it.
+    return PyUnicode_GET_LENGTH(call.other) > 0 ? out : as_wide_as_longest(out);
 }
 
 }  // namespace
@@ -226,7 +225,7 @@ py::object object_results(const Call& call, PyArrayObject* array, const Measure&
             result = default_value.ptr();
             Py_INCREF(result);
         } else if (text) {
-            result = is_padding(op) ? one_byte_padded(call, item) : one_byte_text(op, item);
+            result = one_byte_result(call, item);
             if (result == nullptr) {
                 py::object held = python::borrow(item);
                 result = text_result(call, item).release().ptr();
@@ -276,7 +275,7 @@ py::object text_results(const Call& call, PyArrayObject* array, const Measure& m
         PyObject* item = cells.at(i, none);
         if (item == nullptr) return py::object();
         Py_UCS4* cell = written + static_cast<std::size_t>(i) * width;
-        if (write_one_byte(call, item, cell, width)) continue;
+        if (write_text(call, item, cell, width)) continue;
         py::object held = python::borrow(item);
         py::object result = text_result(call, item);
         const auto length = static_cast<std::size_t>(PyUnicode_GET_LENGTH(result.ptr()));
@@ -301,7 +300,7 @@ py::object text_results(const Call& call, PyArrayObject* array, const Measure& m
 
 py::object value_results(const Call& call, PyArrayObject* array, const Measure& m) {
     const Op op = call.pass->op;
-    const bool truth = op == Op::startswith || op == Op::endswith;
+    const bool truth = gives_truth(op);
     py::object out = zentrim::plain_array::new_like(array, truth ? NPY_BOOL : NPY_INT64);
     void* data = PyArray_DATA(reinterpret_cast<PyArrayObject*>(out.ptr()));
     CellReader cells(array, m);

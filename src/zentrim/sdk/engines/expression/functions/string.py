@@ -31,7 +31,8 @@ from zentrim.sdk.engines.expression.functions.base import (
 )
 
 from .._originals import names_read, originals
-from . import _cell_walks, _limits, _native, _pattern_sizes, _text_passes
+from . import _cell_walks, _limits, _native, _pattern_sizes, _text_routines
+from . import _text_passes  # noqa: F401  (binds the native passes that stand for the routines below)
 from ._case_maps import _same_width
 from ._concatenation import (
     _check_concatenated,
@@ -46,7 +47,7 @@ from ._kernels import string as _kernels
 from ._normal_forms import _LARGEST_EXPANSION, _MARKS, _check_normalized, _mark_bits
 from ._pattern_sizes import _check_substituted
 from ._split_sizes import _check_part_count, _part_array_size, _split_chars
-from ._text_passes import _padded, _replaced, _searched, _tabs_expanded, _typed, _zero_filled
+from ._text_routines import _padded, _replaced, _searched, _tabs_expanded, _typed, _zero_filled
 
 log = Logger(name=__name__)
 
@@ -167,7 +168,7 @@ _ORIGINAL_TABS = tuple(
     (owner, name, getattr(owner, name))
     for owner, name in (
         *((sys.modules[__name__], name) for name in ("string_vectorize", "_tabs_expanded", "_limits", "np")),
-        *((_text_passes, name) for name in ("_check_width", "_narrowed", "_limits", "np", "_kernels")),
+        *((_text_routines, name) for name in ("_check_width", "_narrowed", "_limits", "np", "_kernels")),
         (np.char, "expandtabs"),
         (np.char, "count"),
         (np.char, "str_len"),
