@@ -18,6 +18,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 
 #include "kernels/one_byte_text.hpp"
 
@@ -111,31 +112,45 @@ long long stripped(const U* text, std::size_t length, bool front, bool back, O* 
     return static_cast<long long>(end - begin);
 }
 
-// A case map by the Latin-1 byte maps, where they are the host's.
+// Whether every unit lies within one byte, and none past 127 is one of
+// `specials` (the letters whose map the byte maps do not hold): an ASCII
+// text, most texts, is passed by the first test alone.
+template <class U>
+bool bytes_within(const U* text, std::size_t length, const std::uint8_t* specials, std::size_t count) {
+    std::uint32_t any = 0;
+    for (std::size_t i = 0; i < length; ++i) any |= static_cast<std::uint32_t>(text[i]);
+    if (any < 0x80) return true;
+    if (any >= 256) return false;
+    for (std::size_t i = 0; i < length; ++i) {
+        if (std::find(specials, specials + count, text[i]) != specials + count) return false;
+    }
+    return true;
+}
+
+// A case map by the Latin-1 byte maps, where they are the host's: only µ, ß
+// and ÿ have an upper case outside Latin-1; every lower case lies within it.
 template <class U, class O>
 long long mapped(const U* text, std::size_t length, one_byte::Case how, O* out, std::size_t room) {
-    if (length > room) return kDeclined;
+    static constexpr std::uint8_t kOutside[] = {0xb5, 0xdf, 0xff};
+    const std::size_t outside = how == one_byte::Case::lower ? 0 : std::size(kOutside);
+    if (length > room || !bytes_within(text, length, kOutside, outside)) return kDeclined;
     const std::uint8_t* map = one_byte::map_of(how).to;
-    for (std::size_t i = 0; i < length; ++i) {
-        const std::uint32_t c = text[i];
-        // Past Latin-1, or one of the three whose upper case lies past it.
-        if (c >= 256 || (how != one_byte::Case::lower && (c == 0xb5 || c == 0xdf || c == 0xff))) return kDeclined;
-        out[i] = map[c];
-    }
+    for (std::size_t i = 0; i < length; ++i) out[i] = static_cast<O>(map[static_cast<std::uint8_t>(text[i])]);
     return static_cast<long long>(length);
 }
 
-// A title case (`title`) or capitalisation by the byte maps, where they are the host's.
+// A title case (`title`) or capitalisation by the byte maps, where they are
+// the host's: every character but ª, µ, º, ß and ÿ, whose title case lies
+// outside Latin-1 or which are cased without a case pair.
 template <class U, class O>
 long long titled(const U* text, std::size_t length, bool title, O* out, std::size_t room) {
-    if (length > room) return kDeclined;
+    static constexpr std::uint8_t kOutside[] = {0xaa, 0xb5, 0xba, 0xdf, 0xff};
+    if (length > room || !bytes_within(text, length, kOutside, std::size(kOutside))) return kDeclined;
     bool after_cased = false;
     for (std::size_t i = 0; i < length; ++i) {
-        const std::uint32_t c = text[i];
-        if (c >= 256 || c == 0xaa || c == 0xb5 || c == 0xba || c == 0xdf || c == 0xff) return kDeclined;
-        const auto byte = static_cast<std::uint8_t>(c);
+        const auto byte = static_cast<std::uint8_t>(text[i]);
         const bool lower = title ? after_cased : i > 0;
-        out[i] = lower ? one_byte::kLowerMap.to[byte] : one_byte::kUpperMap.to[byte];
+        out[i] = static_cast<O>(lower ? one_byte::kLowerMap.to[byte] : one_byte::kUpperMap.to[byte]);
         after_cased = one_byte::is_cased(byte);
     }
     return static_cast<long long>(length);

@@ -138,6 +138,8 @@ def test_every_row_over_odd_columns_answers_as_the_copying_route(row):
         "combining marks": np.array(["e\u0301", "\u0345 ", "A\u030a"], dtype=object),
         "one long cell": np.array(["ab"] * 30 + ["x " * 2500], dtype=object),
         "one long fixed-width cell": np.array(["ab"] * 30 + ["x " * 2500]),
+        # Units past the last code point, which no host text holds, as a caller's buffer may.
+        "past the last code point": np.array([0x61, 0x110000, 0x20, 0x20, 0x41, 0], dtype=np.uint32).view("<U3"),
     }
     for name, column in columns.items():
         got, want = both_routes(lambda column=column: FUNCTIONS[row.function](column, *args))

@@ -68,7 +68,7 @@ bool write_texts(const Call& call, FixedWidthCells& cells, const py::object& out
     while (i < count) {
         const FixedWidthCells::Cell* declined = nullptr;
         FixedWidthCells::Cell cell;
-        const long long stopped = with_kernel<Py_UCS4, Py_UCS4>(call.pass->op, [&](auto kernel) {
+        const long long stopped = with_kernel<Py_UCS4>(call.pass->op, [&](auto kernel) {
             for (; i < count; ++i) {
                 cell = cells.read(i);
                 const auto length = static_cast<std::size_t>(cell.length);
@@ -206,7 +206,7 @@ py::object values_of(const Call& call, FixedWidthCells& cells, PyArrayObject* ar
     const npy_intp count = cells.count();
     // The units are compared as they lie, as numpy's routine compares them
     // (a unit past the last code point included); one walk per operation, its kernel inlined.
-    with_kernel<Py_UCS4, Py_UCS4>(call.pass->op, [&](auto kernel) {
+    with_kernel<Py_UCS4>(call.pass->op, [&](auto kernel) {
         for (npy_intp i = 0; i < count; ++i) {
             const FixedWidthCells::Cell cell = cells.read(i);
             const long long value =

@@ -9,6 +9,7 @@
 #include "functions_native/text_cells/cell_ops.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -34,7 +35,7 @@ namespace {
 template <class Unit, class Out>
 long long run_kernel(Op op, const Unit* text, std::size_t length, const zentrim::text::cell_kernels::Args& args,
                      Out* out, std::size_t room) {
-    return with_kernel<Unit, Out>(op, [&](auto kernel) { return kernel(text, length, args, out, room); });
+    return with_kernel<Out>(op, [&](auto kernel) { return kernel(text, length, args, out, room); });
 }
 
 std::vector<Py_UCS4> units_of(PyObject* text) {
@@ -71,13 +72,6 @@ long long run_units(const Call& call, int kind, const void* data, std::size_t le
     return run_kernel(op, static_cast<const Py_UCS4*>(data), length, call.args, out, room);
 }
 
-bool write_text(const Call& call, PyObject* item, Py_UCS4* cell, std::size_t width) {
-    const auto length = static_cast<std::size_t>(kept_length(item));
-    if (run_units(call, PyUnicode_KIND(item), PyUnicode_DATA(item), length, cell, width) >= 0) return true;
-    std::fill_n(cell, width, Py_UCS4{0});
-    return false;
-}
-
 py::object prefix(PyObject* text, Py_ssize_t length) {
     if (length == PyUnicode_GET_LENGTH(text)) return python::borrow(text);
     return steal_or_throw(PyUnicode_Substring(text, 0, length));
@@ -105,25 +99,45 @@ PyObject* one_byte_result(const Call& call, PyObject* item) {
     if (is_padding(op) && call.args.fill > 0xff) return nullptr;
     const Py_ssize_t whole = PyUnicode_GET_LENGTH(item);
     const auto length = static_cast<std::size_t>(kept_length(item));
-    const std::size_t room = is_padding(op) ? call.args.width : length;
-    // The room of one result, kept from cell to cell: no allocation per cell.
-    thread_local std::vector<Py_UCS1> made;
-    if (made.size() < std::max<std::size_t>(room, 1)) made.resize(std::max<std::size_t>(room, 1));
     const Py_UCS1* bytes = PyUnicode_1BYTE_DATA(item);
-    long long written = run_kernel(op, bytes, length, call.args, made.data(), room);
+    const bool ascii = PyUnicode_IS_ASCII(item);
+    if (row_of(op).method && !is_padding(op)) {
+        // A case map by the byte maps is as long as its text and of its kind
+        // (the maps keep every character past 127 past it): written straight into the new text.
+        PyObject* out = PyUnicode_New(static_cast<Py_ssize_t>(length), ascii ? 127 : 255);
+        if (out == nullptr) throw py::error_already_set();
+        if (run_kernel(op, bytes, length, call.args, PyUnicode_1BYTE_DATA(out), length) < 0) {
+            Py_DECREF(out);
+            return nullptr;
+        }
+        return out;
+    }
+    const std::size_t room = is_padding(op) ? call.args.width : length;
+    // The room of one result: on the stack for the texts of most columns.
+    constexpr std::size_t kStackRoom = 256;
+    std::array<Py_UCS1, kStackRoom> stack_room;
+    std::vector<Py_UCS1> heap_room;
+    Py_UCS1* made = stack_room.data();
+    if (room > kStackRoom) {
+        heap_room.resize(room);
+        made = heap_room.data();
+    }
+    long long written = run_kernel(op, bytes, length, call.args, made, room);
     if (written < 0) return nullptr;
     // A padding cut just after a NUL of the text's own: the cell gives it back shorter.
     while (written > 0 && made[static_cast<std::size_t>(written) - 1] == 0) --written;
     const auto count = static_cast<std::size_t>(written);
-    if (written == whole && std::equal(bytes, bytes + count, made.data())) {
+    // A strip or cast as long as its text is the text (a padding is compared).
+    if (written == whole && (!is_padding(op) || std::equal(bytes, bytes + count, made))) {
         Py_INCREF(item);
         return item;
     }
-    // The result's kind is that of its widest character.
-    const bool ascii = std::all_of(made.data(), made.data() + count, [](Py_UCS1 c) { return c < 0x80; });
-    PyObject* out = PyUnicode_New(written, ascii ? 127 : 255);
+    // The result's kind is that of its widest character: an ASCII text's strip or ASCII padding is ASCII.
+    const bool ascii_made = (ascii && (!is_padding(op) || call.args.fill < 0x80)) ||
+                            std::all_of(made, made + count, [](Py_UCS1 c) { return c < 0x80; });
+    PyObject* out = PyUnicode_New(written, ascii_made ? 127 : 255);
     if (out == nullptr) throw py::error_already_set();
-    if (count > 0) std::memcpy(PyUnicode_1BYTE_DATA(out), made.data(), count);
+    if (count > 0) std::memcpy(PyUnicode_1BYTE_DATA(out), made, count);
     return out;
 }
 

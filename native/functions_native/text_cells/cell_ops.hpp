@@ -56,21 +56,46 @@ struct HostClasses {
 
 // The one dispatch of an operation to its kernel, made from the table (a
 // row without its kernel does not build): `visit` is called once with the
-// kernel over `Unit`s writing `Out`s, a callable of its own type, so that a
-// walk over many cells runs it inlined.
-template <class Unit, class Out, class Visit>
+// kernel writing `Out`s, over units of any width, a callable of its own type,
+// so that a walk over many cells runs it inlined.
+template <class Out, class Visit>
 long long with_kernel(Op op, Visit&& visit) {
     namespace k = zentrim::text::cell_kernels;
     switch (op) {
-#define ZENTRIM_WITH_KERNEL(name, ...)                                                                                 \
-    case Op::name:                                                                                                     \
-        return visit([](const Unit* text, std::size_t length, const k::Args& args, Out* out, std::size_t room) {       \
-            return k::name<k::Latin1Classes<HostClasses>>(text, length, args, out, room);                              \
+#define ZENTRIM_WITH_KERNEL(name, ...)                                                                     \
+    case Op::name:                                                                                      \
+        return visit([](const auto* text, std::size_t length, const k::Args& args, Out* out, std::size_t room) { \
+            return k::name<k::Latin1Classes<HostClasses>>(text, length, args, out, room);                \
         });
         ZENTRIM_TEXT_CELL_OPERATIONS(ZENTRIM_WITH_KERNEL)
 #undef ZENTRIM_WITH_KERNEL
     }
     return k::kDeclined;
+}
+
+// `kernel` over the units of the host text `item` without its trailing NULs.
+template <class Kernel, class Out>
+long long run_on_text(Kernel& kernel, const zentrim::text::cell_kernels::Args& args, PyObject* item, Out* out,
+                      std::size_t room) {
+    Py_ssize_t length = PyUnicode_GET_LENGTH(item);
+    const void* data = PyUnicode_DATA(item);
+    switch (PyUnicode_KIND(item)) {
+        case PyUnicode_1BYTE_KIND: {
+            const auto* units = static_cast<const Py_UCS1*>(data);
+            while (length > 0 && units[length - 1] == 0) --length;
+            return kernel(units, static_cast<std::size_t>(length), args, out, room);
+        }
+        case PyUnicode_2BYTE_KIND: {
+            const auto* units = static_cast<const Py_UCS2*>(data);
+            while (length > 0 && units[length - 1] == 0) --length;
+            return kernel(units, static_cast<std::size_t>(length), args, out, room);
+        }
+        default: {
+            const auto* units = static_cast<const Py_UCS4*>(data);
+            while (length > 0 && units[length - 1] == 0) --length;
+            return kernel(units, static_cast<std::size_t>(length), args, out, room);
+        }
+    }
 }
 
 inline bool is_none(PyObject* item) { return item == nullptr || item == Py_None; }
@@ -105,11 +130,6 @@ pybind11::object padded_text(const Call& call, PyObject* kept);
 // bytes) at `data`: a number or truth, or the length of the text written
 // into `out` (`room` units); kDeclined where the host's own step must answer.
 long long run_units(const Call& call, int kind, const void* data, std::size_t length, Py_UCS4* out, std::size_t room);
-
-// The text result of the text cell `item` written straight into its cell
-// of `width` units by the kernel, the units past it left NUL; false (the
-// cell left NUL) where the host's own step must answer.
-bool write_text(const Call& call, PyObject* item, Py_UCS4* cell, std::size_t width);
 
 // Copies `text` into a cell of `width` units, cut to it.
 void write_cell(Py_UCS4* cell, std::size_t width, PyObject* text);

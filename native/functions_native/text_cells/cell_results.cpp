@@ -183,12 +183,27 @@ py::object replaced_results(const Call& call, PyArrayObject* array, const Measur
     py::object out = zeroed_unicode_like(array, width);
     Py_UCS4* written = unicode_cells(out);
     cells.stale();
-    for (npy_intp i = 0; i < m.count; ++i) {
-        bool none = false;
-        PyObject* item = cells.at(i, none);
-        if (item == nullptr) return py::object();
-        Py_UCS4* cell = written + static_cast<std::size_t>(i) * width;
-        if (write_text(call, item, cell, width)) continue;
+    npy_intp i = 0;
+    while (i < m.count) {
+        // One walk per operation, its kernel inlined, until a cell needs the host's own step.
+        PyObject* item = nullptr;
+        const long long stopped = with_kernel<Py_UCS4>(call.pass->op, [&](auto kernel) {
+            for (; i < m.count; ++i) {
+                bool none = false;
+                item = cells.at(i, none);
+                if (item == nullptr) return -1LL;
+                Py_UCS4* cell = written + static_cast<std::size_t>(i) * width;
+                if (run_on_text(kernel, call.args, item, cell, width) < 0) {
+                    std::fill_n(cell, width, Py_UCS4{0});
+                    return 1LL;
+                }
+            }
+            return 0LL;
+        });
+        if (stopped < 0) return py::object();
+        if (stopped == 0) break;
+        const npy_intp at = i++;
+        Py_UCS4* cell = written + static_cast<std::size_t>(at) * width;
         py::object held = python::borrow(item);
         py::object result = text_result(call, item);
         write_cell(cell, width, result.ptr());
@@ -270,18 +285,33 @@ py::object text_results(const Call& call, PyArrayObject* array, const Measure& m
     // array is made as wide as the longest of them.
     std::vector<std::pair<npy_intp, py::object>> longer;
     std::size_t longest = width;
-    for (npy_intp i = 0; i < m.count; ++i) {
-        bool none = false;
-        PyObject* item = cells.at(i, none);
-        if (item == nullptr) return py::object();
-        Py_UCS4* cell = written + static_cast<std::size_t>(i) * width;
-        if (write_text(call, item, cell, width)) continue;
+    npy_intp i = 0;
+    while (i < m.count) {
+        // One walk per operation, its kernel inlined, until a cell needs the host's own step.
+        PyObject* item = nullptr;
+        const long long stopped = with_kernel<Py_UCS4>(op, [&](auto kernel) {
+            for (; i < m.count; ++i) {
+                bool none = false;
+                item = cells.at(i, none);
+                if (item == nullptr) return -1LL;
+                Py_UCS4* cell = written + static_cast<std::size_t>(i) * width;
+                if (run_on_text(kernel, call.args, item, cell, width) < 0) {
+                    std::fill_n(cell, width, Py_UCS4{0});
+                    return 1LL;
+                }
+            }
+            return 0LL;
+        });
+        if (stopped < 0) return py::object();
+        if (stopped == 0) break;
+        const npy_intp at = i++;
+        Py_UCS4* cell = written + static_cast<std::size_t>(at) * width;
         py::object held = python::borrow(item);
         py::object result = text_result(call, item);
         const auto length = static_cast<std::size_t>(PyUnicode_GET_LENGTH(result.ptr()));
         if (length > width) {
             longest = std::max(longest, length);
-            longer.emplace_back(i, std::move(result));
+            longer.emplace_back(at, std::move(result));
         } else {
             write_cell(cell, width, result.ptr());
         }
@@ -304,17 +334,22 @@ py::object value_results(const Call& call, PyArrayObject* array, const Measure& 
     py::object out = zentrim::plain_array::new_like(array, truth ? NPY_BOOL : NPY_INT64);
     void* data = PyArray_DATA(reinterpret_cast<PyArrayObject*>(out.ptr()));
     CellReader cells(array, m);
-    for (npy_intp i = 0; i < m.count; ++i) {
-        bool none = false;
-        PyObject* item = cells.at(i, none);
-        if (item == nullptr) return py::object();
-        const long long value = value_result(call, item);
-        if (truth) {
-            static_cast<npy_bool*>(data)[i] = value != 0 ? NPY_TRUE : NPY_FALSE;
-        } else {
-            static_cast<std::int64_t*>(data)[i] = value;
+    // One walk per operation, its kernel inlined; a kernel runs no Python code.
+    const long long done = with_kernel<Py_UCS4>(op, [&](auto kernel) {
+        for (npy_intp i = 0; i < m.count; ++i) {
+            bool none = false;
+            PyObject* item = cells.at(i, none);
+            if (item == nullptr) return -1LL;
+            const long long value = run_on_text(kernel, call.args, item, static_cast<Py_UCS4*>(nullptr), 0);
+            if (truth) {
+                static_cast<npy_bool*>(data)[i] = value != 0 ? NPY_TRUE : NPY_FALSE;
+            } else {
+                static_cast<std::int64_t*>(data)[i] = value;
+            }
         }
-    }
+        return 0LL;
+    });
+    if (done < 0) return py::object();
     return out;
 }
 
