@@ -11,7 +11,9 @@
 // units of the result's unit: a cell of numpy's "<U", or a one-byte
 // host text's room where every unit and fill fits in a byte) and answers
 // the length written; kDeclined where the text needs the host's own step
-// (a case map outside the byte maps, a result that does not fit).
+// (a case map outside the byte maps, a result that does not fit). The
+// strips and the cast, whose result is a span of their text, take a null
+// `out` to answer its length alone.
 #pragma once
 
 #include <algorithm>
@@ -107,18 +109,19 @@ long long stripped(const U* text, std::size_t length, bool front, bool back, O* 
         while (begin < end && space<Classes>(text[begin])) ++begin;
     }
     while (end > begin && (text[end - 1] == 0 || (back && space<Classes>(text[end - 1])))) --end;
+    // No room given: only the length asked, which tells whether the text is left whole.
+    if (out == nullptr) return static_cast<long long>(end - begin);
     if (end - begin > room) return kDeclined;
     std::copy(text + begin, text + end, out);
     return static_cast<long long>(end - begin);
 }
 
-// Whether every unit lies within one byte, and none past 127 is one of
-// `specials` (the letters whose map the byte maps do not hold): an ASCII
-// text, most texts, is passed by the first test alone.
+// Whether a text whose units OR to `any` lies within one byte and holds none
+// of the `count` `specials` (the letters whose map the byte maps do not
+// hold): an ASCII text, most texts, is passed by the first test alone.
 template <class U>
-bool bytes_within(const U* text, std::size_t length, const std::uint8_t* specials, std::size_t count) {
-    std::uint32_t any = 0;
-    for (std::size_t i = 0; i < length; ++i) any |= static_cast<std::uint32_t>(text[i]);
+bool bytes_within(const U* text, std::size_t length, std::uint32_t any, const std::uint8_t* specials,
+                  std::size_t count) {
     if (any < 0x80) return true;
     if (any >= 256) return false;
     for (std::size_t i = 0; i < length; ++i) {
@@ -129,14 +132,20 @@ bool bytes_within(const U* text, std::size_t length, const std::uint8_t* special
 
 // A case map by the Latin-1 byte maps, where they are the host's: only µ, ß
 // and ÿ have an upper case outside Latin-1; every lower case lies within it.
+// Written as it is tested, in one walk; declined, what it wrote is no result.
 template <class U, class O>
 long long mapped(const U* text, std::size_t length, one_byte::Case how, O* out, std::size_t room) {
     static constexpr std::uint8_t kOutside[] = {0xb5, 0xdf, 0xff};
-    const std::size_t outside = how == one_byte::Case::lower ? 0 : std::size(kOutside);
-    if (length > room || !bytes_within(text, length, kOutside, outside)) return kDeclined;
+    if (length > room) return kDeclined;
     const std::uint8_t* map = one_byte::map_of(how).to;
-    for (std::size_t i = 0; i < length; ++i) out[i] = static_cast<O>(map[static_cast<std::uint8_t>(text[i])]);
-    return static_cast<long long>(length);
+    std::uint32_t any = 0;
+    for (std::size_t i = 0; i < length; ++i) {
+        const auto unit = static_cast<std::uint32_t>(text[i]);
+        any |= unit;
+        out[i] = static_cast<O>(map[unit & 0xff]);
+    }
+    const std::size_t outside = how == one_byte::Case::lower ? 0 : std::size(kOutside);
+    return bytes_within(text, length, any, kOutside, outside) ? static_cast<long long>(length) : kDeclined;
 }
 
 // A title case (`title`) or capitalisation by the byte maps, where they are
@@ -145,15 +154,18 @@ long long mapped(const U* text, std::size_t length, one_byte::Case how, O* out, 
 template <class U, class O>
 long long titled(const U* text, std::size_t length, bool title, O* out, std::size_t room) {
     static constexpr std::uint8_t kOutside[] = {0xaa, 0xb5, 0xba, 0xdf, 0xff};
-    if (length > room || !bytes_within(text, length, kOutside, std::size(kOutside))) return kDeclined;
+    if (length > room) return kDeclined;
     bool after_cased = false;
+    std::uint32_t any = 0;
     for (std::size_t i = 0; i < length; ++i) {
-        const auto byte = static_cast<std::uint8_t>(text[i]);
+        const auto unit = static_cast<std::uint32_t>(text[i]);
+        any |= unit;
+        const auto byte = static_cast<std::uint8_t>(unit);
         const bool lower = title ? after_cased : i > 0;
         out[i] = static_cast<O>(lower ? one_byte::kLowerMap.to[byte] : one_byte::kUpperMap.to[byte]);
         after_cased = one_byte::is_cased(byte);
     }
-    return static_cast<long long>(length);
+    return bytes_within(text, length, any, kOutside, std::size(kOutside)) ? static_cast<long long>(length) : kDeclined;
 }
 
 // The first (or, `last`, the last) start of the text sought within find's
@@ -331,6 +343,7 @@ long long replace(const U* text, std::size_t length, const Args& a, O* out, std:
 // The text cast: the text itself.
 template <class Classes, class U, class O>
 long long text(const U* t, std::size_t n, const Args&, O* o, std::size_t r) {
+    if (o == nullptr) return static_cast<long long>(n);
     if (n > r) return kDeclined;
     std::copy_n(t, n, o);
     return static_cast<long long>(n);

@@ -38,28 +38,7 @@ long long run_kernel(Op op, const Unit* text, std::size_t length, const zentrim:
     return with_kernel<Out>(op, [&](auto kernel) { return kernel(text, length, args, out, room); });
 }
 
-std::vector<Py_UCS4> units_of(PyObject* text) {
-    std::vector<Py_UCS4> units(static_cast<std::size_t>(PyUnicode_GET_LENGTH(text)));
-    if (!units.empty() && PyUnicode_AsUCS4(text, units.data(), static_cast<Py_ssize_t>(units.size()), 0) == nullptr) {
-        throw py::error_already_set();
-    }
-    return units;
-}
-
 }  // namespace
-
-void Call::settle() {
-    if (operand != nullptr) sought = units_of(operand);
-    if (other != nullptr) put = units_of(other);
-    args.sought = sought.data();
-    args.sought_length = sought.size();
-    args.put = put.data();
-    args.put_length = put.size();
-    args.start = start;
-    args.end = end;
-    args.width = static_cast<std::size_t>(std::max<Py_ssize_t>(width, 0));
-    if (fill != nullptr) args.fill = PyUnicode_READ_CHAR(fill, 0);
-}
 
 long long run_units(const Call& call, int kind, const void* data, std::size_t length, Py_UCS4* out, std::size_t room) {
     const Op op = call.pass->op;
@@ -111,6 +90,11 @@ PyObject* one_byte_result(const Call& call, PyObject* item) {
             return nullptr;
         }
         return out;
+    }
+    if (!is_padding(op) && run_kernel(op, bytes, length, call.args, static_cast<Py_UCS1*>(nullptr), 0) == whole) {
+        // A strip or cast that leaves its text whole (it never ends in a NUL then): the text itself.
+        Py_INCREF(item);
+        return item;
     }
     const std::size_t room = is_padding(op) ? call.args.width : length;
     // The room of one result: on the stack for the texts of most columns.

@@ -62,10 +62,10 @@ template <class Out, class Visit>
 long long with_kernel(Op op, Visit&& visit) {
     namespace k = zentrim::text::cell_kernels;
     switch (op) {
-#define ZENTRIM_WITH_KERNEL(name, ...)                                                                     \
-    case Op::name:                                                                                      \
-        return visit([](const auto* text, std::size_t length, const k::Args& args, Out* out, std::size_t room) { \
-            return k::name<k::Latin1Classes<HostClasses>>(text, length, args, out, room);                \
+#define ZENTRIM_WITH_KERNEL(name, ...)                                                                                 \
+    case Op::name:                                                                                                     \
+        return visit([](const auto* text, std::size_t length, const k::Args& args, Out* out, std::size_t room) {       \
+            return k::name<k::Latin1Classes<HostClasses>>(text, length, args, out, room);                              \
         });
         ZENTRIM_TEXT_CELL_OPERATIONS(ZENTRIM_WITH_KERNEL)
 #undef ZENTRIM_WITH_KERNEL
@@ -138,5 +138,11 @@ void write_cell(Py_UCS4* cell, std::size_t width, PyObject* text);
 Py_ssize_t replaced_length(const Call& call, PyObject* item);
 // The same for the `length` units of a fixed-width cell.
 Py_ssize_t replaced_units_length(const Call& call, const Py_UCS4* units, std::size_t length);
+// The occurrences, left to right and apart, of the call's text sought among
+// the `length` units of a cell; an empty text sought occurs before every
+// unit and at the end.
+Py_ssize_t occurrences(const Call& call, const Py_UCS1* units, std::size_t length);
+Py_ssize_t occurrences(const Call& call, const Py_UCS2* units, std::size_t length);
+Py_ssize_t occurrences(const Call& call, const Py_UCS4* units, std::size_t length);
 
 }  // namespace zentrim::functions_native::cells

@@ -1,5 +1,6 @@
 // The lengths of the replacements of the one pass over a caller's cells
-// (cell_ops.hpp), counted over a cell's units without making them.
+// (cell_ops.hpp), counted over a cell's units without making them (the
+// occurrences of the text sought counted in cell_sought.cpp).
 #include <algorithm>
 #include <cstddef>
 
@@ -8,27 +9,6 @@
 
 namespace zentrim::functions_native::cells {
 namespace {
-
-// The occurrences of the text sought, left to right and apart, among the
-// `length` units at `text`; an empty text sought occurs before every unit and at the end.
-template <class Unit>
-Py_ssize_t occurrences(const Call& call, const Unit* text, std::size_t length) {
-    const std::size_t size = call.sought.size();
-    if (size == 0) return static_cast<Py_ssize_t>(length) + 1;
-    const Py_UCS4* sought = call.sought.data();
-    Py_ssize_t found = 0;
-    std::size_t at = 0;
-    while (at + size <= length) {
-        if (text[at] == sought[0] &&
-            std::equal(sought, sought + size, text + at, [](Py_UCS4 a, Unit b) { return a == Py_UCS4{b}; })) {
-            ++found;
-            at += size;
-        } else {
-            ++at;
-        }
-    }
-    return found;
-}
 
 template <class Unit>
 Py_ssize_t length_replaced(const Call& call, const Unit* text, std::size_t length) {

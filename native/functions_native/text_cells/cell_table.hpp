@@ -14,7 +14,9 @@
 //           no trailing NUL), b a slice bound (an int or none), w a width
 //           (an int), f a fill (one character, not NUL);
 // gives     text, integer or boolean per cell;
-// form      kept (no longer than its text), pads (as wide as asked) or
+// form      kept (no longer than its text; a text result of this form
+//           without a method is a span of its text, whose kernel answers
+//           its length alone for a null result), pads (as wide as asked) or
 //           lengthens (may be longer than its text);
 // method    the host str method a text cell gets where no kernel answers it
 //           (true) or none.
