@@ -30,16 +30,25 @@ public:
     // One cell: `length` code points from `data`, valid until the next read
     // or until Python code runs.
     struct Cell {
+        Cell() = default;
+        Cell(const Py_UCS4* units, Py_ssize_t count) : data(units), length(count) {}
+
         const Py_UCS4* data = nullptr;
         Py_ssize_t length = 0;
-        // The highest code point, 0 for an empty text (read only where asked).
+        // The highest code point, 0 for an empty text (read only where asked, once).
         Py_UCS4 highest() const {
-            Py_UCS4 most = 0;
-            for (Py_ssize_t k = 0; k < length; ++k) most = std::max(most, data[k]);
-            return most;
+            if (!measured_) {
+                for (Py_ssize_t k = 0; k < length; ++k) highest_ = std::max(highest_, data[k]);
+                measured_ = true;
+            }
+            return highest_;
         }
         // Whether every code point lies within the host's range.
         bool valid() const { return highest() <= kLastCodePoint; }
+
+    private:
+        mutable Py_UCS4 highest_ = 0;
+        mutable bool measured_ = false;
     };
 
     FixedWidthCells() = default;
