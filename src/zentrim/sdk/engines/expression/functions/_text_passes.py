@@ -10,7 +10,7 @@ cells, which runs only while the routine and its fixed arguments are these
 objects and every name the routines read, however deep, is unreplaced.
 """
 
-from typing import NamedTuple
+from typing import Any, Callable, NamedTuple
 
 import numpy as np
 
@@ -39,7 +39,7 @@ TEXT_CELL_OPERATIONS = tuple(TextCellOperation(*row) for row in _native.text_cel
 # element-wise character routine: the table's, and ``expand_tabs`` (its own pass).
 ONE_CALL_TEXT_FUNCTIONS = tuple(sorted({row.function for row in TEXT_CELL_OPERATIONS} | {"expand_tabs"}))
 
-_ROUTINES = {
+_ROUTINES: dict[str, Callable[..., Any]] = {
     "_same_width": _same_width,
     "_typed": _text_routines._typed,
     "_searched": _text_routines._searched,
@@ -71,7 +71,9 @@ def _watched_by_name(read: list) -> tuple[tuple, tuple]:
 
 
 # The routines (numpy's array, the text cast, reads nothing of ours).
-_CELL_ROUTINES = tuple(dict.fromkeys(_ROUTINES[row.routine] for row in TEXT_CELL_OPERATIONS if row.routine != "array"))
+_CELL_ROUTINES: tuple[Callable[..., Any], ...] = tuple(
+    dict.fromkeys(_ROUTINES[row.routine] for row in TEXT_CELL_OPERATIONS if row.routine != "array")
+)
 
 # Each text gets the row's kernel (the strips numpy's rule, which takes blanks
 # and NULs from the back together), or Python's own str method where the
