@@ -1,7 +1,7 @@
 """Every text function of the text-cell table over every form of column, against the previous release, numpy and pandas.
 
 Run from a checkout after a developer build:
-PYTHONPATH=src python bench/bench_text_forms.py [rows] [--base PATH] [--goals-only | --sweep-only]
+PYTHONPATH=src python bench/bench_text_forms.py [rows] [--base PATH] [--goals-only [--wide-only] | --sweep-only]
 
 The sweep: each text function through ``solve`` over company names held as an
 object column, the same with 2% of its cells missing, numpy's fixed-width
@@ -17,7 +17,9 @@ The goals (``--goals-only``): over 1,000,000 names as numpy's fixed-width
 array, each function through ``solve`` and called directly (no border copy),
 beside numpy's own ``np.strings`` call on the same array written to a list,
 the same texts as an object column, and pandas' ``.str`` call to a list; then
-a fixed-width column 4,560 characters wide of mostly short cells (20,000 rows).
+a fixed-width column 4,560 characters wide of mostly short cells (20,000 rows;
+``--wide-only`` runs only this). A call of numpy's or pandas' that answers
+otherwise (their paddings keep a longer text whole) is left out of its ratio.
 """
 
 import json
@@ -197,10 +199,13 @@ def goals(rows):
         args = json.loads(f"[{rest[:-1].partition(',')[2]}]") if "," in rest else []
         return lambda column: functions[name](column, *args).tolist()
 
-    for title, cells in (
+    sections = [
         (f"{rows} names as numpy's fixed-width array", names(rows)),
         ("20,000 mostly short names in a column 4,560 characters wide", names(20_000)[:-1] + ["Acme " * 912]),
-    ):
+    ]
+    if "--wide-only" in sys.argv:
+        sections = sections[1:]
+    for title, cells in sections:
         u = np.array(cells)
         o = np.array(cells, dtype=object)
         series = pd.Series(o, dtype=object)
@@ -213,12 +218,18 @@ def goals(rows):
                 lambda call=direct, u=u: call(u),
                 lambda formula=formula, o=o: engine.solve(formula, {"s": o}),
             ]
+            answer = statements[0]()
+            assert answer == statements[1]() == statements[2](), formula
+            # numpy's and pandas' paddings keep a longer text whole where the engine cuts it to the
+            # width asked: a call that answers otherwise is not timed against.
+            if np_spec and on_numpy(u) != answer:
+                np_spec = None
+            if pd_spec and on_pandas(series) != answer:
+                pd_spec = None
             if np_spec:
                 statements.append(lambda call=on_numpy, u=u: call(u))
-                assert statements[0]() == statements[3]() == statements[1](), formula
             if pd_spec:
                 statements.append(lambda call=on_pandas, series=series: call(series))
-            assert statements[0]() == statements[2](), formula
             times = best(*statements, repeat=ROUNDS)
             at_numpy = times[3] if np_spec else float("nan")
             at_pandas = times[-1] if pd_spec else float("nan")
