@@ -25,11 +25,6 @@ using zentrim::steal_or_throw;
 namespace zentrim::functions_native::cells {
 namespace {
 
-// A caller's array no wider than this is written in one walk at its own
-// width, then narrowed to the copy's; a wider one is measured first, so
-// that its result is never made as wide as its mostly empty cells.
-constexpr std::size_t kOneWalkWidth = 256;
-
 Py_UCS4* fixed_cells_of(const py::object& texts) {
     return static_cast<Py_UCS4*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(texts.ptr())));
 }
@@ -127,37 +122,31 @@ bool takes_the_pass(PyArrayObject* array, const Measure& m) {
 // The case maps, strips and text casts: as wide as the copy (its longest
 // text) or the longest map.
 py::object texts_of(const Call& call, FixedWidthCells& cells, PyArrayObject* array) {
-    const std::size_t width = cells.width();
-    if (width <= kOneWalkWidth && zentrim::plain_array::readable_block(array)) {
-        // One walk at the caller's width: the copy's width is known at its end.
-        Walked walked;
-        py::object out = texts_at(call, cells, array, std::max<std::size_t>(width, 1), walked);
-        if (!out) return out;
-        const std::size_t copy = std::max<std::size_t>({walked.longest_text, walked.longest_result, 1});
-        const auto made = static_cast<std::size_t>(PyArray_ITEMSIZE(reinterpret_cast<PyArrayObject*>(out.ptr())) / 4);
-        if (made == copy) return out;
-        // Narrowed to the copy's width: a result shorter than the text leaves it as wide as the text.
-        py::object narrowed = zeroed_unicode_like(array, copy);
-        const auto count = static_cast<std::size_t>(cells.count());
-        const Py_UCS4* from = fixed_cells_of(out);
-        Py_UCS4* to = fixed_cells_of(narrowed);
-        for (std::size_t i = 0; i < count; ++i) std::copy_n(from + i * made, copy, to + i * copy);
-        return narrowed;
-    }
-    std::size_t copy = 1;
-    if (zentrim::plain_array::readable_block(array)) {
-        // The copy is as wide as its longest text: measured until a text fills its cell.
-        for (npy_intp i = 0; i < cells.count() && copy < width; ++i) {
-            copy = std::max(copy, static_cast<std::size_t>(cells.read(i).length));
-        }
-    } else {
+    if (!zentrim::plain_array::readable_block(array)) {
+        // An array of another layout is weighed as host texts first, as the route weighs them.
         Measure m;
         measure_cells(cells, m);
         if (!takes_the_pass(array, m)) return py::object();
-        copy = m.width;
+        Walked walked;
+        return texts_at(call, cells, array, m.width, walked);
     }
+    // One walk at the caller's width, as numpy's own call writes it: the
+    // copy's width is known at its end (the pages of a wide array's mostly
+    // empty cells are never touched, being zero as made).
+    const std::size_t width = std::max<std::size_t>(cells.width(), 1);
     Walked walked;
-    return texts_at(call, cells, array, copy, walked);
+    py::object out = texts_at(call, cells, array, width, walked);
+    if (!out) return out;
+    const std::size_t copy = std::max<std::size_t>({walked.longest_text, walked.longest_result, 1});
+    const auto made = static_cast<std::size_t>(PyArray_ITEMSIZE(reinterpret_cast<PyArrayObject*>(out.ptr())) / 4);
+    if (made == copy) return out;
+    // Narrowed to the copy's width: a result shorter than the text leaves it as wide as the text.
+    py::object narrowed = zeroed_unicode_like(array, copy);
+    const auto count = static_cast<std::size_t>(cells.count());
+    const Py_UCS4* from = fixed_cells_of(out);
+    Py_UCS4* to = fixed_cells_of(narrowed);
+    for (std::size_t i = 0; i < count; ++i) std::copy_n(from + i * made, copy, to + i * copy);
+    return narrowed;
 }
 
 // The paddings: as wide as asked (at least one character), weighed first as the route weighs them.
