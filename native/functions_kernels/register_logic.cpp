@@ -107,7 +107,7 @@ py::object is_in_fixed_width(const py::object& source, const py::object& target)
     bool* out = result.mutable_data();
     for (npy_intp at = 0; at < cells.count(); ++at) {
         const auto cell = cells.read(at);
-        if (!cell.valid) return py::none();
+        if (!cell.valid()) return py::none();
         out[at] = zentrim::logic::within_text(cell.data, static_cast<std::size_t>(cell.length), text.data(),
                                               static_cast<std::size_t>(text_length));
     }

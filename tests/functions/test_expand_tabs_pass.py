@@ -7,7 +7,7 @@ import pytest
 
 from zentrim.core.datetime import Date
 from zentrim.sdk.engines.expression import Expression
-from zentrim.sdk.engines.expression.functions import _held_bytes, _native, _size_limit, _text_passes, _width_rule
+from zentrim.sdk.engines.expression.functions import _held_bytes, _native, _size_limit, _text_routines, _width_rule
 from zentrim.sdk.engines.expression.functions import string as text_module
 from zentrim.sdk.engines.expression.functions.base import string_vectorize
 
@@ -88,8 +88,8 @@ def calling(original, seen):
     [
         (text_module, "string_vectorize"),
         (text_module, "_tabs_expanded"),
-        (_text_passes, "_check_width"),
-        (_text_passes, "_narrowed"),
+        (_text_routines, "_check_width"),
+        (_text_routines, "_narrowed"),
         (np.char, "expandtabs"),
         (np.char, "count"),
         (np.char, "str_len"),
@@ -145,8 +145,8 @@ class Spy:
 
 @pytest.mark.parametrize("name, read", [("np", "char"), ("_size_limit", "width"), ("_kernels", "narrow")])
 def test_a_replaced_module_of_the_route_is_read(monkeypatch, name, read):
-    spy = Spy(getattr(_text_passes, name))
-    monkeypatch.setattr(_text_passes, name, spy)
+    spy = Spy(getattr(_text_routines, name))
+    monkeypatch.setattr(_text_routines, name, spy)
     column = np.array(["a\tb", None, "\tc"], dtype=object)
     assert text_module.func_expand_tabs(column, 2).tolist() == ["a b", None, "  c"]
     assert read in spy.read

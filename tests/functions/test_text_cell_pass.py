@@ -25,7 +25,7 @@ from zentrim.core.datetime import Date
 from zentrim.sdk.engines.expression import Expression
 from zentrim.sdk.engines.expression._originals import names_read
 from zentrim.sdk.engines.expression.base import ExpressionEngine
-from zentrim.sdk.engines.expression.functions import _native, _normal_forms, _text_passes
+from zentrim.sdk.engines.expression.functions import _native, _normal_forms, _text_passes, _text_routines
 from zentrim.sdk.engines.expression.functions import string as text_module
 from zentrim.sdk.engines.expression.functions.base import get_functions
 from zentrim.sdk.engines.expression.interpreter import Eval, evaluate_expression, parse_expression
@@ -460,12 +460,12 @@ COLUMN = np.array(["abc ", "ß", None], dtype=object)
         (text_module, "_padded", "center", (5, "*")),
         (text_module, "_zero_filled", "zfill", (5,)),
         # The helpers as the routines read them.
-        (_text_passes, "_slice_bound", "find", ("b",)),
-        (_text_passes, "_narrowed", "replace", ("b", "x")),
-        (_text_passes, "_check_replaced", "replace", ("b", "x")),
-        (_text_passes, "_text_dtype", "replace", ("b", "x" * 10)),
-        (_text_passes, "_check_width", "ljust", (5, "*")),
-        (_text_passes, "_fitted", "rjust", (5, "*")),
+        (_text_routines, "_slice_bound", "find", ("b",)),
+        (_text_routines, "_narrowed", "replace", ("b", "x")),
+        (_text_routines, "_check_replaced", "replace", ("b", "x")),
+        (_text_routines, "_text_dtype", "replace", ("b", "x" * 10)),
+        (_text_routines, "_check_width", "ljust", (5, "*")),
+        (_text_routines, "_fitted", "rjust", (5, "*")),
     ],
 )
 def test_a_replaced_routine_of_the_module_is_called(monkeypatch, owner, name, function, args):
@@ -531,7 +531,7 @@ def watched_label(owner, name):
     return f"{owner.__name__.removeprefix('zentrim.sdk.engines.expression.')}.{name}"
 
 
-PASSES = "functions._text_passes"
+PASSES = "functions._text_routines"
 LIMITS = "functions._size_limit"
 HELD = "functions._held_bytes"
 CASES = "functions._case_maps"
@@ -654,7 +654,7 @@ def test_names_read_follows_a_function_held_by_a_default_or_a_closure(monkeypatc
 
 def watched_by_the_pass():
     _, _, own, others = _text_passes._CELL_PASSES
-    return {watched_label(_text_passes, name): (_text_passes, name) for name, _ in own} | {
+    return {watched_label(_text_routines, name): (_text_routines, name) for name, _ in own} | {
         watched_label(owner, name): (owner, name) for owner, name, _ in others
     }
 
@@ -680,7 +680,7 @@ def test_each_name_the_route_reads_replaced_sends_the_call_down_the_route(monkey
 
 
 def test_binding_the_passes_again_while_a_name_is_replaced_keeps_the_original(monkeypatch):
-    monkeypatch.setattr(_text_passes, "_check_width", calling(_text_passes._check_width, []))
+    monkeypatch.setattr(_text_routines, "_check_width", calling(_text_routines._check_width, []))
     with copying_route():
         pass
     assert routines_run(lambda: FUNCTIONS["ljust"](COLUMN, 5, "*")) == ["_padded"]
@@ -690,15 +690,15 @@ def test_binding_the_passes_again_while_a_name_is_replaced_keeps_the_original(mo
 
 @pytest.mark.parametrize("name", ["np", "_size_limit"])
 def test_a_replaced_module_name_is_read(monkeypatch, name):
-    spy = Spy(getattr(_text_passes, name))
-    monkeypatch.setattr(_text_passes, name, spy)
+    spy = Spy(getattr(_text_routines, name))
+    monkeypatch.setattr(_text_routines, name, spy)
     # A replacement whose texts could pass the limit reads the limit through the module.
     assert FUNCTIONS["replace"](COLUMN, "b", "x" * 10).tolist() == ["axxxxxxxxxxc ", "ß", None]
     assert spy.read
 
 
 def test_a_replaced_bound_of_the_search_is_honoured(monkeypatch):
-    monkeypatch.setattr(_text_passes, "_INT64_MAX", 2)
+    monkeypatch.setattr(_text_routines, "_INT64_MAX", 2)
     assert FUNCTIONS["find"](COLUMN, "c").tolist() == [-1, -1, None]
 
 

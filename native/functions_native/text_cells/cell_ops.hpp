@@ -11,29 +11,10 @@
 #include <string>
 #include <vector>
 
-namespace zentrim::functions_native::cells {
+#include "functions_native/text_cells/cell_table.hpp"
+#include "kernels/text_cells.hpp"
 
-enum class Op {
-    upper,
-    lower,
-    swapcase,
-    strip,
-    lstrip,
-    rstrip,
-    title,
-    capitalize,
-    length,
-    startswith,
-    endswith,
-    find,
-    rfind,
-    replace,
-    text,
-    zfill,
-    ljust,
-    rjust,
-    center,
-};
+namespace zentrim::functions_native::cells {
 
 struct Pass {
     pybind11::object routine;
@@ -52,15 +33,70 @@ struct Call {
     PyObject* width_given = nullptr;  // the width of a padding, as given
     Py_ssize_t width = 0;             // the same, read
     PyObject* fill = nullptr;         // the one character a padding is made of
+    // The same, as the kernels read them (settle() makes them).
+    std::vector<Py_UCS4> sought;
+    std::vector<Py_UCS4> put;
+    zentrim::text::cell_kernels::Args args;
+    void settle();
 };
 
 Op op_named(const std::string& name);
-// The arguments after the fixed ones that each operation reads.
-Py_ssize_t extra_count(Op op);
-// Whether the operation gives a text per cell (else a number or a truth).
-bool gives_text(Op op);
-// Whether the operation pads each text to the width given and cuts it there.
-bool is_padding(Op op);
+
+// The character classes of the host's str methods, as the kernels read them.
+struct HostClasses {
+    static bool space(std::uint32_t c) { return Py_UNICODE_ISSPACE(c); }
+    static bool alpha(std::uint32_t c) { return Py_UNICODE_ISALPHA(c); }
+    static bool decimal(std::uint32_t c) { return Py_UNICODE_ISDECIMAL(c); }
+    static bool digit(std::uint32_t c) { return Py_UNICODE_ISDIGIT(c); }
+    static bool numeric(std::uint32_t c) { return Py_UNICODE_ISNUMERIC(c); }
+    static bool lower(std::uint32_t c) { return Py_UNICODE_ISLOWER(c); }
+    static bool upper(std::uint32_t c) { return Py_UNICODE_ISUPPER(c); }
+    static bool title(std::uint32_t c) { return Py_UNICODE_ISTITLE(c); }
+};
+
+// The one dispatch of an operation to its kernel, made from the table (a
+// row without its kernel does not build): `visit` is called once with the
+// kernel writing `Out`s, over units of any width, a callable of its own type,
+// so that a walk over many cells runs it inlined.
+template <class Out, class Visit>
+long long with_kernel(Op op, Visit&& visit) {
+    namespace k = zentrim::text::cell_kernels;
+    switch (op) {
+#define ZENTRIM_WITH_KERNEL(name, ...)                                                                                 \
+    case Op::name:                                                                                                     \
+        return visit([](const auto* text, std::size_t length, const k::Args& args, Out* out, std::size_t room) {       \
+            return k::name<k::Latin1Classes<HostClasses>>(text, length, args, out, room);                              \
+        });
+        ZENTRIM_TEXT_CELL_OPERATIONS(ZENTRIM_WITH_KERNEL)
+#undef ZENTRIM_WITH_KERNEL
+    }
+    return k::kDeclined;
+}
+
+// `kernel` over the units of the host text `item` without its trailing NULs.
+template <class Kernel, class Out>
+long long run_on_text(Kernel& kernel, const zentrim::text::cell_kernels::Args& args, PyObject* item, Out* out,
+                      std::size_t room) {
+    Py_ssize_t length = PyUnicode_GET_LENGTH(item);
+    const void* data = PyUnicode_DATA(item);
+    switch (PyUnicode_KIND(item)) {
+        case PyUnicode_1BYTE_KIND: {
+            const auto* units = static_cast<const Py_UCS1*>(data);
+            while (length > 0 && units[length - 1] == 0) --length;
+            return kernel(units, static_cast<std::size_t>(length), args, out, room);
+        }
+        case PyUnicode_2BYTE_KIND: {
+            const auto* units = static_cast<const Py_UCS2*>(data);
+            while (length > 0 && units[length - 1] == 0) --length;
+            return kernel(units, static_cast<std::size_t>(length), args, out, room);
+        }
+        default: {
+            const auto* units = static_cast<const Py_UCS4*>(data);
+            while (length > 0 && units[length - 1] == 0) --length;
+            return kernel(units, static_cast<std::size_t>(length), args, out, room);
+        }
+    }
+}
 
 inline bool is_none(PyObject* item) { return item == nullptr || item == Py_None; }
 
@@ -82,65 +118,31 @@ long long value_result(const Call& call, PyObject* item);
 // A value result as the object array of the route holds it.
 pybind11::object value_object(Op op, long long value);
 
-// The text result of a one-byte text cell made by the byte maps and strips
-// alone, which run no Python code (a new reference); null where the cell
-// needs text_result's general step.
-PyObject* one_byte_text(Op op, PyObject* item);
+// The text result of a one-byte text cell made by its kernel, which runs no
+// Python code (a new reference, the cell itself where the result is all of
+// it); null where the cell needs text_result's general step.
+PyObject* one_byte_result(const Call& call, PyObject* item);
 
-// The padding (or zero fill) of a one-byte text cell by a one-byte fill,
-// made by hand (a new reference); null where the cell needs the general step.
-PyObject* one_byte_padded(const Call& call, PyObject* item);
 // The padding of the text `kept` by the str method, as a cell of the
 // padding's width gives it back.
 pybind11::object padded_text(const Call& call, PyObject* kept);
-// The padding of a one-byte text cell written straight into its cell of the
-// padding's width; false where the cell needs the general step.
-bool write_one_byte_padded(const Call& call, PyObject* item, Py_UCS4* cell);
-
-// The cells below are those of a zeroed array: each write leaves the NULs
-// after the text as they are.
-
-// A text of one byte a character wherever it was read from (a host text, a
-// fixed-width cell): its characters without trailing NULs, and whether all
-// of them are ASCII.
-struct Bytes {
-    const std::uint8_t* data = nullptr;
-    std::size_t length = 0;
-    bool ascii = false;
-};
-
-// The case changes, title cases, capitalisations, strips, texts and
-// paddings of a one-byte text, written straight into its cell of `width`
-// units; false where the text needs the general step.
-bool write_bytes(const Call& call, const Bytes& text, Py_UCS4* cell, std::size_t width);
-// The padding of a one-byte text written straight into its cell of the
-// padding's width; false where the fill needs the general step.
-bool write_bytes_padded(const Call& call, const Bytes& text, Py_UCS4* cell);
-// The length of the replacement of a one-byte text, for a call that
-// one_byte_replacement passes.
-Py_ssize_t bytes_replaced_length(const Call& call, const Bytes& text);
-// The replacement of a one-byte text, for a call that one_byte_replacement
-// passes, written straight into its cell of `width` units.
-void write_bytes_replaced(const Call& call, const Bytes& text, Py_UCS4* cell, std::size_t width);
-// The number or truth of the `length` units of a text; false where the
-// call needs value_result (a text sought wider than one byte a character).
-bool units_value(const Call& call, const Py_UCS4* units, std::size_t length, long long& value);
+// The kernel of the call over the `length` units of `kind` (1, 2 or 4
+// bytes) at `data`: a number or truth, or the length of the text written
+// into `out` (`room` units); kDeclined where the host's own step must answer.
+long long run_units(const Call& call, int kind, const void* data, std::size_t length, Py_UCS4* out, std::size_t room);
 
 // Copies `text` into a cell of `width` units, cut to it.
 void write_cell(Py_UCS4* cell, std::size_t width, PyObject* text);
-// The one-byte case changes, title cases, capitalisations, strips, texts and
-// paddings, written straight into their cell; false where the cell needs the
-// general step.
-bool write_one_byte(const Call& call, PyObject* item, Py_UCS4* cell, std::size_t width);
-
-// Whether the sought and put texts of a replacement are one-byte texts, the
-// sought one not empty: what the replacement of a one-byte cell by hand takes.
-bool one_byte_replacement(const Call& call);
 // The length of the replacement of one text cell, counted without making it
 // (trailing NULs it may leave included); runs no Python code.
 Py_ssize_t replaced_length(const Call& call, PyObject* item);
-// The replacement of a one-byte text cell written straight into its cell;
-// false where the cell or the call needs text_result.
-bool write_one_byte_replaced(const Call& call, PyObject* item, Py_UCS4* cell, std::size_t width);
+// The same for the `length` units of a fixed-width cell.
+Py_ssize_t replaced_units_length(const Call& call, const Py_UCS4* units, std::size_t length);
+// The occurrences, left to right and apart, of the call's text sought among
+// the `length` units of a cell; an empty text sought occurs before every
+// unit and at the end.
+Py_ssize_t occurrences(const Call& call, const Py_UCS1* units, std::size_t length);
+Py_ssize_t occurrences(const Call& call, const Py_UCS2* units, std::size_t length);
+Py_ssize_t occurrences(const Call& call, const Py_UCS4* units, std::size_t length);
 
 }  // namespace zentrim::functions_native::cells

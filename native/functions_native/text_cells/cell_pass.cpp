@@ -18,7 +18,6 @@
 
 #include "common/bound.hpp"
 #include "common/capi_checked.hpp"
-#include "common/gil_release.hpp"
 #include "common/integer_setting.hpp"
 #include "common/numpy_api_table.hpp"
 #include "common/plain_array.hpp"
@@ -146,7 +145,7 @@ bool match(const CellPasses& bound, const py::object& func, const py::tuple& arg
     for (const Pass& pass : bound.passes) {
         if (pass.routine.ptr() != func.ptr()) continue;
         const auto fixed = static_cast<Py_ssize_t>(pass.fixed.size());
-        if (given != 1 + fixed + cells::extra_count(pass.op)) continue;
+        if (given != 1 + fixed + static_cast<Py_ssize_t>(cells::extra_count(pass.op))) continue;
         bool same = true;
         for (Py_ssize_t i = 0; i < fixed && same; ++i) {
             same = PyTuple_GET_ITEM(args.ptr(), 1 + i) == pass.fixed[static_cast<std::size_t>(i)].ptr();
@@ -154,34 +153,30 @@ bool match(const CellPasses& bound, const py::object& func, const py::tuple& arg
         if (!same) continue;
         call.pass = &pass;
         PyObject* const* extra = &PyTuple_GET_ITEM(args.ptr(), 1 + fixed);
-        switch (pass.op) {
-            case Op::upper:
-            case Op::lower:
-            case Op::swapcase:
-            case Op::strip:
-            case Op::lstrip:
-            case Op::rstrip:
-            case Op::title:
-            case Op::capitalize:
-            case Op::length:
-            case Op::text: return true;
-            case Op::startswith:
-            case Op::endswith: call.operand = extra[0]; return plain_text(extra[0]);
-            case Op::replace:
-                call.operand = extra[0];
-                call.other = extra[1];
-                return plain_text(extra[0]) && plain_text(extra[1]);
-            case Op::find:
-            case Op::rfind:
-                call.operand = extra[0];
-                return plain_text(extra[0]) && slice_bound(extra[1], 0, call.start) &&
-                       slice_bound(extra[2], PY_SSIZE_T_MAX, call.end);
-            case Op::zfill: return padding_width(extra[0], call);
-            case Op::ljust:
-            case Op::rjust:
-            case Op::center: return padding_width(extra[0], call) && padding_fill(extra[1], call);
+        // Each argument read by its letter in the operation's row.
+        const std::string_view letters = cells::row_of(pass.op).arguments;
+        bool bound_seen = false;
+        for (std::size_t i = 0; i < letters.size(); ++i) {
+            PyObject* value = extra[i];
+            bool taken = false;
+            switch (letters[i]) {
+                case 't':
+                    taken = plain_text(value);
+                    (call.operand == nullptr ? call.operand : call.other) = value;
+                    break;
+                case 'b':
+                    taken =
+                        bound_seen ? slice_bound(value, PY_SSIZE_T_MAX, call.end) : slice_bound(value, 0, call.start);
+                    bound_seen = true;
+                    break;
+                case 'w': taken = padding_width(value, call); break;
+                case 'f': taken = padding_fill(value, call); break;
+                default: break;
+            }
+            if (!taken) return false;
         }
-        return false;
+        call.settle();
+        return true;
     }
     return false;
 }
@@ -194,23 +189,6 @@ bool unreplaced_names(const CellPasses& bound) {
         if (!unreplaced::attribute(owner.ptr(), name.ptr(), original.ptr())) return false;
     }
     return true;
-}
-
-// `texts`, a one-dimensional text array, as wide as its longest text without
-// trailing NULs (at least one): what the route's runs of like length give
-// back once their host texts come out even.
-py::object as_wide_as_longest(py::object texts) {
-    auto* array = reinterpret_cast<PyArrayObject*>(texts.ptr());
-    const auto count = static_cast<std::size_t>(PyArray_SIZE(array));
-    const auto width = static_cast<std::size_t>(PyArray_ITEMSIZE(array)) / sizeof(Py_UCS4);
-    const auto* units = static_cast<const std::uint32_t*>(PyArray_DATA(array));
-    std::size_t kept = 0;
-    zentrim::without_gil([&] { kept = std::max<std::size_t>(1, zentrim::text::longest_text(units, count, width)); });
-    if (kept == width) return texts;
-    py::object narrowed = cells::zeroed_unicode_like(array, kept);
-    auto* to = static_cast<std::uint32_t*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(narrowed.ptr())));
-    zentrim::without_gil([&] { zentrim::text::copy_texts(units, count, width, to, kept); });
-    return narrowed;
 }
 
 }  // namespace
@@ -242,13 +220,35 @@ py::object cell_pass(const py::object& func, const py::object& default_value, co
                                                              static_cast<unsigned long long>(m.held));
     // A padding is as wide as asked whatever its texts: an uneven column's is one text array too.
     if (uneven && !m.any_none && cells::is_padding(call.pass->op)) {
-        return as_wide_as_longest(cells::text_results(call, array, m));
+        return cells::as_wide_as_longest(cells::text_results(call, array, m));
     }
     if (m.any_none || uneven) return cells::object_results(call, array, m, default_value, uneven);
     return cells::text_results(call, array, m);
 }
 
+namespace {
+
+// The table of the text-cell operations as Python reads it: a tuple of rows
+// (name, function, routine, numpy, arguments, gives, form, method).
+py::tuple text_cell_table() {
+    static constexpr const char* kGives[] = {"text", "integer", "boolean"};
+    static constexpr const char* kForms[] = {"kept", "pads", "lengthens"};
+    py::tuple rows(cells::kOpRows.size());
+    for (std::size_t i = 0; i < cells::kOpRows.size(); ++i) {
+        const cells::OpRow& row = cells::kOpRows[i];
+        const auto text = [](std::string_view view) { return py::str(view.data(), view.size()); };
+        rows[i] =
+            py::make_tuple(text(row.name), text(row.function), text(row.routine), text(row.numpy), text(row.arguments),
+                           kGives[static_cast<int>(row.gives)], kForms[static_cast<int>(row.form)], row.method);
+    }
+    return rows;
+}
+
+}  // namespace
+
 void register_cell_pass(py::module_& m) {
+    m.def("text_cell_table", &text_cell_table,
+          "The text-cell operations, one row each: (name, function, routine, numpy, arguments, gives, form, method).");
     m.def("bind_cell_passes", &bind_cell_passes, py::arg("passes"), py::arg("globals"), py::arg("watched"),
           py::arg("attributes"),
           "Hands over the text routines the one pass over object cells stands for, and the names it watches with "

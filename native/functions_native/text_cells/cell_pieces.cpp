@@ -102,7 +102,7 @@ py::object gathered_pieces(PyArrayObject* array, std::vector<Piece>& pieces, PyO
 ColumnCell column_cell(FixedWidthCells* fixed, PyArrayObject* array, npy_intp at) {
     if (fixed != nullptr) {
         const FixedWidthCells::Cell cell = fixed->read(at);
-        return ColumnCell{cell.valid ? FixedWidthCells::text(cell) : fixed->scalar(at), cell.valid};
+        return ColumnCell{cell.valid() ? FixedWidthCells::text(cell) : fixed->scalar(at), cell.valid()};
     }
     PyObject* item = static_cast<PyObject* const*>(PyArray_DATA(array))[at];
     if (item == nullptr) item = Py_None;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/capi_checked.hpp"
+#include "common/gil_release.hpp"
 #include "common/integer_setting.hpp"
 #include "common/plain_array.hpp"
 #include "kernels/string_chars.hpp"
@@ -39,12 +40,18 @@ bool measure(PyArrayObject* array, Measure& m) {
     return true;
 }
 
-py::object zeroed_unicode_like(PyArrayObject* model, std::size_t width) {
-    PyArray_Descr* descr = nullptr;
-    py::str name("<U" + std::to_string(width));
-    if (!PyArray_DescrConverter(name.ptr(), &descr)) throw py::error_already_set();
-    // PyArray_Zeros takes over the reference to descr, also when it fails.
-    return steal_or_throw(PyArray_Zeros(PyArray_NDIM(model), PyArray_DIMS(model), descr, 0));
+py::object as_wide_as_longest(py::object texts) {
+    auto* array = reinterpret_cast<PyArrayObject*>(texts.ptr());
+    const auto count = static_cast<std::size_t>(PyArray_SIZE(array));
+    const auto width = static_cast<std::size_t>(PyArray_ITEMSIZE(array)) / sizeof(Py_UCS4);
+    const auto* units = static_cast<const std::uint32_t*>(PyArray_DATA(array));
+    std::size_t kept = 0;
+    zentrim::without_gil([&] { kept = std::max<std::size_t>(1, zentrim::text::longest_text(units, count, width)); });
+    if (kept == width) return texts;
+    py::object narrowed = zeroed_unicode_like(array, kept);
+    auto* to = static_cast<std::uint32_t*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(narrowed.ptr())));
+    zentrim::without_gil([&] { zentrim::text::copy_texts(units, count, width, to, kept); });
+    return narrowed;
 }
 
 namespace {
@@ -176,27 +183,34 @@ py::object replaced_results(const Call& call, PyArrayObject* array, const Measur
     py::object out = zeroed_unicode_like(array, width);
     Py_UCS4* written = unicode_cells(out);
     cells.stale();
-    for (npy_intp i = 0; i < m.count; ++i) {
-        bool none = false;
-        PyObject* item = cells.at(i, none);
-        if (item == nullptr) return py::object();
-        Py_UCS4* cell = written + static_cast<std::size_t>(i) * width;
-        if (write_one_byte_replaced(call, item, cell, width)) continue;
+    npy_intp i = 0;
+    while (i < m.count) {
+        // One walk per operation, its kernel inlined, until a cell needs the host's own step.
+        PyObject* item = nullptr;
+        const long long stopped = with_kernel<Py_UCS4>(call.pass->op, [&](auto kernel) {
+            for (; i < m.count; ++i) {
+                bool none = false;
+                item = cells.at(i, none);
+                if (item == nullptr) return -1LL;
+                Py_UCS4* cell = written + static_cast<std::size_t>(i) * width;
+                if (run_on_text(kernel, call.args, item, cell, width) < 0) {
+                    std::fill_n(cell, width, Py_UCS4{0});
+                    return 1LL;
+                }
+            }
+            return 0LL;
+        });
+        if (stopped < 0) return py::object();
+        if (stopped == 0) break;
+        const npy_intp at = i++;
+        Py_UCS4* cell = written + static_cast<std::size_t>(at) * width;
         py::object held = python::borrow(item);
         py::object result = text_result(call, item);
         write_cell(cell, width, result.ptr());
         cells.stale();
     }
-    if (PyUnicode_GET_LENGTH(call.other) > 0) return out;
-    // Only a text replaced by nothing can end a result in NULs, which are no
-    // part of it: the array is as wide as the longest result without them.
-    const auto count = static_cast<std::size_t>(m.count);
-    const auto* units = reinterpret_cast<const std::uint32_t*>(written);
-    const std::size_t kept = std::max<std::size_t>(1, zentrim::text::longest_text(units, count, width));
-    if (kept == width) return out;
-    py::object narrowed = zeroed_unicode_like(array, kept);
-    zentrim::text::copy_texts(units, count, width, reinterpret_cast<std::uint32_t*>(unicode_cells(narrowed)), kept);
-    return narrowed;
+    // Only a text replaced by nothing can end a result in NULs, which are no part of it.
+    return PyUnicode_GET_LENGTH(call.other) > 0 ? out : as_wide_as_longest(out);
 }
 
 }  // namespace
@@ -226,7 +240,7 @@ py::object object_results(const Call& call, PyArrayObject* array, const Measure&
             result = default_value.ptr();
             Py_INCREF(result);
         } else if (text) {
-            result = is_padding(op) ? one_byte_padded(call, item) : one_byte_text(op, item);
+            result = one_byte_result(call, item);
             if (result == nullptr) {
                 py::object held = python::borrow(item);
                 result = text_result(call, item).release().ptr();
@@ -271,18 +285,33 @@ py::object text_results(const Call& call, PyArrayObject* array, const Measure& m
     // array is made as wide as the longest of them.
     std::vector<std::pair<npy_intp, py::object>> longer;
     std::size_t longest = width;
-    for (npy_intp i = 0; i < m.count; ++i) {
-        bool none = false;
-        PyObject* item = cells.at(i, none);
-        if (item == nullptr) return py::object();
-        Py_UCS4* cell = written + static_cast<std::size_t>(i) * width;
-        if (write_one_byte(call, item, cell, width)) continue;
+    npy_intp i = 0;
+    while (i < m.count) {
+        // One walk per operation, its kernel inlined, until a cell needs the host's own step.
+        PyObject* item = nullptr;
+        const long long stopped = with_kernel<Py_UCS4>(op, [&](auto kernel) {
+            for (; i < m.count; ++i) {
+                bool none = false;
+                item = cells.at(i, none);
+                if (item == nullptr) return -1LL;
+                Py_UCS4* cell = written + static_cast<std::size_t>(i) * width;
+                if (run_on_text(kernel, call.args, item, cell, width) < 0) {
+                    std::fill_n(cell, width, Py_UCS4{0});
+                    return 1LL;
+                }
+            }
+            return 0LL;
+        });
+        if (stopped < 0) return py::object();
+        if (stopped == 0) break;
+        const npy_intp at = i++;
+        Py_UCS4* cell = written + static_cast<std::size_t>(at) * width;
         py::object held = python::borrow(item);
         py::object result = text_result(call, item);
         const auto length = static_cast<std::size_t>(PyUnicode_GET_LENGTH(result.ptr()));
         if (length > width) {
             longest = std::max(longest, length);
-            longer.emplace_back(i, std::move(result));
+            longer.emplace_back(at, std::move(result));
         } else {
             write_cell(cell, width, result.ptr());
         }
@@ -301,21 +330,26 @@ py::object text_results(const Call& call, PyArrayObject* array, const Measure& m
 
 py::object value_results(const Call& call, PyArrayObject* array, const Measure& m) {
     const Op op = call.pass->op;
-    const bool truth = op == Op::startswith || op == Op::endswith;
+    const bool truth = gives_truth(op);
     py::object out = zentrim::plain_array::new_like(array, truth ? NPY_BOOL : NPY_INT64);
     void* data = PyArray_DATA(reinterpret_cast<PyArrayObject*>(out.ptr()));
     CellReader cells(array, m);
-    for (npy_intp i = 0; i < m.count; ++i) {
-        bool none = false;
-        PyObject* item = cells.at(i, none);
-        if (item == nullptr) return py::object();
-        const long long value = value_result(call, item);
-        if (truth) {
-            static_cast<npy_bool*>(data)[i] = value != 0 ? NPY_TRUE : NPY_FALSE;
-        } else {
-            static_cast<std::int64_t*>(data)[i] = value;
+    // One walk per operation, its kernel inlined; a kernel runs no Python code.
+    const long long done = with_kernel<Py_UCS4>(op, [&](auto kernel) {
+        for (npy_intp i = 0; i < m.count; ++i) {
+            bool none = false;
+            PyObject* item = cells.at(i, none);
+            if (item == nullptr) return -1LL;
+            const long long value = run_on_text(kernel, call.args, item, static_cast<Py_UCS4*>(nullptr), 0);
+            if (truth) {
+                static_cast<npy_bool*>(data)[i] = value != 0 ? NPY_TRUE : NPY_FALSE;
+            } else {
+                static_cast<std::int64_t*>(data)[i] = value;
+            }
         }
-    }
+        return 0LL;
+    });
+    if (done < 0) return py::object();
     return out;
 }
 

@@ -11,6 +11,7 @@
 
 #include "common/numpy_api_table.hpp"
 #include "functions_native/text_cells/cell_ops.hpp"
+#include "functions_native/text_cells/fixed_width_cells.hpp"
 #include "functions_native/lifting/result_sizes.hpp"
 
 namespace zentrim::functions_native::cells {
@@ -37,8 +38,9 @@ void check_replaced(const Call& call, PyArrayObject* array, const Measure& m, Py
 // allowance.
 void check_padded(const Call& call, const Measure& m);
 
-// A text array of `width` characters of the shape of `model`, every cell NUL.
-pybind11::object zeroed_unicode_like(PyArrayObject* model, std::size_t width);
+// `texts`, a text array of ours, as wide as its longest text without
+// trailing NULs (at least one character): the one narrowing every pass ends in.
+pybind11::object as_wide_as_longest(pybind11::object texts);
 
 // The object array of the results, the default in the none cells (the
 // route's object result, made a text array for a text default); an empty

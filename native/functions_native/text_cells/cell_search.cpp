@@ -170,7 +170,7 @@ py::object find_fixed(cells::FixedWidthCells& fixed, const py::object& cells, co
         // A per-cell call runs code that may change the array.
         if (!fixed.unchanged()) return py::none();
         const cells::FixedWidthCells::Cell cell = fixed.read(i);
-        if (cell.valid) {
+        if (cell.valid()) {
             const Py_ssize_t found = find_in(cell.data, cell.length, wanted, start, end, direction);
             if (found >= 0) {
                 answers.plain[static_cast<std::size_t>(i)] = found;
@@ -201,7 +201,7 @@ py::object match_fixed(cells::FixedWidthCells& fixed, const py::object& cells, c
         // The matcher and a per-cell call run code that may change the array.
         if (!fixed.unchanged()) return py::none();
         const cells::FixedWidthCells::Cell cell = fixed.read(i);
-        if (cell.valid) {
+        if (cell.valid()) {
             py::object text = cells::FixedWidthCells::text(cell);
             if (!matcher) matcher = make_matcher();
             const bool truth = !steal_or_throw(PyObject_CallOneArg(matcher.ptr(), text.ptr())).is_none();

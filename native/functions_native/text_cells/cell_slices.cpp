@@ -51,7 +51,7 @@ py::object slice_fixed(cells::FixedWidthCells& fixed, const py::object& cells, P
         // runs code that may change the array.
         if (!fixed.unchanged()) return py::none();
         const cells::FixedWidthCells::Cell cell = fixed.read(i);
-        if (cell.valid) {
+        if (cell.valid()) {
             Py_ssize_t from = start;
             Py_ssize_t to = stop;
             const Py_ssize_t taken = PySlice_AdjustIndices(cell.length, &from, &to, step);

@@ -1,72 +1,70 @@
-// The numbers and truths of the one pass over a caller's object cells
-// (cell_ops.hpp) read from a cell's units in place: its length, and a
-// one-byte text sought in it, without a host text of the cell.
+// The texts a call seeks and puts, read once as the kernels read them, and
+// the occurrences of the text sought counted over a cell's units in place
+// (cell_ops.hpp).
 #include <algorithm>
 #include <cstddef>
+#include <vector>
 
+#include "common/capi_checked.hpp"
 #include "functions_native/text_cells/cell_ops.hpp"
 
-namespace zentrim::functions_native::cells {
+namespace py = pybind11;
 
+namespace zentrim::functions_native::cells {
 namespace {
 
-// Whether the `count` units at `text` are the one-byte `sought`.
-template <class Unit>
-bool same_units(const Unit* text, const Py_UCS1* sought, std::size_t count) {
-    return std::equal(sought, sought + count, text, [](Py_UCS1 a, Unit b) { return Unit{a} == b; });
+std::vector<Py_UCS4> units_of(PyObject* text) {
+    std::vector<Py_UCS4> units(static_cast<std::size_t>(PyUnicode_GET_LENGTH(text)));
+    if (!units.empty() && PyUnicode_AsUCS4(text, units.data(), static_cast<Py_ssize_t>(units.size()), 0) == nullptr) {
+        throw py::error_already_set();
+    }
+    return units;
 }
 
-// The number or truth of the `length` units at `text` for a one-byte text
-// sought: a unit past one byte matches none of its characters.
+// The occurrences of the text sought, left to right and apart, among the
+// `length` units at `text`; an empty text sought occurs before every unit and at the end.
 template <class Unit>
-long long sought_value(const Call& call, const Unit* text, std::size_t length) {
-    const Op op = call.pass->op;
-    const auto whole = static_cast<Py_ssize_t>(length);
-    const Py_UCS1* sought = PyUnicode_1BYTE_DATA(call.operand);
-    const Py_ssize_t size = PyUnicode_GET_LENGTH(call.operand);
-    const auto step = static_cast<std::size_t>(size);
-    if (op == Op::startswith || op == Op::endswith) {
-        if (size > whole) return 0;
-        return same_units(text + (op == Op::startswith ? 0 : length - step), sought, step) ? 1 : 0;
-    }
-    // find and rfind: the slice bounds as str.find reads them, from the end
-    // where negative, none below 0, the end no further than the text.
-    Py_ssize_t start = call.start;
-    Py_ssize_t end = call.end;
-    if (end > whole) {
-        end = whole;
-    } else if (end < 0) {
-        end = std::max<Py_ssize_t>(end + whole, 0);
-    }
-    if (start < 0) start = std::max<Py_ssize_t>(start + whole, 0);
-    if (end - start < size) return -1;
-    if (size == 0) return op == Op::find ? start : end;
-    const Unit first{sought[0]};
-    if (op == Op::find) {
-        for (Py_ssize_t at = start; at <= end - size; ++at) {
-            if (text[at] == first && same_units(text + at, sought, step)) return at;
+Py_ssize_t occurrences_in(const Call& call, const Unit* text, std::size_t length) {
+    const std::size_t size = call.sought.size();
+    if (size == 0) return static_cast<Py_ssize_t>(length) + 1;
+    const Py_UCS4* sought = call.sought.data();
+    Py_ssize_t found = 0;
+    std::size_t at = 0;
+    while (at + size <= length) {
+        if (text[at] == sought[0] &&
+            std::equal(sought, sought + size, text + at, [](Py_UCS4 a, Unit b) { return a == Py_UCS4{b}; })) {
+            ++found;
+            at += size;
+        } else {
+            ++at;
         }
-        return -1;
     }
-    for (Py_ssize_t at = end - size; at >= start; --at) {
-        if (text[at] == first && same_units(text + at, sought, step)) return at;
-    }
-    return -1;
+    return found;
 }
-
-bool is_sought(Op op) { return op == Op::startswith || op == Op::endswith || op == Op::find || op == Op::rfind; }
 
 }  // namespace
 
-bool units_value(const Call& call, const Py_UCS4* units, std::size_t length, long long& value) {
-    const Op op = call.pass->op;
-    if (op == Op::length) {
-        value = static_cast<long long>(length);
-        return true;
-    }
-    if (!is_sought(op) || PyUnicode_KIND(call.operand) != PyUnicode_1BYTE_KIND) return false;
-    value = sought_value(call, units, length);
-    return true;
+void Call::settle() {
+    if (operand != nullptr) sought = units_of(operand);
+    if (other != nullptr) put = units_of(other);
+    args.sought = sought.data();
+    args.sought_length = sought.size();
+    args.put = put.data();
+    args.put_length = put.size();
+    args.start = start;
+    args.end = end;
+    args.width = static_cast<std::size_t>(std::max<Py_ssize_t>(width, 0));
+    if (fill != nullptr) args.fill = PyUnicode_READ_CHAR(fill, 0);
+}
+
+Py_ssize_t occurrences(const Call& call, const Py_UCS1* units, std::size_t length) {
+    return occurrences_in(call, units, length);
+}
+Py_ssize_t occurrences(const Call& call, const Py_UCS2* units, std::size_t length) {
+    return occurrences_in(call, units, length);
+}
+Py_ssize_t occurrences(const Call& call, const Py_UCS4* units, std::size_t length) {
+    return occurrences_in(call, units, length);
 }
 
 }  // namespace zentrim::functions_native::cells

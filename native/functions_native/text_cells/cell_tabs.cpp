@@ -128,14 +128,14 @@ Size expanded_units(const Py_UCS4* text, std::size_t length, Py_ssize_t tab_size
 py::object expand_fixed_width(PyArrayObject* array, Py_ssize_t tab_size, const py::object& check) {
     cells::FixedWidthCells cells(array);
     const npy_intp count = cells.count();
-    std::vector<Py_UCS4> scratch(std::max<std::size_t>(cells.width(), 1));
     Size width = 1;
     Size given = 0;
     Size widest = 0;
     Size longest = 1;
     for (npy_intp i = 0; i < count; ++i) {
-        std::size_t length = 0;
-        const Py_UCS4* units = cells.read(i, scratch.data(), length);
+        const cells::FixedWidthCells::Cell read = cells.read(i);
+        const auto length = static_cast<std::size_t>(read.length);
+        const Py_UCS4* units = read.data;
         Size tabs = 0;
         for (std::size_t j = 0; j < length; ++j) tabs += units[j] == '\t' ? 1 : 0;
         width = std::max<Size>(width, length);
@@ -165,8 +165,9 @@ py::object expand_fixed_width(PyArrayObject* array, Py_ssize_t tab_size, const p
     py::object out = cells::zeroed_unicode_like(array, cell_width);
     auto* written = static_cast<Py_UCS4*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(out.ptr())));
     for (npy_intp i = 0; i < count; ++i) {
-        std::size_t length = 0;
-        const Py_UCS4* units = cells.read(i, scratch.data(), length);
+        const cells::FixedWidthCells::Cell read = cells.read(i);
+        const auto length = static_cast<std::size_t>(read.length);
+        const Py_UCS4* units = read.data;
         Py_UCS4* cell = written + static_cast<std::size_t>(i) * cell_width;
         // Only NULs lie past the width: the cell's own.
         expanded_units(units, length, tab_size, [cell, cell_width](Size at, Py_UCS4 unit) {

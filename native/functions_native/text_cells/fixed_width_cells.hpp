@@ -28,13 +28,27 @@ constexpr Py_UCS4 kLastCodePoint = 0x10FFFF;
 class FixedWidthCells {
 public:
     // One cell: `length` code points from `data`, valid until the next read
-    // or until Python code runs. `valid` is false where a code point lies past
-    // the host's range.
+    // or until Python code runs.
     struct Cell {
+        Cell() = default;
+        Cell(const Py_UCS4* units, Py_ssize_t count) : data(units), length(count) {}
+
         const Py_UCS4* data = nullptr;
         Py_ssize_t length = 0;
-        Py_UCS4 highest = 0;  // the highest code point, 0 for an empty text
-        bool valid = true;
+        // The highest code point, 0 for an empty text (read only where asked, once).
+        Py_UCS4 highest() const {
+            if (!measured_) {
+                for (Py_ssize_t k = 0; k < length; ++k) highest_ = std::max(highest_, data[k]);
+                measured_ = true;
+            }
+            return highest_;
+        }
+        // Whether every code point lies within the host's range.
+        bool valid() const { return highest() <= kLastCodePoint; }
+
+    private:
+        mutable Py_UCS4 highest_ = 0;
+        mutable bool measured_ = false;
     };
 
     FixedWidthCells() = default;
@@ -72,40 +86,40 @@ public:
                std::equal(strides_.begin(), strides_.end(), PyArray_STRIDES(array_));
     }
 
-    // The units of the cell at C-order position `at` (0 <= at < count(), the
-    // array unchanged): in place where they lie native and aligned, else
-    // copied into `scratch` (room for width() units); `length` is set to its
-    // length without trailing NULs.
-    const Py_UCS4* read(npy_intp at, Py_UCS4* scratch, std::size_t& length) const {
+    // The cell at C-order position `at` (0 <= at < count(), the array
+    // unchanged): in place where its units lie native and aligned, else
+    // copied into the reader's own room.
+    Cell read(npy_intp at) {
+        if (in_place_) {
+            // The common layout, one step apart and aligned: no offset reckoned, no test per cell.
+            const auto* units = reinterpret_cast<const Py_UCS4*>(data_ + at * step_);
+            return Cell{units, static_cast<Py_ssize_t>(kept_length(units, width_))};
+        }
         const char* cell = data_ + offset_of(at);
-        const Py_UCS4* units = scratch;
+        const Py_UCS4* units = nullptr;
         if (!swapped_ && reinterpret_cast<std::uintptr_t>(cell) % alignof(Py_UCS4) == 0) {
             units = reinterpret_cast<const Py_UCS4*>(cell);
         } else {
-            if (width_ != 0) std::memcpy(scratch, cell, width_ * sizeof(Py_UCS4));
+            buffer_.resize(std::max<std::size_t>(width_, 1));
+            if (width_ != 0) std::memcpy(buffer_.data(), cell, width_ * sizeof(Py_UCS4));
             if (swapped_) {
-                for (std::size_t i = 0; i < width_; ++i) scratch[i] = __builtin_bswap32(scratch[i]);
+                for (std::size_t i = 0; i < width_; ++i) buffer_[i] = __builtin_bswap32(buffer_[i]);
             }
+            units = buffer_.data();
         }
-        length = kept_length(units, width_);
-        return units;
-    }
-
-    // The cell at C-order position `at` (as above), with its highest code
-    // point; copied, where it must be, into the reader's own room.
-    Cell read(npy_intp at) {
-        buffer_.resize(std::max<std::size_t>(width_, 1));
-        std::size_t length = 0;
-        const Py_UCS4* data = read(at, buffer_.data(), length);
-        Py_UCS4 highest = 0;
-        for (std::size_t k = 0; k < length; ++k) highest = data[k] > highest ? data[k] : highest;
-        return Cell{data, static_cast<Py_ssize_t>(length), highest, highest <= kLastCodePoint};
+        return Cell{units, static_cast<Py_ssize_t>(kept_length(units, width_))};
     }
 
     // The length of the `width` units at `units` without their trailing
     // NULs: a cell narrower than its array ends in many, passed four at a time.
     static std::size_t kept_length(const Py_UCS4* units, std::size_t width) {
         std::size_t length = width;
+        while (length >= 16) {
+            Py_UCS4 any = 0;
+            for (std::size_t k = length - 16; k < length; ++k) any |= units[k];
+            if (any != 0) break;
+            length -= 16;
+        }
         while (length >= 4 && (units[length - 1] | units[length - 2] | units[length - 3] | units[length - 4]) == 0) {
             length -= 4;
         }
@@ -113,10 +127,9 @@ public:
         return length;
     }
 
-    // A host text of a valid cell read by read(at).
-    // Made at the narrowest kind straight away: the read already knows the highest code point.
+    // A host text of a valid cell read by read(at), made at the narrowest kind straight away.
     static pybind11::object text(const Cell& cell) {
-        pybind11::object made = steal_or_throw(PyUnicode_New(cell.length, cell.highest));
+        pybind11::object made = steal_or_throw(PyUnicode_New(cell.length, cell.highest()));
         void* to = PyUnicode_DATA(made.ptr());
         switch (PyUnicode_KIND(made.ptr())) {
             case PyUnicode_1BYTE_KIND:
@@ -150,6 +163,9 @@ private:
         width_ = static_cast<std::size_t>(PyArray_ITEMSIZE(array)) / sizeof(Py_UCS4);
         count_ = PyArray_SIZE(array);
         swapped_ = !PyArray_ISNOTSWAPPED(array);
+        step_ = ndim_ == 1 ? PyArray_STRIDE(array, 0) : 0;
+        in_place_ = ndim_ == 1 && !swapped_ && reinterpret_cast<std::uintptr_t>(data_) % alignof(Py_UCS4) == 0 &&
+                    step_ % static_cast<npy_intp>(alignof(Py_UCS4)) == 0;
         dims_.assign(PyArray_DIMS(array), PyArray_DIMS(array) + ndim_);
         strides_.assign(PyArray_STRIDES(array), PyArray_STRIDES(array) + ndim_);
     }
@@ -172,18 +188,28 @@ private:
     std::size_t width_ = 0;
     npy_intp count_ = 0;
     bool swapped_ = false;
+    npy_intp step_ = 0;      // the one stride of a one-dimensional array
+    bool in_place_ = false;  // one-dimensional, native and aligned: every cell read where it lies
     std::vector<npy_intp> dims_;
     std::vector<npy_intp> strides_;
     std::vector<Py_UCS4> buffer_;
 };
 
-// A one-dimensional text array of `count` cells of `width` code points, every one NUL.
-inline pybind11::object zeroed_texts(npy_intp count, std::size_t width) {
+// A text array of the shape `dims` (`ndim` axes) of `width` code points a cell, every one NUL.
+inline pybind11::object zeroed_unicode(int ndim, const npy_intp* dims, std::size_t width) {
     PyArray_Descr* descr = nullptr;
     pybind11::str name("<U" + std::to_string(width));
     if (!PyArray_DescrConverter(name.ptr(), &descr)) throw pybind11::error_already_set();
     // PyArray_Zeros takes over the reference to descr, also when it fails.
-    return steal_or_throw(PyArray_Zeros(1, &count, descr, 0));
+    return steal_or_throw(PyArray_Zeros(ndim, const_cast<npy_intp*>(dims), descr, 0));
+}
+
+// A one-dimensional text array of `count` cells of `width` code points, every one NUL.
+inline pybind11::object zeroed_texts(npy_intp count, std::size_t width) { return zeroed_unicode(1, &count, width); }
+
+// A text array of `width` characters of the shape of `model`, every cell NUL.
+inline pybind11::object zeroed_unicode_like(PyArrayObject* model, std::size_t width) {
+    return zeroed_unicode(PyArray_NDIM(model), PyArray_DIMS(model), width);
 }
 
 }  // namespace zentrim::functions_native::cells

@@ -85,6 +85,9 @@ def bind_cell_passes(
 ) -> None:
     """Hands over the text routines the one pass over object cells stands for, and the names it watches."""
 
+def text_cell_table() -> tuple[tuple[str, str, str, str, str, str, str, bool], ...]:
+    """The text-cell operations, one row each: (name, function, routine, numpy, arguments, gives, form, method)."""
+
 def bind_lifting(objects: dict[str, Any]) -> None: ...
 def format_amounts(
     value: object,

@@ -1,236 +1,114 @@
-"""The character-array routines the text functions hand to ``string_vectorize``, and their native passes.
+"""The native passes that stand for the text routines, bound from the extension's table of text-cell operations.
 
-Each character-array function is one call of ``string_vectorize`` with a
-routine that runs numpy's character-array operation over the whole text
-array. The routines pin what numpy releases do not agree on: padded and
-zero-filled texts are cut to the width asked, the element types and widths of
-empty results are fixed, strips keep the width they ran on, case changes keep
-it unless a text maps longer (then the host maps it in full and the array is
-as wide as that map), and the argument errors are the host's own, raised as
-soon as one text is worked on (the none placeholder included) and never for an
-empty array.
-
-They stand apart from the formula functions because the native passes bound
-here stand for them: the passes watch every name these routines read, in this
-module and beyond, so routines and watch live together.
+The extension holds one table of the operations a text cell gets
+(``_native.text_cell_table()``: name, formula function, routine, numpy's
+routine, extra arguments, what it gives, its form, whether a cell takes the
+host's str method): every list here is derived from it. Over a caller's
+object array of texts and nones (a pandas column) or fixed-width text array,
+the text lifting stands for each row's routine with one native pass over the
+cells, which runs only while the routine and its fixed arguments are these
+objects and every name the routines read, however deep, is unreplaced.
 """
 
-import sys
-from typing import Any
+from typing import Any, Callable, NamedTuple
 
 import numpy as np
 
 from .._originals import names_read
-from . import _native, _size_limit
+from . import _native, _text_routines
 from ._case_maps import _same_width
 from ._kernels import string as _kernels
 
 
-# The width numpy has always given an empty array of expanded tabs.
-_EMPTY_EXPANDED_WIDTH = 8
-_INT64_MAX = np.iinfo(np.int64).max
+class TextCellOperation(NamedTuple):
+    """One row of the extension's table of text-cell operations."""
+
+    name: str
+    function: str
+    routine: str
+    numpy: str
+    arguments: str
+    gives: str
+    form: str
+    method: bool
 
 
-def _text_dtype(width: int) -> np.dtype:
-    return np.dtype(f"<U{max(width, 1)}")
+TEXT_CELL_OPERATIONS = tuple(TextCellOperation(*row) for row in _native.text_cell_table())
+
+# The formula functions that are each one call of ``string_vectorize`` with an
+# element-wise character routine: the table's, and ``expand_tabs`` (its own pass).
+ONE_CALL_TEXT_FUNCTIONS = tuple(sorted({row.function for row in TEXT_CELL_OPERATIONS} | {"expand_tabs"}))
+
+_ROUTINES: dict[str, Callable[..., Any]] = {
+    "_same_width": _same_width,
+    "_typed": _text_routines._typed,
+    "_searched": _text_routines._searched,
+    "_replaced": _text_routines._replaced,
+    "_zero_filled": _text_routines._zero_filled,
+    "_padded": _text_routines._padded,
+    "array": np.array,
+}
+_DTYPES = {"integer": np.int64, "boolean": np.bool_}
 
 
-def _fitted(result: np.ndarray, width: int) -> np.ndarray:
-    """``result`` with every text holding exactly ``width`` characters (cut where longer)."""
-    if width <= 0:
-        return np.zeros(result.shape, dtype=_text_dtype(1))
-    return _kernels.fit_width(result, width)
+def _numpy_routine(name: str):
+    """numpy's char routine of a row (the length is the kernel numpy's has no equal of)."""
+    return _kernels.str_len if name == "str_len" else getattr(np.char, name)
 
 
-def _narrowed(result: np.ndarray) -> np.ndarray:
-    """``result`` as wide as its longest text, at least one character."""
-    return _kernels.narrow(result)
-
-
-def _typed(texts: np.ndarray, operation, dtype, *args) -> np.ndarray:
-    """A length, position or test per text, as an array of ``dtype``."""
-    if texts.size == 0:
-        return np.empty(texts.shape, dtype=dtype)
-    return np.asarray(operation(texts, *args), dtype=dtype)
-
-
-# These two routines, with these operations, only read the text array they get
-# and answer with a new one: the lifting may hand them the caller's unicode
-# array instead of a copy of it, when it is as narrow as its longest text for
-# ``_same_width`` (whose results keep the width) and at any width for
-# ``_typed``. A replaced routine or operation is another object and gets its
-# copy.
-_native.bind_text_readers(
-    (_same_width,),
-    (_typed,),
-    (
-        np.char.capitalize,
-        np.char.lower,
-        np.char.lstrip,
-        np.char.rstrip,
-        np.char.strip,
-        np.char.swapcase,
-        np.char.title,
-        np.char.upper,
-        np.char.startswith,
-        np.char.endswith,
-        np.char.isalpha,
-        np.char.isalnum,
-        np.char.isdecimal,
-        np.char.isdigit,
-        np.char.islower,
-        np.char.isnumeric,
-        np.char.isspace,
-        np.char.istitle,
-        np.char.isupper,
-        _kernels.str_len,
-    ),
-)
-
-
-def _check_width(texts: np.ndarray, width: int) -> None:
-    """Refuse, past the size limit, every text of ``texts`` made ``width`` characters wide."""
-    _size_limit.check_cells(texts.size, width, _size_limit.size_of(texts))
-
-
-def _padded(texts: np.ndarray, operation, width: int, fillchar: Any) -> np.ndarray:
-    if texts.size == 0:
-        return np.empty(texts.shape, dtype=_text_dtype(width))
-    if not isinstance(fillchar, np.ndarray):
-        # The host's own refusal of anything but a one-character text.
-        "".center(0, fillchar)
-    _check_width(texts, width)
-    return _fitted(operation(texts, max(width, 0), fillchar), width)
-
-
-def _zero_filled(texts: np.ndarray, width: int) -> np.ndarray:
-    if texts.size == 0:
-        return np.empty(texts.shape, dtype=_text_dtype(width))
-    _check_width(texts, width)
-    filled = _fitted(np.char.zfill(texts, max(width, 0)), width)
-    if width > 0:
-        # numpy may read a stale byte as the sign of an empty text; an empty
-        # text has no sign, so it is all zeros.
-        empty = texts == ""
-        if empty.any():
-            filled[empty] = "0" * width
-    return filled
-
-
-def _tabs_expanded(texts: np.ndarray, tab_size: int) -> np.ndarray:
-    if texts.size == 0:
-        return np.empty(texts.shape, dtype=_text_dtype(_EMPTY_EXPANDED_WIDTH))
-    if tab_size > 1:
-        chars = _size_limit.width(texts.dtype)
-        if texts.size * chars * tab_size > _size_limit.size_of(texts):
-            # A tab takes at most ``tab_size`` columns: the texts' own tabs bound the widest result.
-            tabs = np.char.count(texts, "\t").astype(np.float64)
-            longest = float(np.max(np.char.str_len(texts) + tabs * (tab_size - 1)))
-            _check_width(texts, int(longest))
-    return _narrowed(np.char.expandtabs(texts, tab_size))
-
-
-def _replaced(texts: np.ndarray, old_value: Any, new_value: Any) -> np.ndarray:
-    if texts.size == 0:
-        return np.empty(texts.shape, dtype=_text_dtype(1))
-    # The host's own refusal of an old or new value that is no text.
-    "".replace(old_value, new_value)
-    # numpy 2 writes the old and new texts at the array's width, cutting longer
-    # ones: the array is made wide enough to hold both whole.
-    width = max(len(old_value), len(new_value))
-    _check_replaced(texts, old_value, new_value, width)
-    if width > texts.dtype.itemsize // 4:
-        texts = texts.astype(_text_dtype(width))
-    return _narrowed(np.char.replace(texts, old_value, new_value))
-
-
-def _check_replaced(texts: np.ndarray, old_value: str, new_value: str, width: int) -> None:
-    """Refuse, past the size limit, the widest text of the replacement in ``texts``, counted first."""
-    chars = _size_limit.width(texts.dtype)
-    growth = len(new_value) - len(old_value)
-    # At most one occurrence per character and one more (an empty old value).
-    most = max(chars + (chars + 1) * max(growth, 0), width)
-    cap = _size_limit.limit()
-    if cap is None or texts.size * most <= max(cap, _size_limit.size_of(texts)):
-        return
-    longest = chars
-    if growth > 0:
-        counts = np.char.count(texts, old_value)
-        longest = chars + int(counts.max()) * growth
-        if texts.size * max(longest, width) > max(cap, _size_limit.size_of(texts)):
-            # The texts' own lengths, only where the array's width is not close enough.
-            longest = int(np.max(np.char.str_len(texts) + counts * growth))
-    _size_limit.check_cells(texts.size, max(longest, width), _size_limit.size_of(texts))
-
-
-def _slice_bound(value: Any, default: Any) -> Any:
-    """``start`` or ``end`` read as the host reads slice bounds; arrays are paired by numpy."""
-    if value is None:
-        return default
-    if isinstance(value, np.ndarray):
-        return value
-    # The host's own refusal of a bound that is neither an integer nor none.
-    "".find("", value)
-    position = value.__index__()
-    # Beyond any text both ways, and within numpy's integer range.
-    return min(max(position, -_INT64_MAX), _INT64_MAX)
-
-
-def _searched(texts: np.ndarray, operation, target: str, start: Any, end: Any) -> np.ndarray:
-    if texts.size == 0:
-        return np.empty(texts.shape, dtype=np.int64)
-    start = _slice_bound(start, 0)
-    end = _slice_bound(end, _INT64_MAX)
-    return np.asarray(operation(texts, target, start, end), dtype=np.int64)
+def _fixed_arguments(row: TextCellOperation) -> tuple:
+    """The arguments the function hands its routine after the texts: numpy's routine, and ``_typed``'s type."""
+    fixed = (_numpy_routine(row.numpy),) if row.numpy else ()
+    return fixed + ((_DTYPES[row.gives],) if row.routine == "_typed" else ())
 
 
 def _watched_by_name(read: list) -> tuple[tuple, tuple]:
-    """The names ``read`` of this module as (name, original), the others as (owner, name, original)."""
-    here = sys.modules[__name__]
+    """The names ``read`` of the routines' module as (name, original), the others as (owner, name, original)."""
+    here = _text_routines
     own = tuple((name, original) for owner, name, original in read if owner is here)
     others = tuple((owner, name, original) for owner, name, original in read if owner is not here)
     return own, others
 
 
-_CELL_ROUTINES = (_same_width, _typed, _searched, _replaced, _zero_filled, _padded)
+# The routines (numpy's array, the text cast, reads nothing of ours).
+_CELL_ROUTINES: tuple[Callable[..., Any], ...] = tuple(
+    dict.fromkeys(_ROUTINES[row.routine] for row in TEXT_CELL_OPERATIONS if row.routine != "array")
+)
 
-# Over a caller's object array of texts and nones (a pandas column), the text
-# lifting stands for these routines with one native pass over the cells: each
-# text gets Python's own operation (the str method named here; the strips
-# numpy's rule, which takes blanks and NULs from the back together), as
-# numpy's routine gives it over the copy (without trailing NULs, cut to the
-# copy's width where the routine keeps it), and the result is built directly, with
-# no copy made. The pass runs only while the routine and its fixed arguments
-# are these objects and the names the routines read, however deep, are unreplaced.
+# Each text gets the row's kernel (the strips numpy's rule, which takes blanks
+# and NULs from the back together), or Python's own str method where the
+# kernel declines, as numpy's routine gives it over the copy (without trailing
+# NULs, cut to the copy's width where the routine keeps it).
 _CELL_PASSES = (
-    (
-        (_same_width, (np.char.upper,), "upper", str.upper),
-        (_same_width, (np.char.lower,), "lower", str.lower),
-        (_same_width, (np.char.swapcase,), "swapcase", str.swapcase),
-        (_same_width, (np.char.strip,), "strip", None),
-        (_same_width, (np.char.lstrip,), "lstrip", None),
-        (_same_width, (np.char.rstrip,), "rstrip", None),
-        (_same_width, (np.char.title,), "title", str.title),
-        (_same_width, (np.char.capitalize,), "capitalize", str.capitalize),
-        (_typed, (_kernels.str_len, np.int64), "length", None),
-        (_typed, (np.char.startswith, np.bool_), "startswith", None),
-        (_typed, (np.char.endswith, np.bool_), "endswith", None),
-        (_searched, (np.char.find,), "find", None),
-        (_searched, (np.char.rfind,), "rfind", None),
-        (_replaced, (), "replace", None),
-        # The paddings, cut to the width asked.
-        (_zero_filled, (), "zfill", str.zfill),
-        (_padded, (np.char.ljust,), "ljust", str.ljust),
-        (_padded, (np.char.rjust,), "rjust", str.rjust),
-        (_padded, (np.char.center,), "center", str.center),
-        # The text cast (and group_by's labels): the copy itself.
-        (np.array, (), "text", None),
+    tuple(
+        (
+            _ROUTINES[row.routine],
+            _fixed_arguments(row),
+            row.name,
+            getattr(str, row.name) if row.method else None,
+        )
+        for row in TEXT_CELL_OPERATIONS
     ),
-    globals(),
+    vars(_text_routines),
     # Each with the object it holds now, so that binding the passes again
-    # never takes a replacement for the original: a name of this module by
-    # name, any other (``_size_limit.limit``, ``np.zeros``, ``_kernels.narrow``)
-    # as an attribute of its owner.
+    # never takes a replacement for the original: a name of the routines'
+    # module by name, any other (``_size_limit.limit``, ``np.zeros``,
+    # ``_kernels.narrow``) as an attribute of its owner.
     *_watched_by_name(names_read(*_CELL_ROUTINES)),
 )
+
+
+# ``_same_width`` and ``_typed``, with these operations, only read the text
+# array they get and answer with a new one: the lifting may hand them the
+# caller's unicode array instead of a copy of it, when it is as narrow as its
+# longest text for ``_same_width`` (whose results keep the width) and at any
+# width for ``_typed``. A replaced routine or operation is another object and
+# gets its copy.
+_TEXT_READERS = (
+    (_same_width,),
+    (_text_routines._typed,),
+    tuple(_numpy_routine(row.numpy) for row in TEXT_CELL_OPERATIONS if row.routine in ("_same_width", "_typed")),
+)
+
+_native.bind_text_readers(*_TEXT_READERS)
 _native.bind_cell_passes(*_CELL_PASSES)

@@ -41,9 +41,10 @@ from . import (
     _pattern_sizes,
     _size_limit,
     _slice_walk,
-    _text_passes,
+    _text_routines,
     _width_rule,
 )
+from . import _text_passes  # noqa: F401  (binds the native passes that stand for the routines below)
 from ._case_maps import _same_width
 from ._concatenation import (
     _check_concatenated,
@@ -58,7 +59,7 @@ from ._kernels import string as _kernels
 from ._normal_forms import _LARGEST_EXPANSION, _MARKS, _check_normalized, _mark_bits
 from ._pattern_sizes import _check_substituted
 from ._split_sizes import _check_part_count, _part_array_size, _split_chars
-from ._text_passes import _padded, _replaced, _searched, _tabs_expanded, _typed, _zero_filled
+from ._text_routines import _padded, _replaced, _searched, _tabs_expanded, _typed, _zero_filled
 
 log = Logger(name=__name__)
 
@@ -188,7 +189,7 @@ _ORIGINAL_TABS = tuple(
     (owner, name, getattr(owner, name))
     for owner, name in (
         *((sys.modules[__name__], name) for name in ("string_vectorize", "_tabs_expanded", "_size_limit", "np")),
-        *((_text_passes, name) for name in ("_check_width", "_narrowed", "_size_limit", "np", "_kernels")),
+        *((_text_routines, name) for name in ("_check_width", "_narrowed", "_size_limit", "np", "_kernels")),
         (np.char, "expandtabs"),
         (np.char, "count"),
         (np.char, "str_len"),
