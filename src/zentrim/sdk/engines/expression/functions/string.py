@@ -31,7 +31,7 @@ from zentrim.sdk.engines.expression.functions.base import (
 )
 
 from .._originals import names_read, originals
-from . import _cell_walks, _limits, _native, _pattern_sizes, _text_passes
+from . import _cell_walks, _limits, _native, _pattern_sizes, _text_passes, _weights
 from ._case_maps import _same_width
 from ._concatenation import (
     _check_concatenated,
@@ -126,8 +126,24 @@ _ORIGINAL_CAST = originals(globals(), "func_cast_string")
 
 def func_drop_nas(arr: np.ndarray) -> np.ndarray:
     """The elements of ``arr`` that are texts, in their order."""
+    if type(arr) is np.ndarray and arr.dtype.kind == "U" and arr.ndim == 1 and arr.size:
+        return _all_texts(arr)
     texts = [element for element in arr if isinstance(element, str)]
     return _limits.text_array(texts)
+
+
+def _all_texts(arr: np.ndarray) -> np.ndarray:
+    """``drop_nas`` of a one-dimensional text array, every cell a text: what ``text_array`` makes of its texts.
+
+    Without the list of numpy's text scalars, some hundred bytes a cell that
+    nothing weighs: a copy as wide as the longest text where the width rule
+    lets one array hold them, else the host texts.
+    """
+    lengths = np.char.str_len(arr)
+    width = max(int(lengths.max()), 1)
+    if _limits.fits_fixed_width(arr.size, width, int(lengths.sum())):
+        return arr.astype(f"<U{width}")
+    return _limits.text_array(arr.tolist())
 
 
 def func_capitalize(value: Any) -> str | np.ndarray | None:
@@ -406,6 +422,7 @@ def func_split(source_string: Any, separator: str | None = None, max_split: int 
     At most ``max_split`` cuts are made when it is 0 or more. An array gives an
     object array holding one part array per element.
     """
+    given = source_string
     if not _plain_text_array(source_string) or func_cast_string is not _ORIGINAL_CAST.func_cast_string:
         # A text array already holds the texts the cast would write.
         source_string = func_cast_string(source_string, "")
@@ -413,6 +430,8 @@ def func_split(source_string: Any, separator: str | None = None, max_split: int 
     max_split = cast_int(max_split, -1)
     if isinstance(source_string, np.ndarray):
         _check_part_count(source_string, separator, max_split)
+        # Each cell's parts are an array of their own, which numpy's hook sees only the buffer of.
+        _weights.hold_part_arrays(len(source_string) if source_string.ndim else 1, given)
         if cast_np_array is _ORIGINAL.cast_np_array:
             split = _kernels.split_cells(
                 np.ascontiguousarray(source_string), separator, max_split, _split_chars(source_string)
