@@ -128,9 +128,11 @@ void weigh_calls(const py::object& walked, Size cells, const py::tuple& args, co
     if (whole <= kCallFloor) return;
     const Size cap = read_size_limit();
     if (whole <= cap) return;
-    // Past the limit, what the caller's own data makes is not weighed.
-    const Size calls = per_call && !zentrim::truth(g_limit.get().given(walked)) ? kCallCells : 0;
-    const Size size = saturating_mul(cells, saturating_add(calls, written(args, kwargs, true)));
+    // Past the limit, what the caller's own data makes is not weighed: the
+    // calls over a column given, and a text given read over a column given.
+    const bool walked_given = zentrim::truth(g_limit.get().given(walked));
+    const Size calls = per_call && !walked_given ? kCallCells : 0;
+    const Size size = saturating_mul(cells, saturating_add(calls, written(args, kwargs, walked_given)));
     if (size <= std::max(cap, kCallFloor)) return;
     Size given = given_size(walked.ptr());
     for (auto arg : args) given = saturating_add(given, held_size(arg.ptr()));

@@ -73,7 +73,7 @@ inline constexpr Size kCallFloor = 1'000'000;
 // call for each cell), nothing for it where `walked` is data given; and each
 // text among the further arguments, a format, a pattern or a template read
 // again for every cell, weighs its characters past kValueText for each cell,
-// nothing where it is data given.
+// nothing where it and `walked` are data given.
 void weigh_calls(const pybind11::object& walked, Size cells, const pybind11::tuple& args, const pybind11::dict& kwargs,
                  bool per_call);
 
