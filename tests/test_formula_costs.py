@@ -250,3 +250,16 @@ def test_the_records_of_a_refused_formula_are_not_written(caplog):
     with caplog.at_level(logging.DEBUG), pytest.raises(MemoryError, match=LIMIT_ERROR.format(10000000)):
         Expression().solve('len(cast_date(tile(["x"], 10000000)))', {})
     assert caplog.records == []
+
+
+def test_what_calls_and_readings_may_weigh_at_any_limit(size_limit, library):
+    # Columns a library function makes are the formula's own, whatever their size.
+    library(texts=lambda count: np.array(["1"] * int(count)), floats=lambda count: np.full(int(count), 1.5))
+    engine = Expression()
+    size_limit(500_000)
+    assert engine.solve("sum(texts(n))", {"n": _weights.CALL_FLOOR // _weights.PARSE_CELLS}) == 500_000
+    with pytest.raises(MemoryError, match=LIMIT_ERROR.format(500000)):
+        engine.solve("sum(texts(n))", {"n": _weights.CALL_FLOOR // _weights.PARSE_CELLS + 1})
+    assert len(engine.solve("date_delta(floats(n), 1)", {"n": _weights.CALL_FLOOR // _weights.CALL_CELLS})) == 125_000
+    with pytest.raises(MemoryError, match=LIMIT_ERROR.format(500000)):
+        engine.solve("date_delta(floats(n), 1)", {"n": _weights.CALL_FLOOR // _weights.CALL_CELLS + 1})
