@@ -166,6 +166,7 @@ READ_AGAIN = [
     ("match(c, f)", "x"),
     ('regex(c, "z", "replace", f)', "x"),
     ("is_in(c, f)", "x"),
+    ("is_substring(c, f)", "x"),
 ]
 
 

@@ -696,6 +696,11 @@ _ORIGINAL_SLICE = originals(globals(), "func_str_slice")
 
 def func_is_substring(source_string: Any, target_string: Any) -> bool | np.ndarray:
     """Whether the text of ``source_string`` occurs in that of ``target_string``; one side may be an array."""
+    # A call per cell, reading the other text again each time, which the walk stands for: weighed as given.
+    if isinstance(target_string, np.ndarray) and not isinstance(source_string, np.ndarray):
+        _weights.weigh_walk(target_string, (source_string,), {})
+    elif isinstance(source_string, np.ndarray) and not isinstance(target_string, np.ndarray):
+        _weights.weigh_walk(source_string, (target_string,), {})
     # A text array already holds the texts the cast would write.
     if not _plain_text_array(source_string) or func_cast_string is not _ORIGINAL_CAST.func_cast_string:
         source_string = func_cast_string(source_string)
