@@ -19,7 +19,7 @@ import sys
 
 ROWS = int(sys.argv[1]) if len(sys.argv) > 1 else 1_000_000
 BASE = sys.argv[2] if len(sys.argv) > 2 else "/work/main/wt/base"
-ROUNDS = 5
+ROUNDS = 9
 
 # (formula, the caller's column it reads): texts, date texts, numbers as
 # texts, an object column of numbers and nones, numbers.

@@ -17,6 +17,7 @@ import pytest
 from zentrim.sdk.engines.expression import Expression
 from zentrim.sdk.engines.expression.functions import _limits, _weights
 from zentrim.sdk.engines.expression.functions.base import vectorize
+from zentrim.sdk.engines.expression.functions.math import func_sum
 from zentrim.sdk.engines.expression.functions.string import func_drop_nas
 from children import run_child
 from test_result_limits import LIMIT_ERROR
@@ -264,3 +265,13 @@ def test_what_calls_and_readings_may_weigh_at_any_limit(size_limit, library):
     assert len(engine.solve("date_delta(floats(n), 1)", {"n": _weights.CALL_FLOOR // _weights.CALL_CELLS})) == 125_000
     with pytest.raises(MemoryError, match=LIMIT_ERROR.format(500000)):
         engine.solve("date_delta(floats(n), 1)", {"n": _weights.CALL_FLOOR // _weights.CALL_CELLS + 1})
+
+
+def test_a_limit_that_cannot_be_read_is_met_where_the_route_reads_it(size_limit):
+    # Called on its own, a walk whose results are no larger than its column never reads the limit, nor does
+    # the weighing of its calls; nor does pandas' reading of texts as numbers.
+    seen = []
+    walked = vectorize(lambda value: seen.append(value) or value)
+    size_limit("many")
+    assert len(walked(np.full(CELLS, 1.5))) == CELLS == len(seen)
+    assert func_sum(np.array(["1"] * CELLS)) == CELLS

@@ -126,7 +126,15 @@ void weigh_calls(const py::object& walked, Size cells, const py::tuple& args, co
     const Size whole = saturating_mul(cells, each);
     if (whole == 0) return;
     if (whole <= kCallFloor) return;
-    const Size cap = read_size_limit();
+    Size cap = kNoBound;
+    try {
+        cap = read_size_limit();
+    } catch (py::error_already_set& error) {
+        // A setting the limit cannot read: the route meets it where it reads
+        // the limit, after what it logs before that, as it always has.
+        if (!error.matches(PyExc_ValueError)) throw;
+        return;
+    }
     if (whole <= cap) return;
     // Past the limit, what the caller's own data makes is not weighed: the
     // calls over a column given, and a text given read over a column given.

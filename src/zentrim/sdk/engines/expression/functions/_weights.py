@@ -58,7 +58,10 @@ def weigh(size: int, *columns: Any) -> None:
     """Refuse a cost of ``size`` units past the limit and its allowance, unless any of ``columns`` is data given."""
     if size <= CALL_FLOOR:
         return
-    cap = _limits.limit()
+    try:
+        cap = _limits.limit()
+    except ValueError:
+        return  # a setting the limit cannot read: the route meets it where it reads the limit
     if cap is None or size <= cap or _any_given(columns):
         return
     _limits.check(size, sum(_limits.size_of(column) for column in columns))
