@@ -589,8 +589,8 @@ def test_a_handler_that_raises_reaches_the_caller_unchanged():
 # Each flood with what it comes to: refused in the limit's words, or answered
 # with the records it writes (apply notes a deprecated function once per call).
 FLOODS = [
-    ("len(get_year(tile([None], 10000000)))", None),
-    ('len(cast_date(tile(["x"], 10000000)))', None),
+    ("len(get_year(tile([None], 1000000)))", None),
+    ('len(cast_date(tile(["x"], 1000000)))', None),
     ('len(apply(tile([1], 200000), "display"))', [DISPLAY]),
     ('len(apply(tile(["A"], 200000), "to_lower"))', [TO_LOWER]),
 ]

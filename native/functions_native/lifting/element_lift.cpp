@@ -26,6 +26,13 @@ py::object lift(const py::object& func, const py::object& value, const py::tuple
     if (!is_instance(value, np.list_or_array)) return call(value);
     if (!is_instance(value, np.ndarray)) raise_error(PyExc_ValueError, "Input value must be a a NumPy array.");
 
+    // One call per element of the first axis, and a format, pattern or
+    // template among the further arguments read again for each, weighed
+    // before the first; a whole-array implementation stands for these calls
+    // and is refused where they would be.
+    auto* walked = reinterpret_cast<PyArrayObject*>(value.ptr());
+    weigh_calls(value, PyArray_NDIM(walked) > 0 ? static_cast<Size>(PyArray_DIM(walked, 0)) : 0, args, kwargs, true);
+
     // A function bound with a whole-array implementation hands the array to
     // it first; it answers None where the element-wise calls must run.
     if (py::object whole = whole_array_of(func)) {

@@ -95,6 +95,68 @@ Size given_size(PyObject* value) {
     return value == Py_None ? 1 : kValueText;
 }
 
+namespace {
+
+// Characters past kValueText of a further argument that is a text, read
+// again for each cell; nothing for any other value.
+Size written_past(PyObject* value) {
+    if (!PyUnicode_Check(value)) return 0;
+    const auto length = static_cast<Size>(PyUnicode_GET_LENGTH(value));
+    return length > kValueText ? length - kValueText : 0;
+}
+
+// written_past of each further argument, none of them (`given_only`) where
+// it is data given.
+Size written(const py::tuple& args, const py::dict& kwargs, bool given_only) {
+    Size sum = 0;
+    auto add = [&sum, given_only](const py::handle& value) {
+        const Size past = written_past(value.ptr());
+        if (past != 0 && given_only && zentrim::truth(g_limit.get().given(value))) return;
+        sum = saturating_add(sum, past);
+    };
+    for (auto arg : args) add(arg);
+    for (auto item : kwargs) add(item.second);
+    return sum;
+}
+
+}  // namespace
+
+void weigh_calls(const py::object& walked, Size cells, const py::tuple& args, const py::dict& kwargs, bool per_call) {
+    const Size each = saturating_add(per_call ? kCallCells : 0, written(args, kwargs, false));
+    const Size whole = saturating_mul(cells, each);
+    if (whole == 0) return;
+    if (whole <= kCallFloor) return;
+    Size cap = kNoBound;
+    try {
+        cap = read_size_limit();
+    } catch (py::error_already_set& error) {
+        // A setting the limit cannot read: the route meets it where it reads
+        // the limit, after what it logs before that, as it always has.
+        if (!error.matches(PyExc_ValueError)) throw;
+        return;
+    }
+    if (whole <= cap) return;
+    // Past the limit, what the caller's own data makes is not weighed: the
+    // calls over a column given, and a text given read over a column given.
+    const bool walked_given = zentrim::truth(g_limit.get().given(walked));
+    const Size calls = per_call && !walked_given ? kCallCells : 0;
+    const Size size = saturating_mul(cells, saturating_add(calls, written(args, kwargs, walked_given)));
+    if (size <= std::max(cap, kCallFloor)) return;
+    Size given = given_size(walked.ptr());
+    for (auto arg : args) given = saturating_add(given, held_size(arg.ptr()));
+    for (auto item : kwargs) given = saturating_add(given, held_size(item.second.ptr()));
+    if (size <= allowed_size(cap, given)) return;
+    refuse_size(size, cap);
+}
+
+// weigh_calls of the calls a Python route makes, or of a further argument's
+// texts read for each cell of walked where the calls are native (`per_call`
+// false): None, or the limit's MemoryError.
+void weigh_calls_of(const py::object& walked, Size cells, const py::tuple& args, const py::dict& kwargs,
+                    bool per_call) {
+    weigh_calls(walked, cells, args, kwargs, per_call);
+}
+
 py::object size_limit_setting(const py::object& settings, const py::str& name) {
     const long long cap =
         zentrim::settings::read_integer_setting(settings.ptr(), name.ptr(), zentrim::settings::kSizeLimit);
@@ -266,6 +328,11 @@ py::int_ text_bytes(const py::handle& texts) {
 }
 
 void register_result_sizes(py::module_& m) {
+    m.def("weigh_calls", &weigh_calls_of, py::arg("walked"), py::arg("cells"), py::arg("args"), py::arg("kwargs"),
+          py::arg("per_call"),
+          "Refuses in the limit's words the calls of a function over walked and the texts they read again.");
+    m.attr("CALL_CELLS") = py::int_(kCallCells);
+    m.attr("CALL_FLOOR") = py::int_(kCallFloor);
     m.def("size_limit", &size_limit_setting, py::arg("settings"), py::arg("name"),
           "settings.<name> as the size limit: an int, or None when lifted; anything else raises ValueError.");
     m.def("text_bytes", &text_bytes, py::arg("texts"),

@@ -55,6 +55,28 @@ Size held_size(PyObject* value);
 // measures it, but a number, a date or an array of them by kValueText a cell.
 Size given_size(PyObject* value);
 
+// What one call of a Python function for a cell is weighed as against the
+// size limit, in the limit's units: a call costs microseconds where a native
+// cell costs nanoseconds, so that a formula's own column of the limit's
+// cells would run for a minute; weighed so, it is held to about a million
+// calls. No more than the allowance for each unit of data given, so that a
+// column made from the caller's data cell for cell always passes.
+inline constexpr Size kCallCells = 8;
+// What calls and the texts they read may weigh at any limit: the weighing is
+// of time, and a hundred thousand calls take a fraction of a second however
+// low the limit is set for sizes.
+inline constexpr Size kCallFloor = 1'000'000;
+
+// Refuses, in the limit's words, the calls of a function for `cells` cells
+// of `walked` with the further arguments `args` and `kwargs`, past the limit
+// and its allowance. Each call weighs kCallCells where `per_call` (a Python
+// call for each cell), nothing for it where `walked` is data given; and each
+// text among the further arguments, a format, a pattern or a template read
+// again for every cell, weighs its characters past kValueText for each cell,
+// nothing where it and `walked` are data given.
+void weigh_calls(const pybind11::object& walked, Size cells, const pybind11::tuple& args, const pybind11::dict& kwargs,
+                 bool per_call);
+
 // A one-dimensional object array holding the items of `results` (a list), as
 // the walk gathers texts too uneven for one fixed-width array.
 pybind11::object object_cells(const pybind11::list& results);

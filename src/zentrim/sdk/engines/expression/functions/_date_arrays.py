@@ -42,7 +42,7 @@ from zentrim.core.datetime import Date, DateTime
 from zentrim.core.datetime import calendar as _calendar
 
 from .._originals import originals
-from . import _held_bytes, _kernels
+from . import _held_bytes, _kernels, _weights
 from .base import _check_arguments
 
 _kernel = _kernels.date
@@ -312,6 +312,8 @@ def _routed(lift: Callable, route: Route) -> Callable[[Callable], Callable]:
         def wrapper(value: Any, *args: Any, **kwargs: Any) -> Any:
             if type(value) is np.ndarray:
                 _check_arguments(func, value, *args, **kwargs)
+                # The calls the route stands for, weighed as the walk weighs them.
+                _weights.weigh_walk(value, args, kwargs)
                 routed = route(value, args, kwargs, lambda i: func(value[i], *args, **kwargs))
                 if routed is not None:
                     return routed

@@ -118,6 +118,12 @@ def read_number_cells(value: object) -> Any:
 def size_limit(settings: object, name: str) -> int | None:
     """settings.<name> as the size limit: an int, or None when lifted; anything else raises ValueError."""
 
+CALL_CELLS: int
+CALL_FLOOR: int
+
+def weigh_calls(walked: object, cells: int, args: tuple[Any, ...], kwargs: dict[str, Any], per_call: bool) -> None:
+    """Refuses in the limit's words the calls of a function over walked and the texts they read again."""
+
 def text_bytes(texts: object) -> int:
     """The bytes the host texts among texts (a list, a tuple or an array of objects) hold, as the bound counts them."""
 

@@ -16,7 +16,7 @@ from zentrim.core.datetime.date_settings import DEFAULT_DATE_FORMAT_LEN, DEFAULT
 from zentrim.core.log import Logger
 from zentrim.sdk.engines.helpers.transform import to_int
 
-from . import _given_data, _held_bytes, _kernels, _native, _size_limit, _width_rule
+from . import _given_data, _held_bytes, _kernels, _native, _size_limit, _width_rule, _weights
 
 log = Logger(name=__name__)
 
@@ -30,6 +30,8 @@ def _to_numeric(value: Any, errors: str = "raise") -> Any:
     cell by cell.
     """
     if isinstance(value, np.ndarray):
+        # A formula's own texts read as numbers one by one weigh more than their count.
+        _weights.weigh_parsed(value)
         if not value.dtype.isnative:
             value = value.astype(value.dtype.newbyteorder("="))
         elif value.dtype.kind == "O":

@@ -26,7 +26,7 @@ from zentrim.core.datetime._types import C_FLAGS, padded_years
 from zentrim.core.datetime.date_mixin import timedelta
 from zentrim.core.datetime.date_settings import DEFAULT_DATE_FORMAT
 from zentrim.core.log import Logger
-from zentrim.sdk.engines.expression.functions import _date_arrays, _date_texts, _size_limit
+from zentrim.sdk.engines.expression.functions import _date_arrays, _date_texts, _size_limit, _weights
 from zentrim.sdk.engines.expression.functions.base import cast_date, cast_int, cast_np_array, cast_string, vectorize
 from zentrim.sdk.engines.expression.functions._kernels import list as _list_kernels
 
@@ -589,6 +589,8 @@ def func_date_delta(
         def cell(i: int) -> Any:
             return func_date_delta(date[i], period[i], periodicity, calendar)
 
+        # A call per cell, which the native route stands for.
+        _weights.weigh_calls(len(date), string_date, period)
         routed = _date_arrays.delta(
             date, period if single_period is None else single_period, periodicity, calendar, cell
         )
@@ -637,6 +639,8 @@ def func_dates_diff(
         def cell(i: int) -> Any:
             return func_dates_diff(start_date[i], end_date[i], periodicity, calendar)
 
+        # A call per cell, which the native route stands for.
+        _weights.weigh_calls(len(start_date), routed_start, routed_end)
         routed = _date_arrays.diff(routed_start, routed_end, periodicity, calendar, cell)
         if routed is not None:
             return routed

@@ -8,7 +8,7 @@ from zentrim.sdk.engines.expression.functions.base import vectorize
 from zentrim.sdk.engines.expression.interpreter import within_in
 
 from .._originals import originals
-from . import _kernels, _native
+from . import _kernels, _native, _weights
 
 _EMPTY_VALUES: tuple[Any, ...] = (None, "", {}, [])
 
@@ -143,6 +143,8 @@ def func_is_in(value: Any, *args: Any, **kwargs: Any) -> Any:  # noqa: F811 - th
         and type(args[0]) is str
         and within_in is _ORIGINAL_WITHIN.within_in
     ):
+        # It stands for the walk, which reads the text again for each cell: weighed as the walk is.
+        _weights.weigh_walk(value, args, kwargs)
         result = _kernels.logic.is_in_text(value, args[0], _is_in_of_one)
         if result is not None:
             return result

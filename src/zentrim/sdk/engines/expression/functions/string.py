@@ -42,6 +42,7 @@ from . import (
     _size_limit,
     _slice_walk,
     _text_routines,
+    _weights,
     _width_rule,
 )
 from . import _text_passes  # noqa: F401  (binds the native passes that stand for the routines below)
@@ -139,8 +140,24 @@ _ORIGINAL_CAST = originals(globals(), "func_cast_string")
 
 def func_drop_nas(arr: np.ndarray) -> np.ndarray:
     """The elements of ``arr`` that are texts, in their order."""
+    if type(arr) is np.ndarray and arr.dtype.kind == "U" and arr.ndim == 1 and arr.size:
+        return _all_texts(arr)
     texts = [element for element in arr if isinstance(element, str)]
     return _width_rule.text_array(texts)
+
+
+def _all_texts(arr: np.ndarray) -> np.ndarray:
+    """``drop_nas`` of a one-dimensional text array, every cell a text: what ``text_array`` makes of its texts.
+
+    Without the list of numpy's text scalars, some hundred bytes a cell that
+    nothing weighs: a copy as wide as the longest text where the width rule
+    lets one array hold them, else the host texts.
+    """
+    lengths = np.char.str_len(arr)
+    width = max(int(lengths.max()), 1)
+    if _width_rule.fits_fixed_width(arr.size, width, int(lengths.sum())):
+        return arr.astype(f"<U{width}")
+    return _width_rule.text_array(arr.tolist())
 
 
 def func_capitalize(value: Any) -> str | np.ndarray | None:
@@ -441,6 +458,7 @@ def func_split(source_string: Any, separator: str | None = None, max_split: int 
     At most ``max_split`` cuts are made when it is 0 or more. An array gives an
     object array holding one part array per element.
     """
+    given = source_string
     if not _plain_text_array(source_string) or func_cast_string is not _ORIGINAL_CAST.func_cast_string:
         # A text array already holds the texts the cast would write.
         source_string = func_cast_string(source_string, "")
@@ -448,6 +466,8 @@ def func_split(source_string: Any, separator: str | None = None, max_split: int 
     max_split = cast_int(max_split, -1)
     if isinstance(source_string, np.ndarray):
         _check_part_count(source_string, separator, max_split)
+        # Each cell's parts are an array of their own, which numpy's hook sees only the buffer of.
+        _weights.hold_part_arrays(len(source_string) if source_string.ndim else 1, given)
         if cast_np_array is _ORIGINAL.cast_np_array:
             split = _kernels.split_cells(
                 np.ascontiguousarray(source_string), separator, max_split, _split_chars(source_string)
@@ -721,6 +741,11 @@ _ORIGINAL_SLICE = originals(globals(), "func_str_slice")
 
 def func_is_substring(source_string: Any, target_string: Any) -> bool | np.ndarray:
     """Whether the text of ``source_string`` occurs in that of ``target_string``; one side may be an array."""
+    # A call per cell, reading the other text again each time, which the walk stands for: weighed as given.
+    if isinstance(target_string, np.ndarray) and not isinstance(source_string, np.ndarray):
+        _weights.weigh_walk(target_string, (source_string,), {})
+    elif isinstance(source_string, np.ndarray) and not isinstance(target_string, np.ndarray):
+        _weights.weigh_walk(source_string, (target_string,), {})
     # A text array already holds the texts the cast would write.
     if not _plain_text_array(source_string) or func_cast_string is not _ORIGINAL_CAST.func_cast_string:
         source_string = func_cast_string(source_string)
