@@ -22,7 +22,7 @@ import pytest
 from zentrim.core.datetime import Date, DateTime
 from zentrim.core.log import DEPRECATED
 from zentrim.sdk.engines.expression import _originals
-from zentrim.sdk.engines.expression.functions import _applied, _limits, base, string
+from zentrim.sdk.engines.expression.functions import _applied, _apply_gathering, _apply_routes, base, string
 from zentrim.sdk.engines.expression.functions import list as list_functions
 
 from cells import obj
@@ -151,7 +151,7 @@ def _outcome(run: Any) -> tuple[Any, list, list]:
 
 def _per_cell(arr: np.ndarray, function: Any, args: tuple) -> np.ndarray:
     """The walk: the function once per cell, its results gathered as ``apply`` gathers them."""
-    return _limits.text_array([function(cell, *args) for cell in arr])
+    return _apply_gathering.gathered([function(cell, *args) for cell in arr])
 
 
 def _once(records: list) -> list:
@@ -232,22 +232,22 @@ def _lifts_its_value_as_texts(function: Any) -> bool:
 def test_the_lifting_of_every_registry_function_is_read_from_how_it_is_lifted() -> None:
     lifted_as_texts = set()
     for name, function in FUNCTIONS.items():
-        kind = _applied.lifting_of(function)
+        kind = _apply_routes.lifting_of(function)
         # The lifted function, or a wrapper in front of one that keeps its name.
         is_lifted = function.__qualname__ == "vectorize.<locals>.wrapper" and any(
             getattr(held, "__qualname__", "") == "vectorize.<locals>.wrapper"
             for held in (function, *_originals.held_cells(function))
         )
-        assert (kind == _applied.CELLS) == is_lifted, name
+        assert (kind == _apply_routes.CELLS) == is_lifted, name
         if not is_lifted and _lifts_its_value_as_texts(function):
             lifted_as_texts.add(name)
-        if kind == _applied.TEXTS:
+        if kind == _apply_routes.TEXTS:
             assert function.__module__ == string.__name__, name
-    texts = {name for name, function in FUNCTIONS.items() if _applied.lifting_of(function) == _applied.TEXTS}
+    texts = {name for name, function in FUNCTIONS.items() if _apply_routes.lifting_of(function) == _apply_routes.TEXTS}
     # Every function lifted by ``string_vectorize`` but ``group_by``, which
     # lifts its labels to group them.
     assert lifted_as_texts == texts | {"group_by"}
-    assert texts == set(_applied._TEXT_ROUTINES)
+    assert texts == set(_apply_routes._TEXT_ROUTINES)
 
 
 @pytest.mark.parametrize(
@@ -261,6 +261,12 @@ def test_the_lifting_of_every_registry_function_is_read_from_how_it_is_lifted() 
         ("is_bday", np.array(["20200131", "20200201"]), ()),
         ("substring", obj("abcdef", "xy"), (1, 3)),
         ("to_iso_format", obj(Date(2020, 1, 31), None), ()),
+        # Texts too uneven for one array, without the trailing NULs numpy's array of them drops.
+        ("str_slice", obj(*["a\x00"] * 10, "b" * 3000), (0,)),
+        # Nones alone: the silent answer on a none in every cell.
+        ("upper", obj(None, None, None), ()),
+        ("cast_string", obj(None, None), ("dflt",)),
+        ("str_len", obj(None), ()),
     ],
 )
 def test_one_call_answers_the_columns_a_caller_passes(name: str, arr: np.ndarray, args: tuple) -> None:
@@ -280,8 +286,6 @@ def test_one_call_answers_the_columns_a_caller_passes(name: str, arr: np.ndarray
         ("upper", np.array([], dtype=object), ()),
         ("len", obj("ab", "cd"), ()),
         ("cumsum", np.array([1.0, 2.0]), ()),
-        # Texts too uneven for one array, whose trailing NULs only the walk keeps.
-        ("str_slice", obj(*["a\x00"] * 10, "b" * 3000), (0,)),
     ],
 )
 def test_one_call_declines_what_it_cannot_answer_as_the_walk(name: str, arr: np.ndarray, args: tuple) -> None:

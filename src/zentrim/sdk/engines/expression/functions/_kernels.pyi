@@ -75,11 +75,6 @@ class _ListKernels(ModuleType):
         """Each cell's characters or cells as ``apply_each`` weighs it, and whether every cell is a text, of a
         one-dimensional object array; None for other arrays."""
     @staticmethod
-    def scalars_at(values: np.ndarray, picks: np.ndarray, positions: np.ndarray, size: int) -> np.ndarray | None:
-        """The object array of ``size`` cells, none but at ``positions``, which hold numpy's scalars of the
-        cells of ``values`` at ``picks`` (host texts, truths and int64 integers of an object array as
-        numpy's); None for other arrays or cells."""
-    @staticmethod
     def float_cells(arr: object) -> tuple[np.ndarray, np.ndarray] | None:
         """The host floats, nones and texts of a one-dimensional object array by kind, or None for another array.
 
@@ -98,7 +93,7 @@ class _ListKernels(ModuleType):
     ) -> builtins.list[Any] | int:
         """``[function(element, *args) for element in arr]``; the first error ends the walk.
 
-        ``hold(bytes)`` is called with the bytes of the texts made, as they are made.
+        ``hold(bytes)`` is called with the bytes of the texts and arrays made, as they are made.
 
         Past ``max_size`` characters or cells in all (a text counts its
         characters, an array its cells times their width), and past the size
@@ -106,6 +101,11 @@ class _ListKernels(ModuleType):
         back instead of the list; so does the size of the text array that
         texts alone make, every cell as wide as the widest, past both.
         """
+    @staticmethod
+    def walk_refusal(made: np.ndarray, read: np.ndarray, texts_alone: bool, max_size: int) -> int | None:
+        """The size at which ``apply_each`` refuses results of the int64 sizes ``made`` (texts of those lengths
+        where ``texts_alone``) from elements of the sizes ``read`` past ``max_size``, or None (also for arrays
+        that are no plain int64 vectors of one length)."""
 
 list: _ListKernels
 

@@ -412,8 +412,8 @@ def _applied_over_floats(arr: Any, function: Callable, args: tuple) -> Optional[
     floating-point condition for): the float and none cells are answered by
     that one call, any other cell by its own call, in order, so that its
     result, warnings and errors are the ones the walk gives. The results are
-    gathered as the walk gathers them: numpy scalars and nones, built into one
-    array by the same cast.
+    gathered as the walk gathers them: numpy scalars and nones, in one
+    array.
     """
     # A replaced cast gathers the walk's list, which this route never makes.
     if type(arr) is not np.ndarray or arr.ndim != 1 or cast_np_array is not _ORIGINAL_CAST:
@@ -464,7 +464,7 @@ def _applied_over_floats(arr: Any, function: Callable, args: tuple) -> Optional[
     if others is not None:
         for position in np.flatnonzero(others):
             entries[position] = function(arr[position], *args)
-    return cast_np_array(entries)
+    return _apply_gathering.gathered(entries)
 
 
 def func_apply(arr: np.ndarray, func_name: str, *args: Any) -> np.ndarray:
@@ -482,7 +482,7 @@ def func_apply(arr: np.ndarray, func_name: str, *args: Any) -> np.ndarray:
     # A deprecated function's notice is logged once per call of ``apply``,
     # as the function itself logs it once over a column; called on its own,
     # its records are bounded by the cells of its arguments.
-    with _limits.records_of_call(arr, func_name, *args), _applied.once_per_apply():
+    with _limits.records_of_call(arr, func_name, *args), _apply_records.once_per_apply():
         over_floats = _applied_over_floats(arr, function, args)
         if over_floats is not None:
             return over_floats
@@ -515,7 +515,7 @@ def _applied_per_cell(arr: Any, function: Callable, args: tuple) -> np.ndarray:
     if cast_np_array is _ORIGINAL_CAST and isinstance(results, list):
         # numpy's array of the list, but texts too uneven for one fixed-width
         # array stay host texts, as every text function of the library gives them.
-        return _limits.text_array(results)
+        return _apply_gathering.gathered(results)
     return cast_np_array(results)
 
 
@@ -757,4 +757,4 @@ _SORT_ORIGINALS = originals(globals(), "func_sort", "np_sort", "cast_np_array")
 
 # Last: apply's one call reads the other function modules, one of which
 # imports this one's ``shift``. It records what the names they read hold now.
-from . import _applied  # noqa: E402
+from . import _applied, _apply_gathering, _apply_records  # noqa: E402
