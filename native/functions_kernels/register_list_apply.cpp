@@ -81,14 +81,23 @@ private:
     bool all_texts_ = true;
 };
 
-// The bytes an array result holds beyond its cell in the results: its own
-// object and shape, its buffer, and the object of the array it views.
+// The bytes an array result holds beyond its cell in the results: its
+// object with its shape, its buffer, an element type of its own (a text
+// type's is made per array), and the object of the array it views; each
+// allocation with the allocator's own word or two.
 unsigned long long array_bytes(PyObject* value) {
-    auto* array = reinterpret_cast<PyArrayObject*>(value);
+    constexpr unsigned long long kAllocation = 16;
     auto header = [](PyArrayObject* of) {
-        return static_cast<unsigned long long>(Py_TYPE(of)->tp_basicsize) +
-               2ULL * static_cast<unsigned long long>(PyArray_NDIM(of)) * sizeof(npy_intp);
+        unsigned long long bytes = static_cast<unsigned long long>(Py_TYPE(of)->tp_basicsize) + kAllocation +
+                                   2ULL * static_cast<unsigned long long>(PyArray_NDIM(of)) * sizeof(npy_intp);
+        if (PyArray_CHKFLAGS(of, NPY_ARRAY_OWNDATA)) bytes += kAllocation;
+        PyArray_Descr* descr = PyArray_DESCR(of);
+        PyArray_Descr* shared = PyArray_DescrFromType(descr->type_num);
+        if (shared != descr) bytes += static_cast<unsigned long long>(Py_TYPE(descr)->tp_basicsize);
+        Py_XDECREF(shared);
+        return bytes;
     };
+    auto* array = reinterpret_cast<PyArrayObject*>(value);
     unsigned long long bytes = header(array) + static_cast<unsigned long long>(PyArray_NBYTES(array));
     PyObject* base = PyArray_BASE(array);
     if (base != nullptr && PyArray_Check(base)) bytes += header(reinterpret_cast<PyArrayObject*>(base));
