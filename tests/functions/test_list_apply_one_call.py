@@ -22,7 +22,15 @@ import pytest
 from zentrim.core.datetime import Date, DateTime
 from zentrim.core.log import DEPRECATED
 from zentrim.sdk.engines.expression import _originals
-from zentrim.sdk.engines.expression.functions import _applied, _apply_gathering, _apply_routes, base, string
+from zentrim.sdk.engines.expression.functions import (
+    _applied,
+    _apply_gathering,
+    _apply_marks,
+    _apply_routes,
+    _shared_math,
+    base,
+    string,
+)
 from zentrim.sdk.engines.expression.functions import list as list_functions
 
 from cells import obj
@@ -62,9 +70,21 @@ ARGUMENTS: dict[str, list[tuple]] = {
     "round_up": [(2,)],
     "round_down": [(1,)],
     "to_float_fixed": [(2,)],
-    "power": [(2,)],
-    "clip": [(0.0, 1.0)],
-    "cast_float": [(0.0,)],
+    "power": [(2,), (0.5,), (-1,)],
+    "clip": [(0.0, 1.0), (None, 2), (-1e308, None)],
+    "cast_float": [(0.0,), ("x",), ()],
+    "is_substring": [("abc def Corp",), ("b",)],
+    "has_substring": [("b",), ("",)],
+    "dates_diff": [("20200115",), ("20200115", "B"), ("20200115", "M", "BR")],
+    "date_delta": [(1,), (1, "B", "BR"), (-2, "M"), (1.5,)],
+    "is_valid_cnpj": [(), (True,)],
+    "is_valid_isin": [(), (False,)],
+    "annualize": [(), (10.0, 360.0)],
+    "vol_to_var": [(), ("0.99",)],
+    "vol_to_cvar": [("0.90",)],
+    "var_to_vol": [(), ("0.85",)],
+    "str_concat": [(), ("-",), (1.5, None)],
+    "conditional": [("yes", True, "no"), ()],
     "contains": [("a",)],
     "is_in": [("ab", 1.5)],
     "conditional_display": [(">", 1, 0)],
@@ -238,7 +258,8 @@ def test_the_lifting_of_every_registry_function_is_read_from_how_it_is_lifted() 
             getattr(held, "__qualname__", "") == "vectorize.<locals>.wrapper"
             for held in (function, *_originals.held_cells(function))
         )
-        assert (kind == _apply_routes.CELLS) == is_lifted, name
+        marked = getattr(function, _apply_marks.ONE_CALL, False) is True
+        assert (kind == _apply_routes.CELLS) == (is_lifted or marked), name
         if not is_lifted and _lifts_its_value_as_texts(function):
             lifted_as_texts.add(name)
         if kind == _apply_routes.TEXTS:
@@ -248,6 +269,40 @@ def test_the_lifting_of_every_registry_function_is_read_from_how_it_is_lifted() 
     # lifts its labels to group them.
     assert lifted_as_texts == texts | {"group_by"}
     assert texts == set(_apply_routes._TEXT_ROUTINES)
+
+
+def _without_route_or_reason(functions: dict) -> list[str]:
+    """The functions of ``functions`` that take an argument and have neither a one-call route nor a stated reason
+    for ``apply`` to walk them; and those with both."""
+    unsaid = []
+    for name, function in functions.items():
+        if not inspect.signature(function).parameters:
+            continue
+        routed = (
+            _apply_routes.lifting_of(function) is not None or _shared_math.whole_array_form(function, ()) is not None
+        )
+        reason = getattr(function, _apply_marks.WALKED_BECAUSE, None)
+        if routed == (isinstance(reason, str) and len(reason) > 0):
+            unsaid.append(name)
+    return unsaid
+
+
+def test_every_registry_function_that_takes_a_column_has_a_route_or_a_reason(library: Any) -> None:
+    assert _without_route_or_reason(FUNCTIONS) == []
+
+    def func_added(value: Any) -> Any:
+        return value
+
+    def func_no_column() -> int:
+        return 1
+
+    library(added=func_added, no_column=func_no_column)
+    assert _without_route_or_reason(base.get_functions()) == ["added"]
+    _apply_marks.walked_per_cell("said beside it")(func_added)
+    assert _without_route_or_reason(base.get_functions()) == []
+    # A route and a reason at once contradict each other.
+    _apply_marks.answers_each_cell(func_added)
+    assert _without_route_or_reason(base.get_functions()) == ["added"]
 
 
 @pytest.mark.parametrize(

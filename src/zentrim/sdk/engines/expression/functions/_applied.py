@@ -15,10 +15,10 @@ from typing import Any, Callable, Optional
 
 import numpy as np
 
-from . import _limits, _native
-from ._apply_gathering import gathered, gathered_objects, gathered_texts, none_but_at, plain_scalars
+# The routes read the function modules, which import this one midway: read at call time.
+from . import _apply_routes, _limits, _native
+from ._apply_gathering import gathered, gathered_objects, gathered_texts, none_but_at
 from ._apply_records import HeldRecords, once_per_apply, running_call
-from ._apply_routes import CELLS, route_of
 from ._apply_weighing import Weighed, object_sizes, plain_object, size_of_cell, text_lengths, walk_refuses
 from ._kernels import list as _kernels
 
@@ -64,8 +64,7 @@ def _over_cells(arr: np.ndarray, function: Callable, args: tuple, held: HeldReco
             held.drop()
             return None
         sizes, texts_alone = object_sizes(result)
-        answer = gathered_objects(result) if texts_alone else plain_scalars(result)
-        return _checked(arr, answer, Weighed(sizes, texts_alone), held)
+        return _checked(arr, gathered_objects(result), Weighed(sizes, texts_alone), held)
     return _checked(arr, result, Weighed.cells(result.size), held)
 
 
@@ -174,12 +173,15 @@ def one_call(arr: Any, function: Callable, args: tuple) -> Optional[np.ndarray]:
     """
     if type(arr) is not np.ndarray or arr.ndim != 1 or arr.size == 0:
         return None
-    route = route_of(function)
+    if any(isinstance(arg, (np.ndarray, list, tuple)) for arg in args):
+        # Each cell's call takes such an argument whole, where one call may read it beside the column.
+        return None
+    route = _apply_routes.route_of(function)
     if route is None:
         return None
     running = running_call()
     # Within ``apply``, its own count of notices; called on its own, one of its own.
     with once_per_apply() if running is None else nullcontext(running) as call, HeldRecords(call) as held:
-        if route.kind == CELLS:
+        if route.kind == _apply_routes.CELLS:
             return _over_cells(arr, function, args, held)
         return _over_texts(arr, function, args, held)

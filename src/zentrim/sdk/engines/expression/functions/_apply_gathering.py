@@ -4,7 +4,7 @@ numpy's array of the results per cell, with two exceptions that keep the
 answer what a caller reads at the border: texts too uneven for one
 fixed-width array stay host texts (``fits_fixed_width``), without the
 trailing NULs numpy's array of them would drop; and numpy's text, truth and
-integer scalars held in an object array (a none among them) are plain values.
+number scalars held in an object array (a none among them) are plain values.
 """
 
 from typing import Optional
@@ -14,9 +14,8 @@ import numpy as np
 from .. import _native as _evaluation
 from . import _limits
 
-# numpy's scalars an object array of results holds as the host's own values
-# (numpy's doubles are the host's floats already).
-_PLAIN_SCALARS = (np.str_, np.bytes_, np.bool_, np.integer)
+# numpy's scalars an object array of results holds as the host's own values.
+_PLAIN_SCALARS = (np.str_, np.bytes_, np.bool_, np.integer, np.floating)
 
 
 def gathered(results: list) -> np.ndarray:
@@ -29,7 +28,7 @@ def gathered(results: list) -> np.ndarray:
 
 
 def plain_scalars(out: np.ndarray) -> np.ndarray:
-    """The one-dimensional object array ``out`` with numpy's text, truth and integer scalars among its cells as the
+    """The one-dimensional object array ``out`` with numpy's text, truth and number scalars among its cells as the
     host's values (a copy where one is among them, else ``out``)."""
     cells = out.tolist()
     scalars = [position for position, cell in enumerate(cells) if isinstance(cell, _PLAIN_SCALARS)]

@@ -14,9 +14,10 @@ column, what their calls per cell give:
   and none cells of a column it gives each cell's answer, silently, so the
   column's other cells may be answered by their own calls.
 
-Every other function that takes a column says, beside its definition, why
-``apply`` calls it per cell (``_apply_marks.walked_per_cell``). Every
-function goes cell by cell while a name one of the routes reads is replaced.
+Any other function that takes a column carries a mark beside its
+definition (``_apply_marks``): that its one call answers each cell, or why
+``apply`` calls it per cell. Every function goes cell by cell while a name
+one of the routes reads is replaced.
 """
 
 import threading
@@ -24,7 +25,9 @@ from types import FunctionType
 from typing import Any, NamedTuple, Optional
 
 from .._originals import held_cells, names_read
-from . import _date_arrays, base, date, logic, miscellaneous, string
+from . import _apply_marks, _date_arrays, base, date, logic, miscellaneous, string
+from . import list as list_functions
+from . import math as math_functions
 
 # The text functions whose one call over text cells gives each cell's
 # answer: each hands its data argument to ``string_vectorize`` with an
@@ -101,12 +104,13 @@ class Route(NamedTuple):
 
 
 def lifting_of(function: Any) -> Optional[str]:
-    """``CELLS`` for a function lifted element-wise, ``TEXTS`` for a text routine of the table, else None."""
+    """``CELLS`` for a function lifted element-wise (or marked as answering each cell), ``TEXTS`` for a text
+    routine of the table, else None."""
     if not _FRONT_CODES and not _bind():
         return None
     if type(function) is not FunctionType:
         return None
-    if function.__code__ is _LIFTED_CODE:
+    if function.__code__ is _LIFTED_CODE or getattr(function, _apply_marks.ONE_CALL, False):
         return CELLS
     if function.__code__ in _FRONT_CODES and any(
         type(held) is FunctionType and held.__code__ is _LIFTED_CODE for held in held_cells(function)
@@ -125,7 +129,7 @@ def _routes() -> dict[Any, Route]:
     again): a name replaced for one sends them all cell by cell.
     """
     kinds: dict[Any, str] = {}
-    for module in (base, date, logic, miscellaneous, string):
+    for module in (base, date, logic, list_functions, math_functions, miscellaneous, string):
         for name, function in vars(module).items():
             kind = lifting_of(function) if name.startswith("func_") else None
             if kind is not None:
