@@ -210,6 +210,37 @@ py::object cell_sizes(const py::handle& arr) {
     return py::make_tuple(sizes, py::bool_(texts));
 }
 
+// Whether `cell` is numpy's scalar of a text, bytes, truth, integer or
+// floating type, which apply's gathering holds as the host's value.
+bool numpy_plain_scalar(PyObject* cell) {
+    return PyArray_IsScalar(cell, Unicode) || PyArray_IsScalar(cell, String) || PyArray_IsScalar(cell, Bool) ||
+           PyArray_IsScalar(cell, Integer) || PyArray_IsScalar(cell, Floating);
+}
+
+// A one-dimensional object array's cells with numpy's text, truth and
+// number scalars as the host's values (their `item()`): the array itself
+// where none is among them, else a copy; None for other arrays.
+py::object plain_cells(const py::handle& arr) {
+    if (!zentrim::plain_array::plain_vector_of(arr.ptr(), NPY_OBJECT)) return py::none();
+    auto* array = reinterpret_cast<PyArrayObject*>(arr.ptr());
+    const npy_intp count = PyArray_DIM(array, 0);
+    auto* const* cells = static_cast<PyObject* const*>(PyArray_DATA(array));
+    npy_intp first = 0;
+    while (first < count && (cells[first] == nullptr || !numpy_plain_scalar(cells[first]))) ++first;
+    if (first == count) return python::borrow(arr);
+    py::object out = steal_or_throw(PyArray_NewCopy(array, NPY_CORDER));
+    // Ours alone: nothing else reaches its cells while they are replaced.
+    auto** slots = static_cast<PyObject**>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(out.ptr())));
+    for (npy_intp i = first; i < count; ++i) {
+        PyObject* cell = slots[i];
+        if (cell == nullptr || !numpy_plain_scalar(cell)) continue;
+        PyObject* value = PyObject_CallMethod(cell, "item", nullptr);
+        if (value == nullptr) throw py::error_already_set();
+        Py_SETREF(slots[i], value);
+    }
+    return out;
+}
+
 }  // namespace
 
 namespace zentrim::functions_kernels {
@@ -223,6 +254,9 @@ void register_list_apply(py::module_ m) {
     m.def("walk_refusal", &walk_refusal, py::arg("made"), py::arg("read"), py::arg("texts_alone"), py::arg("max_size"),
           "The size at which apply_each refuses results of the int64 sizes made (texts of those lengths where "
           "texts_alone) from elements of the sizes read past max_size, or None.");
+    m.def("plain_cells", &plain_cells, py::arg("arr"),
+          "A one-dimensional object array's cells with numpy's text, truth and number scalars as the host's values "
+          "(the array itself where none is among them, else a copy); None for other arrays.");
     m.def("holds_sub_arrays", &holds_sub_arrays, py::arg("arr"),
           "Whether a cell of a one-dimensional object array is a list or an array, or None for other arrays.");
     m.def("cell_sizes", &cell_sizes, py::arg("arr"),

@@ -2,12 +2,14 @@
 per cell, texts too uneven for one array kept as host texts without the trailing NULs numpy drops, and an object
 array's cells as plain values."""
 
+import random
 from typing import Any
 
 import numpy as np
 import pytest
 
-from zentrim.sdk.engines.expression.functions import _applied, base
+from zentrim.sdk.engines.expression.functions import _applied, _limits, base
+from zentrim.sdk.engines.expression.functions._kernels import list as _kernels
 from zentrim.sdk.engines.expression.functions import list as list_functions
 
 from cells import obj
@@ -61,3 +63,83 @@ def test_an_object_array_of_answers_holds_plain_values(arr: np.ndarray, name: st
         cells: list[Any] = got.tolist()
         assert cells == want
         assert [type(cell) for cell in cells] == [type(cell) for cell in want]
+
+
+# --- the kernels the gathering and the weighing share with the walk -------------------------------------------
+
+_SCALAR_POOL = [
+    np.str_("np"),
+    np.bytes_(b"b"),
+    np.True_,
+    np.int8(-3),
+    np.uint64(2**64 - 1),
+    np.float32(1.5),
+    np.float64("nan"),
+    np.datetime64("2020-01-01"),
+    np.complex128(1j),
+    "host",
+    1.5,
+    7,
+    None,
+    [1],
+    np.array([2.0]),
+]
+
+
+def test_plain_cells_answers_as_item_of_each_numpy_scalar() -> None:
+    rng = random.Random("plain-cells")
+    for _ in range(300):
+        cells = [rng.choice(_SCALAR_POOL) for _ in range(rng.randint(0, 8))]
+        arr = np.empty(len(cells), dtype=object)
+        arr[:] = cells
+        given = arr.copy()
+        want = [
+            cell.item() if isinstance(cell, (np.str_, np.bytes_, np.bool_, np.integer, np.floating)) else cell
+            for cell in cells
+        ]
+        got = _kernels.plain_cells(arr)
+        assert got is not None
+        assert [type(cell) for cell in got.tolist()] == [type(cell) for cell in want]
+        assert (got is arr) == (want == cells and all(type(a) is type(b) for a, b in zip(want, cells, strict=True)))
+        assert all(a is b for a, b in zip(arr.tolist(), given.tolist(), strict=True)), "the caller's cells changed"
+    assert _kernels.plain_cells(np.array([1.0])) is None
+    assert _kernels.plain_cells(np.empty((2, 2), dtype=object)) is None
+
+
+def _walk_refusal_reference(made: list[int], read: list[int], texts_alone: bool, most: int) -> Any:
+    """The walk's weighing, written out: the size at which it refuses, or None."""
+    total = given = widest = 0
+    for size, element in zip(made, read, strict=True):
+        total += size
+        given += element
+        if total > most and total > given:
+            return total
+        widest = max(widest, size)
+    if texts_alone and _limits.fits_fixed_width(len(made), max(widest, 1), total):
+        size = len(made) * widest
+        if size > most and size > given:
+            return size
+    return None
+
+
+def test_walk_refusal_weighs_as_the_walk_does() -> None:
+    rng = random.Random("walk-refusal")
+    for _ in range(2000):
+        count = rng.randint(0, 12)
+        made = [rng.choice([0, 1, 2, 5, 40, 3000]) for _ in range(count)]
+        read = [rng.choice([0, 1, 3, 8, 50]) for _ in range(count)]
+        texts_alone = rng.random() < 0.5
+        most = rng.choice([0, 1, 10, 60, 500, 5000, 10**6])
+        got = _kernels.walk_refusal(np.array(made, dtype=np.int64), np.array(read, dtype=np.int64), texts_alone, most)
+        assert got == _walk_refusal_reference(made, read, texts_alone, most), (made, read, texts_alone, most)
+    # The elements the walk read are weighed the same way from the results of one call over them.
+    texts = [rng.choice(["", "ab", "x" * 30]) for _ in range(50)]
+    walked = _kernels.apply_each(np.array(texts, dtype=object), str.upper, (), 40)
+    refused = _kernels.walk_refusal(
+        np.array([len(text) for text in texts], dtype=np.int64),
+        np.array([len(t) for t in texts], dtype=np.int64),
+        True,
+        40,
+    )
+    assert walked == refused or (isinstance(walked, list) and refused is None)
+    assert _kernels.walk_refusal(np.zeros(2, dtype=np.int64), np.zeros(3, dtype=np.int64), False, 1) is None

@@ -13,10 +13,7 @@ import numpy as np
 
 from .. import _native as _evaluation
 from . import _limits
-
-# numpy's scalars an object array of results holds as the host's own values.
-_PLAIN_SCALARS = (np.str_, np.bytes_, np.bool_, np.integer, np.floating)
-
+from ._kernels import list as _kernels
 
 def gathered(results: list) -> np.ndarray:
     """``apply``'s array of the results of its calls per cell."""
@@ -30,14 +27,11 @@ def gathered(results: list) -> np.ndarray:
 def plain_scalars(out: np.ndarray) -> np.ndarray:
     """The one-dimensional object array ``out`` with numpy's text, truth and number scalars among its cells as the
     host's values (a copy where one is among them, else ``out``)."""
-    cells = out.tolist()
-    scalars = [position for position, cell in enumerate(cells) if isinstance(cell, _PLAIN_SCALARS)]
-    if not scalars:
-        return out
-    out = out.copy()
-    for position in scalars:
-        out[position] = cells[position].item()
-    return out
+    plain = _kernels.plain_cells(out)
+    if plain is None:
+        plain = _kernels.plain_cells(np.ascontiguousarray(out))
+    assert plain is not None  # a one-dimensional object array
+    return plain
 
 
 def without_trailing_nuls(texts: np.ndarray) -> np.ndarray:

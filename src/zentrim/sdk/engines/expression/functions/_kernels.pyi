@@ -68,6 +68,10 @@ class _ListKernels(ModuleType):
         """The object array of numpy doubles of ``values``, none where ``missing`` is set; None for arrays
         of other types or lengths."""
     @staticmethod
+    def plain_cells(arr: object) -> np.ndarray | None:
+        """A one-dimensional object array's cells with numpy's text, truth and number scalars as the host's values
+        (their ``item()``): the array itself where none is among them, else a copy; None for other arrays."""
+    @staticmethod
     def holds_sub_arrays(arr: object) -> bool | None:
         """Whether a cell of a one-dimensional object array is a list or an array, or None for other arrays."""
     @staticmethod
