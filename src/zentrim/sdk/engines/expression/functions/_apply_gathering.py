@@ -15,6 +15,7 @@ from .. import _native as _evaluation
 from . import _limits
 from ._kernels import list as _kernels
 
+
 def gathered(results: list) -> np.ndarray:
     """``apply``'s array of the results of its calls per cell."""
     uneven = _evaluation.uneven_text_list(results)
