@@ -91,7 +91,8 @@ def _over_texts(arr: np.ndarray, function: Callable, args: tuple, held: HeldReco
     """One call over the text and none cells (as a column holds them, so the function's own pass over such a
     column runs), each other cell by its own call, in order."""
     text: Optional[np.ndarray] = None
-    if arr.dtype.kind == "U":
+    if arr.dtype.kind in "Ubiuf":
+        # numpy's texts, numbers and truths: the routine writes each as its scalar's text.
         column = arr
     elif arr.dtype == object:
         arr = plain_object(arr)
@@ -172,6 +173,9 @@ def one_call(arr: Any, function: Callable, args: tuple) -> Optional[np.ndarray]:
     runs instead (which writes it again).
     """
     if type(arr) is not np.ndarray or arr.ndim != 1 or arr.size == 0:
+        return None
+    if arr.dtype.kind in "fc" and arr.dtype != np.float64:
+        # A narrower or wider float is written and read otherwise over a column than as each cell's scalar.
         return None
     if any(isinstance(arg, (np.ndarray, list, tuple)) for arg in args):
         # Each cell's call takes such an argument whole, where one call may read it beside the column.
