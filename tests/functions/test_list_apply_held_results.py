@@ -1,6 +1,7 @@
-"""``apply``'s results weighed by what they hold: each per-cell result that is an array counts its bytes against
-the evaluation's bound as it is made, so that millions of small arrays a formula makes are refused in the size
-limit's words before the process grows by their objects; the caller's own data is never refused for its size.
+"""``apply`` over the large columns a short formula makes: each per-cell result that is an array counts its bytes
+against the evaluation's bound as it is made, so that millions of small arrays are refused in the size limit's
+words before the process grows by their objects (the caller's own data is never refused for its size); a column
+of nones alone takes one call.
 
 Each case runs in a fresh interpreter that reads its own peak memory and CPU time."""
 
@@ -65,3 +66,18 @@ def test_arrays_made_from_the_callers_own_cells_are_answered() -> None:
     inputs = "{'x': np.array(['a b'] * 200_000, dtype=object)}"
     answer, _, _ = _measured('len(apply(x, "split"))', 1_000_000, inputs)
     assert answer == "200000"
+
+
+@pytest.mark.parametrize(
+    "formula, want",
+    [
+        # A column of nones alone takes one call of the function on a none.
+        ('len(apply(tile([None], 3000000), "upper"))', "3000000"),
+        ('len(apply(tile([None], 3000000), "str_len"))', "3000000"),
+    ],
+)
+def test_a_column_of_nones_takes_one_call(formula: str, want: str) -> None:
+    answer, grown_mb, cpu = _measured(formula, 10_000_000)
+    assert answer == want
+    # Walked, three million calls take tens of seconds.
+    assert cpu < 5, cpu
