@@ -7,7 +7,8 @@ from typing import Any
 import numpy as np
 import pytest
 
-from zentrim.sdk.engines.expression.functions import _applied, base
+from zentrim.core.log import Logger
+from zentrim.sdk.engines.expression.functions import _applied, _apply_records, base
 from zentrim.sdk.engines.expression.functions import list as list_functions
 
 from cells import obj
@@ -50,3 +51,21 @@ def test_held_records_are_the_functions_own(name: str, arr: np.ndarray) -> None:
     want = _raw_records(lambda: [function(cell) for cell in arr])
     got = _raw_records(lambda: list_functions.func_apply(arr.copy(), name))
     assert want and got == want
+
+
+def test_a_column_of_nones_whose_call_logs_is_walked() -> None:
+    # Each cell's call on a none would log again: one call cannot stand for them.
+    log = Logger(name="zentrim.test")
+
+    def noted(value: Any) -> Any:
+        log.warning(f"noted {value}")
+        return value
+
+    arr = obj(None, None, None)
+    with _apply_records.once_per_apply() as call, _apply_records.HeldRecords(call) as held:
+        assert _applied._over_nones(arr, noted, (), held) is None
+        assert held.dropped
+    # Silent, it answers every cell.
+    with _apply_records.once_per_apply() as call, _apply_records.HeldRecords(call) as held:
+        answered = _applied._over_nones(arr, lambda value: value, (), held)
+    assert answered is not None and answered.tolist() == [None, None, None]

@@ -73,7 +73,8 @@ ARGUMENTS: dict[str, list[tuple]] = {
     "power": [(2,), (0.5,), (-1,)],
     "clip": [(0.0, 1.0), (None, 2), (-1e308, None)],
     "cast_float": [(0.0,), ("x",), ()],
-    "is_substring": [("abc def Corp",), ("b",)],
+    # An array argument is taken whole by each cell's call.
+    "is_substring": [("abc def Corp",), ("b",), (np.array(["ab", "x1 y"]),)],
     "has_substring": [("b",), ("",)],
     "dates_diff": [("20200115",), ("20200115", "B"), ("20200115", "M", "BR")],
     "date_delta": [(1,), (1, "B", "BR"), (-2, "M"), (1.5,)],
