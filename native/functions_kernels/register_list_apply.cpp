@@ -213,6 +213,7 @@ py::object cell_sizes(const py::handle& arr) {
 // Whether `cell` is numpy's scalar of a text, bytes, truth, integer or
 // floating type, which apply's gathering holds as the host's value.
 bool numpy_plain_scalar(PyObject* cell) {
+    if (!PyArray_IsScalar(cell, Generic)) return false;
     return PyArray_IsScalar(cell, Unicode) || PyArray_IsScalar(cell, String) || PyArray_IsScalar(cell, Bool) ||
            PyArray_IsScalar(cell, Integer) || PyArray_IsScalar(cell, Floating);
 }

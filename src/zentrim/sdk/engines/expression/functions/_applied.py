@@ -17,7 +17,7 @@ import numpy as np
 
 # The routes read the function modules, which import this one midway: read at call time.
 from . import _apply_routes, _limits, _native
-from ._apply_gathering import gathered, gathered_objects, gathered_texts, none_but_at
+from ._apply_gathering import gathered, gathered_objects, gathered_texts, none_but_at, plain_scalars
 from ._apply_records import HeldRecords, once_per_apply, running_call
 from ._apply_weighing import Weighed, object_sizes, plain_object, size_of_cell, text_lengths, walk_refuses
 from ._kernels import list as _kernels
@@ -120,6 +120,12 @@ def _over_texts(arr: np.ndarray, function: Callable, args: tuple, held: HeldReco
         return None
     if text is None:
         return _gathered_answers(arr, answers, held)
+    nones = kinds == 1
+    # The other cells are answered by their own calls, in order (the text cells' calls are silent).
+    none_answer: Any = function(None, *args) if nones.any() else None
+    if column is arr and none_answer is None and answers.dtype == object and np.equal(answers[nones], None).all():
+        # Texts and nones alone, the routine's own answer a none at each none: as plain values.
+        return _checked(arr, plain_scalars(answers), Weighed(object_sizes(answers)[0], False), held)
     positions = np.flatnonzero(text)
     picks = np.flatnonzero(text[taken]) if column is not arr else positions
     picked = answers[picks]
@@ -132,14 +138,12 @@ def _over_texts(arr: np.ndarray, function: Callable, args: tuple, held: HeldReco
         sizes[positions] = text_lengths(picked)
     elif picked.dtype == object:
         sizes[positions], texts_alone = object_sizes(picked)
-    # The other cells are answered by their own calls, in order (the text cells' calls are silent).
-    none_answer: Any = function(None, *args) if (kinds == 1).any() else None
     answered = [(position, function(arr[position], *args)) for position in np.flatnonzero(~taken).tolist()]
     if none_answer is None and not answered:
         # Texts and nones alone: the object array of the texts' answers, as plain values, and nones.
         return _checked(arr, none_but_at(picked, positions, arr.size), Weighed(sizes, False), held)
     results = none_but_at(picked, positions, arr.size).tolist()
-    for position in np.flatnonzero(kinds == 1).tolist():
+    for position in np.flatnonzero(nones).tolist():
         results[position] = none_answer
     for position, answer in answered:
         results[position] = answer
