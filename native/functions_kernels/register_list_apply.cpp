@@ -4,6 +4,8 @@
 // column reads of it (sub-arrays, cell sizes) and weighs as the walk does.
 #include <pybind11/numpy.h>
 
+#include <datetime.h>
+
 #include <algorithm>
 #include <climits>
 #include <cstdint>
@@ -210,6 +212,33 @@ py::object cell_sizes(const py::handle& arr) {
     return py::make_tuple(sizes, py::bool_(texts));
 }
 
+// Whether numpy's array of the cells of a one-dimensional object array, as
+// a list, is an object array of those same cells: every cell a none, a host
+// text or number, numpy's scalar, or a date (no sequence, no buffer), and
+// at least one cell a none or a date, which numpy holds as an object. False
+// for any other cell (a sequence numpy would read into), None for other arrays.
+py::object keeps_its_cells(const py::handle& arr) {
+    if (!zentrim::plain_array::plain_vector_of(arr.ptr(), NPY_OBJECT)) return py::none();
+    auto* array = reinterpret_cast<PyArrayObject*>(arr.ptr());
+    const npy_intp count = PyArray_DIM(array, 0);
+    auto* const* cells = static_cast<PyObject* const*>(PyArray_DATA(array));
+    bool held_as_object = false;
+    for (npy_intp i = 0; i < count; ++i) {
+        PyObject* cell = cells[i] == nullptr ? Py_None : cells[i];
+        if (cell == Py_None) {
+            held_as_object = true;
+        } else if (PyUnicode_CheckExact(cell) || PyFloat_CheckExact(cell) || PyLong_CheckExact(cell) ||
+                   PyBool_Check(cell) || PyArray_IsScalar(cell, Generic)) {
+            continue;
+        } else if (PyDate_Check(cell) && !PySequence_Check(cell) && !PyObject_CheckBuffer(cell)) {
+            held_as_object = true;
+        } else {
+            return py::bool_(false);
+        }
+    }
+    return py::bool_(held_as_object);
+}
+
 // Whether `cell` is numpy's scalar of a text, bytes, truth, integer or
 // floating type, which apply's gathering holds as the host's value.
 bool numpy_plain_scalar(PyObject* cell) {
@@ -247,6 +276,8 @@ py::object plain_cells(const py::handle& arr) {
 namespace zentrim::functions_kernels {
 
 void register_list_apply(py::module_ m) {
+    PyDateTime_IMPORT;
+    if (PyDateTimeAPI == nullptr) throw py::error_already_set();
     m.def("apply_each", &apply_each, py::arg("arr"), py::arg("function"), py::arg("args"),
           py::arg("max_size") = py::none(), py::arg("hold") = py::none(),
           "The function's result for every element of an iterable, the extra arguments after it; "
@@ -255,6 +286,10 @@ void register_list_apply(py::module_ m) {
     m.def("walk_refusal", &walk_refusal, py::arg("made"), py::arg("read"), py::arg("texts_alone"), py::arg("max_size"),
           "The size at which apply_each refuses results of the int64 sizes made (texts of those lengths where "
           "texts_alone) from elements of the sizes read past max_size, or None.");
+    m.def("keeps_its_cells", &keeps_its_cells, py::arg("arr"),
+          "Whether numpy's array of a one-dimensional object array's cells is an object array of those same cells "
+          "(nones, host texts and numbers, numpy's scalars and dates, a none or a date among them); None for "
+          "other arrays.");
     m.def("plain_cells", &plain_cells, py::arg("arr"),
           "A one-dimensional object array's cells with numpy's text, truth and number scalars as the host's values "
           "(the array itself where none is among them, else a copy); None for other arrays.");

@@ -8,6 +8,7 @@ from typing import Any
 import numpy as np
 import pytest
 
+from zentrim.core.datetime import Date, DateTime
 from zentrim.sdk.engines.expression.functions import _applied, _limits, base
 from zentrim.sdk.engines.expression.functions._kernels import list as _kernels
 from zentrim.sdk.engines.expression.functions import list as list_functions
@@ -143,3 +144,25 @@ def test_walk_refusal_weighs_as_the_walk_does() -> None:
     )
     assert walked == refused or (isinstance(walked, list) and refused is None)
     assert _kernels.walk_refusal(np.zeros(2, dtype=np.int64), np.zeros(3, dtype=np.int64), False, 1) is None
+
+
+def test_keeps_its_cells_only_where_numpy_keeps_them() -> None:
+    rng = random.Random("keeps-its-cells")
+    pool = [None, "a", 1.5, 3, True, np.float64(2.5), np.str_("s"), Date(2020, 1, 31), DateTime(2021, 2, 3, 4, 5, 6)]
+    odd = [(1, 2), [1], np.array([1.0]), b"by", bytearray(b"x"), {"k": 1}]
+    for _ in range(500):
+        cells = [rng.choice(pool + (odd if rng.random() < 0.3 else [])) for _ in range(rng.randint(0, 6))]
+        arr = np.empty(len(cells), dtype=object)
+        arr[:] = cells
+        if _kernels.keeps_its_cells(arr):
+            numpys = np.array(cells)
+            assert numpys.dtype == object and all(a is b for a, b in zip(numpys.tolist(), cells, strict=True)), cells
+
+
+@pytest.mark.parametrize("name", ["display", "first_day", "global"])
+def test_an_answer_of_the_callers_own_cells_is_a_new_array(name: str) -> None:
+    arr = obj("a", None, Date(2020, 1, 31))
+    got = list_functions.func_apply(arr, name)
+    assert got is not arr and not np.may_share_memory(got, arr)
+    got[0] = "changed"
+    assert arr[0] == "a"

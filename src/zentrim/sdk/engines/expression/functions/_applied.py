@@ -64,7 +64,7 @@ def _over_cells(arr: np.ndarray, function: Callable, args: tuple, held: HeldReco
             held.drop()
             return None
         sizes, texts_alone = object_sizes(result)
-        return _checked(arr, gathered_objects(result), Weighed(sizes, texts_alone), held)
+        return _checked(arr, gathered_objects(result, arr), Weighed(sizes, texts_alone), held)
     return _checked(arr, result, Weighed.cells(result.size), held)
 
 
@@ -158,7 +158,7 @@ def _gathered_answers(arr: np.ndarray, answers: np.ndarray, held: HeldRecords) -
     if answers.dtype == object:
         lengths, all_texts = object_sizes(answers)
         if all_texts:
-            return _checked(arr, gathered_objects(answers), Weighed(lengths, True), held)
+            return _checked(arr, gathered_objects(answers, arr), Weighed(lengths, True), held)
     elif answers.dtype.kind == "U":
         lengths = text_lengths(answers)
         texts = gathered_texts(answers, lengths, host_texts=False)

@@ -68,6 +68,11 @@ class _ListKernels(ModuleType):
         """The object array of numpy doubles of ``values``, none where ``missing`` is set; None for arrays
         of other types or lengths."""
     @staticmethod
+    def keeps_its_cells(arr: object) -> bool | None:
+        """Whether numpy's array of a one-dimensional object array's cells, as a list, is an object array of those
+        same cells: every cell a none, a host text or number, numpy's scalar or a date (no sequence, no buffer),
+        a none or a date among them; None for other arrays."""
+    @staticmethod
     def plain_cells(arr: object) -> np.ndarray | None:
         """A one-dimensional object array's cells with numpy's text, truth and number scalars as the host's values
         (their ``item()``): the array itself where none is among them, else a copy; None for other arrays."""
