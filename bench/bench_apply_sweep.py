@@ -1,7 +1,7 @@
 """``apply(x, "f", ...)`` against ``f(x, ...)`` for every registry function, over every form it takes.
 
 Run from a checkout after a developer build, one thread:
-    OMP_NUM_THREADS=1 PYTHONPATH=src python bench/bench_apply_sweep.py [rows]
+    OMP_NUM_THREADS=1 PYTHONPATH=src python bench/bench_apply_sweep.py [rows] [name,name...]
 
 For each function that takes a column and each form of column (floats, an
 object column of floats with 2% none, a ``<U`` column of texts, an object
@@ -24,6 +24,8 @@ from zentrim.sdk.engines.expression import Expression
 from zentrim.sdk.engines.expression.functions import base
 
 ROWS = int(sys.argv[1]) if len(sys.argv) > 1 else 200_000
+# A comma-separated list of names sweeps those functions alone.
+ONLY = set(sys.argv[2].split(",")) if len(sys.argv) > 2 else None
 SAMPLE = 2_000
 GOAL = 1.5
 WORDS = ["Acme", "Corp", "Holdings", "Banco", "Itaú", "Crédito", "Brasil", "Global", "S.A.", "Ltda", "BRPETRACNOR9"]
@@ -114,7 +116,7 @@ def main():
     columns = forms(rng, ROWS)
     measured, left_out = [], 0
     for name in sorted(base.get_functions()):
-        if name == "apply":
+        if name == "apply" or (ONLY is not None and name not in ONLY):
             continue
         applied, direct, extra = formulas(name, ARGUMENTS.get(name, ()))
         for form, column in columns.items():
