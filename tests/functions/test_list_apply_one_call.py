@@ -135,6 +135,8 @@ def _columns(rng: random.Random) -> list[np.ndarray]:
         np.array([rng.uniform(-5, 5) for _ in range(count)], dtype=np.float32),
         np.array([rng.randint(0, 255) for _ in range(count)], dtype=np.uint8),
         obj(*draw(NUMBERS + [None], count)),
+        # Host floats and nones alone, as a table's number column hands them over.
+        obj(*draw([1.5, None, 1e16, 1e-5, -0.0, math.nan, math.inf, 123456789.125, 0.1, 2.0, 1e22, -7.0], count)),
         obj(*texts[:1], "x" * 3000),
         np.array(texts[:1]),
         # Texts too uneven for one array: one long among many short.

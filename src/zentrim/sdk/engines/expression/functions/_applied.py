@@ -87,6 +87,27 @@ def _over_nones(arr: np.ndarray, function: Callable, args: tuple, held: HeldReco
     return _checked(arr, answers, Weighed(sizes, isinstance(answer, str)), held)
 
 
+def _over_floats(
+    arr: np.ndarray, values: np.ndarray, kinds: np.ndarray, function: Callable, args: tuple, held: HeldRecords
+) -> Optional[np.ndarray]:
+    """A column of host floats and nones: one call over the floats as numpy's, each none by the call on a none."""
+    floats = kinds == 0
+    answers = function(values[floats], *args)
+    none_answer: Any = function(None, *args) if not floats.all() else None
+    if held.any_held() or type(answers) is not np.ndarray or answers.shape != (int(floats.sum()),):
+        held.drop()
+        return None
+    results = [none_answer] * arr.size
+    positions = np.flatnonzero(floats)
+    for position, answer in zip(positions.tolist(), answers.tolist(), strict=True):
+        results[position] = answer
+    sizes = np.full(arr.size, size_of_cell(none_answer), dtype=np.int64)
+    texts_alone = answers.dtype.kind == "U" and (floats.all() or isinstance(none_answer, str))
+    if answers.dtype.kind == "U":
+        sizes[positions] = text_lengths(answers)
+    return _checked(arr, gathered(results), Weighed(sizes, texts_alone), held)
+
+
 def _over_texts(arr: np.ndarray, function: Callable, args: tuple, held: HeldRecords) -> Optional[np.ndarray]:
     """One call over the text and none cells (as a column holds them, so the function's own pass over such a
     column runs), each other cell by its own call, in order."""
@@ -102,7 +123,9 @@ def _over_texts(arr: np.ndarray, function: Callable, args: tuple, held: HeldReco
         kinds = cells[1]
         text = kinds >= 3
         if not text.any():
-            return _over_nones(arr, function, args, held) if (kinds == 1).all() else None
+            if (kinds == 1).all():
+                return _over_nones(arr, function, args, held)
+            return _over_floats(arr, cells[0], kinds, function, args, held) if (kinds <= 1).all() else None
         if text.all():
             column, text = arr, None
         else:
