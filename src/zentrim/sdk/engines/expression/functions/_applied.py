@@ -87,6 +87,11 @@ def _over_nones(arr: np.ndarray, function: Callable, args: tuple, held: HeldReco
     return _checked(arr, answers, Weighed(sizes, isinstance(answer, str)), held)
 
 
+def _nones_alone(cells: np.ndarray) -> bool:
+    """Whether every cell of the object array ``cells`` is a none."""
+    return all(cell is None for cell in cells.tolist())
+
+
 def _over_floats(
     arr: np.ndarray, values: np.ndarray, kinds: np.ndarray, function: Callable, args: tuple, held: HeldRecords
 ) -> Optional[np.ndarray]:
@@ -146,7 +151,7 @@ def _over_texts(arr: np.ndarray, function: Callable, args: tuple, held: HeldReco
     nones = kinds == 1
     # The other cells are answered by their own calls, in order (the text cells' calls are silent).
     none_answer: Any = function(None, *args) if nones.any() else None
-    if column is arr and none_answer is None and answers.dtype == object and np.equal(answers[nones], None).all():
+    if column is arr and none_answer is None and answers.dtype == object and _nones_alone(answers[nones]):
         # Texts and nones alone, the routine's own answer a none at each none: as plain values.
         return _checked(arr, plain_scalars(answers), Weighed(object_sizes(answers)[0], False), held)
     positions = np.flatnonzero(text)
