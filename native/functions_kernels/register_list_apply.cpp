@@ -1,8 +1,10 @@
 // Bindings of apply's kernels, beside the other list bindings in
 // register_list.cpp and in the same submodule: the walk that calls the
 // applied function on each element, and what apply's one call over a whole
-// column reads of it (sub-arrays, cell sizes) and gives back (numpy's scalars).
+// column reads of it (sub-arrays, cell sizes) and weighs as the walk does.
 #include <pybind11/numpy.h>
+
+#include <datetime.h>
 
 #include <algorithm>
 #include <climits>
@@ -13,8 +15,6 @@
 #include "common/capi_checked.hpp"
 #include "common/integer_setting.hpp"
 #include "common/plain_array.hpp"
-// After the numpy table: the scalars made directly.
-#include <numpy/arrayscalars.h>
 #include "functions_kernels/registers.hpp"
 
 namespace py = pybind11;
@@ -38,25 +38,85 @@ unsigned long long result_size(const py::handle& value) {
     return 1;
 }
 
-// The results in a list; past `max_size` characters or cells in all, the
-// walk stops and the size reached comes back instead, for the caller to refuse.
-// Texts alone even enough for the width rule become one text array, every
-// cell as wide as the widest: that size, known once all are in, is measured
-// too; more uneven ones stay host texts, weighed by their characters. Results
-// no larger than the elements they come from (a text counted by its length)
-// always pass.
+// The walk's weighing of its results against `most` characters or cells in
+// all: a result is refused where the results so far pass the bound and the
+// elements they came from (a text counted by its length). Texts alone even
+// enough for the width rule become one text array, every cell as wide as the
+// widest: that size, known once all are in, is weighed too; more uneven ones
+// stay host texts, weighed by their characters. apply's one call over a
+// column weighs its results by the same steps (walk_refusal).
+class WalkWeighing {
+public:
+    explicit WalkWeighing(unsigned long long most) : most_(most) {}
+
+    // One result of `made` characters or cells (a text of that length when
+    // `text`) from an element of `read`; false once they pass the bound.
+    bool add(unsigned long long made, unsigned long long read, bool text) {
+        made_ += made;
+        read_ += read;
+        if (made_ > most_ && made_ > read_) return false;
+        if (text) {
+            widest_ = std::max(widest_, made);
+        } else {
+            all_texts_ = false;
+        }
+        return true;
+    }
+
+    // The size reached so far.
+    unsigned long long made() const { return made_; }
+
+    // After `cells` results: the size of their one text array where it passes
+    // the bound and the elements, else 0.
+    unsigned long long refused_at_end(unsigned long long cells) const {
+        if (!all_texts_ || !zentrim::settings::fits_fixed_width(cells, std::max(widest_, 1ULL), made_)) return 0;
+        unsigned long long size = 0;
+        if (__builtin_mul_overflow(cells, widest_, &size)) size = std::numeric_limits<unsigned long long>::max();
+        return size > most_ && size > read_ ? size : 0;
+    }
+
+private:
+    unsigned long long most_;
+    unsigned long long made_ = 0;
+    unsigned long long read_ = 0;
+    unsigned long long widest_ = 0;
+    bool all_texts_ = true;
+};
+
+// The bytes an array result holds beyond its cell in the results: its
+// object with its shape, its buffer, an element type of its own (a text
+// type's is made per array), and the object of the array it views; each
+// allocation with the allocator's own word or two.
+unsigned long long array_bytes(PyObject* value) {
+    constexpr unsigned long long kAllocation = 16;
+    auto header = [](PyArrayObject* of) {
+        unsigned long long bytes = static_cast<unsigned long long>(Py_TYPE(of)->tp_basicsize) + kAllocation +
+                                   2ULL * static_cast<unsigned long long>(PyArray_NDIM(of)) * sizeof(npy_intp);
+        if (PyArray_CHKFLAGS(of, NPY_ARRAY_OWNDATA)) bytes += kAllocation;
+        PyArray_Descr* descr = PyArray_DESCR(of);
+        PyArray_Descr* shared = PyArray_DescrFromType(descr->type_num);
+        if (shared != descr) bytes += static_cast<unsigned long long>(Py_TYPE(descr)->tp_basicsize);
+        Py_XDECREF(shared);
+        return bytes;
+    };
+    auto* array = reinterpret_cast<PyArrayObject*>(value);
+    unsigned long long bytes = header(array) + static_cast<unsigned long long>(PyArray_NBYTES(array));
+    PyObject* base = PyArray_BASE(array);
+    if (base != nullptr && PyArray_Check(base)) bytes += header(reinterpret_cast<PyArrayObject*>(base));
+    return bytes;
+}
+
+// The results in a list; past `max_size` characters or cells in all (as
+// WalkWeighing weighs them), the walk stops and the size reached comes back
+// instead, for the caller to refuse.
 py::object apply_each(const py::handle& arr, const py::handle& function, const py::tuple& args,
                       const py::object& max_size, const py::object& hold) {
-    // The host texts the results are, counted by `hold` against the
-    // evaluation's bound a mebibyte at a time, before the next are made.
+    // The host texts and arrays the results are, counted by `hold` against
+    // the evaluation's bound a mebibyte at a time, before the next are made.
     constexpr unsigned long long kHeldStep = 1ULL << 20;
     unsigned long long held = 0;
     const bool bounded = !max_size.is_none();
-    const unsigned long long most = bounded ? max_size.cast<unsigned long long>() : 0;
-    unsigned long long made = 0;
-    unsigned long long read = 0;
-    unsigned long long widest = 0;
-    bool all_texts = true;
+    WalkWeighing weighing(bounded ? max_size.cast<unsigned long long>() : 0);
     const auto extra = static_cast<std::size_t>(args.size());
     std::vector<PyObject*> call(extra + 2, nullptr);
     for (std::size_t i = 0; i < extra; ++i) call[i + 2] = args[i].ptr();
@@ -69,19 +129,13 @@ py::object apply_each(const py::handle& arr, const py::handle& function, const p
         // Slot 0 stays free for the callee, as the vectorcall protocol allows.
         py::object result = steal_or_throw(PyObject_Vectorcall(function.ptr(), call.data() + 1,
                                                                (extra + 1) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
-        if (bounded) {
-            made += result_size(result);
-            read += result_size(element);
-            if (made > most && made > read) return py::int_(made);
-            if (PyUnicode_Check(result.ptr())) {
-                widest = std::max(widest, static_cast<unsigned long long>(PyUnicode_GET_LENGTH(result.ptr())));
-            } else {
-                all_texts = false;
-            }
+        if (bounded && !weighing.add(result_size(result), result_size(element), PyUnicode_Check(result.ptr()))) {
+            return py::int_(weighing.made());
         }
         if (PyList_Append(results.ptr(), result.ptr()) < 0) throw py::error_already_set();
-        if (!hold.is_none() && PyUnicode_Check(result.ptr()) && result.ptr() != raw) {
-            held += zentrim::settings::host_text_bytes(result.ptr());
+        if (!hold.is_none() && result.ptr() != raw) {
+            if (PyUnicode_Check(result.ptr())) held += zentrim::settings::host_text_bytes(result.ptr());
+            if (PyArray_Check(result.ptr())) held += array_bytes(result.ptr());
             if (held >= kHeldStep) {
                 hold(held);
                 held = 0;
@@ -90,14 +144,37 @@ py::object apply_each(const py::handle& arr, const py::handle& function, const p
     }
     if (PyErr_Occurred()) throw py::error_already_set();
     if (!hold.is_none() && held > 0) hold(held);
-    const auto cells = static_cast<unsigned long long>(PyList_GET_SIZE(results.ptr()));
-    // Texts alone, `made` is the characters they hold.
-    if (bounded && all_texts && zentrim::settings::fits_fixed_width(cells, std::max(widest, 1ULL), made)) {
-        unsigned long long size = 0;
-        if (__builtin_mul_overflow(cells, widest, &size)) size = std::numeric_limits<unsigned long long>::max();
-        if (size > most && size > read) return py::int_(size);
+    if (bounded) {
+        const unsigned long long size = weighing.refused_at_end(static_cast<unsigned long long>(results.size()));
+        if (size != 0) return py::int_(size);
     }
     return results;
+}
+
+// What apply_each gives of results of the sizes `made` (each a text of that
+// length where `texts_alone`) from elements of the sizes `read`: the size at
+// which it refuses them past `max_size`, or None. Both plain int64 arrays of
+// one length; None too for any other arrays.
+py::object walk_refusal(const py::handle& made, const py::handle& read, bool texts_alone, unsigned long long max_size) {
+    if (!zentrim::plain_array::plain_vector_of(made.ptr(), NPY_INT64) ||
+        !zentrim::plain_array::plain_vector_of(read.ptr(), NPY_INT64)) {
+        return py::none();
+    }
+    auto* results = reinterpret_cast<PyArrayObject*>(made.ptr());
+    auto* elements = reinterpret_cast<PyArrayObject*>(read.ptr());
+    const npy_intp count = PyArray_DIM(results, 0);
+    if (PyArray_DIM(elements, 0) != count) return py::none();
+    const auto* sizes = static_cast<const std::int64_t*>(PyArray_DATA(results));
+    const auto* given = static_cast<const std::int64_t*>(PyArray_DATA(elements));
+    WalkWeighing weighing(max_size);
+    for (npy_intp i = 0; i < count; ++i) {
+        const auto size = static_cast<unsigned long long>(std::max<std::int64_t>(sizes[i], 0));
+        if (!weighing.add(size, static_cast<unsigned long long>(std::max<std::int64_t>(given[i], 0)), texts_alone)) {
+            return py::int_(weighing.made());
+        }
+    }
+    const unsigned long long size = weighing.refused_at_end(static_cast<unsigned long long>(count));
+    return size != 0 ? py::object(py::int_(size)) : py::object(py::none());
 }
 
 // Whether a cell of a one-dimensional object array is a list or an array,
@@ -135,78 +212,61 @@ py::object cell_sizes(const py::handle& arr) {
     return py::make_tuple(sizes, py::bool_(texts));
 }
 
-// numpy's scalar of a host text, truth or 64-bit integer, as numpy's text,
-// bool or int64 array gives it for the cell; null (no error set) for any
-// other object.
-PyObject* numpy_scalar_of(PyObject* cell) {
-    if (PyUnicode_CheckExact(cell))
-        return PyObject_CallOneArg(reinterpret_cast<PyObject*>(&PyUnicodeArrType_Type), cell);
-    if (PyBool_Check(cell)) return Py_NewRef(cell == Py_True ? PyArrayScalar_True : PyArrayScalar_False);
-    if (PyLong_CheckExact(cell)) {
-        int overflow = 0;
-        const long long value = PyLong_AsLongLongAndOverflow(cell, &overflow);
-        if (value == -1 && PyErr_Occurred()) return nullptr;
-        if (overflow != 0) return nullptr;
-        // The scalar made directly, as PyArray_Scalar makes an int64's.
-#if NPY_SIZEOF_LONG == 8
-        PyObject* scalar = PyArrayScalar_New(Long);
-        if (scalar != nullptr) PyArrayScalar_ASSIGN(scalar, Long, static_cast<npy_long>(value));
-#else
-        PyObject* scalar = PyArrayScalar_New(LongLong);
-        if (scalar != nullptr) PyArrayScalar_ASSIGN(scalar, LongLong, static_cast<npy_longlong>(value));
-#endif
-        return scalar;
+// Whether numpy's array of the cells of a one-dimensional object array, as
+// a list, is an object array of those same cells: every cell a none, a host
+// text or number, numpy's scalar, or a date (no sequence, no buffer), and
+// at least one cell a none or a date, which numpy holds as an object. False
+// for any other cell (a sequence numpy would read into), None for other arrays.
+py::object keeps_its_cells(const py::handle& arr) {
+    if (!zentrim::plain_array::plain_vector_of(arr.ptr(), NPY_OBJECT)) return py::none();
+    auto* array = reinterpret_cast<PyArrayObject*>(arr.ptr());
+    const npy_intp count = PyArray_DIM(array, 0);
+    auto* const* cells = static_cast<PyObject* const*>(PyArray_DATA(array));
+    bool held_as_object = false;
+    for (npy_intp i = 0; i < count; ++i) {
+        PyObject* cell = cells[i] == nullptr ? Py_None : cells[i];
+        if (cell == Py_None) {
+            held_as_object = true;
+        } else if (PyUnicode_CheckExact(cell) || PyFloat_CheckExact(cell) || PyLong_CheckExact(cell) ||
+                   PyBool_Check(cell) || PyArray_IsScalar(cell, Generic)) {
+            continue;
+        } else if (PyDate_Check(cell) && !PySequence_Check(cell) && !PyObject_CheckBuffer(cell)) {
+            held_as_object = true;
+        } else {
+            return py::bool_(false);
+        }
     }
-    return nullptr;
+    return py::bool_(held_as_object);
 }
 
-// The object array of `size` cells, none but at `positions`, where cell
-// positions[k] holds numpy's scalar of the cell picks[k] of `values`: what
-// numpy's array makes of the list of a function's answers per cell (its
-// scalars) and nones. For an object array of values, a host text, truth or
-// 64-bit integer becomes the scalar of numpy's text, bool or int64 array.
-// None where `values` is no plain one-dimensional array, `picks` and
-// `positions` no plain intp arrays of one length, each within its array, or
-// an object value is of another kind.
-py::object scalars_at(const py::handle& values, const py::handle& picks, const py::handle& positions, Py_ssize_t size) {
-    PyArrayObject* cells = zentrim::plain_array::plain(values.ptr());
-    if (cells == nullptr || PyArray_NDIM(cells) != 1 || size < 0 ||
-        !zentrim::plain_array::plain_vector_of(picks.ptr(), NPY_INTP) ||
-        !zentrim::plain_array::plain_vector_of(positions.ptr(), NPY_INTP)) {
-        return py::none();
-    }
-    auto* chosen = reinterpret_cast<PyArrayObject*>(picks.ptr());
-    auto* places = reinterpret_cast<PyArrayObject*>(positions.ptr());
-    const npy_intp count = PyArray_DIM(places, 0);
-    const npy_intp available = PyArray_DIM(cells, 0);
-    if (PyArray_DIM(chosen, 0) != count) return py::none();
-    const auto* from = static_cast<const npy_intp*>(PyArray_DATA(chosen));
-    const auto* at = static_cast<const npy_intp*>(PyArray_DATA(places));
-    for (npy_intp i = 0; i < count; ++i) {
-        if (at[i] < 0 || at[i] >= size || from[i] < 0 || from[i] >= available) return py::none();
-    }
-    const bool objects = PyArray_TYPE(cells) == NPY_OBJECT;
-    npy_intp dims[1] = {static_cast<npy_intp>(size)};
-    py::object out = steal_or_throw(PyArray_SimpleNew(1, dims, NPY_OBJECT));
+// Whether `cell` is numpy's scalar of a text, bytes, truth, integer or
+// floating type, which apply's gathering holds as the host's value.
+bool numpy_plain_scalar(PyObject* cell) {
+    if (!PyArray_IsScalar(cell, Generic)) return false;
+    return PyArray_IsScalar(cell, Unicode) || PyArray_IsScalar(cell, String) || PyArray_IsScalar(cell, Bool) ||
+           PyArray_IsScalar(cell, Integer) || PyArray_IsScalar(cell, Floating);
+}
+
+// A one-dimensional object array's cells with numpy's text, truth and
+// number scalars as the host's values (their `item()`): the array itself
+// where none is among them, else a copy; None for other arrays.
+py::object plain_cells(const py::handle& arr) {
+    if (!zentrim::plain_array::plain_vector_of(arr.ptr(), NPY_OBJECT)) return py::none();
+    auto* array = reinterpret_cast<PyArrayObject*>(arr.ptr());
+    const npy_intp count = PyArray_DIM(array, 0);
+    auto* const* cells = static_cast<PyObject* const*>(PyArray_DATA(array));
+    npy_intp first = 0;
+    while (first < count && (cells[first] == nullptr || !numpy_plain_scalar(cells[first]))) ++first;
+    if (first == count) return python::borrow(arr);
+    py::object out = steal_or_throw(PyArray_NewCopy(array, NPY_CORDER));
+    // Ours alone: nothing else reaches its cells while they are replaced.
     auto** slots = static_cast<PyObject**>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(out.ptr())));
-    for (npy_intp i = 0; i < size; ++i) Py_XSETREF(slots[i], Py_NewRef(Py_None));
-    auto* data = static_cast<char*>(PyArray_DATA(cells));
-    for (npy_intp i = 0; i < count; ++i) {
-        char* cell = data + from[i] * PyArray_ITEMSIZE(cells);
-        PyObject* scalar = nullptr;
-        if (objects) {
-            PyObject* item = *reinterpret_cast<PyObject**>(cell);
-            scalar = numpy_scalar_of(item == nullptr ? Py_None : item);
-            if (scalar == nullptr) {
-                if (PyErr_Occurred()) throw py::error_already_set();
-                return py::none();
-            }
-        } else {
-            // What indexing the array gives for the cell.
-            scalar = PyArray_Scalar(cell, PyArray_DESCR(cells), values.ptr());
-            if (scalar == nullptr) throw py::error_already_set();
-        }
-        Py_XSETREF(slots[at[i]], scalar);
+    for (npy_intp i = first; i < count; ++i) {
+        PyObject* cell = slots[i];
+        if (cell == nullptr || !numpy_plain_scalar(cell)) continue;
+        PyObject* value = PyObject_CallMethod(cell, "item", nullptr);
+        if (value == nullptr) throw py::error_already_set();
+        Py_SETREF(slots[i], value);
     }
     return out;
 }
@@ -216,19 +276,28 @@ py::object scalars_at(const py::handle& values, const py::handle& picks, const p
 namespace zentrim::functions_kernels {
 
 void register_list_apply(py::module_ m) {
+    PyDateTime_IMPORT;
+    if (PyDateTimeAPI == nullptr) throw py::error_already_set();
     m.def("apply_each", &apply_each, py::arg("arr"), py::arg("function"), py::arg("args"),
           py::arg("max_size") = py::none(), py::arg("hold") = py::none(),
           "The function's result for every element of an iterable, the extra arguments after it; "
-          "past max_size characters or cells in all, the size reached instead; hold(bytes) counts the texts made.");
+          "past max_size characters or cells in all, the size reached instead; hold(bytes) counts the texts and "
+          "arrays made.");
+    m.def("walk_refusal", &walk_refusal, py::arg("made"), py::arg("read"), py::arg("texts_alone"), py::arg("max_size"),
+          "The size at which apply_each refuses results of the int64 sizes made (texts of those lengths where "
+          "texts_alone) from elements of the sizes read past max_size, or None.");
+    m.def("keeps_its_cells", &keeps_its_cells, py::arg("arr"),
+          "Whether numpy's array of a one-dimensional object array's cells is an object array of those same cells "
+          "(nones, host texts and numbers, numpy's scalars and dates, a none or a date among them); None for "
+          "other arrays.");
+    m.def("plain_cells", &plain_cells, py::arg("arr"),
+          "A one-dimensional object array's cells with numpy's text, truth and number scalars as the host's values "
+          "(the array itself where none is among them, else a copy); None for other arrays.");
     m.def("holds_sub_arrays", &holds_sub_arrays, py::arg("arr"),
           "Whether a cell of a one-dimensional object array is a list or an array, or None for other arrays.");
     m.def("cell_sizes", &cell_sizes, py::arg("arr"),
           "Each cell's characters or cells as apply_each weighs it, and whether every cell is a text, of a "
           "one-dimensional object array; None for other arrays.");
-    m.def("scalars_at", &scalars_at, py::arg("values"), py::arg("picks"), py::arg("positions"), py::arg("size"),
-          "The object array of size cells, none but at positions, which hold numpy's scalars of the cells of "
-          "values at picks (host texts, truths and int64 integers of an object array as numpy's); None for "
-          "other arrays or cells.");
 }
 
 }  // namespace zentrim::functions_kernels

@@ -22,7 +22,15 @@ import pytest
 from zentrim.core.datetime import Date, DateTime
 from zentrim.core.log import DEPRECATED
 from zentrim.sdk.engines.expression import _originals
-from zentrim.sdk.engines.expression.functions import _applied, _width_rule, base, string
+from zentrim.sdk.engines.expression.functions import (
+    _applied,
+    _apply_gathering,
+    _apply_marks,
+    _apply_routes,
+    _shared_math,
+    base,
+    string,
+)
 from zentrim.sdk.engines.expression.functions import list as list_functions
 
 from cells import obj
@@ -62,9 +70,22 @@ ARGUMENTS: dict[str, list[tuple]] = {
     "round_up": [(2,)],
     "round_down": [(1,)],
     "to_float_fixed": [(2,)],
-    "power": [(2,)],
-    "clip": [(0.0, 1.0)],
-    "cast_float": [(0.0,)],
+    "power": [(2,), (0.5,), (-1,)],
+    "clip": [(0.0, 1.0), (None, 2), (-1e308, None)],
+    "cast_float": [(0.0,), ("x",), ()],
+    # An array argument is taken whole by each cell's call.
+    "is_substring": [("abc def Corp",), ("b",), (np.array(["ab", "x1 y"]),)],
+    "has_substring": [("b",), ("",)],
+    "dates_diff": [("20200115",), ("20200115", "B"), ("20200115", "M", "BR")],
+    "date_delta": [(1,), (1, "B", "BR"), (-2, "M"), (1.5,)],
+    "is_valid_cnpj": [(), (True,)],
+    "is_valid_isin": [(), (False,)],
+    "annualize": [(), (10.0, 360.0)],
+    "vol_to_var": [(), ("0.99",)],
+    "vol_to_cvar": [("0.90",)],
+    "var_to_vol": [(), ("0.85",)],
+    "str_concat": [(), ("-",), (1.5, None)],
+    "conditional": [("yes", True, "no"), ()],
     "contains": [("a",)],
     "is_in": [("ab", 1.5)],
     "conditional_display": [(">", 1, 0)],
@@ -109,7 +130,13 @@ def _columns(rng: random.Random) -> list[np.ndarray]:
         obj(*draw(TEXTS + DATE_TEXTS + NUMBERS + ODD, count + 2)),
         np.array([rng.uniform(-5, 5) for _ in range(count)]),
         np.array([rng.randint(-3, 40) for _ in range(count)]),
+        np.array([rng.choice([1e300, -0.0, math.nan, -math.inf, 1e-7, 123456789.125, 0.1, 2.0]) for _ in range(count)]),
+        np.array([rng.random() < 0.5 for _ in range(count)]),
+        np.array([rng.uniform(-5, 5) for _ in range(count)], dtype=np.float32),
+        np.array([rng.randint(0, 255) for _ in range(count)], dtype=np.uint8),
         obj(*draw(NUMBERS + [None], count)),
+        # Host floats and nones alone, as a table's number column hands them over.
+        obj(*draw([1.5, None, 1e16, 1e-5, -0.0, math.nan, math.inf, 123456789.125, 0.1, 2.0, 1e22, -7.0], count)),
         obj(*texts[:1], "x" * 3000),
         np.array(texts[:1]),
         # Texts too uneven for one array: one long among many short.
@@ -151,7 +178,7 @@ def _outcome(run: Any) -> tuple[Any, list, list]:
 
 def _per_cell(arr: np.ndarray, function: Any, args: tuple) -> np.ndarray:
     """The walk: the function once per cell, its results gathered as ``apply`` gathers them."""
-    return _width_rule.text_array([function(cell, *args) for cell in arr])
+    return _apply_gathering.gathered([function(cell, *args) for cell in arr])
 
 
 def _once(records: list) -> list:
@@ -232,22 +259,57 @@ def _lifts_its_value_as_texts(function: Any) -> bool:
 def test_the_lifting_of_every_registry_function_is_read_from_how_it_is_lifted() -> None:
     lifted_as_texts = set()
     for name, function in FUNCTIONS.items():
-        kind = _applied.lifting_of(function)
+        kind = _apply_routes.lifting_of(function)
         # The lifted function, or a wrapper in front of one that keeps its name.
         is_lifted = function.__qualname__ == "vectorize.<locals>.wrapper" and any(
             getattr(held, "__qualname__", "") == "vectorize.<locals>.wrapper"
             for held in (function, *_originals.held_cells(function))
         )
-        assert (kind == _applied.CELLS) == is_lifted, name
+        marked = getattr(function, _apply_marks.ONE_CALL, False) is True
+        assert (kind == _apply_routes.CELLS) == (is_lifted or marked), name
         if not is_lifted and _lifts_its_value_as_texts(function):
             lifted_as_texts.add(name)
-        if kind == _applied.TEXTS:
+        if kind == _apply_routes.TEXTS:
             assert function.__module__ == string.__name__, name
-    texts = {name for name, function in FUNCTIONS.items() if _applied.lifting_of(function) == _applied.TEXTS}
+    texts = {name for name, function in FUNCTIONS.items() if _apply_routes.lifting_of(function) == _apply_routes.TEXTS}
     # Every function lifted by ``string_vectorize`` but ``group_by``, which
     # lifts its labels to group them.
     assert lifted_as_texts == texts | {"group_by"}
-    assert texts == set(_applied._TEXT_ROUTINES)
+    assert texts == set(_apply_routes._TEXT_ROUTINES)
+
+
+def _without_route_or_reason(functions: dict) -> list[str]:
+    """The functions of ``functions`` that take an argument and have neither a one-call route nor a stated reason
+    for ``apply`` to walk them; and those with both."""
+    unsaid = []
+    for name, function in functions.items():
+        if not inspect.signature(function).parameters:
+            continue
+        routed = (
+            _apply_routes.lifting_of(function) is not None or _shared_math.whole_array_form(function, ()) is not None
+        )
+        reason = getattr(function, _apply_marks.WALKED_BECAUSE, None)
+        if routed == (isinstance(reason, str) and len(reason) > 0):
+            unsaid.append(name)
+    return unsaid
+
+
+def test_every_registry_function_that_takes_a_column_has_a_route_or_a_reason(library: Any) -> None:
+    assert _without_route_or_reason(FUNCTIONS) == []
+
+    def func_added(value: Any) -> Any:
+        return value
+
+    def func_no_column() -> int:
+        return 1
+
+    library(added=func_added, no_column=func_no_column)
+    assert _without_route_or_reason(base.get_functions()) == ["added"]
+    _apply_marks.walked_per_cell("said beside it")(func_added)
+    assert _without_route_or_reason(base.get_functions()) == []
+    # A route and a reason at once contradict each other.
+    _apply_marks.answers_each_cell(func_added)
+    assert _without_route_or_reason(base.get_functions()) == ["added"]
 
 
 @pytest.mark.parametrize(
@@ -261,6 +323,12 @@ def test_the_lifting_of_every_registry_function_is_read_from_how_it_is_lifted() 
         ("is_bday", np.array(["20200131", "20200201"]), ()),
         ("substring", obj("abcdef", "xy"), (1, 3)),
         ("to_iso_format", obj(Date(2020, 1, 31), None), ()),
+        # Texts too uneven for one array, without the trailing NULs numpy's array of them drops.
+        ("str_slice", obj(*["a\x00"] * 10, "b" * 3000), (0,)),
+        # Nones alone: the silent answer on a none in every cell.
+        ("upper", obj(None, None, None), ()),
+        ("cast_string", obj(None, None), ("dflt",)),
+        ("str_len", obj(None), ()),
     ],
 )
 def test_one_call_answers_the_columns_a_caller_passes(name: str, arr: np.ndarray, args: tuple) -> None:
@@ -280,8 +348,6 @@ def test_one_call_answers_the_columns_a_caller_passes(name: str, arr: np.ndarray
         ("upper", np.array([], dtype=object), ()),
         ("len", obj("ab", "cd"), ()),
         ("cumsum", np.array([1.0, 2.0]), ()),
-        # Texts too uneven for one array, whose trailing NULs only the walk keeps.
-        ("str_slice", obj(*["a\x00"] * 10, "b" * 3000), (0,)),
     ],
 )
 def test_one_call_declines_what_it_cannot_answer_as_the_walk(name: str, arr: np.ndarray, args: tuple) -> None:

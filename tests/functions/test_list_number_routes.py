@@ -9,7 +9,7 @@ import pandas as pd
 import pytest
 
 from zentrim.sdk.engines.expression import Expression
-from zentrim.sdk.engines.expression.functions import _shared_math
+from zentrim.sdk.engines.expression.functions import _apply_gathering, _shared_math
 from zentrim.sdk.engines.expression.functions import list as lf
 from zentrim.sdk.engines.expression.functions import math as mf
 from zentrim.sdk.engines.expression.functions._kernels import list as kernels
@@ -23,8 +23,8 @@ OTHER_CELLS = ["2.55", "abc", "", 7, np.int64(-3), np.float32(1.25), np.float64(
 
 
 def walk(arr, *args):
-    """`apply`'s route over the cells: the function called on each, the results cast to one array."""
-    return lf.cast_np_array(kernels.apply_each(arr, lf.get_functions()["round"], args))
+    """`apply`'s route over the cells: the function called on each, the results gathered into one array."""
+    return _apply_gathering.gathered(kernels.apply_each(arr, lf.get_functions()["round"], args))
 
 
 def random_column(rng, length, others):
@@ -107,7 +107,7 @@ MORE_CELLS = [np.float64(-4.0), np.float64(np.nan), np.int64(5), 2**70, False, "
 
 def walk_of(name):
     def walked(arr, *args):
-        return lf.cast_np_array(kernels.apply_each(arr, lf.get_functions()[name], args))
+        return _apply_gathering.gathered(kernels.apply_each(arr, lf.get_functions()[name], args))
 
     return walked
 

@@ -11,6 +11,7 @@ from zentrim.sdk.brutils.cnpj import CNPJ
 from zentrim.sdk.engines.expression import Expression
 from zentrim.sdk.engines.expression.functions import logic
 from zentrim.sdk.engines.expression.functions import miscellaneous as misc
+from zentrim.sdk.engines.expression.functions import _apply_gathering
 from zentrim.sdk.engines.expression.functions import list as lf
 from zentrim.sdk.engines.expression.functions._kernels import list as kernels
 from zentrim.sdk.engines.helpers import algorithms
@@ -19,8 +20,8 @@ from comparisons import assert_same, assert_same_outcome, outcome
 
 
 def walk(arr, *args):
-    """`apply`'s route over the cells: the function called on each, the results cast to one array."""
-    return lf.cast_np_array(kernels.apply_each(arr, lf.get_functions()["round"], args))
+    """`apply`'s route over the cells: the function called on each, the results gathered into one array."""
+    return _apply_gathering.gathered(kernels.apply_each(arr, lf.get_functions()["round"], args))
 
 
 @pytest.mark.parametrize("mode", ["ignore", "warn", "raise"])

@@ -17,7 +17,7 @@ from pathlib import Path
 import numpy as np
 import pytest
 
-from zentrim.sdk.engines.expression.functions import _applied, _text_passes
+from zentrim.sdk.engines.expression.functions import _apply_routes, _text_passes, string
 
 from comparisons import assert_same, assert_same_outcome
 from test_text_cell_pass import FUNCTIONS, both_routes, routines_run
@@ -47,8 +47,10 @@ def test_the_rows_are_one_each_and_name_their_functions():
         assert row.gives in ("text", "integer", "boolean") and row.form in ("kept", "pads", "lengthens"), row
 
 
-def test_apply_s_one_call_text_functions_are_the_table_s():
-    assert set(_applied._TEXT_ROUTINES) == set(_text_passes.ONE_CALL_TEXT_FUNCTIONS)
+def test_apply_answers_each_row_s_function_in_one_call_over_texts():
+    for row in TABLE:
+        route = _apply_routes.route_of(getattr(string, "func_" + row.function))
+        assert route is not None and route.kind == _apply_routes.TEXTS, row.function
 
 
 # One ordinary argument per letter of a row.

@@ -68,17 +68,21 @@ class _ListKernels(ModuleType):
         """The object array of numpy doubles of ``values``, none where ``missing`` is set; None for arrays
         of other types or lengths."""
     @staticmethod
+    def keeps_its_cells(arr: object) -> bool | None:
+        """Whether numpy's array of a one-dimensional object array's cells, as a list, is an object array of those
+        same cells: every cell a none, a host text or number, numpy's scalar or a date (no sequence, no buffer),
+        a none or a date among them; None for other arrays."""
+    @staticmethod
+    def plain_cells(arr: object) -> np.ndarray | None:
+        """A one-dimensional object array's cells with numpy's text, truth and number scalars as the host's values
+        (their ``item()``): the array itself where none is among them, else a copy; None for other arrays."""
+    @staticmethod
     def holds_sub_arrays(arr: object) -> bool | None:
         """Whether a cell of a one-dimensional object array is a list or an array, or None for other arrays."""
     @staticmethod
     def cell_sizes(arr: object) -> tuple[np.ndarray, bool] | None:
         """Each cell's characters or cells as ``apply_each`` weighs it, and whether every cell is a text, of a
         one-dimensional object array; None for other arrays."""
-    @staticmethod
-    def scalars_at(values: np.ndarray, picks: np.ndarray, positions: np.ndarray, size: int) -> np.ndarray | None:
-        """The object array of ``size`` cells, none but at ``positions``, which hold numpy's scalars of the
-        cells of ``values`` at ``picks`` (host texts, truths and int64 integers of an object array as
-        numpy's); None for other arrays or cells."""
     @staticmethod
     def float_cells(arr: object) -> tuple[np.ndarray, np.ndarray] | None:
         """The host floats, nones and texts of a one-dimensional object array by kind, or None for another array.
@@ -98,7 +102,7 @@ class _ListKernels(ModuleType):
     ) -> builtins.list[Any] | int:
         """``[function(element, *args) for element in arr]``; the first error ends the walk.
 
-        ``hold(bytes)`` is called with the bytes of the texts made, as they are made.
+        ``hold(bytes)`` is called with the bytes of the texts and arrays made, as they are made.
 
         Past ``max_size`` characters or cells in all (a text counts its
         characters, an array its cells times their width), and past the size
@@ -106,6 +110,11 @@ class _ListKernels(ModuleType):
         back instead of the list; so does the size of the text array that
         texts alone make, every cell as wide as the widest, past both.
         """
+    @staticmethod
+    def walk_refusal(made: np.ndarray, read: np.ndarray, texts_alone: bool, max_size: int) -> int | None:
+        """The size at which ``apply_each`` refuses results of the int64 sizes ``made`` (texts of those lengths
+        where ``texts_alone``) from elements of the sizes ``read`` past ``max_size``, or None (also for arrays
+        that are no plain int64 vectors of one length)."""
 
 list: _ListKernels
 

@@ -29,6 +29,7 @@ from zentrim.core.log import Logger
 from zentrim.sdk.engines.expression.functions import _date_arrays, _date_texts, _size_limit, _weights
 from zentrim.sdk.engines.expression.functions.base import cast_date, cast_int, cast_np_array, cast_string, vectorize
 from zentrim.sdk.engines.expression.functions._kernels import list as _list_kernels
+from ._apply_marks import NO_DATA, answers_each_cell, walked_per_cell
 
 log = Logger(name=__name__)
 
@@ -46,6 +47,7 @@ def func_cast_date(value: Any, default: Any = None, only_date: bool = False) -> 
     return cast_date(value, default=default, only_date=only_date)
 
 
+@walked_per_cell(NO_DATA)
 def func_now(tzinfo: str | None = None) -> DateTime:
     """The current date and time, in the time zone named by ``tzinfo`` (UTC by default)."""
     return DateTime.now(tzinfo=tzinfo)
@@ -56,6 +58,7 @@ def func_today() -> Date:
     return Date.today()
 
 
+@walked_per_cell(NO_DATA)
 def func_time(tzinfo: str | None = None) -> time:
     """The current time of day, in the time zone named by ``tzinfo`` (UTC by default)."""
     return DateTime.now(tzinfo=tzinfo).time()
@@ -547,6 +550,7 @@ def func_to_date_format(input_date: Any, output_format: str = DEFAULT_DATE_FORMA
 # --- moves and counts by a period -------------------------------------------------
 
 
+@answers_each_cell
 def func_date_delta(
     string_date: str | Date | np.ndarray | None,
     period: int | float | np.ndarray | None,
@@ -601,6 +605,7 @@ def func_date_delta(
     return None
 
 
+@answers_each_cell
 def func_dates_diff(
     start_date: str | Date | np.ndarray | None,
     end_date: str | Date | np.ndarray | None,
@@ -776,6 +781,7 @@ def _smallest_is_true(value: np.ndarray) -> bool:
     return bool(np.unique(value)[0])
 
 
+@walked_per_cell("a deprecated count between two dates, whose one call takes a column as a range of dates")
 def func_days_range(
     string_start_date: str,
     string_end_date: str | None = None,

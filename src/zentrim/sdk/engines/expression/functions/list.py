@@ -24,6 +24,7 @@ from . import _given_data, _held_bytes, _logged_records, _size_limit, _width_rul
 from ._distinct import float_cells_unique
 from .._originals import originals
 from ._kernels import list as _kernels
+from ._apply_marks import OF_THE_COLUMN, walked_per_cell
 
 # The aggregations ``group_by`` accepts, each numpy's function of that name.
 _PERMITTED_AGGREGATIONS = ("sum", "mean", "median", "min", "max", "std", "var", "size", "prod")
@@ -115,6 +116,7 @@ def _text_dtype_holding(dtype: np.dtype, width: int) -> np.dtype:
 # --- element access ---------------------------------------------------------------------------
 
 
+@walked_per_cell(OF_THE_COLUMN)
 def func_slice(
     arr: np.ndarray, start: Optional[int] = None, end: Optional[int] = None, step: Optional[int] = None
 ) -> np.ndarray:
@@ -132,6 +134,7 @@ def func_slice(
     return arr[start:end:step]
 
 
+@walked_per_cell(OF_THE_COLUMN)
 def func_where_np(condition: Any, x: Any, y: Any) -> np.ndarray:
     """The cell of ``x`` where ``condition`` holds and the cell of ``y`` elsewhere, broadcast by numpy.
 
@@ -156,6 +159,7 @@ def func_where_np(condition: Any, x: Any, y: Any) -> np.ndarray:
         raise
 
 
+@walked_per_cell(OF_THE_COLUMN)
 def func_map(arr: np.ndarray, *args: Any) -> np.ndarray:
     """Assign each value to the cells its mask selects, pair by pair, in place; returns ``arr`` itself.
 
@@ -174,6 +178,7 @@ def func_map(arr: np.ndarray, *args: Any) -> np.ndarray:
     return arr
 
 
+@walked_per_cell(OF_THE_COLUMN)
 def func_filter(arr: np.ndarray, mask: np.ndarray) -> np.ndarray:
     """The cells of ``arr`` that ``mask`` selects; a mask without cells selects nothing."""
     if isinstance(mask, np.ndarray) and len(mask) == 0:
@@ -186,6 +191,7 @@ def func_filter(arr: np.ndarray, mask: np.ndarray) -> np.ndarray:
     return arr[mask]
 
 
+@walked_per_cell(OF_THE_COLUMN)
 def func_shift(arr: np.ndarray, window: int, fill_value: Any = None) -> np.ndarray:
     """A new array of ``arr``'s shape whose cells are moved ``window`` places along the first axis.
 
@@ -223,11 +229,13 @@ def func_shift(arr: np.ndarray, window: int, fill_value: Any = None) -> np.ndarr
     return result
 
 
+@walked_per_cell(OF_THE_COLUMN)
 def func_len(arr: np.ndarray) -> int:
     """The host's length of ``arr``: cells along the first axis, or characters of a text."""
     return len(arr)
 
 
+@walked_per_cell(OF_THE_COLUMN)
 def func_count(arr: np.ndarray) -> int:
     """The length of ``arr``, as ``len`` gives it."""
     return func_len(arr)
@@ -236,6 +244,7 @@ def func_count(arr: np.ndarray) -> int:
 # --- sorting and distinct values --------------------------------------------------------------
 
 
+@walked_per_cell(OF_THE_COLUMN)
 def func_unique(arr: np.ndarray) -> np.ndarray:
     """The distinct cells of ``arr``, each once, in the order of their first occurrence."""
     if np_unique is _UNIQUE_ORIGINALS.np_unique:
@@ -248,6 +257,7 @@ def func_unique(arr: np.ndarray) -> np.ndarray:
 _UNIQUE_ORIGINALS = originals(globals(), "np_unique")
 
 
+@walked_per_cell(OF_THE_COLUMN)
 def func_sort(arr: np.ndarray, order: str = "asc", na_position: str = "last") -> np.ndarray:
     """The cells of ``arr`` in stable order as an object array, missing cells ("last" or "first") at one end.
 
@@ -263,6 +273,7 @@ def func_sort(arr: np.ndarray, order: str = "asc", na_position: str = "last") ->
     return np_sort(cast_np_array(arr), order=order, na_position=na_position)
 
 
+@walked_per_cell(OF_THE_COLUMN)
 def func_top(arr: np.ndarray, count: int) -> np.ndarray:
     """The first ``count`` cells of ``arr`` sorted descending, missing cells last."""
     numbers = _sortable_numbers(arr) if func_sort is _SORT_ORIGINALS.func_sort else None
@@ -272,6 +283,7 @@ def func_top(arr: np.ndarray, count: int) -> np.ndarray:
     return ordered[: int(count)]
 
 
+@walked_per_cell(OF_THE_COLUMN)
 def func_bottom(arr: np.ndarray, count: int) -> np.ndarray:
     """The first ``count`` cells of ``arr`` sorted ascending, missing cells last."""
     numbers = _sortable_numbers(arr) if func_sort is _SORT_ORIGINALS.func_sort else None
@@ -407,6 +419,7 @@ def _sorted_cells(
     return cells.take(order).astype(object)
 
 
+@walked_per_cell(OF_THE_COLUMN)
 def func_at(arr: np.ndarray, index_row: Any, index_col: Any = None) -> Any:
     """The entry of ``arr`` at ``index_row`` (and within it at ``index_col``), or none where there is none.
 
@@ -439,8 +452,7 @@ def _applied_over_floats(arr: Any, function: Callable, args: tuple) -> Optional[
     floating-point condition for): the float and none cells are answered by
     that one call, any other cell by its own call, in order, so that its
     result, warnings and errors are the ones the walk gives. The results are
-    gathered as the walk gathers them: numpy scalars and nones, built into one
-    array by the same cast.
+    gathered as the walk gathers them: floats and nones in one array.
     """
     # A replaced cast gathers the walk's list, which this route never makes.
     if type(arr) is not np.ndarray or arr.ndim != 1 or cast_np_array is not _ORIGINAL_CAST:
@@ -481,19 +493,20 @@ def _applied_over_floats(arr: Any, function: Callable, args: tuple) -> Optional[
     if others is None:
         if not missing.any():
             return numbers
-        # numpy scalars and nones alone: an object array of those.
-        scalars = _kernels.double_scalars(numbers, missing)
-        if scalars is not None:
-            return scalars
+        # Numbers and nones alone: an object array of the host's floats and nones.
+        floats = numbers.astype(object)
+        floats[missing] = None
+        return floats
     entries: list[Any] = list(numbers)
     for position in np.flatnonzero(missing):
         entries[position] = None
     if others is not None:
         for position in np.flatnonzero(others):
             entries[position] = function(arr[position], *args)
-    return cast_np_array(entries)
+    return _apply_gathering.gathered(entries)
 
 
+@walked_per_cell("applied to one cell it walks that cell's elements, where over the column it walks the cells")
 def func_apply(arr: np.ndarray, func_name: str, *args: Any) -> np.ndarray:
     """Call the library function named ``func_name`` on each element of ``arr``, ``args`` after it.
 
@@ -509,7 +522,7 @@ def func_apply(arr: np.ndarray, func_name: str, *args: Any) -> np.ndarray:
     # A deprecated function's notice is logged once per call of ``apply``,
     # as the function itself logs it once over a column; called on its own,
     # its records are bounded by the cells of its arguments.
-    with _logged_records.records_of_call(arr, func_name, *args), _applied.once_per_apply():
+    with _logged_records.records_of_call(arr, func_name, *args), _apply_records.once_per_apply():
         over_floats = _applied_over_floats(arr, function, args)
         if over_floats is not None:
             return over_floats
@@ -542,18 +555,20 @@ def _applied_per_cell(arr: Any, function: Callable, args: tuple) -> np.ndarray:
     if cast_np_array is _ORIGINAL_CAST and isinstance(results, list):
         # numpy's array of the list, but texts too uneven for one fixed-width
         # array stay host texts, as every text function of the library gives them.
-        return _width_rule.text_array(results)
+        return _apply_gathering.gathered(results)
     return cast_np_array(results)
 
 
 _ORIGINAL_CAST = cast_np_array
 
 
+@walked_per_cell(OF_THE_COLUMN)
 def func_first(arr: np.ndarray) -> Any:
     """The first entry of ``arr`` (of every cell of an array of sub-arrays), or none."""
     return func_at(arr, 0)
 
 
+@walked_per_cell(OF_THE_COLUMN)
 def func_last(arr: np.ndarray) -> Any:
     """The last entry of ``arr`` (of every cell of an array of sub-arrays), or none."""
     return func_at(arr, -1)
@@ -590,6 +605,7 @@ def _texts_first(parts: list) -> list:
     return [part.astype(str) if isinstance(part, np.ndarray) and part.dtype.kind in "biufc" else part for part in parts]
 
 
+@walked_per_cell(OF_THE_COLUMN)
 def func_concatenate(*args: Any) -> np.ndarray:
     """All arguments, each made an array, joined in order along the first axis."""
     parts = [cast_np_array(value) for value in args]
@@ -598,16 +614,19 @@ def func_concatenate(*args: Any) -> np.ndarray:
     return np.concatenate(_texts_first(parts))
 
 
+@walked_per_cell(OF_THE_COLUMN)
 def func_all(arr: np.ndarray) -> np.bool_:
     """Whether every cell of ``arr`` is true (an empty array: true)."""
     return np.all(cast_np_array(arr))
 
 
+@walked_per_cell(OF_THE_COLUMN)
 def func_any(arr: np.ndarray) -> np.bool_:
     """Whether at least one cell of ``arr`` is true (an empty array: false)."""
     return np.any(cast_np_array(arr))
 
 
+@walked_per_cell(OF_THE_COLUMN)
 def func_tile(arr: np.ndarray, repeats: int) -> np.ndarray:
     """The whole of ``arr`` written ``repeats`` times in a row."""
     repeats = int(repeats)
@@ -616,6 +635,7 @@ def func_tile(arr: np.ndarray, repeats: int) -> np.ndarray:
     return np.tile(arr, repeats)
 
 
+@walked_per_cell(OF_THE_COLUMN)
 def func_repeat(arr: np.ndarray, repeats: int) -> np.ndarray:
     """Each cell of ``arr`` written ``repeats`` times before the next."""
     repeats = int(repeats)
@@ -624,6 +644,7 @@ def func_repeat(arr: np.ndarray, repeats: int) -> np.ndarray:
     return np.repeat(arr, repeats)
 
 
+@walked_per_cell(OF_THE_COLUMN)
 def func_delete(arr: np.ndarray, index: Any) -> np.ndarray:
     """``arr`` without the cells at ``index`` (one position or several); an empty array gives an empty float array."""
     if len(arr) == 0:
@@ -631,6 +652,7 @@ def func_delete(arr: np.ndarray, index: Any) -> np.ndarray:
     return np.delete(arr, index)
 
 
+@walked_per_cell(OF_THE_COLUMN)
 def func_insert(arr: np.ndarray, index: int, value: Any) -> np.ndarray:
     """``arr`` with ``value`` (one value or several) put in before position ``index``, in ``arr``'s element type.
 
@@ -659,6 +681,7 @@ def func_insert(arr: np.ndarray, index: int, value: Any) -> np.ndarray:
     return np.insert(arr, index, value)
 
 
+@walked_per_cell(OF_THE_COLUMN)
 def func_append(arr: np.ndarray, value: Any) -> np.ndarray:
     """``arr`` followed by ``value`` (one value or several), in numpy's common element type of the two."""
     first, second = _as_array(arr), _as_array(value)
@@ -668,6 +691,7 @@ def func_append(arr: np.ndarray, value: Any) -> np.ndarray:
     return np.append(arr, value)
 
 
+@walked_per_cell(OF_THE_COLUMN)
 def func_resize(arr: np.ndarray, size: int) -> np.ndarray:
     """The cells of ``arr`` repeated cyclically, or cut, to ``size`` cells (zeros for an empty array)."""
     size = int(size)
@@ -676,6 +700,7 @@ def func_resize(arr: np.ndarray, size: int) -> np.ndarray:
     return np.resize(arr, size)
 
 
+@walked_per_cell(OF_THE_COLUMN)
 def func_trim(arr: np.ndarray, trim: str = "fb", value: Any = None) -> np.ndarray:
     """``arr`` without its leading ("f"), trailing ("b") or both (anything else) runs of cells equal to ``value``.
 
@@ -704,11 +729,13 @@ def func_trim(arr: np.ndarray, trim: str = "fb", value: Any = None) -> np.ndarra
     return arr[front : len(arr) - back]
 
 
+@walked_per_cell(OF_THE_COLUMN)
 def func_flip(arr: np.ndarray) -> np.ndarray:
     """``arr`` reversed along every axis."""
     return np.flip(arr)
 
 
+@walked_per_cell(OF_THE_COLUMN)
 def func_roll(arr: np.ndarray, shift: int) -> np.ndarray:
     """The cells of ``arr`` (flattened) moved ``shift`` places, those pushed out coming back at the other end."""
     return np.roll(arr, int(shift))
@@ -724,6 +751,7 @@ def _aggregate_run(aggregate: Callable, agg: str, run: np.ndarray) -> Any:
     return aggregate(run)
 
 
+@walked_per_cell(OF_THE_COLUMN)
 def func_group_by(groups: Union[list, np.ndarray], values: Union[list, np.ndarray], agg: str) -> np.ndarray:
     """One aggregate of ``values`` per distinct label of ``groups``, in the order the labels first occur.
 
@@ -787,4 +815,4 @@ _SORT_ORIGINALS = originals(globals(), "func_sort", "np_sort", "cast_np_array")
 
 # Last: apply's one call reads the other function modules, one of which
 # imports this one's ``shift``. It records what the names they read hold now.
-from . import _applied  # noqa: E402
+from . import _applied, _apply_gathering, _apply_records  # noqa: E402

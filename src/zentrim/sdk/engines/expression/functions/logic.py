@@ -9,6 +9,7 @@ from zentrim.sdk.engines.expression.interpreter import within_in
 
 from .._originals import originals
 from . import _kernels, _native, _weights
+from ._apply_marks import answers_each_cell
 
 _EMPTY_VALUES: tuple[Any, ...] = (None, "", {}, [])
 
@@ -124,6 +125,7 @@ _is_in_lifted = vectorize(func_is_in)
 _ORIGINAL_WITHIN = originals(globals(), "within_in")
 
 
+@answers_each_cell
 def func_is_in(value: Any, *args: Any, **kwargs: Any) -> Any:  # noqa: F811 - the lifted form is the formula function
     """Whether ``value`` is in the container, cell by cell over the first axis of an array ``value``.
 
@@ -151,6 +153,7 @@ def func_is_in(value: Any, *args: Any, **kwargs: Any) -> Any:  # noqa: F811 - th
     return _is_in_lifted(value, *args, **kwargs)
 
 
+@answers_each_cell
 def func_contains(source: Any, target: Any) -> Any:
     """Whether ``source`` holds ``target``; an array ``target`` is tested cell by cell."""
     return func_is_in(target, source)

@@ -29,10 +29,12 @@ from zentrim.sdk.engines.helpers.mathematical import (
     vol_to_cvar,
     var_to_vol,
 )
+from ._apply_marks import DEPRECATED_SCALAR, NUMBER_READING, OF_THE_COLUMN, answers_each_cell, walked_per_cell
 
 log = Logger(name=__name__)
 
 
+@walked_per_cell(NUMBER_READING)
 def func_cast_float(value: Any, default: Any = None) -> Any:
     """Read a value or an array as numbers, with ``default`` in place of every entry that is no finite number.
 
@@ -68,6 +70,7 @@ def func_cast_float(value: Any, default: Any = None) -> Any:
     return float_vectorize(np.array, True, default, value)
 
 
+@walked_per_cell(OF_THE_COLUMN)
 def func_drop_nan(value: np.ndarray) -> np.ndarray:
     """Keep the finite numbers of a value, in their order.
 
@@ -205,6 +208,7 @@ def func_rint(value: Any) -> float | np.ndarray | None:
     return float_vectorize(np.rint, False, None, value)
 
 
+@answers_each_cell
 def func_clip(value: Any, min_value: float | None = None, max_value: float | None = None) -> float | np.ndarray | None:
     """Limit a number, or every cell of an array, to the given bounds.
 
@@ -236,6 +240,7 @@ def func_clip(value: Any, min_value: float | None = None, max_value: float | Non
     return float_vectorize(_one_float.clipped, False, None, value, min_value, max_value)
 
 
+@walked_per_cell(OF_THE_COLUMN)
 def func_sum(value: np.ndarray) -> float:
     """Total of the readable cells; none, not-a-number and unreadable texts are skipped.
 
@@ -255,6 +260,7 @@ def func_sum(value: np.ndarray) -> float:
     return _shared_math.checked_reduce(float_vectorize, value, np.nansum, "sum")
 
 
+@walked_per_cell(OF_THE_COLUMN)
 def func_cumsum(value: np.ndarray) -> np.ndarray:
     """Running totals of the readable cells; a skipped cell repeats the total before it.
 
@@ -274,6 +280,7 @@ def func_cumsum(value: np.ndarray) -> np.ndarray:
     return _shared_math.checked_reduce(float_vectorize, value, np.nancumsum, "cumsum")
 
 
+@walked_per_cell(OF_THE_COLUMN)
 def func_prod(value: np.ndarray) -> float:
     """Product of the readable cells; none, not-a-number and unreadable texts are skipped.
 
@@ -293,6 +300,7 @@ def func_prod(value: np.ndarray) -> float:
     return _shared_math.checked_reduce(float_vectorize, value, np.nanprod, "prod")
 
 
+@walked_per_cell(OF_THE_COLUMN)
 def func_cumprod(value: np.ndarray) -> np.ndarray:
     """Running products of the readable cells; a skipped cell repeats the product before it.
 
@@ -312,6 +320,7 @@ def func_cumprod(value: np.ndarray) -> np.ndarray:
     return _shared_math.checked_reduce(float_vectorize, value, np.nancumprod, "cumprod")
 
 
+@walked_per_cell(OF_THE_COLUMN)
 def func_diff(value: np.ndarray) -> np.ndarray:
     """Differences of neighbouring cells, invalid cells counting as 0.
 
@@ -408,6 +417,7 @@ def func_log10(value: Any) -> float | np.ndarray | None:
     return float_vectorize(np.log10, False, None, value)
 
 
+@walked_per_cell(NUMBER_READING)
 def func_power(value: Any, exponent: Any) -> float | np.ndarray | None:
     """Calculates the power of a given value raised to the given exponent.
 
@@ -530,6 +540,7 @@ def func_abs(value: Any) -> float | np.ndarray | None:
     return float_vectorize(np.fabs, False, None, value)
 
 
+@walked_per_cell(OF_THE_COLUMN)
 def func_absmax(value: np.ndarray, default=0.0) -> float | None:
     """The entry of largest magnitude, with its sign; invalid and infinite entries are skipped.
 
@@ -576,6 +587,7 @@ def func_sign(value: Any) -> float | np.ndarray | None:
     return float_vectorize(np.sign, False, None, value)
 
 
+@walked_per_cell(OF_THE_COLUMN)
 def func_max(value: np.ndarray, default: Any = 0.0) -> float | None:
     """The largest readable entry; none, not-a-number and unreadable texts are skipped.
 
@@ -598,6 +610,7 @@ def func_max(value: np.ndarray, default: Any = 0.0) -> float | None:
     return float_vectorize(np.nanmax, False, default, value)
 
 
+@walked_per_cell(OF_THE_COLUMN)
 def func_min(value: np.ndarray, default: Any = 0.0) -> float | None:
     """The smallest readable entry; none, not-a-number and unreadable texts are skipped.
 
@@ -620,6 +633,7 @@ def func_min(value: np.ndarray, default: Any = 0.0) -> float | None:
     return float_vectorize(np.nanmin, False, default, value)
 
 
+@walked_per_cell(OF_THE_COLUMN)
 def func_percentile(value: np.ndarray, percentile: float, interpolation: str = "linear") -> float:
     """The percentile of the entries at a level from 0 to 100, invalid entries counting as 0.
 
@@ -648,6 +662,7 @@ def func_percentile(value: np.ndarray, percentile: float, interpolation: str = "
     return np.percentile(value, percentile, method=interpolation)
 
 
+@walked_per_cell(OF_THE_COLUMN)
 def func_quantile(value: np.ndarray, quantile: float, interpolation: str = "linear") -> float:
     """The quantile of the entries at a level from 0 to 1, invalid entries counting as 0.
 
@@ -676,6 +691,7 @@ def func_quantile(value: np.ndarray, quantile: float, interpolation: str = "line
     return np.quantile(value, quantile, method=interpolation)
 
 
+@walked_per_cell(OF_THE_COLUMN)
 def func_median(value: np.ndarray) -> float:
     """The median of the entries, invalid entries counting as 0.
 
@@ -697,6 +713,7 @@ def func_median(value: np.ndarray) -> float:
     return np.median(value)
 
 
+@walked_per_cell(OF_THE_COLUMN)
 def func_average(value: np.ndarray, weights: np.ndarray | None = None) -> float:
     """The mean of the entries, weighted when weights are given; invalid entries count as 0.
 
@@ -738,6 +755,7 @@ def func_average(value: np.ndarray, weights: np.ndarray | None = None) -> float:
     return np.average(value, weights=weights)
 
 
+@walked_per_cell(OF_THE_COLUMN)
 def func_mean(value: np.ndarray) -> float:
     """The mean of the entries, invalid entries counting as 0.
 
@@ -759,6 +777,7 @@ def func_mean(value: np.ndarray) -> float:
     return np.mean(value)
 
 
+@walked_per_cell(OF_THE_COLUMN)
 def func_std(value: np.ndarray) -> float:
     """The population standard deviation of the entries, invalid entries counting as 0.
 
@@ -780,6 +799,7 @@ def func_std(value: np.ndarray) -> float:
     return np.std(value)
 
 
+@walked_per_cell(OF_THE_COLUMN)
 def func_var(value: np.ndarray) -> float:
     """The population variance of the entries, invalid entries counting as 0.
 
@@ -801,6 +821,7 @@ def func_var(value: np.ndarray) -> float:
     return np.var(value)
 
 
+@walked_per_cell(OF_THE_COLUMN)
 def func_correlate(arr_x: np.ndarray, arr_y: np.ndarray, mode: str = "valid") -> np.ndarray:
     """The discrete cross-correlation of two series, invalid entries counting as 0.
 
@@ -825,6 +846,7 @@ def func_correlate(arr_x: np.ndarray, arr_y: np.ndarray, mode: str = "valid") ->
     return _shared_math.checked_correlate(arr_x, arr_y, mode)
 
 
+@walked_per_cell(OF_THE_COLUMN)
 def func_ma(arr: np.ndarray, window: int) -> np.ndarray:
     """The simple moving average over ``window`` consecutive entries, invalid entries counting as 0.
 
@@ -851,6 +873,7 @@ def func_ma(arr: np.ndarray, window: int) -> np.ndarray:
     return np.convolve(arr, np.ones(window), "valid") / window
 
 
+@walked_per_cell(OF_THE_COLUMN)
 def func_return(arr: np.ndarray, window: int) -> np.ndarray:
     """Each entry minus the entry ``window`` places earlier (later for a negative window).
 
@@ -893,6 +916,7 @@ def func_return(arr: np.ndarray, window: int) -> np.ndarray:
     return result
 
 
+@answers_each_cell
 def func_annualize(value: Any, horizon: float = 5.0, year_base: float = 252.0) -> float | np.ndarray:
     """Annualise a figure measured over ``horizon`` periods of a ``year_base``-period year.
 
@@ -915,6 +939,7 @@ def func_annualize(value: Any, horizon: float = 5.0, year_base: float = 252.0) -
     return float_vectorize(annualize, False, None, value, horizon, year_base)
 
 
+@answers_each_cell
 def func_vol_to_var(value: Any, confidence="0.95") -> float | np.ndarray:
     """Value at risk (negative for a loss) of a volatility under the normal distribution.
 
@@ -935,6 +960,7 @@ def func_vol_to_var(value: Any, confidence="0.95") -> float | np.ndarray:
     return float_vectorize(_shared_math.on_numbers(vol_to_var), False, None, value, confidence)
 
 
+@answers_each_cell
 def func_vol_to_cvar(value: Any, confidence="0.95") -> float | np.ndarray:
     """Expected shortfall (negative for a loss) of a volatility under the normal distribution.
 
@@ -955,6 +981,7 @@ def func_vol_to_cvar(value: Any, confidence="0.95") -> float | np.ndarray:
     return float_vectorize(_shared_math.on_numbers(vol_to_cvar), False, None, value, confidence)
 
 
+@answers_each_cell
 def func_var_to_vol(value: Any, confidence="0.95") -> float | np.ndarray:
     """The volatility whose value at risk at the level is ``value``.
 
@@ -976,6 +1003,7 @@ def func_var_to_vol(value: Any, confidence="0.95") -> float | np.ndarray:
     return float_vectorize(_shared_math.on_numbers(var_to_vol), False, None, value, confidence)
 
 
+@walked_per_cell(OF_THE_COLUMN)
 def func_scale(value: np.ndarray, lower_limit: float = -1.0, upper_limit: float = 1.0) -> np.ndarray:
     """Map the non-negative entries onto [0, upper_limit] and the negative ones onto [lower_limit, 0).
 
@@ -1002,6 +1030,7 @@ def func_scale(value: np.ndarray, lower_limit: float = -1.0, upper_limit: float 
     return float_vectorize(scale, False, None, value, lower_limit, upper_limit)
 
 
+@walked_per_cell(DEPRECATED_SCALAR)
 def func_to_float_fixed(x: float, precision: float) -> float:
     log.deprecated("Expression Engine 'to_float_fixed' is deprecated use 'round' instead.")
     digits = "%d" % precision
@@ -1014,6 +1043,7 @@ def func_to_float_fixed(x: float, precision: float) -> float:
     return float(str_format % float(x))
 
 
+@walked_per_cell(DEPRECATED_SCALAR)
 def func_round_down(num: float, decimals: int = 0):
     log.deprecated("Expression Engine 'round_down' is deprecated use 'floor' instead.")
     if isinstance(decimals, int) and decimals > 0:
@@ -1027,6 +1057,7 @@ def func_round_down(num: float, decimals: int = 0):
     return _shared_math.older_scaled_round(num, decimals, np.floor)
 
 
+@walked_per_cell(DEPRECATED_SCALAR)
 def func_round_up(num: float, decimals: int = 0):
     log.deprecated("Expression Engine 'round_up' is deprecated use 'ceil' instead.")
     if isinstance(decimals, int) and decimals > 0:

@@ -25,6 +25,7 @@ from .. import _notes
 from .._originals import originals
 from . import _kernels, _native, _size_limit, _width_rule
 from ._distinct import float_cells_unique
+from ._apply_marks import NO_DATA, OF_THE_COLUMN, answers_each_cell, walked_per_cell
 
 # The kit's own checks, against which the names read at call time are compared
 # before an array is handed to the native check-digit kernels; and the
@@ -176,12 +177,14 @@ func_to_format = vectorize(func_to_format)
 # --- removal of none and the conditional --------------------------------------
 
 
+@walked_per_cell(OF_THE_COLUMN)
 def func_drop_none(arr: np.ndarray) -> np.ndarray:
     """The cells of ``arr`` that are not none, in order; a scalar counts as an array of one cell."""
     arr = cast_np_array(arr)
     return arr[arr != None]  # noqa: E711 - numpy's cell-by-cell comparison
 
 
+@walked_per_cell("it picks among its arguments by the truth of each condition, and a column's truth is no cell's")
 def func_conditional(*args: Any) -> Any:
     """The value of the first true condition of the condition and value pairs, else the last argument."""
     args = list(args)
@@ -201,6 +204,7 @@ def func_conditional(*args: Any) -> Any:
 # --- reduction of an array to one value ---------------------------------------
 
 
+@walked_per_cell(OF_THE_COLUMN)
 def func_port_attribute(arr: list, default: Any = 0.0) -> Any:
     """The one distinct value of ``arr``, ``default`` for no cells; several values raise ``ValueError``."""
     cells = cast_np_array(arr)
@@ -214,6 +218,7 @@ def func_port_attribute(arr: list, default: Any = 0.0) -> Any:
     return distinct[0]
 
 
+@walked_per_cell(OF_THE_COLUMN)
 def func_single_value(arr: list, default: Any = None) -> Any:
     """The first cell of ``arr`` when all its cells hold one value, else ``default``."""
     cells = cast_np_array(arr)
@@ -226,16 +231,19 @@ def func_single_value(arr: list, default: Any = None) -> Any:
 _UNIQUE_ORIGINALS = originals(globals(), "np_unique")
 
 
+@walked_per_cell(OF_THE_COLUMN)
 def func_single_number(arr: list[int | float]) -> float | int:
     """The one number of ``arr`` after the cast to numbers; 0.0 for no cells or several numbers."""
     return func_single_value(math.func_cast_float(cast_np_array(arr)), default=0.0)
 
 
+@walked_per_cell(OF_THE_COLUMN)
 def func_single_text(arr: list[str]) -> str:
     """The one text of ``arr`` after the cast to texts; "-" for no cells or several texts."""
     return func_single_value(string.func_cast_string(cast_np_array(arr)), default="-")
 
 
+@walked_per_cell(OF_THE_COLUMN)
 def func_multiple_text(arr: list, delimiter: str = ",") -> str:
     """The distinct values of ``arr`` other than none, as texts joined by the delimiter and a blank."""
     values = cast_np_array(arr)
@@ -258,11 +266,13 @@ def func_multiple_text(arr: list, delimiter: str = ",") -> str:
 # --- pass-through -------------------------------------------------------------
 
 
+@answers_each_cell
 def func_global(value: Any) -> Any:
     """``value`` itself."""
     return value
 
 
+@answers_each_cell
 def func_first_day(value: Any) -> Any:
     """``value`` itself."""
     return value
@@ -289,6 +299,7 @@ _is_valid_cnpj_cell = func_is_valid_cnpj
 _is_valid_cnpj_lifted = vectorize(func_is_valid_cnpj)
 
 
+@answers_each_cell
 def func_is_valid_cnpj(value: Any, *args: Any, **kwargs: Any) -> Any:  # noqa: F811 - the lifted form is the formula function
     """Whether ``value`` is a bare CNPJ number, cell by cell over the first axis of an array."""
     if type(value) is np.ndarray and CNPJ is _ORIGINAL.CNPJ:
@@ -364,6 +375,7 @@ func_normalize_cnpj = vectorize(func_normalize_cnpj)
 func_format_cnpj = vectorize(func_format_cnpj)
 
 
+@walked_per_cell(NO_DATA)
 def func_generate_cnpj(valid_dv: bool = False) -> str:
     """A new random CNPJ number; with ``valid_dv`` its check digits are right."""
     return str(CNPJ.generate_random(valid_dv))
@@ -381,6 +393,7 @@ _is_valid_isin_cell = func_is_valid_isin
 _is_valid_isin_lifted = vectorize(func_is_valid_isin)
 
 
+@answers_each_cell
 def func_is_valid_isin(value: Any, *args: Any, **kwargs: Any) -> Any:  # noqa: F811 - the lifted form is the formula function
     """Whether ``value`` is a valid ISIN, cell by cell over the first axis of an array."""
     if type(value) is np.ndarray and is_valid_isin is _ORIGINAL.is_valid_isin:
@@ -396,12 +409,14 @@ def func_is_valid_isin(value: Any, *args: Any, **kwargs: Any) -> Any:  # noqa: F
 # --- older display forms ------------------------------------------------------
 
 
+@answers_each_cell
 def func_display(value: Any) -> Any:
     """``value`` itself."""
     log.deprecated("Expression Engine 'display' is deprecated, just remove the function.")
     return value
 
 
+@walked_per_cell(OF_THE_COLUMN)
 def func_conditional_display(x: Any, y: str, z: Any, w: Any = None) -> Any:
     """A copy of the array ``x`` with the cells that pass the comparison set to ``w``.
 
@@ -441,6 +456,7 @@ def _mask_and_values(x: Any, y: str, z: Any, w: Any) -> tuple[Any, Any]:
     return x, mask
 
 
+@walked_per_cell(OF_THE_COLUMN)
 def func_where(x: Any, y: str, z: Any, w: Any = None) -> np.ndarray:
     """The cells of ``x`` (or of ``w``, when given) where the comparison of ``x`` with ``z`` holds."""
     log.deprecated("Expression Engine 'where' is deprecated, use 'filter'.")
@@ -450,6 +466,7 @@ def func_where(x: Any, y: str, z: Any, w: Any = None) -> np.ndarray:
     return x[mask]
 
 
+@walked_per_cell(OF_THE_COLUMN)
 def func_sum_where(x: Any, y: str, z: Any, w: Any = None) -> float:
     """The sum, as a float, of the cells that ``where`` selects."""
     log.deprecated("Expression Engine 'sum_where' is deprecated, use 'filter' and 'sum'.")
@@ -458,6 +475,7 @@ def func_sum_where(x: Any, y: str, z: Any, w: Any = None) -> float:
     return float(_kernels.math.checked_reduce(x[mask], np.sum, "sum"))
 
 
+@walked_per_cell(OF_THE_COLUMN)
 def func_count_where(arr: Any, operator: str, condition_value: Any) -> int:
     """The number of cells of ``arr`` where the comparison with ``condition_value`` holds."""
     log.deprecated("Expression Engine 'count_where' is deprecated, use 'filter' and 'len'")

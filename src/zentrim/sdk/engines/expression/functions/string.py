@@ -61,6 +61,7 @@ from ._normal_forms import _LARGEST_EXPANSION, _MARKS, _check_normalized, _mark_
 from ._pattern_sizes import _check_substituted
 from ._split_sizes import _check_part_count, _part_array_size, _split_chars
 from ._text_routines import _padded, _replaced, _searched, _tabs_expanded, _typed, _zero_filled
+from ._apply_marks import NO_DATA, OF_THE_COLUMN, answers_each_cell, walked_per_cell
 
 log = Logger(name=__name__)
 
@@ -138,6 +139,7 @@ def func_cast_string(value: Any, default: Any = None) -> Any:
 _ORIGINAL_CAST = originals(globals(), "func_cast_string")
 
 
+@walked_per_cell(OF_THE_COLUMN)
 def func_drop_nas(arr: np.ndarray) -> np.ndarray:
     """The elements of ``arr`` that are texts, in their order."""
     if type(arr) is np.ndarray and arr.dtype.kind == "U" and arr.ndim == 1 and arr.size:
@@ -236,6 +238,7 @@ _WIDEST_NUMPY_TAB = 2**63
 _JOINED_RUN = 65536
 
 
+@walked_per_cell(OF_THE_COLUMN)
 def func_join(arr: np.ndarray, delimiter: str = " ") -> str:
     """The texts of the elements of ``arr`` joined with ``delimiter``; none counts as the empty text."""
     texts = func_cast_string(arr, "")
@@ -452,6 +455,7 @@ def func_rstrip(source_string: Any) -> str | np.ndarray | None:
     return string_vectorize(_same_width, None, source_string, np.char.rstrip)
 
 
+@walked_per_cell("each cell's answer is an array of its parts, which the walk weighs as each is made")
 def func_split(source_string: Any, separator: str | None = None, max_split: int = -1) -> np.ndarray:
     """The parts of the text of ``source_string`` cut at ``separator`` (whitespace runs when none).
 
@@ -739,6 +743,7 @@ func_str_slice = vectorize(func_str_slice)
 _ORIGINAL_SLICE = originals(globals(), "func_str_slice")
 
 
+@answers_each_cell
 def func_is_substring(source_string: Any, target_string: Any) -> bool | np.ndarray:
     """Whether the text of ``source_string`` occurs in that of ``target_string``; one side may be an array."""
     # A call per cell, reading the other text again each time, which the walk stands for: weighed as given.
@@ -773,6 +778,7 @@ def func_is_substring(source_string: Any, target_string: Any) -> bool | np.ndarr
 _ORIGINAL_SUBSTRING = originals(globals(), "func_is_substring")
 
 
+@answers_each_cell
 def func_has_substring(source_string: Any, target_string: Any) -> bool | np.ndarray:
     """Whether the text of ``target_string`` occurs in that of ``source_string``; one side may be an array."""
     return func_is_substring(target_string, source_string)
@@ -854,6 +860,7 @@ _native.bind_whole_array(_normalize_of_one, _normalize_over_array)
 func_str_normalize = vectorize(func_str_normalize)
 
 
+@walked_per_cell(NO_DATA)
 def func_str_random(length: int = settings.SIMPLE_UNIQUE_ID_LENGTH, characters: str = ALPHANUMERIC) -> str:
     """A random identifier of ``length`` characters drawn from ``characters``."""
     if isinstance(characters, str) and characters and not isinstance(length, bool):
@@ -866,6 +873,7 @@ def func_str_random(length: int = settings.SIMPLE_UNIQUE_ID_LENGTH, characters: 
     return generate_random_id(length=length, characters=characters)
 
 
+@answers_each_cell
 def func_str_concat(*args: Any, delimiter: str = "", sanitize_whitespace: bool = False) -> str | np.ndarray:
     """The texts of ``args`` put together, row by row when some are arrays (of one length).
 
@@ -919,6 +927,7 @@ def _check_written(value: Any) -> None:
         _size_limit.check_cells(written, 1, _size_limit.size_of(value))
 
 
+@answers_each_cell
 def func_to_lower(value: Any) -> str:
     """Older form of ``lower``: the text of any value, none included, in lower case."""
     log.deprecated("Expression Engine 'to_lower' is deprecated use 'lower' instead.")
@@ -926,6 +935,7 @@ def func_to_lower(value: Any) -> str:
     return str(value).lower()
 
 
+@answers_each_cell
 def func_to_upper(value: Any) -> str:
     """Older form of ``upper``: the text of any value, none included, in upper case."""
     log.deprecated("Expression Engine 'to_upper' is deprecated use 'upper' instead.")
