@@ -223,3 +223,26 @@ def test_a_function_replaced_while_the_inputs_are_checked_gets_the_copy(library)
     answer = ENGINE.solve("startswith(x, y)", {"x": column, "y": Text()})
     assert answer[0] == "written"
     np.testing.assert_array_equal(column, before)
+
+
+def _writing(function):
+    # The caller's own step in place of one the library's function reads: it writes into any text array it is given.
+    def write(*arguments, **keywords):
+        for argument in arguments:
+            if isinstance(argument, np.ndarray) and argument.dtype.kind == "U" and argument.size:
+                argument[0] = "written"
+        return function(*arguments, **keywords)
+
+    return write
+
+
+@pytest.mark.parametrize("formula", ["upper(x)", "str_len(x)", 'find(x, "Corp")', "str_len(strip(x))"])
+def test_a_name_a_reading_function_reads_replaced_by_the_caller_gets_the_copy(formula, monkeypatch):
+    # Not the registry's entry but a module-level name the library's function reads when it runs.
+    column = columns()["plain"]
+    before = column.copy()
+    monkeypatch.setattr(string, "string_vectorize", _writing(string.string_vectorize))
+    answer = ENGINE.solve(formula, {"x": column})
+    np.testing.assert_array_equal(column, before)
+    # The replacement ran, over the engine's copy.
+    assert answer[0] == ENGINE.solve(formula, {"x": np.array(["written"])})[0]

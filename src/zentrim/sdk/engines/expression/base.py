@@ -1,7 +1,6 @@
 """The expression engine: solve a formula over named inputs, list the inputs a
 formula uses, and tell whether a formula parses."""
 
-from types import FunctionType
 from typing import Any
 
 from lark import Token, Tree
@@ -10,7 +9,8 @@ from zentrim.config import settings
 from zentrim.core.log import Logger
 
 from . import _native, validator
-from ._originals import inherited, originals
+from ._originals import inherited, names_read, originals
+from .functions import string as _text_functions
 from .interpreter import REMOVE_QUOTE_TYPES, evaluate_expression, parser, tokenize_expression
 
 # Native code reads this from the module's globals (the native route of
@@ -83,18 +83,27 @@ class ExpressionEngine:
 _READING_TEXT_FUNCTIONS = frozenset(
     {"upper", "lower", "swapcase", "title", "strip", "lstrip", "rstrip", "str_len", "startswith", "endswith", "find"}
 )
-_TEXT_MODULE = __name__.rsplit(".", 1)[0] + ".functions.string"
+
+
+def _read_by(name: str) -> tuple[Any, tuple]:
+    """The library's own function of ``name`` and every module-level name it reads when it runs, as they are now."""
+    function = getattr(_text_functions, "func_" + name)
+    return function, tuple(names_read(function))
+
+
+# Recorded at import: a caller's replacement of a function, or of any name it
+# reads as it runs (a step it hands the cells to may write them), is not the library's own.
+_READ_BY = {name: _read_by(name) for name in sorted(_READING_TEXT_FUNCTIONS)}
 
 
 def _reads_only(table: dict, calls: tuple) -> bool:
     """Whether every name in ``calls`` finds in ``table`` the library's own function of that name among
-    ``_READING_TEXT_FUNCTIONS``, as its module defines it (a caller's replacement is not)."""
+    ``_READING_TEXT_FUNCTIONS``, with every name it reads unreplaced (a caller's replacement is not)."""
     for name in calls:
-        function = table.get(name) if name in _READING_TEXT_FUNCTIONS else None
-        if type(function) is not FunctionType:
+        read = _READ_BY.get(name)
+        if read is None or table.get(name) is not read[0]:
             return False
-        defined = function.__globals__
-        if defined.get("__name__") != _TEXT_MODULE or defined.get("func_" + name) is not function:
+        if any(getattr(owner, attribute, _READ_BY) is not value for owner, attribute, value in read[1]):
             return False
     return True
 
