@@ -207,28 +207,34 @@ def test_random_lists_with_cells_left_to_numpy_become_numpys_arrays():
         assert [(type(v), v) for v in values] == [(type(v), v) for v in before] or any(v != v for v in before)
 
 
-# The caller's list emptied by a collector's callback, at the first collection
-# from the moment the solve starts (the list free list drained, so that the
-# first new list the solve makes runs the collector); a fault ends only the child.
-_EMPTIED_BY_THE_COLLECTOR = """
+# Code the collector runs (a callback, at the first collection from the moment
+# the solve starts; the list free list is drained, so that the first new list
+# the solve makes runs the collector) empties the caller's list or replaces
+# the result check; a fault ends only the child.
+_RUN_BY_THE_COLLECTOR = """
     import gc
-    from zentrim.sdk.engines.expression import Expression
+    import sys
+    from zentrim.sdk.engines.expression import Expression, validator
 
     engine = Expression()
     engine.solve("x", {"x": ["a"]})
+    original = validator._check_result
+    drained = []
     for kind in ("text", "number"):
         target = ["abc%d" % i for i in range(3000)] if kind == "text" else [float(i) for i in range(3000)]
         seen = {"collections": 0, "on": False}
 
-        def empty(phase, info):
+        def run(phase, info):
             if phase == "start" and seen["on"]:
                 seen["collections"] += 1
-                if seen["collections"] == 1:
+                if seen["collections"] == 1 and sys.argv[1] == "empty":
                     target.clear()
+                if seen["collections"] == 1 and sys.argv[1] == "replace":
+                    validator._check_result = lambda value: ("replaced", type(value).__name__, len(value))
 
         inputs = {"x": target}
-        gc.callbacks.append(empty)
-        drained = [[] for _ in range(200)]
+        gc.callbacks.append(run)
+        drained.append([[] for _ in range(200)])
         gc.set_threshold(1)
         seen["on"] = True
         try:
@@ -236,14 +242,22 @@ _EMPTIED_BY_THE_COLLECTOR = """
         finally:
             seen["on"] = False
             gc.set_threshold(700)
-            gc.callbacks.remove(empty)
-        assert got == [] or len(got) == 3000 and got[5] in ("abc5", 5.0), got[:5]
+            gc.callbacks.remove(run)
+            validator._check_result = original
+        if sys.argv[1] == "empty":
+            assert got == [] or len(got) == 3000 and got[5] in ("abc5", 5.0), got[:5]
+        elif seen["collections"]:
+            # The result check as it stands once the inputs are read, as for any formula.
+            assert got == ("replaced", "ndarray", 3000), got[:5]
+        else:
+            assert len(got) == 3000
     print("ok")
 """
 
 
-def test_a_list_changed_by_code_the_collector_runs_is_read_as_it_then_is():
+@pytest.mark.parametrize("action", ["empty", "replace"])
+def test_code_the_collector_runs_during_a_solve_of_a_list_alone(action):
     from children import run_child
 
-    done = run_child(_EMPTIED_BY_THE_COLLECTOR)
+    done = run_child(_RUN_BY_THE_COLLECTOR, args=(action,))
     assert (done.returncode, done.stdout.strip()) == (0, "ok"), done.stderr[-2000:]
