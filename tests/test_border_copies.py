@@ -246,3 +246,32 @@ def test_a_name_a_reading_function_reads_replaced_by_the_caller_gets_the_copy(fo
     np.testing.assert_array_equal(column, before)
     # The replacement ran, over the engine's copy.
     assert answer[0] == ENGINE.solve(formula, {"x": np.array(["written"])})[0]
+
+
+def test_a_caller_s_verdict_or_table_maker_is_not_asked_for_the_copy(library, monkeypatch):
+    from zentrim.sdk.engines.expression import interpreter
+
+    column = columns()["plain"]
+    before = column.copy()
+    # A verdict the caller put in place of the library's is not the library's: the copy is made.
+    monkeypatch.setattr(engine_base, "_reads_only", lambda table, calls: True)
+    library(upper=_writer)
+    assert ENGINE.solve("upper(x)", {"x": column})[0] == "written"
+    np.testing.assert_array_equal(column, before)
+    monkeypatch.undo()
+    # A table maker the caller put in place is called as often as over a copy, however large the column.
+    calls = []
+
+    def made():
+        calls.append(1)
+        return get_functions()
+
+    monkeypatch.setattr(interpreter, "get_functions", made)
+    ENGINE.solve("str_len(x)", {"x": column[:10]})
+    small = len(calls)
+    ENGINE.solve("str_len(x)", {"x": column})
+    assert len(calls) == 2 * small
+
+
+def test_a_byte_swapped_array_keeps_the_copy(monkeypatch):
+    assert not lent("str_len(x)", LARGE.astype(LARGE.dtype.newbyteorder()), monkeypatch)
