@@ -66,7 +66,7 @@ def copied_answer(formula, column, monkeypatch):
 
 def test_the_marked_functions_answer_new_arrays_and_leave_their_argument():
     # Every marked function is tried here, with the arguments a formula gives it.
-    assert set(READING) == engine_base._READING_TEXT_FUNCTIONS
+    assert set(READING) == set(string._READING_ONLY)
     table = get_functions()
     for name, extra in READING.items():
         arguments = [a.strip().strip('"') for a in extra.split(",")[1:]]

@@ -1,6 +1,7 @@
 """The expression engine: solve a formula over named inputs, list the inputs a
 formula uses, and tell whether a formula parses."""
 
+import sys
 from typing import Any
 
 from lark import Token, Tree
@@ -9,8 +10,7 @@ from zentrim.config import settings
 from zentrim.core.log import Logger
 
 from . import _native, validator
-from ._originals import inherited, names_read, originals
-from .functions import string as _text_functions
+from ._originals import inherited, originals
 from .interpreter import REMOVE_QUOTE_TYPES, evaluate_expression, parser, tokenize_expression
 
 # Native code reads this from the module's globals (the native route of
@@ -77,33 +77,25 @@ class ExpressionEngine:
 
 
 # The library's text functions that read their arguments only and answer a
-# new value, never an argument or a view of one: a formula made of calls of
-# these alone (over inputs and literals) may read a caller's large text array
-# where it lies instead of copying it, since nothing can tell the difference.
-_READING_TEXT_FUNCTIONS = frozenset(
-    {"upper", "lower", "swapcase", "title", "strip", "lstrip", "rstrip", "str_len", "startswith", "endswith", "find"}
-)
-
-
-def _read_by(name: str) -> tuple[Any, tuple]:
-    """The library's own function of ``name`` and every module-level name it reads when it runs, as they are now."""
-    function = getattr(_text_functions, "func_" + name)
-    return function, tuple(names_read(function))
-
-
-# Recorded at import: a caller's replacement of a function, or of any name it
-# reads as it runs (a step it hands the cells to may write them), is not the library's own.
-_READ_BY = {name: _read_by(name) for name in sorted(_READING_TEXT_FUNCTIONS)}
+# new value, never an argument or a view of one, are marked beside them (the
+# text module's `_READING_ONLY`, with every name each reads as it runs,
+# recorded at its import): a formula made of calls of these alone (over
+# inputs and literals) may read a caller's large text array where it lies
+# instead of copying it, since nothing can tell the difference.
+_TEXT_MODULE = __name__.rsplit(".", 1)[0] + ".functions.string"
 
 
 def _reads_only(table: dict, calls: tuple) -> bool:
-    """Whether every name in ``calls`` finds in ``table`` the library's own function of that name among
-    ``_READING_TEXT_FUNCTIONS``, with every name it reads unreplaced (a caller's replacement is not)."""
+    """Whether every name in ``calls`` finds in ``table`` the library's own function of that name among the
+    marked reading ones, with every name it reads unreplaced (a caller's replacement of either is not)."""
+    reading = getattr(sys.modules.get(_TEXT_MODULE), "_READING_ONLY", None)
+    if type(reading) is not dict:
+        return False
     for name in calls:
-        read = _READ_BY.get(name)
+        read = reading.get(name)
         if read is None or table.get(name) is not read[0]:
             return False
-        if any(getattr(owner, attribute, _READ_BY) is not value for owner, attribute, value in read[1]):
+        if any(getattr(owner, attribute, reading) is not value for owner, attribute, value in read[1]):
             return False
     return True
 
