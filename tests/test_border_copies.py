@@ -66,7 +66,7 @@ def copied_answer(formula, column, monkeypatch):
 
 def test_the_marked_functions_answer_new_arrays_and_leave_their_argument():
     # Every marked function is tried here, with the arguments a formula gives it.
-    assert set(READING) == engine_base._READING_TEXT_FUNCTIONS
+    assert set(READING) == set(string._READING_ONLY)
     table = get_functions()
     for name, extra in READING.items():
         arguments = [a.strip().strip('"') for a in extra.split(",")[1:]]
@@ -223,3 +223,55 @@ def test_a_function_replaced_while_the_inputs_are_checked_gets_the_copy(library)
     answer = ENGINE.solve("startswith(x, y)", {"x": column, "y": Text()})
     assert answer[0] == "written"
     np.testing.assert_array_equal(column, before)
+
+
+def _writing(function):
+    # The caller's own step in place of one the library's function reads: it writes into any text array it is given.
+    def write(*arguments, **keywords):
+        for argument in arguments:
+            if isinstance(argument, np.ndarray) and argument.dtype.kind == "U" and argument.size:
+                argument[0] = "written"
+        return function(*arguments, **keywords)
+
+    return write
+
+
+@pytest.mark.parametrize("formula", ["upper(x)", "str_len(x)", 'find(x, "Corp")', "str_len(strip(x))"])
+def test_a_name_a_reading_function_reads_replaced_by_the_caller_gets_the_copy(formula, monkeypatch):
+    # Not the registry's entry but a module-level name the library's function reads when it runs.
+    column = columns()["plain"]
+    before = column.copy()
+    monkeypatch.setattr(string, "string_vectorize", _writing(string.string_vectorize))
+    answer = ENGINE.solve(formula, {"x": column})
+    np.testing.assert_array_equal(column, before)
+    # The replacement ran, over the engine's copy.
+    assert answer[0] == ENGINE.solve(formula, {"x": np.array(["written"])})[0]
+
+
+def test_a_caller_s_verdict_or_table_maker_is_not_asked_for_the_copy(library, monkeypatch):
+    from zentrim.sdk.engines.expression import interpreter
+
+    column = columns()["plain"]
+    before = column.copy()
+    # A verdict the caller put in place of the library's is not the library's: the copy is made.
+    monkeypatch.setattr(engine_base, "_reads_only", lambda table, calls: True)
+    library(upper=_writer)
+    assert ENGINE.solve("upper(x)", {"x": column})[0] == "written"
+    np.testing.assert_array_equal(column, before)
+    monkeypatch.undo()
+    # A table maker the caller put in place is called as often as over a copy, however large the column.
+    calls = []
+
+    def made():
+        calls.append(1)
+        return get_functions()
+
+    monkeypatch.setattr(interpreter, "get_functions", made)
+    ENGINE.solve("str_len(x)", {"x": column[:10]})
+    small = len(calls)
+    ENGINE.solve("str_len(x)", {"x": column})
+    assert len(calls) == 2 * small
+
+
+def test_a_byte_swapped_array_keeps_the_copy(monkeypatch):
+    assert not lent("str_len(x)", LARGE.astype(LARGE.dtype.newbyteorder()), monkeypatch)

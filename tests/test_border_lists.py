@@ -158,3 +158,106 @@ def test_a_list_alone_under_a_caller_s_evaluator_is_its_array(monkeypatch):
 
     monkeypatch.setattr(interpreter, "Eval", Seen)
     assert Expression().solve("x", {"x": ["a", "bc"]}) == ["ndarray", "<U2"]
+
+
+class _Text(str):
+    pass
+
+
+class _Number(float):
+    pass
+
+
+# Cells the border's own walk leaves to numpy, mixed among the plain ones.
+ODD = [
+    np.float64(1.5),
+    np.int64(3),
+    np.str_("ab"),
+    np.bool_(True),
+    _Text("t"),
+    _Number(2.5),
+    2**63,
+    -(2**63) - 1,
+    2**64,
+]
+
+
+def test_random_lists_with_cells_left_to_numpy_become_numpys_arrays():
+    rng = random.Random(5)
+    for _ in range(600):
+        values = random_list(rng)
+        for _ in range(rng.choice([0, 1, 3])):
+            values.insert(rng.randint(0, len(values)), rng.choice(ODD))
+        before = list(values)
+        try:
+            want = np.array(values)
+        except Exception as error:  # noqa: BLE001 - the error itself is compared
+            with pytest.raises(type(error)):
+                validator.convert_to_internal_value(values)
+            continue
+        got = validator.convert_to_internal_value(values)
+        if want.dtype.kind == "U" and any(isinstance(v, np.generic) for v in values):
+            # Numbers beside numpy's scalars are written as texts as wide as the longest, not numpy's widths.
+            assert got.dtype.kind in "UO" and got.tolist() == want.tolist()
+            continue
+        if want.dtype.kind == "U" and got.dtype == object:
+            # Too uneven for one text array: numpy's texts, each a host text.
+            want = np.array([*want.tolist(), None], dtype=object)[:-1]
+        same_cells(got, want)
+        assert [(type(v), v) for v in values] == [(type(v), v) for v in before] or any(v != v for v in before)
+
+
+# Code the collector runs (a callback, at the first collection from the moment
+# the solve starts; the list free list is drained, so that the first new list
+# the solve makes runs the collector) empties the caller's list or replaces
+# the result check; a fault ends only the child.
+_RUN_BY_THE_COLLECTOR = """
+    import gc
+    import sys
+    from zentrim.sdk.engines.expression import Expression, validator
+
+    engine = Expression()
+    engine.solve("x", {"x": ["a"]})
+    original = validator._check_result
+    drained = []
+    for kind in ("text", "number"):
+        target = ["abc%d" % i for i in range(3000)] if kind == "text" else [float(i) for i in range(3000)]
+        seen = {"collections": 0, "on": False}
+
+        def run(phase, info):
+            if phase == "start" and seen["on"]:
+                seen["collections"] += 1
+                if seen["collections"] == 1 and sys.argv[1] == "empty":
+                    target.clear()
+                if seen["collections"] == 1 and sys.argv[1] == "replace":
+                    validator._check_result = lambda value: ("replaced", type(value).__name__, len(value))
+
+        inputs = {"x": target}
+        gc.callbacks.append(run)
+        drained.append([[] for _ in range(200)])
+        gc.set_threshold(1)
+        seen["on"] = True
+        try:
+            got = engine.solve("x", inputs)
+        finally:
+            seen["on"] = False
+            gc.set_threshold(700)
+            gc.callbacks.remove(run)
+            validator._check_result = original
+        if sys.argv[1] == "empty":
+            assert got == [] or len(got) == 3000 and got[5] in ("abc5", 5.0), got[:5]
+        elif seen["collections"]:
+            # The result check as it stands once the inputs are read, as for any formula.
+            assert got == ("replaced", "ndarray", 3000), got[:5]
+        else:
+            assert len(got) == 3000
+    print("ok")
+"""
+
+
+@pytest.mark.parametrize("action", ["empty", "replace"])
+def test_code_the_collector_runs_during_a_solve_of_a_list_alone(action):
+    from children import run_child
+
+    done = run_child(_RUN_BY_THE_COLLECTOR, args=(action,))
+    assert (done.returncode, done.stdout.strip()) == (0, "ok"), done.stderr[-2000:]

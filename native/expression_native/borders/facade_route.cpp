@@ -234,7 +234,16 @@ py::object solve_on_base_route(py::handle engine, py::handle expression, py::han
         const bool bare = own_evaluation && names.bare && expression_native::own_walk();
         py::dict inputs = chosen_inputs(args, names, before.external_scalar, before.external_vectorial, reads_only,
                                         bare ? &answer : nullptr);
-        if (answer) return answer;
+        if (answer) {
+            if (route_globals(r).intact && operations_intact(r)) return answer;
+            // Replaced while the inputs were checked: the input's array,
+            // evaluated and checked as the route now stands.
+            Py_ssize_t position = 0;
+            PyObject* key = nullptr;
+            PyObject* input = nullptr;
+            PyDict_Next(inputs.ptr(), &position, &key, &input);
+            if (PyDict_SetItem(inputs.ptr(), key, internal_array(input).ptr()) < 0) throw py::error_already_set();
+        }
         value = own_evaluation ? expression_native::evaluate(expression.ptr(), inputs.ptr())
                                : python::steal(call(before.evaluate, {expression.ptr(), inputs.ptr()}));
     }

@@ -125,12 +125,17 @@ py::object plain_list_answer(py::handle value) {
     PyObject* sequence = value.ptr();
     if (!PyList_CheckExact(sequence) && !PyTuple_CheckExact(sequence)) return py::object();
     const Py_ssize_t count = PySequence_Fast_GET_SIZE(sequence);
+    if (count == 0) return py::object();
+    // Made before the cells are read: making a list may run the collector,
+    // and with it a finalizer or a callback that changes the caller's list.
+    // Nothing after it runs Python code.
+    py::list out(count);
+    if (PySequence_Fast_GET_SIZE(sequence) != count) return py::object();
     PyObject* const* items = PySequence_Fast_ITEMS(sequence);
     ListKinds kinds;
-    if (count == 0 || !read_kinds(items, count, kinds)) return py::object();
+    if (!read_kinds(items, count, kinds)) return py::object();
     const bool texts = kinds.text && !kinds.none;
     if (texts && (kinds.floating || kinds.integer || kinds.boolean)) return py::object();
-    py::list out(count);
     for (Py_ssize_t i = 0; i < count; ++i) {
         PyObject* item = items[i];
         PyObject* plain = nullptr;

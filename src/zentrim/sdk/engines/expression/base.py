@@ -1,7 +1,7 @@
 """The expression engine: solve a formula over named inputs, list the inputs a
 formula uses, and tell whether a formula parses."""
 
-from types import FunctionType
+import sys
 from typing import Any
 
 from lark import Token, Tree
@@ -77,24 +77,25 @@ class ExpressionEngine:
 
 
 # The library's text functions that read their arguments only and answer a
-# new value, never an argument or a view of one: a formula made of calls of
-# these alone (over inputs and literals) may read a caller's large text array
-# where it lies instead of copying it, since nothing can tell the difference.
-_READING_TEXT_FUNCTIONS = frozenset(
-    {"upper", "lower", "swapcase", "title", "strip", "lstrip", "rstrip", "str_len", "startswith", "endswith", "find"}
-)
+# new value, never an argument or a view of one, are marked beside them (the
+# text module's `_READING_ONLY`, with every name each reads as it runs,
+# recorded at its import): a formula made of calls of these alone (over
+# inputs and literals) may read a caller's large text array where it lies
+# instead of copying it, since nothing can tell the difference.
 _TEXT_MODULE = __name__.rsplit(".", 1)[0] + ".functions.string"
 
 
 def _reads_only(table: dict, calls: tuple) -> bool:
-    """Whether every name in ``calls`` finds in ``table`` the library's own function of that name among
-    ``_READING_TEXT_FUNCTIONS``, as its module defines it (a caller's replacement is not)."""
+    """Whether every name in ``calls`` finds in ``table`` the library's own function of that name among the
+    marked reading ones, with every name it reads unreplaced (a caller's replacement of either is not)."""
+    reading = getattr(sys.modules.get(_TEXT_MODULE), "_READING_ONLY", None)
+    if type(reading) is not dict:
+        return False
     for name in calls:
-        function = table.get(name) if name in _READING_TEXT_FUNCTIONS else None
-        if type(function) is not FunctionType:
+        read = reading.get(name)
+        if read is None or table.get(name) is not read[0]:
             return False
-        defined = function.__globals__
-        if defined.get("__name__") != _TEXT_MODULE or defined.get("func_" + name) is not function:
+        if any(getattr(owner, attribute, reading) is not value for owner, attribute, value in read[1]):
             return False
     return True
 

@@ -996,3 +996,12 @@ _native.bind_whole_array(_substring_of_one, _substring_over_array)
 func_substring = _noting_once("Expression Engine 'substring' is deprecated. Use 'str_slice' function instead.")(
     func_substring
 )
+
+# The text functions that read their arguments only and answer a new value,
+# never an argument or a view of one, each with every module-level name it
+# reads as it runs, recorded here at import: while all of them stand, a
+# formula of these alone may read a caller's large text array where it lies.
+_READING_ONLY = {
+    name: (globals()[f"func_{name}"], tuple(names_read(globals()[f"func_{name}"])))
+    for name in "upper lower swapcase title strip lstrip rstrip str_len startswith endswith find".split()
+}
