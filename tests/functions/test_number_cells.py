@@ -20,6 +20,7 @@ from zentrim.sdk.engines.expression.functions import list as list_functions
 from zentrim.sdk.engines.expression.functions import math as m
 
 from cells import obj
+from children import run_child
 from comparisons import assert_same, assert_same_outcome, outcome
 
 pytestmark = pytest.mark.filterwarnings("ignore::RuntimeWarning")
@@ -171,3 +172,22 @@ def test_solve_over_a_column_with_gaps_as_over_its_floats(formula):
     got = expression.solve(formula, {"x": column})
     want = expression.solve(formula, {"x": pd.to_numeric(column, errors="coerce")})
     assert_same(got, want)
+
+
+def test_reader_takes_an_empty_slot_as_numpy_reads_it():
+    # An object array made in C may hold empty slots, which numpy and pandas
+    # read as None; the reader must not dereference them. Run apart, as a
+    # fault would end the process.
+    script = """
+import ctypes
+import numpy as np, pandas as pd
+from zentrim.sdk.engines.expression.functions import _native
+for cells, at in (([None, 1.5, 2], 0), ([1, None, 2.5], 1), ([1, 2, None], 2), ([None], 0)):
+    column = np.array(cells, dtype=object)
+    ctypes.memset(column.ctypes.data + at * column.itemsize, 0, column.itemsize)
+    got, want = _native.read_number_cells(column), pd.to_numeric(column, errors="coerce")
+    assert got.dtype == want.dtype and got.tobytes() == want.tobytes(), (cells, got, want)
+print("read")
+"""
+    done = run_child(script)
+    assert (done.returncode, done.stdout.strip()) == (0, "read"), done.stderr

@@ -32,9 +32,11 @@ FUNCTIONS = [
     (m.func_round, (2,)), (m.func_round, ()), (m.func_round, (0,)), (m.func_round, (22,)), (m.func_round, (23,)),
     (m.func_round, (-1,)), (m.func_floor, (1,)), (m.func_ceil, ()), (m.func_fix, (2,)), (m.func_rint, ()),
     (m.func_clip, (0, 1)), (m.func_clip, (1, 0)), (m.func_clip, (-0.0, 0.0)), (m.func_clip, (None, 1)),
-    (m.func_clip, (float("nan"), 1)), (m.func_clip, ("-inf", "inf")), (m.func_abs, ()), (m.func_sign, ()),
-    (m.func_sqrt, ()), (m.func_exp, ()), (m.func_log, ()), (m.func_square, ()), (m.func_power, (2,)),
+    (m.func_clip, (float("nan"), 1)), (m.func_clip, (0, float("nan"))), (m.func_clip, ("-inf", "inf")),
+    (m.func_abs, ()), (m.func_sign, ()), (m.func_sqrt, ()), (m.func_exp, ()), (m.func_log, ()), (m.func_square, ()),
+    (m.func_power, (2,)),
     (m.func_cast_float, ()), (m.func_cast_float, (0.0,)), (m.func_cast_float, (3,)), (m.func_cast_float, ("x",)),
+    (m.func_cast_float, (True,)), (m.func_cast_float, (np.float32(0.5),)),
     (m.func_vol_to_var, ()), (s.func_upper, ()), (s.func_lower, ()), (s.func_str_len, ()), (s.func_strip, ()),
     (s.func_zfill, (5,)), (s.func_endswith, ("c",)), (s.func_find, ("b",)),
 ]  # fmt: skip
@@ -89,16 +91,18 @@ def test_clipping_one_float_as_numpy_clips_it():
                 assert type(got) is np.float64 and got.tobytes() == want.tobytes(), (value, low, high)
 
 
-def test_a_replaced_numpy_routine_is_called_for_one_value(monkeypatch):
+@pytest.mark.parametrize("name, func, args", [("round", m.func_round, (2,)), ("clip", m.func_clip, (0, 1))])
+@pytest.mark.parametrize("value", [1.2345, np.float64(0.5)])
+def test_a_replaced_numpy_routine_is_called_for_one_value(monkeypatch, name, func, args, value):
     calls = []
-    original = np.round
+    original = getattr(np, name)
 
     def spy(*args, **kwargs):
         calls.append(args)
         return original(*args, **kwargs)
 
-    monkeypatch.setattr(np, "round", spy)
-    m.func_round(1.2345, 2)
+    monkeypatch.setattr(np, name, spy)
+    func(value, *args)
     assert len(calls) == 1
 
 
@@ -116,3 +120,20 @@ def test_a_replaced_numpy_routine_is_called_for_one_value(monkeypatch):
 def test_through_solve(formula, values, answer):
     got = Expression().solve(formula, values)
     assert got == answer and type(got) is type(answer)
+
+
+def test_rounding_one_float_across_magnitudes_and_precisions(monkeypatch):
+    # Every precision a caller may ask, near and past the ends of the range
+    # the host's operations stand for, against the same step with numpy rounding.
+    rng = np.random.default_rng(11)
+    magnitudes = 10.0 ** rng.uniform(-320, 308, 1500) * rng.choice([-1.0, 1.0], 1500)
+    halves = rng.integers(-(10**7), 10**7, 1500) / 2.0 ** rng.integers(1, 9, 1500)
+    edges = [1e284, 9.99e284, 1e285, -1e285, 1.5e289, 1e300, 2.0**52 + 0.5, 5e-324, -0.0, 0.0]
+    numbers = [float(n) for n in np.concatenate([magnitudes, halves, edges])]
+    for decimals in range(-4, 27):
+        got = [outcome(_shared_math.checked_round, number, decimals) for number in numbers]
+        with monkeypatch.context() as patch:
+            patch.setattr(_one_float, "_NUMPY", types.SimpleNamespace(round=None, clip=None))
+            want = [outcome(_shared_math.checked_round, number, decimals) for number in numbers]
+        for number, g, w in zip(numbers, got, want, strict=True):
+            assert_same_outcome(g, w, (number, decimals))

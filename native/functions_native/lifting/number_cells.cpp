@@ -35,7 +35,12 @@ bool whole_in_int64(double number) {
     return number >= -kTwoTo63 && number < kTwoTo63 && number == static_cast<double>(static_cast<std::int64_t>(number));
 }
 
-PyObject* cell_at(char* data, npy_intp stride, npy_intp i) { return *reinterpret_cast<PyObject**>(data + i * stride); }
+// A cell, with an empty slot (which an array made in C may hold) read as
+// None, as numpy and pandas read it.
+PyObject* cell_at(char* data, npy_intp stride, npy_intp i) {
+    PyObject* cell = *reinterpret_cast<PyObject**>(data + i * stride);
+    return cell == nullptr ? Py_None : cell;
+}
 
 // A Python float, or numpy's float64, which is one (pandas reads both as the float they hold).
 bool is_double(PyObject* cell) { return PyFloat_CheckExact(cell) || Py_TYPE(cell) == &PyDoubleArrType_Type; }
