@@ -84,6 +84,10 @@ def test_an_operator_over_a_missing_value_keeps_its_type_error_and_names_the_idi
         ('d - "a"', {"d": np.array([1, "x"], dtype=object)}),
         ("-d", {"d": "text"}),
         ('"a" / 2', {}),
+        # A none beside the cell that fails, or turned into a text before the failure: the error is not the none's.
+        ("d - 1", {"d": np.array(["x", None], dtype=object)}),
+        ("upper(d) + 1", {"d": np.array(["x", None], dtype=object)}),
+        ("d % None", {"d": "a%s"}),
     ],
 )
 def test_other_operator_errors_carry_no_note(route, formula, inputs):

@@ -94,12 +94,27 @@ bool holds_missing(PyObject* value) {
     return found == 1;
 }
 
+// Whether the message of `error` names the type of None, as the host's
+// operators name the type of each operand they refuse.
+bool names_none_type(PyObject* error) {
+    // Any failure here tells nothing, and leaves the error being noted as it was.
+    PyObject* text = PyObject_Str(error);
+    PyObject* name = PyUnicode_FromString(Py_TYPE(Py_None)->tp_name);
+    const Py_ssize_t found = text != nullptr && name != nullptr ? PyUnicode_Find(text, name, 0, PY_SSIZE_T_MAX, 1) : -2;
+    Py_XDECREF(text);
+    Py_XDECREF(name);
+    if (found == -2) PyErr_Clear();
+    return found >= 0;
+}
+
 }  // namespace
 
 void note_missing_operand(PyObject* left, PyObject* right) {
     if (!PyErr_ExceptionMatches(PyExc_TypeError)) return;
     pybind11::object error = python::steal(python::take_error());
-    const bool missing = holds_missing(left) || (right != nullptr && holds_missing(right));
+    // A none beside the cell that failed ("x" - 1), or written into a text first ("%s" % None), is not the cause.
+    const bool missing =
+        names_none_type(error.ptr()) && (holds_missing(left) || (right != nullptr && holds_missing(right)));
     python::restore_error(error.release().ptr());
     if (missing) python::add_note_to_pending(state().note_missing_operand);
 }

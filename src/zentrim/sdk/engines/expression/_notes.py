@@ -110,8 +110,10 @@ def holds_missing(value: Any) -> bool:
 
 
 def note_missing_operand(error: BaseException, *operands: Any) -> None:
-    """Notes ``MISSING_OPERAND`` on an operator's TypeError when one of its ``operands`` holds a missing value."""
-    if isinstance(error, TypeError) and any(holds_missing(operand) for operand in operands):
+    """Notes ``MISSING_OPERAND`` on an operator's TypeError that a missing value raised: the host names the
+    type of the none it met (``NoneType``), and one of ``operands`` holds a missing value."""
+    # A none beside the cell that failed ("x" - 1), or written into a text first ("%s" % None), is not the cause.
+    if isinstance(error, TypeError) and type(None).__name__ in str(error) and any(map(holds_missing, operands)):
         add_once(error, MISSING_OPERAND)
 
 
