@@ -66,6 +66,9 @@ def _host_error(operate, *operands):
         ("2 * d", {"d": None}, operator.mul, (2, None)),
         ("-d", {"d": None}, operator.neg, (None,)),
         ("d * (1 / 365)", {"d": np.array([None])}, operator.mul, (None, 1 / 365)),
+        # A nested list is a two-dimensional object array.
+        ("[[1, None], [2, 3]] / 365", {}, operator.truediv, (None, 365)),
+        ("-[[1, 2], [None, 3]]", {}, operator.neg, (None,)),
     ],
 )
 def test_an_operator_over_a_missing_value_keeps_its_type_error_and_names_the_idiom(
