@@ -111,3 +111,13 @@ def test_the_idiom_the_missing_value_note_names_keeps_the_gaps(route):
     answer = route(formula, {"a": ["20250101", None, "20240101"], "b": "20260101"})
     assert list(answer) == [1.0, None, 731 / 365]
     assert "where_np(is_empty(x), [None], cast_float(x, 0) / 365)" in _notes.MISSING_OPERAND
+
+
+def test_a_none_beside_cells_that_compare_as_arrays_is_found(route):
+    # A cell holding an array makes numpy's `None in column` fail; the none is found all the same.
+    column = np.empty(2, dtype=object)
+    column[:] = [np.array([1.0, 2.0]), None]
+    error = _refusal_of(route, "d / 2", {"d": column})
+    # `solve` refuses such a column before any operator; `evaluate_expression` checks no input.
+    assert type(error) in (TypeError, ValueError)
+    _assert_noted(error, _notes.MISSING_OPERAND if type(error) is TypeError else None)

@@ -5,6 +5,8 @@
 
 #include "expression_native/program/errors.hpp"
 
+#include <algorithm>
+
 #include "common/capi_checked.hpp"
 #include "common/error_notes.hpp"
 #include "common/numpy_api_table.hpp"
@@ -84,14 +86,22 @@ void raise_held_limit(unsigned long long held, unsigned long long bound, unsigne
 
 namespace {
 
-// Whether `value` is none, or an object array with a none among its cells
-// (numpy's `None in value`; a comparison that fails tells nothing).
+// Whether `value` is none, or an object array with a none among its cells,
+// found by identity (numpy's `None in value` compares each cell, which a
+// cell holding an array refuses). A copy that fails tells nothing.
 bool holds_missing(PyObject* value) {
     if (value == Py_None) return true;
     if (!PyArray_Check(value) || PyArray_TYPE(reinterpret_cast<PyArrayObject*>(value)) != NPY_OBJECT) return false;
-    const int found = PySequence_Contains(value, Py_None);
-    if (found < 0) PyErr_Clear();
-    return found == 1;
+    PyObject* cells = PyArray_FROM_OTF(value, NPY_OBJECT, NPY_ARRAY_C_CONTIGUOUS | NPY_ARRAY_ALIGNED);
+    if (cells == nullptr) {
+        PyErr_Clear();
+        return false;
+    }
+    auto* array = reinterpret_cast<PyArrayObject*>(cells);
+    auto* const* items = static_cast<PyObject* const*>(PyArray_DATA(array));
+    const bool found = std::find(items, items + PyArray_SIZE(array), Py_None) != items + PyArray_SIZE(array);
+    Py_DECREF(cells);
+    return found;
 }
 
 // Whether the message of `error` names the type of None, as the host's

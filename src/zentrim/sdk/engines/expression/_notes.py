@@ -100,13 +100,8 @@ def holds_missing(value: Any) -> bool:
     """Whether ``value`` is none, or an object array with a none among its cells."""
     if value is None:
         return True
-    if not isinstance(value, np.ndarray) or value.dtype != object:
-        return False
-    try:
-        return None in value
-    except Exception:
-        # A cell whose comparison fails tells nothing of missing cells.
-        return False
+    # Found by identity: numpy's `None in value` compares each cell, which a cell holding an array refuses.
+    return isinstance(value, np.ndarray) and value.dtype == object and any(cell is None for cell in value.flat)
 
 
 def note_missing_operand(error: BaseException, *operands: Any) -> None:
