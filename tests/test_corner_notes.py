@@ -66,6 +66,9 @@ def _host_error(operate, *operands):
         ("2 * d", {"d": None}, operator.mul, (2, None)),
         ("-d", {"d": None}, operator.neg, (None,)),
         ("d * (1 / 365)", {"d": np.array([None])}, operator.mul, (None, 1 / 365)),
+        # A nested list is a two-dimensional object array.
+        ("[[1, None], [2, 3]] / 365", {}, operator.truediv, (None, 365)),
+        ("-[[1, 2], [None, 3]]", {}, operator.neg, (None,)),
     ],
 )
 def test_an_operator_over_a_missing_value_keeps_its_type_error_and_names_the_idiom(
@@ -84,6 +87,10 @@ def test_an_operator_over_a_missing_value_keeps_its_type_error_and_names_the_idi
         ('d - "a"', {"d": np.array([1, "x"], dtype=object)}),
         ("-d", {"d": "text"}),
         ('"a" / 2', {}),
+        # A none beside the cell that fails, or turned into a text before the failure: the error is not the none's.
+        ("d - 1", {"d": np.array(["x", None], dtype=object)}),
+        ("upper(d) + 1", {"d": np.array(["x", None], dtype=object)}),
+        ("d % None", {"d": "a%s"}),
     ],
 )
 def test_other_operator_errors_carry_no_note(route, formula, inputs):
@@ -104,3 +111,13 @@ def test_the_idiom_the_missing_value_note_names_keeps_the_gaps(route):
     answer = route(formula, {"a": ["20250101", None, "20240101"], "b": "20260101"})
     assert list(answer) == [1.0, None, 731 / 365]
     assert "where_np(is_empty(x), [None], cast_float(x, 0) / 365)" in _notes.MISSING_OPERAND
+
+
+def test_a_none_beside_cells_that_compare_as_arrays_is_found(route):
+    # A cell holding an array makes numpy's `None in column` fail; the none is found all the same.
+    column = np.empty(2, dtype=object)
+    column[:] = [np.array([1.0, 2.0]), None]
+    error = _refusal_of(route, "d / 2", {"d": column})
+    # `solve` refuses such a column before any operator; `evaluate_expression` checks no input.
+    assert type(error) in (TypeError, ValueError)
+    _assert_noted(error, _notes.MISSING_OPERAND if type(error) is TypeError else None)

@@ -44,7 +44,23 @@ ODD = [
     "%EY",
 ]
 # Where a "%Y" follows them, the C library reads it as a "Y" after the sequence, or as "%Y" itself.
-WITH_YEAR = ["%-%Y", "%E%Y", "%O%Y", "%0%Y", "%10%Y", "%-10%Y", "%%Y", "%%%Y", "%-%-%Y", "%Y%", "%Q%Y", "%Y%E%Y"]
+WITH_YEAR = [
+    "%-%Y",
+    "%_%Y",
+    "%^%Y",
+    "%#%Y",
+    "%E%Y",
+    "%O%Y",
+    "%0%Y",
+    "%10%Y",
+    "%-10%Y",
+    "%%Y",
+    "%%%Y",
+    "%-%-%Y",
+    "%Y%",
+    "%Q%Y",
+    "%Y%E%Y",
+]
 
 
 def _routes(date_text: str, fmt: str) -> list:

@@ -288,3 +288,27 @@ def test_a_view_of_empty_texts_is_answered_as_the_route_answers_it(count, layout
         got = outcome(text_module.func_expand_tabs, view, tab_size)
         assert_same_outcome(got, outcome(through_the_copy, view, tab_size), (count, layout))
         assert got.value.dtype.kind == ("U" if count <= 1024 else "O")
+
+
+@pytest.mark.parametrize(
+    "cells",
+    [
+        # Trailing NULs make a cell long (its run) while its copy keeps none of them (its run's width).
+        ["a\tb"] * 300 + ["c\t" + "\x00" * 3000],
+        ["a\tb", None] * 150 + ["\t" * 40 + "\x00" * 3000, "x" * 3000],
+        ["\t\x00\x00"] * 400 + ["\U0001f600\t" * 900 + "\x00" * 900],
+    ],
+)
+def test_a_cell_long_for_its_trailing_nuls_is_weighed_in_its_run_as_the_route_weighs_it(monkeypatch, cells):
+    column = np.empty(len(cells), dtype=object)
+    column[:] = cells
+    for tab_size in (8, 2):
+        got, checks, held = recorded(
+            monkeypatch, lambda check, s=tab_size: _native.expand_each(column, s, check), False
+        )
+        want, route_checks, route_held = recorded(
+            monkeypatch, lambda check, s=tab_size: through_the_copy(column, s), True
+        )
+        assert got.value is not None
+        assert_same_outcome(got, want, tab_size)
+        assert (checks, held) == (route_checks, route_held)

@@ -5,6 +5,8 @@
 
 #include "expression_native/program/errors.hpp"
 
+#include <algorithm>
+
 #include "common/capi_checked.hpp"
 #include "common/error_notes.hpp"
 #include "common/numpy_api_table.hpp"
@@ -84,14 +86,35 @@ void raise_held_limit(unsigned long long held, unsigned long long bound, unsigne
 
 namespace {
 
-// Whether `value` is none, or an object array with a none among its cells
-// (numpy's `None in value`; a comparison that fails tells nothing).
+// Whether `value` is none, or an object array with a none among its cells,
+// found by identity (numpy's `None in value` compares each cell, which a
+// cell holding an array refuses). A copy that fails tells nothing.
 bool holds_missing(PyObject* value) {
     if (value == Py_None) return true;
     if (!PyArray_Check(value) || PyArray_TYPE(reinterpret_cast<PyArrayObject*>(value)) != NPY_OBJECT) return false;
-    const int found = PySequence_Contains(value, Py_None);
-    if (found < 0) PyErr_Clear();
-    return found == 1;
+    PyObject* cells = PyArray_FROM_OTF(value, NPY_OBJECT, NPY_ARRAY_C_CONTIGUOUS | NPY_ARRAY_ALIGNED);
+    if (cells == nullptr) {
+        PyErr_Clear();
+        return false;
+    }
+    auto* array = reinterpret_cast<PyArrayObject*>(cells);
+    auto* const* items = static_cast<PyObject* const*>(PyArray_DATA(array));
+    const bool found = std::find(items, items + PyArray_SIZE(array), Py_None) != items + PyArray_SIZE(array);
+    Py_DECREF(cells);
+    return found;
+}
+
+// Whether the message of `error` names the type of None, as the host's
+// operators name the type of each operand they refuse.
+bool names_none_type(PyObject* error) {
+    // Any failure here tells nothing, and leaves the error being noted as it was.
+    PyObject* text = PyObject_Str(error);
+    PyObject* name = PyUnicode_FromString(Py_TYPE(Py_None)->tp_name);
+    const Py_ssize_t found = text != nullptr && name != nullptr ? PyUnicode_Find(text, name, 0, PY_SSIZE_T_MAX, 1) : -2;
+    Py_XDECREF(text);
+    Py_XDECREF(name);
+    if (found == -2) PyErr_Clear();
+    return found >= 0;
 }
 
 }  // namespace
@@ -99,7 +122,9 @@ bool holds_missing(PyObject* value) {
 void note_missing_operand(PyObject* left, PyObject* right) {
     if (!PyErr_ExceptionMatches(PyExc_TypeError)) return;
     pybind11::object error = python::steal(python::take_error());
-    const bool missing = holds_missing(left) || (right != nullptr && holds_missing(right));
+    // A none beside the cell that failed ("x" - 1), or written into a text first ("%s" % None), is not the cause.
+    const bool missing =
+        names_none_type(error.ptr()) && (holds_missing(left) || (right != nullptr && holds_missing(right)));
     python::restore_error(error.release().ptr());
     if (missing) python::add_note_to_pending(state().note_missing_operand);
 }

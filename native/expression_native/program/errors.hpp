@@ -36,8 +36,9 @@ pybind11::object guarded_lookup(PyObject* container, PyObject* key, const char* 
 
 // Adds to the pending error of an operator over `left` and `right` (right
 // null for a unary one) the bound note naming the idiom that keeps a gap,
-// when it is a TypeError and an operand is none or an object array holding
-// a none, as `_notes.note_missing_operand` does; leaves it pending.
+// when it is a TypeError naming the type of None and an operand is none or
+// an object array holding a none, as `_notes.note_missing_operand` does;
+// leaves it pending.
 void note_missing_operand(PyObject* left, PyObject* right);
 
 }  // namespace zentrim::expression_native

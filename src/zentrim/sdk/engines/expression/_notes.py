@@ -100,18 +100,15 @@ def holds_missing(value: Any) -> bool:
     """Whether ``value`` is none, or an object array with a none among its cells."""
     if value is None:
         return True
-    if not isinstance(value, np.ndarray) or value.dtype != object:
-        return False
-    try:
-        return None in value
-    except Exception:
-        # A cell whose comparison fails tells nothing of missing cells.
-        return False
+    # Found by identity: numpy's `None in value` compares each cell, which a cell holding an array refuses.
+    return isinstance(value, np.ndarray) and value.dtype == object and any(cell is None for cell in value.flat)
 
 
 def note_missing_operand(error: BaseException, *operands: Any) -> None:
-    """Notes ``MISSING_OPERAND`` on an operator's TypeError when one of its ``operands`` holds a missing value."""
-    if isinstance(error, TypeError) and any(holds_missing(operand) for operand in operands):
+    """Notes ``MISSING_OPERAND`` on an operator's TypeError that a missing value raised: the host names the
+    type of the none it met (``NoneType``), and one of ``operands`` holds a missing value."""
+    # A none beside the cell that failed ("x" - 1), or written into a text first ("%s" % None), is not the cause.
+    if isinstance(error, TypeError) and type(None).__name__ in str(error) and any(map(holds_missing, operands)):
         add_once(error, MISSING_OPERAND)
 
 
