@@ -21,6 +21,7 @@ from zentrim.config import settings
 from zentrim.sdk.engines.expression import Expression
 
 settings.ENGINES_EXPRESSION_REPETITION_LIMIT = {limit}
+{setup}
 engine = Expression()
 inputs = {inputs}
 engine.solve("1", {{}})
@@ -36,8 +37,8 @@ print(grown, round(time.process_time() - cpu, 1))
 """
 
 
-def _measured(formula: str, limit: int, inputs: str = "{}") -> tuple[str, int, float]:
-    done = run_child(MEASURED.format(formula=formula, limit=limit, inputs=inputs), timeout=300)
+def _measured(formula: str, limit: int, inputs: str = "{}", setup: str = "") -> tuple[str, int, float]:
+    done = run_child(MEASURED.format(formula=formula, limit=limit, inputs=inputs, setup=setup), timeout=300)
     assert done.returncode == 0, done.stderr[-2000:]
     answer, figures = done.stdout.splitlines()
     grown_mb, cpu = figures.split()
@@ -54,11 +55,27 @@ def _measured(formula: str, limit: int, inputs: str = "{}") -> tuple[str, int, f
     ],
 )
 def test_arrays_made_per_cell_are_refused_by_what_they_hold(formula: str) -> None:
-    # At a limit of 1,000,000 the evaluation holds at most 64 MB: the arrays reach it near 200,000 cells.
+    # The walk's calls over a formula's own million cells are refused for their time first; with that weighing
+    # set aside, the arrays alone are refused for their bytes. At a limit of 1,000,000 the evaluation holds at
+    # most 64 MB: the arrays reach it near 200,000 cells.
     answer, grown_mb, cpu = _measured(formula, 1_000_000)
+    assert answer.startswith("refused: repetition of"), answer
+    assert grown_mb < 150 and cpu < 10, (grown_mb, cpu)
+    unweighed = "from zentrim.sdk.engines.expression.functions import _weights\n_weights.CALL_CELLS = 0"
+    answer, grown_mb, cpu = _measured(formula, 1_000_000, setup=unweighed)
     assert answer.startswith("refused: an evaluation holding"), answer
     assert "settings.ENGINES_EXPRESSION_REPETITION_LIMIT" in answer
     assert grown_mb < 150 and cpu < 10, (grown_mb, cpu)
+
+
+@pytest.mark.parametrize(
+    "formula",
+    ['len(apply(tile([1], 4500000), "tile", 2))', 'len(apply(tile(["a"], 10000000), "split"))'],
+)
+def test_a_formula_s_own_column_walked_per_cell_is_refused_before_its_calls(formula: str) -> None:
+    answer, grown_mb, cpu = _measured(formula, 10_000_000)
+    assert answer.startswith("refused: repetition of"), answer
+    assert grown_mb < 150 and cpu < 2, (grown_mb, cpu)
 
 
 def test_arrays_made_from_the_callers_own_cells_are_answered() -> None:

@@ -173,7 +173,10 @@ def _outcome(run: Any) -> tuple[Any, list, list]:
     finally:
         logger.removeHandler(handler)
         logger.setLevel(level)
-    return answer, [(w.category, str(w.message)) for w in seen], records
+    # The holidays package's notice of its next version comes once per process, at its first calendar,
+    # whichever route builds it first: no route's own warning.
+    own = [w for w in seen if not w.category.__module__.startswith("holidays")]
+    return answer, [(w.category, str(w.message)) for w in own], records
 
 
 def _per_cell(arr: np.ndarray, function: Any, args: tuple) -> np.ndarray:

@@ -53,13 +53,17 @@ def _rint(number: float) -> float:
 def clipped(value: Any, low: Any, high: Any) -> Any:
     """``np.clip(value, low, high)``; one float between two float bounds, none of them not-a-number, as numpy
     clips it without the array: the low bound where the value lies below it, then the high bound where the
-    value lies above that (a zero keeps its sign, and crossed bounds give the high one)."""
+    value lies above that (crossed bounds give the high one); a zero among them is numpy's own call."""
     if (
         np.clip is _NUMPY.clip
         and type(value) is np.float64
         and type(low) is float
         and type(high) is float
         and not (math.isnan(value) or math.isnan(low) or math.isnan(high))
+        # Which zero a tie of zeros keeps differs between numpy's releases: numpy's own call decides.
+        and value != 0.0
+        and low != 0.0
+        and high != 0.0
     ):
         chosen = low if value < low else value
         return np.float64(high if chosen > high else chosen)

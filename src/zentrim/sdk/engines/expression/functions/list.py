@@ -20,7 +20,7 @@ from zentrim.sdk.engines.expression.functions.base import (
 from zentrim.sdk.engines.helpers.algorithms import np_sort, np_unique
 
 from .. import _notes
-from . import _given_data, _held_bytes, _logged_records, _size_limit, _width_rule
+from . import _given_data, _held_bytes, _logged_records, _size_limit, _weights, _width_rule
 from ._distinct import float_cells_unique
 from .._originals import originals
 from ._kernels import list as _kernels
@@ -536,6 +536,9 @@ def func_apply(arr: np.ndarray, func_name: str, *args: Any) -> np.ndarray:
 
 def _applied_per_cell(arr: Any, function: Callable, args: tuple) -> np.ndarray:
     """``apply``'s walk: ``function`` called on each element of ``arr``, the results gathered."""
+    # A Python call per element, which a formula's own column pays in time before it holds anything.
+    if type(arr) is np.ndarray and arr.ndim:
+        _weights.weigh_calls(len(arr), arr)
     cap = _size_limit.limit()
     # Each result is the function's own; together they stay within the limit
     # and its allowance, or within what ``arr`` itself holds. The kernel stops
