@@ -24,7 +24,6 @@ import timeit  # noqa: E402
 import numpy as np  # noqa: E402
 
 ROUNDS = 5
-DEFAULT_BASE = "/work/main/wt/base/src"
 
 # (name, kind of values, formulas): every formula over the list and over the object array of the same values.
 LIST_CASES = [
@@ -165,9 +164,12 @@ if __name__ == "__main__":
     if arguments[:1] == ["--worker"]:
         worker(int(arguments[1]))
     else:
-        base = DEFAULT_BASE
         if "--base" in arguments:
             at = arguments.index("--base")
             base = arguments[at + 1]
             del arguments[at : at + 2]
+        else:
+            import _timing
+
+            base = _timing.previous_release()
         main([int(a) for a in arguments] or [200_000, 1_000_000], base)

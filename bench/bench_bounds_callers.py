@@ -1,7 +1,7 @@
 """The functions the cost weighing touches, over a caller's column, against the previous release in one run.
 
 Run from a checkout after a developer build, with the previous release's
-checkout built at BASE (default /work/main/wt/base):
+checkout built at BASE (default the checkout whose ``src`` ``ZENTRIM_BASE`` names):
 
     PYTHONPATH=src python bench/bench_bounds_callers.py [rows] [BASE]
 
@@ -18,7 +18,12 @@ import subprocess
 import sys
 
 ROWS = int(sys.argv[1]) if len(sys.argv) > 1 else 1_000_000
-BASE = sys.argv[2] if len(sys.argv) > 2 else "/work/main/wt/base"
+if len(sys.argv) > 2:
+    BASE = sys.argv[2]
+else:
+    import _timing
+
+    BASE = os.path.dirname(os.path.abspath(_timing.previous_release()))
 ROUNDS = 9
 
 # (formula, the caller's column it reads): texts, date texts, numbers as

@@ -4,7 +4,7 @@ Run from a checkout after a developer build:  PYTHONPATH=src python bench/bench_
 
 Every case is solved through ``Expression().solve`` and timed alternately with
 its numpy reference (``_timing.best``, one thread); the same cases then run
-under the previous release (``/work/main/wt/base``, or ``ZENTRIM_BASE``) in a
+under the previous release (the ``src`` folder ``ZENTRIM_BASE`` names) in a
 child process with its own ``PYTHONPATH``, against the same references. The
 answers of both releases and numpy's are checked equal first. Each line prints
 ours / numpy and the release's / numpy beside the goal.
@@ -41,7 +41,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import _timing  # noqa: E402
 
-BASE = os.environ.get("ZENTRIM_BASE", "/work/main/wt/base/src")
+BASE = os.environ.get("ZENTRIM_BASE", "")
 
 
 def floats(a):
@@ -180,7 +180,7 @@ def run(rows_list):
 
 def in_base(rows_list):
     """``run`` under the previous release, in a child process."""
-    env = dict(os.environ, PYTHONPATH=BASE)
+    env = dict(os.environ, PYTHONPATH=BASE or _timing.previous_release())
     script = os.path.abspath(__file__)
     done = subprocess.run(
         [sys.executable, script, "--child", *map(str, rows_list)], env=env, capture_output=True, text=True, check=True

@@ -8,7 +8,7 @@ object column, the same with 2% of its cells missing, numpy's fixed-width
 array of them, a list, an object column with one 5,000-character cell among
 the short ones, and the fixed-width array's strided and reversed views; the
 same formulas run by the previous release (``--base``, its ``src``, by
-default /work/main/wt/base/src) in a second process. The two processes take
+default the folder ``ZENTRIM_BASE`` names) in a second process. The two processes take
 turns for every round (one thread each), their results are checked equal
 first, and the ratio this checkout / the previous release is printed (the
 goal: none above 1.1).
@@ -246,9 +246,12 @@ def main():
     if "--worker" in sys.argv:
         worker(rows)
         return
-    base = "/work/main/wt/base/src"
     if "--base" in sys.argv:
         base = sys.argv[sys.argv.index("--base") + 1]
+    else:
+        import _timing
+
+        base = _timing.previous_release()
         args = [arg for arg in args if arg != base]
         rows = int(args[0]) if args else 200_000
     if "--goals-only" not in sys.argv:
