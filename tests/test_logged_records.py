@@ -584,6 +584,57 @@ def test_a_handler_that_raises_reaches_the_caller_unchanged():
         logger.removeHandler(handler)
 
 
+class Located(logging.Handler):
+    """Keeps where each record that reaches it says it was made."""
+
+    def __init__(self):
+        super().__init__(logging.DEBUG)
+        self.places = []
+
+    def emit(self, record):
+        self.places.append((record.pathname, record.funcName, record.lineno, record.levelno))
+
+
+def made_here(level):
+    """Logs one record at ``level`` through the kit's logger; the line it is made on."""
+    getattr(NOISY, level)("a record")
+    return made_here.__code__.co_firstlineno + 2
+
+
+@pytest.mark.parametrize("level", ["debug", "info", "warning", "error", "deprecated"])
+@pytest.mark.parametrize("within_apply", [False, True], ids=["plain", "keeper asked"])
+def test_a_record_names_the_line_that_made_it(level, within_apply):
+    """As logging's own methods do: the kit's logger is no place of its own in a record, also while apply's
+    keeper is asked about it."""
+    handler = Located()
+    logger = logging.getLogger(NOISY.name)
+    logger.addHandler(handler)
+    level_before = logger.level
+    logger.setLevel(logging.DEBUG)
+    try:
+        if within_apply:
+            with _logged_records.records_of_call(np.array([1.0])):
+                line = made_here(level)
+        else:
+            line = made_here(level)
+    finally:
+        logger.removeHandler(handler)
+        logger.setLevel(level_before)
+    levelno = logging.getLevelName(level.upper())
+    assert handler.places == [(__file__, "made_here", line, levelno)]
+
+
+def test_a_library_warning_names_the_cast_that_made_it(kept):
+    handler = Located()
+    logger = logging.getLogger(date.__name__.rsplit(".", 1)[0] + ".base")
+    logger.addHandler(handler)
+    try:
+        date.func_get_year(np.array([None], dtype=object))
+    finally:
+        logger.removeHandler(handler)
+    assert [(path.rsplit("/", 1)[-1], name) for path, name, _, _ in handler.places] == [("base.py", "cast_date")]
+
+
 # ---------------------------------------------------------------- floods, in a fresh interpreter
 
 # Each flood with what it comes to: refused in the limit's words, or answered
