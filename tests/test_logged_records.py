@@ -770,10 +770,10 @@ def test_a_flood_of_long_texts_writes_at_most_its_records_capped_in_bytes(tmp_pa
     assert len(written) < 5_000_000
 
 
-@pytest.mark.parametrize("within", [False, True], ids=["apply on its own", "an evaluation"])
+@pytest.mark.parametrize("within", [None, "churn(x)", "nested(x)"], ids=["apply on its own", "an evaluation", "nested"])
 def test_records_taken_back_free_their_room_in_the_count_that_holds_them(library, kept, within):
     # Records apply's one call held and dropped for the walk are taken back from the count that
-    # counted them: an evaluation's, or apply's own outside one.
+    # counted them: an evaluation's (and those it runs in), or apply's own outside one.
     cells = np.zeros(5)
     bound = FLOOR + PER_CELL * cells.size
 
@@ -788,9 +788,12 @@ def test_records_taken_back_free_their_room_in_the_count_that_holds_them(library
                 NOISY.warning("one too many")
         return 0
 
+    def nested(x):
+        return evaluate_expression("churn(x)", {"x": x})
+
     if within:
-        library(churn=churn)
-        assert evaluate_expression("churn(x)", {"x": cells}) == 0
+        library(churn=churn, nested=nested)
+        assert evaluate_expression(within, {"x": cells}) == 0
     else:
         assert churn(cells) == 0
     assert len(kept) == bound + 3
