@@ -584,6 +584,57 @@ def test_a_handler_that_raises_reaches_the_caller_unchanged():
         logger.removeHandler(handler)
 
 
+class Located(logging.Handler):
+    """Keeps where each record that reaches it says it was made."""
+
+    def __init__(self):
+        super().__init__(logging.DEBUG)
+        self.places = []
+
+    def emit(self, record):
+        self.places.append((record.pathname, record.funcName, record.lineno, record.levelno))
+
+
+def made_here(level):
+    """Logs one record at ``level`` through the kit's logger; the line it is made on."""
+    getattr(NOISY, level)("a record")
+    return made_here.__code__.co_firstlineno + 2
+
+
+@pytest.mark.parametrize("level", ["debug", "info", "warning", "error", "deprecated"])
+@pytest.mark.parametrize("within_apply", [False, True], ids=["plain", "keeper asked"])
+def test_a_record_names_the_line_that_made_it(level, within_apply):
+    """As logging's own methods do: the kit's logger is no place of its own in a record, also while apply's
+    keeper is asked about it."""
+    handler = Located()
+    logger = logging.getLogger(NOISY.name)
+    logger.addHandler(handler)
+    level_before = logger.level
+    logger.setLevel(logging.DEBUG)
+    try:
+        if within_apply:
+            with _logged_records.records_of_call(np.array([1.0])):
+                line = made_here(level)
+        else:
+            line = made_here(level)
+    finally:
+        logger.removeHandler(handler)
+        logger.setLevel(level_before)
+    levelno = logging.getLevelName(level.upper())
+    assert handler.places == [(__file__, "made_here", line, levelno)]
+
+
+def test_a_library_warning_names_the_cast_that_made_it(kept):
+    handler = Located()
+    logger = logging.getLogger(date.__name__.rsplit(".", 1)[0] + ".base")
+    logger.addHandler(handler)
+    try:
+        date.func_get_year(np.array([None], dtype=object))
+    finally:
+        logger.removeHandler(handler)
+    assert [(path.rsplit("/", 1)[-1], name) for path, name, _, _ in handler.places] == [("base.py", "cast_date")]
+
+
 # ---------------------------------------------------------------- floods, in a fresh interpreter
 
 # Each flood with what it comes to: refused in the limit's words, or answered
@@ -719,10 +770,10 @@ def test_a_flood_of_long_texts_writes_at_most_its_records_capped_in_bytes(tmp_pa
     assert len(written) < 5_000_000
 
 
-@pytest.mark.parametrize("within", [False, True], ids=["apply on its own", "an evaluation"])
+@pytest.mark.parametrize("within", [None, "churn(x)", "nested(x)"], ids=["apply on its own", "an evaluation", "nested"])
 def test_records_taken_back_free_their_room_in_the_count_that_holds_them(library, kept, within):
     # Records apply's one call held and dropped for the walk are taken back from the count that
-    # counted them: an evaluation's, or apply's own outside one.
+    # counted them: an evaluation's (and those it runs in), or apply's own outside one.
     cells = np.zeros(5)
     bound = FLOOR + PER_CELL * cells.size
 
@@ -737,9 +788,12 @@ def test_records_taken_back_free_their_room_in_the_count_that_holds_them(library
                 NOISY.warning("one too many")
         return 0
 
+    def nested(x):
+        return evaluate_expression("churn(x)", {"x": x})
+
     if within:
-        library(churn=churn)
-        assert evaluate_expression("churn(x)", {"x": cells}) == 0
+        library(churn=churn, nested=nested)
+        assert evaluate_expression(within, {"x": cells}) == 0
     else:
         assert churn(cells) == 0
     assert len(kept) == bound + 3

@@ -70,10 +70,12 @@ def _making(level: int) -> Callable[["Logger", object], None]:
             counter()
         # Asked first, as logging's own level methods ask, so that a record no
         # handler is to see costs no more calls than logging's own; "%s" keeps
-        # a text holding "%" from being read as a pattern.
+        # a text holding "%" from being read as a pattern; the record names
+        # the line that called this method, as logging's own methods name
+        # theirs.
         logger = self._logger
         if logger.isEnabledFor(level):
-            logger.log(level, "%s", text)
+            logger.log(level, "%s", text, stacklevel=2)
 
     return make
 
@@ -95,7 +97,8 @@ class Logger:
         if kept is not True:
             kept.append((self._logger, level, text))
             return
-        self._logger.log(level, "%s", text)
+        # Called by the level's method: the record names that method's caller.
+        self._logger.log(level, "%s", text, stacklevel=3)
 
     debug = _making(logging.DEBUG)
     info = _making(logging.INFO)
