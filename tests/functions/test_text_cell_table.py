@@ -17,6 +17,7 @@ from pathlib import Path
 import numpy as np
 import pytest
 
+from zentrim.sdk.engines.expression import Expression
 from zentrim.sdk.engines.expression.functions import _apply_routes, _text_passes, string
 
 from comparisons import assert_same, assert_same_outcome
@@ -146,3 +147,39 @@ def test_every_row_over_odd_columns_answers_as_the_copying_route(row):
     for name, column in columns.items():
         got, want = both_routes(lambda column=column: FUNCTIONS[row.function](column, *args))
         assert_same_outcome(got, want, (row.name, name))
+
+
+# Characters whose classes or case maps Python's str methods answer apart:
+# the blanks str.isspace and str.strip know (and the separators they do not),
+# digits that are no decimals, numbers that are no digits, letters cased
+# without a pair or lengthening when mapped, title-case digraphs, combining
+# marks, Georgian, astral letters and digits, lone surrogates.
+CLASS_STRESS = (
+    "aZ09 \t\x1c\x1d\x1e\x1f\x85\xa0\u1680\u2000\u2005\u200a\u200b\u2028\u3000\ufeff"
+    "²³¹¼½¾ª°µºßÿ×÷ÀÞþ"
+    "\u0660\u0669\u2070\u2079\u2155\u2160\u216b\u217f\u3007\u4e00\U0001d7d8\U0001f600\U00010400\U00010428"
+    "Σσςİıﬁﬀŉǰǅǆǈΐ\u0345\u0301\u10d0\u10a0\u1c90\u1e9eᾈ\ud800\udfff"
+)
+
+
+@pytest.mark.parametrize(
+    "row", [row for row in TABLE if not row.arguments and row.routine != "array"], ids=lambda row: row.name
+)
+def test_rows_without_arguments_answer_as_python_s_str_methods(row):
+    rng = random.Random(row.name)
+    method = len if row.numpy == "str_len" else getattr(str, row.numpy)
+    texts = list(CLASS_STRESS) + [
+        "".join(rng.choice(CLASS_STRESS) for _ in range(rng.randrange(1, 7))) for _ in range(300)
+    ]
+    want = [method(text) for text in texts]
+    solve = Expression().solve
+    for name, pick in {
+        "ascii": str.isascii,
+        "latin-1": lambda text: max(text) <= "\xff",
+        "any": lambda text: True,
+    }.items():
+        chosen = [i for i, text in enumerate(texts) if pick(text)]
+        cells = [texts[i] for i in chosen]
+        for form in (cells, np.array(cells), np.array(cells, dtype=object), np.array(cells + [""])[:-1]):
+            got = solve(f"{row.function}(x)", {"x": form})
+            assert list(got) == [want[i] for i in chosen], (row.name, name, type(form))
