@@ -151,6 +151,12 @@ py::object texts_of(const Call& call, FixedWidthCells& cells, PyArrayObject* arr
 
 // The paddings: as wide as asked (at least one character), weighed first as the route weighs them.
 py::object padded_of(const Call& call, FixedWidthCells& cells, PyArrayObject* array) {
+    // numpy's padding of a unit past the last code point differs between its
+    // releases (a copy of the unit, or an error): such an array takes the
+    // route, where the numpy in use decides.
+    for (npy_intp i = 0; i < cells.count(); ++i) {
+        if (!cells.read(i).valid()) return py::object();
+    }
     Measure m;
     measure_cells(cells, m);
     if (!takes_the_pass(array, m)) return py::object();
