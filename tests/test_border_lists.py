@@ -246,9 +246,13 @@ _RUN_BY_THE_COLLECTOR = """
             validator._check_result = original
         if sys.argv[1] == "empty":
             assert got == [] or len(got) == 3000 and got[5] in ("abc5", 5.0), got[:5]
-        elif seen["collections"]:
+        elif seen["collections"] and sys.version_info < (3, 12):
             # The result check as it stands once the inputs are read, as for any formula.
             assert got == ("replaced", "ndarray", 3000), got[:5]
+        elif seen["collections"]:
+            # From Python 3.12 the collector runs at the next bytecode boundary, not inside the allocation
+            # that triggered it: after the native route's own check, or inside it where Python code runs.
+            assert got == ("replaced", "ndarray", 3000) or got == target, got[:5]
         else:
             assert len(got) == 3000
     print("ok")
