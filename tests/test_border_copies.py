@@ -32,6 +32,13 @@ READING = {
     "startswith": ', "Ac"',
     "endswith": ', "9 "',
     "find": ', "Corp"',
+    "rfind": ', "Corp"',
+    "capitalize": "",
+    **{
+        name: ""
+        for name in "alnum alpha decimal digit lower numeric space title upper".split()
+        for name in ["is_" + name]
+    },
 }
 
 

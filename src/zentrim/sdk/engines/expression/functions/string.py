@@ -1003,5 +1003,12 @@ func_substring = _noting_once("Expression Engine 'substring' is deprecated. Use 
 # formula of these alone may read a caller's large text array where it lies.
 _READING_ONLY = {
     name: (globals()[f"func_{name}"], tuple(names_read(globals()[f"func_{name}"])))
-    for name in "upper lower swapcase title strip lstrip rstrip str_len startswith endswith find".split()
+    # The table's functions whose routine only reads its texts and answers a new array.
+    for name in sorted(
+        {
+            row.function
+            for row in _text_passes.TEXT_CELL_OPERATIONS
+            if row.routine in ("_same_width", "_typed", "_searched")
+        }
+    )
 }
