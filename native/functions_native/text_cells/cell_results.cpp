@@ -166,6 +166,39 @@ private:
     PyObject* const* items_ = nullptr;
 };
 
+// Each cell's result written into `written`, `width` units a cell, in one
+// walk per operation, its kernel inlined, until a cell needs the host's own
+// step: `settle(at, cell, result)` places that result, and the walk goes on.
+// False where a cell could not be read.
+template <class Settle>
+bool kernel_walk(const Call& call, CellReader& cells, const Measure& m, Py_UCS4* written, std::size_t width,
+                 Settle&& settle) {
+    npy_intp i = 0;
+    while (i < m.count) {
+        PyObject* item = nullptr;
+        const long long stopped = with_kernel<Py_UCS4>(call.pass->op, [&](auto kernel) {
+            for (; i < m.count; ++i) {
+                bool none = false;
+                item = cells.at(i, none);
+                if (item == nullptr) return -1LL;
+                Py_UCS4* cell = written + static_cast<std::size_t>(i) * width;
+                if (run_on_text(kernel, call.args, item, cell, width) < 0) {
+                    std::fill_n(cell, width, Py_UCS4{0});
+                    return 1LL;
+                }
+            }
+            return 0LL;
+        });
+        if (stopped < 0) return false;
+        if (stopped == 0) break;
+        const npy_intp at = i++;
+        py::object held = python::borrow(item);
+        settle(at, written + static_cast<std::size_t>(at) * width, text_result(call, item));
+        cells.stale();
+    }
+    return true;
+}
+
 // The fixed-width text array of the replacements where no cell is none: as
 // wide as the longest result, each counted before any is made, each written
 // straight into its cell where the cell and the texts are of one byte a
@@ -183,32 +216,10 @@ py::object replaced_results(const Call& call, PyArrayObject* array, const Measur
     py::object out = zeroed_unicode_like(array, width);
     Py_UCS4* written = unicode_cells(out);
     cells.stale();
-    npy_intp i = 0;
-    while (i < m.count) {
-        // One walk per operation, its kernel inlined, until a cell needs the host's own step.
-        PyObject* item = nullptr;
-        const long long stopped = with_kernel<Py_UCS4>(call.pass->op, [&](auto kernel) {
-            for (; i < m.count; ++i) {
-                bool none = false;
-                item = cells.at(i, none);
-                if (item == nullptr) return -1LL;
-                Py_UCS4* cell = written + static_cast<std::size_t>(i) * width;
-                if (run_on_text(kernel, call.args, item, cell, width) < 0) {
-                    std::fill_n(cell, width, Py_UCS4{0});
-                    return 1LL;
-                }
-            }
-            return 0LL;
-        });
-        if (stopped < 0) return py::object();
-        if (stopped == 0) break;
-        const npy_intp at = i++;
-        Py_UCS4* cell = written + static_cast<std::size_t>(at) * width;
-        py::object held = python::borrow(item);
-        py::object result = text_result(call, item);
+    const auto written_as_is = [&](npy_intp, Py_UCS4* cell, py::object result) {
         write_cell(cell, width, result.ptr());
-        cells.stale();
-    }
+    };
+    if (!kernel_walk(call, cells, m, written, width, written_as_is)) return py::object();
     // Only a text replaced by nothing can end a result in NULs, which are no part of it.
     return PyUnicode_GET_LENGTH(call.other) > 0 ? out : as_wide_as_longest(out);
 }
@@ -285,29 +296,7 @@ py::object text_results(const Call& call, PyArrayObject* array, const Measure& m
     // array is made as wide as the longest of them.
     std::vector<std::pair<npy_intp, py::object>> longer;
     std::size_t longest = width;
-    npy_intp i = 0;
-    while (i < m.count) {
-        // One walk per operation, its kernel inlined, until a cell needs the host's own step.
-        PyObject* item = nullptr;
-        const long long stopped = with_kernel<Py_UCS4>(op, [&](auto kernel) {
-            for (; i < m.count; ++i) {
-                bool none = false;
-                item = cells.at(i, none);
-                if (item == nullptr) return -1LL;
-                Py_UCS4* cell = written + static_cast<std::size_t>(i) * width;
-                if (run_on_text(kernel, call.args, item, cell, width) < 0) {
-                    std::fill_n(cell, width, Py_UCS4{0});
-                    return 1LL;
-                }
-            }
-            return 0LL;
-        });
-        if (stopped < 0) return py::object();
-        if (stopped == 0) break;
-        const npy_intp at = i++;
-        Py_UCS4* cell = written + static_cast<std::size_t>(at) * width;
-        py::object held = python::borrow(item);
-        py::object result = text_result(call, item);
+    const auto written_or_kept = [&](npy_intp at, Py_UCS4* cell, py::object result) {
         const auto length = static_cast<std::size_t>(PyUnicode_GET_LENGTH(result.ptr()));
         if (length > width) {
             longest = std::max(longest, length);
@@ -315,8 +304,8 @@ py::object text_results(const Call& call, PyArrayObject* array, const Measure& m
         } else {
             write_cell(cell, width, result.ptr());
         }
-        cells.stale();
-    }
+    };
+    if (!kernel_walk(call, cells, m, written, width, written_or_kept)) return py::object();
     if (longer.empty()) return out;
     py::object wide = zeroed_unicode_like(array, longest);
     Py_UCS4* cells_out = unicode_cells(wide);
