@@ -7,7 +7,7 @@ import numpy as np
 import pytest
 
 from zentrim.core.datetime import Date, DateTime, calendar
-from zentrim.sdk.engines.expression.functions import _date_arrays, _kernels
+from zentrim.sdk.engines.expression.functions import _date_columns, _kernels
 from zentrim.sdk.engines.expression.functions import date as dates
 from comparisons import assert_same
 from date_names import PART_GETTERS
@@ -277,16 +277,16 @@ def test_other_cells_and_shapes_take_the_cell_by_cell_route():
         (np.array(["20230630", np.array(["20230701"])], dtype=object), [1]),
         (np.array([None, "2023063"], dtype=object), None),
     ):
-        column = _date_arrays.read_column(values)
+        column = _date_columns.read_column(values)
         assert (column is None) if declined is None else column.declined.tolist() == declined
         both_routes(dates.func_is_bday, values, None)
         both_routes(dates.func_get_first_day_of_month, values)
-    assert _date_arrays.read_column(np.array(["20230630", "20230701"], dtype="<U12")).days.tolist() == [
+    assert _date_columns.read_column(np.array(["20230630", "20230701"], dtype="<U12")).days.tolist() == [
         Date(2023, 6, 30).toordinal(),
         Date(2023, 7, 1).toordinal(),
     ]
-    assert _date_arrays.read_column(np.array(["20230630"], dtype=">U8")) is None
-    assert _date_arrays.read_column(np.array(["2023063"])) is None
+    assert _date_columns.read_column(np.array(["20230630"], dtype=">U8")) is None
+    assert _date_columns.read_column(np.array(["2023063"])) is None
 
 
 def test_calls_the_route_does_not_take():

@@ -17,7 +17,7 @@ import pytest
 
 from zentrim.core.datetime import Date, DateTime, calendar
 from zentrim.sdk.engines.expression import Expression
-from zentrim.sdk.engines.expression.functions import _date_arrays, base
+from zentrim.sdk.engines.expression.functions import _date_columns, base
 from zentrim.sdk.engines.expression.functions import date as dates
 from comparisons import assert_same
 from date_names import PART_GETTERS
@@ -127,13 +127,13 @@ def logged(call, *args, caplog):
 def merges(monkeypatch):
     """The calls that reached the native route's merge: each test sees the route taken."""
     calls = []
-    original = _date_arrays.merge
+    original = _date_columns.merge
 
     def counting(*args):
         calls.append(args)
         return original(*args)
 
-    monkeypatch.setattr(_date_arrays, "merge", counting)
+    monkeypatch.setattr(_date_columns, "merge", counting)
     yield calls
     assert calls, "the native route took no call"
 
@@ -264,11 +264,11 @@ def test_a_replaced_text_cast_is_called_for_every_position(monkeypatch):
 @pytest.mark.parametrize("name", ["cast_date", "cast_int", "cast_np_array", "cast_string", "Date"])
 def test_the_route_stands_aside_for_each_name_replaced(name, monkeypatch):
     column = np.array(["20230630", "20230703"], dtype=object)
-    assert _date_arrays.read_column(column) is not None
+    assert _date_columns.read_column(column) is not None
     monkeypatch.setattr(dates, name, getattr(dates, name))
-    assert _date_arrays.read_column(column) is not None
+    assert _date_columns.read_column(column) is not None
     monkeypatch.setattr(dates, name, lambda *args, **kwargs: None)
-    assert _date_arrays.read_column(column) is None
+    assert _date_columns.read_column(column) is None
 
 
 def test_the_column_given_is_never_changed():
@@ -298,18 +298,18 @@ def test_the_reader_takes_exactly_the_kit_s_default_texts_and_dates():
     unread = ["19000229", "202306 1", "20230630 1:00:00 ", "20230630\t12:00:00", "２０２３０６３０", "2023063", ""]
     texts = np.array([text for text, _, _ in read] + unread, dtype="<U20")
     for values in (texts, texts.astype(object)):
-        column = _date_arrays.read_column(values)
+        column = _date_columns.read_column(values)
         assert column.days[: len(read)].tolist() == [day.toordinal() for _, day, _ in read]
         assert column.seconds[: len(read)].tolist() == [seconds for _, _, seconds in read]
         assert column.declined.tolist() == list(range(len(read), len(values)))
         # The cells not read hold the first day read, so that every kernel gets real days.
         assert set(column.days[len(read) :].tolist()) == {Date(2023, 6, 30).toordinal()}
     objects = np.array([None, np.str_("20230630"), PlainText("20230630"), Date(2023, 7, 1), DateTime(2023, 7, 1)])
-    column = _date_arrays.read_column(objects)
+    column = _date_columns.read_column(objects)
     assert column.declined.tolist() == [0, 2, 4]
     assert column.days[[1, 3]].tolist() == [Date(2023, 6, 30).toordinal(), Date(2023, 7, 1).toordinal()]
     for nothing_read in (np.array([None, "x"], dtype=object), np.array([], dtype=object), np.array(["1"])):
-        assert _date_arrays.read_column(nothing_read) is None
+        assert _date_columns.read_column(nothing_read) is None
 
 
 def reference_moment(text):
@@ -346,7 +346,7 @@ def test_the_reader_against_a_plain_python_reading():
             text = f"{rng.integers(0, 10000):04d}{rng.integers(0, 14):02d}{rng.integers(0, 33):02d}" + text[8:]
         cells.append(text)
     for values in (np.array(cells, dtype=object), np.array(cells)):
-        column = _date_arrays.read_column(values)
+        column = _date_columns.read_column(values)
         expected = [reference_moment(str(c)) for c in values]
         assert column.declined.tolist() == [i for i, e in enumerate(expected) if e is None]
         read = [i for i, e in enumerate(expected) if e is not None]
@@ -486,9 +486,9 @@ def test_merge_gives_the_array_numpy_gathers_from_every_cell(result, answers):
         expected = np.array(cells)
     except ValueError as refused:
         with pytest.raises(ValueError, match=str(refused)[:40]):
-            _date_arrays.merge(result, declined, answer)
+            _date_columns.merge(result, declined, answer)
         return
-    assert_same(_date_arrays.merge(result, declined, answer), expected)
+    assert_same(_date_columns.merge(result, declined, answer), expected)
     assert asked == [1, 4]
     assert_same(result, kept)
 

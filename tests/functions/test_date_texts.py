@@ -612,7 +612,7 @@ def test_dates_are_written_in_names_as_the_cell_by_cell_route(fmt, monkeypatch, 
 
 
 def test_a_locale_of_other_names_leaves_the_names_to_the_host(monkeypatch):
-    from zentrim.sdk.engines.expression.functions import _date_texts
+    from zentrim.sdk.engines.expression.functions import _date_text_readers, _date_text_writers
 
     column = np.array(["20230704", "20230705"], dtype=object)
     answered = []
@@ -623,7 +623,7 @@ def test_a_locale_of_other_names_leaves_the_names_to_the_host(monkeypatch):
 
     def route(fmt):
         answered.clear()
-        return _date_texts.to_date_format(column, (fmt,), {}, date_module.func_to_date_format, answer)
+        return _date_text_writers.to_date_format(column, (fmt,), {}, date_module.func_to_date_format, answer)
 
     assert route("%B").tolist() == ["July", "July"]
 
@@ -633,15 +633,15 @@ def test_a_locale_of_other_names_leaves_the_names_to_the_host(monkeypatch):
             def strftime(moment, fmt):
                 return dt.datetime.strftime(moment, fmt).replace("July", "Juli")
 
-    monkeypatch.setattr(_date_texts.locale, "setlocale", lambda category, name=None: "de_DE.UTF-8")
-    monkeypatch.setattr(_date_texts, "_dt", German)
+    monkeypatch.setattr(_date_text_writers.locale, "setlocale", lambda category, name=None: "de_DE.UTF-8")
+    monkeypatch.setattr(_date_text_writers, "_dt", German)
     assert route("%B") is None
     assert route("%d/%m/%Y").tolist() == ["04/07/2023", "05/07/2023"]  # no name: the locale does not matter
-    monkeypatch.setattr(_date_texts.locale, "setlocale", lambda category, name=None: "C")
+    monkeypatch.setattr(_date_text_writers.locale, "setlocale", lambda category, name=None: "C")
     assert route("%b").tolist() == ["Jul", "Jul"]
     from_format = date_module.func_from_date_format
-    monkeypatch.setattr(_date_texts.locale, "setlocale", lambda category, name=None: "de_DE.UTF-8")
-    assert _date_texts.from_date_format(column, ("%B",), {}, from_format, answer) is None
+    monkeypatch.setattr(_date_text_writers.locale, "setlocale", lambda category, name=None: "de_DE.UTF-8")
+    assert _date_text_readers.from_date_format(column, ("%B",), {}, from_format, answer) is None
 
 
 @pytest.mark.parametrize(
@@ -650,14 +650,16 @@ def test_a_locale_of_other_names_leaves_the_names_to_the_host(monkeypatch):
 def test_a_c_library_writing_numbers_otherwise_leaves_them_to_the_host(fmt, monkeypatch):
     # A C library of other rules (a zero-padded "%e", weeks or a 12-hour clock counted otherwise) is met
     # like a locale of other names: every such field is the host's to write and read.
-    from zentrim.sdk.engines.expression.functions import _date_texts
+    from zentrim.sdk.engines.expression.functions import _date_text_readers, _date_text_writers
 
     column = np.array(["20230704", "20230705 13:00:00"], dtype=object)
+
+    modules = {"to": _date_text_writers, "from": _date_text_readers}
 
     def route(name):
         func = getattr(date_module, f"func_{name}_date_format")
         answer = lambda i: func(column[i], fmt)  # noqa: E731
-        return getattr(_date_texts, f"{name}_date_format")(column, (fmt,), {}, func, answer)
+        return getattr(modules[name], f"{name}_date_format")(column, (fmt,), {}, func, answer)
 
     class OtherRules:
         class datetime:
@@ -665,13 +667,13 @@ def test_a_c_library_writing_numbers_otherwise_leaves_them_to_the_host(fmt, monk
             def strftime(moment, fmt):
                 return dt.datetime.strftime(moment, fmt.replace("%e", "%d").replace("%j", "%U").replace("%p", "%%p"))
 
-    monkeypatch.setattr(_date_texts, "_LOCALES", {})
-    monkeypatch.setattr(_date_texts.locale, "setlocale", lambda category, name=None: "C")
+    monkeypatch.setattr(_date_text_writers, "_LOCALES", {})
+    monkeypatch.setattr(_date_text_writers.locale, "setlocale", lambda category, name=None: "C")
     assert route("to") is not None
     readable = _kernel.layout_width(fmt, True) is not None
     assert (route("from") is not None) == readable
-    monkeypatch.setattr(_date_texts, "_LOCALES", {})
-    monkeypatch.setattr(_date_texts, "_dt", OtherRules)
+    monkeypatch.setattr(_date_text_writers, "_LOCALES", {})
+    monkeypatch.setattr(_date_text_writers, "_dt", OtherRules)
     assert route("to") is None
     assert route("from") is None
     assert route("to") is None  # the verdict kept for the locale
@@ -767,16 +769,16 @@ def test_a_changed_keyword_default_of_the_constructor_is_honoured(name, column, 
     ],
 )
 def test_a_clean_column_is_answered_natively_in_full(name, args, column, monkeypatch):
-    from zentrim.sdk.engines.expression.functions import _date_arrays
+    from zentrim.sdk.engines.expression.functions import _date_columns
 
     merged = []
-    original = _date_arrays.merge
+    original = _date_columns.merge
 
     def spy(result, declined, answer):
         merged.append(len(declined))
         return original(result, declined, answer)
 
-    monkeypatch.setattr(_date_arrays, "merge", spy)
+    monkeypatch.setattr(_date_columns, "merge", spy)
     values = np.empty(len(column), dtype=object)
     values[:] = column
     getattr(date_module, f"func_{name}")(values, *args)

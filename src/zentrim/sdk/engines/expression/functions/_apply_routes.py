@@ -25,7 +25,7 @@ from types import FunctionType
 from typing import Any, NamedTuple, Optional
 
 from .._originals import held_cells, names_read
-from . import _apply_marks, _date_arrays, _text_passes, base, date, logic, miscellaneous, string
+from . import _apply_marks, _date_columns, _text_passes, base, date, logic, miscellaneous, string
 from . import list as list_functions
 from . import math as math_functions
 
@@ -47,7 +47,7 @@ _FRONT_CODES: tuple = ()
 def _front_codes() -> tuple:
     return (
         string._noting_once("")(len).__code__,
-        _date_arrays._routed(base.vectorize, lambda *_: None)(len).__code__,
+        _date_columns._routed(base.vectorize, lambda *_: None)(len).__code__,
     )
 
 

@@ -26,7 +26,18 @@ from zentrim.core.datetime._types import C_FLAGS, padded_years
 from zentrim.core.datetime.date_mixin import timedelta
 from zentrim.core.datetime.date_settings import DEFAULT_DATE_FORMAT
 from zentrim.core.log import Logger
-from zentrim.sdk.engines.expression.functions import _date_arrays, _date_texts, _size_limit, _weights
+from zentrim.sdk.engines.expression.functions import (
+    _date_calendar_routes,
+    _date_columns,
+    _date_distinct,
+    _date_numbers,
+    _date_parts,
+    _date_text_readers,
+    _date_text_route,
+    _date_text_writers,
+    _size_limit,
+    _weights,
+)
 from zentrim.sdk.engines.expression.functions.base import cast_date, cast_int, cast_np_array, cast_string, vectorize
 from zentrim.sdk.engines.expression.functions._kernels import list as _list_kernels
 from ._apply_marks import NO_DATA, answers_each_cell, walked_per_cell
@@ -35,13 +46,13 @@ log = Logger(name=__name__)
 
 # The array route reads dates as the per-cell functions below read them through
 # these names; while one is replaced, every cell goes through it.
-_date_arrays.watch(globals(), "cast_date", "cast_int", "cast_np_array", "cast_string", "Date")
+_date_columns.watch(globals(), "cast_date", "cast_int", "cast_np_array", "cast_string", "Date")
 
 
 # --- clock readings and the date cast -----------------------------------------
 
 
-@_date_texts.routed(vectorize, globals(), _date_texts.cast)
+@_date_text_route.routed(vectorize, globals(), _date_text_readers.cast)
 def func_cast_date(value: Any, default: Any = None, only_date: bool = False) -> Date | DateTime | None:
     """The value as a ``Date`` or ``DateTime``, or ``default`` (with a warning) when it is no date."""
     return cast_date(value, default=default, only_date=only_date)
@@ -81,55 +92,55 @@ def _time_part(string_date: Any, name: str) -> int | None:
     return None
 
 
-@_date_arrays.part_route(vectorize, "year")
+@_date_parts.part_route(vectorize, "year")
 def func_get_year(string_date: Any) -> int | None:
     """The year of a date."""
     return _part(string_date, "year")
 
 
-@_date_arrays.part_route(vectorize, "quarter")
+@_date_parts.part_route(vectorize, "quarter")
 def func_get_quarter(string_date: Any) -> int | None:
     """The quarter of the year of a date, 1 to 4."""
     return _part(string_date, "quarter")
 
 
-@_date_arrays.part_route(vectorize, "month")
+@_date_parts.part_route(vectorize, "month")
 def func_get_month(string_date: Any) -> int | None:
     """The month of a date, 1 to 12."""
     return _part(string_date, "month")
 
 
-@_date_arrays.part_route(vectorize, "month_name")
+@_date_parts.part_route(vectorize, "month_name")
 def func_get_month_name(string_date: Any) -> str | None:
     """The English name of the month of a date ("January")."""
     return _part(string_date, "month_name")
 
 
-@_date_arrays.part_route(vectorize, "week_of_year")
+@_date_parts.part_route(vectorize, "week_of_year")
 def func_get_week_of_year(string_date: Any) -> int | None:
     """The week of the year of a date; weeks run Sunday to Saturday, the week of 1 January is 1."""
     return _part(string_date, "week_of_year")
 
 
-@_date_arrays.part_route(vectorize, "week_of_month")
+@_date_parts.part_route(vectorize, "week_of_month")
 def func_get_week_of_month(string_date: Any) -> int | None:
     """The week of the month of a date: days 1 to 7 are week 1, 8 to 14 week 2, and so on."""
     return _part(string_date, "week_of_month")
 
 
-@_date_arrays.part_route(vectorize, "day")
+@_date_parts.part_route(vectorize, "day")
 def func_get_day(string_date: Any) -> int | None:
     """The day of the month of a date."""
     return _part(string_date, "day")
 
 
-@_date_arrays.part_route(vectorize, "day_name")
+@_date_parts.part_route(vectorize, "day_name")
 def func_get_day_name(string_date: Any) -> str | None:
     """The English name of the day of a date ("Monday")."""
     return _part(string_date, "day_name")
 
 
-@_date_arrays.part_route(vectorize, "weekday")
+@_date_parts.part_route(vectorize, "weekday")
 def func_get_day_of_week(string_date: Any) -> int | None:
     """The day of the week of a date, 0 for Monday to 6 for Sunday."""
     value = cast_date(string_date)
@@ -138,25 +149,25 @@ def func_get_day_of_week(string_date: Any) -> int | None:
     return value.weekday()
 
 
-@_date_arrays.part_route(vectorize, "day_of_year")
+@_date_parts.part_route(vectorize, "day_of_year")
 def func_get_day_of_year(string_date: Any) -> int | None:
     """The day of the year of a date, 1 for 1 January."""
     return _part(string_date, "day_of_year")
 
 
-@_date_arrays.part_route(vectorize, "hour")
+@_date_parts.part_route(vectorize, "hour")
 def func_get_hour(string_date: Any) -> int | None:
     """The hour of a date and time; none for a plain date."""
     return _time_part(string_date, "hour")
 
 
-@_date_arrays.part_route(vectorize, "minute")
+@_date_parts.part_route(vectorize, "minute")
 def func_get_minute(string_date: Any) -> int | None:
     """The minute of a date and time; none for a plain date."""
     return _time_part(string_date, "minute")
 
 
-@_date_arrays.part_route(vectorize, "second")
+@_date_parts.part_route(vectorize, "second")
 def func_get_second(string_date: Any) -> int | None:
     """The second of a date and time; none for a plain date."""
     return _time_part(string_date, "second")
@@ -179,97 +190,97 @@ def _is_bound(string_date: Any, name: str, bdays: bool, calendar: str | None) ->
     return getattr(value, name)(bizdays=bdays, calendar=calendar)
 
 
-@_date_arrays.bound_route(vectorize, "week", True)
+@_date_calendar_routes.bound_route(vectorize, "week", True)
 def func_get_last_day_of_week(string_date: Any, bdays: bool = False, calendar: str | None = None) -> Date | None:
     """The last day of the date's Sunday-to-Saturday week; with ``bdays`` the last business day."""
     return _bound(string_date, "get_last_day_of_week", bdays, calendar)
 
 
-@_date_arrays.bound_route(vectorize, "month", True)
+@_date_calendar_routes.bound_route(vectorize, "month", True)
 def func_get_last_day_of_month(string_date: Any, bdays: bool = False, calendar: str | None = None) -> Date | None:
     """The last day (or business day) of the date's month."""
     return _bound(string_date, "get_last_day_of_month", bdays, calendar)
 
 
-@_date_arrays.bound_route(vectorize, "quarter", True)
+@_date_calendar_routes.bound_route(vectorize, "quarter", True)
 def func_get_last_day_of_quarter(string_date: Any, bdays: bool = False, calendar: str | None = None) -> Date | None:
     """The last day (or business day) of the date's quarter."""
     return _bound(string_date, "get_last_day_of_quarter", bdays, calendar)
 
 
-@_date_arrays.bound_route(vectorize, "year", True)
+@_date_calendar_routes.bound_route(vectorize, "year", True)
 def func_get_last_day_of_year(string_date: Any, bdays: bool = False, calendar: str | None = None) -> Date | None:
     """The last day (or business day) of the date's year."""
     return _bound(string_date, "get_last_day_of_year", bdays, calendar)
 
 
-@_date_arrays.is_bound_route(vectorize, "week", True)
+@_date_calendar_routes.is_bound_route(vectorize, "week", True)
 def func_is_last_day_of_week(string_date: Any, bdays: bool = False, calendar: str | None = None) -> bool:
     """Whether the date is the last day (or business day) of its week; false for no date."""
     return _is_bound(string_date, "is_last_day_of_week", bdays, calendar)
 
 
-@_date_arrays.is_bound_route(vectorize, "month", True)
+@_date_calendar_routes.is_bound_route(vectorize, "month", True)
 def func_is_last_day_of_month(string_date: Any, bdays: bool = False, calendar: str | None = None) -> bool:
     """Whether the date is the last day (or business day) of its month; false for no date."""
     return _is_bound(string_date, "is_last_day_of_month", bdays, calendar)
 
 
-@_date_arrays.is_bound_route(vectorize, "quarter", True)
+@_date_calendar_routes.is_bound_route(vectorize, "quarter", True)
 def func_is_last_day_of_quarter(string_date: Any, bdays: bool = False, calendar: str | None = None) -> bool:
     """Whether the date is the last day (or business day) of its quarter; false for no date."""
     return _is_bound(string_date, "is_last_day_of_quarter", bdays, calendar)
 
 
-@_date_arrays.is_bound_route(vectorize, "year", True)
+@_date_calendar_routes.is_bound_route(vectorize, "year", True)
 def func_is_last_day_of_year(string_date: Any, bdays: bool = False, calendar: str | None = None) -> bool:
     """Whether the date is the last day (or business day) of its year; false for no date."""
     return _is_bound(string_date, "is_last_day_of_year", bdays, calendar)
 
 
-@_date_arrays.bound_route(vectorize, "week", False)
+@_date_calendar_routes.bound_route(vectorize, "week", False)
 def func_get_first_day_of_week(string_date: Any, bdays: bool = False, calendar: str | None = None) -> Date | None:
     """The first day of the date's Sunday-to-Saturday week; with ``bdays`` the first business day."""
     return _bound(string_date, "get_first_day_of_week", bdays, calendar)
 
 
-@_date_arrays.bound_route(vectorize, "month", False)
+@_date_calendar_routes.bound_route(vectorize, "month", False)
 def func_get_first_day_of_month(string_date: Any, bdays: bool = False, calendar: str | None = None) -> Date | None:
     """The first day (or business day) of the date's month."""
     return _bound(string_date, "get_first_day_of_month", bdays, calendar)
 
 
-@_date_arrays.bound_route(vectorize, "quarter", False)
+@_date_calendar_routes.bound_route(vectorize, "quarter", False)
 def func_get_first_day_of_quarter(string_date: Any, bdays: bool = False, calendar: str | None = None) -> Date | None:
     """The first day (or business day) of the date's quarter."""
     return _bound(string_date, "get_first_day_of_quarter", bdays, calendar)
 
 
-@_date_arrays.bound_route(vectorize, "year", False)
+@_date_calendar_routes.bound_route(vectorize, "year", False)
 def func_get_first_day_of_year(string_date: Any, bdays: bool = False, calendar: str | None = None) -> Date | None:
     """The first day (or business day) of the date's year."""
     return _bound(string_date, "get_first_day_of_year", bdays, calendar)
 
 
-@_date_arrays.is_bound_route(vectorize, "week", False)
+@_date_calendar_routes.is_bound_route(vectorize, "week", False)
 def func_is_first_day_of_week(string_date: Any, bdays: bool = False, calendar: str | None = None) -> bool:
     """Whether the date is the first day (or business day) of its week; false for no date."""
     return _is_bound(string_date, "is_first_day_of_week", bdays, calendar)
 
 
-@_date_arrays.is_bound_route(vectorize, "month", False)
+@_date_calendar_routes.is_bound_route(vectorize, "month", False)
 def func_is_first_day_of_month(string_date: Any, bdays: bool = False, calendar: str | None = None) -> bool:
     """Whether the date is the first day (or business day) of its month; false for no date."""
     return _is_bound(string_date, "is_first_day_of_month", bdays, calendar)
 
 
-@_date_arrays.is_bound_route(vectorize, "quarter", False)
+@_date_calendar_routes.is_bound_route(vectorize, "quarter", False)
 def func_is_first_day_of_quarter(string_date: Any, bdays: bool = False, calendar: str | None = None) -> bool:
     """Whether the date is the first day (or business day) of its quarter; false for no date."""
     return _is_bound(string_date, "is_first_day_of_quarter", bdays, calendar)
 
 
-@_date_arrays.is_bound_route(vectorize, "year", False)
+@_date_calendar_routes.is_bound_route(vectorize, "year", False)
 def func_is_first_day_of_year(string_date: Any, bdays: bool = False, calendar: str | None = None) -> bool:
     """Whether the date is the first day (or business day) of its year; false for no date."""
     return _is_bound(string_date, "is_first_day_of_year", bdays, calendar)
@@ -278,7 +289,7 @@ def func_is_first_day_of_year(string_date: Any, bdays: bool = False, calendar: s
 # --- conversions ----------------------------------------------------------------
 
 
-@_date_texts.routed(vectorize, globals(), _date_texts.from_iso_format)
+@_date_text_route.routed(vectorize, globals(), _date_text_readers.from_iso_format)
 def func_from_iso_format(input_date: Any, with_time: bool = False) -> Date | DateTime | None:
     """An ISO text as a ``Date`` (a ``DateTime`` with ``with_time``); none when it cannot be read."""
     try:
@@ -288,7 +299,7 @@ def func_from_iso_format(input_date: Any, with_time: bool = False) -> Date | Dat
     return value if with_time else Date.ensure(value)
 
 
-@_date_texts.routed(vectorize, globals(), _date_texts.to_iso_format)
+@_date_text_route.routed(vectorize, globals(), _date_text_writers.to_iso_format)
 def func_to_iso_format(input_date: Any) -> str | None:
     """A date written as its ISO text ("2023-06-30")."""
     value = cast_date(input_date)
@@ -297,7 +308,7 @@ def func_to_iso_format(input_date: Any) -> str | None:
     return value.isoformat()
 
 
-@_date_texts.routed(vectorize, globals(), _date_texts.from_timestamp)
+@_date_text_route.routed(vectorize, globals(), _date_numbers.from_timestamp)
 def func_from_timestamp(input_date: Any, with_time: bool = False) -> Date | DateTime | None:
     """A POSIX timestamp as a ``Date`` (a UTC ``DateTime`` with ``with_time``); none when it cannot be read."""
     try:
@@ -307,7 +318,7 @@ def func_from_timestamp(input_date: Any, with_time: bool = False) -> Date | Date
     return value if with_time else Date.ensure(value)
 
 
-@_date_texts.routed(vectorize, globals(), _date_texts.to_timestamp)
+@_date_text_route.routed(vectorize, globals(), _date_numbers.to_timestamp)
 def func_to_timestamp(input_date: Any) -> float | None:
     """A date as its POSIX timestamp; a plain date counts from its midnight, UTC."""
     value = cast_date(input_date)
@@ -318,7 +329,7 @@ def func_to_timestamp(input_date: Any) -> float | None:
     return value.timestamp()
 
 
-@_date_texts.routed(vectorize, globals(), _date_texts.from_ordinal_days)
+@_date_text_route.routed(vectorize, globals(), _date_numbers.from_ordinal_days)
 def func_from_ordinal_days(input_date: Any) -> str | None:
     """An ordinal day number (1 January of year 1 is day 1) as the date text of that day."""
     start = DateTime.fromisoformat("00010101")
@@ -329,7 +340,7 @@ def func_from_ordinal_days(input_date: Any) -> str | None:
     return Date.ensure(moment).strftime().rjust(8, "0")
 
 
-@_date_texts.routed(vectorize, globals(), _date_texts.to_ordinal_days)
+@_date_text_route.routed(vectorize, globals(), _date_numbers.to_ordinal_days)
 def func_to_ordinal_days(input_date: Any) -> int | None:
     """A date as its ordinal day number (1 January of year 1 is day 1)."""
     value = cast_date(input_date, only_date=True)
@@ -338,11 +349,11 @@ def func_to_ordinal_days(input_date: Any) -> int | None:
     return (value - Date.fromisoformat("00010101")).days + 1
 
 
-@_date_texts.routed(vectorize, globals(), _date_texts.from_date_format)
+@_date_text_route.routed(vectorize, globals(), _date_text_readers.from_date_format)
 def func_from_date_format(input_date: Any, input_format: Any, with_time: bool = False) -> Date | DateTime | None:
     """A text read with ``input_format`` as a ``Date`` (a ``DateTime`` with ``with_time``); none on no match."""
     if isinstance(input_date, str) and isinstance(input_format, str):
-        _date_texts.weigh_read_format(input_format, input_date)
+        _date_text_readers.weigh_read_format(input_format, input_date)
     try:
         value = DateTime.strptime(input_date, input_format)
     except Exception:
@@ -536,7 +547,7 @@ def _written_before_full(text: str, size: int, buffer: int, timetuple: Any) -> i
     return size
 
 
-@_date_texts.routed(vectorize, globals(), _date_texts.to_date_format)
+@_date_text_route.routed(vectorize, globals(), _date_text_writers.to_date_format)
 def func_to_date_format(input_date: Any, output_format: str = DEFAULT_DATE_FORMAT) -> str | None:
     """A date written as text in ``output_format`` (the date text by default)."""
     value = cast_date(input_date)
@@ -595,7 +606,7 @@ def func_date_delta(
 
         # A call per cell, which the native route stands for.
         _weights.weigh_calls(len(date), string_date, period)
-        routed = _date_arrays.delta(
+        routed = _date_calendar_routes.delta(
             date, period if single_period is None else single_period, periodicity, calendar, cell
         )
         if routed is not None:
@@ -646,7 +657,7 @@ def func_dates_diff(
 
         # A call per cell, which the native route stands for.
         _weights.weigh_calls(len(start_date), routed_start, routed_end)
-        routed = _date_arrays.diff(routed_start, routed_end, periodicity, calendar, cell)
+        routed = _date_calendar_routes.diff(routed_start, routed_end, periodicity, calendar, cell)
         if routed is not None:
             return routed
         results = [cell(i) for i in range(len(start_date))]
@@ -673,25 +684,25 @@ def _nth_day(suffix: str, day: Any, month: Any, year: Any, calendar: str | None)
     return Date.get_date_from_expression(day + suffix, year, month, calendar=calendar)
 
 
-@_date_arrays.neighbour_route(vectorize, -1)
+@_date_calendar_routes.neighbour_route(vectorize, -1)
 def func_previous_bizday(date: Any, calendar: str | None = None) -> Date | None:
     """The latest business day of ``calendar`` strictly before the date."""
     return _neighbour_bizday("previous bizday", date, calendar)
 
 
-@_date_arrays.neighbour_route(vectorize, 1)
+@_date_calendar_routes.neighbour_route(vectorize, 1)
 def func_next_bizday(date: Any, calendar: str | None = None) -> Date | None:
     """The earliest business day of ``calendar`` strictly after the date."""
     return _neighbour_bizday("next bizday", date, calendar)
 
 
-@_date_arrays.distinct_route(vectorize)
+@_date_distinct.distinct_route(vectorize)
 def func_nth_bizday(day: str, month: int, year: int, calendar: str | None = None) -> Date | None:
     """The n-th business day of a month, the position an ordinal text such as "15th" or "first"."""
     return _nth_day(" bizday", day, month, year, calendar)
 
 
-@_date_arrays.distinct_route(vectorize)
+@_date_distinct.distinct_route(vectorize)
 def func_nth_normal_day(day: str, month: int, year: int, calendar: str | None = None) -> Date | None:
     """The n-th calendar day of a month, the position an ordinal text such as "15th"."""
     return _nth_day(" day", day, month, year, calendar)
@@ -711,13 +722,13 @@ def _relative_bizday(
     return Date.get_date_from_expression(text, value.year, value.month, calendar=calendar)
 
 
-@_date_arrays.distinct_route(vectorize, _date_arrays.clean_date_argument)
+@_date_distinct.distinct_route(vectorize, _date_distinct.clean_date_argument)
 def func_bizday_after_specific_day(bizday_position: str, date: Any, calendar: str | None = None) -> Date | None:
     """The business day at a position ("first", "second", ...) strictly after the date."""
     return _relative_bizday("after", bizday_position, "", date, calendar, False)
 
 
-@_date_arrays.distinct_route(vectorize, _date_arrays.clean_date_argument)
+@_date_distinct.distinct_route(vectorize, _date_distinct.clean_date_argument)
 def func_bizday_before_specific_day(bizday_position: str, date: Any, calendar: str | None = None) -> Date | None:
     """The business day at a position ("first", "second", ...) strictly before the date."""
     return _relative_bizday("before", bizday_position, "", date, calendar, False)
@@ -742,7 +753,7 @@ def func_bizday_before_specific_weekday(
 # --- business-day test and the older day count ------------------------------------
 
 
-@_date_arrays.is_bday_route(vectorize)
+@_date_calendar_routes.is_bday_route(vectorize)
 def func_is_bday(string_date: str | np.ndarray | None, calendar: str | None = None) -> bool | np.ndarray | None:
     """Whether a date is a business day of ``calendar`` (weekends only without one); none for no date."""
     value = cast_date(string_date, only_date=True)
@@ -829,4 +840,4 @@ def func_days_range(
 
 
 # What the date-text route stands for, as this module holds it once every function is defined.
-_date_texts.bind(globals())
+_date_text_route.bind(globals())
