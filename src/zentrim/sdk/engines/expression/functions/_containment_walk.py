@@ -1,12 +1,8 @@
 """``is_substring`` and ``has_substring`` over a whole column: whether a text is in each cell, or each cell
 in a text.
 
-Like the other walks behind the text functions' whole-array shortcuts, it
-answers the texts and nones of a column where they lie and hands every other
-cell, alone and in order, to the per-cell function it is given, as the
-lifting's walk would. The text function keeps the guard (whether the names
-its per-cell function reads are still its own) and calls the walk only while
-they are; the walk reads no name a caller may replace.
+A column walk as ``_index_walk`` describes them: texts and nones answered
+where they lie, every other cell handed to the per-cell function in order.
 """
 
 from collections.abc import Callable
