@@ -35,6 +35,28 @@ def pytest_collection_modifyitems(config, items):
             item.add_marker(skip)
 
 
+def _encodable(text: str) -> str:
+    """The text with lone surrogates written as escapes, so that UTF-8 can carry it."""
+    try:
+        text.encode("utf-8")
+        return text
+    except UnicodeEncodeError:
+        return text.encode("utf-8", "backslashreplace").decode("utf-8")
+
+
+@pytest.hookimpl(hookwrapper=True)
+def pytest_runtest_makereport(item, call):
+    # Many tests feed lone surrogates, and their captured logs and failure texts hold them. pytest-xdist sends a
+    # report to the controlling process as UTF-8, and a surrogate there kills the worker: escape them first.
+    outcome = yield
+    report = outcome.get_result()
+    report.sections = [(title, _encodable(text)) for title, text in report.sections]
+    if report.longrepr is not None and not isinstance(report.longrepr, tuple):
+        text = str(report.longrepr)
+        if _encodable(text) is not text:
+            report.longrepr = _encodable(text)
+
+
 def pytest_configure(config):
     config.addinivalue_line(
         "markers", "caps_address_space: runs a child under an address-space cap; skipped under AddressSanitizer"
