@@ -45,16 +45,24 @@ def keep_records(keeper: Callable[[int, object], bool | list] | None) -> None:
 # that every other record costs no call of it.
 _ASKING: ContextVar[bool] = ContextVar("zentrim_log_keeper_asked", default=False)
 _asking = _ASKING.get
+# One entry for each ``ask_keeper`` not yet undone, in any context or thread:
+# while it is empty, a record skips the context's own question, which costs
+# more than the rest of what the kit adds to a record logging drops. A list,
+# since its append and remove are each one step under the GIL.
+_askers: list[Token] = []
 
 
 def ask_keeper() -> Token:
     """Have the keeper asked about the records made from now on in this context, until ``stop_asking_keeper``."""
-    return _ASKING.set(True)
+    token = _ASKING.set(True)
+    _askers.append(token)
+    return token
 
 
 def stop_asking_keeper(token: Token) -> None:
     """Undo the ``ask_keeper`` that answered ``token``."""
     _ASKING.reset(token)
+    _askers.remove(token)
 
 
 def _making(level: int) -> Callable[["Logger", object], None]:
@@ -62,7 +70,7 @@ def _making(level: int) -> Callable[["Logger", object], None]:
     through it. Each level its own method, so that a record costs one call of ours before logging's."""
 
     def make(self: "Logger", text: object) -> None:
-        if _asking() and _keeper is not None:
+        if _askers and _asking() and _keeper is not None:
             self._kept(level, text)
             return
         counter = _counter
