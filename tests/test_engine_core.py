@@ -3,6 +3,7 @@ membership over arrays, engines sent to other processes, the forced public
 route, and the calendar core's ends."""
 
 import collections
+import multiprocessing
 import operator
 import pickle
 import sys
@@ -349,7 +350,8 @@ def test_an_engine_pickles_and_solves_in_worker_processes():
     engine = pickle.loads(pickle.dumps(Expression()))
     assert engine.parser.__self__ is Expression().parser.__self__
     assert engine.solve("x + 1", {"x": [1, 2]}) == [2, 3]
-    with ProcessPoolExecutor(max_workers=2) as pool:
+    # Fresh interpreters, which know the engine only from its pickle; forking a test runner's threads could hang.
+    with ProcessPoolExecutor(max_workers=2, mp_context=multiprocessing.get_context("spawn")) as pool:
         futures = [pool.submit(_solve_with, engine, "x * y if x > 1 else -x", {"x": v, "y": 3}) for v in (1, 2)]
         assert [f.result(timeout=120) for f in futures] == [-1, 6]
 
