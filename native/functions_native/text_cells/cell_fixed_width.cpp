@@ -54,7 +54,8 @@ struct Walked {
 
 // Each cell's text result written into `out`, `width` units a cell; false
 // where a cell is no text the host reads back or the array changed under the pass.
-bool write_texts(const Call& call, FixedWidthCells& cells, const py::object& out, std::size_t width, Walked& walked) {
+bool write_texts(const Call& call, FixedWidthCells& cells, const py::object& out, std::size_t width, Walked& walked,
+                 bool valid_only) {
     Py_UCS4* written = fixed_cells_of(out);
     const npy_intp count = cells.count();
     // One walk per operation, its kernel inlined; the index reached is kept
@@ -66,6 +67,7 @@ bool write_texts(const Call& call, FixedWidthCells& cells, const py::object& out
         const long long stopped = with_kernel<Py_UCS4>(call.pass->op, [&](auto kernel) {
             for (; i < count; ++i) {
                 cell = cells.read(i);
+                if (valid_only && !cell.valid()) return -1LL;
                 const auto length = static_cast<std::size_t>(cell.length);
                 walked.longest_text = std::max(walked.longest_text, length);
                 Py_UCS4* at = written + static_cast<std::size_t>(i) * width;
@@ -100,14 +102,16 @@ bool write_texts(const Call& call, FixedWidthCells& cells, const py::object& out
 // The texts written at `width`, then, where a host map came out longer,
 // every cell written again into an array as wide as the longest, so that no
 // map is held meanwhile.
-py::object texts_at(const Call& call, FixedWidthCells& cells, PyArrayObject* array, std::size_t width, Walked& walked) {
+py::object texts_at(const Call& call, FixedWidthCells& cells, PyArrayObject* array, std::size_t width, Walked& walked,
+                    bool valid_only = false) {
     py::object out = zeroed_unicode_like(array, width);
-    if (!write_texts(call, cells, out, width, walked)) return py::object();
+    if (!write_texts(call, cells, out, width, walked, valid_only)) return py::object();
     if (walked.longest_result <= width) return out;
     const std::size_t longest = walked.longest_result;
     py::object wide = zeroed_unicode_like(array, longest);
     Walked again;
-    if (!write_texts(call, cells, wide, longest, again) || again.longest_result != longest) return py::object();
+    if (!write_texts(call, cells, wide, longest, again, valid_only) || again.longest_result != longest)
+        return py::object();
     return wide;
 }
 
@@ -149,8 +153,29 @@ py::object texts_of(const Call& call, FixedWidthCells& cells, PyArrayObject* arr
     return narrowed;
 }
 
+// Whether a cell of the caller's plain array, read from the first, is long
+// enough for the padding's weighing to pass: then the cells need no measure
+// of their own before they are written.
+bool padding_passes_unmeasured(const Call& call, FixedWidthCells& cells, PyArrayObject* array) {
+    if (!zentrim::plain_array::readable_block(array)) return false;
+    const auto count = static_cast<Size>(cells.count());
+    const auto widest = static_cast<Size>(cells.width());
+    const Size from = padding_passes_from(call, count, widest);
+    if (from > widest) return false;
+    for (npy_intp i = 0; from > 0 && i < cells.count(); ++i) {
+        if (static_cast<Size>(cells.read(i).length) >= from) return cells.unchanged();
+    }
+    return from == 0 && cells.unchanged();
+}
+
 // The paddings: as wide as asked (at least one character), weighed first as the route weighs them.
 py::object padded_of(const Call& call, FixedWidthCells& cells, PyArrayObject* array) {
+    const auto width = static_cast<std::size_t>(std::max<Py_ssize_t>(call.width, 1));
+    if (padding_passes_unmeasured(call, cells, array)) {
+        // One walk: each cell checked as it is written.
+        Walked walked;
+        return texts_at(call, cells, array, width, walked, true);
+    }
     // numpy's padding of a unit past the last code point differs between its
     // releases (a copy of the unit, or an error): such an array takes the
     // route, where the numpy in use decides.
@@ -164,7 +189,7 @@ py::object padded_of(const Call& call, FixedWidthCells& cells, PyArrayObject* ar
     // Reading the limit may have run code.
     if (!cells.unchanged()) return py::object();
     Walked walked;
-    return texts_at(call, cells, array, static_cast<std::size_t>(std::max<Py_ssize_t>(call.width, 1)), walked);
+    return texts_at(call, cells, array, width, walked);
 }
 
 // The replacements, as wide as the longest, each counted before any is
@@ -194,11 +219,29 @@ py::object replaced_of(const Call& call, FixedWidthCells& cells, PyArrayObject* 
     return as_wide_as_longest(out);
 }
 
+// Whether a cell starts with the text sought by its units alone: a prefix
+// ending in a unit other than NUL that matches a cell's first units lies
+// within its text, since every unit past the text is NUL; the cells need no measure.
+bool prefix_read_unmeasured(const Call& call, const FixedWidthCells& cells) {
+    const auto& a = call.args;
+    return call.pass->op == Op::startswith && cells.in_place() && a.sought_length > 0 &&
+           a.sought_length <= cells.width() && a.sought[a.sought_length - 1] != 0;
+}
+
 py::object values_of(const Call& call, FixedWidthCells& cells, PyArrayObject* array) {
     const bool truth = gives_truth(call.pass->op);
     py::object out = zentrim::plain_array::new_like(array, truth ? NPY_BOOL : NPY_INT64);
     void* data = PyArray_DATA(reinterpret_cast<PyArrayObject*>(out.ptr()));
     const npy_intp count = cells.count();
+    if (prefix_read_unmeasured(call, cells)) {
+        const auto& a = call.args;
+        auto* truths = static_cast<npy_bool*>(data);
+        for (npy_intp i = 0; i < count; ++i) {
+            const Py_UCS4* units = cells.units(i);
+            truths[i] = std::equal(a.sought, a.sought + a.sought_length, units) ? NPY_TRUE : NPY_FALSE;
+        }
+        return out;
+    }
     // The units are compared as they lie, as numpy's routine compares them
     // (a unit past the last code point included); one walk per operation, its kernel inlined.
     with_kernel<Py_UCS4>(call.pass->op, [&](auto kernel) {

@@ -1,0 +1,95 @@
+"""A fixed-width text cell's measure and the prefix test that reads no measure, against Python's own reading.
+
+A cell of numpy's "<U" reads back without its trailing NULs (inner NULs
+kept). Narrow columns are measured by one mask of their units, wide ones by a
+walk back from their end, and `startswith` over a plain column compares its
+prefix with each cell's first units without measuring it where the prefix
+ends in a character other than NUL (a prefix's trailing NULs are no part of
+it, as numpy's own prefix test reads them). Each is checked over random cells at the
+widths either side of where the measures part, against the cells as numpy's
+scalars give them.
+"""
+
+import random
+
+import numpy as np
+import pytest
+
+from zentrim.sdk.engines.expression import Expression
+from zentrim.sdk.engines.expression.functions.base import get_functions
+
+from test_text_cell_pass_fixed_width import layouts
+
+FUNCTIONS = get_functions()
+# Widths either side of the four-unit steps and of the 64 units one mask holds.
+WIDTHS = [1, 2, 3, 4, 5, 7, 8, 15, 16, 17, 63, 64, 65, 66, 127, 200]
+LETTERS = "ab \x00Σ\U0001f600"
+
+
+def random_cells(rng, width, count):
+    """Texts up to `width` characters, NULs within and at their ends, the widest filling its cell."""
+    cells = ["".join(rng.choice(LETTERS) for _ in range(rng.randrange(width + 1))) for _ in range(count)]
+    cells.append("".join(rng.choice("ab") for _ in range(width)))
+    return cells
+
+
+LAYOUTS = ["plain", "every other", "reversed", "byte-swapped", "unaligned"]
+
+
+def column_of(cells, layout):
+    """The cells in one of the layouts a caller may hand over (the widest cell fills its width)."""
+    return layouts(cells)[layout]
+
+
+@pytest.mark.parametrize("width", WIDTHS)
+def test_lengths_of_random_cells_are_python_s(width):
+    rng = random.Random(width)
+    for layout in LAYOUTS:
+        column = column_of(random_cells(rng, width, 300), layout)
+        want = [len(str(cell)) for cell in column]
+        assert FUNCTIONS["str_len"](column).tolist() == want, layout
+        assert Expression().solve("str_len(s)", {"s": column}) == want, layout
+        assert np.strings.str_len(column).tolist() == want
+
+
+def random_prefix(rng, width):
+    """A prefix as callers give it: short, as long as the cell, longer, empty, or ending in a NUL."""
+    size = rng.choice([0, 1, 2, 3, width - 1, width, width + 1])
+    prefix = "".join(rng.choice(LETTERS) for _ in range(max(size, 0)))
+    return prefix + "\x00" * rng.choice([0, 0, 0, 1, 2])
+
+
+@pytest.mark.parametrize("width", WIDTHS)
+def test_prefixes_of_random_cells_are_python_s(width):
+    rng = random.Random(f"prefix {width}")
+    for layout in LAYOUTS:
+        cells = random_cells(rng, width, 200)
+        column = column_of(cells, layout)
+        texts = [str(cell) for cell in column]
+        # Prefixes that cells hold, cut from them, beside random ones.
+        prefixes = [random_prefix(rng, width) for _ in range(6)]
+        prefixes += [text[: rng.randrange(len(text) + 1)] for text in rng.sample(texts, 4)]
+        for prefix in prefixes:
+            want = [text.startswith(prefix.rstrip("\x00")) for text in texts]
+            got = FUNCTIONS["startswith"](column, prefix)
+            assert got.dtype == np.bool_ and got.tolist() == want, (layout, prefix)
+            assert Expression().solve("startswith(s, p)", {"s": column, "p": prefix}) == want
+
+
+def test_a_prefix_over_cells_that_end_where_it_does():
+    # Each prefix matching a cell's units up to the cell's end, its trailing NULs, or past them; a
+    # prefix's own trailing NULs are dropped.
+    column = np.array(["ab", "a", "", "abc", "a\x00b", "b"])
+    cases = {
+        "ab": [True, False, False, True, False, False],
+        "a": [True, True, False, True, True, False],
+        "a\x00": [True, True, False, True, True, False],
+        "a\x00b": [False, False, False, False, True, False],
+        "abc": [False, False, False, True, False, False],
+        "abcd": [False] * 6,
+        "": [True] * 6,
+        "\x00": [True] * 6,
+        "b\x00\x00": [False, False, False, False, False, True],
+    }
+    for prefix, want in cases.items():
+        assert FUNCTIONS["startswith"](column, prefix).tolist() == want, prefix
