@@ -1,4 +1,5 @@
-"""A fixed-width text cell's measure and the prefix test that reads no measure, against Python's own reading.
+"""A fixed-width text cell's measure, the prefix test and the paddings that read no measure, against Python's own
+reading and the copying route.
 
 A cell of numpy's "<U" reads back without its trailing NULs (inner NULs
 kept). Narrow columns are measured by one mask of their units, wide ones by a
@@ -7,17 +8,23 @@ prefix with each cell's first units without measuring it where the prefix
 ends in a character other than NUL (a prefix's trailing NULs are no part of
 it, as numpy's own prefix test reads them). Each is checked over random cells at the
 widths either side of where the measures part, against the cells as numpy's
-scalars give them.
+scalars give them. A padding over a plain column is weighed from the first
+cell long enough for the size limit to let it through, and written in one
+walk: it refuses exactly where the copying route refuses.
 """
 
+import itertools
 import random
 
 import numpy as np
 import pytest
 
 from zentrim.sdk.engines.expression import Expression
+from zentrim.sdk.engines.expression.functions import _size_limit
 from zentrim.sdk.engines.expression.functions.base import get_functions
 
+from comparisons import assert_same_outcome
+from test_text_cell_pass import both_routes, routines_run
 from test_text_cell_pass_fixed_width import layouts
 
 FUNCTIONS = get_functions()
@@ -93,3 +100,28 @@ def test_a_prefix_over_cells_that_end_where_it_does():
     }
     for prefix, want in cases.items():
         assert FUNCTIONS["startswith"](column, prefix).tolist() == want, prefix
+
+
+PADDINGS = {"ljust": ("*",), "rjust": (), "center": ("é",), "zfill": ()}
+
+
+@pytest.mark.parametrize("function", sorted(PADDINGS))
+def test_a_padding_is_weighed_where_the_copying_route_weighs_it(size_limit, function):
+    rng = random.Random(function)
+    call = FUNCTIONS[function]
+    for count, longest, wider in itertools.product([1, 3, 12], range(5), [0, 4, 40]):
+        lengths = [rng.randrange(0, longest + 1) for _ in range(count)]
+        lengths[rng.choice([0, count // 2, count - 1])] = longest
+        cells = ["".join(rng.choice("ab-1") for _ in range(n)) for n in lengths]
+        # As wide as its texts, or wider: the array's width then tells nothing of its longest text.
+        column = np.array(cells, dtype=f"<U{max(longest, 1) + wider}")
+        for width in {-1, 0, longest - 1, longest, longest + 1, 30, 60}:
+            size = count * width
+            # A limit on each side of where each longest text there could be lets the padding through.
+            limits = {size - _size_limit.GIVEN_TIMES * count * at + step for at in range(6) for step in (-1, 0, 1)}
+            for limit in sorted(cap for cap in limits if cap >= 0):
+                size_limit(limit)
+                got, want = both_routes(lambda: call(column, width, *PADDINGS[function]))
+                assert_same_outcome(got, want, (function, cells, width, limit))
+            size_limit(max(size, 1))
+            assert routines_run(lambda: call(column, width, *PADDINGS[function])) == []
