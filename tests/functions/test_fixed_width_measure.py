@@ -13,6 +13,7 @@ cell long enough for the size limit to let it through, and written in one
 walk: it refuses exactly where the copying route refuses.
 """
 
+import functools
 import itertools
 import random
 
@@ -116,12 +117,13 @@ def test_a_padding_is_weighed_where_the_copying_route_weighs_it(size_limit, func
         # As wide as its texts, or wider: the array's width then tells nothing of its longest text.
         column = np.array(cells, dtype=f"<U{max(longest, 1) + wider}")
         for width in {-1, 0, longest - 1, longest, longest + 1, 30, 60}:
+            padded = functools.partial(call, column, width, *PADDINGS[function])
             size = count * width
             # A limit on each side of where each longest text there could be lets the padding through.
             limits = {size - _size_limit.GIVEN_TIMES * count * at + step for at in range(6) for step in (-1, 0, 1)}
             for limit in sorted(cap for cap in limits if cap >= 0):
                 size_limit(limit)
-                got, want = both_routes(lambda: call(column, width, *PADDINGS[function]))
+                got, want = both_routes(padded)
                 assert_same_outcome(got, want, (function, cells, width, limit))
             size_limit(max(size, 1))
-            assert routines_run(lambda: call(column, width, *PADDINGS[function])) == []
+            assert routines_run(padded) == []
