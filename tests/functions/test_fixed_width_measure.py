@@ -127,3 +127,36 @@ def test_a_padding_is_weighed_where_the_copying_route_weighs_it(size_limit, func
                 assert_same_outcome(got, want, (function, cells, width, limit))
             size_limit(max(size, 1))
             assert routines_run(padded) == []
+
+
+# Texts sought and their replacements, the replacements no longer than the text sought, with one that is.
+REPLACEMENTS = [("ab", ""), ("ab", "x"), ("ab", "ba"), ("a", "é"), ("", ""), ("b-", "\U0001f600"), ("ab" * 6, "a")]
+REPLACEMENTS += [("a", "xyz")]
+
+
+def test_a_replacement_over_a_plain_column_is_weighed_and_written_as_the_copying_route_does(size_limit):
+    rng = random.Random("replace")
+    for count, longest, wider in itertools.product([1, 3, 12], range(6), [0, 4, 40]):
+        lengths = [rng.randrange(0, longest + 1) for _ in range(count)]
+        lengths[rng.choice([0, count // 2, count - 1])] = longest
+        cells = ["".join(rng.choice("ab-\x00") for _ in range(n)) for n in lengths]
+        column = np.array(cells, dtype=f"<U{max(longest, 1) + wider}")
+        for old, new in REPLACEMENTS:
+            replaced = functools.partial(FUNCTIONS["replace"], column, old, new)
+            size = count * len(old)
+            given = count * max(longest, 1)
+            limits = {0, size - 1, size, size + 1, size - _size_limit.GIVEN_TIMES * given - 1}
+            for limit in sorted(cap for cap in limits if cap >= 0):
+                size_limit(limit)
+                got, want = both_routes(replaced)
+                assert_same_outcome(got, want, (cells, old, new, limit))
+            size_limit(None)
+            assert routines_run(replaced) == []
+
+
+def test_a_replacement_by_nothing_leaves_no_trailing_nul_in_its_width():
+    # A text left ending in NUL reads back without it: the answer is as wide as the longest text read.
+    column = np.array(["-\x00ab", "a", "b\x00\x00ab"] * 30)
+    got, want = both_routes(functools.partial(FUNCTIONS["replace"], column, "ab", ""))
+    assert_same_outcome(got, want)
+    assert got.value.dtype == np.dtype("<U1") and got.value.tolist()[:3] == ["-", "a", "b"]

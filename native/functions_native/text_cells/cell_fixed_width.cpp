@@ -115,6 +115,18 @@ py::object texts_at(const Call& call, FixedWidthCells& cells, PyArrayObject* arr
     return wide;
 }
 
+// `out`, texts written by texts_at, `width` characters wide, its cells cut there.
+py::object narrowed_to(const py::object& out, PyArrayObject* array, std::size_t width) {
+    const auto made = static_cast<std::size_t>(PyArray_ITEMSIZE(reinterpret_cast<PyArrayObject*>(out.ptr())) / 4);
+    if (made == width) return out;
+    py::object narrowed = zeroed_unicode_like(array, width);
+    const auto count = static_cast<std::size_t>(PyArray_SIZE(array));
+    const Py_UCS4* from = fixed_cells_of(out);
+    Py_UCS4* to = fixed_cells_of(narrowed);
+    for (std::size_t i = 0; i < count; ++i) std::copy_n(from + i * made, width, to + i * width);
+    return narrowed;
+}
+
 // Whether the texts may take the pass: an array of another layout is read
 // as host texts first, which are weighed as object cells are; too uneven
 // for one copy, they take the lifting's runs.
@@ -141,16 +153,8 @@ py::object texts_of(const Call& call, FixedWidthCells& cells, PyArrayObject* arr
     Walked walked;
     py::object out = texts_at(call, cells, array, width, walked);
     if (!out) return out;
-    const std::size_t copy = std::max<std::size_t>({walked.longest_text, walked.longest_result, 1});
-    const auto made = static_cast<std::size_t>(PyArray_ITEMSIZE(reinterpret_cast<PyArrayObject*>(out.ptr())) / 4);
-    if (made == copy) return out;
     // Narrowed to the copy's width: a result shorter than the text leaves it as wide as the text.
-    py::object narrowed = zeroed_unicode_like(array, copy);
-    const auto count = static_cast<std::size_t>(cells.count());
-    const Py_UCS4* from = fixed_cells_of(out);
-    Py_UCS4* to = fixed_cells_of(narrowed);
-    for (std::size_t i = 0; i < count; ++i) std::copy_n(from + i * made, copy, to + i * copy);
-    return narrowed;
+    return narrowed_to(out, array, std::max<std::size_t>({walked.longest_text, walked.longest_result, 1}));
 }
 
 // Whether a cell of the caller's plain array, read from the first, is long
@@ -192,10 +196,34 @@ py::object padded_of(const Call& call, FixedWidthCells& cells, PyArrayObject* ar
     return texts_at(call, cells, array, width, walked);
 }
 
+// Whether a replacement that makes no text longer, over the caller's plain
+// array, passes the route's weighing without a measure of the cells: the
+// limit read as the weighing reads it, then lifted, or a size within it, or
+// a cell found at least as long as the text sought.
+bool replacement_passes_unmeasured(const Call& call, FixedWidthCells& cells, PyArrayObject* array) {
+    const Py_ssize_t sought = PyUnicode_GET_LENGTH(call.operand);
+    if (!zentrim::plain_array::readable_block(array) || PyUnicode_GET_LENGTH(call.other) > sought) return false;
+    const auto count = static_cast<Size>(cells.count());
+    const Size cap = read_size_limit();
+    if (cap == kNoBound || saturating_mul(count, static_cast<Size>(sought)) <= cap) return cells.unchanged();
+    for (npy_intp i = 0; i < cells.count(); ++i) {
+        if (cells.read(i).length >= sought) return cells.unchanged();
+    }
+    return false;
+}
+
 // The replacements, as wide as the longest, each counted before any is
 // made, in the walk that measures the copy; refused first as the route's
-// replacement refuses.
+// replacement refuses. One that makes no text longer is written at the
+// array's width in one walk, then narrowed to its longest text.
 py::object replaced_of(const Call& call, FixedWidthCells& cells, PyArrayObject* array) {
+    if (replacement_passes_unmeasured(call, cells, array)) {
+        Walked walked;
+        py::object out = texts_at(call, cells, array, std::max<std::size_t>(cells.width(), 1), walked, true);
+        if (!out) return out;
+        out = narrowed_to(out, array, std::max<std::size_t>(walked.longest_result, 1));
+        return PyUnicode_GET_LENGTH(call.other) > 0 ? out : as_wide_as_longest(out);
+    }
     Measure m;
     m.count = cells.count();
     Py_ssize_t longest = 1;
