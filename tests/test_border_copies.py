@@ -34,6 +34,12 @@ READING = {
     "find": ', "Corp"',
     "rfind": ', "Corp"',
     "capitalize": "",
+    "replace": ', "Corp", "Co"',
+    "cast_string": "",
+    "zfill": ", 40",
+    "ljust": ', 40, "*"',
+    "rjust": ", 3",
+    "center": ', 41, "é"',
     **{
         name: ""
         for name in "alnum alpha decimal digit lower numeric space title upper".split()
@@ -193,7 +199,10 @@ LARGE = np.array(["Acme Corp"] * 399_999 + ["A" * 40])
         ("x", False),
         ("str_len(sort(x))", False),
         ("str_len(x) + 0", False),
-        ('replace(x, "A", "B")', False),
+        # The texts of a text answer, made last, would hide the copy's size.
+        ('str_len(replace(x, "A", "B"))', True),
+        ("str_len(zfill(x, 50))", True),
+        ("str_len(cast_string(x))", True),
         ('str_len(x + "")', False),
         ("str_len(at([x], 0))", False),
     ],

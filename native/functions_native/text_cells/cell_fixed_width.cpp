@@ -54,7 +54,8 @@ struct Walked {
 
 // Each cell's text result written into `out`, `width` units a cell; false
 // where a cell is no text the host reads back or the array changed under the pass.
-bool write_texts(const Call& call, FixedWidthCells& cells, const py::object& out, std::size_t width, Walked& walked) {
+bool write_texts(const Call& call, FixedWidthCells& cells, const py::object& out, std::size_t width, Walked& walked,
+                 bool valid_only) {
     Py_UCS4* written = fixed_cells_of(out);
     const npy_intp count = cells.count();
     // One walk per operation, its kernel inlined; the index reached is kept
@@ -66,6 +67,7 @@ bool write_texts(const Call& call, FixedWidthCells& cells, const py::object& out
         const long long stopped = with_kernel<Py_UCS4>(call.pass->op, [&](auto kernel) {
             for (; i < count; ++i) {
                 cell = cells.read(i);
+                if (valid_only && !cell.valid()) return -1LL;
                 const auto length = static_cast<std::size_t>(cell.length);
                 walked.longest_text = std::max(walked.longest_text, length);
                 Py_UCS4* at = written + static_cast<std::size_t>(i) * width;
@@ -100,15 +102,29 @@ bool write_texts(const Call& call, FixedWidthCells& cells, const py::object& out
 // The texts written at `width`, then, where a host map came out longer,
 // every cell written again into an array as wide as the longest, so that no
 // map is held meanwhile.
-py::object texts_at(const Call& call, FixedWidthCells& cells, PyArrayObject* array, std::size_t width, Walked& walked) {
+py::object texts_at(const Call& call, FixedWidthCells& cells, PyArrayObject* array, std::size_t width, Walked& walked,
+                    bool valid_only = false) {
     py::object out = zeroed_unicode_like(array, width);
-    if (!write_texts(call, cells, out, width, walked)) return py::object();
+    if (!write_texts(call, cells, out, width, walked, valid_only)) return py::object();
     if (walked.longest_result <= width) return out;
     const std::size_t longest = walked.longest_result;
     py::object wide = zeroed_unicode_like(array, longest);
     Walked again;
-    if (!write_texts(call, cells, wide, longest, again) || again.longest_result != longest) return py::object();
+    if (!write_texts(call, cells, wide, longest, again, valid_only) || again.longest_result != longest)
+        return py::object();
     return wide;
+}
+
+// `out`, texts written by texts_at, `width` characters wide, its cells cut there.
+py::object narrowed_to(const py::object& out, PyArrayObject* array, std::size_t width) {
+    const auto made = static_cast<std::size_t>(PyArray_ITEMSIZE(reinterpret_cast<PyArrayObject*>(out.ptr())) / 4);
+    if (made == width) return out;
+    py::object narrowed = zeroed_unicode_like(array, width);
+    const auto count = static_cast<std::size_t>(PyArray_SIZE(array));
+    const Py_UCS4* from = fixed_cells_of(out);
+    Py_UCS4* to = fixed_cells_of(narrowed);
+    for (std::size_t i = 0; i < count; ++i) std::copy_n(from + i * made, width, to + i * width);
+    return narrowed;
 }
 
 // Whether the texts may take the pass: an array of another layout is read
@@ -137,20 +153,33 @@ py::object texts_of(const Call& call, FixedWidthCells& cells, PyArrayObject* arr
     Walked walked;
     py::object out = texts_at(call, cells, array, width, walked);
     if (!out) return out;
-    const std::size_t copy = std::max<std::size_t>({walked.longest_text, walked.longest_result, 1});
-    const auto made = static_cast<std::size_t>(PyArray_ITEMSIZE(reinterpret_cast<PyArrayObject*>(out.ptr())) / 4);
-    if (made == copy) return out;
     // Narrowed to the copy's width: a result shorter than the text leaves it as wide as the text.
-    py::object narrowed = zeroed_unicode_like(array, copy);
-    const auto count = static_cast<std::size_t>(cells.count());
-    const Py_UCS4* from = fixed_cells_of(out);
-    Py_UCS4* to = fixed_cells_of(narrowed);
-    for (std::size_t i = 0; i < count; ++i) std::copy_n(from + i * made, copy, to + i * copy);
-    return narrowed;
+    return narrowed_to(out, array, std::max<std::size_t>({walked.longest_text, walked.longest_result, 1}));
+}
+
+// Whether a cell of the caller's plain array, read from the first, is long
+// enough for the padding's weighing to pass: then the cells need no measure
+// of their own before they are written.
+bool padding_passes_unmeasured(const Call& call, FixedWidthCells& cells, PyArrayObject* array) {
+    if (!zentrim::plain_array::readable_block(array)) return false;
+    const auto count = static_cast<Size>(cells.count());
+    const auto widest = static_cast<Size>(cells.width());
+    const Size from = padding_passes_from(call, count, widest);
+    if (from > widest) return false;
+    for (npy_intp i = 0; from > 0 && i < cells.count(); ++i) {
+        if (static_cast<Size>(cells.read(i).length) >= from) return cells.unchanged();
+    }
+    return from == 0 && cells.unchanged();
 }
 
 // The paddings: as wide as asked (at least one character), weighed first as the route weighs them.
 py::object padded_of(const Call& call, FixedWidthCells& cells, PyArrayObject* array) {
+    const auto width = static_cast<std::size_t>(std::max<Py_ssize_t>(call.width, 1));
+    if (padding_passes_unmeasured(call, cells, array)) {
+        // One walk: each cell checked as it is written.
+        Walked walked;
+        return texts_at(call, cells, array, width, walked, true);
+    }
     // numpy's padding of a unit past the last code point differs between its
     // releases (a copy of the unit, or an error): such an array takes the
     // route, where the numpy in use decides.
@@ -164,13 +193,37 @@ py::object padded_of(const Call& call, FixedWidthCells& cells, PyArrayObject* ar
     // Reading the limit may have run code.
     if (!cells.unchanged()) return py::object();
     Walked walked;
-    return texts_at(call, cells, array, static_cast<std::size_t>(std::max<Py_ssize_t>(call.width, 1)), walked);
+    return texts_at(call, cells, array, width, walked);
+}
+
+// Whether a replacement that makes no text longer, over the caller's plain
+// array, passes the route's weighing without a measure of the cells: the
+// limit read as the weighing reads it, then lifted, or a size within it, or
+// a cell found at least as long as the text sought.
+bool replacement_passes_unmeasured(const Call& call, FixedWidthCells& cells, PyArrayObject* array) {
+    const Py_ssize_t sought = PyUnicode_GET_LENGTH(call.operand);
+    if (!zentrim::plain_array::readable_block(array) || PyUnicode_GET_LENGTH(call.other) > sought) return false;
+    const auto count = static_cast<Size>(cells.count());
+    const Size cap = read_size_limit();
+    if (cap == kNoBound || saturating_mul(count, static_cast<Size>(sought)) <= cap) return cells.unchanged();
+    for (npy_intp i = 0; i < cells.count(); ++i) {
+        if (cells.read(i).length >= sought) return cells.unchanged();
+    }
+    return false;
 }
 
 // The replacements, as wide as the longest, each counted before any is
 // made, in the walk that measures the copy; refused first as the route's
-// replacement refuses.
+// replacement refuses. One that makes no text longer is written at the
+// array's width in one walk, then narrowed to its longest text.
 py::object replaced_of(const Call& call, FixedWidthCells& cells, PyArrayObject* array) {
+    if (replacement_passes_unmeasured(call, cells, array)) {
+        Walked walked;
+        py::object out = texts_at(call, cells, array, std::max<std::size_t>(cells.width(), 1), walked, true);
+        if (!out) return out;
+        out = narrowed_to(out, array, std::max<std::size_t>(walked.longest_result, 1));
+        return PyUnicode_GET_LENGTH(call.other) > 0 ? out : as_wide_as_longest(out);
+    }
     Measure m;
     m.count = cells.count();
     Py_ssize_t longest = 1;
@@ -194,11 +247,29 @@ py::object replaced_of(const Call& call, FixedWidthCells& cells, PyArrayObject* 
     return as_wide_as_longest(out);
 }
 
+// Whether a cell starts with the text sought by its units alone: a prefix
+// ending in a unit other than NUL that matches a cell's first units lies
+// within its text, since every unit past the text is NUL; the cells need no measure.
+bool prefix_read_unmeasured(const Call& call, const FixedWidthCells& cells) {
+    const auto& a = call.args;
+    return call.pass->op == Op::startswith && cells.in_place() && a.sought_length > 0 &&
+           a.sought_length <= cells.width() && a.sought[a.sought_length - 1] != 0;
+}
+
 py::object values_of(const Call& call, FixedWidthCells& cells, PyArrayObject* array) {
     const bool truth = gives_truth(call.pass->op);
     py::object out = zentrim::plain_array::new_like(array, truth ? NPY_BOOL : NPY_INT64);
     void* data = PyArray_DATA(reinterpret_cast<PyArrayObject*>(out.ptr()));
     const npy_intp count = cells.count();
+    if (prefix_read_unmeasured(call, cells)) {
+        const auto& a = call.args;
+        auto* truths = static_cast<npy_bool*>(data);
+        for (npy_intp i = 0; i < count; ++i) {
+            const Py_UCS4* units = cells.units(i);
+            truths[i] = std::equal(a.sought, a.sought + a.sought_length, units) ? NPY_TRUE : NPY_FALSE;
+        }
+        return out;
+    }
     // The units are compared as they lie, as numpy's routine compares them
     // (a unit past the last code point included); one walk per operation, its kernel inlined.
     with_kernel<Py_UCS4>(call.pass->op, [&](auto kernel) {

@@ -129,6 +129,22 @@ void check_padded(const Call& call, const Measure& m) {
     refuse_size(size, cap);
 }
 
+Size padding_passes_from(const Call& call, Size count, Size widest) {
+    if (call.width <= 0 || count == 0) return 0;
+    const auto width = static_cast<Size>(call.width);
+    // As long as the width asked, a text is given as much as it makes.
+    if (width <= std::max<Size>(widest, 1)) return width;
+    const Size size = saturating_mul(count, width);
+    const Size cap = read_size_limit();
+    if (cap == kNoBound || size <= cap) return 0;
+    // The allowance grows by kGivenTimes a cell for each unit of the longest
+    // text: the least length it takes, then asked of the allowance itself.
+    const Size per_unit = saturating_mul(count, zentrim::settings::kGivenTimes);
+    const Size least = std::max<Size>(1, (size - cap) / per_unit + ((size - cap) % per_unit != 0 ? 1 : 0));
+    if (least > widest || size > allowed_size(cap, saturating_mul(count, least))) return widest + 1;
+    return least;
+}
+
 namespace {
 
 // The cells of the caller's array as they were measured. The byte maps, the

@@ -38,6 +38,13 @@ void check_replaced(const Call& call, PyArrayObject* array, const Measure& m, Py
 // allowance.
 void check_padded(const Call& call, const Measure& m);
 
+// The length of a text from which check_padded lets `count` cells whose
+// texts are at most `widest` long through, the longest text being at least
+// that long: 0 where it lets any through, past `widest` where no cell can
+// tell (every cell is then measured and checked). The limit is read only
+// where no text as long as the array is wide could decide.
+Size padding_passes_from(const Call& call, Size count, Size widest);
+
 // `texts`, a text array of ours, as wide as its longest text without
 // trailing NULs (at least one character): the one narrowing every pass ends in.
 pybind11::object as_wide_as_longest(pybind11::object texts);

@@ -1003,12 +1003,7 @@ func_substring = _noting_once("Expression Engine 'substring' is deprecated. Use 
 # formula of these alone may read a caller's large text array where it lies.
 _READING_ONLY = {
     name: (globals()[f"func_{name}"], tuple(names_read(globals()[f"func_{name}"])))
-    # The table's functions whose routine only reads its texts and answers a new array.
-    for name in sorted(
-        {
-            row.function
-            for row in _text_passes.TEXT_CELL_OPERATIONS
-            if row.routine in ("_same_width", "_typed", "_searched")
-        }
-    )
+    # Every routine of the table reads its texts and answers a new array (a
+    # padding, a replacement and the cast write only into the array they made).
+    for name in sorted({row.function for row in _text_passes.TEXT_CELL_OPERATIONS})
 }
