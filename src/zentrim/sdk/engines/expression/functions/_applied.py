@@ -16,7 +16,7 @@ from typing import Any, Callable, Optional
 import numpy as np
 
 # The routes read the function modules, which import this one midway: read at call time.
-from . import _apply_routes, _held_bytes, _native
+from . import _apply_marks, _apply_routes, _held_bytes, _native
 from ._apply_gathering import gathered, gathered_objects, gathered_texts, none_but_at, plain_scalars
 from ._apply_records import HeldRecords, once_per_apply, running_call
 from ._apply_weighing import Weighed, object_sizes, plain_object, size_of_cell, text_lengths, walk_refuses
@@ -40,13 +40,20 @@ def _over_cells(arr: np.ndarray, function: Callable, args: tuple, held: HeldReco
         arr = plain_object(arr)
         if _kernels.holds_sub_arrays(arr):
             return None
+    # A function whose own call cannot take a column names the call that answers its cells.
+    call = getattr(function, _apply_marks.COLUMN_FORM, function)
     try:
-        result = function(arr, *args)
+        result = call(arr, *args)
     except MemoryError:
         # The results together past the limit: the walk weighs them as it
         # gathers, result by result, with the allowance the data given earns.
         held.drop()
         return None
+    return _gathered_result(arr, result, held)
+
+
+def _gathered_result(arr: np.ndarray, result: Any, held: HeldRecords) -> Optional[np.ndarray]:
+    """What the walk gathers of ``result``, one call's answer for each cell of ``arr``, or None."""
     if type(result) is not np.ndarray or result.ndim != 1 or result.size != arr.size:
         held.drop()
         return None
@@ -66,6 +73,71 @@ def _over_cells(arr: np.ndarray, function: Callable, args: tuple, held: HeldReco
         sizes, texts_alone = object_sizes(result)
         return _checked(arr, gathered_objects(result, arr), Weighed(sizes, texts_alone), held)
     return _checked(arr, result, Weighed.cells(result.size), held)
+
+
+def _over_float_cells(arr: np.ndarray, function: Callable, args: tuple, held: HeldRecords) -> Optional[np.ndarray]:
+    """A column's floats (numpy's float64, or host floats and nones) by one call over them, each cell of another
+    kind and each float whose own call reports a floating-point condition by its own call, in order."""
+    if arr.dtype == np.float64:
+        column, values, others = arr, arr, None
+    elif arr.dtype == object:
+        arr = plain_object(arr)
+        cells = _kernels.float_cells(arr)
+        if cells is None:
+            return None
+        values, kinds = cells
+        others = kinds >= 2
+        if others.all():
+            return None
+        if others.any():
+            column, values = arr[~others], values[~others]
+        else:
+            column, others = arr, None
+    else:
+        return None
+    reported: list[str] = []
+    # numpy reports a condition once for the call where the walk reports it
+    # at each cell that raises it: caught here, those cells take their own calls.
+    watched = {kind: "call" for kind, action in np.geterr().items() if action != "ignore"}
+    try:
+        with np.errstate(call=lambda kind, _flag: reported.append(kind), **watched):
+            result = function(column, *args)
+    except Exception:
+        held.drop()
+        return None
+    if not reported and others is None:
+        return _gathered_result(arr, result, held)
+    if type(result) is not np.ndarray or result.shape != column.shape or held.any_held():
+        # What the one call logged could not be put among the other cells' records.
+        held.drop()
+        return None
+    own = np.zeros(arr.size, dtype=bool) if others is None else others.copy()
+    taken = np.flatnonzero(~own)
+    if reported:
+        loud = _loud_cells(values, result)
+        if not loud.any():
+            held.drop()
+            return None
+        own[taken[loud]] = True
+    results = np.full(arr.size, None, dtype=object)
+    results[taken] = result.astype(object) if result.dtype != object else result
+    entries = results.tolist()
+    for position in np.flatnonzero(own).tolist():
+        entries[position] = function(arr[position], *args)
+    sizes = np.array([size_of_cell(entry) for entry in entries], dtype=np.int64)
+    texts_alone = all(isinstance(entry, str) for entry in entries)
+    return _checked(arr, gathered(entries), Weighed(sizes, texts_alone), held)
+
+
+def _loud_cells(values: np.ndarray, result: np.ndarray) -> np.ndarray:
+    """The cells whose own call may report a floating-point condition: a finite float whose answer is no finite
+    float, a subnormal one, or a zero from a number that was not."""
+    if result.dtype != np.float64:
+        cells = result.tolist()
+        result = np.array([cell if isinstance(cell, float) else np.nan for cell in cells], dtype=np.float64)
+    size = np.abs(result)
+    quiet = np.isfinite(result) & ((size >= np.finfo(np.float64).tiny) | ((result == 0.0) & (values == 0.0)))
+    return np.isfinite(values) & ~quiet
 
 
 def _over_nones(arr: np.ndarray, function: Callable, args: tuple, held: HeldRecords) -> Optional[np.ndarray]:
@@ -220,4 +292,6 @@ def one_call(arr: Any, function: Callable, args: tuple) -> Optional[np.ndarray]:
     with once_per_apply() if running is None else nullcontext(running) as call, HeldRecords(call) as held:
         if route.kind == _apply_routes.CELLS:
             return _over_cells(arr, function, args, held)
+        if route.kind == _apply_routes.FLOATS:
+            return _over_float_cells(arr, function, args, held)
         return _over_texts(arr, function, args, held)
