@@ -14,6 +14,7 @@ from contextlib import nullcontext
 from typing import Any, Callable, Optional
 
 import numpy as np
+import pandas as pd
 
 # The routes read the function modules, which import this one midway: read at call time.
 from . import _apply_marks, _apply_routes, _held_bytes, _native
@@ -138,6 +139,13 @@ def _loud_cells(values: np.ndarray, result: np.ndarray) -> np.ndarray:
     size = np.abs(result)
     quiet = np.isfinite(result) & ((size >= np.finfo(np.float64).tiny) | ((result == 0.0) & (values == 0.0)))
     return np.isfinite(values) & ~quiet
+
+
+def read_as_numbers(texts: np.ndarray) -> np.ndarray:
+    """Which texts of a one-dimensional array pandas reads as a number, each as its own reading of that text
+    alone (``errors="coerce"``) reads it."""
+    numbers = pd.to_numeric(texts.astype(object), errors="coerce")
+    return ~np.asarray(pd.isna(numbers), dtype=bool)
 
 
 def _over_nones(arr: np.ndarray, function: Callable, args: tuple, held: HeldRecords) -> Optional[np.ndarray]:

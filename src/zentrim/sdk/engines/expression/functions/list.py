@@ -449,8 +449,9 @@ def _applied_over_floats(arr: Any, function: Callable, args: tuple) -> Optional[
 
     Only for a function whose whole-array form gives each cell's value (the
     shared math module says which, and which cells its one call would report a
-    floating-point condition for): the float and none cells are answered by
-    that one call, any other cell by its own call, in order, so that its
+    floating-point condition for): the float and none cells, and the texts
+    that read as no number (not-a-number, as a none), are answered by that one
+    call, any other cell by its own call, in order, so that its
     result, warnings and errors are the ones the walk gives. The results are
     gathered as the walk gathers them: floats and nones in one array.
     """
@@ -470,6 +471,13 @@ def _applied_over_floats(arr: Any, function: Callable, args: tuple) -> Optional[
             return None
         values, kinds = cells
         others = kinds >= 2
+        texts = kinds >= 3
+        if texts.any():
+            # A text that reads as no number answers as a none does.
+            others[texts] = _applied.read_as_numbers(arr[texts])
+    elif arr.dtype.kind == "U":
+        values = np.full(arr.size, np.nan)
+        others = _applied.read_as_numbers(arr)
     else:
         return None
     if form.loud is not None:
