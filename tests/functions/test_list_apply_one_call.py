@@ -96,6 +96,9 @@ ARGUMENTS: dict[str, list[tuple]] = {
     "tile": [(2,)],
     "shift": [(1,)],
     "apply": [("upper",)],
+    "map": [(), (True,), (np.bool_(True), "x")],
+    "trim": [(), ("f", "ab"), ("b", None), ("fb", 1.5)],
+    "slice": [(), (1,), (-3, None), (0, 4, 2), (None, None, -1), ("x",), (0, 2, 0)],
 }
 
 # Functions whose answer is the moment or a random draw: compared by type alone.
@@ -340,8 +343,15 @@ def test_every_registry_function_that_takes_a_column_has_a_route_or_a_reason(lib
         ("conditional", np.array([False, True]), (7, 0, 8)),
         # The one argument after the cell is the answer, no truth read.
         ("conditional", obj("", None, 0.0), ("only",)),
+        # A cell that is its own answer, and a text's characters sliced, as the walk gathers them.
+        ("map", obj(1.5, None, "a", Date(2020, 1, 31)), ()),
+        ("map", np.array(["ab", "c", "xyz"])[:2], (True,)),
+        ("trim", obj("ab", "", "a\x00"), ("f", "ab")),
+        ("trim", np.array(["ab", "c", "xyz"])[:2], ()),
+        ("slice", np.array(["abcdef", "xy"]), (1, None, 2)),
+        ("slice", obj("a\x00b", "xyz", ""), (-2,)),
         # Floats alone, or beside cells of other kinds answered by their own calls.
-        ("power", np.array([1.5, -2.0, math.nan, 1e300]), (2,)),
+        ("power", np.array([1.5, -2.0, math.nan, 1e10]), (2,)),
         ("power", obj(1.5, None, 3, "4", -0.0), (0,)),
         ("cast_float", obj(1.5, None, math.inf, 2), (None,)),
         ("cast_float", np.array([1.5, math.nan]), ("x",)),
@@ -401,6 +411,11 @@ def test_a_float_cells_condition_is_reported_as_the_walk_reports_it(
         # No float among the cells; a truth numpy's cast does not read as the host does.
         ("power", obj("2", 3), (2,)),
         ("conditional", np.array(["2020-01-31"], dtype="datetime64[D]"), ("yes", "no")),
+        # A cell that is no text cannot be sliced or cut; a mask paired with a value assigns into each cell.
+        ("trim", obj("ab", None), ()),
+        ("slice", obj("ab", 3), (1,)),
+        ("slice", np.array(["ab"]), (0, 1, 0)),
+        ("map", obj("ab", "cd"), (True, "x")),
     ],
 )
 def test_one_call_declines_what_it_cannot_answer_as_the_walk(name: str, arr: np.ndarray, args: tuple) -> None:

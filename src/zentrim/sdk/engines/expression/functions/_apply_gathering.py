@@ -81,3 +81,21 @@ def none_but_at(answers: np.ndarray, positions: np.ndarray, size: int) -> np.nda
     out = np.full(size, None, dtype=object)
     out[positions] = answers.astype(object) if answers.dtype != object else answers
     return plain_scalars(out) if answers.dtype == object else out
+
+
+def cells_themselves(column: np.ndarray) -> np.ndarray:
+    """A new array of the one-dimensional ``column``'s cells, for a function whose answer at each cell is the cell
+    itself: numpy's texts as wide as the longest, as the walk's array of them is."""
+    if column.dtype.kind == "U" and column.size:
+        return column.astype(f"<U{max(1, int(np.char.str_len(column).max()))}")
+    return column.copy()
+
+
+def texts_alone(column: np.ndarray) -> bool:
+    """Whether every cell of the one-dimensional ``column`` is a text: numpy's, or the host's own type."""
+    if column.dtype.kind == "U":
+        return True
+    if column.dtype != object:
+        return False
+    cells = _kernels.float_cells(column)
+    return cells is not None and bool((cells[1] >= 3).all())

@@ -23,7 +23,7 @@ from zentrim.utils import is_valid_isin
 
 from .. import _notes
 from .._originals import originals
-from . import _kernels, _native, _size_limit, _width_rule
+from . import _apply_gathering, _kernels, _native, _size_limit, _width_rule
 from ._distinct import float_cells_unique
 from ._apply_marks import NO_DATA, OF_THE_COLUMN, answers_each_cell, answers_each_cell_through, walked_per_cell
 
@@ -195,7 +195,7 @@ def _conditional_of_each_cell(column: np.ndarray, *args: Any) -> Optional[np.nda
     """
     if not args:
         # The cell alone: it is the last argument, the answer when nothing is true.
-        return column.copy()
+        return _apply_gathering.cells_themselves(column)
     picks = np.full(column.size, args[0], dtype=object)
     if len(args) == 1:
         # The cell has no value to pair with: the answer is the last argument, and no truth is read.
