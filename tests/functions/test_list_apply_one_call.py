@@ -398,6 +398,15 @@ def test_a_float_cells_condition_is_reported_as_the_walk_reports_it(
     assert got_warnings == want_warnings
 
 
+class _Incomparable:
+    """A value that refuses to be compared, as a caller's own object may."""
+
+    def __ne__(self, other: object) -> bool:
+        raise ValueError("not comparable")
+
+    __hash__ = object.__hash__
+
+
 @pytest.mark.parametrize(
     "name, arr, args",
     [
@@ -413,6 +422,7 @@ def test_a_float_cells_condition_is_reported_as_the_walk_reports_it(
         ("conditional", np.array(["2020-01-31"], dtype="datetime64[D]"), ("yes", "no")),
         # A cell that is no text cannot be sliced or cut; a mask paired with a value assigns into each cell.
         ("trim", obj("ab", None), ()),
+        ("trim", obj("ab", "c"), ("fb", _Incomparable())),
         ("slice", obj("ab", 3), (1,)),
         ("slice", np.array(["ab"]), (0, 1, 0)),
         ("map", obj("ab", "cd"), (True, "x")),
