@@ -77,25 +77,35 @@ def _gathered_result(arr: np.ndarray, result: Any, held: HeldRecords) -> Optiona
 
 
 def _over_float_cells(arr: np.ndarray, function: Callable, args: tuple, held: HeldRecords) -> Optional[np.ndarray]:
-    """A column's floats (numpy's float64, or host floats and nones) by one call over them, each cell of another
-    kind and each float whose own call reports a floating-point condition by its own call, in order."""
+    """A column's floats (numpy's float64, or host floats, nones and texts that read as no number) by one call over
+    them, each cell of another kind and each float whose own call reports a floating-point condition by its own
+    call, in order."""
     if arr.dtype == np.float64:
         column, values, others = arr, arr, None
-    elif arr.dtype == object:
-        arr = plain_object(arr)
-        cells = _kernels.float_cells(arr)
-        if cells is None:
+    else:
+        if arr.dtype == object:
+            arr = plain_object(arr)
+            cells = _kernels.float_cells(arr)
+            if cells is None:
+                return None
+            values, kinds = cells
+            others = kinds >= 2
+            texts = kinds >= 3
+            if texts.any():
+                # A text that reads as no number is read as a none is, by the one call and by its own.
+                others[texts] = read_as_numbers(arr[texts])
+        elif arr.dtype.kind == "U":
+            values, others = np.full(arr.size, np.nan), read_as_numbers(arr)
+        else:
             return None
-        values, kinds = cells
-        others = kinds >= 2
         if others.all():
             return None
+        # The floats as numpy's, not-a-number for a none or a text read as no number, which is what the
+        # function reads of such cells (once for the column, or a cell at a time).
         if others.any():
-            column, values = arr[~others], values[~others]
+            column = values = values[~others]
         else:
-            column, others = arr, None
-    else:
-        return None
+            column, others = values, None
     reported: list[str] = []
     # numpy reports a condition once for the call where the walk reports it
     # at each cell that raises it: caught here, those cells take their own calls.
