@@ -239,6 +239,45 @@ py::object keeps_its_cells(const py::handle& arr) {
     return py::bool_(held_as_object);
 }
 
+// What apply's one call reads of its results as a one-dimensional object
+// array, in one pass: each cell's size as cell_sizes gives it, whether every
+// cell is a text, and whether keeps_its_cells holds; the sizes are None where
+// a cell is a list or an array (holds_sub_arrays), which the walk weighs as it
+// is made. None for other arrays.
+py::object result_cells(const py::handle& arr) {
+    if (!zentrim::plain_array::plain_vector_of(arr.ptr(), NPY_OBJECT)) return py::none();
+    auto* array = reinterpret_cast<PyArrayObject*>(arr.ptr());
+    const npy_intp count = PyArray_DIM(array, 0);
+    py::object sizes = zentrim::plain_array::new_like(array, NPY_INT64);
+    auto* out = static_cast<std::int64_t*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(sizes.ptr())));
+    auto* const* cells = static_cast<PyObject* const*>(PyArray_DATA(array));
+    bool texts = true;
+    bool kept = true;
+    bool held_as_object = false;
+    for (npy_intp i = 0; i < count; ++i) {
+        PyObject* cell = cells[i] == nullptr ? Py_None : cells[i];
+        if (PyList_Check(cell) || PyArray_Check(cell)) return py::make_tuple(py::none(), false, false);
+        if (PyUnicode_Check(cell)) {
+            out[i] = static_cast<std::int64_t>(PyUnicode_GET_LENGTH(cell));
+        } else {
+            texts = false;
+            out[i] = PyBytes_Check(cell) ? static_cast<std::int64_t>(PyBytes_GET_SIZE(cell)) : 1;
+        }
+        if (!kept) continue;
+        if (cell == Py_None) {
+            held_as_object = true;
+        } else if (PyUnicode_CheckExact(cell) || PyFloat_CheckExact(cell) || PyLong_CheckExact(cell) ||
+                   PyBool_Check(cell) || PyArray_IsScalar(cell, Generic)) {
+            continue;
+        } else if (PyDate_Check(cell) && !PySequence_Check(cell) && !PyObject_CheckBuffer(cell)) {
+            held_as_object = true;
+        } else {
+            kept = false;
+        }
+    }
+    return py::make_tuple(sizes, py::bool_(texts), py::bool_(kept && held_as_object));
+}
+
 // Whether `cell` is numpy's scalar of a text, bytes, truth, integer or
 // floating type, which apply's gathering holds as the host's value.
 bool numpy_plain_scalar(PyObject* cell) {
@@ -295,6 +334,10 @@ void register_list_apply(py::module_ m) {
           "(the array itself where none is among them, else a copy); None for other arrays.");
     m.def("holds_sub_arrays", &holds_sub_arrays, py::arg("arr"),
           "Whether a cell of a one-dimensional object array is a list or an array, or None for other arrays.");
+    m.def("result_cells", &result_cells, py::arg("arr"),
+          "In one pass over a one-dimensional object array: each cell's size as cell_sizes gives it (None where a "
+          "cell is a list or an array), whether every cell is a text, and whether keeps_its_cells holds; None for "
+          "other arrays.");
     m.def("cell_sizes", &cell_sizes, py::arg("arr"),
           "Each cell's characters or cells as apply_each weighs it, and whether every cell is a text, of a "
           "one-dimensional object array; None for other arrays.");

@@ -159,6 +159,29 @@ def test_keeps_its_cells_only_where_numpy_keeps_them() -> None:
             assert numpys.dtype == object and all(a is b for a, b in zip(numpys.tolist(), cells, strict=True)), cells
 
 
+def test_result_cells_reads_sizes_texts_and_kept_cells_in_one_pass() -> None:
+    rng = random.Random("result-cells")
+    pool = [None, "", "a", "xyz" * 7, 1.5, 3, True, np.float64(2.5), np.str_("st"), b"by", Date(2020, 1, 31)]
+    odd = [[1], np.array(["ab", "c"]), (1, 2), {"k": 1}, bytearray(b"xy")]
+    for _ in range(600):
+        cells = [rng.choice(pool + (odd if rng.random() < 0.3 else [])) for _ in range(rng.randint(0, 7))]
+        arr = np.empty(len(cells), dtype=object)
+        arr[:] = cells
+        sizes, texts_alone, keeps = _kernels.result_cells(arr)
+        if any(isinstance(cell, (list, np.ndarray)) for cell in cells):
+            assert sizes is None, cells
+            continue
+        want = [len(cell) if isinstance(cell, (str, bytes)) else 1 for cell in cells]
+        assert sizes.dtype == np.int64 and sizes.tolist() == want, cells
+        assert texts_alone == all(isinstance(cell, str) for cell in cells), cells
+        assert keeps == bool(_kernels.keeps_its_cells(arr)), cells
+        if keeps:
+            numpys = np.array(cells)
+            assert numpys.dtype == object and all(a is b for a, b in zip(numpys.tolist(), cells, strict=True)), cells
+    assert _kernels.result_cells(np.array(["a"])) is None
+    assert _kernels.result_cells(np.empty(3, dtype=object)[::2]) is None
+
+
 @pytest.mark.parametrize("name", ["display", "first_day", "global"])
 def test_an_answer_of_the_callers_own_cells_is_a_new_array(name: str) -> None:
     arr = obj("a", None, Date(2020, 1, 31))

@@ -67,12 +67,13 @@ def _gathered_result(arr: np.ndarray, result: Any, held: HeldRecords) -> Optiona
             return None
         return _checked(arr, answer, Weighed(lengths, True), held)
     if result.dtype == object:
-        if _kernels.holds_sub_arrays(result):
+        result = plain_object(result)
+        sizes, texts_alone, keeps = _kernels.result_cells(result)
+        if sizes is None:
             # Arrays per cell: the walk weighs what each holds as it is made.
             held.drop()
             return None
-        sizes, texts_alone = object_sizes(result)
-        return _checked(arr, gathered_objects(result, arr), Weighed(sizes, texts_alone), held)
+        return _checked(arr, gathered_objects(result, arr, keeps), Weighed(sizes, texts_alone), held)
     return _checked(arr, result, Weighed.cells(result.size), held)
 
 

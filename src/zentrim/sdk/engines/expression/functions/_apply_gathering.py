@@ -66,10 +66,10 @@ def gathered_texts(texts: np.ndarray, lengths: np.ndarray, host_texts: bool) -> 
     return texts.astype(object)
 
 
-def gathered_objects(results: np.ndarray, given: np.ndarray) -> np.ndarray:
+def gathered_objects(results: np.ndarray, given: np.ndarray, keeps: Optional[bool] = None) -> np.ndarray:
     """What ``gathered`` makes of the results a function's one call over the column ``given`` gave as an object
-    array (a copy where it is ``given`` itself)."""
-    if _kernels.keeps_its_cells(results):
+    array (a copy where it is ``given`` itself); ``keeps`` is ``keeps_its_cells`` of them where already read."""
+    if _kernels.keeps_its_cells(results) if keeps is None else keeps:
         # numpy's array of them holds the same cells: a none or a date among them.
         plain = plain_scalars(results)
         return plain.copy() if np.may_share_memory(plain, given) else plain
