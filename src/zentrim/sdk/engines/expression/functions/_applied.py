@@ -258,14 +258,18 @@ def _over_texts(arr: np.ndarray, function: Callable, args: tuple, held: HeldReco
     elif picked.dtype == object:
         sizes[positions], texts_alone = object_sizes(picked)
     answered = [(position, function(arr[position], *args)) for position in np.flatnonzero(~taken).tolist()]
-    if not answered and type(none_answer) is str and texts_alone and "\x00" not in none_answer:
+    if not answered and isinstance(none_answer, str) and texts_alone and "\x00" not in none_answer:
         # Texts and nones alone, a text at each none: one text array, as the walk's array of them.
         nones_at = np.flatnonzero(nones)
         out = np.empty(arr.size, dtype=f"<U{max(picked.dtype.itemsize // 4, len(none_answer), 1)}")
         out[positions] = picked
         out[nones_at] = none_answer
         sizes[nones_at] = len(none_answer)
-        return _checked(arr, gathered_texts(out, sizes, host_texts=False), Weighed(sizes, True), held)
+        texts = gathered_texts(out, sizes, host_texts=False)
+        # Too uneven for one array, numpy's text at each none stays as the walk holds it.
+        if texts is not None and (texts.dtype != object or type(none_answer) is str):
+            return _checked(arr, texts, Weighed(sizes, True), held)
+        sizes[nones_at] = 1
     if none_answer is None and not answered:
         # Texts and nones alone: the object array of the texts' answers, as plain values, and nones.
         return _checked(arr, none_but_at(picked, positions, arr.size), Weighed(sizes, False), held)
