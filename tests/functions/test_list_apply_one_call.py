@@ -144,6 +144,7 @@ def _columns(rng: random.Random) -> list[np.ndarray]:
         np.array(texts[:1]),
         # Texts too uneven for one array: one long among many short.
         obj(*draw(TEXTS, 12), "x" * 5000),
+        obj(*draw(TEXTS, 12), None, "x" * 5000),
         np.array([*draw(TEXTS, 12), "y" * 5000]),
         # Nothing to call the function on.
         np.array([], dtype=object),

@@ -266,10 +266,8 @@ def _over_texts(arr: np.ndarray, function: Callable, args: tuple, held: HeldReco
         out[nones_at] = none_answer
         sizes[nones_at] = len(none_answer)
         texts = gathered_texts(out, sizes, host_texts=False)
-        # Too uneven for one array, numpy's text at each none stays as the walk holds it.
-        if texts is not None and (texts.dtype != object or type(none_answer) is str):
-            return _checked(arr, texts, Weighed(sizes, True), held)
-        sizes[nones_at] = 1
+        assert texts is not None  # numpy's texts are always told
+        return _checked(arr, texts, Weighed(sizes, True), held)
     if none_answer is None and not answered:
         # Texts and nones alone: the object array of the texts' answers, as plain values, and nones.
         return _checked(arr, none_but_at(picked, positions, arr.size), Weighed(sizes, False), held)
