@@ -258,7 +258,7 @@ def _over_texts(arr: np.ndarray, function: Callable, args: tuple, held: HeldReco
     elif picked.dtype == object:
         sizes[positions], texts_alone = object_sizes(picked)
     answered = [(position, function(arr[position], *args)) for position in np.flatnonzero(~taken).tolist()]
-    if not answered and isinstance(none_answer, str) and texts_alone and "\x00" not in none_answer:
+    if not answered and isinstance(none_answer, str) and picked.dtype.kind == "U" and "\x00" not in none_answer:
         # Texts and nones alone, a text at each none: one text array, as the walk's array of them.
         nones_at = np.flatnonzero(nones)
         out = np.empty(arr.size, dtype=f"<U{max(picked.dtype.itemsize // 4, len(none_answer), 1)}")
