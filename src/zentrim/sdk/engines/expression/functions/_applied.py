@@ -242,6 +242,15 @@ def _over_texts(arr: np.ndarray, function: Callable, args: tuple, held: HeldReco
     nones = kinds == 1
     # The other cells are answered by their own calls, in order (the text cells' calls are silent).
     none_answer: Any = function(None, *args) if nones.any() else None
+    if (
+        column is arr
+        and answers.dtype.kind == "U"
+        and isinstance(none_answer, str)
+        and "\x00" not in none_answer
+        and bool((answers[nones] == none_answer).all())
+    ):
+        # Texts and nones alone, the routine's own answer at each none the text a none's call gives.
+        return _gathered_answers(arr, answers, held)
     if column is arr and none_answer is None and answers.dtype == object and _nones_alone(answers[nones]):
         # Texts and nones alone, the routine's own answer a none at each none: as plain values.
         return _checked(arr, plain_scalars(answers), Weighed(object_sizes(answers)[0], False), held)
