@@ -78,13 +78,15 @@ class Watched:
                 namespace[2].append(held)
             else:
                 read.append((owner, name, held))
-        self.modules = tuple((namespace, tuple(names), tuple(helds)) for namespace, names, helds in by_module.values())
+        # Each module name as its namespace, its name and what it held, in three lines of one order.
+        self.namespaces = tuple(namespace for namespace, names, _ in by_module.values() for _ in names)
+        self.module_names = tuple(name for _, names, _ in by_module.values() for name in names)
+        self.module_helds = tuple(held for _, _, helds in by_module.values() for held in helds)
         self.read = tuple(read)
 
     def unreplaced(self) -> bool:
-        for namespace, names, helds in self.modules:
-            if not all(map(operator.is_, map(namespace.get, names), helds)):
-                return False
+        if not all(map(operator.is_, map(dict.get, self.namespaces, self.module_names), self.module_helds)):
+            return False
         for owner, name, held in self.read:
             now = getattr(owner, name, None)
             # A class's class methods are bound anew at every read: the same
