@@ -445,6 +445,8 @@ def test_one_call_declines_what_it_cannot_answer_as_the_walk(name: str, arr: np.
         ("upper", np.char, "upper", obj("ab", "cd")),
         ("str_len", string, "_typed", np.array(["ab", "c"])),
         ("get_year", base, "_native", obj("20200131", "20210101")),
+        # A class's method the routes read, bound anew at every read.
+        ("get_year", Date, "strptime", obj("20200131", "20210101")),
     ],
 )
 def test_a_replaced_name_the_route_reads_is_called_for_every_cell(
