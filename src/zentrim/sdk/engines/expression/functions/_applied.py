@@ -18,7 +18,7 @@ import pandas as pd
 
 # The routes read the function modules, which import this one midway: read at call time.
 from . import _apply_marks, _apply_routes, _held_bytes, _native
-from ._apply_gathering import gathered, gathered_objects, gathered_texts, none_but_at, plain_scalars
+from ._apply_gathering import gathered, gathered_read_objects, gathered_texts, none_but_at
 from ._apply_records import HeldRecords, once_per_apply, running_call
 from ._apply_weighing import Weighed, object_sizes, plain_object, size_of_cell, text_lengths, walk_refuses
 from ._kernels import list as _kernels
@@ -68,12 +68,12 @@ def _gathered_result(arr: np.ndarray, result: Any, held: HeldRecords) -> Optiona
         return _checked(arr, answer, Weighed(lengths, True), held)
     if result.dtype == object:
         result = plain_object(result)
-        sizes, texts_alone, keeps = _kernels.result_cells(result)
+        sizes, texts_alone, keeps, plain = _kernels.result_cells(result)
         if sizes is None:
             # Arrays per cell: the walk weighs what each holds as it is made.
             held.drop()
             return None
-        return _checked(arr, gathered_objects(result, arr, keeps), Weighed(sizes, texts_alone), held)
+        return _checked(arr, gathered_read_objects(result, arr, keeps, plain), Weighed(sizes, texts_alone), held)
     return _checked(arr, result, Weighed.cells(result.size), held)
 
 
@@ -253,7 +253,11 @@ def _over_texts(arr: np.ndarray, function: Callable, args: tuple, held: HeldReco
         return _gathered_answers(arr, answers, held)
     if column is arr and none_answer is None and answers.dtype == object and _nones_alone(answers[nones]):
         # Texts and nones alone, the routine's own answer a none at each none: as plain values.
-        return _checked(arr, plain_scalars(answers), Weighed(object_sizes(answers)[0], False), held)
+        sizes, _, _, plain = _kernels.result_cells(plain_object(answers))
+        if sizes is None:
+            held.drop()
+            return None
+        return _checked(arr, plain, Weighed(sizes, False), held)
     positions = np.flatnonzero(text)
     picks = np.flatnonzero(text[taken]) if column is not arr else positions
     picked = answers[picks]
@@ -294,9 +298,9 @@ def _gathered_answers(arr: np.ndarray, answers: np.ndarray, held: HeldRecords) -
     """What the walk gathers of the answers of a text routine over text cells alone (numpy's texts, host texts too
     uneven for one array, or numbers and truths), or None."""
     if answers.dtype == object:
-        lengths, all_texts = object_sizes(answers)
-        if all_texts:
-            return _checked(arr, gathered_objects(answers, arr), Weighed(lengths, True), held)
+        lengths, all_texts, keeps, plain = _kernels.result_cells(plain_object(answers))
+        if lengths is not None and all_texts:
+            return _checked(arr, gathered_read_objects(answers, arr, keeps, plain), Weighed(lengths, True), held)
     elif answers.dtype.kind == "U":
         lengths = text_lengths(answers)
         texts = gathered_texts(answers, lengths, host_texts=False)

@@ -66,12 +66,20 @@ def gathered_texts(texts: np.ndarray, lengths: np.ndarray, host_texts: bool) -> 
     return texts.astype(object)
 
 
-def gathered_objects(results: np.ndarray, given: np.ndarray, keeps: Optional[bool] = None) -> np.ndarray:
+def gathered_objects(results: np.ndarray, given: np.ndarray) -> np.ndarray:
     """What ``gathered`` makes of the results a function's one call over the column ``given`` gave as an object
-    array (a copy where it is ``given`` itself); ``keeps`` is ``keeps_its_cells`` of them where already read."""
-    if _kernels.keeps_its_cells(results) if keeps is None else keeps:
+    array (a copy where it is ``given`` itself)."""
+    return gathered_read_objects(results, given, bool(_kernels.keeps_its_cells(results)), None)
+
+
+def gathered_read_objects(
+    results: np.ndarray, given: np.ndarray, keeps: bool, plain: Optional[np.ndarray]
+) -> np.ndarray:
+    """``gathered_objects`` of ``results`` where ``keeps_its_cells`` of them (``keeps``) and, where not None,
+    their ``plain_scalars`` (``plain``) were already read."""
+    if keeps:
         # numpy's array of them holds the same cells: a none or a date among them.
-        plain = plain_scalars(results)
+        plain = plain_scalars(results) if plain is None else plain
         return plain.copy() if np.may_share_memory(plain, given) else plain
     return gathered(results.tolist())
 
