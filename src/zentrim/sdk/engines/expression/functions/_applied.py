@@ -179,8 +179,10 @@ def _over_nones(arr: np.ndarray, function: Callable, args: tuple, held: HeldReco
 
 
 def _nones_alone(cells: np.ndarray) -> bool:
-    """Whether every cell of the object array ``cells`` is a none."""
-    return all(cell is None for cell in cells.tolist())
+    """Whether every cell of the one-dimensional object array ``cells`` is a none."""
+    read = _kernels.float_cells(plain_object(cells))
+    assert read is not None  # a one-dimensional object array
+    return bool((read[1] == 1).all())
 
 
 def _over_floats(
