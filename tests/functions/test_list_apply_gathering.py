@@ -193,9 +193,12 @@ def test_result_cells_reads_sizes_texts_kept_and_plain_cells_in_one_pass() -> No
 
 
 @pytest.mark.parametrize("name", ["display", "first_day", "global"])
-def test_an_answer_of_the_callers_own_cells_is_a_new_array(name: str) -> None:
-    arr = obj("a", None, Date(2020, 1, 31))
+@pytest.mark.parametrize(
+    "arr", [obj("a", None, Date(2020, 1, 31)), np.array(["a", "bc"]), np.array([1.5, 2.0]), np.array([3, 4])]
+)
+def test_an_answer_of_the_callers_own_cells_is_a_new_array(name: str, arr: np.ndarray) -> None:
+    first = arr[0]
     got = list_functions.func_apply(arr, name)
     assert got is not arr and not np.may_share_memory(got, arr)
-    got[0] = "changed"
-    assert arr[0] == "a"
+    got[0] = got[1]
+    assert arr[0] == first

@@ -58,6 +58,9 @@ def _gathered_result(arr: np.ndarray, result: Any, held: HeldRecords) -> Optiona
     if type(result) is not np.ndarray or result.ndim != 1 or result.size != arr.size:
         held.drop()
         return None
+    if result.dtype != object and np.may_share_memory(result, arr):
+        # The walk's array is a new one, never the column (a function that answers its value itself).
+        result = result.copy()
     if result.dtype.kind == "U":
         lengths = text_lengths(result)
         answer = gathered_texts(result, lengths, host_texts=True)
