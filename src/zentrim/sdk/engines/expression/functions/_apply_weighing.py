@@ -55,6 +55,11 @@ def cell_sizes(values: np.ndarray) -> np.ndarray:
     return np.ones(values.size, dtype=np.int64)
 
 
+# The one size every cell of results of a cell each reads.
+_ONE_CELL = np.ones(1, dtype=np.int64)
+_ONE_CELL.flags.writeable = False
+
+
 class Weighed(NamedTuple):
     """What the walk weighs of the results: each one's size, and whether all are texts."""
 
@@ -64,7 +69,7 @@ class Weighed(NamedTuple):
     @classmethod
     def cells(cls, count: int) -> "Weighed":
         """Results that are no texts and no arrays: a cell each (one cell seen at every position, never written)."""
-        return cls(np.broadcast_to(np.ones(1, dtype=np.int64), (count,)), False)
+        return cls(np.ndarray((count,), np.int64, _ONE_CELL, 0, (0,)), False)
 
 
 def walk_refuses(arr: np.ndarray, results: Weighed) -> bool:
