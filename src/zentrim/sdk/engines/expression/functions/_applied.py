@@ -53,6 +53,13 @@ def _over_cells(arr: np.ndarray, function: Callable, args: tuple, held: HeldReco
     return _gathered_result(arr, result, held)
 
 
+def _result_cells(results: np.ndarray) -> tuple[Optional[np.ndarray], bool, bool, Optional[np.ndarray]]:
+    """``result_cells`` of a plain one-dimensional object array of results."""
+    read = _kernels.result_cells(results)
+    assert read is not None  # a plain one-dimensional object array
+    return read
+
+
 def _gathered_result(arr: np.ndarray, result: Any, held: HeldRecords) -> Optional[np.ndarray]:
     """What the walk gathers of ``result``, one call's answer for each cell of ``arr``, or None."""
     if type(result) is not np.ndarray or result.ndim != 1 or result.size != arr.size:
@@ -71,8 +78,8 @@ def _gathered_result(arr: np.ndarray, result: Any, held: HeldRecords) -> Optiona
         return _checked(arr, answer, Weighed(lengths, True), held)
     if result.dtype == object:
         result = plain_object(result)
-        sizes, texts_alone, keeps, plain = _kernels.result_cells(result)
-        if sizes is None:
+        sizes, texts_alone, keeps, plain = _result_cells(result)
+        if sizes is None or plain is None:
             # Arrays per cell: the walk weighs what each holds as it is made.
             held.drop()
             return None
@@ -113,7 +120,7 @@ def _over_float_cells(arr: np.ndarray, function: Callable, args: tuple, held: He
     reported: list[str] = []
     # numpy reports a condition once for the call where the walk reports it
     # at each cell that raises it: caught here, those cells take their own calls.
-    watched = {kind: "call" for kind, action in np.geterr().items() if action != "ignore"}
+    watched: dict[str, Any] = {kind: "call" for kind, action in np.geterr().items() if action != "ignore"}
     try:
         with np.errstate(call=lambda kind, _flag: reported.append(kind), **watched):
             result = function(column, *args)
@@ -258,8 +265,8 @@ def _over_texts(arr: np.ndarray, function: Callable, args: tuple, held: HeldReco
         return _gathered_answers(arr, answers, held)
     if column is arr and none_answer is None and answers.dtype == object and _nones_alone(answers[nones]):
         # Texts and nones alone, the routine's own answer a none at each none: as plain values.
-        sizes, _, _, plain = _kernels.result_cells(plain_object(answers))
-        if sizes is None:
+        sizes, _, _, plain = _result_cells(plain_object(answers))
+        if sizes is None or plain is None:
             held.drop()
             return None
         return _checked(arr, plain, Weighed(sizes, False), held)
@@ -303,7 +310,7 @@ def _gathered_answers(arr: np.ndarray, answers: np.ndarray, held: HeldRecords) -
     """What the walk gathers of the answers of a text routine over text cells alone (numpy's texts, host texts too
     uneven for one array, or numbers and truths), or None."""
     if answers.dtype == object:
-        lengths, all_texts, keeps, plain = _kernels.result_cells(plain_object(answers))
+        lengths, all_texts, keeps, plain = _result_cells(plain_object(answers))
         if lengths is not None and all_texts:
             return _checked(arr, gathered_read_objects(answers, arr, keeps, plain), Weighed(lengths, True), held)
     elif answers.dtype.kind == "U":
