@@ -177,6 +177,14 @@ py::object walk_refusal(const py::handle& made, const py::handle& read, bool tex
     return size != 0 ? py::object(py::int_(size)) : py::object(py::none());
 }
 
+// Whether `cell` is exactly a none, a host text, float, integer or truth:
+// told by its type alone, before the slower checks of a subclass.
+bool host_scalar(PyObject* cell) {
+    const PyTypeObject* type = Py_TYPE(cell);
+    return cell == Py_None || type == &PyUnicode_Type || type == &PyFloat_Type || type == &PyLong_Type ||
+           type == &PyBool_Type;
+}
+
 // Whether a cell of a one-dimensional object array is a list or an array,
 // which a lifted function walks instead of taking as one value: such a
 // column is walked cell by cell. None for other arrays.
@@ -187,7 +195,8 @@ py::object holds_sub_arrays(const py::handle& arr) {
     auto* const* cells = static_cast<PyObject* const*>(PyArray_DATA(array));
     for (npy_intp i = 0; i < count; ++i) {
         PyObject* cell = cells[i];
-        if (cell != nullptr && (PyList_Check(cell) || PyArray_Check(cell))) return py::bool_(true);
+        if (cell == nullptr || host_scalar(cell)) continue;
+        if (PyList_Check(cell) || PyArray_Check(cell)) return py::bool_(true);
     }
     return py::bool_(false);
 }
@@ -242,7 +251,7 @@ py::object keeps_its_cells(const py::handle& arr) {
 // Whether `cell` is numpy's scalar of a text, bytes, truth, integer or
 // floating type, which apply's gathering holds as the host's value.
 bool numpy_plain_scalar(PyObject* cell) {
-    if (!PyArray_IsScalar(cell, Generic)) return false;
+    if (host_scalar(cell) || !PyArray_IsScalar(cell, Generic)) return false;
     return PyArray_IsScalar(cell, Unicode) || PyArray_IsScalar(cell, String) || PyArray_IsScalar(cell, Bool) ||
            PyArray_IsScalar(cell, Integer) || PyArray_IsScalar(cell, Floating);
 }
@@ -287,6 +296,17 @@ py::object result_cells(const py::handle& arr) {
     npy_intp first = count;
     for (npy_intp i = 0; i < count; ++i) {
         PyObject* cell = cells[i] == nullptr ? Py_None : cells[i];
+        if (host_scalar(cell)) {
+            // A host value: a text weighs its length; only a none is held as an object by numpy's array.
+            if (PyUnicode_CheckExact(cell)) {
+                out[i] = static_cast<std::int64_t>(PyUnicode_GET_LENGTH(cell));
+            } else {
+                out[i] = 1;
+                texts = false;
+                held_as_object = held_as_object || cell == Py_None;
+            }
+            continue;
+        }
         if (PyList_Check(cell) || PyArray_Check(cell)) return py::make_tuple(py::none(), false, false, py::none());
         if (first == count && numpy_plain_scalar(cell)) first = i;
         if (PyUnicode_Check(cell)) {
