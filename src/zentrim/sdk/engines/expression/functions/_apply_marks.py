@@ -15,10 +15,11 @@ carries one of these marks, and a test fails for a function with neither:
   the function's own call cannot take a column but ``column_form(column,
   *args)`` gives each cell's answer as the function's call on that cell would
   (or None, for ``apply`` to call the function per cell);
-- ``answers_each_float_cell``: as ``answers_each_cell``, but over a column of
-  floats alone (numpy's float64, or host floats and nones): it reads a
-  column's numbers together, so an integer beside a none becomes a float,
-  where each call reads its own; a cell of another kind is called on its own;
+- ``answers_each_float_cell``: as ``answers_each_cell``, but over the floats
+  of a column alone (numpy's float64, or host floats, nones and texts that
+  read as no number): it reads a column's numbers together, so an integer
+  beside a none becomes a float, where each call reads its own; a cell of
+  another kind is called on its own;
 - ``walked_per_cell(reason)``: why its one call over a column is not what its
   calls per cell give.
 """

@@ -131,11 +131,13 @@ def _slice_of_each_cell(
         return None
     if bounds == slice(None):
         return _apply_gathering.cells_themselves(column)
-    if column.dtype == object:
+    # numpy slices its texts from 2.3 on.
+    sliced = getattr(np.strings, "slice", None)
+    if column.dtype == object or sliced is None:
         out = np.empty(column.size, dtype=object)
         out[:] = [cell[bounds] for cell in column.tolist()]
         return out
-    return _apply_gathering.cells_themselves(np.strings.slice(column, bounds.start, bounds.stop, bounds.step))
+    return _apply_gathering.cells_themselves(sliced(column, bounds.start, bounds.stop, bounds.step))
 
 
 @answers_each_cell_through(_slice_of_each_cell)
