@@ -9,8 +9,9 @@ column of texts with 2% none, date texts with 2% none), ``apply(x, "f", ...)``
 and ``f(x, ...)`` are solved over the same column. Where the two answer alike
 on a sample of the rows (a function whose answer is of the column as a whole
 answers otherwise, and is left out), both are timed over the full rows,
-alternately, one thread, and the ratio apply / f(x) printed: the worst first,
-then how many pass 1.5x.
+alternately, one thread (a pair of a few milliseconds over several runs a
+round), and the ratio apply / f(x) printed: the worst first, then how many
+pass 1.5x.
 """
 
 import logging
@@ -131,14 +132,19 @@ def main():
             inputs = {"x": column, **extra}
             started = time.perf_counter()
             answer = engine.solve(applied, inputs)
-            # A walk of seconds is timed once: its ratio is far past the goal either way.
-            rounds = 1 if time.perf_counter() - started > 1.0 else 3
+            took = time.perf_counter() - started
+            # A walk of seconds is timed once: its ratio is far past the goal either way. A pair of a few
+            # milliseconds is timed over several runs a round, so that a moment's load on the machine does
+            # not decide its ratio.
+            rounds = 1 if took > 1.0 else 3
+            runs = max(1, min(20, int(0.02 / max(took, 1e-6))))
             if answer != engine.solve(direct, inputs):
                 left_out += 1
                 continue
             times = best(
                 lambda formula=applied, inputs=inputs: engine.solve(formula, inputs),
                 lambda formula=direct, inputs=inputs: engine.solve(formula, inputs),
+                number=runs,
                 repeat=rounds,
             )
             measured.append((times[0] / times[1], applied, form, times[0], times[1]))

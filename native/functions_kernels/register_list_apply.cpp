@@ -177,6 +177,14 @@ py::object walk_refusal(const py::handle& made, const py::handle& read, bool tex
     return size != 0 ? py::object(py::int_(size)) : py::object(py::none());
 }
 
+// Whether `cell` is exactly a none, a host text, float, integer or truth:
+// told by its type alone, before the slower checks of a subclass.
+bool host_scalar(PyObject* cell) {
+    const PyTypeObject* type = Py_TYPE(cell);
+    return cell == Py_None || type == &PyUnicode_Type || type == &PyFloat_Type || type == &PyLong_Type ||
+           type == &PyBool_Type;
+}
+
 // Whether a cell of a one-dimensional object array is a list or an array,
 // which a lifted function walks instead of taking as one value: such a
 // column is walked cell by cell. None for other arrays.
@@ -187,7 +195,8 @@ py::object holds_sub_arrays(const py::handle& arr) {
     auto* const* cells = static_cast<PyObject* const*>(PyArray_DATA(array));
     for (npy_intp i = 0; i < count; ++i) {
         PyObject* cell = cells[i];
-        if (cell != nullptr && (PyList_Check(cell) || PyArray_Check(cell))) return py::bool_(true);
+        if (cell == nullptr || host_scalar(cell)) continue;
+        if (PyList_Check(cell) || PyArray_Check(cell)) return py::bool_(true);
     }
     return py::bool_(false);
 }
@@ -242,9 +251,83 @@ py::object keeps_its_cells(const py::handle& arr) {
 // Whether `cell` is numpy's scalar of a text, bytes, truth, integer or
 // floating type, which apply's gathering holds as the host's value.
 bool numpy_plain_scalar(PyObject* cell) {
-    if (!PyArray_IsScalar(cell, Generic)) return false;
+    if (host_scalar(cell) || !PyArray_IsScalar(cell, Generic)) return false;
     return PyArray_IsScalar(cell, Unicode) || PyArray_IsScalar(cell, String) || PyArray_IsScalar(cell, Bool) ||
            PyArray_IsScalar(cell, Integer) || PyArray_IsScalar(cell, Floating);
+}
+
+// The one-dimensional object array `arr` itself where `first` is its length,
+// else a copy with numpy's text, truth and number scalars from `first` on as
+// the host's values (their `item()`).
+py::object plain_from(const py::handle& arr, npy_intp first) {
+    auto* array = reinterpret_cast<PyArrayObject*>(arr.ptr());
+    const npy_intp count = PyArray_DIM(array, 0);
+    if (first >= count) return python::borrow(arr);
+    py::object out = steal_or_throw(PyArray_NewCopy(array, NPY_CORDER));
+    // Ours alone: nothing else reaches its cells while they are replaced.
+    auto** slots = static_cast<PyObject**>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(out.ptr())));
+    for (npy_intp i = first; i < count; ++i) {
+        PyObject* cell = slots[i];
+        if (cell == nullptr || !numpy_plain_scalar(cell)) continue;
+        PyObject* value = PyObject_CallMethod(cell, "item", nullptr);
+        if (value == nullptr) throw py::error_already_set();
+        Py_SETREF(slots[i], value);
+    }
+    return out;
+}
+
+// What apply's one call reads of its results as a one-dimensional object
+// array, in one pass: each cell's size as cell_sizes gives it, whether every
+// cell is a text, whether keeps_its_cells holds, and plain_cells of the
+// array; the sizes (and the plain array) are None where a cell is a list or
+// an array (holds_sub_arrays), which the walk weighs as it is made. None for
+// other arrays.
+py::object result_cells(const py::handle& arr) {
+    if (!zentrim::plain_array::plain_vector_of(arr.ptr(), NPY_OBJECT)) return py::none();
+    auto* array = reinterpret_cast<PyArrayObject*>(arr.ptr());
+    const npy_intp count = PyArray_DIM(array, 0);
+    py::object sizes = zentrim::plain_array::new_like(array, NPY_INT64);
+    auto* out = static_cast<std::int64_t*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(sizes.ptr())));
+    auto* const* cells = static_cast<PyObject* const*>(PyArray_DATA(array));
+    bool texts = true;
+    bool kept = true;
+    bool held_as_object = false;
+    // The first of numpy's scalars among the cells, which the plain array holds as the host's values.
+    npy_intp first = count;
+    for (npy_intp i = 0; i < count; ++i) {
+        PyObject* cell = cells[i] == nullptr ? Py_None : cells[i];
+        if (host_scalar(cell)) {
+            // A host value: a text weighs its length; only a none is held as an object by numpy's array.
+            if (PyUnicode_CheckExact(cell)) {
+                out[i] = static_cast<std::int64_t>(PyUnicode_GET_LENGTH(cell));
+            } else {
+                out[i] = 1;
+                texts = false;
+                held_as_object = held_as_object || cell == Py_None;
+            }
+            continue;
+        }
+        if (PyList_Check(cell) || PyArray_Check(cell)) return py::make_tuple(py::none(), false, false, py::none());
+        if (first == count && numpy_plain_scalar(cell)) first = i;
+        if (PyUnicode_Check(cell)) {
+            out[i] = static_cast<std::int64_t>(PyUnicode_GET_LENGTH(cell));
+        } else {
+            texts = false;
+            out[i] = PyBytes_Check(cell) ? static_cast<std::int64_t>(PyBytes_GET_SIZE(cell)) : 1;
+        }
+        if (!kept) continue;
+        if (cell == Py_None) {
+            held_as_object = true;
+        } else if (PyUnicode_CheckExact(cell) || PyFloat_CheckExact(cell) || PyLong_CheckExact(cell) ||
+                   PyBool_Check(cell) || PyArray_IsScalar(cell, Generic)) {
+            continue;
+        } else if (PyDate_Check(cell) && !PySequence_Check(cell) && !PyObject_CheckBuffer(cell)) {
+            held_as_object = true;
+        } else {
+            kept = false;
+        }
+    }
+    return py::make_tuple(sizes, py::bool_(texts), py::bool_(kept && held_as_object), plain_from(arr, first));
 }
 
 // A one-dimensional object array's cells with numpy's text, truth and
@@ -257,18 +340,7 @@ py::object plain_cells(const py::handle& arr) {
     auto* const* cells = static_cast<PyObject* const*>(PyArray_DATA(array));
     npy_intp first = 0;
     while (first < count && (cells[first] == nullptr || !numpy_plain_scalar(cells[first]))) ++first;
-    if (first == count) return python::borrow(arr);
-    py::object out = steal_or_throw(PyArray_NewCopy(array, NPY_CORDER));
-    // Ours alone: nothing else reaches its cells while they are replaced.
-    auto** slots = static_cast<PyObject**>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(out.ptr())));
-    for (npy_intp i = first; i < count; ++i) {
-        PyObject* cell = slots[i];
-        if (cell == nullptr || !numpy_plain_scalar(cell)) continue;
-        PyObject* value = PyObject_CallMethod(cell, "item", nullptr);
-        if (value == nullptr) throw py::error_already_set();
-        Py_SETREF(slots[i], value);
-    }
-    return out;
+    return plain_from(arr, first);
 }
 
 }  // namespace
@@ -295,6 +367,10 @@ void register_list_apply(py::module_ m) {
           "(the array itself where none is among them, else a copy); None for other arrays.");
     m.def("holds_sub_arrays", &holds_sub_arrays, py::arg("arr"),
           "Whether a cell of a one-dimensional object array is a list or an array, or None for other arrays.");
+    m.def("result_cells", &result_cells, py::arg("arr"),
+          "In one pass over a one-dimensional object array: each cell's size as cell_sizes gives it, whether every "
+          "cell is a text, whether keeps_its_cells holds, and plain_cells of the array (the sizes and that array "
+          "None where a cell is a list or an array); None for other arrays.");
     m.def("cell_sizes", &cell_sizes, py::arg("arr"),
           "Each cell's characters or cells as apply_each weighs it, and whether every cell is a text, of a "
           "one-dimensional object array; None for other arrays.");

@@ -159,10 +159,46 @@ def test_keeps_its_cells_only_where_numpy_keeps_them() -> None:
             assert numpys.dtype == object and all(a is b for a, b in zip(numpys.tolist(), cells, strict=True)), cells
 
 
+def test_result_cells_reads_sizes_texts_kept_and_plain_cells_in_one_pass() -> None:
+    rng = random.Random("result-cells")
+    pool = [None, "", "a", "xyz" * 7, 1.5, 3, True, np.float64(2.5), np.str_("st"), b"by", Date(2020, 1, 31)]
+    odd = [[1], np.array(["ab", "c"]), (1, 2), {"k": 1}, bytearray(b"xy")]
+    for _ in range(600):
+        cells = [rng.choice(pool + (odd if rng.random() < 0.3 else [])) for _ in range(rng.randint(0, 7))]
+        arr = np.empty(len(cells), dtype=object)
+        arr[:] = cells
+        given = arr.copy()
+        sizes, texts_alone, keeps, plain = _kernels.result_cells(arr)
+        if any(isinstance(cell, (list, np.ndarray)) for cell in cells):
+            assert sizes is None and plain is None, cells
+            continue
+        want_plain = [
+            cell.item() if isinstance(cell, (np.str_, np.bytes_, np.bool_, np.integer, np.floating)) else cell
+            for cell in cells
+        ]
+        assert [type(cell) for cell in plain.tolist()] == [type(cell) for cell in want_plain], cells
+        assert plain.tolist() == want_plain, cells
+        # The array itself where nothing is replaced, and the caller's cells left as they were.
+        assert (plain is arr) == all(type(a) is type(b) for a, b in zip(want_plain, cells, strict=True)), cells
+        assert all(a is b for a, b in zip(arr.tolist(), given.tolist(), strict=True)), cells
+        want = [len(cell) if isinstance(cell, (str, bytes)) else 1 for cell in cells]
+        assert sizes.dtype == np.int64 and sizes.tolist() == want, cells
+        assert texts_alone == all(isinstance(cell, str) for cell in cells), cells
+        assert keeps == bool(_kernels.keeps_its_cells(arr)), cells
+        if keeps:
+            numpys = np.array(cells)
+            assert numpys.dtype == object and all(a is b for a, b in zip(numpys.tolist(), cells, strict=True)), cells
+    assert _kernels.result_cells(np.array(["a"])) is None
+    assert _kernels.result_cells(np.empty(3, dtype=object)[::2]) is None
+
+
 @pytest.mark.parametrize("name", ["display", "first_day", "global"])
-def test_an_answer_of_the_callers_own_cells_is_a_new_array(name: str) -> None:
-    arr = obj("a", None, Date(2020, 1, 31))
+@pytest.mark.parametrize(
+    "arr", [obj("a", None, Date(2020, 1, 31)), np.array(["a", "bc"]), np.array([1.5, 2.0]), np.array([3, 4])]
+)
+def test_an_answer_of_the_callers_own_cells_is_a_new_array(name: str, arr: np.ndarray) -> None:
+    first = arr[0]
     got = list_functions.func_apply(arr, name)
     assert got is not arr and not np.may_share_memory(got, arr)
-    got[0] = "changed"
-    assert arr[0] == "a"
+    got[0] = got[1]
+    assert arr[0] == first

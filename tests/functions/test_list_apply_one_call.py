@@ -85,7 +85,7 @@ ARGUMENTS: dict[str, list[tuple]] = {
     "vol_to_cvar": [("0.90",)],
     "var_to_vol": [(), ("0.85",)],
     "str_concat": [(), ("-",), (1.5, None)],
-    "conditional": [("yes", True, "no"), ()],
+    "conditional": [("yes", True, "no"), (), ("only",), (0, "no", 1.5, None)],
     "contains": [("a",)],
     "is_in": [("ab", 1.5)],
     "conditional_display": [(">", 1, 0)],
@@ -96,6 +96,9 @@ ARGUMENTS: dict[str, list[tuple]] = {
     "tile": [(2,)],
     "shift": [(1,)],
     "apply": [("upper",)],
+    "map": [(), (True,), (np.bool_(True), "x")],
+    "trim": [(), ("f", "ab"), ("b", None), ("fb", 1.5)],
+    "slice": [(), (1,), (-3, None), (0, 4, 2), (None, None, -1), ("x",), (0, 2, 0)],
 }
 
 # Functions whose answer is the moment or a random draw: compared by type alone.
@@ -141,6 +144,7 @@ def _columns(rng: random.Random) -> list[np.ndarray]:
         np.array(texts[:1]),
         # Texts too uneven for one array: one long among many short.
         obj(*draw(TEXTS, 12), "x" * 5000),
+        obj(*draw(TEXTS, 12), None, "x" * 5000),
         np.array([*draw(TEXTS, 12), "y" * 5000]),
         # Nothing to call the function on.
         np.array([], dtype=object),
@@ -332,6 +336,26 @@ def test_every_registry_function_that_takes_a_column_has_a_route_or_a_reason(lib
         ("upper", obj(None, None, None), ()),
         ("cast_string", obj(None, None), ("dflt",)),
         ("str_len", obj(None), ()),
+        # Each cell picks an argument by its truth, as Python's bool reads it.
+        ("conditional", np.array([1.5, 0.0, math.nan, -0.0]), ()),
+        ("conditional", obj("", "a", None, 0.0, 2, Date(2020, 1, 31)), ("yes", 0, "dflt")),
+        ("conditional", np.array(["", "x", "0"]), ("yes", "no")),
+        ("conditional", np.array([0, 3, 0]), ("yes", None, 1.5, "no")),
+        ("conditional", np.array([False, True]), (7, 0, 8)),
+        # The one argument after the cell is the answer, no truth read.
+        ("conditional", obj("", None, 0.0), ("only",)),
+        # A cell that is its own answer, and a text's characters sliced, as the walk gathers them.
+        ("map", obj(1.5, None, "a", Date(2020, 1, 31)), ()),
+        ("map", np.array(["ab", "c", "xyz"])[:2], (True,)),
+        ("trim", obj("ab", "", "a\x00"), ("f", "ab")),
+        ("trim", np.array(["ab", "c", "xyz"])[:2], ()),
+        ("slice", np.array(["abcdef", "xy"]), (1, None, 2)),
+        ("slice", obj("a\x00b", "xyz", ""), (-2,)),
+        # Floats alone, or beside cells of other kinds answered by their own calls.
+        ("power", np.array([1.5, -2.0, math.nan, 1e10]), (2,)),
+        ("power", obj(1.5, None, 3, "4", -0.0), (0,)),
+        ("cast_float", obj(1.5, None, math.inf, 2), (None,)),
+        ("cast_float", np.array([1.5, math.nan]), ("x",)),
     ],
 )
 def test_one_call_answers_the_columns_a_caller_passes(name: str, arr: np.ndarray, args: tuple) -> None:
@@ -339,6 +363,49 @@ def test_one_call_answers_the_columns_a_caller_passes(name: str, arr: np.ndarray
     answered = _applied.one_call(arr, function, args)
     assert answered is not None
     assert _same(answered, _per_cell(arr, function, args))
+    # A new array, as the walk gathers one: never the caller's column itself.
+    assert not np.may_share_memory(answered, arr)
+
+
+@pytest.mark.parametrize(
+    "conditions, arr",
+    [
+        # Overflow, a negative number's root and division by zero, each reported at its own cell.
+        ({"over": "warn", "invalid": "warn", "divide": "warn"}, np.array([1e300, 2.0, -1e300, 3.0])),
+        ({"over": "warn", "invalid": "warn", "divide": "warn"}, obj(1e300, None, 0.0, 7, -4.0)),
+        # A tiny float's square underflows, reported where the caller asks for it, beside an overflow.
+        ({"over": "warn", "under": "warn"}, np.array([1e-160, 1e300, 1.0, 1e-200])),
+        ({"over": "ignore", "under": "ignore"}, np.array([1e-160, 1e300, 1.0])),
+        # Raised at the first cell that meets it.
+        ({"over": "raise"}, np.array([1.0, 1e300, 1e301])),
+    ],
+)
+@pytest.mark.parametrize("exponent", [2, 0.5, -1])
+def test_a_float_cells_condition_is_reported_as_the_walk_reports_it(
+    conditions: dict, arr: np.ndarray, exponent: float
+) -> None:
+    def outcome(run: Any) -> tuple[Any, list]:
+        with warnings.catch_warnings(record=True) as seen, np.errstate(**conditions):
+            warnings.simplefilter("always")
+            try:
+                answer: Any = run()
+            except FloatingPointError as error:
+                answer = (type(error), str(error))
+        return answer, [str(w.message) for w in seen]
+
+    got, got_warnings = outcome(lambda: list_functions.func_apply(arr, "power", exponent))
+    want, want_warnings = outcome(lambda: _per_cell(arr, FUNCTIONS["power"], (exponent,)))
+    assert _same(got, want), (got, want)
+    assert got_warnings == want_warnings
+
+
+class _Incomparable:
+    """A value that refuses to be compared, as a caller's own object may."""
+
+    def __ne__(self, other: object) -> bool:
+        raise ValueError("not comparable")
+
+    __hash__ = object.__hash__
 
 
 @pytest.mark.parametrize(
@@ -351,6 +418,15 @@ def test_one_call_answers_the_columns_a_caller_passes(name: str, arr: np.ndarray
         ("upper", np.array([], dtype=object), ()),
         ("len", obj("ab", "cd"), ()),
         ("cumsum", np.array([1.0, 2.0]), ()),
+        # No float among the cells; a truth numpy's cast does not read as the host does.
+        ("power", obj("2", 3), (2,)),
+        ("conditional", np.array(["2020-01-31"], dtype="datetime64[D]"), ("yes", "no")),
+        # A cell that is no text cannot be sliced or cut; a mask paired with a value assigns into each cell.
+        ("trim", obj("ab", None), ()),
+        ("trim", obj("ab", "c"), ("fb", _Incomparable())),
+        ("slice", obj("ab", 3), (1,)),
+        ("slice", np.array(["ab"]), (0, 1, 0)),
+        ("map", obj("ab", "cd"), (True, "x")),
     ],
 )
 def test_one_call_declines_what_it_cannot_answer_as_the_walk(name: str, arr: np.ndarray, args: tuple) -> None:
@@ -369,6 +445,8 @@ def test_one_call_declines_what_it_cannot_answer_as_the_walk(name: str, arr: np.
         ("upper", np.char, "upper", obj("ab", "cd")),
         ("str_len", string, "_typed", np.array(["ab", "c"])),
         ("get_year", base, "_native", obj("20200131", "20210101")),
+        # A class's method the routes read, bound anew at every read.
+        ("get_year", Date, "strptime", obj("20200131", "20210101")),
     ],
 )
 def test_a_replaced_name_the_route_reads_is_called_for_every_cell(

@@ -14,10 +14,11 @@ from contextlib import nullcontext
 from typing import Any, Callable, Optional
 
 import numpy as np
+import pandas as pd
 
 # The routes read the function modules, which import this one midway: read at call time.
-from . import _apply_routes, _held_bytes, _native
-from ._apply_gathering import gathered, gathered_objects, gathered_texts, none_but_at, plain_scalars
+from . import _apply_marks, _apply_routes, _held_bytes, _native
+from ._apply_gathering import gathered, gathered_read_objects, gathered_texts, none_but_at
 from ._apply_records import HeldRecords, once_per_apply, running_call
 from ._apply_weighing import Weighed, object_sizes, plain_object, size_of_cell, text_lengths, walk_refuses
 from ._kernels import list as _kernels
@@ -40,16 +41,33 @@ def _over_cells(arr: np.ndarray, function: Callable, args: tuple, held: HeldReco
         arr = plain_object(arr)
         if _kernels.holds_sub_arrays(arr):
             return None
+    # A function whose own call cannot take a column names the call that answers its cells.
+    call = getattr(function, _apply_marks.COLUMN_FORM, function)
     try:
-        result = function(arr, *args)
+        result = call(arr, *args)
     except MemoryError:
         # The results together past the limit: the walk weighs them as it
         # gathers, result by result, with the allowance the data given earns.
         held.drop()
         return None
+    return _gathered_result(arr, result, held)
+
+
+def _result_cells(results: np.ndarray) -> tuple[Optional[np.ndarray], bool, bool, Optional[np.ndarray]]:
+    """``result_cells`` of a plain one-dimensional object array of results."""
+    read = _kernels.result_cells(results)
+    assert read is not None  # a plain one-dimensional object array
+    return read
+
+
+def _gathered_result(arr: np.ndarray, result: Any, held: HeldRecords) -> Optional[np.ndarray]:
+    """What the walk gathers of ``result``, one call's answer for each cell of ``arr``, or None."""
     if type(result) is not np.ndarray or result.ndim != 1 or result.size != arr.size:
         held.drop()
         return None
+    if result.dtype != object and np.may_share_memory(result, arr):
+        # The walk's array is a new one, never the column (a function that answers its value itself).
+        result = result.copy()
     if result.dtype.kind == "U":
         lengths = text_lengths(result)
         answer = gathered_texts(result, lengths, host_texts=True)
@@ -59,13 +77,96 @@ def _over_cells(arr: np.ndarray, function: Callable, args: tuple, held: HeldReco
             return None
         return _checked(arr, answer, Weighed(lengths, True), held)
     if result.dtype == object:
-        if _kernels.holds_sub_arrays(result):
+        result = plain_object(result)
+        sizes, texts_alone, keeps, plain = _result_cells(result)
+        if sizes is None or plain is None:
             # Arrays per cell: the walk weighs what each holds as it is made.
             held.drop()
             return None
-        sizes, texts_alone = object_sizes(result)
-        return _checked(arr, gathered_objects(result, arr), Weighed(sizes, texts_alone), held)
+        return _checked(arr, gathered_read_objects(result, arr, keeps, plain), Weighed(sizes, texts_alone), held)
     return _checked(arr, result, Weighed.cells(result.size), held)
+
+
+def _over_float_cells(arr: np.ndarray, function: Callable, args: tuple, held: HeldRecords) -> Optional[np.ndarray]:
+    """A column's floats (numpy's float64, or host floats, nones and texts that read as no number) by one call over
+    them, each cell of another kind and each float whose own call reports a floating-point condition by its own
+    call, in order."""
+    if arr.dtype == np.float64:
+        column, values, others = arr, arr, None
+    else:
+        if arr.dtype == object:
+            arr = plain_object(arr)
+            cells = _kernels.float_cells(arr)
+            if cells is None:
+                return None
+            values, kinds = cells
+            others = kinds >= 2
+            texts = kinds >= 3
+            if texts.any():
+                # A text that reads as no number is read as a none is, by the one call and by its own.
+                others[texts] = read_as_numbers(arr[texts])
+        elif arr.dtype.kind == "U":
+            values, others = np.full(arr.size, np.nan), read_as_numbers(arr)
+        else:
+            return None
+        if others.all():
+            return None
+        # The floats as numpy's, not-a-number for a none or a text read as no number, which is what the
+        # function reads of such cells (once for the column, or a cell at a time).
+        if others.any():
+            column = values = values[~others]
+        else:
+            column, others = values, None
+    reported: list[str] = []
+    # numpy reports a condition once for the call where the walk reports it
+    # at each cell that raises it: caught here, those cells take their own calls.
+    watched: dict[str, Any] = {kind: "call" for kind, action in np.geterr().items() if action != "ignore"}
+    try:
+        with np.errstate(call=lambda kind, _flag: reported.append(kind), **watched):
+            result = function(column, *args)
+    except Exception:
+        held.drop()
+        return None
+    if not reported and others is None:
+        return _gathered_result(arr, result, held)
+    if type(result) is not np.ndarray or result.shape != column.shape or held.any_held():
+        # What the one call logged could not be put among the other cells' records.
+        held.drop()
+        return None
+    own = np.zeros(arr.size, dtype=bool) if others is None else others.copy()
+    taken = np.flatnonzero(~own)
+    if reported:
+        loud = _loud_cells(values, result)
+        if not loud.any():
+            held.drop()
+            return None
+        own[taken[loud]] = True
+    results = np.full(arr.size, None, dtype=object)
+    results[taken] = result.astype(object) if result.dtype != object else result
+    entries = results.tolist()
+    for position in np.flatnonzero(own).tolist():
+        entries[position] = function(arr[position], *args)
+    sizes = np.array([size_of_cell(entry) for entry in entries], dtype=np.int64)
+    texts_alone = all(isinstance(entry, str) for entry in entries)
+    return _checked(arr, gathered(entries), Weighed(sizes, texts_alone), held)
+
+
+def _loud_cells(values: np.ndarray, result: np.ndarray) -> np.ndarray:
+    """The cells whose own call may report a floating-point condition: a finite float whose answer is no finite
+    float, a subnormal one, or a zero from a number that was not."""
+    if result.dtype != np.float64:
+        cells = result.tolist()
+        result = np.array([cell if isinstance(cell, float) else np.nan for cell in cells], dtype=np.float64)
+    size = np.abs(result)
+    quiet = np.isfinite(result) & ((size >= np.finfo(np.float64).tiny) | ((result == 0.0) & (values == 0.0)))
+    return np.isfinite(values) & ~quiet
+
+
+def read_as_numbers(texts: np.ndarray) -> np.ndarray:
+    """Which texts of a one-dimensional array pandas reads as a number, each as its own reading of that text
+    alone (``errors="coerce"``) reads it."""
+    numbers = pd.to_numeric(texts.astype(object), errors="coerce")
+    return ~np.asarray(pd.isna(numbers), dtype=bool)
 
 
 def _over_nones(arr: np.ndarray, function: Callable, args: tuple, held: HeldRecords) -> Optional[np.ndarray]:
@@ -88,8 +189,10 @@ def _over_nones(arr: np.ndarray, function: Callable, args: tuple, held: HeldReco
 
 
 def _nones_alone(cells: np.ndarray) -> bool:
-    """Whether every cell of the object array ``cells`` is a none."""
-    return all(cell is None for cell in cells.tolist())
+    """Whether every cell of the one-dimensional object array ``cells`` is a none."""
+    read = _kernels.float_cells(plain_object(cells))
+    assert read is not None  # a one-dimensional object array
+    return bool((read[1] == 1).all())
 
 
 def _over_floats(
@@ -151,9 +254,22 @@ def _over_texts(arr: np.ndarray, function: Callable, args: tuple, held: HeldReco
     nones = kinds == 1
     # The other cells are answered by their own calls, in order (the text cells' calls are silent).
     none_answer: Any = function(None, *args) if nones.any() else None
+    if (
+        column is arr
+        and answers.dtype.kind == "U"
+        and isinstance(none_answer, str)
+        and "\x00" not in none_answer
+        and bool((answers[nones] == none_answer).all())
+    ):
+        # Texts and nones alone, the routine's own answer at each none the text a none's call gives.
+        return _gathered_answers(arr, answers, held)
     if column is arr and none_answer is None and answers.dtype == object and _nones_alone(answers[nones]):
         # Texts and nones alone, the routine's own answer a none at each none: as plain values.
-        return _checked(arr, plain_scalars(answers), Weighed(object_sizes(answers)[0], False), held)
+        sizes, _, _, plain = _result_cells(plain_object(answers))
+        if sizes is None or plain is None:
+            held.drop()
+            return None
+        return _checked(arr, plain, Weighed(sizes, False), held)
     positions = np.flatnonzero(text)
     picks = np.flatnonzero(text[taken]) if column is not arr else positions
     picked = answers[picks]
@@ -167,6 +283,16 @@ def _over_texts(arr: np.ndarray, function: Callable, args: tuple, held: HeldReco
     elif picked.dtype == object:
         sizes[positions], texts_alone = object_sizes(picked)
     answered = [(position, function(arr[position], *args)) for position in np.flatnonzero(~taken).tolist()]
+    if not answered and isinstance(none_answer, str) and picked.dtype.kind == "U" and "\x00" not in none_answer:
+        # Texts and nones alone, a text at each none: one text array, as the walk's array of them.
+        nones_at = np.flatnonzero(nones)
+        out = np.empty(arr.size, dtype=f"<U{max(picked.dtype.itemsize // 4, len(none_answer), 1)}")
+        out[positions] = picked
+        out[nones_at] = none_answer
+        sizes[nones_at] = len(none_answer)
+        texts = gathered_texts(out, sizes, host_texts=False)
+        assert texts is not None  # numpy's texts are always told
+        return _checked(arr, texts, Weighed(sizes, True), held)
     if none_answer is None and not answered:
         # Texts and nones alone: the object array of the texts' answers, as plain values, and nones.
         return _checked(arr, none_but_at(picked, positions, arr.size), Weighed(sizes, False), held)
@@ -184,9 +310,9 @@ def _gathered_answers(arr: np.ndarray, answers: np.ndarray, held: HeldRecords) -
     """What the walk gathers of the answers of a text routine over text cells alone (numpy's texts, host texts too
     uneven for one array, or numbers and truths), or None."""
     if answers.dtype == object:
-        lengths, all_texts = object_sizes(answers)
-        if all_texts:
-            return _checked(arr, gathered_objects(answers, arr), Weighed(lengths, True), held)
+        lengths, all_texts, keeps, plain = _result_cells(plain_object(answers))
+        if lengths is not None and all_texts:
+            return _checked(arr, gathered_read_objects(answers, arr, keeps, plain), Weighed(lengths, True), held)
     elif answers.dtype.kind == "U":
         lengths = text_lengths(answers)
         texts = gathered_texts(answers, lengths, host_texts=False)
@@ -220,4 +346,6 @@ def one_call(arr: Any, function: Callable, args: tuple) -> Optional[np.ndarray]:
     with once_per_apply() if running is None else nullcontext(running) as call, HeldRecords(call) as held:
         if route.kind == _apply_routes.CELLS:
             return _over_cells(arr, function, args, held)
+        if route.kind == _apply_routes.FLOATS:
+            return _over_float_cells(arr, function, args, held)
         return _over_texts(arr, function, args, held)

@@ -69,9 +69,17 @@ def gathered_texts(texts: np.ndarray, lengths: np.ndarray, host_texts: bool) -> 
 def gathered_objects(results: np.ndarray, given: np.ndarray) -> np.ndarray:
     """What ``gathered`` makes of the results a function's one call over the column ``given`` gave as an object
     array (a copy where it is ``given`` itself)."""
-    if _kernels.keeps_its_cells(results):
+    return gathered_read_objects(results, given, bool(_kernels.keeps_its_cells(results)), None)
+
+
+def gathered_read_objects(
+    results: np.ndarray, given: np.ndarray, keeps: bool, plain: Optional[np.ndarray]
+) -> np.ndarray:
+    """``gathered_objects`` of ``results`` where ``keeps_its_cells`` of them (``keeps``) and, where not None,
+    their ``plain_scalars`` (``plain``) were already read."""
+    if keeps:
         # numpy's array of them holds the same cells: a none or a date among them.
-        plain = plain_scalars(results)
+        plain = plain_scalars(results) if plain is None else plain
         return plain.copy() if np.may_share_memory(plain, given) else plain
     return gathered(results.tolist())
 
@@ -81,3 +89,21 @@ def none_but_at(answers: np.ndarray, positions: np.ndarray, size: int) -> np.nda
     out = np.full(size, None, dtype=object)
     out[positions] = answers.astype(object) if answers.dtype != object else answers
     return plain_scalars(out) if answers.dtype == object else out
+
+
+def cells_themselves(column: np.ndarray) -> np.ndarray:
+    """A new array of the one-dimensional ``column``'s cells, for a function whose answer at each cell is the cell
+    itself: numpy's texts as wide as the longest, as the walk's array of them is."""
+    if column.dtype.kind == "U" and column.size:
+        return column.astype(f"<U{max(1, int(np.char.str_len(column).max()))}")
+    return column.copy()
+
+
+def texts_alone(column: np.ndarray) -> bool:
+    """Whether every cell of the one-dimensional ``column`` is a text: numpy's, or the host's own type."""
+    if column.dtype.kind == "U":
+        return True
+    if column.dtype != object:
+        return False
+    cells = _kernels.float_cells(column)
+    return cells is not None and bool((cells[1] >= 3).all())

@@ -11,6 +11,15 @@ carries one of these marks, and a test fails for a function with neither:
   one call gives each cell's answer as its call on that cell would, with the
   same records, warnings and first error; only the gathering differs, which
   ``apply`` tells from the result;
+- ``answers_each_cell_through(column_form)``: as ``answers_each_cell``, where
+  the function's own call cannot take a column but ``column_form(column,
+  *args)`` gives each cell's answer as the function's call on that cell would
+  (or None, for ``apply`` to call the function per cell);
+- ``answers_each_float_cell``: as ``answers_each_cell``, but over the floats
+  of a column alone (numpy's float64, or host floats, nones and texts that
+  read as no number): it reads a column's numbers together, so an integer
+  beside a none becomes a float, where each call reads its own; a cell of
+  another kind is called on its own;
 - ``walked_per_cell(reason)``: why its one call over a column is not what its
   calls per cell give.
 """
@@ -21,14 +30,12 @@ Function = TypeVar("Function", bound=Callable)
 
 # The attributes the marks set on a function.
 ONE_CALL = "_apply_answers_each_cell"
+FLOATS_CALL = "_apply_answers_each_float_cell"
+COLUMN_FORM = "_apply_column_form"
 WALKED_BECAUSE = "_apply_walked_because"
 
 # Reasons shared by many functions.
 OF_THE_COLUMN = "its answer is of the column as a whole (a reduction, an order, neighbours, a length or a shape)"
-NUMBER_READING = (
-    "its one call reads the column's numbers together (integers beside a none become floats), where each call "
-    "per cell reads its own"
-)
 DEPRECATED_SCALAR = "a deprecated function of one number or text, which its one call does not take as a column"
 NO_DATA = "its argument is a setting (a zone, a length or a flag), not cells of data"
 
@@ -36,6 +43,24 @@ NO_DATA = "its argument is a setting (a zone, a length or a flag), not cells of 
 def answers_each_cell(function: Function) -> Function:
     """Marks ``function`` as answering each cell of a column from one call, as its calls per cell do."""
     setattr(function, ONE_CALL, True)
+    return function
+
+
+def answers_each_cell_through(column_form: Callable) -> Callable[[Function], Function]:
+    """Marks a function as answering each cell of a column from one call of ``column_form`` over the column."""
+
+    def mark(function: Function) -> Function:
+        setattr(function, ONE_CALL, True)
+        setattr(function, COLUMN_FORM, column_form)
+        return function
+
+    return mark
+
+
+def answers_each_float_cell(function: Function) -> Function:
+    """Marks ``function`` as answering each float or none cell of a column from one call, as its calls per cell
+    do."""
+    setattr(function, FLOATS_CALL, True)
     return function
 
 

@@ -15,13 +15,16 @@ column, what their calls per cell give:
   column's other cells may be answered by their own calls.
 
 Any other function that takes a column carries a mark beside its
-definition (``_apply_marks``): that its one call answers each cell, or why
+definition (``_apply_marks``): that its one call answers each cell (each
+float cell, for a function that reads a column's numbers together), or why
 ``apply`` calls it per cell. Every function goes cell by cell while a name
 one of the routes reads is replaced.
 """
 
+import operator
 import threading
-from types import FunctionType
+from collections.abc import Iterable
+from types import FunctionType, ModuleType
 from typing import Any, NamedTuple, Optional
 
 from .._originals import held_cells, names_read
@@ -53,18 +56,38 @@ def _front_codes() -> tuple:
 
 CELLS = "cells"
 TEXTS = "texts"
+FLOATS = "floats"
 
 
-class Route(NamedTuple):
-    """How one call of a function stands for its calls per cell."""
+class Watched:
+    """Names read, with what each held when first read, told unreplaced together.
 
-    kind: str
-    # Every name the function's route reads, with what it held when the
-    # route was first asked for.
-    watched: tuple[tuple[Any, str, Any], ...]
+    A module's names are looked up in its namespace all at once (the routes
+    read some hundreds, asked at every call of ``apply``); any other owner's
+    name, and a module's name its namespace does not hold, by reading it.
+    """
+
+    def __init__(self, names: Iterable[tuple[Any, str, Any]]) -> None:
+        self.names = tuple(names)
+        by_module: dict[int, tuple[dict, list[str], list[Any]]] = {}
+        read: list[tuple[Any, str, Any]] = []
+        for owner, name, held in self.names:
+            if isinstance(owner, ModuleType) and vars(owner).get(name) is held:
+                namespace = by_module.setdefault(id(owner), (vars(owner), [], []))
+                namespace[1].append(name)
+                namespace[2].append(held)
+            else:
+                read.append((owner, name, held))
+        # Each module name as its namespace, its name and what it held, in three lines of one order.
+        self.namespaces = tuple(namespace for namespace, names, _ in by_module.values() for _ in names)
+        self.module_names = tuple(name for _, names, _ in by_module.values() for name in names)
+        self.module_helds = tuple(held for _, _, helds in by_module.values() for held in helds)
+        self.read = tuple(read)
 
     def unreplaced(self) -> bool:
-        for owner, name, held in self.watched:
+        if not all(map(operator.is_, map(dict.get, self.namespaces, self.module_names), self.module_helds)):
+            return False
+        for owner, name, held in self.read:
             now = getattr(owner, name, None)
             # A class's class methods are bound anew at every read: the same
             # function bound to the same class is the same method.
@@ -73,9 +96,21 @@ class Route(NamedTuple):
         return True
 
 
+class Route(NamedTuple):
+    """How one call of a function stands for its calls per cell."""
+
+    kind: str
+    # Every name the function's route reads, with what it held when the
+    # route was first asked for.
+    watched: Watched
+
+    def unreplaced(self) -> bool:
+        return self.watched.unreplaced()
+
+
 def lifting_of(function: Any) -> Optional[str]:
     """``CELLS`` for a function lifted element-wise (or marked as answering each cell), ``TEXTS`` for a text
-    routine of the table, else None."""
+    routine of the table, ``FLOATS`` for one marked as answering each float cell, else None."""
     if not _FRONT_CODES and not _bind():
         return None
     if type(function) is not FunctionType:
@@ -88,6 +123,8 @@ def lifting_of(function: Any) -> Optional[str]:
         return CELLS
     if any(getattr(string, "func_" + name, None) is function for name in _TEXT_ROUTINES):
         return TEXTS
+    if getattr(function, _apply_marks.FLOATS_CALL, False):
+        return FLOATS
     return None
 
 
@@ -104,7 +141,7 @@ def _routes() -> dict[Any, Route]:
             kind = lifting_of(function) if name.startswith("func_") else None
             if kind is not None:
                 kinds[function] = kind
-    watched = tuple(names_read(*kinds))
+    watched = Watched(names_read(*kinds))
     return {function: Route(kind, watched) for function, kind in kinds.items()}
 
 

@@ -55,6 +55,11 @@ def cell_sizes(values: np.ndarray) -> np.ndarray:
     return np.ones(values.size, dtype=np.int64)
 
 
+# The one size every cell of results of a cell each reads.
+_ONE_CELL = np.ones(1, dtype=np.int64)
+_ONE_CELL.flags.writeable = False
+
+
 class Weighed(NamedTuple):
     """What the walk weighs of the results: each one's size, and whether all are texts."""
 
@@ -63,8 +68,8 @@ class Weighed(NamedTuple):
 
     @classmethod
     def cells(cls, count: int) -> "Weighed":
-        """Results that are no texts and no arrays: a cell each."""
-        return cls(np.ones(count, dtype=np.int64), False)
+        """Results that are no texts and no arrays: a cell each (one cell seen at every position, never written)."""
+        return cls(np.ndarray((count,), np.int64, _ONE_CELL, 0, (0,)), False)
 
 
 def walk_refuses(arr: np.ndarray, results: Weighed) -> bool:
@@ -80,17 +85,23 @@ def walk_refuses(arr: np.ndarray, results: Weighed) -> bool:
     if cap is None:
         return False
     sizes = results.sizes
-    largest = int(sizes.max(initial=0))
+    if sizes.size and sizes.strides == (0,):
+        # One size for every result: read once.
+        largest = int(sizes[0])
+        made_total = largest * sizes.size
+    else:
+        largest = int(sizes.max(initial=0))
+        made_total = int(sizes.sum())
     if largest > cap and not _size_limit.evaluating():
         return True
     given = _size_limit.size_of(arr)
     first = max(cap, given)
     count = arr.size
-    made_total = int(sizes.sum())
     fits = results.texts_alone and _width_rule.fits_fixed_width(count, max(largest, 1), made_total)
     if made_total <= first and (not fits or count * largest <= first):
         return False
     read = cell_sizes(arr)
+    sizes = np.ascontiguousarray(sizes)
     bound = _size_limit.native_bound(first)
     if bound is None or _kernels.walk_refusal(sizes, read, results.texts_alone, bound) is None:
         return False

@@ -24,7 +24,7 @@ from . import _given_data, _held_bytes, _logged_records, _size_limit, _weights, 
 from ._distinct import float_cells_unique
 from .._originals import originals
 from ._kernels import list as _kernels
-from ._apply_marks import OF_THE_COLUMN, walked_per_cell
+from ._apply_marks import OF_THE_COLUMN, answers_each_cell_through, walked_per_cell
 
 # The aggregations ``group_by`` accepts, each numpy's function of that name.
 _PERMITTED_AGGREGATIONS = ("sum", "mean", "median", "min", "max", "std", "var", "size", "prod")
@@ -116,7 +116,31 @@ def _text_dtype_holding(dtype: np.dtype, width: int) -> np.dtype:
 # --- element access ---------------------------------------------------------------------------
 
 
-@walked_per_cell(OF_THE_COLUMN)
+def _slice_of_each_cell(
+    column: np.ndarray, start: Any = None, end: Any = None, step: Any = None
+) -> Optional[np.ndarray]:
+    """``slice(cell, start, end, step)`` of every cell of a column of texts, each a text's characters; None for
+    any other column or bounds, which each cell's call meets."""
+    if not _apply_gathering.texts_alone(column):
+        return None
+    try:
+        bounds = slice(*(None if bound is None else int(bound) for bound in (start, end, step)))
+    except Exception:
+        return None
+    if bounds.step == 0:
+        return None
+    if bounds == slice(None):
+        return _apply_gathering.cells_themselves(column)
+    # numpy slices its texts from 2.3 on.
+    sliced = getattr(np.strings, "slice", None)
+    if column.dtype == object or sliced is None:
+        out = np.empty(column.size, dtype=object)
+        out[:] = [cell[bounds] for cell in column.tolist()]
+        return out
+    return _apply_gathering.cells_themselves(sliced(column, bounds.start, bounds.stop, bounds.step))
+
+
+@answers_each_cell_through(_slice_of_each_cell)
 def func_slice(
     arr: np.ndarray, start: Optional[int] = None, end: Optional[int] = None, step: Optional[int] = None
 ) -> np.ndarray:
@@ -159,7 +183,13 @@ def func_where_np(condition: Any, x: Any, y: Any) -> np.ndarray:
         raise
 
 
-@walked_per_cell(OF_THE_COLUMN)
+def _map_of_each_cell(column: np.ndarray, *args: Any) -> Optional[np.ndarray]:
+    """``map(cell, *args)`` of every cell of a column where no mask is paired with a value (the cell itself);
+    None otherwise, for each cell's call to assign into it."""
+    return _apply_gathering.cells_themselves(column) if len(args) < 2 else None
+
+
+@answers_each_cell_through(_map_of_each_cell)
 def func_map(arr: np.ndarray, *args: Any) -> np.ndarray:
     """Assign each value to the cells its mask selects, pair by pair, in place; returns ``arr`` itself.
 
@@ -449,8 +479,9 @@ def _applied_over_floats(arr: Any, function: Callable, args: tuple) -> Optional[
 
     Only for a function whose whole-array form gives each cell's value (the
     shared math module says which, and which cells its one call would report a
-    floating-point condition for): the float and none cells are answered by
-    that one call, any other cell by its own call, in order, so that its
+    floating-point condition for): the float and none cells, and the texts
+    that read as no number (not-a-number, as a none), are answered by that one
+    call, any other cell by its own call, in order, so that its
     result, warnings and errors are the ones the walk gives. The results are
     gathered as the walk gathers them: floats and nones in one array.
     """
@@ -470,6 +501,13 @@ def _applied_over_floats(arr: Any, function: Callable, args: tuple) -> Optional[
             return None
         values, kinds = cells
         others = kinds >= 2
+        texts = kinds >= 3
+        if texts.any():
+            # A text that reads as no number answers as a none does.
+            others[texts] = _applied.read_as_numbers(arr[texts])
+    elif arr.dtype.kind == "U":
+        values = np.full(arr.size, np.nan)
+        others = _applied.read_as_numbers(arr)
     else:
         return None
     if form.loud is not None:
@@ -703,7 +741,16 @@ def func_resize(arr: np.ndarray, size: int) -> np.ndarray:
     return np.resize(arr, size)
 
 
-@walked_per_cell(OF_THE_COLUMN)
+def _trim_of_each_cell(column: np.ndarray, trim: Any = "fb", value: Any = None) -> Optional[np.ndarray]:
+    """``trim(cell, trim, value)`` of every cell of a column of texts: a text compared with a plain value is one
+    cell that differs, so each text is its own answer; None for any other column or arguments."""
+    plain = value is None or type(value) in (str, int, float, bool)
+    if type(trim) is not str or not plain or not _apply_gathering.texts_alone(column):
+        return None
+    return _apply_gathering.cells_themselves(column)
+
+
+@answers_each_cell_through(_trim_of_each_cell)
 def func_trim(arr: np.ndarray, trim: str = "fb", value: Any = None) -> np.ndarray:
     """``arr`` without its leading ("f"), trailing ("b") or both (anything else) runs of cells equal to ``value``.
 

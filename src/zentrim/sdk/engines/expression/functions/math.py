@@ -29,12 +29,12 @@ from zentrim.sdk.engines.helpers.mathematical import (
     vol_to_cvar,
     var_to_vol,
 )
-from ._apply_marks import DEPRECATED_SCALAR, NUMBER_READING, OF_THE_COLUMN, answers_each_cell, walked_per_cell
+from ._apply_marks import DEPRECATED_SCALAR, OF_THE_COLUMN, answers_each_cell, answers_each_float_cell, walked_per_cell
 
 log = Logger(name=__name__)
 
 
-@walked_per_cell(NUMBER_READING)
+@answers_each_float_cell
 def func_cast_float(value: Any, default: Any = None) -> Any:
     """Read a value or an array as numbers, with ``default`` in place of every entry that is no finite number.
 
@@ -417,7 +417,7 @@ def func_log10(value: Any) -> float | np.ndarray | None:
     return float_vectorize(np.log10, False, None, value)
 
 
-@walked_per_cell(NUMBER_READING)
+@answers_each_float_cell
 def func_power(value: Any, exponent: Any) -> float | np.ndarray | None:
     """Calculates the power of a given value raised to the given exponent.
 

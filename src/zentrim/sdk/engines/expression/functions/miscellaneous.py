@@ -7,7 +7,7 @@ forms with their operator table.
 
 import decimal
 from collections import OrderedDict
-from typing import Any, Callable
+from typing import Any, Callable, Optional
 
 import numpy as np
 
@@ -23,9 +23,9 @@ from zentrim.utils import is_valid_isin
 
 from .. import _notes
 from .._originals import originals
-from . import _kernels, _native, _size_limit, _width_rule
+from . import _apply_gathering, _kernels, _native, _size_limit, _width_rule
 from ._distinct import float_cells_unique
-from ._apply_marks import NO_DATA, OF_THE_COLUMN, answers_each_cell, walked_per_cell
+from ._apply_marks import NO_DATA, OF_THE_COLUMN, answers_each_cell, answers_each_cell_through, walked_per_cell
 
 # The kit's own checks, against which the names read at call time are compared
 # before an array is handed to the native check-digit kernels; and the
@@ -184,7 +184,38 @@ def func_drop_none(arr: np.ndarray) -> np.ndarray:
     return arr[arr != None]  # noqa: E711 - numpy's cell-by-cell comparison
 
 
-@walked_per_cell("it picks among its arguments by the truth of each condition, and a column's truth is no cell's")
+def _conditional_of_each_cell(column: np.ndarray, *args: Any) -> Optional[np.ndarray]:
+    """``conditional(cell, *args)`` of every cell of ``column``, as one array; None where a truth cannot be read
+    here, for each cell's own call to meet what it raises.
+
+    A cell is the first condition, taken by its truth as Python's ``bool``
+    reads it (numpy's cast to truths of an object column asks each cell the
+    same); where it is false, the answer is that of the conditions after it,
+    which are the same for every cell.
+    """
+    if not args:
+        # The cell alone: it is the last argument, the answer when nothing is true.
+        return _apply_gathering.cells_themselves(column)
+    picks = np.full(column.size, args[0], dtype=object)
+    if len(args) == 1:
+        # The cell has no value to pair with: the answer is the last argument, and no truth is read.
+        return picks
+    kind = column.dtype.kind
+    try:
+        if kind in "biufO":
+            truth = column.astype(bool)
+        elif kind == "U":
+            truth = np.char.str_len(column) > 0
+        else:
+            return None
+        if not truth.all():
+            picks[~truth] = func_conditional(*args[1:])
+    except Exception:
+        return None
+    return picks
+
+
+@answers_each_cell_through(_conditional_of_each_cell)
 def func_conditional(*args: Any) -> Any:
     """The value of the first true condition of the condition and value pairs, else the last argument."""
     args = list(args)
