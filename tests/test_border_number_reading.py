@@ -1,4 +1,4 @@
-"""An object column of host floats and None read as numbers by the input check as it copies the column.
+"""An object column (or a list) of host floats and None read as numbers by the input check as it copies it.
 
 The first number reader of the engine's copy takes those numbers instead of
 walking the cells again; everything must come out as the step-by-step route
@@ -46,18 +46,23 @@ def step_by_step(formula, inputs):
     return outcome(engine_base._solve_step_by_step, ENGINE, formula, inputs)
 
 
+# The forms a caller hands a column in: the check copies an object array, and makes a list's or tuple's array.
+FORMS = {"object array": lambda column: column, "list": lambda column: column.tolist(), "tuple": tuple}
+
+
 @pytest.mark.filterwarnings("ignore::RuntimeWarning")
+@pytest.mark.parametrize("form", FORMS)
 @pytest.mark.parametrize("formula", FORMULAS)
-def test_formulas_over_random_columns_as_the_step_by_step_route_gives_them(formula):
-    rng = random.Random(formula)
+def test_formulas_over_random_columns_as_the_step_by_step_route_gives_them(formula, form):
+    rng = random.Random(formula + form)
     for _ in range(60):
         rows = rng.choice([1, 2, 5, 40])
-        inputs = {"x": random_column(rng, rows), "y": random_column(rng, rows)}
-        before = {name: column.copy() for name, column in inputs.items()}
+        inputs = {name: FORMS[form](random_column(rng, rows)) for name in "xy"}
+        before = {name: list(column) for name, column in inputs.items()}
         got = outcome(ENGINE.solve, formula, inputs)
         assert_same_outcome(got, step_by_step(formula, inputs), (formula, inputs))
         for name, column in inputs.items():
-            assert column.tolist() == before[name].tolist() or formula == "x"
+            assert list(column) == before[name] or formula == "x"
 
 
 @pytest.mark.parametrize(
@@ -86,12 +91,13 @@ def _scrubber(value):
     return value
 
 
-def test_a_copy_written_before_it_is_read_is_read_as_it_now_stands(library):
+@pytest.mark.parametrize("form", FORMS)
+def test_a_copy_written_before_it_is_read_is_read_as_it_now_stands(library, form):
     library(scrub=_scrubber)
-    column = np.array([1.5, 2.5, None, 4.0], dtype=object)
+    column = FORMS[form](np.array([1.5, 2.5, None, 4.0], dtype=object))
     assert ENGINE.solve("sum(scrub(x))", {"x": column}) == 100.0 + 2.5
     assert ENGINE.solve("abs(scrub(x))", {"x": column}) == [100.0, 2.5, None, None]
-    assert column.tolist() == [1.5, 2.5, None, 4.0]
+    assert list(column) == [1.5, 2.5, None, 4.0]
 
 
 def test_the_reading_is_taken_once_and_only_within_its_evaluation(library):

@@ -69,7 +69,7 @@ private:
 };
 
 // Notes, until forget_number_readings, that the input check's copy `copy`
-// of the object column `input` reads as `numbers`.
+// of the object column, list or tuple `input` reads as `numbers`.
 void note_number_reading(PyObject* copy, PyObject* input, py::object numbers);
 void forget_number_readings();
 // The numbers noted for `value`, taken once, while every cell of the copy is
@@ -136,8 +136,10 @@ py::object text_array(PyObject* const* texts, std::size_t count, unsigned long l
 // numpy's array of a list or tuple (of exactly those types) of plain host
 // values (texts even enough for one text array, floats, ints within 64
 // bits, bools, and none among any of them), made directly; an empty object
-// for any other value, which numpy's constructor is left to make.
-py::object plain_list_array(py::handle value);
+// for any other value, which numpy's constructor is left to make. With
+// `numbers`, the object array of a list of host floats and none gets there
+// its reading as numbers, made in the same walk.
+py::object plain_list_array(py::handle value, py::object* numbers = nullptr);
 // The plain list that the result check makes of plain_list_array's array of
 // `value` (the answer of a formula that is that input alone), made without
 // the array; an empty object where plain_list_array would decline.
@@ -145,7 +147,8 @@ py::object plain_list_answer(py::handle value);
 // The engine's array of a caller's vector: plain_list_array, else
 // uneven_text_list, else numpy's constructor (a new array, a copy of a
 // caller's array).
-py::object internal_array(py::handle value);
+// `numbers` as plain_list_array's.
+py::object internal_array(py::handle value, py::object* numbers = nullptr);
 py::object to_external(py::handle value, py::handle vectorial_types);
 
 py::dict check_inputs(py::handle mapping, py::handle scalar_types, py::handle vectorial_types);

@@ -1,6 +1,6 @@
-// The numbers of an object column of host floats and none, read by the input
-// check's walk as it copies the column, handed to the first number reader of
-// the copy: at a million cells a second walk over the cells, long out of the
+// The numbers of an object column (or a list) of host floats and none, read
+// by the input check's walk as it copies the column (by the list's walk as it
+// makes the list's array), handed to the first number reader of the copy: at a million cells a second walk over the cells, long out of the
 // cache, costs more than the function itself.
 
 #include <cstring>
@@ -32,10 +32,24 @@ void drop(const NumberReading& reading) {
     Py_DECREF(reading.numbers);
 }
 
-// Whether every cell of `copy` is still the cell of `input` it was copied
-// from: the cells are immutable host floats and none, so the same objects
-// read as the same numbers.
-bool same_cells(PyArrayObject* copy, PyArrayObject* input) {
+// Whether every cell of `copy` is still the item of the list or tuple
+// `input` it was copied from.
+bool same_items(PyArrayObject* copy, PyObject* input) {
+    const npy_intp count = PyArray_DIM(copy, 0);
+    if (PySequence_Fast_GET_SIZE(input) != count) return false;
+    PyObject* const* items = PySequence_Fast_ITEMS(input);
+    for (npy_intp i = 0; i < count; ++i) {
+        if (object_cell_at(copy, i) != items[i]) return false;
+    }
+    return true;
+}
+
+// Whether every cell of `copy` is still the cell of `column` (an object
+// column, or a list or tuple) it was copied from: the cells are immutable
+// host floats and none, so the same objects read as the same numbers.
+bool same_cells(PyArrayObject* copy, PyObject* column) {
+    if (PyList_CheckExact(column) || PyTuple_CheckExact(column)) return same_items(copy, column);
+    auto* input = reinterpret_cast<PyArrayObject*>(column);
     const npy_intp count = PyArray_DIM(copy, 0);
     if (PyArray_NDIM(input) != 1 || PyArray_DIM(input, 0) != count || PyArray_TYPE(input) != NPY_OBJECT) return false;
     if (PyArray_IS_C_CONTIGUOUS(copy) && PyArray_IS_C_CONTIGUOUS(input)) {
@@ -83,8 +97,7 @@ py::object take_number_reading(py::handle value) {
         // Taken once: the reader's caller owns its numbers and may write them.
         t_readings.erase(it);
         py::object numbers = python::steal(reading.numbers);
-        const bool same =
-            same_cells(reinterpret_cast<PyArrayObject*>(reading.copy), reinterpret_cast<PyArrayObject*>(reading.input));
+        const bool same = same_cells(reinterpret_cast<PyArrayObject*>(reading.copy), reading.input);
         Py_DECREF(reading.copy);
         Py_DECREF(reading.input);
         return same ? std::move(numbers) : py::none();
