@@ -167,7 +167,10 @@ bool elements_pass(py::handle value, ScalarTest& test) {
     if (PyList_CheckExact(raw)) {
         // The size is read again at every step, as the list iterator does.
         for (Py_ssize_t i = 0; i < PyList_GET_SIZE(raw); ++i) {
-            py::object item = python::borrow(PyList_GET_ITEM(raw, i));
+            PyObject* cell = PyList_GET_ITEM(raw, i);
+            if (test.passes_quietly(cell)) continue;
+            // A cell that may run Python code is held while it is tested.
+            py::object item = python::borrow(cell);
             if (!test(item)) return false;
         }
         return true;
@@ -175,7 +178,8 @@ bool elements_pass(py::handle value, ScalarTest& test) {
     if (PyTuple_CheckExact(raw)) {
         const Py_ssize_t size = PyTuple_GET_SIZE(raw);
         for (Py_ssize_t i = 0; i < size; ++i) {
-            if (!test(PyTuple_GET_ITEM(raw, i))) return false;
+            PyObject* cell = PyTuple_GET_ITEM(raw, i);
+            if (!test.passes_quietly(cell) && !test(cell)) return false;
         }
         return true;
     }
