@@ -125,6 +125,7 @@ def keyword_test_of_its_own():
         "given": base._given_data.is_given,
         "hold": base._held_bytes.hold,
         "uneven": base._uneven_texts,
+        "number_reading": base._evaluation.take_number_reading,
     }
     base._native.bind_lifting(dict(objects, iskeyword=lambda name: keyword.iskeyword(name)))
     yield

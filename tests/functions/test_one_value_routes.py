@@ -76,9 +76,10 @@ def test_rounding_one_float_as_numpy_rounds_it():
     numbers = np.concatenate([rng.normal(0, 1e3, 3000), rng.integers(-(10**6), 10**6, 500) / 8, [0.125, 2.5, -3.5]])
     for number in numbers:
         for decimals in (0, 1, 2, 3, 7, 15, 22):
-            got = _shared_math.checked_round(float(number), decimals)
             want = np.round(np.asarray([number]), decimals)[0]
-            assert type(got) is np.float64 and got.tobytes() == want.tobytes(), (number, decimals)
+            for given in (float(number), np.float64(number)):
+                got = _shared_math.checked_round(given, decimals)
+                assert type(got) is np.float64 and got.tobytes() == want.tobytes(), (given, decimals)
 
 
 def test_clipping_one_float_as_numpy_clips_it():
@@ -89,6 +90,37 @@ def test_clipping_one_float_as_numpy_clips_it():
                 got = _one_float.clipped(np.float64(value), low, high)
                 want = np.clip(np.asarray([value]), low, high)[0]
                 assert type(got) is np.float64 and got.tobytes() == want.tobytes(), (value, low, high)
+
+
+def test_clipping_one_float_by_zero_bounds_as_numpy_clips_it():
+    # Random values against bounds of either zero and of numbers, crossed or not.
+    rng = np.random.default_rng(17)
+    values = np.concatenate([rng.normal(0, 2, 400), rng.normal(0, 1e-300, 50), [0.0, -0.0, 5e-324, -5e-324]])
+    bounds = [0.0, -0.0, 1.0, -1.0, 5e-324, float(rng.normal())]
+    for value in values:
+        for low in bounds:
+            for high in bounds:
+                got = _one_float.clipped(np.float64(value), low, high)
+                want = np.clip(np.asarray([value]), low, high)[0]
+                assert type(got) is np.float64 and got.tobytes() == want.tobytes(), (value, low, high)
+
+
+CASE_CHANGES = [s.func_upper, s.func_lower, s.func_swapcase, s.func_title, s.func_capitalize]
+
+
+@pytest.mark.parametrize("func", CASE_CHANGES, ids=lambda f: f.__name__)
+def test_case_change_of_one_random_text_as_over_a_one_cell_column(func):
+    # Mostly ASCII (the texts the host maps directly), with trailing NULs, an
+    # empty text and characters whose maps lengthen or read their context.
+    rng = np.random.default_rng(23)
+    alphabet = list("aZ bY'9-_.\t") + ["\x00", "ß", "Σ", "İ", "ŉ", "é", "ﬁ"]
+    texts = ["", "\x00", "ab\x00", "a\x00b", "ﬁx", "ΑΣ"]
+    for _ in range(300):
+        picks = rng.integers(0, len(alphabet) if rng.random() < 0.3 else 10, rng.integers(0, 9))
+        texts.append("".join(alphabet[p] for p in picks) + "\x00" * int(rng.random() < 0.2))
+    for text in texts:
+        got, want = func(text), func(np.array([text]))[0]
+        assert type(got) is type(want) is np.str_ and got == want, (func.__name__, text, got, want)
 
 
 @pytest.mark.parametrize("name, func, args", [("round", m.func_round, (2,)), ("clip", m.func_clip, (0, 1))])

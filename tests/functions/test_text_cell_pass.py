@@ -595,7 +595,13 @@ READ_BY_THE_ROUTE = {
     "_native.evaluation_given_size": GROWN,
     "functions._kernels.string.narrow": ("replace", ("b", "x"), None),
     "functions._kernels.string.fit_width": ("zfill", (5,), None),
+    # Read only for one text, which the route maps by the host's map where it is ASCII alone.
+    "numpy.array": ("upper", (), None),
+    f"{CASES}._keeps_ascii": ("upper", (), None),
+    f"{CASES}._ASCII_KEPT": ("upper", (), None),
 }
+# The names above read for one text rather than over COLUMN.
+READ_FOR_ONE_TEXT = {"numpy.array", f"{CASES}._keeps_ascii", f"{CASES}._ASCII_KEPT"}
 
 
 def test_names_read_follows_functions_that_read_each_other_once(monkeypatch):
@@ -669,6 +675,8 @@ def test_each_name_the_route_reads_replaced_sends_the_call_down_the_route(monkey
     owner, name = watched_by_the_pass()[label]
     size_limit(limit)
     column = COLUMN[:0] if label in ("numpy.empty", f"{CASES}.np") else COLUMN
+    if label in READ_FOR_ONE_TEXT:
+        column = "Acme"
     routines = {routine.__code__ for routine in _text_passes._CELL_ROUTINES}
     monkeypatch.setattr(owner, name, Untouchable())
     # Any use raises: Reached, or the TypeError of an operation the stand-in does not take.

@@ -37,6 +37,9 @@ PyMethodDef fast_functions[] = {
         "to_internal(value, vectorial_types, key): the engine's value of the input key."),
     fastcall::entry<"uneven_text_list", &borders::uneven_text_list_or_none>(
         "uneven_text_list(value): the object array of host texts of a list too uneven for one text array, or None."),
+    fastcall::entry<"take_number_reading", &borders::take_number_reading>(
+        "take_number_reading(value): the numbers the input check read of its copy value of an object column, "
+        "taken once while its cells are the column's; None otherwise."),
     fastcall::entry<"to_external", &borders::to_external>(
         "to_external(value, vectorial_types): the plain value of a result."),
     fastcall::entry<"check_inputs", &borders::check_inputs>(

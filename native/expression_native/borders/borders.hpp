@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -33,6 +34,48 @@ bool validator_functions_intact();
 void validate_value(py::handle value, py::handle scalar_types, py::handle vectorial_types, py::handle key);
 void validate_mapping(py::handle mapping, py::handle scalar_types, py::handle vectorial_types);
 
+// The numbers of an object column read as its cells are copied, while every
+// cell is a host float or none: what the number reader of the lifting makes
+// of the copy (none as numpy's not-a-number).
+class NumberCells {
+public:
+    // `first` is the column's first cell; nothing is read for a column that
+    // opens with another kind of cell, or has none.
+    NumberCells(PyObject* first, Py_ssize_t count);
+    void add(Py_ssize_t i, PyObject* cell) {
+        if (cells_ == nullptr) return;
+        if (i >= count_) {
+            drop_reading();
+        } else if (PyFloat_CheckExact(cell)) {
+            cells_[i] = PyFloat_AS_DOUBLE(cell);
+        } else if (cell == Py_None) {
+            cells_[i] = std::numeric_limits<double>::quiet_NaN();
+        } else {
+            drop_reading();
+        }
+    }
+    // The numbers of the whole column of `cells` cells, or an empty object.
+    py::object take(Py_ssize_t cells) {
+        if (cells_ == nullptr || cells != count_) return py::object();
+        cells_ = nullptr;
+        return std::move(numbers_);
+    }
+
+private:
+    void drop_reading();
+    py::object numbers_;
+    double* cells_ = nullptr;
+    Py_ssize_t count_ = 0;
+};
+
+// Notes, until forget_number_readings, that the input check's copy `copy`
+// of the object column, list or tuple `input` reads as `numbers`.
+void note_number_reading(PyObject* copy, PyObject* input, py::object numbers);
+void forget_number_readings();
+// The numbers noted for `value`, taken once, while every cell of the copy is
+// still the column's; None otherwise.
+py::object take_number_reading(py::handle value);
+
 // The copies of object columns made by the walk that checks their cells, so
 // that a column's cells are walked once rather than checked, then copied,
 // then measured. A copy stands for numpy's own array of the input
@@ -48,18 +91,28 @@ public:
         open_ = false;
         made_.clear();
     }
-    void keep(PyObject* input, py::object copy) { made_.emplace_back(input, std::move(copy)); }
-    // The copy made of `input`, or an empty object.
+    // `numbers`, when not empty, is the copy's reading as numbers.
+    void keep(PyObject* input, py::object copy, py::object numbers) {
+        made_.push_back({input, std::move(copy), std::move(numbers)});
+    }
+    // The copy made of `input`, its numbers noted, or an empty object.
     py::object take(PyObject* input) {
-        for (auto& [from, copy] : made_) {
-            if (from == input) return std::move(copy);
+        for (Made& made : made_) {
+            if (made.input != input) continue;
+            if (made.numbers) note_number_reading(made.copy.ptr(), input, std::move(made.numbers));
+            return std::move(made.copy);
         }
         return py::object();
     }
 
 private:
+    struct Made {
+        PyObject* input;  // held by the caller's mapping
+        py::object copy;
+        py::object numbers;
+    };
     bool open_;
-    std::vector<std::pair<PyObject*, py::object>> made_;  // the input (held by the caller's mapping), its copy
+    std::vector<Made> made_;
 };
 
 // validate_value, copying an input that is a one-dimensional object array
@@ -83,8 +136,10 @@ py::object text_array(PyObject* const* texts, std::size_t count, unsigned long l
 // numpy's array of a list or tuple (of exactly those types) of plain host
 // values (texts even enough for one text array, floats, ints within 64
 // bits, bools, and none among any of them), made directly; an empty object
-// for any other value, which numpy's constructor is left to make.
-py::object plain_list_array(py::handle value);
+// for any other value, which numpy's constructor is left to make. With
+// `numbers`, the object array of a list of host floats and none gets there
+// its reading as numbers, made in the same walk.
+py::object plain_list_array(py::handle value, py::object* numbers = nullptr);
 // The plain list that the result check makes of plain_list_array's array of
 // `value` (the answer of a formula that is that input alone), made without
 // the array; an empty object where plain_list_array would decline.
@@ -92,7 +147,8 @@ py::object plain_list_answer(py::handle value);
 // The engine's array of a caller's vector: plain_list_array, else
 // uneven_text_list, else numpy's constructor (a new array, a copy of a
 // caller's array).
-py::object internal_array(py::handle value);
+// `numbers` as plain_list_array's.
+py::object internal_array(py::handle value, py::object* numbers = nullptr);
 py::object to_external(py::handle value, py::handle vectorial_types);
 
 py::dict check_inputs(py::handle mapping, py::handle scalar_types, py::handle vectorial_types);

@@ -100,12 +100,14 @@ private:
 };
 
 // The copy of an object column made as its cells are checked, with the
-// characters of its texts (held_data's measure): an array of the column's
-// own element type and length, each cell added as it passes. Empty when the
-// copies are closed, or once Python code may have run.
+// characters of its texts (held_data's measure) and, for a column of host
+// floats and none, its numbers: an array of the column's own element type
+// and length, each cell added as it passes. Empty when the copies are
+// closed, or once Python code may have run.
 class CellCopy {
 public:
-    CellCopy(PyArrayObject* column, ObjectCopies* copies) : copies_(copies) {
+    CellCopy(PyArrayObject* column, ObjectCopies* copies)
+        : copies_(copies), numbers_(first_cell(column, copies), PyArray_DIM(column, 0)) {
         if (copies_ == nullptr || !copies_->open()) return;
         PyArray_Descr* descr = PyArray_DESCR(column);
         Py_INCREF(descr);
@@ -125,6 +127,7 @@ public:
         PyObject** slot = static_cast<PyObject**>(PyArray_DATA(made)) + i;
         Py_XSETREF(*slot, Py_NewRef(cell));
         held_ = held_add(held_, cell);
+        numbers_.add(i, cell);
     }
 
     // Keeps the copy for `input` when it holds every cell of it.
@@ -133,10 +136,17 @@ public:
             return;
         }
         expression_native::note_held_data(copy_.ptr(), held_);
-        copies_->keep(input, std::move(copy_));
+        copies_->keep(input, std::move(copy_), numbers_.take(cells));
     }
 
 private:
+    // The cell the numbers are read from first, or none (which reads nothing
+    // for an empty column) where no copy is made.
+    static PyObject* first_cell(PyArrayObject* column, ObjectCopies* copies) {
+        if (copies == nullptr || !copies->open() || PyArray_DIM(column, 0) == 0) return Py_None;
+        return object_cell_at(column, 0);
+    }
+
     static unsigned long long held_add(unsigned long long held, PyObject* cell) {
         unsigned long long sum = 0;
         const auto length = static_cast<unsigned long long>(PyUnicode_Check(cell) ? PyUnicode_GET_LENGTH(cell)
@@ -148,6 +158,7 @@ private:
     ObjectCopies* copies_;
     py::object copy_;
     unsigned long long held_ = 0;
+    NumberCells numbers_;
 };
 
 // Every element along the first axis, as Python's iteration yields it.
@@ -156,7 +167,10 @@ bool elements_pass(py::handle value, ScalarTest& test) {
     if (PyList_CheckExact(raw)) {
         // The size is read again at every step, as the list iterator does.
         for (Py_ssize_t i = 0; i < PyList_GET_SIZE(raw); ++i) {
-            py::object item = python::borrow(PyList_GET_ITEM(raw, i));
+            PyObject* cell = PyList_GET_ITEM(raw, i);
+            if (test.passes_quietly(cell)) continue;
+            // A cell that may run Python code is held while it is tested.
+            py::object item = python::borrow(cell);
             if (!test(item)) return false;
         }
         return true;
@@ -164,7 +178,8 @@ bool elements_pass(py::handle value, ScalarTest& test) {
     if (PyTuple_CheckExact(raw)) {
         const Py_ssize_t size = PyTuple_GET_SIZE(raw);
         for (Py_ssize_t i = 0; i < size; ++i) {
-            if (!test(PyTuple_GET_ITEM(raw, i))) return false;
+            PyObject* cell = PyTuple_GET_ITEM(raw, i);
+            if (!test.passes_quietly(cell) && !test(cell)) return false;
         }
         return true;
     }

@@ -214,9 +214,12 @@ py::object solve_on_base_route(py::handle engine, py::handle expression, py::han
     py::object value;
     if (!own_evaluation ||
         !solve_plain_inputs(expression, args, names, before.external_scalar, before.external_vectorial, value)) {
-        // The measures the input check notes hold for this evaluation only.
+        // The measures and numbers the input check notes hold for this evaluation only.
         struct ForgetNoted {
-            ~ForgetNoted() { expression_native::forget_noted_held_data(); }
+            ~ForgetNoted() {
+                expression_native::forget_noted_held_data();
+                forget_number_readings();
+            }
         } forget;
         // A caller's large text array is read where it lies while the
         // formula's calls are the library's own that read their arguments

@@ -218,7 +218,11 @@ py::dict checked_inputs(py::handle args, const FormulaNames& chosen, py::handle 
         py::object converted = copies.take(value);
         // Read where it lies: nothing the formula calls writes it or answers it.
         if (!converted && lend && lendable(value)) continue;
-        if (!converted) converted = internal_array(value);
+        if (!converted) {
+            py::object numbers;
+            converted = internal_array(value, &numbers);
+            if (numbers) note_number_reading(converted.ptr(), value, std::move(numbers));
+        }
         // Rebinding the value of a key keeps the mapping's keys and order.
         if (PyDict_SetItem(out.ptr(), key, converted.ptr()) < 0) throw py::error_already_set();
     }

@@ -36,10 +36,11 @@ const NumpyNames& numpy_names() { return lifting_bound().numpy; }
 void bind_lifting(const py::dict& objects) {
     py::object ndarray = bound_item(objects, "ndarray");
     py::tuple pair = py::make_tuple(python::borrow(reinterpret_cast<PyObject*>(&PyList_Type)), ndarray);
-    auto* fresh = new BoundObjects{
-        NumpyNames{bound_item(objects, "array"), bound_item(objects, "isnan"), bound_item(objects, "isinf"),
-                   bound_item(objects, "float64"), pair, ndarray},
-        bound_item(objects, "to_numeric"), bound_item(objects, "date_classes"), bound_item(objects, "uneven")};
+    auto* fresh =
+        new BoundObjects{NumpyNames{bound_item(objects, "array"), bound_item(objects, "isnan"),
+                                    bound_item(objects, "isinf"), bound_item(objects, "float64"), pair, ndarray},
+                         bound_item(objects, "to_numeric"), bound_item(objects, "date_classes"),
+                         bound_item(objects, "uneven"), bound_item(objects, "number_reading")};
     g_bound.publish(fresh);
     bind_size_limit(bound_item(objects, "limit"), bound_item(objects, "refuse"), bound_item(objects, "allowed"),
                     bound_item(objects, "given"), bound_item(objects, "hold"));

@@ -26,6 +26,9 @@ struct BoundObjects {
     pybind11::object to_numeric;
     pybind11::object date_classes;  // (Date, DateTime)
     pybind11::object uneven;        // a text routine over an object array too uneven for one copy
+    // The numbers the input check read of its copy of an object column, taken
+    // once (None where there are none): the evaluator's take_number_reading.
+    pybind11::object number_reading;
 };
 
 // The objects bound by bind_lifting; raises where it has not run.

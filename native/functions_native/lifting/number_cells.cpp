@@ -9,6 +9,7 @@
 
 #include "common/capi_checked.hpp"
 #include "common/numpy_api_table.hpp"
+#include "functions_native/lifting/lifting.hpp"
 
 namespace py = pybind11;
 
@@ -121,6 +122,10 @@ py::object read_number_cells(const py::handle& value) {
     const npy_intp count = PyArray_DIM(array, 0);
     // pandas reads an empty column as int64 by a route of its own.
     if (count == 0) return py::object();
+    // The input check may have read the column as it copied it.
+    py::object noted = python::steal(PyObject_CallOneArg(lifting_bound().number_reading.ptr(), value.ptr()));
+    if (!noted) throw py::error_already_set();
+    if (!noted.is_none()) return noted;
     auto* data = static_cast<char*>(PyArray_DATA(array));
     const npy_intp stride = PyArray_STRIDE(array, 0);
 

@@ -33,12 +33,32 @@ _HOST_CASE_CHANGES = frozenset(_FULL_MAPS.values())
 
 def _same_width(texts: np.ndarray, operation) -> np.ndarray:
     """A case change or strip: the width of the text array it ran on, or of a longer case map."""
+    full = _FULL_MAPS.get(operation)
+    if full is not None and texts.ndim == 0 and texts.dtype.kind == "U":
+        # One text of plain ASCII: numpy's routine calls the host's map on it,
+        # which keeps its length, so the host's map is the cell numpy writes.
+        text = texts.item()
+        if text.isascii() and _keeps_ascii(operation, full):
+            return np.array(full(text), dtype=texts.dtype)
     if texts.size == 0:
         return np.empty(texts.shape, dtype=texts.dtype)
     result = operation(texts)
     result = result if result.dtype == texts.dtype else result.astype(texts.dtype)
-    full = _FULL_MAPS.get(operation)
     return result if full is None else _uncut(texts, result, _LENGTHENING[operation, full], full)
+
+
+# Per numpy case routine and host map: whether its table of lengthening
+# characters holds no ASCII character, so that a text of ASCII alone needs no
+# second map.
+_ASCII_KEPT: dict = {}
+
+
+def _keeps_ascii(operation, full) -> bool:
+    kept = _ASCII_KEPT.get(operation)
+    if kept is None:
+        table = _LENGTHENING[operation, full]
+        kept = _ASCII_KEPT[operation] = table is not None and not any(table[:16])
+    return kept
 
 
 # Rows the host maps again at a time: only one batch of host texts is alive

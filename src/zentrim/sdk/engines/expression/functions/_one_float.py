@@ -35,6 +35,8 @@ def rounded(number: Any, decimals: int) -> Any:
     """
     if type(number) not in _PLAIN_FLOATS or type(decimals) is not int or np.round is not _NUMPY.round:
         return None
+    # numpy's float64 is a host float of the same bits, whose operations skip numpy's scalar machinery.
+    number = float(number)
     if decimals not in _EXACT_POWERS or not abs(number) < _SCALED_FINITE:
         return None
     if decimals == 0:
@@ -53,18 +55,18 @@ def _rint(number: float) -> float:
 def clipped(value: Any, low: Any, high: Any) -> Any:
     """``np.clip(value, low, high)``; one float between two float bounds, none of them not-a-number, as numpy
     clips it without the array: the low bound where the value lies below it, then the high bound where the
-    value lies above that (crossed bounds give the high one); a zero among them is numpy's own call."""
-    if (
-        np.clip is _NUMPY.clip
-        and type(value) is np.float64
-        and type(low) is float
-        and type(high) is float
-        and not (math.isnan(value) or math.isnan(low) or math.isnan(high))
-        # Which zero a tie of zeros keeps differs between numpy's releases: numpy's own call decides.
-        and value != 0.0
-        and low != 0.0
-        and high != 0.0
-    ):
-        chosen = low if value < low else value
-        return np.float64(high if chosen > high else chosen)
+    value lies above that (crossed bounds give the high one). Where either comparison may meet two zeros (a
+    zero value, or two zero bounds) numpy's own call decides."""
+    if np.clip is _NUMPY.clip and type(value) is np.float64 and type(low) is float and type(high) is float:
+        number = float(value)
+        # Which zero a tie of zeros keeps differs between numpy's releases. The
+        # value meets the low bound, and the high bound meets the value or the
+        # low one: only a zero value, or two zero bounds, can tie two zeros.
+        if (
+            not (math.isnan(number) or math.isnan(low) or math.isnan(high))
+            and number != 0.0
+            and (low != 0.0 or high != 0.0)
+        ):
+            chosen = low if number < low else number
+            return np.float64(high if chosen > high else chosen)
     return np.clip(value, low, high)

@@ -16,6 +16,7 @@ from zentrim.core.datetime.date_settings import DEFAULT_DATE_FORMAT_LEN, DEFAULT
 from zentrim.core.log import Logger
 from zentrim.sdk.engines.helpers.transform import to_int
 
+from .. import _native as _evaluation
 from . import _given_data, _held_bytes, _kernels, _native, _size_limit, _width_rule, _weights
 
 log = Logger(name=__name__)
@@ -132,6 +133,7 @@ _native.bind_lifting(
         "given": _given_data.is_given,
         "hold": _held_bytes.hold,
         "uneven": _uneven_texts,
+        "number_reading": _evaluation.take_number_reading,
     }
 )
 # What the kernels' numpy routes call, handed over here and only here.

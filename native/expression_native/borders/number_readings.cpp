@@ -1,0 +1,108 @@
+// The numbers of an object column (or a list) of host floats and none, read
+// by the input check's walk as it copies the column (by the list's walk as it
+// makes the list's array), handed to the first number reader of the copy: at a million cells a second walk over the cells, long out of the
+// cache, costs more than the function itself.
+
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "common/capi_checked.hpp"
+#include "common/numpy_api_table.hpp"
+#include "expression_native/borders/borders.hpp"
+#include "expression_native/borders/flat_lists.hpp"
+
+namespace zentrim::expression_native::borders {
+
+namespace {
+
+// A reading, each object held so that an address stays its object's while
+// noted. Plain pointers: a thread's end frees the list without touching Python.
+struct NumberReading {
+    PyObject* copy;
+    PyObject* input;
+    PyObject* numbers;
+};
+
+thread_local std::vector<NumberReading> t_readings;
+
+void drop(const NumberReading& reading) {
+    Py_DECREF(reading.copy);
+    Py_DECREF(reading.input);
+    Py_DECREF(reading.numbers);
+}
+
+// Whether every cell of `copy` is still the item of the list or tuple
+// `input` it was copied from.
+bool same_items(PyArrayObject* copy, PyObject* input) {
+    const npy_intp count = PyArray_DIM(copy, 0);
+    if (PySequence_Fast_GET_SIZE(input) != count) return false;
+    PyObject* const* items = PySequence_Fast_ITEMS(input);
+    for (npy_intp i = 0; i < count; ++i) {
+        if (object_cell_at(copy, i) != items[i]) return false;
+    }
+    return true;
+}
+
+// Whether every cell of `copy` is still the cell of `column` (an object
+// column, or a list or tuple) it was copied from: the cells are immutable
+// host floats and none, so the same objects read as the same numbers.
+bool same_cells(PyArrayObject* copy, PyObject* column) {
+    if (PyList_CheckExact(column) || PyTuple_CheckExact(column)) return same_items(copy, column);
+    auto* input = reinterpret_cast<PyArrayObject*>(column);
+    const npy_intp count = PyArray_DIM(copy, 0);
+    if (PyArray_NDIM(input) != 1 || PyArray_DIM(input, 0) != count || PyArray_TYPE(input) != NPY_OBJECT) return false;
+    if (PyArray_IS_C_CONTIGUOUS(copy) && PyArray_IS_C_CONTIGUOUS(input)) {
+        return std::memcmp(PyArray_DATA(copy), PyArray_DATA(input), static_cast<std::size_t>(count) * sizeof(void*)) ==
+               0;
+    }
+    for (npy_intp i = 0; i < count; ++i) {
+        if (object_cell_at(copy, i) != object_cell_at(input, i)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+NumberCells::NumberCells(PyObject* first, Py_ssize_t count) {
+    if (count <= 0 || !(PyFloat_CheckExact(first) || first == Py_None)) return;
+    // Made only for a column that opens with a float or none: a text column
+    // pays nothing.
+    npy_intp length = count;
+    numbers_ = steal_or_throw(PyArray_SimpleNew(1, &length, NPY_DOUBLE));
+    cells_ = static_cast<double*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(numbers_.ptr())));
+    count_ = count;
+}
+
+void NumberCells::drop_reading() {
+    numbers_ = py::object();
+    cells_ = nullptr;
+}
+
+void note_number_reading(PyObject* copy, PyObject* input, py::object numbers) {
+    t_readings.push_back({Py_NewRef(copy), Py_NewRef(input), numbers.release().ptr()});
+}
+
+void forget_number_readings() {
+    // Taken out first: dropping an array may run code that notes again.
+    std::vector<NumberReading> noted;
+    noted.swap(t_readings);
+    for (const NumberReading& reading : noted) drop(reading);
+}
+
+py::object take_number_reading(py::handle value) {
+    for (auto it = t_readings.begin(); it != t_readings.end(); ++it) {
+        if (it->copy != value.ptr()) continue;
+        const NumberReading reading = *it;
+        // Taken once: the reader's caller owns its numbers and may write them.
+        t_readings.erase(it);
+        py::object numbers = python::steal(reading.numbers);
+        const bool same = same_cells(reinterpret_cast<PyArrayObject*>(reading.copy), reading.input);
+        Py_DECREF(reading.copy);
+        Py_DECREF(reading.input);
+        return same ? std::move(numbers) : py::none();
+    }
+    return py::none();
+}
+
+}  // namespace zentrim::expression_native::borders

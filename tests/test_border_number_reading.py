@@ -1,0 +1,117 @@
+"""An object column (or a list) of host floats and None read as numbers by the input check as it copies it.
+
+The first number reader of the engine's copy takes those numbers instead of
+walking the cells again; everything must come out as the step-by-step route
+(whose check makes no copy, so the reader walks) gives it: values, element
+types, errors and warnings. A copy whose cells changed after it was made, a
+second reader of the same copy and a column of other cells are read cell by
+cell.
+"""
+
+import random
+
+import numpy as np
+import pandas as pd
+import pytest
+
+from zentrim.sdk.engines.expression import Expression
+from zentrim.sdk.engines.expression import base as engine_base
+from zentrim.sdk.engines.expression.functions import _native as lifting
+from zentrim.sdk.engines.expression.functions import math as m
+
+from comparisons import assert_same_outcome, outcome
+
+ENGINE = Expression()
+NAN, INF = float("nan"), float("inf")
+FLOATS = [0.0, -0.0, 1.5, -2.25, 1e300, -1e-310, NAN, INF, -INF, 0.1]
+# Cells after which the column is no longer one of host floats and None alone.
+OTHERS = [3, 2**70, True, "1.5", np.float64(2.5), np.int64(4)]
+
+FORMULAS = [
+    "min(x)", "mean(x)", "sum(x)", "std(x)", "prod(x)", "absmax(x)", "round(x, 2)", "abs(x)", "sqrt(x)",
+    "cumsum(x)", "cast_float(x, 0)", "any(x)", "x", "sum(x) + min(x)", "correlate(x, x)", "min(x) + max(y)",
+]  # fmt: skip
+
+
+def random_column(rng, rows):
+    cells = [rng.choice(FLOATS) if rng.random() < 0.8 else None for _ in range(rows)]
+    if rows and rng.random() < 0.3:
+        cells[rng.randrange(rows)] = rng.choice(OTHERS)
+    column = np.empty(rows, dtype=object)
+    column[:] = cells
+    return column
+
+
+def step_by_step(formula, inputs):
+    return outcome(engine_base._solve_step_by_step, ENGINE, formula, inputs)
+
+
+# The forms a caller hands a column in: the check copies an object array, and makes a list's or tuple's array.
+FORMS = {"object array": lambda column: column, "list": lambda column: column.tolist(), "tuple": tuple}
+
+
+@pytest.mark.filterwarnings("ignore::RuntimeWarning")
+@pytest.mark.parametrize("form", FORMS)
+@pytest.mark.parametrize("formula", FORMULAS)
+def test_formulas_over_random_columns_as_the_step_by_step_route_gives_them(formula, form):
+    rng = random.Random(formula + form)
+    for _ in range(60):
+        rows = rng.choice([1, 2, 5, 40])
+        inputs = {name: FORMS[form](random_column(rng, rows)) for name in "xy"}
+        before = {name: list(column) for name, column in inputs.items()}
+        got = outcome(ENGINE.solve, formula, inputs)
+        assert_same_outcome(got, step_by_step(formula, inputs), (formula, inputs))
+        for name, column in inputs.items():
+            assert list(column) == before[name] or formula == "x"
+
+
+@pytest.mark.parametrize(
+    "form",
+    [
+        lambda numbers: pd.Series(numbers).to_numpy(dtype=object, na_value=None),
+        lambda numbers: np.array(numbers.tolist() + [None], dtype=object)[::-1],  # a strided view
+        lambda numbers: np.array([None] * len(numbers), dtype=object),
+    ],
+    ids=["pandas' column", "reversed view", "none alone"],
+)
+def test_a_large_column_as_pandas_reads_it(form):
+    rng = np.random.default_rng(8)
+    numbers = rng.normal(10, 3, 3000)
+    numbers[rng.random(3000) < 0.05] = np.nan
+    column = form(numbers)
+    reading = pd.to_numeric(column, errors="coerce")
+    assert ENGINE.solve("sum(x)", {"x": column}) == np.nansum(reading)
+    assert ENGINE.solve("abs(x)", {"x": column}) == [None if np.isnan(v) else abs(v) for v in reading]
+
+
+def _scrubber(value):
+    # Writes into the array it is given: the engine's copy of the caller's column.
+    value[0] = 100.0
+    value[-1] = None
+    return value
+
+
+@pytest.mark.parametrize("form", FORMS)
+def test_a_copy_written_before_it_is_read_is_read_as_it_now_stands(library, form):
+    library(scrub=_scrubber)
+    column = FORMS[form](np.array([1.5, 2.5, None, 4.0], dtype=object))
+    assert ENGINE.solve("sum(scrub(x))", {"x": column}) == 100.0 + 2.5
+    assert ENGINE.solve("abs(scrub(x))", {"x": column}) == [100.0, 2.5, None, None]
+    assert list(column) == [1.5, 2.5, None, 4.0]
+
+
+def test_the_reading_is_taken_once_and_only_within_its_evaluation(library):
+    seen = []
+
+    def spy(value):
+        # The reader outside the noted copy, and its second reading, walk the cells.
+        seen.append((lifting.read_number_cells(value), lifting.read_number_cells(value)))
+        return m.func_sum(value)
+
+    library(spy=spy)
+    column = np.array([1.5, None, -2.0], dtype=object)
+    assert ENGINE.solve("spy(x)", {"x": column}) == -0.5
+    ((first, second),) = seen
+    assert first is not second and first.tobytes() == second.tobytes()
+    first[0] = 9.0  # the caller of the reader owns its numbers
+    assert ENGINE.solve("sum(x)", {"x": column}) == -0.5
