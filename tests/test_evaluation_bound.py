@@ -547,13 +547,20 @@ def test_a_refusal_in_the_middle_of_a_pass_leaves_no_text_behind(size_limit, mon
         return None
 
     assert [refused() for _ in range(20)] == ["refused"] * 20
+    # Only what the library's code and this test allocate: a test runner's own threads (pytest-xdist's channel)
+    # allocate texts of any size meanwhile.
+    ours = (tracemalloc.Filter(True, "*/zentrim/*"), tracemalloc.Filter(True, __file__))
+
+    def texts_held():
+        return Counter(trace.size for trace in tracemalloc.take_snapshot().filter_traces(ours).traces)
+
     tracemalloc.start()
     try:
         gc.collect()
-        before = Counter(trace.size for trace in tracemalloc.take_snapshot().traces)
+        before = texts_held()
         assert [refused() for _ in range(20)] == ["refused"] * 20
         gc.collect()
-        after = Counter(trace.size for trace in tracemalloc.take_snapshot().traces)
+        after = texts_held()
     finally:
         tracemalloc.stop()
     # A text kept by a reference no one holds would stay behind at each refusal. What the host keeps of its
