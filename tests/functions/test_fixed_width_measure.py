@@ -10,7 +10,8 @@ it, as numpy's own prefix test reads them). Each is checked over random cells at
 widths either side of where the measures part, against the cells as numpy's
 scalars give them. A padding over a plain column is weighed from the first
 cell long enough for the size limit to let it through, and written in one
-walk: it refuses exactly where the copying route refuses.
+walk: it refuses exactly where the copying route refuses, as does a replacement that makes no text longer;
+within an evaluation, whose data is the allowance, that holds for texts the formula made as well.
 """
 
 import functools
