@@ -10,7 +10,8 @@ it, as numpy's own prefix test reads them). Each is checked over random cells at
 widths either side of where the measures part, against the cells as numpy's
 scalars give them. A padding over a plain column is weighed from the first
 cell long enough for the size limit to let it through, and written in one
-walk: it refuses exactly where the copying route refuses.
+walk: it refuses exactly where the copying route refuses, as does a replacement that makes no text longer;
+within an evaluation, whose data is the allowance, that holds for texts the formula made as well.
 """
 
 import functools
@@ -160,3 +161,40 @@ def test_a_replacement_by_nothing_leaves_no_trailing_nul_in_its_width():
     got, want = both_routes(functools.partial(FUNCTIONS["replace"], column, "ab", ""))
     assert_same_outcome(got, want)
     assert got.value.dtype == np.dtype("<U1") and got.value.tolist()[:3] == ["-", "a", "b"]
+
+
+# Texts a formula made from less data than they hold: within an evaluation the allowance is the evaluation's data,
+# so that a cell as long as the width asked, or as the text sought, no longer tells that the result passes. Each
+# with the size it asks for and the data it was given; the limit refuses it one below their difference.
+MADE = [
+    ('ljust(ljust(x, 30, "a"), 200)', 200 * 10_000, 10_000),
+    ('zfill(center(x, 30, "a"), 200)', 200 * 10_000, 10_000),
+    ('replace(ljust(repeat(one, 10000), 100, "a"), s, "b")', 101 * 10_000, 1 + 101),
+    ('replace(ljust(repeat(one, 10000), 100, "a"), "a", "bb")', 200 * 10_000, 1),
+    ('ljust(repeat("a", 10), 3)', 30, 0),
+    ('replace(ljust(repeat("a", 10), 3, "a"), "aaaa", "b")', 40, 0),
+]
+
+
+@pytest.mark.parametrize("formula, size, data", MADE)
+def test_texts_a_formula_made_are_weighed_against_its_data(size_limit, formula, size, data):
+    inputs = {"x": np.array(["a"] * 10_000), "one": np.array(["a"]), "s": "a" * 101}
+    least = size - _size_limit.GIVEN_TIMES * data
+    for limit in [least - 1, least]:
+        size_limit(limit)
+        got, want = both_routes(lambda: Expression().solve(formula, inputs))
+        assert_same_outcome(got, want, (formula, limit))
+        assert (got.error is None) == (limit == least), (formula, limit)
+
+
+def test_a_unit_past_the_code_points_leaves_paddings_and_replacements_to_the_copying_route(size_limit):
+    # numpy's releases pad or replace such a cell differently: the numpy in use decides, in a column long or short.
+    units = np.array([[0x61, 0x62, 0], [0x63, 0x110000, 0x64], [0x61, 0, 0]] * 3, dtype="<u4")
+    column = units.view("<U3").reshape(-1)
+    calls = [(name, (9, *fill)) for name, fill in PADDINGS.items()] + [("zfill", (2,)), ("replace", ("a", "b"))]
+    calls += [("replace", ("ab", "")), ("replace", ("", ""))]
+    for limit in [None, 1]:
+        size_limit(limit)
+        for name, args in calls:
+            got, want = both_routes(functools.partial(FUNCTIONS[name], column, *args))
+            assert_same_outcome(got, want, (name, args, limit))
