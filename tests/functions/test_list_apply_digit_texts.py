@@ -173,6 +173,13 @@ def _less_the_least(value: Any) -> Any:
     return numbers - numbers.min() + 1.0
 
 
+def _cells_alone(value: Any) -> Any:
+    """A function that refuses an array; a cell above 5 raises too."""
+    if isinstance(value, np.ndarray) or int(value) > 5:
+        raise TypeError("one cell at a time")
+    return np.float64(value)
+
+
 @pytest.mark.parametrize(
     ("function", "args", "cells", "own"),
     [
@@ -192,6 +199,7 @@ def _less_the_least(value: Any) -> Any:
         (_shifted_root, (), ["7", "1", "9", "1000"], 1 + 2 + 4),
         (_floor_divided, (), ["0", "1", "2"], 1 + 3),
         (_less_the_least, (), ["4", "2", "3"], 1 + 2 + 3),
+        (_cells_alone, (), ["4", "2", "3"], 1 + 3),
     ],
     ids=[
         "mixed",
@@ -204,6 +212,7 @@ def _less_the_least(value: Any) -> Any:
         "condition at a checked cell",
         "integer condition",
         "of the column",
+        "refused",
     ],
 )
 def test_digit_texts_take_one_call_and_the_others_their_own(function: Any, args: tuple, cells: list, own: int) -> None:
@@ -222,3 +231,20 @@ def test_digit_texts_take_one_call_and_the_others_their_own(function: Any, args:
     for got, expected in zip(entries, want, strict=True):
         assert np.array(got).dtype == np.array(expected).dtype
         assert got == expected or (got is None and expected is None)
+
+
+def test_a_cell_that_raises_raises_in_its_turn() -> None:
+    def raises_above_five(value: Any) -> Any:
+        if isinstance(value, np.ndarray):
+            return value * 1.0
+        if int(value) > 5:
+            raise ValueError(f"{value} is past five")
+        return np.float64(value)
+
+    counted = _Counted(raises_above_five)
+    entries: list[Any] = [None] * 3
+    with pytest.raises(ValueError, match="9 is past five"):
+        _apply_digit_texts.own_cells_answered(entries, obj("1", "9", "3"), np.arange(3), counted, ())
+    # The one call, the two cells that check it, then the cells in order up to the one that raises.
+    assert counted.calls == 1 + 2 + 2
+    assert entries[0] == 1.0

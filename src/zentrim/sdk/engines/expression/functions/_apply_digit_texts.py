@@ -59,7 +59,11 @@ def _answered(
     reported: list[str] = []
     watched: dict[str, Any] = {kind: "call" for kind, action in np.geterr().items() if action != "ignore"}
     with np.errstate(call=lambda kind, _flag: reported.append(kind), **watched):
-        answers = function(numbers, *args)
+        try:
+            answers = function(numbers, *args)
+        except Exception:
+            # Each cell's own call raises or answers in its turn.
+            return positions[:0], numbers[:0]
         if type(answers) is not np.ndarray or answers.shape != numbers.shape or answers.dtype.kind not in "biuf":
             return positions[:0], numbers[:0]
         quiet = np.ones(numbers.size, dtype=bool)
@@ -79,7 +83,10 @@ def _answered(
             return positions[:0], numbers[:0]
         ends = {int(kept[np.argmin(numbers[kept])]), int(kept[np.argmax(numbers[kept])])}
         probed = reported.copy()
-        agree = all([_same(function(column[positions[end]], *args), answers[end]) for end in sorted(ends)])
+        try:
+            agree = all([_same(function(column[positions[end]], *args), answers[end]) for end in sorted(ends)])
+        except Exception:
+            return positions[:0], numbers[:0]
         if len(reported) != len(probed) or not agree:
             return positions[:0], numbers[:0]
     return positions[kept], answers[kept]
