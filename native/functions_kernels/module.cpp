@@ -12,12 +12,14 @@ PYBIND11_MODULE(_kernels, m) {
     // calls it (the others use pybind11's array wrappers).
     if (_import_array() < 0) throw py::error_already_set();
     zentrim::functions_kernels::register_numpy_objects(m);
-    // The list module's bindings come in two files too: its own list logic
-    // and the grouping of group_by.
+    // The list module's bindings come in four files: its own list logic, the
+    // grouping of group_by, apply's walk and weighing, and apply's reading of
+    // digit texts.
     py::module_ list = m.def_submodule("list");
     zentrim::functions_kernels::register_list(list);
     zentrim::functions_kernels::register_list_groups(list);
     zentrim::functions_kernels::register_list_apply(list);
+    zentrim::functions_kernels::register_list_digits(list);
     zentrim::functions_kernels::register_math(m.def_submodule("math"));
     // The text module's bindings come in five files: its own text logic,
     // str_concat's row writer, the width bookkeeping of its character-array

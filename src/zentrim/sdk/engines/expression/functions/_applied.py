@@ -17,7 +17,7 @@ import numpy as np
 import pandas as pd
 
 # The routes read the function modules, which import this one midway: read at call time.
-from . import _apply_marks, _apply_routes, _held_bytes, _native
+from . import _apply_digit_texts, _apply_marks, _apply_routes, _held_bytes, _native
 from ._apply_gathering import gathered, gathered_read_objects, gathered_texts, none_but_at
 from ._apply_records import HeldRecords, once_per_apply, running_call
 from ._apply_weighing import Weighed, object_sizes, plain_object, size_of_cell, text_lengths, walk_refuses
@@ -104,9 +104,9 @@ def _over_float_cells(arr: np.ndarray, function: Callable, args: tuple, held: He
             texts = kinds >= 3
             if texts.any():
                 # A text that reads as no number is read as a none is, by the one call and by its own.
-                others[texts] = read_as_numbers(arr[texts])
+                others[texts] = _apply_digit_texts.read_as_numbers(arr[texts])
         elif arr.dtype.kind == "U":
-            values, others = np.full(arr.size, np.nan), read_as_numbers(arr)
+            values, others = np.full(arr.size, np.nan), _apply_digit_texts.read_as_numbers(arr)
         else:
             return None
         if others.all():
@@ -144,8 +144,7 @@ def _over_float_cells(arr: np.ndarray, function: Callable, args: tuple, held: He
     results = np.full(arr.size, None, dtype=object)
     results[taken] = result.astype(object) if result.dtype != object else result
     entries = results.tolist()
-    for position in np.flatnonzero(own).tolist():
-        entries[position] = function(arr[position], *args)
+    _apply_digit_texts.own_cells_answered(entries, arr, np.flatnonzero(own), function, args)
     sizes = np.array([size_of_cell(entry) for entry in entries], dtype=np.int64)
     texts_alone = all(isinstance(entry, str) for entry in entries)
     return _checked(arr, gathered(entries), Weighed(sizes, texts_alone), held)

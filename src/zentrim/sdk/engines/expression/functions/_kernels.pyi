@@ -89,6 +89,10 @@ class _ListKernels(ModuleType):
         """Each cell's characters or cells as ``apply_each`` weighs it, and whether every cell is a text, of a
         one-dimensional object array; None for other arrays."""
     @staticmethod
+    def digit_numbers(arr: object) -> np.ndarray | None:
+        """The integer each cell of a one-dimensional object array (a host text of exactly that type) or text
+        array spells where it is a text of 1 to 18 ASCII digits, else -1; None for another array."""
+    @staticmethod
     def float_cells(arr: object) -> tuple[np.ndarray, np.ndarray] | None:
         """The host floats, nones and texts of a one-dimensional object array by kind, or None for another array.
 

@@ -504,10 +504,10 @@ def _applied_over_floats(arr: Any, function: Callable, args: tuple) -> Optional[
         texts = kinds >= 3
         if texts.any():
             # A text that reads as no number answers as a none does.
-            others[texts] = _applied.read_as_numbers(arr[texts])
+            others[texts] = _apply_digit_texts.read_as_numbers(arr[texts])
     elif arr.dtype.kind == "U":
         values = np.full(arr.size, np.nan)
-        others = _applied.read_as_numbers(arr)
+        others = _apply_digit_texts.read_as_numbers(arr)
     else:
         return None
     if form.loud is not None:
@@ -539,8 +539,7 @@ def _applied_over_floats(arr: Any, function: Callable, args: tuple) -> Optional[
     for position in np.flatnonzero(missing):
         entries[position] = None
     if others is not None:
-        for position in np.flatnonzero(others):
-            entries[position] = function(arr[position], *args)
+        _apply_digit_texts.own_cells_answered(entries, arr, np.flatnonzero(others), function, args)
     return _apply_gathering.gathered(entries)
 
 
@@ -865,4 +864,4 @@ _SORT_ORIGINALS = originals(globals(), "func_sort", "np_sort", "cast_np_array")
 
 # Last: apply's one call reads the other function modules, one of which
 # imports this one's ``shift``. It records what the names they read hold now.
-from . import _applied, _apply_gathering, _apply_records  # noqa: E402
+from . import _applied, _apply_digit_texts, _apply_gathering, _apply_records  # noqa: E402
