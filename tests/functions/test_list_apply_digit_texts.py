@@ -13,7 +13,9 @@ from typing import Any
 import numpy as np
 import pytest
 
+from zentrim.core.log import Logger
 from zentrim.sdk.engines.expression.functions import _apply_digit_texts
+from zentrim.sdk.engines.expression.functions import _apply_routes
 from zentrim.sdk.engines.expression.functions import math as math_functions
 from zentrim.sdk.engines.expression.functions._kernels import list as list_kernels
 
@@ -248,3 +250,23 @@ def test_a_cell_that_raises_raises_in_its_turn() -> None:
     # The one call, the two cells that check it, then the cells in order up to the one that raises.
     assert counted.calls == 1 + 2 + 2
     assert entries[0] == 1.0
+
+
+def test_a_function_of_the_float_route_logging_over_integers_keeps_the_walks_order(library: Any, monkeypatch) -> None:
+    logger = Logger()
+
+    def noisy(value: Any) -> Any:
+        if isinstance(value, np.ndarray):
+            for number in value.tolist():
+                if isinstance(number, int):
+                    logger.warning(f"read {number}")
+            return value * 1.0
+        if isinstance(value, str):
+            logger.warning(f"read {int(value)}")
+        return float(value)
+
+    library(noisy=noisy)
+    # Taken as the library's power is: one call over the floats, and over the digit texts' integers.
+    monkeypatch.setitem(_apply_routes._ROUTES, noisy, _apply_routes.route_of(math_functions.func_power))
+    # The odd text between the digit texts is called on its own, after the one call over the digits.
+    _check_apply("noisy", obj("12", " 3", "7", 1.5), ())

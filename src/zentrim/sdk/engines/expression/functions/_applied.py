@@ -145,6 +145,10 @@ def _over_float_cells(arr: np.ndarray, function: Callable, args: tuple, held: He
     results[taken] = result.astype(object) if result.dtype != object else result
     entries = results.tolist()
     _apply_digit_texts.own_cells_answered(entries, arr, np.flatnonzero(own), function, args)
+    if held.any_held():
+        # The digit texts' one call logged before the cells ahead of them.
+        held.drop()
+        return None
     sizes = np.array([size_of_cell(entry) for entry in entries], dtype=np.int64)
     texts_alone = all(isinstance(entry, str) for entry in entries)
     return _checked(arr, gathered(entries), Weighed(sizes, texts_alone), held)

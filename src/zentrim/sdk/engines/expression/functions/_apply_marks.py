@@ -59,7 +59,8 @@ def answers_each_cell_through(column_form: Callable) -> Callable[[Function], Fun
 
 def answers_each_float_cell(function: Function) -> Function:
     """Marks ``function`` as answering each float or none cell of a column from one call, as its calls per cell
-    do."""
+    do, and as logging nothing over a column of integers: the texts of digits among the cells are answered by one
+    call over their integers, ahead of the cells before them."""
     setattr(function, FLOATS_CALL, True)
     return function
 
