@@ -115,3 +115,23 @@ def test_the_reading_is_taken_once_and_only_within_its_evaluation(library):
     assert first is not second and first.tobytes() == second.tobytes()
     first[0] = 9.0  # the caller of the reader owns its numbers
     assert ENGINE.solve("sum(x)", {"x": column}) == -0.5
+
+
+@pytest.mark.parametrize("form", ["object array", "list"])
+@pytest.mark.parametrize("freed_first", [False, True], ids=["new cells", "cells made where the old ones lay"])
+def test_a_copy_and_the_callers_column_both_rewritten_with_the_same_cells_read_as_they_now_stand(
+    library, form, freed_first
+):
+    column = FORMS[form](np.array([1.5, 2.5, None, 4.0], dtype=object))
+
+    def rewrite_both(value):
+        for i in range(len(value)):
+            if freed_first:
+                # The old float freed first, so that the new one may be made at its address.
+                value[i] = column[i] = None
+            cell = float(f"{10 + i}.25")
+            value[i] = column[i] = cell
+        return value
+
+    library(rewrite_both=rewrite_both)
+    assert ENGINE.solve("sum(rewrite_both(x))", {"x": column}) == 10.25 + 11.25 + 12.25 + 13.25
