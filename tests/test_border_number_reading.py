@@ -9,6 +9,7 @@ cell.
 """
 
 import random
+import sys
 
 import numpy as np
 import pandas as pd
@@ -135,3 +136,30 @@ def test_a_copy_and_the_callers_column_both_rewritten_with_the_same_cells_read_a
 
     library(rewrite_both=rewrite_both)
     assert ENGINE.solve("sum(rewrite_both(x))", {"x": column}) == 10.25 + 11.25 + 12.25 + 13.25
+
+
+def _fails(value):
+    raise ValueError("refused")
+
+
+def _solves_inside(value):
+    # A solve nested in the outer one's call, over the outer copy.
+    return ENGINE.solve("sum(y)", {"y": value}) + ENGINE.solve("sum(y)", {"y": list(value)})
+
+
+@pytest.mark.parametrize(
+    "formula, answer",
+    [("fails(x)", ValueError), ("x", [1.25, None]), ("sum(x)", 1.25), ("sum(x) + inner(x) + sum(x)", 5.0)],
+)
+@pytest.mark.parametrize("form", FORMS)
+def test_the_readings_hold_nothing_once_the_solve_ends(library, form, formula, answer):
+    library(fails=_fails, inner=_solves_inside)
+    cell = float("1.25")
+    column = FORMS[form](np.array([cell, None], dtype=object))
+    held = sys.getrefcount(cell)
+    if answer is ValueError:
+        with pytest.raises(ValueError, match="refused"):
+            ENGINE.solve(formula, {"x": column})
+    else:
+        assert ENGINE.solve(formula, {"x": column}) == answer
+    assert sys.getrefcount(cell) == held
