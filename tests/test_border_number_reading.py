@@ -16,6 +16,7 @@ import pandas as pd
 import pytest
 
 from zentrim.sdk.engines.expression import Expression
+from zentrim.sdk.engines.expression import _native as engine_native
 from zentrim.sdk.engines.expression import base as engine_base
 from zentrim.sdk.engines.expression.functions import _native as lifting
 from zentrim.sdk.engines.expression.functions import math as m
@@ -163,3 +164,33 @@ def test_the_readings_hold_nothing_once_the_solve_ends(library, form, formula, a
     else:
         assert ENGINE.solve(formula, {"x": column}) == answer
     assert sys.getrefcount(cell) == held
+
+
+class _Float(float):
+    pass
+
+
+@pytest.mark.parametrize("form", FORMS)
+@pytest.mark.parametrize(
+    "cells, read",
+    [
+        ([1.5, None, -0.0, INF], True),
+        ([None, None], True),
+        ([1.5, 3], False),
+        ([1.5, _Float(2.0)], False),
+        ([1.5, np.float64(2.0)], False),
+        (["1.5", 1.5], False),
+    ],
+)
+def test_the_first_reader_of_a_copy_of_floats_and_none_is_handed_its_numbers(library, form, cells, read):
+    taken = []
+    library(spy=lambda value: taken.append(engine_native.take_number_reading(value)) or 0.0)
+    column = np.empty(len(cells), dtype=object)
+    column[:] = cells
+    assert ENGINE.solve("spy(x)", {"x": FORMS[form](column)}) == 0.0
+    (numbers,) = taken
+    if read:
+        want = np.array([np.nan if cell is None else cell for cell in cells])
+        assert numbers.dtype == np.float64 and numbers.tobytes() == want.tobytes()
+    else:
+        assert numbers is None
