@@ -194,3 +194,15 @@ def test_the_first_reader_of_a_copy_of_floats_and_none_is_handed_its_numbers(lib
         assert numbers.dtype == np.float64 and numbers.tobytes() == want.tobytes()
     else:
         assert numbers is None
+
+
+@pytest.mark.parametrize("rows", [2, 6])
+@pytest.mark.parametrize("form", FORMS)
+def test_a_copy_resized_in_place_before_it_is_read_is_read_as_it_now_stands(library, form, rows):
+    def resize(value):
+        value.resize(rows, refcheck=False)  # its new cells are zeros
+        return value
+
+    library(resize=resize)
+    column = FORMS[form](np.array([1.5, -2.5, None, 4.0], dtype=object))
+    assert ENGINE.solve("abs(resize(x))", {"x": column}) == [1.5, 2.5, None, 4.0, 0.0, 0.0][:rows]
