@@ -15,7 +15,7 @@ import numpy as np
 import pytest
 
 from zentrim.sdk.engines.expression import Expression
-from zentrim.sdk.engines.expression.functions import _one_float, _shared_math
+from zentrim.sdk.engines.expression.functions import _case_maps, _one_float, _shared_math
 from zentrim.sdk.engines.expression.functions import math as m
 from zentrim.sdk.engines.expression.functions import string as s
 
@@ -161,6 +161,14 @@ def test_case_change_of_one_ascii_text_as_over_a_one_cell_column(func):
         assert type(got) is type(want) is np.str_ and got == want, (func.__name__, text, got, want)
         solved = Expression().solve(f"{func.__name__[5:]}(t)", {"t": text})
         assert type(solved) is str and solved == want, (func.__name__, text, solved)
+
+
+@pytest.mark.parametrize("routine", list(_case_maps._FULL_MAPS), ids=lambda r: r.__name__)
+def test_case_change_of_one_ascii_text_keeps_the_width_it_ran_on(routine):
+    for text in ASCII_TEXTS:
+        one, column = np.array(text, dtype="<U200"), np.array([text], dtype="<U200")
+        got, want = _case_maps._same_width(one, routine), _case_maps._same_width(column, routine)
+        assert got.shape == () and got.dtype == want.dtype and got.item() == want[0], (routine.__name__, text)
 
 
 @pytest.mark.parametrize("name, func, args", [("round", m.func_round, (2,)), ("clip", m.func_clip, (0, 1))])
