@@ -50,7 +50,7 @@ struct NumbersRead {
 class NumberCells {
 public:
     // `first` is the column's first cell; nothing is read for a column that
-    // opens with another kind of cell, or has none.
+    // opens with another kind of cell, or for a null `first`.
     NumberCells(PyObject* first, Py_ssize_t count);
     void add(Py_ssize_t i, PyObject* cell) {
         if (numbers_ == nullptr) return;

@@ -51,7 +51,7 @@ bool same_cells(PyArrayObject* copy, PyArrayObject* cells) {
 }  // namespace
 
 NumberCells::NumberCells(PyObject* first, Py_ssize_t count) {
-    if (count <= 0 || !(PyFloat_CheckExact(first) || first == Py_None)) return;
+    if (first == nullptr || count <= 0 || !(PyFloat_CheckExact(first) || first == Py_None)) return;
     // Made only for a column that opens with a float or none: a text column
     // pays nothing.
     npy_intp length = count;
