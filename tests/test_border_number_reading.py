@@ -9,12 +9,14 @@ cell.
 """
 
 import random
+import sys
 
 import numpy as np
 import pandas as pd
 import pytest
 
 from zentrim.sdk.engines.expression import Expression
+from zentrim.sdk.engines.expression import _native as engine_native
 from zentrim.sdk.engines.expression import base as engine_base
 from zentrim.sdk.engines.expression.functions import _native as lifting
 from zentrim.sdk.engines.expression.functions import math as m
@@ -115,3 +117,92 @@ def test_the_reading_is_taken_once_and_only_within_its_evaluation(library):
     assert first is not second and first.tobytes() == second.tobytes()
     first[0] = 9.0  # the caller of the reader owns its numbers
     assert ENGINE.solve("sum(x)", {"x": column}) == -0.5
+
+
+@pytest.mark.parametrize("form", ["object array", "list"])
+@pytest.mark.parametrize("freed_first", [False, True], ids=["new cells", "cells made where the old ones lay"])
+def test_a_copy_and_the_callers_column_both_rewritten_with_the_same_cells_read_as_they_now_stand(
+    library, form, freed_first
+):
+    column = FORMS[form](np.array([1.5, 2.5, None, 4.0], dtype=object))
+
+    def rewrite_both(value):
+        for i in range(len(value)):
+            if freed_first:
+                # The old float freed first, so that the new one may be made at its address.
+                value[i] = column[i] = None
+            cell = float(f"{10 + i}.25")
+            value[i] = column[i] = cell
+        return value
+
+    library(rewrite_both=rewrite_both)
+    assert ENGINE.solve("sum(rewrite_both(x))", {"x": column}) == 10.25 + 11.25 + 12.25 + 13.25
+
+
+def _fails(value):
+    raise ValueError("refused")
+
+
+def _solves_inside(value):
+    # A solve nested in the outer one's call, over the outer copy.
+    return ENGINE.solve("sum(y)", {"y": value}) + ENGINE.solve("sum(y)", {"y": list(value)})
+
+
+@pytest.mark.parametrize(
+    "formula, answer",
+    [("fails(x)", ValueError), ("x", [1.25, None]), ("sum(x)", 1.25), ("sum(x) + inner(x) + sum(x)", 5.0)],
+)
+@pytest.mark.parametrize("form", FORMS)
+def test_the_readings_hold_nothing_once_the_solve_ends(library, form, formula, answer):
+    library(fails=_fails, inner=_solves_inside)
+    cell = float("1.25")
+    column = FORMS[form](np.array([cell, None], dtype=object))
+    held = sys.getrefcount(cell)
+    if answer is ValueError:
+        with pytest.raises(ValueError, match="refused"):
+            ENGINE.solve(formula, {"x": column})
+    else:
+        assert ENGINE.solve(formula, {"x": column}) == answer
+    assert sys.getrefcount(cell) == held
+
+
+class _Float(float):
+    pass
+
+
+@pytest.mark.parametrize("form", FORMS)
+@pytest.mark.parametrize(
+    "cells, read",
+    [
+        ([1.5, None, -0.0, INF], True),
+        ([None, None], True),
+        ([1.5, 3], False),
+        ([1.5, _Float(2.0)], False),
+        ([1.5, np.float64(2.0)], False),
+        (["1.5", 1.5], False),
+    ],
+)
+def test_the_first_reader_of_a_copy_of_floats_and_none_is_handed_its_numbers(library, form, cells, read):
+    taken = []
+    library(spy=lambda value: taken.append(engine_native.take_number_reading(value)) or 0.0)
+    column = np.empty(len(cells), dtype=object)
+    column[:] = cells
+    assert ENGINE.solve("spy(x)", {"x": FORMS[form](column)}) == 0.0
+    (numbers,) = taken
+    if read:
+        want = np.array([np.nan if cell is None else cell for cell in cells])
+        assert numbers.dtype == np.float64 and numbers.tobytes() == want.tobytes()
+    else:
+        assert numbers is None
+
+
+@pytest.mark.parametrize("rows", [2, 6])
+@pytest.mark.parametrize("form", FORMS)
+def test_a_copy_resized_in_place_before_it_is_read_is_read_as_it_now_stands(library, form, rows):
+    def resize(value):
+        value.resize(rows, refcheck=False)  # its new cells are zeros
+        return value
+
+    library(resize=resize)
+    column = FORMS[form](np.array([1.5, -2.5, None, 4.0], dtype=object))
+    assert ENGINE.solve("abs(resize(x))", {"x": column}) == [1.5, 2.5, None, 4.0, 0.0, 0.0][:rows]

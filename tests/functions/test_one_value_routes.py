@@ -9,12 +9,13 @@ written in Python, with numpy's own rounding and clipping.
 """
 
 import types
+import warnings
 
 import numpy as np
 import pytest
 
 from zentrim.sdk.engines.expression import Expression
-from zentrim.sdk.engines.expression.functions import _one_float, _shared_math
+from zentrim.sdk.engines.expression.functions import _case_maps, _one_float, _shared_math
 from zentrim.sdk.engines.expression.functions import math as m
 from zentrim.sdk.engines.expression.functions import string as s
 
@@ -71,6 +72,25 @@ def test_one_value_reports_what_numpy_reports(settings, plain_route):
                 assert_same_outcome(outcome(func, value, *args), plain_route(func, value, args), (func, value))
 
 
+# Bounds of clip where the one-float route declines or must answer as numpy does: ties of zeros, not-a-number,
+# infinities and crossed bounds.
+CLIP_BOUNDS = [(0.0, 1.0), (1.0, 0.0), (-0.0, 0.0), (0.0, -0.0), (float("nan"), 1.0), (0.0, float("nan")),
+               (-float("inf"), -1.0), (2.0, float("inf")), (0.5, 0.5)]  # fmt: skip
+
+
+@pytest.mark.parametrize("settings", [{}, {"under": "raise"}, {"over": "raise"}, {"invalid": "raise"}, {"all": "warn"}])
+def test_one_numpy_float_reports_what_numpy_reports(settings, plain_route):
+    calls = [(m.func_round, (2,)), (m.func_round, (-2,)), (m.func_round, (0,)), (m.func_sqrt, ())]
+    calls += [(m.func_clip, bounds) for bounds in CLIP_BOUNDS]
+    for number in (1e-310, 5e-324, 1e300, -1.5, 0.0, -0.0, float("inf"), float("nan"), 2.675, 0.25):
+        for value in (number, np.float64(number)):
+            for func, args in calls:
+                with np.errstate(**settings), warnings.catch_warnings():
+                    warnings.simplefilter("error" if settings else "ignore")
+                    want = plain_route(func, value, args)
+                    assert_same_outcome(outcome(func, value, *args), want, (func, value, args))
+
+
 def test_rounding_one_float_as_numpy_rounds_it():
     rng = np.random.default_rng(5)
     numbers = np.concatenate([rng.normal(0, 1e3, 3000), rng.integers(-(10**6), 10**6, 500) / 8, [0.125, 2.5, -3.5]])
@@ -121,6 +141,34 @@ def test_case_change_of_one_random_text_as_over_a_one_cell_column(func):
     for text in texts:
         got, want = func(text), func(np.array([text]))[0]
         assert type(got) is type(want) is np.str_ and got == want, (func.__name__, text, got, want)
+
+
+class _Text(str):
+    pass
+
+
+ASCII = "".join(map(chr, range(128)))
+# Every ASCII character, on its own and after a letter, a digit and an apostrophe (where title case starts a word
+# or not), and a text of the host's subclass.
+ASCII_TEXTS = [ASCII, ASCII[::-1], "they're 3rd o'neil x2y", "1st 2ND a_b-c.d", "", _Text("ab'c 9d")]
+ASCII_TEXTS += [prefix + c + "b" for c in ASCII for prefix in ("", "a", "9", "'")]
+
+
+@pytest.mark.parametrize("func", CASE_CHANGES, ids=lambda f: f.__name__)
+def test_case_change_of_one_ascii_text_as_over_a_one_cell_column(func):
+    for text in ASCII_TEXTS:
+        got, want = func(text), func(np.array([text]))[0]
+        assert type(got) is type(want) is np.str_ and got == want, (func.__name__, text, got, want)
+        solved = Expression().solve(f"{func.__name__[5:]}(t)", {"t": text})
+        assert type(solved) is str and solved == want, (func.__name__, text, solved)
+
+
+@pytest.mark.parametrize("routine", list(_case_maps._FULL_MAPS), ids=lambda r: r.__name__)
+def test_case_change_of_one_ascii_text_keeps_the_width_it_ran_on(routine):
+    for text in ASCII_TEXTS:
+        one, column = np.array(text, dtype="<U200"), np.array([text], dtype="<U200")
+        got, want = _case_maps._same_width(one, routine), _case_maps._same_width(column, routine)
+        assert got.shape == () and got.dtype == want.dtype and got.item() == want[0], (routine.__name__, text)
 
 
 @pytest.mark.parametrize("name, func, args", [("round", m.func_round, (2,)), ("clip", m.func_clip, (0, 1))])

@@ -200,7 +200,7 @@ bool validator_functions_intact() {
 
 py::object sanitize(py::handle value) { return sanitize_object(value); }
 
-py::object internal_array(py::handle value, py::object* numbers) {
+py::object internal_array(py::handle value, NumbersRead* numbers) {
     if (py::object made = plain_list_array(value, numbers)) return made;
     if (py::object uneven = uneven_text_list(value)) return uneven;
     return new_array(value);

@@ -34,46 +34,59 @@ bool validator_functions_intact();
 void validate_value(py::handle value, py::handle scalar_types, py::handle vectorial_types, py::handle key);
 void validate_mapping(py::handle mapping, py::handle scalar_types, py::handle vectorial_types);
 
+// The numbers of an object column read as its cells are copied, and the
+// cells they were read from, each held: while the copy's cells are still
+// those very objects (none of them freed, so no address stands for another
+// object), they read as those numbers.
+struct NumbersRead {
+    py::object numbers;  // float64, none as numpy's not-a-number
+    py::object cells;    // an object array of the cells read, never handed out
+    explicit operator bool() const { return static_cast<bool>(numbers); }
+};
+
 // The numbers of an object column read as its cells are copied, while every
 // cell is a host float or none: what the number reader of the lifting makes
 // of the copy (none as numpy's not-a-number).
 class NumberCells {
 public:
     // `first` is the column's first cell; nothing is read for a column that
-    // opens with another kind of cell, or has none.
+    // opens with another kind of cell, or for a null `first`.
     NumberCells(PyObject* first, Py_ssize_t count);
     void add(Py_ssize_t i, PyObject* cell) {
-        if (cells_ == nullptr) return;
+        if (numbers_ == nullptr) return;
         if (i >= count_) {
             drop_reading();
         } else if (PyFloat_CheckExact(cell)) {
-            cells_[i] = PyFloat_AS_DOUBLE(cell);
+            numbers_[i] = PyFloat_AS_DOUBLE(cell);
         } else if (cell == Py_None) {
-            cells_[i] = std::numeric_limits<double>::quiet_NaN();
+            numbers_[i] = std::numeric_limits<double>::quiet_NaN();
         } else {
             drop_reading();
+            return;
         }
+        Py_XSETREF(cells_[i], Py_NewRef(cell));
     }
-    // The numbers of the whole column of `cells` cells, or an empty object.
-    py::object take(Py_ssize_t cells) {
-        if (cells_ == nullptr || cells != count_) return py::object();
-        cells_ = nullptr;
-        return std::move(numbers_);
+    // The reading of the whole column of `cells` cells, or an empty one.
+    NumbersRead take(Py_ssize_t cells) {
+        if (numbers_ == nullptr || cells != count_) return {};
+        numbers_ = nullptr;
+        return std::move(read_);
     }
 
 private:
     void drop_reading();
-    py::object numbers_;
-    double* cells_ = nullptr;
+    NumbersRead read_;
+    double* numbers_ = nullptr;
+    PyObject** cells_ = nullptr;
     Py_ssize_t count_ = 0;
 };
 
 // Notes, until forget_number_readings, that the input check's copy `copy`
-// of the object column, list or tuple `input` reads as `numbers`.
-void note_number_reading(PyObject* copy, PyObject* input, py::object numbers);
+// of an object column, list or tuple reads as `read`.
+void note_number_reading(PyObject* copy, NumbersRead read);
 void forget_number_readings();
 // The numbers noted for `value`, taken once, while every cell of the copy is
-// still the column's; None otherwise.
+// still the very object it was read from; None otherwise.
 py::object take_number_reading(py::handle value);
 
 // The copies of object columns made by the walk that checks their cells, so
@@ -92,14 +105,14 @@ public:
         made_.clear();
     }
     // `numbers`, when not empty, is the copy's reading as numbers.
-    void keep(PyObject* input, py::object copy, py::object numbers) {
+    void keep(PyObject* input, py::object copy, NumbersRead numbers) {
         made_.push_back({input, std::move(copy), std::move(numbers)});
     }
     // The copy made of `input`, its numbers noted, or an empty object.
     py::object take(PyObject* input) {
         for (Made& made : made_) {
             if (made.input != input) continue;
-            if (made.numbers) note_number_reading(made.copy.ptr(), input, std::move(made.numbers));
+            if (made.numbers) note_number_reading(made.copy.ptr(), std::move(made.numbers));
             return std::move(made.copy);
         }
         return py::object();
@@ -109,7 +122,7 @@ private:
     struct Made {
         PyObject* input;  // held by the caller's mapping
         py::object copy;
-        py::object numbers;
+        NumbersRead numbers;
     };
     bool open_;
     std::vector<Made> made_;
@@ -139,7 +152,7 @@ py::object text_array(PyObject* const* texts, std::size_t count, unsigned long l
 // for any other value, which numpy's constructor is left to make. With
 // `numbers`, the object array of a list of host floats and none gets there
 // its reading as numbers, made in the same walk.
-py::object plain_list_array(py::handle value, py::object* numbers = nullptr);
+py::object plain_list_array(py::handle value, NumbersRead* numbers = nullptr);
 // The plain list that the result check makes of plain_list_array's array of
 // `value` (the answer of a formula that is that input alone), made without
 // the array; an empty object where plain_list_array would decline.
@@ -148,7 +161,7 @@ py::object plain_list_answer(py::handle value);
 // uneven_text_list, else numpy's constructor (a new array, a copy of a
 // caller's array).
 // `numbers` as plain_list_array's.
-py::object internal_array(py::handle value, py::object* numbers = nullptr);
+py::object internal_array(py::handle value, NumbersRead* numbers = nullptr);
 py::object to_external(py::handle value, py::handle vectorial_types);
 
 py::dict check_inputs(py::handle mapping, py::handle scalar_types, py::handle vectorial_types);

@@ -140,10 +140,11 @@ public:
     }
 
 private:
-    // The cell the numbers are read from first, or none (which reads nothing
-    // for an empty column) where no copy is made.
+    // The cell the numbers are read from first, or null (which reads
+    // nothing) for an empty column or where no copy is made: a result's
+    // check, for one, holds no reading beside its cells.
     static PyObject* first_cell(PyArrayObject* column, ObjectCopies* copies) {
-        if (copies == nullptr || !copies->open() || PyArray_DIM(column, 0) == 0) return Py_None;
+        if (copies == nullptr || !copies->open() || PyArray_DIM(column, 0) == 0) return nullptr;
         return object_cell_at(column, 0);
     }
 

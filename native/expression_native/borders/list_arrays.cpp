@@ -90,7 +90,7 @@ double float_of(PyObject* item) {
 
 }  // namespace
 
-py::object plain_list_array(py::handle value, py::object* numbers) {
+py::object plain_list_array(py::handle value, NumbersRead* numbers) {
     PyObject* sequence = value.ptr();
     if (!PyList_CheckExact(sequence) && !PyTuple_CheckExact(sequence)) return py::object();
     // Nothing below runs Python code, so the list stays as it is read.
@@ -106,14 +106,18 @@ py::object plain_list_array(py::handle value, py::object* numbers) {
         auto** slots = static_cast<PyObject**>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(out.ptr())));
         // Floats and none alone are read as numbers as they are copied.
         double* read = nullptr;
+        PyObject** held = nullptr;
         if (numbers != nullptr && !kinds.text && !kinds.integer && !kinds.boolean) {
-            *numbers = steal_or_throw(PyArray_SimpleNew(1, dims, NPY_DOUBLE));
-            read = static_cast<double*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(numbers->ptr())));
+            numbers->numbers = steal_or_throw(PyArray_SimpleNew(1, dims, NPY_DOUBLE));
+            numbers->cells = steal_or_throw(PyArray_SimpleNew(1, dims, NPY_OBJECT));
+            read = static_cast<double*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(numbers->numbers.ptr())));
+            held = static_cast<PyObject**>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(numbers->cells.ptr())));
         }
         for (Py_ssize_t i = 0; i < count; ++i) {
             Py_XSETREF(slots[i], Py_NewRef(items[i]));
             if (read != nullptr) {
                 read[i] = items[i] == Py_None ? std::numeric_limits<double>::quiet_NaN() : PyFloat_AS_DOUBLE(items[i]);
+                Py_XSETREF(held[i], Py_NewRef(items[i]));
             }
         }
         return out;

@@ -20,7 +20,7 @@ namespace {
 // noted. Plain pointers: a thread's end frees the list without touching Python.
 struct NumberReading {
     PyObject* copy;
-    PyObject* input;
+    PyObject* cells;  // the cells read, held: none of them can be freed and another made at its address
     PyObject* numbers;
 };
 
@@ -28,36 +28,22 @@ thread_local std::vector<NumberReading> t_readings;
 
 void drop(const NumberReading& reading) {
     Py_DECREF(reading.copy);
-    Py_DECREF(reading.input);
+    Py_DECREF(reading.cells);
     Py_DECREF(reading.numbers);
 }
 
-// Whether every cell of `copy` is still the item of the list or tuple
-// `input` it was copied from.
-bool same_items(PyArrayObject* copy, PyObject* input) {
-    const npy_intp count = PyArray_DIM(copy, 0);
-    if (PySequence_Fast_GET_SIZE(input) != count) return false;
-    PyObject* const* items = PySequence_Fast_ITEMS(input);
-    for (npy_intp i = 0; i < count; ++i) {
-        if (object_cell_at(copy, i) != items[i]) return false;
-    }
-    return true;
-}
-
-// Whether every cell of `copy` is still the cell of `column` (an object
-// column, or a list or tuple) it was copied from: the cells are immutable
-// host floats and none, so the same objects read as the same numbers.
-bool same_cells(PyArrayObject* copy, PyObject* column) {
-    if (PyList_CheckExact(column) || PyTuple_CheckExact(column)) return same_items(copy, column);
-    auto* input = reinterpret_cast<PyArrayObject*>(column);
-    const npy_intp count = PyArray_DIM(copy, 0);
-    if (PyArray_NDIM(input) != 1 || PyArray_DIM(input, 0) != count || PyArray_TYPE(input) != NPY_OBJECT) return false;
-    if (PyArray_IS_C_CONTIGUOUS(copy) && PyArray_IS_C_CONTIGUOUS(input)) {
-        return std::memcmp(PyArray_DATA(copy), PyArray_DATA(input), static_cast<std::size_t>(count) * sizeof(void*)) ==
+// Whether every cell of `copy` is still the very object read into `cells`.
+// Compared with what was read, not with the caller's column: code that
+// rewrites both alike would pass that.
+bool same_cells(PyArrayObject* copy, PyArrayObject* cells) {
+    const npy_intp count = PyArray_DIM(cells, 0);
+    if (PyArray_NDIM(copy) != 1 || PyArray_DIM(copy, 0) != count || PyArray_TYPE(copy) != NPY_OBJECT) return false;
+    if (PyArray_IS_C_CONTIGUOUS(copy)) {
+        return std::memcmp(PyArray_DATA(copy), PyArray_DATA(cells), static_cast<std::size_t>(count) * sizeof(void*)) ==
                0;
     }
     for (npy_intp i = 0; i < count; ++i) {
-        if (object_cell_at(copy, i) != object_cell_at(input, i)) return false;
+        if (object_cell_at(copy, i) != object_cell_at(cells, i)) return false;
     }
     return true;
 }
@@ -65,22 +51,26 @@ bool same_cells(PyArrayObject* copy, PyObject* column) {
 }  // namespace
 
 NumberCells::NumberCells(PyObject* first, Py_ssize_t count) {
-    if (count <= 0 || !(PyFloat_CheckExact(first) || first == Py_None)) return;
+    if (first == nullptr || count <= 0 || !(PyFloat_CheckExact(first) || first == Py_None)) return;
     // Made only for a column that opens with a float or none: a text column
     // pays nothing.
     npy_intp length = count;
-    numbers_ = steal_or_throw(PyArray_SimpleNew(1, &length, NPY_DOUBLE));
-    cells_ = static_cast<double*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(numbers_.ptr())));
+    read_.numbers = steal_or_throw(PyArray_SimpleNew(1, &length, NPY_DOUBLE));
+    // numpy starts an object array's cells empty, so that dropping one read halfway is sound.
+    read_.cells = steal_or_throw(PyArray_SimpleNew(1, &length, NPY_OBJECT));
+    numbers_ = static_cast<double*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(read_.numbers.ptr())));
+    cells_ = static_cast<PyObject**>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(read_.cells.ptr())));
     count_ = count;
 }
 
 void NumberCells::drop_reading() {
-    numbers_ = py::object();
+    read_ = NumbersRead{};
+    numbers_ = nullptr;
     cells_ = nullptr;
 }
 
-void note_number_reading(PyObject* copy, PyObject* input, py::object numbers) {
-    t_readings.push_back({Py_NewRef(copy), Py_NewRef(input), numbers.release().ptr()});
+void note_number_reading(PyObject* copy, NumbersRead read) {
+    t_readings.push_back({Py_NewRef(copy), read.cells.release().ptr(), read.numbers.release().ptr()});
 }
 
 void forget_number_readings() {
@@ -97,9 +87,10 @@ py::object take_number_reading(py::handle value) {
         // Taken once: the reader's caller owns its numbers and may write them.
         t_readings.erase(it);
         py::object numbers = python::steal(reading.numbers);
-        const bool same = same_cells(reinterpret_cast<PyArrayObject*>(reading.copy), reading.input);
-        Py_DECREF(reading.copy);
-        Py_DECREF(reading.input);
+        py::object cells = python::steal(reading.cells);
+        py::object copy = python::steal(reading.copy);
+        const bool same =
+            same_cells(reinterpret_cast<PyArrayObject*>(copy.ptr()), reinterpret_cast<PyArrayObject*>(cells.ptr()));
         return same ? std::move(numbers) : py::none();
     }
     return py::none();

@@ -219,9 +219,9 @@ py::dict checked_inputs(py::handle args, const FormulaNames& chosen, py::handle 
         // Read where it lies: nothing the formula calls writes it or answers it.
         if (!converted && lend && lendable(value)) continue;
         if (!converted) {
-            py::object numbers;
+            NumbersRead numbers;
             converted = internal_array(value, &numbers);
-            if (numbers) note_number_reading(converted.ptr(), value, std::move(numbers));
+            if (numbers) note_number_reading(converted.ptr(), std::move(numbers));
         }
         // Rebinding the value of a key keeps the mapping's keys and order.
         if (PyDict_SetItem(out.ptr(), key, converted.ptr()) < 0) throw py::error_already_set();
