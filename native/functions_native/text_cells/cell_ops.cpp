@@ -139,8 +139,8 @@ PyObject* one_byte_result(const Call& call, PyObject* item) {
         return item;
     }
     // The result's kind is that of its widest character: an ASCII padding of an ASCII text is ASCII.
-    const bool ascii_made = (ascii && call.args.fill < 0x80) ||
-                            std::all_of(made, made + count, [](Py_UCS1 c) { return c < 0x80; });
+    const bool ascii_made =
+        (ascii && call.args.fill < 0x80) || std::all_of(made, made + count, [](Py_UCS1 c) { return c < 0x80; });
     PyObject* out = PyUnicode_New(written, ascii_made ? 127 : 255);
     if (out == nullptr) throw py::error_already_set();
     if (count > 0) std::memcpy(PyUnicode_1BYTE_DATA(out), made, count);
