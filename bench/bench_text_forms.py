@@ -10,7 +10,7 @@ the short ones, and the fixed-width array's strided and reversed views; the
 same formulas run by the previous release (``--base``, its ``src``, by
 default the folder ``ZENTRIM_BASE`` names) in a second process; ``--base``
 given again adds a release, each in a process of its own. The processes take
-turns for every round (one thread each), their results are checked equal
+turns for every round (one thread each, timed by its processor time), their results are checked equal
 first, and the ratio this checkout / each release is printed (the goal: none
 above 1.1), then the slowest 15 cells against each.
 
@@ -118,9 +118,10 @@ def worker(rows):
     for line in sys.stdin:
         formula, name = line.rstrip("\n").split("\t")
         inputs = {"s": columns[name]}
-        start = time.perf_counter()
+        # The solving thread's own processor time: the other engineers' load on a shared machine falls out.
+        start = time.thread_time()
         answer = engine.solve(formula, inputs)
-        took = time.perf_counter() - start
+        took = time.thread_time() - start
         print(f"{took}\t{digest(answer)}", flush=True)
 
 
