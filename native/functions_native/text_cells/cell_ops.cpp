@@ -118,7 +118,28 @@ PyObject* one_byte_result(const Call& call, PyObject* item) {
         if (narrow == nullptr) throw py::error_already_set();
         return narrow;
     }
-    // The room of one padding: on the stack for the widths of most calls.
+    const std::size_t width = call.args.width;
+    const std::size_t shown = std::min(length, width);
+    if (static_cast<Py_ssize_t>(shown) == whole && shown == width) {
+        // The text as wide as asked: the padding is the text.
+        Py_INCREF(item);
+        return item;
+    }
+    if (shown < width || shown == 0 || bytes[shown - 1] != 0) {
+        // Ending in no NUL, the padding is as wide as asked and written
+        // straight into its new text, of the kind of its widest character.
+        const bool ascii_made = (call.args.fill < 0x80 || shown == width) &&
+                                (ascii || std::all_of(bytes, bytes + shown, [](Py_UCS1 c) { return c < 0x80; }));
+        PyObject* out = PyUnicode_New(static_cast<Py_ssize_t>(width), ascii_made ? 127 : 255);
+        if (out == nullptr) throw py::error_already_set();
+        if (run_kernel(op, bytes, length, call.args, PyUnicode_1BYTE_DATA(out), width) !=
+            static_cast<long long>(width)) {
+            Py_DECREF(out);
+            raise_error(PyExc_SystemError, "a padding's kernel wrote another width than it was asked");
+        }
+        return out;
+    }
+    // A padding cut just after a NUL of the text's own, which the cell gives back shorter.
     constexpr std::size_t kStackRoom = 256;
     const std::size_t room = call.args.width;
     std::array<Py_UCS1, kStackRoom> stack_room;
