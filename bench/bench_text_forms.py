@@ -1,17 +1,18 @@
 """Every text function of the text-cell table over every form of column, against the previous release, numpy and pandas.
 
 Run from a checkout after a developer build:
-PYTHONPATH=src python bench/bench_text_forms.py [rows] [--base PATH] [--goals-only [--wide-only] | --sweep-only]
+PYTHONPATH=src python bench/bench_text_forms.py [rows] [--base PATH ...] [--goals-only [--wide-only] | --sweep-only]
 
 The sweep: each text function through ``solve`` over company names held as an
 object column, the same with 2% of its cells missing, numpy's fixed-width
 array of them, a list, an object column with one 5,000-character cell among
 the short ones, and the fixed-width array's strided and reversed views; the
 same formulas run by the previous release (``--base``, its ``src``, by
-default the folder ``ZENTRIM_BASE`` names) in a second process. The two processes take
-turns for every round (one thread each), their results are checked equal
-first, and the ratio this checkout / the previous release is printed (the
-goal: none above 1.1).
+default the folder ``ZENTRIM_BASE`` names) in a second process; ``--base``
+given again adds a release, each in a process of its own. The processes take
+turns for every round (one thread each, timed by its processor time), their results are checked equal
+first, and the ratio this checkout / each release is printed (the goal: none
+above 1.1), then the slowest 15 cells against each.
 
 The goals (``--goals-only``): over 1,000,000 names as numpy's fixed-width
 array, each function through ``solve`` and called directly (no border copy),
@@ -117,19 +118,20 @@ def worker(rows):
     for line in sys.stdin:
         formula, name = line.rstrip("\n").split("\t")
         inputs = {"s": columns[name]}
-        start = time.perf_counter()
+        # The solving thread's own processor time: the other engineers' load on a shared machine falls out.
+        start = time.thread_time()
         answer = engine.solve(formula, inputs)
-        took = time.perf_counter() - start
+        took = time.thread_time() - start
         print(f"{took}\t{digest(answer)}", flush=True)
 
 
-def sweep(rows, base):
+def sweep(rows, bases):
     here = os.path.dirname(os.path.abspath(__file__))
     src = os.path.join(os.path.dirname(here), "src")
     script = os.path.abspath(__file__)
     env = dict(os.environ)
     workers = []
-    for path in (src, base):
+    for path in (src, *bases):
         env["PYTHONPATH"] = path
         workers.append(
             subprocess.Popen(
@@ -147,27 +149,30 @@ def sweep(rows, base):
         took, fingerprint = process.stdout.readline().split("\t")
         return float(took), int(fingerprint)
 
-    print(f"-- the sweep, {rows} rows: this checkout / the previous release ({base}), best of {ROUNDS}")
+    against = ", ".join(bases)
+    print(f"-- the sweep, {rows} rows: this checkout / each previous release ({against}), best of {ROUNDS}")
     print(f"{'formula':<26}" + "".join(f"{name:>20}" for name in FORMS))
-    worst = []
+    worst = [[] for _ in bases]
     for formula, _, _ in CALLS:
-        ratios = []
+        cells = []
         for name in FORMS:
-            best = [float("inf"), float("inf")]
-            _, mine = ask(workers[0], formula, name)
-            _, theirs = ask(workers[1], formula, name)
-            assert mine == theirs, (formula, name)
+            best = [float("inf")] * len(workers)
+            fingerprints = {ask(process, formula, name)[1] for process in workers}
+            assert len(fingerprints) == 1, (formula, name)
             for _ in range(ROUNDS):
                 for i, process in enumerate(workers):
                     best[i] = min(best[i], ask(process, formula, name)[0])
-            ratios.append(best[0] / best[1])
-            worst.append((best[0] / best[1], formula, name))
-        print(f"{formula:<26}" + "".join(f"{ratio:>20.2f}" for ratio in ratios), flush=True)
+            ratios = [best[0] / theirs for theirs in best[1:]]
+            cells.append("/".join(f"{ratio:.2f}" for ratio in ratios))
+            for i, ratio in enumerate(ratios):
+                worst[i].append((ratio, formula, name))
+        print(f"{formula:<26}" + "".join(f"{cell:>20}" for cell in cells), flush=True)
     for process in workers:
         process.stdin.close()
         process.wait()
-    worst.sort(reverse=True)
-    print("slowest against the previous release:", ", ".join(f"{f} over {n} {r:.2f}" for r, f, n in worst[:5]))
+    for base, cells in zip(bases, worst, strict=True):
+        cells.sort(reverse=True)
+        print(f"slowest against {base}:", ", ".join(f"{f} over {n} {r:.2f}" for r, f, n in cells[:15]))
 
 
 def goals(rows):
@@ -246,16 +251,16 @@ def main():
     if "--worker" in sys.argv:
         worker(rows)
         return
-    if "--base" in sys.argv:
-        base = sys.argv[sys.argv.index("--base") + 1]
+    bases = [sys.argv[i + 1] for i, arg in enumerate(sys.argv[:-1]) if arg == "--base"]
+    if bases:
+        args = [arg for arg in args if arg not in bases]
+        rows = int(args[0]) if args else 200_000
     else:
         import _timing
 
-        base = _timing.previous_release()
-        args = [arg for arg in args if arg != base]
-        rows = int(args[0]) if args else 200_000
+        bases = [_timing.previous_release()]
     if "--goals-only" not in sys.argv:
-        sweep(rows, base)
+        sweep(rows, bases)
     if "--sweep-only" not in sys.argv:
         goals(max(rows, 1_000_000) if not args else rows)
 

@@ -20,7 +20,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <iterator>
 
 #include "kernels/one_byte_text.hpp"
 
@@ -116,36 +115,50 @@ long long stripped(const U* text, std::size_t length, bool front, bool back, O* 
     return static_cast<long long>(end - begin);
 }
 
-// Whether a text whose units OR to `any` lies within one byte and holds none
-// of the `count` `specials` (the letters whose map the byte maps do not
-// hold): an ASCII text, most texts, is passed by the first test alone.
-template <class U>
-bool bytes_within(const U* text, std::size_t length, std::uint32_t any, const std::uint8_t* specials,
-                  std::size_t count) {
-    if (any < 0x80) return true;
-    if (any >= 256) return false;
-    for (std::size_t i = 0; i < length; ++i) {
-        if (std::find(specials, specials + count, text[i]) != specials + count) return false;
+// The bytes whose case the byte maps do not hold, flagged `kOutside`:
+// `upper` (for an upper case or a swap) µ, ß and ÿ, whose upper case lies
+// outside Latin-1; `titled` (for a title case or a capitalisation) those and
+// ª and º, cased without a case pair, the bytes with a case pair also
+// flagged `kCased`. A walk ORs the flags of its units as it maps them, so
+// that the test costs no second walk.
+struct ByteFlags {
+    static constexpr std::uint8_t kCased = 1;
+    static constexpr std::uint8_t kOutside = 2;
+    std::uint8_t upper[256];
+    std::uint8_t titled[256];
+};
+constexpr ByteFlags byte_flags() {
+    ByteFlags made{};
+    for (unsigned c = 0; c < 256; ++c) {
+        made.titled[c] = one_byte::is_cased(static_cast<std::uint8_t>(c)) ? ByteFlags::kCased : 0;
     }
-    return true;
+    for (const std::uint8_t c : {0xb5, 0xdf, 0xff}) {
+        made.upper[c] = ByteFlags::kOutside;
+        made.titled[c] |= ByteFlags::kOutside;
+    }
+    for (const std::uint8_t c : {0xaa, 0xba}) made.titled[c] |= ByteFlags::kOutside;
+    return made;
 }
+inline constexpr ByteFlags kByteFlags = byte_flags();
 
 // A case map by the Latin-1 byte maps, where they are the host's: only µ, ß
 // and ÿ have an upper case outside Latin-1; every lower case lies within it.
 // Written as it is tested, in one walk; declined, what it wrote is no result.
 template <class U, class O>
 long long mapped(const U* text, std::size_t length, one_byte::Case how, O* out, std::size_t room) {
-    static constexpr std::uint8_t kOutside[] = {0xb5, 0xdf, 0xff};
+    static constexpr std::uint8_t kNoneOutside[256] = {};
     if (length > room) return kDeclined;
     const std::uint8_t* map = one_byte::map_of(how).to;
+    const std::uint8_t* outside = how == one_byte::Case::lower ? kNoneOutside : kByteFlags.upper;
     std::uint32_t any = 0;
+    std::uint8_t unmapped = 0;
     for (std::size_t i = 0; i < length; ++i) {
         const auto unit = static_cast<std::uint32_t>(text[i]);
         any |= unit;
+        unmapped |= outside[unit & 0xff];
         out[i] = static_cast<O>(map[unit & 0xff]);
     }
-    const std::size_t outside = how == one_byte::Case::lower ? 0 : std::size(kOutside);
-    return bytes_within(text, length, any, kOutside, outside) ? static_cast<long long>(length) : kDeclined;
+    return any < 256 && unmapped == 0 ? static_cast<long long>(length) : kDeclined;
 }
 
 // A title case (`title`) or capitalisation by the byte maps, where they are
@@ -153,19 +166,21 @@ long long mapped(const U* text, std::size_t length, one_byte::Case how, O* out, 
 // outside Latin-1 or which are cased without a case pair.
 template <class U, class O>
 long long titled(const U* text, std::size_t length, bool title, O* out, std::size_t room) {
-    static constexpr std::uint8_t kOutside[] = {0xaa, 0xb5, 0xba, 0xdf, 0xff};
     if (length > room) return kDeclined;
     bool after_cased = false;
     std::uint32_t any = 0;
+    std::uint8_t unmapped = 0;
     for (std::size_t i = 0; i < length; ++i) {
         const auto unit = static_cast<std::uint32_t>(text[i]);
         any |= unit;
         const auto byte = static_cast<std::uint8_t>(unit);
+        const std::uint8_t flags = kByteFlags.titled[byte];
+        unmapped |= flags;
         const bool lower = title ? after_cased : i > 0;
         out[i] = static_cast<O>(lower ? one_byte::kLowerMap.to[byte] : one_byte::kUpperMap.to[byte]);
-        after_cased = one_byte::is_cased(byte);
+        after_cased = (flags & ByteFlags::kCased) != 0;
     }
-    return bytes_within(text, length, any, kOutside, std::size(kOutside)) ? static_cast<long long>(length) : kDeclined;
+    return any < 256 && (unmapped & ByteFlags::kOutside) == 0 ? static_cast<long long>(length) : kDeclined;
 }
 
 // The first (or, `last`, the last) start of the text sought within find's

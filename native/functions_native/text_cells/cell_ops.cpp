@@ -91,14 +91,57 @@ PyObject* one_byte_result(const Call& call, PyObject* item) {
         }
         return out;
     }
-    if (!is_padding(op) && run_kernel(op, bytes, length, call.args, static_cast<Py_UCS1*>(nullptr), 0) == whole) {
-        // A strip or cast that leaves its text whole (it never ends in a NUL then): the text itself.
+    if (!is_padding(op)) {
+        // A strip or cast is a span of its text: its length asked first (the
+        // ends alone are read), the text itself where that is all of it, else
+        // written straight into the new text.
+        const long long kept = run_kernel(op, bytes, length, call.args, static_cast<Py_UCS1*>(nullptr), 0);
+        if (kept == whole) {
+            Py_INCREF(item);
+            return item;
+        }
+        if (kept < 0) return nullptr;
+        const auto count = static_cast<std::size_t>(kept);
+        PyObject* out = PyUnicode_New(static_cast<Py_ssize_t>(count), ascii ? 127 : 255);
+        if (out == nullptr) throw py::error_already_set();
+        Py_UCS1* made = PyUnicode_1BYTE_DATA(out);
+        if (run_kernel(op, bytes, length, call.args, made, count) != kept) {
+            Py_DECREF(out);
+            raise_error(PyExc_SystemError, "a text cell's kernel wrote a span of another length than it answered");
+        }
+        // The result's kind is that of its widest character: a Latin-1 text's
+        // span may be ASCII, and is then made again as one.
+        if (ascii || !std::all_of(made, made + count, [](Py_UCS1 c) { return c < 0x80; })) return out;
+        PyObject* narrow = PyUnicode_New(static_cast<Py_ssize_t>(count), 127);
+        if (narrow != nullptr && count > 0) std::memcpy(PyUnicode_1BYTE_DATA(narrow), made, count);
+        Py_DECREF(out);
+        if (narrow == nullptr) throw py::error_already_set();
+        return narrow;
+    }
+    const std::size_t width = call.args.width;
+    const std::size_t shown = std::min(length, width);
+    if (static_cast<Py_ssize_t>(shown) == whole && shown == width) {
+        // The text as wide as asked: the padding is the text.
         Py_INCREF(item);
         return item;
     }
-    const std::size_t room = is_padding(op) ? call.args.width : length;
-    // The room of one result: on the stack for the texts of most columns.
+    if (shown < width || shown == 0 || bytes[shown - 1] != 0) {
+        // Ending in no NUL, the padding is as wide as asked and written
+        // straight into its new text, of the kind of its widest character.
+        const bool ascii_made = (call.args.fill < 0x80 || shown == width) &&
+                                (ascii || std::all_of(bytes, bytes + shown, [](Py_UCS1 c) { return c < 0x80; }));
+        PyObject* out = PyUnicode_New(static_cast<Py_ssize_t>(width), ascii_made ? 127 : 255);
+        if (out == nullptr) throw py::error_already_set();
+        if (run_kernel(op, bytes, length, call.args, PyUnicode_1BYTE_DATA(out), width) !=
+            static_cast<long long>(width)) {
+            Py_DECREF(out);
+            raise_error(PyExc_SystemError, "a padding's kernel wrote another width than it was asked");
+        }
+        return out;
+    }
+    // A padding cut just after a NUL of the text's own, which the cell gives back shorter.
     constexpr std::size_t kStackRoom = 256;
+    const std::size_t room = call.args.width;
     std::array<Py_UCS1, kStackRoom> stack_room;
     std::vector<Py_UCS1> heap_room;
     Py_UCS1* made = stack_room.data();
@@ -111,14 +154,14 @@ PyObject* one_byte_result(const Call& call, PyObject* item) {
     // A padding cut just after a NUL of the text's own: the cell gives it back shorter.
     while (written > 0 && made[static_cast<std::size_t>(written) - 1] == 0) --written;
     const auto count = static_cast<std::size_t>(written);
-    // A strip or cast as long as its text is the text (a padding is compared).
-    if (written == whole && (!is_padding(op) || std::equal(bytes, bytes + count, made))) {
+    // A padding that leaves its text as it was is the text.
+    if (written == whole && std::equal(bytes, bytes + count, made)) {
         Py_INCREF(item);
         return item;
     }
-    // The result's kind is that of its widest character: an ASCII text's strip or ASCII padding is ASCII.
-    const bool ascii_made = (ascii && (!is_padding(op) || call.args.fill < 0x80)) ||
-                            std::all_of(made, made + count, [](Py_UCS1 c) { return c < 0x80; });
+    // The result's kind is that of its widest character: an ASCII padding of an ASCII text is ASCII.
+    const bool ascii_made =
+        (ascii && call.args.fill < 0x80) || std::all_of(made, made + count, [](Py_UCS1 c) { return c < 0x80; });
     PyObject* out = PyUnicode_New(written, ascii_made ? 127 : 255);
     if (out == nullptr) throw py::error_already_set();
     if (count > 0) std::memcpy(PyUnicode_1BYTE_DATA(out), made, count);
