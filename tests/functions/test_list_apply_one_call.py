@@ -373,6 +373,9 @@ def test_one_call_answers_the_columns_a_caller_passes(name: str, arr: np.ndarray
         # Overflow, a negative number's root and division by zero, each reported at its own cell.
         ({"over": "warn", "invalid": "warn", "divide": "warn"}, np.array([1e300, 2.0, -1e300, 3.0])),
         ({"over": "warn", "invalid": "warn", "divide": "warn"}, obj(1e300, None, 0.0, 7, -4.0)),
+        # An infinity's root is no number: reported at its own cell, as a finite negative one's is.
+        ({"invalid": "warn"}, np.array([-math.inf, 4.0, -2.0, math.inf, math.nan])),
+        ({"invalid": "warn"}, obj(-math.inf, None, "x", -2.0)),
         # A tiny float's square underflows, reported where the caller asks for it, beside an overflow.
         ({"over": "warn", "under": "warn"}, np.array([1e-160, 1e300, 1.0, 1e-200])),
         ({"over": "ignore", "under": "ignore"}, np.array([1e-160, 1e300, 1.0])),
