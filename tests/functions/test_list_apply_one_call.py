@@ -32,6 +32,7 @@ from zentrim.sdk.engines.expression.functions import (
     string,
 )
 from zentrim.sdk.engines.expression.functions import list as list_functions
+from zentrim.sdk.engines.expression.functions import miscellaneous as misc_functions
 
 from cells import obj
 
@@ -480,6 +481,31 @@ def test_a_replaced_name_the_route_reads_is_called_for_every_cell(
     assert len(calls) >= len(arr)
     monkeypatch.undo()
     assert _same(got, _per_cell(arr, FUNCTIONS[name], ()))
+
+
+@pytest.mark.parametrize(
+    "name, owner, attr, replacement, arr, args",
+    [
+        ("map", _apply_gathering, "cells_themselves", lambda column: column[::-1].copy(), np.array([1.5, 2.5]), ()),
+        ("trim", _apply_gathering, "texts_alone", lambda column: True, obj("ab", None), ()),
+        (
+            "conditional",
+            misc_functions,
+            "func_conditional",
+            lambda *args: "replaced",
+            np.array([0.0, 1.0]),
+            ("y", 0, "n"),
+        ),
+    ],
+)
+def test_a_replaced_name_a_column_form_reads_leaves_each_cell_to_its_own_call(
+    name: str, owner: Any, attr: str, replacement: Any, arr: np.ndarray, args: tuple, monkeypatch: pytest.MonkeyPatch
+) -> None:
+    # The routes recorded before the name is replaced, as a caller's earlier formulas record them.
+    assert _apply_routes.route_of(FUNCTIONS[name]) is not None
+    monkeypatch.setattr(owner, attr, replacement)
+    assert _applied.one_call(arr, FUNCTIONS[name], args) is None
+    assert _same(list_functions.func_apply(arr, name, *args), _per_cell(arr, FUNCTIONS[name], args))
 
 
 def test_a_replaced_registry_entry_is_called_for_every_cell(monkeypatch: pytest.MonkeyPatch) -> None:
