@@ -505,7 +505,9 @@ def test_a_replaced_name_a_column_form_reads_leaves_each_cell_to_its_own_call(
     assert _apply_routes.route_of(FUNCTIONS[name]) is not None
     monkeypatch.setattr(owner, attr, replacement)
     assert _applied.one_call(arr, FUNCTIONS[name], args) is None
-    assert _same(list_functions.func_apply(arr, name, *args), _per_cell(arr, FUNCTIONS[name], args))
+    got, _, _ = _outcome(lambda: list_functions.func_apply(arr, name, *args))
+    want, _, _ = _outcome(lambda: _per_cell(arr, FUNCTIONS[name], args))
+    assert _same(got, want)
 
 
 def test_a_replaced_registry_entry_is_called_for_every_cell(monkeypatch: pytest.MonkeyPatch) -> None:
