@@ -141,7 +141,11 @@ def _routes() -> dict[Any, Route]:
             kind = lifting_of(function) if name.startswith("func_") else None
             if kind is not None:
                 kinds[function] = kind
-    watched = Watched(names_read(*kinds))
+    # A column form answers for its function: the names it reads are watched too.
+    forms = [
+        getattr(function, _apply_marks.COLUMN_FORM) for function in kinds if hasattr(function, _apply_marks.COLUMN_FORM)
+    ]
+    watched = Watched(names_read(*kinds, *forms))
     return {function: Route(kind, watched) for function, kind in kinds.items()}
 
 
