@@ -406,6 +406,27 @@ def test_a_float_cells_condition_is_reported_as_the_walk_reports_it(
     assert got_warnings == want_warnings
 
 
+@pytest.mark.parametrize("mode", ["call", "log"])
+def test_a_float_cells_condition_reaches_a_callers_own_handler_at_each_cell(mode: str) -> None:
+    arr = obj(1e300, None, 2.0, -1e300, 1e-200)
+
+    def handled(run: Any) -> tuple[Any, list]:
+        seen: list = []
+
+        class Log:
+            def write(self, message: str) -> None:
+                seen.append(message)
+
+        handler = (lambda kind, flag: seen.append(kind)) if mode == "call" else Log()
+        with np.errstate(all=mode, call=handler):
+            return run(), seen
+
+    got, got_seen = handled(lambda: list_functions.func_apply(arr, "power", 2))
+    want, want_seen = handled(lambda: _per_cell(arr, FUNCTIONS["power"], (2,)))
+    assert _same(got, want)
+    assert got_seen == want_seen and len(want_seen) == 3
+
+
 class _Incomparable:
     """A value that refuses to be compared, as a caller's own object may."""
 
