@@ -406,8 +406,10 @@ def test_a_float_cells_condition_is_reported_as_the_walk_reports_it(
     assert got_warnings == want_warnings
 
 
-@pytest.mark.parametrize("mode", ["call", "log"])
-def test_a_float_cells_condition_reaches_a_callers_own_handler_at_each_cell(mode: str) -> None:
+@pytest.mark.parametrize("mode", ["call", "log", "print"])
+def test_a_float_cells_condition_reaches_a_callers_own_handler_at_each_cell(
+    mode: str, capfd: pytest.CaptureFixture
+) -> None:
     arr = obj(1e300, None, 2.0, -1e300, 1e-200)
 
     def handled(run: Any) -> tuple[Any, list]:
@@ -418,8 +420,11 @@ def test_a_float_cells_condition_reaches_a_callers_own_handler_at_each_cell(mode
                 seen.append(message)
 
         handler = (lambda kind, flag: seen.append(kind)) if mode == "call" else Log()
+        capfd.readouterr()
         with np.errstate(all=mode, call=handler):
-            return run(), seen
+            answer = run()
+        # numpy prints its notice itself, outside the host's streams.
+        return answer, seen + capfd.readouterr().out.splitlines()
 
     got, got_seen = handled(lambda: list_functions.func_apply(arr, "power", 2))
     want, want_seen = handled(lambda: _per_cell(arr, FUNCTIONS["power"], (2,)))
