@@ -423,8 +423,9 @@ def test_a_float_cells_condition_reaches_a_callers_own_handler_at_each_cell(
         capfd.readouterr()
         with np.errstate(all=mode, call=handler):
             answer = run()
-        # numpy prints its notice itself, outside the host's streams.
-        return answer, seen + capfd.readouterr().out.splitlines()
+        # numpy prints its notice to the standard error stream itself.
+        printed = capfd.readouterr()
+        return answer, seen + printed.out.splitlines() + printed.err.splitlines()
 
     got, got_seen = handled(lambda: list_functions.func_apply(arr, "power", 2))
     want, want_seen = handled(lambda: _per_cell(arr, FUNCTIONS["power"], (2,)))
