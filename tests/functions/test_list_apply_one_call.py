@@ -343,6 +343,8 @@ def test_every_registry_function_that_takes_a_column_has_a_route_or_a_reason(lib
         ("conditional", np.array(["", "x", "0"]), ("yes", "no")),
         ("conditional", np.array([0, 3, 0]), ("yes", None, 1.5, "no")),
         ("conditional", np.array([False, True]), (7, 0, 8)),
+        ("conditional", np.array([0.0, -0.0]), ("yes", "no")),
+        ("conditional", np.array(["", ""]), ("yes", 0, "no")),
         # The one argument after the cell is the answer, no truth read.
         ("conditional", obj("", None, 0.0), ("only",)),
         # A cell that is its own answer, and a text's characters sliced, as the walk gathers them.
@@ -434,10 +436,13 @@ def test_a_float_cells_condition_reaches_a_callers_own_handler_at_each_cell(
 
 
 class _Incomparable:
-    """A value that refuses to be compared, as a caller's own object may."""
+    """A value that refuses to be compared or written as a text, as a caller's own object may."""
 
     def __ne__(self, other: object) -> bool:
         raise ValueError("not comparable")
+
+    def __str__(self) -> str:
+        raise ValueError("no text")
 
     __hash__ = object.__hash__
 
@@ -458,6 +463,7 @@ class _Incomparable:
         # A cell that is no text cannot be sliced or cut; a mask paired with a value assigns into each cell.
         ("trim", obj("ab", None), ()),
         ("trim", obj("ab", "c"), ("fb", _Incomparable())),
+        ("trim", np.array(["ab", "c"]), (_Incomparable(),)),
         ("slice", obj("ab", 3), (1,)),
         ("slice", np.array(["ab"]), (0, 1, 0)),
         ("map", obj("ab", "cd"), (True, "x")),
