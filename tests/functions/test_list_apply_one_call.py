@@ -11,7 +11,10 @@ import dis
 import inspect
 import logging
 import math
+import os
 import re
+import subprocess
+import sys
 import random
 import warnings
 from typing import Any
@@ -688,3 +691,16 @@ def test_a_replaced_cast_gathers_the_walks_list(
     assert [type(cell) for cell in gathered[0]] == [type(cell) for cell in walked]
     assert gathered[0] == walked
     assert got.dtype == object and got.tolist() == walked
+
+
+def test_routes_recorded_whatever_module_is_imported_first() -> None:
+    # The miscellaneous module first: it imports the others, and so the routes, midway through its own lines.
+    code = (
+        "import zentrim.sdk.engines.expression.functions.miscellaneous\n"
+        "from zentrim.sdk.engines.expression.functions import _apply_routes, miscellaneous, list as lists\n"
+        "assert _apply_routes.route_of(miscellaneous.func_conditional) is not None\n"
+        "names = {name for _, name, _ in _apply_routes.route_of(lists.func_trim).watched.names}\n"
+        "assert 'texts_alone' in names, names\n"
+    )
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=os.environ.copy())
+    assert done.returncode == 0, done.stderr
