@@ -160,6 +160,11 @@ def _bind() -> bool:
     with _BOUND:
         if _ROUTES:
             return True
+        modules = (base, date, logic, list_functions, math_functions, miscellaneous, string)
+        if any(getattr(module.__spec__, "_initializing", False) for module in modules):
+            # A function module midway through its own lines (it imported this one): its later functions, and
+            # the names they read, are not there yet.
+            return False
         try:
             _FRONT_CODES = _front_codes()
             _ROUTES = _routes()
