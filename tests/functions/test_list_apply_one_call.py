@@ -11,7 +11,10 @@ import dis
 import inspect
 import logging
 import math
+import os
 import re
+import subprocess
+import sys
 import random
 import warnings
 from typing import Any
@@ -32,6 +35,7 @@ from zentrim.sdk.engines.expression.functions import (
     string,
 )
 from zentrim.sdk.engines.expression.functions import list as list_functions
+from zentrim.sdk.engines.expression.functions import miscellaneous as misc_functions
 
 from cells import obj
 
@@ -342,6 +346,8 @@ def test_every_registry_function_that_takes_a_column_has_a_route_or_a_reason(lib
         ("conditional", np.array(["", "x", "0"]), ("yes", "no")),
         ("conditional", np.array([0, 3, 0]), ("yes", None, 1.5, "no")),
         ("conditional", np.array([False, True]), (7, 0, 8)),
+        ("conditional", np.array([0.0, -0.0]), ("yes", "no")),
+        ("conditional", np.array(["", ""]), ("yes", 0, "no")),
         # The one argument after the cell is the answer, no truth read.
         ("conditional", obj("", None, 0.0), ("only",)),
         # A cell that is its own answer, and a text's characters sliced, as the walk gathers them.
@@ -351,6 +357,9 @@ def test_every_registry_function_that_takes_a_column_has_a_route_or_a_reason(lib
         ("trim", np.array(["ab", "c", "xyz"])[:2], ()),
         ("slice", np.array(["abcdef", "xy"]), (1, None, 2)),
         ("slice", obj("a\x00b", "xyz", ""), (-2,)),
+        # Bounds past any machine integer, which slice each text as Python does.
+        ("slice", np.array(["abc", "de"]), (10**30,)),
+        ("slice", np.array(["abc", "de"]), (-(10**30), 2, 10**20)),
         # Floats alone, or beside cells of other kinds answered by their own calls.
         ("power", np.array([1.5, -2.0, math.nan, 1e10]), (2,)),
         ("power", obj(1.5, None, 3, "4", -0.0), (0,)),
@@ -373,6 +382,9 @@ def test_one_call_answers_the_columns_a_caller_passes(name: str, arr: np.ndarray
         # Overflow, a negative number's root and division by zero, each reported at its own cell.
         ({"over": "warn", "invalid": "warn", "divide": "warn"}, np.array([1e300, 2.0, -1e300, 3.0])),
         ({"over": "warn", "invalid": "warn", "divide": "warn"}, obj(1e300, None, 0.0, 7, -4.0)),
+        # An infinity's root is no number: reported at its own cell, as a finite negative one's is.
+        ({"invalid": "warn"}, np.array([-math.inf, 4.0, -2.0, math.inf, math.nan])),
+        ({"invalid": "warn"}, obj(-math.inf, None, "x", -2.0)),
         # A tiny float's square underflows, reported where the caller asks for it, beside an overflow.
         ({"over": "warn", "under": "warn"}, np.array([1e-160, 1e300, 1.0, 1e-200])),
         ({"over": "ignore", "under": "ignore"}, np.array([1e-160, 1e300, 1.0])),
@@ -399,11 +411,41 @@ def test_a_float_cells_condition_is_reported_as_the_walk_reports_it(
     assert got_warnings == want_warnings
 
 
+@pytest.mark.parametrize("mode", ["call", "log", "print"])
+def test_a_float_cells_condition_reaches_a_callers_own_handler_at_each_cell(
+    mode: str, capfd: pytest.CaptureFixture
+) -> None:
+    arr = obj(1e300, None, 2.0, -1e300, 1e-200)
+
+    def handled(run: Any) -> tuple[Any, list]:
+        seen: list = []
+
+        class Log:
+            def write(self, message: str) -> None:
+                seen.append(message)
+
+        handler = (lambda kind, flag: seen.append(kind)) if mode == "call" else Log()
+        capfd.readouterr()
+        with np.errstate(all=mode, call=handler):
+            answer = run()
+        # numpy prints its notice to the standard error stream itself.
+        printed = capfd.readouterr()
+        return answer, seen + printed.out.splitlines() + printed.err.splitlines()
+
+    got, got_seen = handled(lambda: list_functions.func_apply(arr, "power", 2))
+    want, want_seen = handled(lambda: _per_cell(arr, FUNCTIONS["power"], (2,)))
+    assert _same(got, want)
+    assert got_seen == want_seen and len(want_seen) == 3
+
+
 class _Incomparable:
-    """A value that refuses to be compared, as a caller's own object may."""
+    """A value that refuses to be compared or written as a text, as a caller's own object may."""
 
     def __ne__(self, other: object) -> bool:
         raise ValueError("not comparable")
+
+    def __str__(self) -> str:
+        raise ValueError("no text")
 
     __hash__ = object.__hash__
 
@@ -424,6 +466,7 @@ class _Incomparable:
         # A cell that is no text cannot be sliced or cut; a mask paired with a value assigns into each cell.
         ("trim", obj("ab", None), ()),
         ("trim", obj("ab", "c"), ("fb", _Incomparable())),
+        ("trim", np.array(["ab", "c"]), (_Incomparable(),)),
         ("slice", obj("ab", 3), (1,)),
         ("slice", np.array(["ab"]), (0, 1, 0)),
         ("map", obj("ab", "cd"), (True, "x")),
@@ -474,6 +517,33 @@ def test_a_replaced_name_the_route_reads_is_called_for_every_cell(
     assert len(calls) >= len(arr)
     monkeypatch.undo()
     assert _same(got, _per_cell(arr, FUNCTIONS[name], ()))
+
+
+@pytest.mark.parametrize(
+    "name, owner, attr, replacement, arr, args",
+    [
+        ("map", _apply_gathering, "cells_themselves", lambda column: column[::-1].copy(), np.array([1.5, 2.5]), ()),
+        ("trim", _apply_gathering, "texts_alone", lambda column: True, obj("ab", None), ()),
+        (
+            "conditional",
+            misc_functions,
+            "func_conditional",
+            lambda *args: "replaced",
+            np.array([0.0, 1.0]),
+            ("y", 0, "n"),
+        ),
+    ],
+)
+def test_a_replaced_name_a_column_form_reads_leaves_each_cell_to_its_own_call(
+    name: str, owner: Any, attr: str, replacement: Any, arr: np.ndarray, args: tuple, monkeypatch: pytest.MonkeyPatch
+) -> None:
+    # The routes recorded before the name is replaced, as a caller's earlier formulas record them.
+    assert _apply_routes.route_of(FUNCTIONS[name]) is not None
+    monkeypatch.setattr(owner, attr, replacement)
+    assert _applied.one_call(arr, FUNCTIONS[name], args) is None
+    got, _, _ = _outcome(lambda: list_functions.func_apply(arr, name, *args))
+    want, _, _ = _outcome(lambda: _per_cell(arr, FUNCTIONS[name], args))
+    assert _same(got, want)
 
 
 def test_a_replaced_registry_entry_is_called_for_every_cell(monkeypatch: pytest.MonkeyPatch) -> None:
@@ -621,3 +691,16 @@ def test_a_replaced_cast_gathers_the_walks_list(
     assert [type(cell) for cell in gathered[0]] == [type(cell) for cell in walked]
     assert gathered[0] == walked
     assert got.dtype == object and got.tolist() == walked
+
+
+def test_routes_recorded_whatever_module_is_imported_first() -> None:
+    # The miscellaneous module first: it imports the others, and so the routes, midway through its own lines.
+    code = (
+        "import zentrim.sdk.engines.expression.functions.miscellaneous\n"
+        "from zentrim.sdk.engines.expression.functions import _apply_routes, miscellaneous, list as lists\n"
+        "assert _apply_routes.route_of(miscellaneous.func_conditional) is not None\n"
+        "names = {name for _, name, _ in _apply_routes.route_of(lists.func_trim).watched.names}\n"
+        "assert 'texts_alone' in names, names\n"
+    )
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=os.environ.copy())
+    assert done.returncode == 0, done.stderr

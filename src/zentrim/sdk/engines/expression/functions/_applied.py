@@ -155,14 +155,15 @@ def _over_float_cells(arr: np.ndarray, function: Callable, args: tuple, held: He
 
 
 def _loud_cells(values: np.ndarray, result: np.ndarray) -> np.ndarray:
-    """The cells whose own call may report a floating-point condition: a finite float whose answer is no finite
-    float, a subnormal one, or a zero from a number that was not."""
+    """The cells whose own call may report a floating-point condition: any float whose answer is no finite
+    float (an infinity's fractional power is invalid too), a subnormal one, or a zero from a number that was
+    not."""
     if result.dtype != np.float64:
         cells = result.tolist()
         result = np.array([cell if isinstance(cell, float) else np.nan for cell in cells], dtype=np.float64)
     size = np.abs(result)
     quiet = np.isfinite(result) & ((size >= np.finfo(np.float64).tiny) | ((result == 0.0) & (values == 0.0)))
-    return np.isfinite(values) & ~quiet
+    return ~quiet
 
 
 def read_as_numbers(texts: np.ndarray) -> np.ndarray:

@@ -141,7 +141,11 @@ def _routes() -> dict[Any, Route]:
             kind = lifting_of(function) if name.startswith("func_") else None
             if kind is not None:
                 kinds[function] = kind
-    watched = Watched(names_read(*kinds))
+    # A column form answers for its function: the names it reads are watched too.
+    forms = [
+        getattr(function, _apply_marks.COLUMN_FORM) for function in kinds if hasattr(function, _apply_marks.COLUMN_FORM)
+    ]
+    watched = Watched(names_read(*kinds, *forms))
     return {function: Route(kind, watched) for function, kind in kinds.items()}
 
 
@@ -156,6 +160,11 @@ def _bind() -> bool:
     with _BOUND:
         if _ROUTES:
             return True
+        modules = (base, date, logic, list_functions, math_functions, miscellaneous, string)
+        if any(getattr(module.__spec__, "_initializing", False) for module in modules):
+            # A function module midway through its own lines (it imported this one): its later functions, and
+            # the names they read, are not there yet.
+            return False
         try:
             _FRONT_CODES = _front_codes()
             _ROUTES = _routes()

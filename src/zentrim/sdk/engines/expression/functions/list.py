@@ -131,9 +131,10 @@ def _slice_of_each_cell(
         return None
     if bounds == slice(None):
         return _apply_gathering.cells_themselves(column)
-    # numpy slices its texts from 2.3 on.
+    # numpy slices its texts from 2.3 on, with bounds a machine integer holds.
     sliced = getattr(np.strings, "slice", None)
-    if column.dtype == object or sliced is None:
+    held = all(bound is None or abs(bound) < 2**62 for bound in (bounds.start, bounds.stop, bounds.step))
+    if column.dtype == object or sliced is None or not held:
         out = np.empty(column.size, dtype=object)
         out[:] = [cell[bounds] for cell in column.tolist()]
         return out
