@@ -161,7 +161,7 @@ def _bind() -> bool:
         if _ROUTES:
             return True
         modules = (base, date, logic, list_functions, math_functions, miscellaneous, string)
-        if any(getattr(module.__spec__, "_initializing", False) for module in modules):
+        if not all(getattr(module, "_WHOLE", False) for module in modules):
             # A function module midway through its own lines (it imported this one): its later functions, and
             # the names they read, are not there yet.
             return False

@@ -321,3 +321,7 @@ def get_functions() -> dict[str, Callable]:
 def get_names() -> list[str]:
     """The formula names of the registry, in registration order."""
     return list(get_functions().keys())
+
+
+# Last: apply's routes read this module only once every line above has run.
+_WHOLE = True

@@ -841,3 +841,6 @@ def func_days_range(
 
 # What the date-text route stands for, as this module holds it once every function is defined.
 _date_text_route.bind(globals())
+
+# Last: apply's routes read this module only once every line above has run.
+_WHOLE = True

@@ -866,3 +866,6 @@ _SORT_ORIGINALS = originals(globals(), "func_sort", "np_sort", "cast_np_array")
 # Last: apply's one call reads the other function modules, one of which
 # imports this one's ``shift``. It records what the names they read hold now.
 from . import _applied, _apply_digit_texts, _apply_gathering, _apply_records  # noqa: E402
+
+# Last: apply's routes read this module only once every line above has run.
+_WHOLE = True

@@ -157,3 +157,7 @@ def func_is_in(value: Any, *args: Any, **kwargs: Any) -> Any:  # noqa: F811 - th
 def func_contains(source: Any, target: Any) -> Any:
     """Whether ``source`` holds ``target``; an array ``target`` is tested cell by cell."""
     return func_is_in(target, source)
+
+
+# Last: apply's routes read this module only once every line above has run.
+_WHOLE = True

@@ -1073,3 +1073,6 @@ def func_round_up(num: float, decimals: int = 0):
 
 # Last, as the shared steps read this module's functions when they load.
 from zentrim.sdk.engines.expression.functions import _shared_math  # noqa: E402
+
+# Last: apply's routes read this module only once every line above has run.
+_WHOLE = True

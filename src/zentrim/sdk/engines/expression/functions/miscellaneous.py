@@ -514,3 +514,7 @@ def func_count_where(arr: Any, operator: str, condition_value: Any) -> int:
     mask = ENGINES_OPERATORS[operator](array, condition_value)
     newarr = array[mask]
     return len(newarr)
+
+
+# Last: apply's routes read this module only once every line above has run.
+_WHOLE = True

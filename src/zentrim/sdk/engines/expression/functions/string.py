@@ -1007,3 +1007,6 @@ _READING_ONLY = {
     # padding, a replacement and the cast write only into the array they made).
     for name in sorted({row.function for row in _text_passes.TEXT_CELL_OPERATIONS})
 }
+
+# Last: apply's routes read this module only once every line above has run.
+_WHOLE = True
