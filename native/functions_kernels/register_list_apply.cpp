@@ -201,31 +201,56 @@ py::object holds_sub_arrays(const py::handle& arr) {
     return py::bool_(false);
 }
 
+// A one-dimensional object array's cells, and a new int64 array of as many
+// cells for their sizes.
+struct SizedCells {
+    explicit SizedCells(const py::handle& arr)
+        : array(reinterpret_cast<PyArrayObject*>(arr.ptr())), count(PyArray_DIM(array, 0)),
+          sizes(zentrim::plain_array::new_like(array, NPY_INT64)),
+          out(static_cast<std::int64_t*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(sizes.ptr())))),
+          cells(static_cast<PyObject* const*>(PyArray_DATA(array))) {}
+    PyArrayObject* array;
+    npy_intp count;
+    py::object sizes;
+    std::int64_t* out;
+    PyObject* const* cells;
+};
+
 // Each cell's characters or cells as `apply_each` weighs an element or a
 // result (result_size), and whether every cell is a text, of a
 // one-dimensional object array; None for other arrays.
 py::object cell_sizes(const py::handle& arr) {
     if (!zentrim::plain_array::plain_vector_of(arr.ptr(), NPY_OBJECT)) return py::none();
-    auto* array = reinterpret_cast<PyArrayObject*>(arr.ptr());
-    const npy_intp count = PyArray_DIM(array, 0);
-    py::object sizes = zentrim::plain_array::new_like(array, NPY_INT64);
-    auto* out = static_cast<std::int64_t*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(sizes.ptr())));
-    auto* const* cells = static_cast<PyObject* const*>(PyArray_DATA(array));
+    const SizedCells read(arr);
     bool texts = true;
-    for (npy_intp i = 0; i < count; ++i) {
-        PyObject* cell = cells[i] == nullptr ? Py_None : cells[i];
+    for (npy_intp i = 0; i < read.count; ++i) {
+        PyObject* cell = read.cells[i] == nullptr ? Py_None : read.cells[i];
         texts = texts && PyUnicode_Check(cell);
         const unsigned long long size = result_size(cell);
-        out[i] = size > static_cast<unsigned long long>(INT64_MAX) ? INT64_MAX : static_cast<std::int64_t>(size);
+        read.out[i] = size > static_cast<unsigned long long>(INT64_MAX) ? INT64_MAX : static_cast<std::int64_t>(size);
     }
-    return py::make_tuple(sizes, py::bool_(texts));
+    return py::make_tuple(read.sizes, py::bool_(texts));
+}
+
+// How numpy's array of a list of cells holds `cell`: as it is (a host text
+// or number, numpy's scalar), as an object (a none, or a date with no
+// sequence or buffer numpy would read into), or otherwise (a sequence).
+enum class Holding { kAsItIs, kAsObject, kOther };
+
+Holding holding_of(PyObject* cell) {
+    if (cell == Py_None) return Holding::kAsObject;
+    if (PyUnicode_CheckExact(cell) || PyFloat_CheckExact(cell) || PyLong_CheckExact(cell) || PyBool_Check(cell) ||
+        PyArray_IsScalar(cell, Generic)) {
+        return Holding::kAsItIs;
+    }
+    if (PyDate_Check(cell) && !PySequence_Check(cell) && !PyObject_CheckBuffer(cell)) return Holding::kAsObject;
+    return Holding::kOther;
 }
 
 // Whether numpy's array of the cells of a one-dimensional object array, as
-// a list, is an object array of those same cells: every cell a none, a host
-// text or number, numpy's scalar, or a date (no sequence, no buffer), and
-// at least one cell a none or a date, which numpy holds as an object. False
-// for any other cell (a sequence numpy would read into), None for other arrays.
+// a list, is an object array of those same cells: every cell held as it is
+// or as an object (holding_of), and at least one as an object. False for
+// any other cell, None for other arrays.
 py::object keeps_its_cells(const py::handle& arr) {
     if (!zentrim::plain_array::plain_vector_of(arr.ptr(), NPY_OBJECT)) return py::none();
     auto* array = reinterpret_cast<PyArrayObject*>(arr.ptr());
@@ -233,17 +258,9 @@ py::object keeps_its_cells(const py::handle& arr) {
     auto* const* cells = static_cast<PyObject* const*>(PyArray_DATA(array));
     bool held_as_object = false;
     for (npy_intp i = 0; i < count; ++i) {
-        PyObject* cell = cells[i] == nullptr ? Py_None : cells[i];
-        if (cell == Py_None) {
-            held_as_object = true;
-        } else if (PyUnicode_CheckExact(cell) || PyFloat_CheckExact(cell) || PyLong_CheckExact(cell) ||
-                   PyBool_Check(cell) || PyArray_IsScalar(cell, Generic)) {
-            continue;
-        } else if (PyDate_Check(cell) && !PySequence_Check(cell) && !PyObject_CheckBuffer(cell)) {
-            held_as_object = true;
-        } else {
-            return py::bool_(false);
-        }
+        const Holding holding = holding_of(cells[i] == nullptr ? Py_None : cells[i]);
+        if (holding == Holding::kOther) return py::bool_(false);
+        held_as_object = held_as_object || holding == Holding::kAsObject;
     }
     return py::bool_(held_as_object);
 }
@@ -284,50 +301,39 @@ py::object plain_from(const py::handle& arr, npy_intp first) {
 // other arrays.
 py::object result_cells(const py::handle& arr) {
     if (!zentrim::plain_array::plain_vector_of(arr.ptr(), NPY_OBJECT)) return py::none();
-    auto* array = reinterpret_cast<PyArrayObject*>(arr.ptr());
-    const npy_intp count = PyArray_DIM(array, 0);
-    py::object sizes = zentrim::plain_array::new_like(array, NPY_INT64);
-    auto* out = static_cast<std::int64_t*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(sizes.ptr())));
-    auto* const* cells = static_cast<PyObject* const*>(PyArray_DATA(array));
+    const SizedCells read(arr);
     bool texts = true;
     bool kept = true;
     bool held_as_object = false;
-    // The first of numpy's scalars among the cells, which the plain array holds as the host's values.
-    npy_intp first = count;
-    for (npy_intp i = 0; i < count; ++i) {
-        PyObject* cell = cells[i] == nullptr ? Py_None : cells[i];
+    // The first of numpy's scalars among the read.cells, which the plain array holds as the host's values.
+    npy_intp first = read.count;
+    for (npy_intp i = 0; i < read.count; ++i) {
+        PyObject* cell = read.cells[i] == nullptr ? Py_None : read.cells[i];
         if (host_scalar(cell)) {
             // A host value: a text weighs its length; only a none is held as an object by numpy's array.
             if (PyUnicode_CheckExact(cell)) {
-                out[i] = static_cast<std::int64_t>(PyUnicode_GET_LENGTH(cell));
+                read.out[i] = static_cast<std::int64_t>(PyUnicode_GET_LENGTH(cell));
             } else {
-                out[i] = 1;
+                read.out[i] = 1;
                 texts = false;
                 held_as_object = held_as_object || cell == Py_None;
             }
             continue;
         }
         if (PyList_Check(cell) || PyArray_Check(cell)) return py::make_tuple(py::none(), false, false, py::none());
-        if (first == count && numpy_plain_scalar(cell)) first = i;
+        if (first == read.count && numpy_plain_scalar(cell)) first = i;
         if (PyUnicode_Check(cell)) {
-            out[i] = static_cast<std::int64_t>(PyUnicode_GET_LENGTH(cell));
+            read.out[i] = static_cast<std::int64_t>(PyUnicode_GET_LENGTH(cell));
         } else {
             texts = false;
-            out[i] = PyBytes_Check(cell) ? static_cast<std::int64_t>(PyBytes_GET_SIZE(cell)) : 1;
+            read.out[i] = PyBytes_Check(cell) ? static_cast<std::int64_t>(PyBytes_GET_SIZE(cell)) : 1;
         }
         if (!kept) continue;
-        if (cell == Py_None) {
-            held_as_object = true;
-        } else if (PyUnicode_CheckExact(cell) || PyFloat_CheckExact(cell) || PyLong_CheckExact(cell) ||
-                   PyBool_Check(cell) || PyArray_IsScalar(cell, Generic)) {
-            continue;
-        } else if (PyDate_Check(cell) && !PySequence_Check(cell) && !PyObject_CheckBuffer(cell)) {
-            held_as_object = true;
-        } else {
-            kept = false;
-        }
+        const Holding holding = holding_of(cell);
+        kept = holding != Holding::kOther;
+        held_as_object = held_as_object || holding == Holding::kAsObject;
     }
-    return py::make_tuple(sizes, py::bool_(texts), py::bool_(kept && held_as_object), plain_from(arr, first));
+    return py::make_tuple(read.sizes, py::bool_(texts), py::bool_(kept && held_as_object), plain_from(arr, first));
 }
 
 // A one-dimensional object array's cells with numpy's text, truth and

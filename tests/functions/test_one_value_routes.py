@@ -102,21 +102,25 @@ def test_rounding_one_float_as_numpy_rounds_it():
                 assert type(got) is np.float64 and got.tobytes() == want.tobytes(), (given, decimals)
 
 
-def test_clipping_one_float_as_numpy_clips_it():
-    edges = [0.0, -0.0, 1.0, -1.0, 0.5, 2.0, float("inf"), -float("inf"), 5e-324, -1e308]
-    for value in edges:
-        for low in edges:
-            for high in edges:
-                got = _one_float.clipped(np.float64(value), low, high)
-                want = np.clip(np.asarray([value]), low, high)[0]
-                assert type(got) is np.float64 and got.tobytes() == want.tobytes(), (value, low, high)
+_EDGES = [0.0, -0.0, 1.0, -1.0, 0.5, 2.0, float("inf"), -float("inf"), 5e-324, -1e308]
+_RANDOM = np.random.default_rng(17)
 
 
-def test_clipping_one_float_by_zero_bounds_as_numpy_clips_it():
-    # Random values against bounds of either zero and of numbers, crossed or not.
-    rng = np.random.default_rng(17)
-    values = np.concatenate([rng.normal(0, 2, 400), rng.normal(0, 1e-300, 50), [0.0, -0.0, 5e-324, -5e-324]])
-    bounds = [0.0, -0.0, 1.0, -1.0, 5e-324, float(rng.normal())]
+@pytest.mark.parametrize(
+    "values, bounds",
+    [
+        (_EDGES, _EDGES),
+        # Random values against bounds of either zero and of numbers, crossed or not.
+        (
+            np.concatenate(
+                [_RANDOM.normal(0, 2, 400), _RANDOM.normal(0, 1e-300, 50), [0.0, -0.0, 5e-324, -5e-324]]
+            ).tolist(),
+            [0.0, -0.0, 1.0, -1.0, 5e-324, float(_RANDOM.normal())],
+        ),
+    ],
+    ids=["edges", "zero bounds"],
+)
+def test_clipping_one_float_as_numpy_clips_it(values, bounds):
     for value in values:
         for low in bounds:
             for high in bounds:

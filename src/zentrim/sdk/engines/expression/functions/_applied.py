@@ -96,19 +96,10 @@ def _over_float_cells(arr: np.ndarray, function: Callable, args: tuple, held: He
     else:
         if arr.dtype == object:
             arr = plain_object(arr)
-            cells = _kernels.float_cells(arr)
-            if cells is None:
-                return None
-            values, kinds = cells
-            others = kinds >= 2
-            texts = kinds >= 3
-            if texts.any():
-                # A text that reads as no number is read as a none is, by the one call and by its own.
-                others[texts] = _apply_digit_texts.read_as_numbers(arr[texts])
-        elif arr.dtype.kind == "U":
-            values, others = np.full(arr.size, np.nan), _apply_digit_texts.read_as_numbers(arr)
-        else:
+        read = _apply_digit_texts.read_float_cells(arr)
+        if read is None:
             return None
+        values, others = read
         if others.all():
             return None
         # The floats as numpy's, not-a-number for a none or a text read as no number, which is what the

@@ -8,7 +8,7 @@ floating-point condition, a text of more digits than an int64 surely holds,
 and every text when the one call answers otherwise, keep their own calls.
 """
 
-from typing import Any, Callable
+from typing import Any, Callable, Optional
 
 import numpy as np
 
@@ -40,6 +40,26 @@ def read_as_numbers(texts: np.ndarray) -> np.ndarray:
     if rest.any():
         found[rest] = _applied.read_as_numbers(texts[rest])
     return found
+
+
+def read_float_cells(arr: np.ndarray) -> Optional[tuple[np.ndarray, np.ndarray]]:
+    """The cells of a one-dimensional object (laid out plainly) or numpy text column as the float routes' one call
+    reads them, not-a-number where a cell is no float, and which cells keep their own call: those of another kind
+    than a float or a none, and the texts that read as a number; None where the cell kernel reads no such column."""
+    if arr.dtype == object:
+        cells = _kernels.float_cells(arr)
+        if cells is None:
+            return None
+        values, kinds = cells
+        others = kinds >= 2
+        texts = kinds >= 3
+        if texts.any():
+            # A text that reads as no number is read as a none is, by the one call and by its own.
+            others[texts] = read_as_numbers(arr[texts])
+        return values, others
+    if arr.dtype.kind == "U":
+        return np.full(arr.size, np.nan), read_as_numbers(arr)
+    return None
 
 
 def _same(own: Any, answer: Any) -> bool:

@@ -496,21 +496,11 @@ def _applied_over_floats(arr: Any, function: Callable, args: tuple) -> Optional[
         return None
     if arr.dtype == np.float64 and arr.dtype.isnative:
         values, others = arr, None
-    elif arr.dtype == object:
-        cells = _kernels.float_cells(arr)
-        if cells is None:
-            return None
-        values, kinds = cells
-        others = kinds >= 2
-        texts = kinds >= 3
-        if texts.any():
-            # A text that reads as no number answers as a none does.
-            others[texts] = _apply_digit_texts.read_as_numbers(arr[texts])
-    elif arr.dtype.kind == "U":
-        values = np.full(arr.size, np.nan)
-        others = _apply_digit_texts.read_as_numbers(arr)
     else:
-        return None
+        read = _apply_digit_texts.read_float_cells(arr)
+        if read is None:
+            return None
+        values, others = read
     if form.loud is not None:
         loud = form.loud(values)
         if loud.any():
