@@ -5,11 +5,15 @@ type, element type, shape and every cell, with not-a-number equal to itself and
 the sign of a zero counted. ``outcome`` records what a call gives (its value,
 or the type and message of what it raised, and the warnings on the way) so
 that two routes can be compared by ``assert_same_outcome``. The looser ones
-say what they leave out in their names.
+say what they leave out in their names. ``library_records`` keeps the
+records the library's loggers write, for comparing those too.
 """
 
+import logging
 import math
 import warnings
+from collections.abc import Iterator
+from contextlib import contextmanager
 from typing import Any, Callable, NamedTuple
 
 import numpy as np
@@ -154,3 +158,25 @@ def assert_close(value, expected):
         assert math.isnan(value)
     else:
         assert value == expected
+
+
+@contextmanager
+def library_records() -> Iterator[list[logging.LogRecord]]:
+    """The records the library's loggers write while it runs, in order, through a handler on the "zentrim"
+    logger opened to every level."""
+    records: list[logging.LogRecord] = []
+
+    class Keep(logging.Handler):
+        def emit(self, record: logging.LogRecord) -> None:
+            records.append(record)
+
+    logger = logging.getLogger("zentrim")
+    handler = Keep(level=logging.DEBUG)
+    level = logger.level
+    logger.addHandler(handler)
+    logger.setLevel(logging.DEBUG)
+    try:
+        yield records
+    finally:
+        logger.removeHandler(handler)
+        logger.setLevel(level)

@@ -74,19 +74,6 @@ def test_is_in_over_other_text_arrays_takes_the_walk(cells):
     assert_same_outcome(outcome(logic.func_is_in, cells, "abc"), outcome(logic._is_in_lifted, cells, "abc"))
 
 
-def test_is_in_with_a_replaced_rule_asks_every_fixed_width_cell(monkeypatch):
-    calls = []
-    original = logic.within_in
-
-    def rule(left, right):
-        calls.append(left)
-        return original(left, right)
-
-    monkeypatch.setattr(logic, "within_in", rule)
-    assert logic.func_is_in(np.array(["a", "z", "bc"]), "abc").tolist() == [True, False, True]
-    assert calls == ["a", "z", "bc"] and all(type(cell) is np.str_ for cell in calls)
-
-
 @pytest.mark.parametrize("order", ["asc", "desc", "other"])
 @pytest.mark.parametrize("na_position", ["last", "first"])
 def test_sort_of_fixed_width_cells_as_pandas_sorts_their_texts(order, na_position):

@@ -1,7 +1,6 @@
 """The records ``apply``'s one call over a column holds back and writes once it answers: each one the record the
 function's own call makes, its pattern and arguments as the function gave them, in order."""
 
-import logging
 from typing import Any
 
 import numpy as np
@@ -12,29 +11,16 @@ from zentrim.sdk.engines.expression.functions import _applied, _apply_records, b
 from zentrim.sdk.engines.expression.functions import list as list_functions
 
 from cells import obj
+from comparisons import library_records
 
 FUNCTIONS = base.get_functions()
 
 
 def _raw_records(run: Any) -> list[tuple]:
     """The records ``run()`` writes, as the handler receives them: level, pattern, arguments and logger."""
-    records: list[tuple] = []
-
-    class Keep(logging.Handler):
-        def emit(self, record: logging.LogRecord) -> None:
-            records.append((record.levelno, record.msg, record.args, record.name))
-
-    logger = logging.getLogger("zentrim")
-    handler = Keep(level=logging.DEBUG)
-    level = logger.level
-    logger.addHandler(handler)
-    logger.setLevel(logging.DEBUG)
-    try:
+    with library_records() as records:
         run()
-    finally:
-        logger.removeHandler(handler)
-        logger.setLevel(level)
-    return records
+    return [(record.levelno, record.msg, record.args, record.name) for record in records]
 
 
 @pytest.mark.parametrize(

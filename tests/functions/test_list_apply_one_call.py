@@ -9,7 +9,6 @@ once per call of ``apply``.
 
 import dis
 import inspect
-import logging
 import math
 import os
 import re
@@ -38,6 +37,7 @@ from zentrim.sdk.engines.expression.functions import list as list_functions
 from zentrim.sdk.engines.expression.functions import miscellaneous as misc_functions
 
 from cells import obj
+from comparisons import library_records
 
 FUNCTIONS = base.get_functions()
 
@@ -160,27 +160,14 @@ def _columns(rng: random.Random) -> list[np.ndarray]:
 
 def _outcome(run: Any) -> tuple[Any, list, list]:
     """What ``run()`` gives or raises, the warnings and the library's log records, in order."""
-    records: list[tuple[int, str]] = []
-
-    class Keep(logging.Handler):
-        def emit(self, record: logging.LogRecord) -> None:
-            records.append((record.levelno, record.getMessage()))
-
-    logger = logging.getLogger("zentrim")
-    handler = Keep(level=logging.DEBUG)
-    level = logger.level
-    logger.addHandler(handler)
-    logger.setLevel(logging.DEBUG)
-    try:
+    with library_records() as kept:
         with warnings.catch_warnings(record=True) as seen, np.errstate(all="warn", under="ignore"):
             warnings.simplefilter("always")
             try:
                 answer: Any = run()
             except Exception as error:  # the error is what is compared
                 answer = (type(error), str(error))
-    finally:
-        logger.removeHandler(handler)
-        logger.setLevel(level)
+    records = [(record.levelno, record.getMessage()) for record in kept]
     # The holidays package's notice of its next version comes once per process, at its first calendar,
     # whichever route builds it first: no route's own warning.
     own = [w for w in seen if not w.category.__module__.startswith("holidays")]

@@ -102,7 +102,10 @@ def test_is_in_a_text_answers_as_each_cell_does():
         assert_same_outcome(outcome(logic.func_contains, target, cells), want, (cells, target))
 
 
-def test_is_in_a_text_with_a_replaced_rule_asks_every_cell(monkeypatch):
+@pytest.mark.parametrize(
+    "cells, kind", [(obj("a", "z", "bc"), str), (np.array(["a", "z", "bc"]), np.str_)], ids=["object", "fixed width"]
+)
+def test_is_in_a_text_with_a_replaced_rule_asks_every_cell(monkeypatch, cells, kind):
     calls = []
     original = logic.within_in
 
@@ -111,8 +114,8 @@ def test_is_in_a_text_with_a_replaced_rule_asks_every_cell(monkeypatch):
         return original(left, right)
 
     monkeypatch.setattr(logic, "within_in", rule)
-    assert logic.func_is_in(obj("a", "z", "bc"), "abc").tolist() == [True, False, True]
-    assert calls == ["a", "z", "bc"]
+    assert logic.func_is_in(cells, "abc").tolist() == [True, False, True]
+    assert calls == ["a", "z", "bc"] and all(type(cell) is kind for cell in calls)
 
 
 def test_is_in_a_text_through_solve():
