@@ -202,6 +202,14 @@ py::object calls_alone(py::handle nodes);
 // the formula's calls are known to read their arguments only.
 bool lendable(PyObject* value);
 bool any_lendable(const py::dict& inputs);
+// Whether an input is a list or tuple that opens with a text.
+bool any_text_list(const py::dict& inputs);
+// The object array of the caller's own texts of a list or tuple of texts
+// alone, none ending in NUL, its measure noted (note_held_data) as numpy's
+// text array of the list would hold; an empty object for any other value.
+// Handed over only where `texts_alike()` answers that no call of the
+// formula tells it from numpy's array.
+py::object caller_text_objects(py::handle value);
 
 // The entries of `args` whose text keys are among the names, checked and
 // converted as the validator's input check does; a large plain text array
@@ -210,9 +218,11 @@ bool any_lendable(const py::dict& inputs);
 // one.
 // For a formula that is one input alone, `answer` (when given) is set
 // instead to its answer where plain_list_answer makes it, the input then
-// left unconverted.
+// left unconverted. A list of texts becomes caller_text_objects's array where
+// `texts_alike()` (asked only for such a list) answers so.
 py::dict chosen_inputs(py::handle args, const FormulaNames& names, py::handle scalar_types, py::handle vectorial_types,
-                       const std::function<bool()>& reads_only, py::object* answer);
+                       const std::function<bool()>& reads_only, py::object* answer,
+                       const std::function<bool()>& texts_alike);
 // When `args` is a dict of plain texts whose chosen entries are all plain
 // scalars of `scalar_types` (the chosen inputs are then the caller's own
 // values, with no check to fail and nothing to convert): sets `value` to the

@@ -11,6 +11,7 @@ from zentrim.core.log import Logger
 
 from . import _native, validator
 from ._originals import inherited, originals
+from ._text_lists import texts_alike as _texts_alike
 from .interpreter import REMOVE_QUOTE_TYPES, evaluate_expression, parser, tokenize_expression
 
 # Native code reads this from the module's globals (the native route of
@@ -126,6 +127,7 @@ _native.bind_engine(
         "data_types": "ENGINES_EXPRESSION_DEFAULT_DATA_TYPES",
         "quote_types": "REMOVE_QUOTE_TYPES",
         "reads_only": "_reads_only",
+        "texts_alike": "_texts_alike",
         "check_inputs": "_check_inputs",
         "check_result": "_check_result",
         "external_scalar": "EXTERNAL_SCALAR_TYPES",
