@@ -5,6 +5,7 @@
 // of an object array of the same texts, and costs a copy of every character.
 
 #include "common/capi_checked.hpp"
+#include "common/integer_setting.hpp"
 #include "common/numpy_api_table.hpp"
 #include "expression_native/borders/borders.hpp"
 #include "expression_native/program/given_data.hpp"
@@ -50,20 +51,24 @@ py::object caller_text_objects(py::handle value) {
     if (PySequence_Fast_GET_SIZE(sequence) != count) return py::object();
     PyObject* const* items = PySequence_Fast_ITEMS(sequence);
     unsigned long long longest = 1;
+    unsigned long long given = 0;
     for (Py_ssize_t i = 0; i < count; ++i) {
         if (!handed_as_it_is(items[i])) return py::object();
         const auto length = static_cast<unsigned long long>(PyUnicode_GET_LENGTH(items[i]));
         longest = length > longest ? length : longest;
+        given += length;
     }
     // The caller's own objects: a list answer may then hold them where
     // numpy's array would have made equal new texts, which only identity
     // tells, and a text's identity is no part of its value.
     auto** slots = static_cast<PyObject**>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(out.ptr())));
     for (Py_ssize_t i = 0; i < count; ++i) Py_XSETREF(slots[i], Py_NewRef(items[i]));
-    // Measured as numpy's array of the list would be (its cells times the
-    // longest text), so that what the evaluation may make stays the same.
-    unsigned long long held = 0;
-    if (__builtin_mul_overflow(static_cast<unsigned long long>(count), longest, &held)) held = ~0ULL;
+    // Measured as the array the list would otherwise become (its cells
+    // times the longest text, or the characters of texts too uneven for
+    // one text array), so that what the evaluation may make stays the same.
+    const auto cells = static_cast<unsigned long long>(count);
+    unsigned long long held = given;
+    if (settings::fits_fixed_width(cells, longest, given)) held = cells * longest;
     expression_native::note_held_data(out.ptr(), held);
     return out;
 }
