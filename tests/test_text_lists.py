@@ -28,7 +28,12 @@ ENGINE = Expression()
 # operations says them for its own.
 ALIKE = sorted(set(string._READING_ONLY) | set(logic._TEXTS_ALIKE))
 KINDS = {row.function: row.arguments for row in _text_passes.TEXT_CELL_OPERATIONS} | {"is_in": "t"}
-LITERALS = {"t": ['"a"', '"Ac"', '""', '"é"', '"\U0001f600"'], "b": ["1", "0", "3"], "w": ["5", "0"], "f": ['"*"', '"ö"']}
+LITERALS = {
+    "t": ['"a"', '"Ac"', '""', '"é"', '"\U0001f600"'],
+    "b": ["1", "0", "3"],
+    "w": ["5", "0"],
+    "f": ['"*"', '"ö"'],
+}
 TEXTS = ["Acme Corp", " ação ", "ﬁ ß", "\U0001f600x", "\ud800", "a\x00b", "", "ΣΑΣ ς", "Title Case", "123", "²٣", "\t"]
 
 

@@ -183,9 +183,8 @@ py::dict select_inputs(py::handle nodes, py::handle data_types, py::handle quote
 struct FormulaNames {
     py::object names;          // a frozenset
     bool plain_texts = false;  // every name is a plain text
-    // The names of the functions called, a tuple, when the formula is one
-    // call whose arguments are inputs, literals and such calls alone; empty
-    // for any other formula.
+    // The functions called, as calls_alone lists them; empty for any
+    // other formula.
     py::object calls;
     bool bare = false;  // the formula is one input's name alone
 };
@@ -194,9 +193,10 @@ FormulaNames formula_names(py::handle root, py::handle expression, py::handle li
 // Starts the names remembered by `formula_names` afresh (the base route is
 // bound anew).
 void forget_formula_names();
-// The names of the functions a formula calls, a tuple, when the formula (its
-// nodes listed root first) is one call whose arguments are inputs, literals
-// and such calls alone; empty for any other formula.
+// The functions a formula calls, a tuple of pairs (the name, and the text
+// literal handed second or none), when the formula (its nodes listed root
+// first) is one call whose arguments are inputs, literals and such calls
+// alone; empty for any other formula.
 py::object calls_alone(py::handle nodes);
 // Whether the engine may read the caller's array `value` where it lies, once
 // the formula's calls are known to read their arguments only.
