@@ -6,7 +6,9 @@ border hands the list over as an object array of its texts instead; any other
 formula, a caller's replacement of a marked function or of a name it reads, a
 text ending in NUL, and a list of other cells keep the array they always got.
 Either way the answer is the one numpy's array of the list gives: values,
-element types, warnings and errors, and the size a formula may make.
+element types, warnings and errors, and the size a formula may make. A list
+whose text array would be small keeps it: making that array costs less than
+asking whether the formula may go without it.
 """
 
 import functools
@@ -35,6 +37,16 @@ LITERALS = {
     "f": ['"*"', '"ö"'],
 }
 TEXTS = ["Acme Corp", " ação ", "ﬁ ß", "\U0001f600x", "\ud800", "a\x00b", "", "ΣΑΣ ς", "Title Case", "123", "²٣", "\t"]
+# Cells times the longest text from which a list is worth handing over as objects (64 KiB of numpy's text array).
+WORTH = 1 << 14
+
+
+def large(texts):
+    """``texts`` repeated until numpy's text array of them is worth sparing."""
+    return texts * (WORTH // (len(texts) * max(1, *map(len, texts))) + 1)
+
+
+LISTED = large(TEXTS)
 
 
 def call(name, inner="x", pick=0):
@@ -84,7 +96,7 @@ def assert_alike(formula, texts, **more):
 
 @pytest.mark.parametrize("name", ALIKE)
 def test_each_marked_function_reads_the_list_s_own_texts_and_answers_as_over_numpys_array(name):
-    texts = list(TEXTS)
+    texts = list(LISTED)
     held = [id(text) for text in texts]
     for pick in range(3):
         formula = call(name, pick=pick)
@@ -93,15 +105,15 @@ def test_each_marked_function_reads_the_list_s_own_texts_and_answers_as_over_num
             assert_alike(written, texts)
             assert_alike(written, texts[:1])
     # Nothing the caller passed is changed.
-    assert texts == TEXTS and [id(text) for text in texts] == held
+    assert texts == LISTED and [id(text) for text in texts] == held
 
 
 def test_two_lists_and_a_list_as_the_container():
-    assert_alike("startswith(x, y)", TEXTS, y=TEXTS[::-1])
-    assert_alike("replace(x, y, z)", TEXTS, y=["a"] * len(TEXTS), z=TEXTS)
-    assert_alike('is_in("Acme Corp", x)', TEXTS)
-    assert_alike("is_in(x, x)", TEXTS)
-    assert_alike("is_in(x, y)", TEXTS, y=["Acme Corp", "ação"])
+    assert_alike("startswith(x, y)", LISTED, y=LISTED[::-1])
+    assert_alike("replace(x, y, z)", LISTED, y=["a"] * len(LISTED), z=LISTED)
+    assert_alike('is_in("Acme Corp", x)', LISTED)
+    assert_alike("is_in(x, x)", LISTED)
+    assert_alike("is_in(x, y)", LISTED, y=large(["Acme Corp", "ação"]))
 
 
 def _spy(function):
@@ -124,19 +136,22 @@ def _first_function_read(name):
     "formula, values, replaced",
     [
         # A function not marked, alone or among marked ones; an operator; the input alone.
-        ("sort(x)", TEXTS, None),
-        ('apply(x, "upper")', TEXTS, None),
-        ("str_len(sort(x))", TEXTS, None),
-        ('upper(x) + "a"', TEXTS, None),
-        ("x", TEXTS, None),
+        ("sort(x)", LISTED, None),
+        ('apply(x, "upper")', LISTED, None),
+        ("str_len(sort(x))", LISTED, None),
+        ('upper(x) + "a"', LISTED, None),
+        ("x", LISTED, None),
         # A caller's replacement of a marked function, or of a name one reads.
-        ("upper(x)", TEXTS, "upper"),
-        ('is_in(x, "a")', TEXTS, "within_in"),
-        ("str_len(x)", TEXTS, "str_len reads"),
-        ('is_in(x, "a")', TEXTS, "is_in reads"),
+        ("upper(x)", LISTED, "upper"),
+        ('is_in(x, "a")', LISTED, "within_in"),
+        ("str_len(x)", LISTED, "str_len reads"),
+        ('is_in(x, "a")', LISTED, "is_in reads"),
         # A text ending in NUL, which numpy's array drops and an object array keeps.
-        ("str_len(x)", ["a", "b\x00"], None),
-        ("upper(x)", ["a\x00\x00", "b"], None),
+        ("str_len(x)", large(["a", "b\x00"]), None),
+        ("upper(x)", large(["b", "a\x00\x00"]), None),
+        # A list too small to be worth it, up to one cell short.
+        ("str_len(x)", TEXTS, None),
+        ("str_len(x)", ["abcd"] * (WORTH // 4 - 1), None),
     ],
 )
 def test_what_could_tell_the_forms_apart_keeps_numpys_array(formula, values, replaced, library, monkeypatch):
@@ -193,8 +208,8 @@ def test_uneven_texts_answer_as_the_object_array_the_border_made_of_them():
     "formula, texts, like",
     [
         # Even texts: measured as numpy's text array, every cell as wide as the longest.
-        ("ljust(x, 33)", ["abcd", "ab", "a", "abc"] * 25, "fixed"),
-        ("ljust(x, 34)", ["abcd", "ab", "a", "abc"] * 25, "fixed"),
+        ("ljust(x, 32)", ["abcd", "ab", "a", "abc"] * 1100, "fixed"),
+        ("ljust(x, 33)", ["abcd", "ab", "a", "abc"] * 1100, "fixed"),
         # Too uneven for one text array: measured by the characters of their texts.
         ("ljust(x, 3000)", ["a"] * 99 + ["x" * 2000], "object"),
         ('replace(x, "a", "bbbbbbbbbbbbbbbbbbbbbbbb")', ["a"] * 99 + ["x" * 2000], "object"),
@@ -214,6 +229,7 @@ def test_random_lists_of_texts_answer_as_numpys_array_of_them():
         texts = [text.rstrip("\x00") if rng.random() < 0.9 else text for text in texts]
         if rng.random() < 0.2:
             texts[rng.randrange(len(texts))] = "w" * rng.randint(50, 400)
+        texts = large(texts) if rng.random() < 0.8 else texts
         name, outer = rng.choice(ALIKE), rng.choice(ALIKE)
         formula = call(name, pick=rng.randrange(5))
         if rng.random() < 0.3:
@@ -226,3 +242,24 @@ def test_random_lists_of_texts_answer_as_numpys_array_of_them():
             want = answered(formula, np.array([t.rstrip("\x00") for t in texts] + [None], dtype=object)[:-1])
         assert answered(formula, texts) == want, (formula, texts)
         assert texts == kept
+
+
+def test_a_function_replaced_while_the_inputs_are_checked_gets_numpys_array(library):
+    seen = []
+
+    class Text:
+        # The input check asks for its class: the caller's code runs there.
+        @property
+        def __class__(self):
+            library(startswith=lambda cells, *rest: seen.append(cells.dtype) or string.func_startswith(cells, "A"))
+            return str
+
+    ENGINE.solve("startswith(x, y)", {"x": LISTED, "y": Text()})
+    assert seen == [np.array(LISTED).dtype]
+
+
+def test_a_list_from_the_size_worth_sparing_is_handed_over_as_its_texts():
+    # Counted by the longest text, wherever it stands.
+    for texts in (["abcd"] * (WORTH // 4), ["abcd"] * (WORTH // 8 - 1) + ["abcdefgh"]):
+        assert given_form("str_len(x)", texts) == np.dtype(object)
+        assert given_form("str_len(x)", texts[1:]) == np.array(texts[1:]).dtype

@@ -202,11 +202,13 @@ py::object calls_alone(py::handle nodes);
 // the formula's calls are known to read their arguments only.
 bool lendable(PyObject* value);
 bool any_lendable(const py::dict& inputs);
-// Whether an input is a list or tuple that opens with a text.
+// Whether an input is a list or tuple that opens with a text, large enough
+// for numpy's text array of it to be worth sparing.
 bool any_text_list(const py::dict& inputs);
-// The object array of the caller's own texts of a list or tuple of texts
-// alone, none ending in NUL, its measure noted (note_held_data) as numpy's
-// text array of the list would hold; an empty object for any other value.
+// The object array of the caller's own texts of such a list or tuple of
+// texts alone, none ending in NUL, its measure noted (note_held_data) as the
+// array the list would otherwise become holds; an empty object for any other
+// value.
 // Handed over only where `texts_alike()` answers that no call of the
 // formula tells it from numpy's array.
 py::object caller_text_objects(py::handle value);

@@ -34,7 +34,7 @@ struct RouteNames {
     py::object operations[4];  // tokenize, _get_data, _sanitize_input, _sanitize_output
     py::object parser;         // the engine instance's one attribute
     py::object listing, parse, evaluate, settings, data_types, quote_types, reads_only;  // base module, settings
-    py::object texts_alike;  // base module
+    py::object texts_alike;                                                              // base module
     py::object check_inputs, check_result, external_scalar, external_vectorial, internal_scalar, result_extra,
         internal_vectorial;  // validator module
 };

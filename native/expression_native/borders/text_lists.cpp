@@ -22,9 +22,29 @@ bool handed_as_it_is(PyObject* item) {
     return length == 0 || PyUnicode_READ_CHAR(item, length - 1) != 0;
 }
 
+// The bytes of numpy's text array of a list from which it is worth
+// sparing: below them, making that array costs less than asking whether the
+// formula may go without it.
+constexpr unsigned long long kObjectsFrom = 1 << 16;
+
+// A list or tuple opening with a text, whose numpy text array (its cells
+// times its longest text, four bytes a character) would reach kObjectsFrom.
 bool text_list(PyObject* value) {
     if (!PyList_CheckExact(value) && !PyTuple_CheckExact(value)) return false;
-    return PySequence_Fast_GET_SIZE(value) > 0 && PyUnicode_CheckExact(PySequence_Fast_ITEMS(value)[0]);
+    const auto count = static_cast<unsigned long long>(PySequence_Fast_GET_SIZE(value));
+    PyObject* const* items = PySequence_Fast_ITEMS(value);
+    if (count == 0 || !PyUnicode_CheckExact(items[0])) return false;
+    const auto reaches = [count](unsigned long long longest) {
+        unsigned long long cells = 0;
+        return __builtin_mul_overflow(count, longest, &cells) || cells >= kObjectsFrom / sizeof(Py_UCS4);
+    };
+    unsigned long long longest = 1;
+    for (unsigned long long i = 0; i < count && !reaches(longest); ++i) {
+        if (!PyUnicode_CheckExact(items[i])) continue;
+        const auto length = static_cast<unsigned long long>(PyUnicode_GET_LENGTH(items[i]));
+        longest = length > longest ? length : longest;
+    }
+    return reaches(longest);
 }
 
 }  // namespace
