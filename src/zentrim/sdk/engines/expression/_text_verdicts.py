@@ -78,7 +78,7 @@ def texts_alike(table: dict, calls: tuple) -> bool:
 _applying: list = []
 
 
-def _apply_record(applying: Callable) -> tuple | None:
+def _apply_record(applying: Any) -> tuple | None:
     if not _applying:
         routes = sys.modules.get(_ROUTES_MODULE)
         if routes is None or not routes._bind():
