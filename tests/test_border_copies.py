@@ -9,12 +9,15 @@ a sort, a function the caller put in the registry) keeps the copy.
 
 import functools
 import tracemalloc
+import types
 
 import numpy as np
 import pytest
 
 from zentrim.sdk.engines.expression import Expression
 from zentrim.sdk.engines.expression import base as engine_base
+from zentrim.sdk.engines.expression.functions import _applied as applied
+from zentrim.sdk.engines.expression.functions import list as lists
 from zentrim.sdk.engines.expression.functions import string
 from zentrim.sdk.engines.expression.functions.base import get_functions
 
@@ -205,6 +208,12 @@ LARGE = np.array(["Acme Corp"] * 399_999 + ["A" * 40])
         ("str_len(cast_string(x))", True),
         ('str_len(x + "")', False),
         ("str_len(at([x], 0))", False),
+        # apply of a reading function named by a text written in the formula reads as the function does.
+        ('apply(x, "str_len")', True),
+        ('apply(x, "startswith", "Ac")', True),
+        ('str_len(apply(strip(x), "upper"))', True),
+        ('apply(x, "first")', False),
+        ('apply(x, cast_string("str_len"))', False),
     ],
 )
 def test_a_large_text_column_is_read_where_it_lies_only_under_reading_calls(formula, spared, monkeypatch):
@@ -291,3 +300,43 @@ def test_a_caller_s_verdict_or_table_maker_is_not_asked_for_the_copy(library, mo
 
 def test_a_byte_swapped_array_keeps_the_copy(monkeypatch):
     assert not lent("str_len(x)", LARGE.astype(LARGE.dtype.newbyteorder()), monkeypatch)
+
+
+# apply's verdict records the code apply reads the first time it is asked, as apply's routes record theirs: asked
+# here, before any test puts its own code in place.
+assert engine_base._reads_only(get_functions(), (("apply", "upper"),))
+
+
+def _apply_step_writing(patch):
+    # A name apply reads as it runs, the caller's own: it writes into the text arrays it is given.
+    patch.setattr(applied, "one_call", _writing(applied.one_call))
+
+
+def _apply_module_writing(patch):
+    # A module apply reads, put in place whole: its own step writes.
+    module = types.ModuleType(applied.__name__)
+    module.__dict__.update(vars(applied))
+    module.one_call = _writing(applied.one_call)
+    patch.setattr(lists, "_applied", module)
+
+
+@pytest.mark.parametrize(
+    "replaced",
+    [
+        lambda patch: patch.setitem(get_functions(), "upper", _writing(string.func_upper)),
+        lambda patch: patch.setitem(get_functions(), "apply", _writing(lists.func_apply)),
+        _apply_step_writing,
+        _apply_module_writing,
+        lambda patch: patch.setattr(string, "string_vectorize", _writing(string.string_vectorize)),
+    ],
+    ids=["named function", "apply", "a name apply reads", "a module apply reads", "a name the named function reads"],
+)
+def test_apply_of_a_replaced_function_or_name_gets_the_copy(replaced, monkeypatch):
+    column = LARGE.copy()
+    before = column.copy()
+    replaced(monkeypatch)
+    for formula in ('apply(x, "upper")', 'str_len(apply(x, "upper"))'):
+        answer = ENGINE.solve(formula, {"x": column})
+        np.testing.assert_array_equal(column, before)
+        # The replacement ran, over the engine's copy.
+        assert answer == copied_answer(formula, column, monkeypatch)

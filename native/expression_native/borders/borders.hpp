@@ -183,9 +183,8 @@ py::dict select_inputs(py::handle nodes, py::handle data_types, py::handle quote
 struct FormulaNames {
     py::object names;          // a frozenset
     bool plain_texts = false;  // every name is a plain text
-    // The names of the functions called, a tuple, when the formula is one
-    // call whose arguments are inputs, literals and such calls alone; empty
-    // for any other formula.
+    // The functions called, as calls_alone lists them; empty for any
+    // other formula.
     py::object calls;
     bool bare = false;  // the formula is one input's name alone
 };
@@ -194,14 +193,25 @@ FormulaNames formula_names(py::handle root, py::handle expression, py::handle li
 // Starts the names remembered by `formula_names` afresh (the base route is
 // bound anew).
 void forget_formula_names();
-// The names of the functions a formula calls, a tuple, when the formula (its
-// nodes listed root first) is one call whose arguments are inputs, literals
-// and such calls alone; empty for any other formula.
+// The functions a formula calls, a tuple of pairs (the name, and the text
+// literal handed second or none), when the formula (its nodes listed root
+// first) is one call whose arguments are inputs, literals and such calls
+// alone; empty for any other formula.
 py::object calls_alone(py::handle nodes);
 // Whether the engine may read the caller's array `value` where it lies, once
 // the formula's calls are known to read their arguments only.
 bool lendable(PyObject* value);
 bool any_lendable(const py::dict& inputs);
+// Whether an input is a list or tuple that opens with a text, large enough
+// for numpy's text array of it to be worth sparing.
+bool any_text_list(const py::dict& inputs);
+// The object array of the caller's own texts of such a list or tuple of
+// texts alone, none ending in NUL, its measure noted (note_held_data) as the
+// array the list would otherwise become holds; an empty object for any other
+// value.
+// Handed over only where `texts_alike()` answers that no call of the
+// formula tells it from numpy's array.
+py::object caller_text_objects(py::handle value);
 
 // The entries of `args` whose text keys are among the names, checked and
 // converted as the validator's input check does; a large plain text array
@@ -210,9 +220,11 @@ bool any_lendable(const py::dict& inputs);
 // one.
 // For a formula that is one input alone, `answer` (when given) is set
 // instead to its answer where plain_list_answer makes it, the input then
-// left unconverted.
+// left unconverted. A list of texts becomes caller_text_objects's array where
+// `texts_alike()` (asked only for such a list) answers so.
 py::dict chosen_inputs(py::handle args, const FormulaNames& names, py::handle scalar_types, py::handle vectorial_types,
-                       const std::function<bool()>& reads_only, py::object* answer);
+                       const std::function<bool()>& reads_only, py::object* answer,
+                       const std::function<bool()>& texts_alike);
 // When `args` is a dict of plain texts whose chosen entries are all plain
 // scalars of `scalar_types` (the chosen inputs are then the caller's own
 // values, with no check to fail and nothing to convert): sets `value` to the

@@ -34,6 +34,7 @@ struct RouteNames {
     py::object operations[4];  // tokenize, _get_data, _sanitize_input, _sanitize_output
     py::object parser;         // the engine instance's one attribute
     py::object listing, parse, evaluate, settings, data_types, quote_types, reads_only;  // base module, settings
+    py::object texts_alike;                                                              // base module
     py::object check_inputs, check_result, external_scalar, external_vectorial, internal_scalar, result_extra,
         internal_vectorial;  // validator module
 };
@@ -52,6 +53,7 @@ struct RouteGlobals {
     py::object settings;
     py::object quote_types;
     py::object reads_only;       // the base module's verdict on a formula's calls; empty when missing
+    py::object texts_alike;      // its verdict on a list of texts; empty when missing
     py::object external_scalar;  // the validator's tables
     py::object external_vectorial;
     py::object result_scalar;       // the internal scalar types and the result's extra ones; empty when one is missing
@@ -74,6 +76,7 @@ struct EngineRoute {
     py::object check_inputs;   // the validator's input check, as bound
     py::object check_result;   // its result check, as bound
     py::object reads_only;     // the base module's verdict on a formula's calls, as bound
+    py::object texts_alike;    // its verdict on a list of texts, as bound
     unsigned int verified_tag = 0;
     RouteGlobals globals;
 };
@@ -117,6 +120,7 @@ const RouteGlobals& route_globals(EngineRoute& r) {
     g.settings = held(global(r.base_globals, n.settings));
     g.quote_types = held(global(r.base_globals, n.quote_types));
     g.reads_only = held(global(r.base_globals, n.reads_only));
+    g.texts_alike = held(global(r.base_globals, n.texts_alike));
     g.external_scalar = held(global(r.validator_globals, n.external_scalar));
     g.external_vectorial = held(global(r.validator_globals, n.external_vectorial));
     g.internal_vectorial = held(global(r.validator_globals, n.internal_vectorial));
@@ -176,6 +180,7 @@ void bind_engine(py::handle engine_class, py::handle base_globals, py::handle va
     n.data_types = name_in(names, "data_types");
     n.quote_types = name_in(names, "quote_types");
     n.reads_only = name_in(names, "reads_only");
+    n.texts_alike = name_in(names, "texts_alike");
     n.check_inputs = name_in(names, "check_inputs");
     n.check_result = name_in(names, "check_result");
     n.external_scalar = name_in(names, "external_scalar");
@@ -193,6 +198,7 @@ void bind_engine(py::handle engine_class, py::handle base_globals, py::handle va
     fresh->check_inputs = python::borrow(validator_globals[n.check_inputs]);
     fresh->check_result = python::borrow(validator_globals[n.check_result]);
     fresh->reads_only = python::borrow(base_globals[n.reads_only]);
+    fresh->texts_alike = python::borrow(base_globals[n.texts_alike]);
     forget_formula_names();
     bound_route.publish(fresh);  // a reloaded base module binds anew; the old route stays alive
 }
@@ -221,22 +227,26 @@ py::object solve_on_base_route(py::handle engine, py::handle expression, py::han
                 forget_number_readings();
             }
         } forget;
-        // A caller's large text array is read where it lies while the
-        // formula's calls are the library's own that read their arguments
-        // only; the verdict is asked at most twice, and only for such an array.
-        const auto reads_only = [&]() -> bool {
-            if (!own_evaluation || !names.calls || before.reads_only.ptr() != r.reads_only.ptr()) return false;
+        // A base module's verdict on the formula's calls, as bound.
+        const auto asked = [&](const py::object& verdict, const py::object& bound) -> bool {
+            if (!own_evaluation || !names.calls || verdict.ptr() != bound.ptr()) return false;
             py::object table = expression_native::own_function_table();
             if (!table) return false;
-            py::object verdict = python::steal(call(before.reads_only, {table.ptr(), names.calls.ptr()}));
-            return verdict.ptr() == Py_True;
+            return python::steal(call(verdict, {table.ptr(), names.calls.ptr()})).ptr() == Py_True;
         };
+        // A caller's large text array is read where it lies while the
+        // formula's calls are the library's own that read their arguments
+        // only; a list of texts is handed over as an object array of its
+        // texts while they answer alike over both. Each verdict is asked at
+        // most twice, and only for such an input.
+        const auto reads_only = [&]() { return asked(before.reads_only, r.reads_only); };
+        const auto texts_alike = [&]() { return asked(before.texts_alike, r.texts_alike); };
         // A formula that is a list input alone, evaluated by the
         // interpreter's own walk, answers the list that numpy's array of it reads as.
         py::object answer;
         const bool bare = own_evaluation && names.bare && expression_native::own_walk();
         py::dict inputs = chosen_inputs(args, names, before.external_scalar, before.external_vectorial, reads_only,
-                                        bare ? &answer : nullptr);
+                                        bare ? &answer : nullptr, texts_alike);
         if (answer) {
             if (route_globals(r).intact && operations_intact(r)) return answer;
             // Replaced while the inputs were checked: the input's array,

@@ -15,12 +15,31 @@ namespace {
 // The size from which a text array is worth reading where it lies.
 constexpr npy_intp kLentFrom = 1 << 16;
 
+// The text literal a call is handed as its second argument, without its
+// quotes (as the interpreter reads it), or none: the name of the function
+// `apply` calls.
+py::object second_text(const py::object& children) {
+    if (PyList_GET_SIZE(children.ptr()) < 2) return py::none();
+    py::object arguments = python::attribute(PyList_GET_ITEM(children.ptr(), 1), python::interned<"children">());
+    if (!PyList_CheckExact(arguments.ptr()) || PyList_GET_SIZE(arguments.ptr()) < 2) return py::none();
+    PyObject* second = PyList_GET_ITEM(arguments.ptr(), 1);
+    py::object kind = python::attribute(second, python::interned<"data">());
+    if (!PyUnicode_CheckExact(kind.ptr()) || PyUnicode_CompareWithASCIIString(kind.ptr(), "string") != 0) {
+        return py::none();
+    }
+    py::object tokens = python::attribute(second, python::interned<"children">());
+    if (!PyList_CheckExact(tokens.ptr()) || PyList_GET_SIZE(tokens.ptr()) != 1) return py::none();
+    py::object quoted = python::attribute(PyList_GET_ITEM(tokens.ptr(), 0), python::interned<"value">());
+    if (!PyUnicode_CheckExact(quoted.ptr()) || PyUnicode_GET_LENGTH(quoted.ptr()) < 2) return py::none();
+    return steal_or_throw(PyUnicode_Substring(quoted.ptr(), 1, PyUnicode_GET_LENGTH(quoted.ptr()) - 1));
+}
+
 }  // namespace
 
-// The names of the functions a formula calls, a tuple, when the formula is
-// one call whose arguments are inputs, literals and such calls alone; an
-// empty object for any other formula. An operator, a list, a condition or a
-// bare input may answer an input itself, or a view of it.
+// The functions a formula calls, a tuple of (name, second_text) pairs, when
+// the formula is one call whose arguments are inputs, literals and such
+// calls alone; an empty object for any other formula. An operator, a list,
+// a condition or a bare input may answer an input itself, or a view of it.
 py::object calls_alone(py::handle nodes) {
     const py::handle data_name = python::interned<"data">();
     const py::handle children_name = python::interned<"children">();
@@ -38,7 +57,7 @@ py::object calls_alone(py::handle nodes) {
             if (!PyList_CheckExact(children.ptr()) || PyList_GET_SIZE(children.ptr()) == 0) return py::object();
             py::object name = python::attribute(PyList_GET_ITEM(children.ptr(), 0), value_name);
             if (!PyUnicode_CheckExact(name.ptr())) return py::object();
-            calls.append(name);
+            calls.append(py::make_tuple(name, second_text(children)));
             continue;
         }
         bool known = false;

@@ -171,12 +171,14 @@ py::dict select_inputs(py::handle nodes, py::handle data_types, py::handle quote
 namespace {
 
 py::dict checked_inputs(py::handle args, const FormulaNames& chosen, py::handle scalar_types,
-                        py::handle vectorial_types, const std::function<bool()>& reads_only, py::object* answer) {
+                        py::handle vectorial_types, const std::function<bool()>& reads_only, py::object* answer,
+                        const std::function<bool()>& texts_alike) {
     const auto names = python::borrow<py::frozenset>(chosen.names);
     py::dict out;
     keep_entries(args, names, out);
     // Asked before the cells are checked, since the answer may run Python code.
     bool lend = any_lendable(out) && reads_only();
+    bool objects = any_text_list(out) && texts_alike();
     // Every kept input is checked before any is converted. The mapping is
     // this function's own: no code run on the way can change it.
     PlainKinds& kinds = input_kinds();
@@ -212,12 +214,14 @@ py::dict checked_inputs(py::handle args, const FormulaNames& chosen, py::handle 
     }
     // A check that may have run Python code may have replaced a function: asked again.
     if (lend && !copies.open()) lend = reads_only();
+    if (objects && !copies.open()) objects = texts_alike();
     position = 0;
     while (PyDict_Next(out.ptr(), &position, &key, &value)) {
         if (!python::is_instance(value, vectorial_types, reports_own_class)) continue;
         py::object converted = copies.take(value);
         // Read where it lies: nothing the formula calls writes it or answers it.
         if (!converted && lend && lendable(value)) continue;
+        if (!converted && objects) converted = caller_text_objects(value);
         if (!converted) {
             NumbersRead numbers;
             converted = internal_array(value, &numbers);
@@ -252,8 +256,9 @@ FormulaNames formula_names(py::handle root, py::handle expression, py::handle li
 }
 
 py::dict chosen_inputs(py::handle args, const FormulaNames& names, py::handle scalar_types, py::handle vectorial_types,
-                       const std::function<bool()>& reads_only, py::object* answer) {
-    return checked_inputs(args, names, scalar_types, vectorial_types, reads_only, answer);
+                       const std::function<bool()>& reads_only, py::object* answer,
+                       const std::function<bool()>& texts_alike) {
+    return checked_inputs(args, names, scalar_types, vectorial_types, reads_only, answer, texts_alike);
 }
 
 namespace {

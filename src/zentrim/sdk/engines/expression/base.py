@@ -11,11 +11,16 @@ from zentrim.core.log import Logger
 
 from . import _native, validator
 from ._originals import inherited, originals
+from ._text_verdicts import applies_reading
 from .interpreter import REMOVE_QUOTE_TYPES, evaluate_expression, parser, tokenize_expression
 
 # Native code reads this from the module's globals (the native route of
 # `solve`); without it every solve takes the slower Python route.
 from .interpreter import parse_expression  # noqa: F401
+
+# And this verdict on a list of texts; without it every such list becomes
+# numpy's array of it.
+from ._text_verdicts import texts_alike as _texts_alike  # noqa: F401
 
 log = Logger(name=__name__)
 
@@ -80,18 +85,22 @@ class ExpressionEngine:
 # new value, never an argument or a view of one, are marked beside them (the
 # text module's `_READING_ONLY`, with every name each reads as it runs,
 # recorded at its import): a formula made of calls of these alone (over
-# inputs and literals) may read a caller's large text array where it lies
-# instead of copying it, since nothing can tell the difference.
+# inputs and literals), or of `apply` naming one of them
+# (`_text_verdicts.applies_reading`), may read a caller's large text array
+# where it lies instead of copying it, since nothing can tell the difference.
 _TEXT_MODULE = __name__.rsplit(".", 1)[0] + ".functions.string"
 
 
 def _reads_only(table: dict, calls: tuple) -> bool:
-    """Whether every name in ``calls`` finds in ``table`` the library's own function of that name among the
-    marked reading ones, with every name it reads unreplaced (a caller's replacement of either is not)."""
+    """Whether every call in ``calls`` (pairs of a name and the text handed second) finds in ``table`` the library's
+    own function of that name among the marked reading ones, with every name it reads unreplaced (a caller's
+    replacement of either is not), or is ``apply`` of one (``applies_reading``)."""
     reading = getattr(sys.modules.get(_TEXT_MODULE), "_READING_ONLY", None)
     if type(reading) is not dict:
         return False
-    for name in calls:
+    for name, named in calls:
+        if applies_reading(table, name, named, reading):
+            continue
         read = reading.get(name)
         if read is None or table.get(name) is not read[0]:
             return False
@@ -126,6 +135,7 @@ _native.bind_engine(
         "data_types": "ENGINES_EXPRESSION_DEFAULT_DATA_TYPES",
         "quote_types": "REMOVE_QUOTE_TYPES",
         "reads_only": "_reads_only",
+        "texts_alike": "_texts_alike",
         "check_inputs": "_check_inputs",
         "check_result": "_check_result",
         "external_scalar": "EXTERNAL_SCALAR_TYPES",

@@ -857,5 +857,10 @@ _SORT_ORIGINALS = originals(globals(), "func_sort", "np_sort", "cast_np_array")
 # imports this one's ``shift``. It records what the names they read hold now.
 from . import _applied, _apply_digit_texts, _apply_gathering, _apply_records  # noqa: E402
 
+# apply as defined here: while it and the code it reads stand
+# (`_text_verdicts.applies_reading`), apply of a reading text routine may
+# read a caller's text array where it lies, as the routine does.
+_APPLYING = func_apply
+
 # Last: apply's routes read this module only once every line above has run.
 _WHOLE = True

@@ -7,7 +7,7 @@ import numpy as np
 from zentrim.sdk.engines.expression.functions.base import vectorize
 from zentrim.sdk.engines.expression.interpreter import within_in
 
-from .._originals import originals
+from .._originals import names_read, originals
 from . import _kernels, _native, _weights
 from ._apply_marks import answers_each_cell
 
@@ -158,6 +158,12 @@ def func_contains(source: Any, target: Any) -> Any:
     """Whether ``source`` holds ``target``; an array ``target`` is tested cell by cell."""
     return func_is_in(target, source)
 
+
+# Over a list of texts handed over as an object array of its texts, each
+# function here answers as over numpy's text array of the list; with every
+# name it reads as it runs, recorded at import: while all of them stand, the
+# border may hand such a list over so.
+_TEXTS_ALIKE = {"is_in": (func_is_in, tuple(names_read(func_is_in)))}
 
 # Last: apply's routes read this module only once every line above has run.
 _WHOLE = True
