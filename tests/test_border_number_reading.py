@@ -32,6 +32,7 @@ OTHERS = [3, 2**70, True, "1.5", np.float64(2.5), np.int64(4)]
 FORMULAS = [
     "min(x)", "mean(x)", "sum(x)", "std(x)", "prod(x)", "absmax(x)", "round(x, 2)", "abs(x)", "sqrt(x)",
     "cumsum(x)", "cast_float(x, 0)", "any(x)", "x", "sum(x) + min(x)", "correlate(x, x)", "min(x) + max(y)",
+    "x + sum(x)", "any(x) + sum(x)", "round(mean(x), 2)", "correlate(y, abs(x))",
 ]  # fmt: skip
 
 
@@ -86,11 +87,14 @@ def test_a_large_column_as_pandas_reads_it(form):
     assert ENGINE.solve("abs(x)", {"x": column}) == [None if np.isnan(v) else abs(v) for v in reading]
 
 
-def _scrubber(value):
-    # Writes into the array it is given: the engine's copy of the caller's column.
-    value[0] = 100.0
-    value[-1] = None
-    return value
+def _scrubber(value, scrubbed=True):
+    # Writes into the array it is given: the engine's copy of the caller's column. Its other way reads
+    # numbers first, so the check reads the column as it copies it.
+    if scrubbed:
+        value[0] = 100.0
+        value[-1] = None
+        return value
+    return m.func_cast_float(value)
 
 
 @pytest.mark.parametrize("form", FORMS)
@@ -126,7 +130,10 @@ def test_a_copy_and_the_callers_column_both_rewritten_with_the_same_cells_read_a
 ):
     column = FORMS[form](np.array([1.5, 2.5, None, 4.0], dtype=object))
 
-    def rewrite_both(value):
+    def rewrite_both(value, rewritten=True):
+        if not rewritten:
+            # Never taken: a way that reads numbers first, so the check reads the column as it copies it.
+            return m.func_sum(value)
         for i in range(len(value)):
             if freed_first:
                 # The old float freed first, so that the new one may be made at its address.
@@ -184,7 +191,12 @@ class _Float(float):
 )
 def test_the_first_reader_of_a_copy_of_floats_and_none_is_handed_its_numbers(library, form, cells, read):
     taken = []
-    library(spy=lambda value: taken.append(engine_native.take_number_reading(value)) or 0.0)
+
+    def spy(value):
+        taken.append(engine_native.take_number_reading(value))
+        return 0.0
+
+    library(spy=spy)
     column = np.empty(len(cells), dtype=object)
     column[:] = cells
     assert ENGINE.solve("spy(x)", {"x": FORMS[form](column)}) == 0.0
@@ -199,9 +211,12 @@ def test_the_first_reader_of_a_copy_of_floats_and_none_is_handed_its_numbers(lib
 @pytest.mark.parametrize("rows", [2, 6])
 @pytest.mark.parametrize("form", FORMS)
 def test_a_copy_resized_in_place_before_it_is_read_is_read_as_it_now_stands(library, form, rows):
-    def resize(value):
-        value.resize(rows, refcheck=False)  # its new cells are zeros
-        return value
+    def resize(value, resized=True):
+        if resized:
+            value.resize(rows, refcheck=False)  # its new cells are zeros
+            return value
+        # Never taken: a way that reads numbers first, so the check reads the column as it copies it.
+        return m.func_abs(value)
 
     library(resize=resize)
     column = FORMS[form](np.array([1.5, -2.5, None, 4.0], dtype=object))

@@ -104,6 +104,14 @@ public:
         open_ = false;
         made_.clear();
     }
+    // Marks the input `input` as one to read as numbers while it is copied.
+    void read_numbers_of(PyObject* input) { numbered_.push_back(input); }
+    bool reads_numbers_of(PyObject* input) const {
+        for (PyObject* numbered : numbered_) {
+            if (numbered == input) return true;
+        }
+        return false;
+    }
     // `numbers`, when not empty, is the copy's reading as numbers.
     void keep(PyObject* input, py::object copy, NumbersRead numbers) {
         made_.push_back({input, std::move(copy), std::move(numbers)});
@@ -126,6 +134,7 @@ private:
     };
     bool open_;
     std::vector<Made> made_;
+    std::vector<PyObject*> numbered_;  // held by the caller's mapping
 };
 
 // validate_value, copying an input that is a one-dimensional object array
@@ -211,8 +220,21 @@ bool any_lendable(const py::dict& inputs);
 // For a formula that is one input alone, `answer` (when given) is set
 // instead to its answer where plain_list_answer makes it, the input then
 // left unconverted.
+// `number_inputs(chosen)`, asked before any cell is checked and only where
+// an input may be read as numbers, names the inputs to read as numbers as
+// they are copied (number_read_inputs), or is empty.
 py::dict chosen_inputs(py::handle args, const FormulaNames& names, py::handle scalar_types, py::handle vectorial_types,
-                       const std::function<bool()>& reads_only, py::object* answer);
+                       const std::function<bool()>& reads_only, py::object* answer,
+                       const std::function<py::object(const py::dict&)>& number_inputs);
+
+// The bound function that tells the inputs of a parsed formula whose first
+// reader reads them as numbers (handed over once at import).
+void bind_number_readers(py::handle number_read_inputs);
+// The names (a frozenset) of the chosen `inputs` of the formula `root` that
+// the input check reads as numbers as it copies them; empty where none may
+// be read so or the evaluation's functions are not the engine's own.
+py::object number_read_inputs(const py::dict& inputs, py::handle root, const FormulaNames& names, py::handle data_types,
+                              py::handle quote_types);
 // When `args` is a dict of plain texts whose chosen entries are all plain
 // scalars of `scalar_types` (the chosen inputs are then the caller's own
 // values, with no check to fail and nothing to convert): sets `value` to the
