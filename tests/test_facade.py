@@ -59,7 +59,17 @@ class Spy:
 
 def test_package_binds_only_the_engine():
     assert package.Expression is ExpressionEngine
-    modules = {"base", "validator", "interpreter", "grammar", "functions", "_native", "_originals", "_notes"}
+    modules = {
+        "base",
+        "validator",
+        "interpreter",
+        "grammar",
+        "functions",
+        "_native",
+        "_originals",
+        "_notes",
+        "_number_readers",
+    }
     public = {n for n in vars(package) if not n.startswith("__")} - modules
     assert public == {"Expression"}
 
