@@ -48,6 +48,12 @@ def _imported_inside(value):
     return numbers
 
 
+def _module_imported_inside(value):
+    import zentrim.sdk.engines.expression.functions._native
+
+    return zentrim.sdk.engines.expression.functions._native.read_number_cells(value)
+
+
 def _either_way(value, listed=False):
     if listed:
         return value.tolist()
@@ -72,6 +78,11 @@ def _read_twice_in_one_call(value):
     return base.float_vectorize(np.add, False, None, value, value)
 
 
+def _renamed_first(value):
+    numbers = value
+    return m.func_sum(numbers)
+
+
 def _itself(value):
     return _itself(value)
 
@@ -92,6 +103,7 @@ def _itself(value):
         (_measured_first, 0, True),
         (_lifting_handed_on, 0, True),
         (_imported_inside, 0, True),
+        (_module_imported_inside, 0, True),
         (_either_way, 0, True),
         (_looked_at_first, 0, False),
         (_inner_call_first, 0, False),
@@ -99,6 +111,8 @@ def _itself(value):
         (_lifted_as_a_further_argument, 0, False),
         (_lifted_as_a_further_argument, 1, True),
         (_itself, 0, False),
+        (_renamed_first, 0, False),
+        (_renamed_first, 1, False),  # a local, not an argument
         (lambda value: m.func_sum(value), 0, False),
         (len, 0, False),
         (np.fabs, 0, False),
@@ -145,6 +159,7 @@ _seen: list = []
         ("pass_on(x) + sum(x)", set()),
         ("sum(pass_on(x))", set()),
         ("sum([x, 1])", set()),
+        ("len([x, 1]) + sum(x)", set()),  # the list reads it first
         ("sum('x y')", {"x y"}),
         ("peek(x)", {"x"}),
         ("peek(x) + pass_on(y)", {"x"}),
