@@ -5,7 +5,9 @@ walking the cells again; everything must come out as the step-by-step route
 (whose check makes no copy, so the reader walks) gives it: values, element
 types, errors and warnings. A copy whose cells changed after it was made, a
 second reader of the same copy and a column of other cells are read cell by
-cell.
+cell. The check reads numbers only where the formula's first reader of the
+column reads numbers: the functions below that write their argument have a
+way that reads numbers first.
 """
 
 import random

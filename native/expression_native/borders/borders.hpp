@@ -34,19 +34,16 @@ bool validator_functions_intact();
 void validate_value(py::handle value, py::handle scalar_types, py::handle vectorial_types, py::handle key);
 void validate_mapping(py::handle mapping, py::handle scalar_types, py::handle vectorial_types);
 
-// The numbers of an object column read as its cells are copied, and the
-// cells they were read from, each held: while the copy's cells are still
-// those very objects (none of them freed, so no address stands for another
-// object), they read as those numbers.
+// The numbers of an object column read as its cells are copied: what the
+// number reader of the lifting makes of the copy (none as numpy's
+// not-a-number) while every cell of the copy still reads as those numbers.
 struct NumbersRead {
     py::object numbers;  // float64, none as numpy's not-a-number
-    py::object cells;    // an object array of the cells read, never handed out
     explicit operator bool() const { return static_cast<bool>(numbers); }
 };
 
 // The numbers of an object column read as its cells are copied, while every
-// cell is a host float or none: what the number reader of the lifting makes
-// of the copy (none as numpy's not-a-number).
+// cell is a host float or none.
 class NumberCells {
 public:
     // `first` is the column's first cell; nothing is read for a column that
@@ -62,9 +59,7 @@ public:
             numbers_[i] = std::numeric_limits<double>::quiet_NaN();
         } else {
             drop_reading();
-            return;
         }
-        Py_XSETREF(cells_[i], Py_NewRef(cell));
     }
     // The reading of the whole column of `cells` cells, or an empty one.
     NumbersRead take(Py_ssize_t cells) {
@@ -77,7 +72,6 @@ private:
     void drop_reading();
     NumbersRead read_;
     double* numbers_ = nullptr;
-    PyObject** cells_ = nullptr;
     Py_ssize_t count_ = 0;
 };
 
@@ -85,8 +79,9 @@ private:
 // of an object column, list or tuple reads as `read`.
 void note_number_reading(PyObject* copy, NumbersRead read);
 void forget_number_readings();
-// The numbers noted for `value`, taken once, while every cell of the copy is
-// still the very object it was read from; None otherwise.
+// The numbers noted for `value`, taken once, while every cell of the copy
+// still reads as its number (a host float of the same bits, or none where
+// the reading holds numpy's not-a-number); None otherwise.
 py::object take_number_reading(py::handle value);
 
 // The copies of object columns made by the walk that checks their cells, so
