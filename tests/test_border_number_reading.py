@@ -223,3 +223,41 @@ def test_a_copy_resized_in_place_before_it_is_read_is_read_as_it_now_stands(libr
     library(resize=resize)
     column = FORMS[form](np.array([1.5, -2.5, None, 4.0], dtype=object))
     assert ENGINE.solve("abs(resize(x))", {"x": column}) == [1.5, 2.5, None, 4.0, 0.0, 0.0][:rows]
+
+
+# Cells a function may write into the copy before it reads it: each reads as a number beside the old one,
+# the same, differing in its bits alone, or of another kind.
+_WRITTEN = [0.0, -0.0, 1.5, NAN, -NAN, float.fromhex("0x1.8p+1"), None, INF, np.float64(1.5), 3, "2.5", True]
+
+
+def _reading(numbers):
+    # A reading told to the bit, or that pandas' own coercion must read it.
+    return "pandas" if numbers is None else f"{numbers.dtype}:{numbers.tobytes().hex()}"
+
+
+def _rewrite_then_read(rewrites):
+    def read(value, rewritten=True):
+        if rewritten:
+            for i, cell in rewrites:
+                value[i] = cell
+        return _reading(lifting.read_number_cells(value))
+
+    return read
+
+
+@pytest.mark.parametrize("form", ["object array", "list"])
+def test_a_copy_rewritten_at_random_before_it_is_read_reads_as_its_cells_now_read(library, form):
+    rng = random.Random(form)
+    for _ in range(300):
+        rows = rng.choice([1, 2, 7])
+        column = np.empty(rows, dtype=object)
+        column[:] = [rng.choice([1.5, -0.0, 0.0, NAN, None, 2.0]) for _ in range(rows)]
+        rewrites = [(rng.randrange(rows), rng.choice(_WRITTEN)) for _ in range(rng.choice([0, 1, 2]))]
+        library(read=_rewrite_then_read(rewrites))
+        # What the function is handed: the copy of the column, or numpy's array of the list.
+        written = column.copy() if form == "object array" else np.array(column.tolist())
+        for i, cell in rewrites:
+            written[i] = cell
+        # The reader's own walk over a column no check has read.
+        want = _reading(lifting.read_number_cells(written))
+        assert ENGINE.solve("read(x)", {"x": FORMS[form](column)}) == want, (column, rewrites)
