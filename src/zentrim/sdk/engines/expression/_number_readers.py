@@ -31,7 +31,7 @@ from lark import Token, Tree
 
 # Deeper chains of calls are not followed: the library's are two or three deep.
 _DEPTH = 6
-# Verdicts by function and argument position; cleared when it grows past this.
+# Verdicts by function and argument position, and parsed definitions; each cleared when it grows past this.
 _KEPT = 4096
 _verdicts: dict[tuple[Any, int], bool] = {}
 _definitions: dict[CodeType, Optional[ast.FunctionDef]] = {}
@@ -143,17 +143,20 @@ def _reads(function: Any, position: int, bound: dict[str, Any], depth: int) -> b
 
 def _definition(function: FunctionType) -> Optional[ast.FunctionDef]:
     code = function.__code__
-    if code not in _definitions:
-        found = None
-        try:
-            tree = ast.parse(textwrap.dedent(inspect.getsource(function)))
-            first = tree.body[0] if tree.body else None
-            if isinstance(first, ast.FunctionDef) and first.name == code.co_name:
-                found = first
-        except (OSError, TypeError, SyntaxError, ValueError):
-            pass
-        _definitions[code] = found
-    return _definitions[code]
+    if code in _definitions:
+        return _definitions[code]
+    found = None
+    try:
+        tree = ast.parse(textwrap.dedent(inspect.getsource(function)))
+        first = tree.body[0] if tree.body else None
+        if isinstance(first, ast.FunctionDef) and first.name == code.co_name:
+            found = first
+    except (OSError, TypeError, SyntaxError, ValueError):
+        pass
+    if len(_definitions) >= _KEPT:
+        _definitions.clear()
+    _definitions[code] = found
+    return found
 
 
 def _measured(node: ast.AST, name: str) -> bool:
