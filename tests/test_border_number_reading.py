@@ -5,7 +5,9 @@ walking the cells again; everything must come out as the step-by-step route
 (whose check makes no copy, so the reader walks) gives it: values, element
 types, errors and warnings. A copy whose cells changed after it was made, a
 second reader of the same copy and a column of other cells are read cell by
-cell.
+cell. The check reads numbers only where the formula's first reader of the
+column reads numbers: the functions below that write their argument have a
+way that reads numbers first.
 """
 
 import random
@@ -32,6 +34,7 @@ OTHERS = [3, 2**70, True, "1.5", np.float64(2.5), np.int64(4)]
 FORMULAS = [
     "min(x)", "mean(x)", "sum(x)", "std(x)", "prod(x)", "absmax(x)", "round(x, 2)", "abs(x)", "sqrt(x)",
     "cumsum(x)", "cast_float(x, 0)", "any(x)", "x", "sum(x) + min(x)", "correlate(x, x)", "min(x) + max(y)",
+    "x + sum(x)", "any(x) + sum(x)", "round(mean(x), 2)", "correlate(y, abs(x))",
 ]  # fmt: skip
 
 
@@ -86,11 +89,14 @@ def test_a_large_column_as_pandas_reads_it(form):
     assert ENGINE.solve("abs(x)", {"x": column}) == [None if np.isnan(v) else abs(v) for v in reading]
 
 
-def _scrubber(value):
-    # Writes into the array it is given: the engine's copy of the caller's column.
-    value[0] = 100.0
-    value[-1] = None
-    return value
+def _scrubber(value, scrubbed=True):
+    # Writes into the array it is given: the engine's copy of the caller's column. Its other way reads
+    # numbers first, so the check reads the column as it copies it.
+    if scrubbed:
+        value[0] = 100.0
+        value[-1] = None
+        return value
+    return m.func_cast_float(value)
 
 
 @pytest.mark.parametrize("form", FORMS)
@@ -126,7 +132,10 @@ def test_a_copy_and_the_callers_column_both_rewritten_with_the_same_cells_read_a
 ):
     column = FORMS[form](np.array([1.5, 2.5, None, 4.0], dtype=object))
 
-    def rewrite_both(value):
+    def rewrite_both(value, rewritten=True):
+        if not rewritten:
+            # Never taken: a way that reads numbers first, so the check reads the column as it copies it.
+            return m.func_sum(value)
         for i in range(len(value)):
             if freed_first:
                 # The old float freed first, so that the new one may be made at its address.
@@ -184,7 +193,12 @@ class _Float(float):
 )
 def test_the_first_reader_of_a_copy_of_floats_and_none_is_handed_its_numbers(library, form, cells, read):
     taken = []
-    library(spy=lambda value: taken.append(engine_native.take_number_reading(value)) or 0.0)
+
+    def spy(value):
+        taken.append(engine_native.take_number_reading(value))
+        return 0.0
+
+    library(spy=spy)
     column = np.empty(len(cells), dtype=object)
     column[:] = cells
     assert ENGINE.solve("spy(x)", {"x": FORMS[form](column)}) == 0.0
@@ -199,10 +213,51 @@ def test_the_first_reader_of_a_copy_of_floats_and_none_is_handed_its_numbers(lib
 @pytest.mark.parametrize("rows", [2, 6])
 @pytest.mark.parametrize("form", FORMS)
 def test_a_copy_resized_in_place_before_it_is_read_is_read_as_it_now_stands(library, form, rows):
-    def resize(value):
-        value.resize(rows, refcheck=False)  # its new cells are zeros
-        return value
+    def resize(value, resized=True):
+        if resized:
+            value.resize(rows, refcheck=False)  # its new cells are zeros
+            return value
+        # Never taken: a way that reads numbers first, so the check reads the column as it copies it.
+        return m.func_abs(value)
 
     library(resize=resize)
     column = FORMS[form](np.array([1.5, -2.5, None, 4.0], dtype=object))
     assert ENGINE.solve("abs(resize(x))", {"x": column}) == [1.5, 2.5, None, 4.0, 0.0, 0.0][:rows]
+
+
+# Cells a function may write into the copy before it reads it: each reads as a number beside the old one,
+# the same, differing in its bits alone, or of another kind.
+_WRITTEN = [0.0, -0.0, 1.5, NAN, -NAN, float.fromhex("0x1.8p+1"), None, INF, np.float64(1.5), 3, "2.5", True]
+
+
+def _reading(numbers):
+    # A reading told to the bit, or that pandas' own coercion must read it.
+    return "pandas" if numbers is None else f"{numbers.dtype}:{numbers.tobytes().hex()}"
+
+
+def _rewrite_then_read(rewrites):
+    def read(value, rewritten=True):
+        if rewritten:
+            for i, cell in rewrites:
+                value[i] = cell
+        return _reading(lifting.read_number_cells(value))
+
+    return read
+
+
+@pytest.mark.parametrize("form", ["object array", "list"])
+def test_a_copy_rewritten_at_random_before_it_is_read_reads_as_its_cells_now_read(library, form):
+    rng = random.Random(form)
+    for _ in range(300):
+        rows = rng.choice([1, 2, 7])
+        column = np.empty(rows, dtype=object)
+        column[:] = [rng.choice([1.5, -0.0, 0.0, NAN, None, 2.0]) for _ in range(rows)]
+        rewrites = [(rng.randrange(rows), rng.choice(_WRITTEN)) for _ in range(rng.choice([0, 1, 2]))]
+        library(read=_rewrite_then_read(rewrites))
+        # What the function is handed: the copy of the column, or numpy's array of the list.
+        written = column.copy() if form == "object array" else np.array(column.tolist())
+        for i, cell in rewrites:
+            written[i] = cell
+        # The reader's own walk over a column no check has read.
+        want = _reading(lifting.read_number_cells(written))
+        assert ENGINE.solve("read(x)", {"x": FORMS[form](column)}) == want, (column, rewrites)

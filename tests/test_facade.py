@@ -69,6 +69,7 @@ def test_package_binds_only_the_engine():
         "_originals",
         "_notes",
         "_text_verdicts",
+        "_number_readers",
     }
     public = {n for n in vars(package) if not n.startswith("__")} - modules
     assert public == {"Expression"}

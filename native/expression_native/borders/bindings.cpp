@@ -40,6 +40,8 @@ PyMethodDef fast_functions[] = {
     fastcall::entry<"take_number_reading", &borders::take_number_reading>(
         "take_number_reading(value): the numbers the input check read of its copy value of an object column, "
         "taken once while its cells are the column's; None otherwise."),
+    fastcall::entry<"bind_number_readers", &borders::bind_number_readers>(
+        "bind_number_readers(number_read_inputs): what tells the inputs a formula first reads as numbers."),
     fastcall::entry<"to_external", &borders::to_external>(
         "to_external(value, vectorial_types): the plain value of a result."),
     fastcall::entry<"check_inputs", &borders::check_inputs>(

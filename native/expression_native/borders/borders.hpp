@@ -34,19 +34,16 @@ bool validator_functions_intact();
 void validate_value(py::handle value, py::handle scalar_types, py::handle vectorial_types, py::handle key);
 void validate_mapping(py::handle mapping, py::handle scalar_types, py::handle vectorial_types);
 
-// The numbers of an object column read as its cells are copied, and the
-// cells they were read from, each held: while the copy's cells are still
-// those very objects (none of them freed, so no address stands for another
-// object), they read as those numbers.
+// The numbers of an object column read as its cells are copied: what the
+// number reader of the lifting makes of the copy (none as numpy's
+// not-a-number) while every cell of the copy still reads as those numbers.
 struct NumbersRead {
     py::object numbers;  // float64, none as numpy's not-a-number
-    py::object cells;    // an object array of the cells read, never handed out
     explicit operator bool() const { return static_cast<bool>(numbers); }
 };
 
 // The numbers of an object column read as its cells are copied, while every
-// cell is a host float or none: what the number reader of the lifting makes
-// of the copy (none as numpy's not-a-number).
+// cell is a host float or none.
 class NumberCells {
 public:
     // `first` is the column's first cell; nothing is read for a column that
@@ -62,9 +59,7 @@ public:
             numbers_[i] = std::numeric_limits<double>::quiet_NaN();
         } else {
             drop_reading();
-            return;
         }
-        Py_XSETREF(cells_[i], Py_NewRef(cell));
     }
     // The reading of the whole column of `cells` cells, or an empty one.
     NumbersRead take(Py_ssize_t cells) {
@@ -77,7 +72,6 @@ private:
     void drop_reading();
     NumbersRead read_;
     double* numbers_ = nullptr;
-    PyObject** cells_ = nullptr;
     Py_ssize_t count_ = 0;
 };
 
@@ -85,8 +79,9 @@ private:
 // of an object column, list or tuple reads as `read`.
 void note_number_reading(PyObject* copy, NumbersRead read);
 void forget_number_readings();
-// The numbers noted for `value`, taken once, while every cell of the copy is
-// still the very object it was read from; None otherwise.
+// The numbers noted for `value`, taken once, while every cell of the copy
+// still reads as its number (a host float of the same bits, or none where
+// the reading holds numpy's not-a-number); None otherwise.
 py::object take_number_reading(py::handle value);
 
 // The copies of object columns made by the walk that checks their cells, so
@@ -103,6 +98,14 @@ public:
     void python_may_run() {
         open_ = false;
         made_.clear();
+    }
+    // Marks the input `input` as one to read as numbers while it is copied.
+    void read_numbers_of(PyObject* input) { numbered_.push_back(input); }
+    bool reads_numbers_of(PyObject* input) const {
+        for (PyObject* numbered : numbered_) {
+            if (numbered == input) return true;
+        }
+        return false;
     }
     // `numbers`, when not empty, is the copy's reading as numbers.
     void keep(PyObject* input, py::object copy, NumbersRead numbers) {
@@ -126,6 +129,7 @@ private:
     };
     bool open_;
     std::vector<Made> made_;
+    std::vector<PyObject*> numbered_;  // held by the caller's mapping
 };
 
 // validate_value, copying an input that is a one-dimensional object array
@@ -222,9 +226,22 @@ py::object caller_text_objects(py::handle value);
 // instead to its answer where plain_list_answer makes it, the input then
 // left unconverted. A list of texts becomes caller_text_objects's array where
 // `texts_alike()` (asked only for such a list) answers so.
+// `number_inputs(chosen)`, asked before any cell is checked and only where
+// an input may be read as numbers, names the inputs to read as numbers as
+// they are copied (number_read_inputs), or is empty.
 py::dict chosen_inputs(py::handle args, const FormulaNames& names, py::handle scalar_types, py::handle vectorial_types,
                        const std::function<bool()>& reads_only, py::object* answer,
-                       const std::function<bool()>& texts_alike);
+                       const std::function<bool()>& texts_alike,
+                       const std::function<py::object(const py::dict&)>& number_inputs);
+
+// The bound function that tells the inputs of a parsed formula whose first
+// reader reads them as numbers (handed over once at import).
+void bind_number_readers(py::handle number_read_inputs);
+// The names (a frozenset) of the chosen `inputs` of the formula `root` that
+// the input check reads as numbers as it copies them; empty where none may
+// be read so or the evaluation's functions are not the engine's own.
+py::object number_read_inputs(const py::dict& inputs, py::handle root, const FormulaNames& names, py::handle data_types,
+                              py::handle quote_types);
 // When `args` is a dict of plain texts whose chosen entries are all plain
 // scalars of `scalar_types` (the chosen inputs are then the caller's own
 // values, with no check to fail and nothing to convert): sets `value` to the

@@ -145,6 +145,7 @@ private:
     // check, for one, holds no reading beside its cells.
     static PyObject* first_cell(PyArrayObject* column, ObjectCopies* copies) {
         if (copies == nullptr || !copies->open() || PyArray_DIM(column, 0) == 0) return nullptr;
+        if (!copies->reads_numbers_of(reinterpret_cast<PyObject*>(column))) return nullptr;
         return object_cell_at(column, 0);
     }
 

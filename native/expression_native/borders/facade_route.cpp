@@ -245,8 +245,12 @@ py::object solve_on_base_route(py::handle engine, py::handle expression, py::han
         // interpreter's own walk, answers the list that numpy's array of it reads as.
         py::object answer;
         const bool bare = own_evaluation && names.bare && expression_native::own_walk();
+        const auto number_inputs = [&](const py::dict& chosen) {
+            return own_evaluation ? number_read_inputs(chosen, root, names, data_types, before.quote_types)
+                                  : py::object();
+        };
         py::dict inputs = chosen_inputs(args, names, before.external_scalar, before.external_vectorial, reads_only,
-                                        bare ? &answer : nullptr, texts_alike);
+                                        bare ? &answer : nullptr, texts_alike, number_inputs);
         if (answer) {
             if (route_globals(r).intact && operations_intact(r)) return answer;
             // Replaced while the inputs were checked: the input's array,

@@ -106,18 +106,14 @@ py::object plain_list_array(py::handle value, NumbersRead* numbers) {
         auto** slots = static_cast<PyObject**>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(out.ptr())));
         // Floats and none alone are read as numbers as they are copied.
         double* read = nullptr;
-        PyObject** held = nullptr;
         if (numbers != nullptr && !kinds.text && !kinds.integer && !kinds.boolean) {
             numbers->numbers = steal_or_throw(PyArray_SimpleNew(1, dims, NPY_DOUBLE));
-            numbers->cells = steal_or_throw(PyArray_SimpleNew(1, dims, NPY_OBJECT));
             read = static_cast<double*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(numbers->numbers.ptr())));
-            held = static_cast<PyObject**>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(numbers->cells.ptr())));
         }
         for (Py_ssize_t i = 0; i < count; ++i) {
             Py_XSETREF(slots[i], Py_NewRef(items[i]));
             if (read != nullptr) {
                 read[i] = items[i] == Py_None ? std::numeric_limits<double>::quiet_NaN() : PyFloat_AS_DOUBLE(items[i]);
-                Py_XSETREF(held[i], Py_NewRef(items[i]));
             }
         }
         return out;

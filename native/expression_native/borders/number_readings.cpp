@@ -4,6 +4,7 @@
 // cache, costs more than the function itself.
 
 #include <cstring>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -16,11 +17,10 @@ namespace zentrim::expression_native::borders {
 
 namespace {
 
-// A reading, each object held so that an address stays its object's while
-// noted. Plain pointers: a thread's end frees the list without touching Python.
+// A reading and the copy it was read from. Plain pointers: a thread's end
+// frees the list without touching Python.
 struct NumberReading {
     PyObject* copy;
-    PyObject* cells;  // the cells read, held: none of them can be freed and another made at its address
     PyObject* numbers;
 };
 
@@ -28,22 +28,30 @@ thread_local std::vector<NumberReading> t_readings;
 
 void drop(const NumberReading& reading) {
     Py_DECREF(reading.copy);
-    Py_DECREF(reading.cells);
     Py_DECREF(reading.numbers);
 }
 
-// Whether every cell of `copy` is still the very object read into `cells`.
-// Compared with what was read, not with the caller's column: code that
-// rewrites both alike would pass that.
-bool same_cells(PyArrayObject* copy, PyArrayObject* cells) {
-    const npy_intp count = PyArray_DIM(cells, 0);
+// Whether every cell of `copy` still reads as `numbers` reads it: a host
+// float of the same bits, or none where the reading holds the very
+// not-a-number a none is read as. Its values are compared, not its objects:
+// code that rewrote the copy (and the caller's column alike) with other
+// cells, even at the addresses of the old ones, is seen by what they hold.
+bool same_values(PyArrayObject* copy, PyArrayObject* numbers) {
+    const npy_intp count = PyArray_DIM(numbers, 0);
     if (PyArray_NDIM(copy) != 1 || PyArray_DIM(copy, 0) != count || PyArray_TYPE(copy) != NPY_OBJECT) return false;
-    if (PyArray_IS_C_CONTIGUOUS(copy)) {
-        return std::memcmp(PyArray_DATA(copy), PyArray_DATA(cells), static_cast<std::size_t>(count) * sizeof(void*)) ==
-               0;
-    }
+    const auto* read = static_cast<const double*>(PyArray_DATA(numbers));
+    const double none = std::numeric_limits<double>::quiet_NaN();
     for (npy_intp i = 0; i < count; ++i) {
-        if (object_cell_at(copy, i) != object_cell_at(cells, i)) return false;
+        PyObject* cell = object_cell_at(copy, i);
+        double held = 0.0;
+        if (cell == Py_None) {
+            held = none;
+        } else if (cell != nullptr && PyFloat_CheckExact(cell)) {
+            held = PyFloat_AS_DOUBLE(cell);
+        } else {
+            return false;
+        }
+        if (std::memcmp(&held, read + i, sizeof(double)) != 0) return false;
     }
     return true;
 }
@@ -56,21 +64,17 @@ NumberCells::NumberCells(PyObject* first, Py_ssize_t count) {
     // pays nothing.
     npy_intp length = count;
     read_.numbers = steal_or_throw(PyArray_SimpleNew(1, &length, NPY_DOUBLE));
-    // numpy starts an object array's cells empty, so that dropping one read halfway is sound.
-    read_.cells = steal_or_throw(PyArray_SimpleNew(1, &length, NPY_OBJECT));
     numbers_ = static_cast<double*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(read_.numbers.ptr())));
-    cells_ = static_cast<PyObject**>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(read_.cells.ptr())));
     count_ = count;
 }
 
 void NumberCells::drop_reading() {
     read_ = NumbersRead{};
     numbers_ = nullptr;
-    cells_ = nullptr;
 }
 
 void note_number_reading(PyObject* copy, NumbersRead read) {
-    t_readings.push_back({Py_NewRef(copy), read.cells.release().ptr(), read.numbers.release().ptr()});
+    t_readings.push_back({Py_NewRef(copy), read.numbers.release().ptr()});
 }
 
 void forget_number_readings() {
@@ -87,10 +91,9 @@ py::object take_number_reading(py::handle value) {
         // Taken once: the reader's caller owns its numbers and may write them.
         t_readings.erase(it);
         py::object numbers = python::steal(reading.numbers);
-        py::object cells = python::steal(reading.cells);
         py::object copy = python::steal(reading.copy);
         const bool same =
-            same_cells(reinterpret_cast<PyArrayObject*>(copy.ptr()), reinterpret_cast<PyArrayObject*>(cells.ptr()));
+            same_values(reinterpret_cast<PyArrayObject*>(copy.ptr()), reinterpret_cast<PyArrayObject*>(numbers.ptr()));
         return same ? std::move(numbers) : py::none();
     }
     return py::none();

@@ -170,15 +170,30 @@ py::dict select_inputs(py::handle nodes, py::handle data_types, py::handle quote
 
 namespace {
 
+// Marks the inputs named in `numbered` (when given) to be read as numbers.
+void mark_numbered(const py::dict& inputs, const py::object& numbered, ObjectCopies& copies) {
+    if (!numbered) return;
+    Py_ssize_t position = 0;
+    PyObject* key = nullptr;
+    PyObject* value = nullptr;
+    while (PyDict_Next(inputs.ptr(), &position, &key, &value)) {
+        const int named = PySet_Contains(numbered.ptr(), key);
+        if (named < 0) throw py::error_already_set();
+        if (named == 1) copies.read_numbers_of(value);
+    }
+}
+
 py::dict checked_inputs(py::handle args, const FormulaNames& chosen, py::handle scalar_types,
                         py::handle vectorial_types, const std::function<bool()>& reads_only, py::object* answer,
-                        const std::function<bool()>& texts_alike) {
+                        const std::function<bool()>& texts_alike,
+                        const std::function<py::object(const py::dict&)>& number_inputs) {
     const auto names = python::borrow<py::frozenset>(chosen.names);
     py::dict out;
     keep_entries(args, names, out);
     // Asked before the cells are checked, since the answer may run Python code.
     bool lend = any_lendable(out) && reads_only();
     bool objects = any_text_list(out) && texts_alike();
+    py::object numbered = number_inputs(out);
     // Every kept input is checked before any is converted. The mapping is
     // this function's own: no code run on the way can change it.
     PlainKinds& kinds = input_kinds();
@@ -186,6 +201,7 @@ py::dict checked_inputs(py::handle args, const FormulaNames& chosen, py::handle 
     // instance test can run Python code and every vector is one of numpy's
     // own arrays, whose conversions below run none either.
     ObjectCopies copies(python::ordinary_classes(scalar_types) && python::ordinary_classes(vectorial_types));
+    mark_numbered(out, numbered, copies);
     bool vectors = false;
     Py_ssize_t position = 0;
     PyObject* key = nullptr;
@@ -224,7 +240,7 @@ py::dict checked_inputs(py::handle args, const FormulaNames& chosen, py::handle 
         if (!converted && objects) converted = caller_text_objects(value);
         if (!converted) {
             NumbersRead numbers;
-            converted = internal_array(value, &numbers);
+            converted = internal_array(value, copies.reads_numbers_of(value) ? &numbers : nullptr);
             if (numbers) note_number_reading(converted.ptr(), std::move(numbers));
         }
         // Rebinding the value of a key keeps the mapping's keys and order.
@@ -257,8 +273,9 @@ FormulaNames formula_names(py::handle root, py::handle expression, py::handle li
 
 py::dict chosen_inputs(py::handle args, const FormulaNames& names, py::handle scalar_types, py::handle vectorial_types,
                        const std::function<bool()>& reads_only, py::object* answer,
-                       const std::function<bool()>& texts_alike) {
-    return checked_inputs(args, names, scalar_types, vectorial_types, reads_only, answer, texts_alike);
+                       const std::function<bool()>& texts_alike,
+                       const std::function<py::object(const py::dict&)>& number_inputs) {
+    return checked_inputs(args, names, scalar_types, vectorial_types, reads_only, answer, texts_alike, number_inputs);
 }
 
 namespace {

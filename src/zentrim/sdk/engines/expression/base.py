@@ -9,7 +9,7 @@ from lark import Token, Tree
 from zentrim.config import settings
 from zentrim.core.log import Logger
 
-from . import _native, validator
+from . import _native, _number_readers, validator
 from ._originals import inherited, originals
 from ._text_verdicts import applies_reading
 from .interpreter import REMOVE_QUOTE_TYPES, evaluate_expression, parser, tokenize_expression
@@ -117,6 +117,9 @@ _GENERAL_ROUTE = object()
 # Everything the native route reads, by role: the engine's operations and
 # instance attribute, this module's globals, the setting, and the validator's
 # globals. A rename here is all a rename needs.
+# The input check reads a column as numbers as it copies it only where the
+# formula's first reader of it reads numbers.
+_native.bind_number_readers(_number_readers.number_read_inputs)
 _native.bind_engine(
     ExpressionEngine,
     globals(),

@@ -1,0 +1,251 @@
+"""Which inputs the input check reads as numbers as it copies them: those whose first reader reads numbers.
+
+The verdict is told from how each function reads its arguments; it decides
+only where the reading is made. Where it is made, the formula's first reader
+of the column takes it; elsewhere the reader walks the cells itself, and
+every answer stays what the step-by-step route gives.
+"""
+
+import numpy as np
+import pytest
+
+from zentrim.sdk.engines.expression import Expression
+from zentrim.sdk.engines.expression import _native as engine_native
+from zentrim.sdk.engines.expression import _number_readers
+from zentrim.sdk.engines.expression import base as engine_base
+from zentrim.sdk.engines.expression.functions import _shared_math
+from zentrim.sdk.engines.expression.functions import base
+from zentrim.sdk.engines.expression.functions import math as m
+from zentrim.sdk.engines.expression.functions.base import get_functions
+from zentrim.sdk.engines.expression.interpreter import REMOVE_QUOTE_TYPES, parse_expression
+from zentrim.config import settings
+
+from comparisons import assert_same_outcome, outcome
+
+ENGINE = Expression()
+
+
+# Functions read the way a registry function may read its argument.
+def _lifted(value):
+    return base.float_vectorize(np.fabs, False, None, value)
+
+
+def _measured_first(value):
+    if len(value) == 0:
+        return 0.0
+    return m.func_mean(value)
+
+
+def _lifting_handed_on(value):
+    # The lifting reaches the reader as an argument of a shared step.
+    return _shared_math.checked_reduce(base.float_vectorize, value, np.nansum, "sum")
+
+
+def _imported_inside(value):
+    from zentrim.sdk.engines.expression.functions import _native as readers
+
+    numbers = readers.read_number_cells(value)
+    return numbers
+
+
+def _module_imported_inside(value):
+    import zentrim.sdk.engines.expression.functions._native
+
+    return zentrim.sdk.engines.expression.functions._native.read_number_cells(value)
+
+
+def _either_way(value, listed=False):
+    if listed:
+        return value.tolist()
+    return m.func_sum(value)
+
+
+def _looked_at_first(value):
+    if value is None:
+        return None
+    return m.func_sum(value)
+
+
+def _inner_call_first(value):
+    return m.func_cast_float(np.asarray(value))
+
+
+def _lifted_as_a_further_argument(value, numbers):
+    return base.float_vectorize(np.add, False, None, numbers, value)
+
+
+def _read_twice_in_one_call(value):
+    return base.float_vectorize(np.add, False, None, value, value)
+
+
+def _renamed_first(value):
+    numbers = value
+    return m.func_sum(numbers)
+
+
+def _itself(value):
+    return _itself(value)
+
+
+@pytest.mark.parametrize(
+    "function, position, reads",
+    [
+        (m.func_sum, 0, True),
+        (m.func_round, 0, True),
+        (m.func_round, 1, False),
+        (m.func_floor, 0, True),
+        (m.func_correlate, 1, True),
+        (m.func_correlate, 2, False),
+        (m.func_cast_float, 0, True),
+        (get_functions()["any"], 0, False),
+        (get_functions()["upper"], 0, False),
+        (_lifted, 0, True),
+        (_measured_first, 0, True),
+        (_lifting_handed_on, 0, True),
+        (_imported_inside, 0, True),
+        (_module_imported_inside, 0, True),
+        (_either_way, 0, True),
+        (_looked_at_first, 0, False),
+        (_inner_call_first, 0, False),
+        (_read_twice_in_one_call, 0, False),
+        (_lifted_as_a_further_argument, 0, False),
+        (_lifted_as_a_further_argument, 1, True),
+        (_itself, 0, False),
+        (_renamed_first, 0, False),
+        (_renamed_first, 1, False),  # a local, not an argument
+        (lambda value: m.func_sum(value), 0, False),
+        (len, 0, False),
+        (np.fabs, 0, False),
+        (None, 0, False),
+    ],
+)
+def test_a_function_reads_an_argument_as_numbers_where_its_first_use_hands_it_to_a_number_reader(
+    function, position, reads
+):
+    assert _number_readers.reads_numbers(function, position) is reads
+
+
+def _verdict(formula):
+    data_types = settings.ENGINES_EXPRESSION_DEFAULT_DATA_TYPES
+    return _number_readers.number_read_inputs(
+        parse_expression(formula), get_functions(), data_types, REMOVE_QUOTE_TYPES
+    )
+
+
+def _peek(value):
+    _seen.append(engine_native.take_number_reading(value))
+    return 0.0
+
+
+def _pass_on(value):
+    # Reads nothing: hands its argument back.
+    return value
+
+
+_seen: list = []
+
+
+@pytest.mark.parametrize(
+    "formula, numbered",
+    [
+        ("x", set()),
+        ("any(x)", set()),
+        ("sum(x)", {"x"}),
+        ("round(mean(x), 2)", {"x"}),
+        ("correlate(x, y)", {"x", "y"}),
+        ("x + sum(x)", {"x"}),  # the call runs before the operator reads the input
+        ("sum(x) / len(x)", {"x"}),
+        ("len(x) + sum(x)", set()),
+        ("pass_on(x) + sum(x)", set()),
+        ("sum(pass_on(x))", set()),
+        ("sum([x, 1])", set()),
+        ("len([x, 1]) + sum(x)", set()),  # the list reads it first
+        ("sum('x y')", {"x y"}),
+        ("peek(x)", {"x"}),
+        ("peek(x) + pass_on(y)", {"x"}),
+    ],
+)
+def test_the_inputs_read_as_numbers_are_those_whose_first_reader_reads_numbers(library, formula, numbered):
+    library(peek=_peek, pass_on=_pass_on)
+    assert _verdict(formula) == numbered
+
+
+@pytest.mark.parametrize("form", [lambda cells: np.array(cells, dtype=object), list, tuple])
+@pytest.mark.parametrize(
+    "formula, read",
+    [
+        ("peek(x)", True),
+        ("peek(x) + peek(x)", True),  # the first peek takes it; the second finds none
+        ("len(pass_on(x)) + peek(x)", False),
+        ("peek(pass_on(x))", False),
+        ("peek(y) + peek(x)", True),  # the first reader of x is the second call
+    ],
+)
+def test_the_reading_is_made_only_where_the_first_reader_takes_it(library, form, formula, read):
+    library(peek=_peek, pass_on=_pass_on)
+    _seen.clear()
+    ENGINE.solve(formula, {"x": form([1.5, None, -2.0]), "y": 3.0})
+    taken = [numbers for numbers in _seen if numbers is not None]
+    if read:
+        assert len(taken) == 1 and taken[0].tobytes() == np.array([1.5, np.nan, -2.0]).tobytes()
+    else:
+        assert taken == []
+
+
+def _raises(value):
+    raise ValueError("refused")
+
+
+def _scrub_then_sum(value):
+    value[0] = 100.0
+    return m.func_sum(value)
+
+
+@pytest.mark.parametrize(
+    "name, replacement",
+    [("sum", _raises), ("sum", _scrub_then_sum), ("sum", _pass_on), ("any", m.func_sum), ("abs", _lifted)],
+    ids=["raising", "writing then reading", "reading nothing", "a reader under another name", "a lifted one"],
+)
+@pytest.mark.parametrize(
+    "cells",
+    [
+        [1.5, None, -2.0],
+        [None, None],
+        [1.5, "2.5", None],
+        [1.5, np.float64(2.5)],
+        [1.5, True],
+        [1.5, float("nan"), float("inf")],
+        [1.5, 2],
+        [],
+    ],
+    ids=[
+        "floats and none",
+        "none alone",
+        "a text",
+        "a numpy float",
+        "a boolean",
+        "nan and infinity",
+        "an int",
+        "empty",
+    ],
+)
+def test_a_replaced_registry_name_answers_as_the_step_by_step_route(library, name, replacement, cells):
+    formula = f"{name}(x) + 0"
+    column = np.empty(len(cells), dtype=object)
+    column[:] = cells
+    before = list(column)
+    # Solved first as the library stands, then with the name replaced.
+    outcome(ENGINE.solve, formula, {"x": column.copy()})
+    library(**{name: replacement})
+    got = outcome(ENGINE.solve, formula, {"x": column})
+    assert_same_outcome(got, outcome(engine_base._solve_step_by_step, ENGINE, formula, {"x": column}), formula)
+    assert list(column) == before or (cells == [] and list(column) == [])
+
+
+def test_a_verdict_that_fails_reads_nothing_ahead(monkeypatch):
+    def broken(*_):
+        raise RuntimeError("no verdict")
+
+    monkeypatch.setattr(_number_readers, "_first_readers", broken)
+    assert _verdict("sum(x)") == frozenset()
+    assert ENGINE.solve("sum(x)", {"x": [1.5, None]}) == 1.5
