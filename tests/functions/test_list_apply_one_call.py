@@ -77,6 +77,8 @@ ARGUMENTS: dict[str, list[tuple]] = {
     "power": [(2,), (0.5,), (-1,)],
     "clip": [(0.0, 1.0), (None, 2), (-1e308, None)],
     "cast_float": [(0.0,), ("x",), ()],
+    # Limits of every kind: read, not-a-number, infinite, and none that reads as a limit.
+    "scale": [(), (-2, 2.5), (-1, math.nan), (math.inf, np.float32(3)), ("a", 1), (None, 1)],
     # An array argument is taken whole by each cell's call.
     "is_substring": [("abc def Corp",), ("b",), (np.array(["ab", "x1 y"]),)],
     "has_substring": [("b",), ("",)],
@@ -352,6 +354,12 @@ def test_every_registry_function_that_takes_a_column_has_a_route_or_a_reason(lib
         ("power", obj(1.5, None, 3, "4", -0.0), (0,)),
         ("cast_float", obj(1.5, None, math.inf, 2), (None,)),
         ("cast_float", np.array([1.5, math.nan]), ("x",)),
+        # Each cell alone a group of one, scaled to the limit of its side; a text of a number by its own call.
+        ("scale", np.array([-1e-300, 0.0, -0.0, math.nan, -math.inf, math.inf, 5.0]), (-2, 3)),
+        ("scale", obj("Acme", None, "-3", "-0", " 4 ", -2.5, 1e300, "", 7), ()),
+        ("scale", np.array(["Acme", "-1e400", "-1", "nan"]), (-5, math.nan)),
+        ("scale", np.array([-1.0, 2.0]), (math.nan, 1)),
+        ("scale", obj(Date(2020, 1, 31), -1.0, np.int64(-3), True), (0, 1)),
     ],
 )
 def test_one_call_answers_the_columns_a_caller_passes(name: str, arr: np.ndarray, args: tuple) -> None:
@@ -464,6 +472,22 @@ def test_one_call_declines_what_it_cannot_answer_as_the_walk(name: str, arr: np.
     got, _, _ = _outcome(lambda: list_functions.func_apply(arr, name, *args))
     want, _, _ = _outcome(lambda: _per_cell(arr, FUNCTIONS[name], args))
     assert _same(got, want)
+
+
+@pytest.mark.parametrize(
+    "arr, args",
+    [
+        # The first cell whose own call raises raises, after the cells before it.
+        (obj(1.0, "x", 2**70, -1.0, 2**71), ()),
+        # A limit no call reads raises at the first cell, whatever it holds.
+        (obj(2**70, 1.0), ("a", 1)),
+        (obj(2**70, 1.0), (None, 1)),
+        (np.array(["x", "y"]), (1, None)),
+        (np.array([1.0, -1.0]), (-1, 1, 2)),
+    ],
+)
+def test_scale_of_each_cell_raises_as_the_walk(arr: np.ndarray, args: tuple) -> None:
+    _check_apply("scale", arr, args)
 
 
 # --- standing aside -----------------------------------------------------------------
