@@ -296,10 +296,11 @@ py::object plain_from(const py::handle& arr, npy_intp first) {
 // What apply's one call reads of its results as a one-dimensional object
 // array, in one pass: each cell's size as cell_sizes gives it, whether every
 // cell is a text, whether keeps_its_cells holds, and plain_cells of the
-// array; the sizes (and the plain array) are None where a cell is a list or
-// an array (holds_sub_arrays), which the walk weighs as it is made. None for
+// array (a new array where `fresh`, for results that are the column itself);
+// the sizes (and the plain array) are None where a cell is a list or an
+// array (holds_sub_arrays), which the walk weighs as it is made. None for
 // other arrays.
-py::object result_cells(const py::handle& arr) {
+py::object result_cells(const py::handle& arr, bool fresh) {
     if (!zentrim::plain_array::plain_vector_of(arr.ptr(), NPY_OBJECT)) return py::none();
     const SizedCells read(arr);
     bool texts = true;
@@ -307,8 +308,24 @@ py::object result_cells(const py::handle& arr) {
     bool held_as_object = false;
     // The first of numpy's scalars among the read.cells, which the plain array holds as the host's values.
     npy_intp first = read.count;
+    // A new array is filled as the cells are read, each touched once.
+    py::object out = fresh ? zentrim::plain_array::new_like(read.array, NPY_OBJECT) : py::object();
+    auto** slots = fresh ? static_cast<PyObject**>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(out.ptr()))) : nullptr;
     for (npy_intp i = 0; i < read.count; ++i) {
         PyObject* cell = read.cells[i] == nullptr ? Py_None : read.cells[i];
+        if (slots != nullptr) {
+            PyObject* value = nullptr;
+            if (numpy_plain_scalar(cell)) {
+                value = PyObject_CallMethod(cell, "item", nullptr);
+                if (value == nullptr) throw py::error_already_set();
+            } else {
+                value = Py_NewRef(cell);
+            }
+            // Ours alone: nothing else reaches its cells while they are filled.
+            PyObject* old = slots[i];
+            slots[i] = value;
+            Py_XDECREF(old);
+        }
         if (host_scalar(cell)) {
             // A host value: a text weighs its length; only a none is held as an object by numpy's array.
             if (PyUnicode_CheckExact(cell)) {
@@ -333,7 +350,8 @@ py::object result_cells(const py::handle& arr) {
         kept = holding != Holding::kOther;
         held_as_object = held_as_object || holding == Holding::kAsObject;
     }
-    return py::make_tuple(read.sizes, py::bool_(texts), py::bool_(kept && held_as_object), plain_from(arr, first));
+    return py::make_tuple(read.sizes, py::bool_(texts), py::bool_(kept && held_as_object),
+                          fresh ? out : plain_from(arr, first));
 }
 
 // A one-dimensional object array's cells with numpy's text, truth and
@@ -373,10 +391,10 @@ void register_list_apply(py::module_ m) {
           "(the array itself where none is among them, else a copy); None for other arrays.");
     m.def("holds_sub_arrays", &holds_sub_arrays, py::arg("arr"),
           "Whether a cell of a one-dimensional object array is a list or an array, or None for other arrays.");
-    m.def("result_cells", &result_cells, py::arg("arr"),
+    m.def("result_cells", &result_cells, py::arg("arr"), py::arg("fresh") = false,
           "In one pass over a one-dimensional object array: each cell's size as cell_sizes gives it, whether every "
-          "cell is a text, whether keeps_its_cells holds, and plain_cells of the array (the sizes and that array "
-          "None where a cell is a list or an array); None for other arrays.");
+          "cell is a text, whether keeps_its_cells holds, and plain_cells of the array (a new array where fresh; the "
+          "sizes and that array None where a cell is a list or an array); None for other arrays.");
     m.def("cell_sizes", &cell_sizes, py::arg("arr"),
           "Each cell's characters or cells as apply_each weighs it, and whether every cell is a text, of a "
           "one-dimensional object array; None for other arrays.");

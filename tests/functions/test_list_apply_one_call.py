@@ -341,6 +341,12 @@ def test_every_registry_function_that_takes_a_column_has_a_route_or_a_reason(lib
         ("conditional", obj("", None, 0.0), ("only",)),
         # A cell that is its own answer, and a text's characters sliced, as the walk gathers them.
         ("map", obj(1.5, None, "a", Date(2020, 1, 31)), ()),
+        ("global", obj(np.float64(1.5), None, "a", np.str_("b"), np.int64(3), True), ()),
+        ("first_day", obj("ab", None, "c" * 3000), ()),
+        ("display", obj(1.5, None, 2.5)[::2], ()),
+        ("conditional", obj(np.bool_(False), None, Date(2020, 1, 31)), ()),
+        ("global", np.array(["ab", "c", ""], dtype="<U8"), ()),
+        ("display", np.array(["ab", "c"]), ()),
         ("map", np.array(["ab", "c", "xyz"])[:2], (True,)),
         ("trim", obj("ab", "", "a\x00"), ("f", "ab")),
         ("trim", np.array(["ab", "c", "xyz"])[:2], ()),
@@ -465,6 +471,13 @@ class _Incomparable:
         ("slice", obj("ab", 3), (1,)),
         ("slice", np.array(["ab"]), (0, 1, 0)),
         ("map", obj("ab", "cd"), (True, "x")),
+        # A list or an array among the cells of a function that hands its column back, or of a column form.
+        ("global", obj("ab", ["l"], None), ()),
+        ("display", obj(np.array([1.5, 2.5]), 1.0), ()),
+        ("map", obj(1.0, ["l"]), ()),
+        ("conditional", obj(None, np.array([1.5])), ()),
+        ("conditional", obj(["l"], 0.0), ("yes", "no")),
+        ("conditional", obj(np.array([1, 2]), 1.0), ("yes", "no")),
     ],
 )
 def test_one_call_declines_what_it_cannot_answer_as_the_walk(name: str, arr: np.ndarray, args: tuple) -> None:

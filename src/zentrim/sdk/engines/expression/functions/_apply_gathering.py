@@ -92,8 +92,11 @@ def none_but_at(answers: np.ndarray, positions: np.ndarray, size: int) -> np.nda
 
 
 def cells_themselves(column: np.ndarray) -> np.ndarray:
-    """A new array of the one-dimensional ``column``'s cells, for a function whose answer at each cell is the cell
-    itself: numpy's texts as wide as the longest, as the walk's array of them is."""
+    """The one-dimensional ``column``'s cells, for a function whose answer at each cell is the cell itself: an
+    object column itself (``apply`` gathers its new array of plain values as it reads them), else a new array,
+    numpy's texts as wide as the longest, as the walk's array of them is."""
+    if column.dtype == object:
+        return column
     if column.dtype.kind == "U" and column.size:
         return column.astype(f"<U{max(1, int(np.char.str_len(column).max()))}")
     return column.copy()
