@@ -14,6 +14,7 @@ import numpy as np
 from .. import _native as _evaluation
 from . import _width_rule
 from ._kernels import list as _kernels
+from ._kernels import string as _string_kernels
 
 
 def gathered(results: list) -> np.ndarray:
@@ -98,7 +99,8 @@ def cells_themselves(column: np.ndarray) -> np.ndarray:
     if column.dtype == object:
         return column
     if column.dtype.kind == "U" and column.size:
-        return column.astype(f"<U{max(1, int(np.char.str_len(column).max()))}")
+        narrowed = _string_kernels.narrow(column)
+        return narrowed.copy() if narrowed is column else narrowed
     return column.copy()
 
 
