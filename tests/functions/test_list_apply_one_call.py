@@ -34,6 +34,7 @@ from zentrim.sdk.engines.expression.functions import (
     string,
 )
 from zentrim.sdk.engines.expression.functions import list as list_functions
+from zentrim.sdk.engines.expression.functions import math as math_functions
 from zentrim.sdk.engines.expression.functions import miscellaneous as misc_functions
 
 from cells import obj
@@ -556,6 +557,9 @@ def test_a_replaced_name_the_route_reads_is_called_for_every_cell(
             np.array([0.0, 1.0]),
             ("y", 0, "n"),
         ),
+        # The function its column form calls on a cell of each side, and the scaling that function calls.
+        ("scale", math_functions, "func_scale", lambda value, *limits: value, np.array([-1.0, 2.0]), ()),
+        ("scale", math_functions, "scale", lambda column, lower, upper: column * 0.0, obj("ab", -3.0), (-2, 2)),
     ],
 )
 def test_a_replaced_name_a_column_form_reads_leaves_each_cell_to_its_own_call(
