@@ -6,7 +6,7 @@ of one, whose extremes are close: its answer is its side's limit, the same
 for every cell of that side, which one call on a cell of each side gives.
 """
 
-from typing import Any, Optional
+from typing import Any, Callable, Optional
 
 import numpy as np
 
@@ -25,7 +25,7 @@ def scale_of_each_cell(column: np.ndarray, *limits: Any) -> Optional[np.ndarray]
     """
     from . import _apply_digit_texts
 
-    scale = math_functions.func_scale
+    scale: Callable[..., Any] = math_functions.func_scale
     if column.dtype == np.float64:
         values, others = column, None
     else:
