@@ -93,15 +93,12 @@ def none_but_at(answers: np.ndarray, positions: np.ndarray, size: int) -> np.nda
 
 
 def cells_themselves(column: np.ndarray) -> np.ndarray:
-    """The one-dimensional ``column``'s cells, for a function whose answer at each cell is the cell itself: an
-    object column itself (``apply`` gathers its new array of plain values as it reads them), else a new array,
-    numpy's texts as wide as the longest, as the walk's array of them is."""
-    if column.dtype == object:
-        return column
+    """The one-dimensional ``column``'s cells, for a function whose answer at each cell is the cell itself:
+    numpy's texts as wide as the longest, as the walk's array of them is, any other column itself (``apply``'s
+    gathering makes its new array of a column handed back, plain values read into it in the same pass)."""
     if column.dtype.kind == "U" and column.size:
-        narrowed = _string_kernels.narrow(column)
-        return narrowed.copy() if narrowed is column else narrowed
-    return column.copy()
+        return _string_kernels.narrow(column)
+    return column
 
 
 def texts_alone(column: np.ndarray) -> bool:
