@@ -14,7 +14,6 @@ from contextlib import nullcontext
 from typing import Any, Callable, Optional
 
 import numpy as np
-import pandas as pd
 
 # The routes read the function modules, which import this one midway: read at call time.
 from . import _apply_digit_texts, _apply_marks, _apply_routes, _held_bytes, _native
@@ -39,9 +38,8 @@ def _checked(arr: np.ndarray, answer: np.ndarray, results: Weighed, held: HeldRe
 def _over_cells(arr: np.ndarray, function: Callable, args: tuple, held: HeldRecords) -> Optional[np.ndarray]:
     # A function whose own call cannot take a column names the call that answers its cells.
     form = getattr(function, _apply_marks.COLUMN_FORM, None)
-    # Where a list or an array is among the cells, a lifted function walks its elements: the walk is asked first.
-    # A function that hands its column back, and a column form, take such a cell as it is: asked after, where the
-    # column itself is not the answer (whose reading tells it).
+    # A lifted function walks a list's or an array's elements: such cells are asked for first. A function that hands
+    # its column back, and a column form, take them as they are: asked after, where the answer is not the column.
     lifted = form is None and not getattr(function, _apply_marks.ITSELF, False)
     if arr.dtype == object:
         arr = plain_object(arr)
@@ -63,8 +61,7 @@ def _over_cells(arr: np.ndarray, function: Callable, args: tuple, held: HeldReco
 def _result_cells(
     results: np.ndarray, fresh: bool = False
 ) -> tuple[Optional[np.ndarray], bool, bool, Optional[np.ndarray]]:
-    """``result_cells`` of a plain one-dimensional object array of results (its plain cells a new array where
-    ``fresh``)."""
+    """``result_cells`` of a plain one-dimensional object array of results (plain cells anew where ``fresh``)."""
     read = _kernels.result_cells(results, fresh)
     assert read is not None  # a plain one-dimensional object array
     return read
@@ -83,9 +80,8 @@ def _gathered_result(arr: np.ndarray, result: Any, held: HeldRecords) -> Optiona
             # Numbers beside texts are written at their own width: only the walk knows them.
             held.drop()
             return None
-        if np.may_share_memory(answer, arr):
-            # The walk's array is a new one, never the column.
-            answer = answer.copy()
+        # The walk's array is a new one, never the column.
+        answer = answer.copy() if np.may_share_memory(answer, arr) else answer
         return _checked(arr, answer, Weighed(lengths, True), held)
     if result.dtype != object and np.may_share_memory(result, arr):
         # The walk's array is a new one, never the column (a function that answers its value itself).
@@ -170,13 +166,6 @@ def _loud_cells(values: np.ndarray, result: np.ndarray) -> np.ndarray:
     size = np.abs(result)
     quiet = np.isfinite(result) & ((size >= np.finfo(np.float64).tiny) | ((result == 0.0) & (values == 0.0)))
     return ~quiet
-
-
-def read_as_numbers(texts: np.ndarray) -> np.ndarray:
-    """Which texts of a one-dimensional array pandas reads as a number, each as its own reading of that text
-    alone (``errors="coerce"``) reads it."""
-    numbers = pd.to_numeric(texts.astype(object), errors="coerce")
-    return ~np.asarray(pd.isna(numbers), dtype=bool)
 
 
 def _over_nones(arr: np.ndarray, function: Callable, args: tuple, held: HeldRecords) -> Optional[np.ndarray]:
