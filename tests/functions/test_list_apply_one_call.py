@@ -479,6 +479,8 @@ class _Incomparable:
         ("conditional", obj(None, np.array([1.5])), ()),
         ("conditional", obj(["l"], 0.0), ("yes", "no")),
         ("conditional", obj(np.array([1, 2]), 1.0), ("yes", "no")),
+        ("scale", obj(1.0, [1.0, -2.0], "x"), ()),
+        ("scale", obj(np.array([1.0]), -1.0, [2.0]), (-2, 2)),
     ],
 )
 def test_one_call_declines_what_it_cannot_answer_as_the_walk(name: str, arr: np.ndarray, args: tuple) -> None:

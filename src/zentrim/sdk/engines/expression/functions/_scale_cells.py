@@ -11,6 +11,7 @@ from typing import Any, Callable, Optional
 import numpy as np
 
 from . import _apply_gathering
+from ._kernels import list as _kernels
 from . import math as math_functions
 
 
@@ -21,7 +22,7 @@ def scale_of_each_cell(column: np.ndarray, *limits: Any) -> Optional[np.ndarray]
     no number and a float that is no finite number are read as 0), the lower
     limit where it is: one call on 0 and one on -1 stand for them. A cell of
     any other kind, and a text that reads as a number, takes its own call, in
-    order.
+    order; a list or an array among them leaves the column to the walk.
     """
     from . import _apply_digit_texts
 
@@ -33,6 +34,9 @@ def scale_of_each_cell(column: np.ndarray, *limits: Any) -> Optional[np.ndarray]
         if read is None:
             return None
         values, others = read
+        if others.any() and _kernels.holds_sub_arrays(column):
+            # A cell's own call answers a list or an array with an array: the walk weighs it as it is made.
+            return None
     try:
         # Limits the calls cannot take raise at the first cell, after that cell is read: the walk tells which.
         above = scale(0.0, *limits)
