@@ -723,12 +723,15 @@ def test_a_replaced_cast_gathers_the_walks_list(
     assert got.dtype == object and got.tolist() == walked
 
 
-def test_routes_recorded_whatever_module_is_imported_first() -> None:
-    # The miscellaneous module first: it imports the others, and so the routes, midway through its own lines.
+# The miscellaneous module imports the others, and so the routes, midway through its own lines; the math module
+# imports scale's column form at its top, which reads the math module.
+@pytest.mark.parametrize("first", ["miscellaneous", "math", "_scale_cells"])
+def test_routes_recorded_whatever_module_is_imported_first(first: str) -> None:
     code = (
-        "import zentrim.sdk.engines.expression.functions.miscellaneous\n"
-        "from zentrim.sdk.engines.expression.functions import _apply_routes, miscellaneous, list as lists\n"
+        f"import zentrim.sdk.engines.expression.functions.{first}\n"
+        "from zentrim.sdk.engines.expression.functions import _apply_routes, miscellaneous, list as lists, math\n"
         "assert _apply_routes.route_of(miscellaneous.func_conditional) is not None\n"
+        "assert _apply_routes.route_of(math.func_scale) is not None\n"
         "names = {name for _, name, _ in _apply_routes.route_of(lists.func_trim).watched.names}\n"
         "assert 'texts_alone' in names, names\n"
     )

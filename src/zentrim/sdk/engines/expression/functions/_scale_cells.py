@@ -12,7 +12,6 @@ import numpy as np
 
 from . import _apply_gathering
 from ._kernels import list as _kernels
-from . import math as math_functions
 
 
 def scale_of_each_cell(column: np.ndarray, *limits: Any) -> Optional[np.ndarray]:
@@ -53,3 +52,7 @@ def scale_of_each_cell(column: np.ndarray, *limits: Any) -> Optional[np.ndarray]
     for position in np.flatnonzero(others).tolist():
         entries[position] = scale(column[position], *limits)
     return _apply_gathering.gathered(entries)
+
+
+# The math module imports this one at its top, for its mark of ``scale``: read once this module's function stands.
+from . import math as math_functions  # noqa: E402
