@@ -293,13 +293,40 @@ py::object plain_from(const py::handle& arr, npy_intp first) {
     return out;
 }
 
+// What result_cells reads of a cell that is no host value, which its type
+// alone tells: read once for a run of cells of one type (dates, say).
+struct CellKind {
+    PyTypeObject* type = nullptr;
+    bool sub_array = false, numpy_scalar = false, text = false, bytes = false;
+    Holding holding = Holding::kOther;
+
+    explicit CellKind(PyObject* cell = nullptr) {
+        if (cell == nullptr) return;
+        type = Py_TYPE(cell);
+        sub_array = PyList_Check(cell) || PyArray_Check(cell);
+        numpy_scalar = numpy_plain_scalar(cell);
+        text = PyUnicode_Check(cell);
+        bytes = PyBytes_Check(cell);
+        holding = holding_of(cell);
+    }
+};
+
+// Puts the new reference `value` in the empty or held slot of an array of ours.
+void fill(PyObject** slot, PyObject* value) {
+    if (value == nullptr) throw py::error_already_set();
+    PyObject* old = *slot;
+    *slot = value;
+    Py_XDECREF(old);
+}
+
 // What apply's one call reads of its results as a one-dimensional object
 // array, in one pass: each cell's size as cell_sizes gives it, whether every
 // cell is a text, whether keeps_its_cells holds, and plain_cells of the
-// array; the sizes (and the plain array) are None where a cell is a list or
-// an array (holds_sub_arrays), which the walk weighs as it is made. None for
+// array (a new array where `fresh`, for results that are the column itself);
+// the sizes (and the plain array) are None where a cell is a list or an
+// array (holds_sub_arrays), which the walk weighs as it is made. None for
 // other arrays.
-py::object result_cells(const py::handle& arr) {
+py::object result_cells(const py::handle& arr, bool fresh) {
     if (!zentrim::plain_array::plain_vector_of(arr.ptr(), NPY_OBJECT)) return py::none();
     const SizedCells read(arr);
     bool texts = true;
@@ -307,9 +334,14 @@ py::object result_cells(const py::handle& arr) {
     bool held_as_object = false;
     // The first of numpy's scalars among the read.cells, which the plain array holds as the host's values.
     npy_intp first = read.count;
+    // A new array is filled as the cells are read, each touched once; ours alone while it is.
+    py::object out = fresh ? zentrim::plain_array::new_like(read.array, NPY_OBJECT) : py::object();
+    auto** slots = fresh ? static_cast<PyObject**>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(out.ptr()))) : nullptr;
+    CellKind kind;
     for (npy_intp i = 0; i < read.count; ++i) {
         PyObject* cell = read.cells[i] == nullptr ? Py_None : read.cells[i];
         if (host_scalar(cell)) {
+            if (slots != nullptr) fill(&slots[i], Py_NewRef(cell));
             // A host value: a text weighs its length; only a none is held as an object by numpy's array.
             if (PyUnicode_CheckExact(cell)) {
                 read.out[i] = static_cast<std::int64_t>(PyUnicode_GET_LENGTH(cell));
@@ -320,20 +352,23 @@ py::object result_cells(const py::handle& arr) {
             }
             continue;
         }
-        if (PyList_Check(cell) || PyArray_Check(cell)) return py::make_tuple(py::none(), false, false, py::none());
-        if (first == read.count && numpy_plain_scalar(cell)) first = i;
-        if (PyUnicode_Check(cell)) {
+        if (Py_TYPE(cell) != kind.type) kind = CellKind(cell);
+        if (kind.sub_array) return py::make_tuple(py::none(), false, false, py::none());
+        if (slots != nullptr)
+            fill(&slots[i], kind.numpy_scalar ? PyObject_CallMethod(cell, "item", nullptr) : Py_NewRef(cell));
+        if (first == read.count && kind.numpy_scalar) first = i;
+        if (kind.text) {
             read.out[i] = static_cast<std::int64_t>(PyUnicode_GET_LENGTH(cell));
         } else {
             texts = false;
-            read.out[i] = PyBytes_Check(cell) ? static_cast<std::int64_t>(PyBytes_GET_SIZE(cell)) : 1;
+            read.out[i] = kind.bytes ? static_cast<std::int64_t>(PyBytes_GET_SIZE(cell)) : 1;
         }
         if (!kept) continue;
-        const Holding holding = holding_of(cell);
-        kept = holding != Holding::kOther;
-        held_as_object = held_as_object || holding == Holding::kAsObject;
+        kept = kind.holding != Holding::kOther;
+        held_as_object = held_as_object || kind.holding == Holding::kAsObject;
     }
-    return py::make_tuple(read.sizes, py::bool_(texts), py::bool_(kept && held_as_object), plain_from(arr, first));
+    return py::make_tuple(read.sizes, py::bool_(texts), py::bool_(kept && held_as_object),
+                          fresh ? out : plain_from(arr, first));
 }
 
 // A one-dimensional object array's cells with numpy's text, truth and
@@ -373,10 +408,10 @@ void register_list_apply(py::module_ m) {
           "(the array itself where none is among them, else a copy); None for other arrays.");
     m.def("holds_sub_arrays", &holds_sub_arrays, py::arg("arr"),
           "Whether a cell of a one-dimensional object array is a list or an array, or None for other arrays.");
-    m.def("result_cells", &result_cells, py::arg("arr"),
+    m.def("result_cells", &result_cells, py::arg("arr"), py::arg("fresh") = false,
           "In one pass over a one-dimensional object array: each cell's size as cell_sizes gives it, whether every "
-          "cell is a text, whether keeps_its_cells holds, and plain_cells of the array (the sizes and that array "
-          "None where a cell is a list or an array); None for other arrays.");
+          "cell is a text, whether keeps_its_cells holds, and plain_cells of the array (a new array where fresh; the "
+          "sizes and that array None where a cell is a list or an array); None for other arrays.");
     m.def("cell_sizes", &cell_sizes, py::arg("arr"),
           "Each cell's characters or cells as apply_each weighs it, and whether every cell is a text, of a "
           "one-dimensional object array; None for other arrays.");

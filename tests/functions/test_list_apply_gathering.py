@@ -3,6 +3,7 @@ per cell, texts too uneven for one array kept as host texts without the trailing
 array's cells as plain values."""
 
 import random
+import sys
 from typing import Any
 
 import numpy as np
@@ -168,7 +169,8 @@ def test_result_cells_reads_sizes_texts_kept_and_plain_cells_in_one_pass() -> No
         arr = np.empty(len(cells), dtype=object)
         arr[:] = cells
         given = arr.copy()
-        sizes, texts_alone, keeps, plain = _kernels.result_cells(arr)
+        fresh = rng.random() < 0.5
+        sizes, texts_alone, keeps, plain = _kernels.result_cells(arr, fresh)
         if any(isinstance(cell, (list, np.ndarray)) for cell in cells):
             assert sizes is None and plain is None, cells
             continue
@@ -178,8 +180,11 @@ def test_result_cells_reads_sizes_texts_kept_and_plain_cells_in_one_pass() -> No
         ]
         assert [type(cell) for cell in plain.tolist()] == [type(cell) for cell in want_plain], cells
         assert plain.tolist() == want_plain, cells
-        # The array itself where nothing is replaced, and the caller's cells left as they were.
-        assert (plain is arr) == all(type(a) is type(b) for a, b in zip(want_plain, cells, strict=True)), cells
+        # The array itself where nothing is replaced (unless a new one is asked for), and the caller's cells left
+        # as they were.
+        kept_as_they_are = all(type(a) is type(b) for a, b in zip(want_plain, cells, strict=True))
+        assert (plain is arr) == (kept_as_they_are and not fresh), cells
+        assert plain is arr or not np.may_share_memory(plain, arr), cells
         assert all(a is b for a, b in zip(arr.tolist(), given.tolist(), strict=True)), cells
         want = [len(cell) if isinstance(cell, (str, bytes)) else 1 for cell in cells]
         assert sizes.dtype == np.int64 and sizes.tolist() == want, cells
@@ -190,6 +195,15 @@ def test_result_cells_reads_sizes_texts_kept_and_plain_cells_in_one_pass() -> No
             assert numpys.dtype == object and all(a is b for a, b in zip(numpys.tolist(), cells, strict=True)), cells
     assert _kernels.result_cells(np.array(["a"])) is None
     assert _kernels.result_cells(np.empty(3, dtype=object)[::2]) is None
+    # A new array given up at a list holds no reference to the cells it was filled with.
+    cell = float("1.25")
+    held = sys.getrefcount(cell)
+    assert _kernels.result_cells(obj(cell, np.float64(2.5), [1], cell), True)[3] is None
+    assert sys.getrefcount(cell) == held
+    read = _kernels.result_cells(obj(cell, None, cell), True)
+    assert sys.getrefcount(cell) == held + 2
+    del read
+    assert sys.getrefcount(cell) == held
 
 
 @pytest.mark.parametrize("name", ["display", "first_day", "global"])

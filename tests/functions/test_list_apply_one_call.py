@@ -34,6 +34,7 @@ from zentrim.sdk.engines.expression.functions import (
     string,
 )
 from zentrim.sdk.engines.expression.functions import list as list_functions
+from zentrim.sdk.engines.expression.functions import math as math_functions
 from zentrim.sdk.engines.expression.functions import miscellaneous as misc_functions
 
 from cells import obj
@@ -77,6 +78,8 @@ ARGUMENTS: dict[str, list[tuple]] = {
     "power": [(2,), (0.5,), (-1,)],
     "clip": [(0.0, 1.0), (None, 2), (-1e308, None)],
     "cast_float": [(0.0,), ("x",), ()],
+    # Limits of every kind: read, not-a-number, infinite, and none that reads as a limit.
+    "scale": [(), (-2, 2.5), (-1, math.nan), (math.inf, np.float32(3)), ("a", 1), (None, 1)],
     # An array argument is taken whole by each cell's call.
     "is_substring": [("abc def Corp",), ("b",), (np.array(["ab", "x1 y"]),)],
     "has_substring": [("b",), ("",)],
@@ -339,6 +342,12 @@ def test_every_registry_function_that_takes_a_column_has_a_route_or_a_reason(lib
         ("conditional", obj("", None, 0.0), ("only",)),
         # A cell that is its own answer, and a text's characters sliced, as the walk gathers them.
         ("map", obj(1.5, None, "a", Date(2020, 1, 31)), ()),
+        ("global", obj(np.float64(1.5), None, "a", np.str_("b"), np.int64(3), True), ()),
+        ("first_day", obj("ab", None, "c" * 3000), ()),
+        ("display", obj(1.5, None, 2.5)[::2], ()),
+        ("conditional", obj(np.bool_(False), None, Date(2020, 1, 31)), ()),
+        ("global", np.array(["ab", "c", ""], dtype="<U8"), ()),
+        ("display", np.array(["ab", "c"]), ()),
         ("map", np.array(["ab", "c", "xyz"])[:2], (True,)),
         ("trim", obj("ab", "", "a\x00"), ("f", "ab")),
         ("trim", np.array(["ab", "c", "xyz"])[:2], ()),
@@ -352,6 +361,12 @@ def test_every_registry_function_that_takes_a_column_has_a_route_or_a_reason(lib
         ("power", obj(1.5, None, 3, "4", -0.0), (0,)),
         ("cast_float", obj(1.5, None, math.inf, 2), (None,)),
         ("cast_float", np.array([1.5, math.nan]), ("x",)),
+        # Each cell alone a group of one, scaled to the limit of its side; a text of a number by its own call.
+        ("scale", np.array([-1e-300, 0.0, -0.0, math.nan, -math.inf, math.inf, 5.0]), (-2, 3)),
+        ("scale", obj("Acme", None, "-3", "-0", " 4 ", -2.5, 1e300, "", 7), ()),
+        ("scale", np.array(["Acme", "-1e400", "-1", "nan"]), (-5, math.nan)),
+        ("scale", np.array([-1.0, 2.0]), (math.nan, 1)),
+        ("scale", obj(Date(2020, 1, 31), -1.0, np.int64(-3), True), (0, 1)),
     ],
 )
 def test_one_call_answers_the_columns_a_caller_passes(name: str, arr: np.ndarray, args: tuple) -> None:
@@ -457,6 +472,15 @@ class _Incomparable:
         ("slice", obj("ab", 3), (1,)),
         ("slice", np.array(["ab"]), (0, 1, 0)),
         ("map", obj("ab", "cd"), (True, "x")),
+        # A list or an array among the cells of a function that hands its column back, or of a column form.
+        ("global", obj("ab", ["l"], None), ()),
+        ("display", obj(np.array([1.5, 2.5]), 1.0), ()),
+        ("map", obj(1.0, ["l"]), ()),
+        ("conditional", obj(None, np.array([1.5])), ()),
+        ("conditional", obj(["l"], 0.0), ("yes", "no")),
+        ("conditional", obj(np.array([1, 2]), 1.0), ("yes", "no")),
+        ("scale", obj(1.0, [1.0, -2.0], "x"), ()),
+        ("scale", obj(np.array([1.0]), -1.0, [2.0]), (-2, 2)),
     ],
 )
 def test_one_call_declines_what_it_cannot_answer_as_the_walk(name: str, arr: np.ndarray, args: tuple) -> None:
@@ -464,6 +488,22 @@ def test_one_call_declines_what_it_cannot_answer_as_the_walk(name: str, arr: np.
     got, _, _ = _outcome(lambda: list_functions.func_apply(arr, name, *args))
     want, _, _ = _outcome(lambda: _per_cell(arr, FUNCTIONS[name], args))
     assert _same(got, want)
+
+
+@pytest.mark.parametrize(
+    "arr, args",
+    [
+        # The first cell whose own call raises raises, after the cells before it.
+        (obj(1.0, "x", 2**70, -1.0, 2**71), ()),
+        # A limit no call reads raises at the first cell, whatever it holds.
+        (obj(2**70, 1.0), ("a", 1)),
+        (obj(2**70, 1.0), (None, 1)),
+        (np.array(["x", "y"]), (1, None)),
+        (np.array([1.0, -1.0]), (-1, 1, 2)),
+    ],
+)
+def test_scale_of_each_cell_raises_as_the_walk(arr: np.ndarray, args: tuple) -> None:
+    _check_apply("scale", arr, args)
 
 
 # --- standing aside -----------------------------------------------------------------
@@ -519,6 +559,9 @@ def test_a_replaced_name_the_route_reads_is_called_for_every_cell(
             np.array([0.0, 1.0]),
             ("y", 0, "n"),
         ),
+        # The function its column form calls on a cell of each side, and the scaling that function calls.
+        ("scale", math_functions, "func_scale", lambda value, *limits: value, np.array([-1.0, 2.0]), ()),
+        ("scale", math_functions, "scale", lambda column, lower, upper: column * 0.0, obj("ab", -3.0), (-2, 2)),
     ],
 )
 def test_a_replaced_name_a_column_form_reads_leaves_each_cell_to_its_own_call(
@@ -680,12 +723,15 @@ def test_a_replaced_cast_gathers_the_walks_list(
     assert got.dtype == object and got.tolist() == walked
 
 
-def test_routes_recorded_whatever_module_is_imported_first() -> None:
-    # The miscellaneous module first: it imports the others, and so the routes, midway through its own lines.
+# The miscellaneous module imports the others, and so the routes, midway through its own lines; the math module
+# imports scale's column form at its top, which reads the math module.
+@pytest.mark.parametrize("first", ["miscellaneous", "math", "_scale_cells"])
+def test_routes_recorded_whatever_module_is_imported_first(first: str) -> None:
     code = (
-        "import zentrim.sdk.engines.expression.functions.miscellaneous\n"
-        "from zentrim.sdk.engines.expression.functions import _apply_routes, miscellaneous, list as lists\n"
+        f"import zentrim.sdk.engines.expression.functions.{first}\n"
+        "from zentrim.sdk.engines.expression.functions import _apply_routes, miscellaneous, list as lists, math\n"
         "assert _apply_routes.route_of(miscellaneous.func_conditional) is not None\n"
+        "assert _apply_routes.route_of(math.func_scale) is not None\n"
         "names = {name for _, name, _ in _apply_routes.route_of(lists.func_trim).watched.names}\n"
         "assert 'texts_alone' in names, names\n"
     )

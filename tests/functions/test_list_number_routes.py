@@ -9,7 +9,7 @@ import pandas as pd
 import pytest
 
 from zentrim.sdk.engines.expression import Expression
-from zentrim.sdk.engines.expression.functions import _apply_gathering, _shared_math
+from zentrim.sdk.engines.expression.functions import _apply_digit_texts, _apply_gathering, _shared_math
 from zentrim.sdk.engines.expression.functions import list as lf
 from zentrim.sdk.engines.expression.functions import math as mf
 from zentrim.sdk.engines.expression.functions._kernels import list as kernels
@@ -151,6 +151,36 @@ def test_apply_of_element_wise_math_over_a_long_column_warns_per_cell(name):
             got = outcome(lf.func_apply, cells, name, *args)
         assert_same_outcome(got, want, name)
         assert want.warnings  # the loud cells were there to report
+
+
+@pytest.mark.parametrize(
+    "name, cells, own",
+    [
+        # A negative number's root is invalid; negative zero's is quiet, and a text of no number is a none.
+        ("sqrt", [4.0, -1.0, None, 9.0, -0.0, "x", -math.inf], [1, 6]),
+        ("sqrt", np.array([4.0, -1e-300, 2.0, math.nan]), [1]),
+        # Zero divides by zero, a negative number is invalid; a text of a number is read by its own call.
+        ("log", [1.0, 0.0, -2.0, None, "2.5", 3.0], [1, 2, 4]),
+        ("log10", np.array([10.0, -0.0, 100.0]), [1]),
+        # An overflow, and an underflow to a subnormal: where the caller asks to hear of them.
+        ("exp", [1.0, 1000.0, -745.0, None, 2.0], [1, 2]),
+    ],
+)
+def test_apply_of_element_wise_math_calls_the_loud_cells_alone_on_their_own(monkeypatch, name, cells, own):
+    column = cells if isinstance(cells, np.ndarray) else obj(*cells)
+    called = []
+    answered = _apply_digit_texts.own_cells_answered
+
+    def spy(entries, arr, positions, function, args):
+        called.extend(positions.tolist())
+        return answered(entries, arr, positions, function, args)
+
+    monkeypatch.setattr(_apply_digit_texts, "own_cells_answered", spy)
+    with np.errstate(all="warn"):
+        want = outcome(walk_of(name), column)
+        got = outcome(lf.func_apply, column, name)
+    assert_same_outcome(got, want, name)
+    assert called == own
 
 
 @pytest.mark.parametrize(

@@ -14,7 +14,6 @@ from contextlib import nullcontext
 from typing import Any, Callable, Optional
 
 import numpy as np
-import pandas as pd
 
 # The routes read the function modules, which import this one midway: read at call time.
 from . import _apply_digit_texts, _apply_marks, _apply_routes, _held_bytes, _native
@@ -37,25 +36,33 @@ def _checked(arr: np.ndarray, answer: np.ndarray, results: Weighed, held: HeldRe
 
 
 def _over_cells(arr: np.ndarray, function: Callable, args: tuple, held: HeldRecords) -> Optional[np.ndarray]:
+    # A function whose own call cannot take a column names the call that answers its cells.
+    form = getattr(function, _apply_marks.COLUMN_FORM, None)
+    # A lifted function walks a list's or an array's elements: such cells are asked for first. A function that hands
+    # its column back, and a column form, take them as they are: asked after, where the answer is not the column.
+    lifted = form is None and not getattr(function, _apply_marks.ITSELF, False)
     if arr.dtype == object:
         arr = plain_object(arr)
-        if _kernels.holds_sub_arrays(arr):
+        if lifted and _kernels.holds_sub_arrays(arr):
             return None
-    # A function whose own call cannot take a column names the call that answers its cells.
-    call = getattr(function, _apply_marks.COLUMN_FORM, function)
     try:
-        result = call(arr, *args)
+        result = (function if form is None else form)(arr, *args)
     except MemoryError:
         # The results together past the limit: the walk weighs them as it
         # gathers, result by result, with the allowance the data given earns.
         held.drop()
         return None
+    if result is not arr and not lifted and (form is None or (arr.dtype == object and _kernels.holds_sub_arrays(arr))):
+        held.drop()
+        return None
     return _gathered_result(arr, result, held)
 
 
-def _result_cells(results: np.ndarray) -> tuple[Optional[np.ndarray], bool, bool, Optional[np.ndarray]]:
-    """``result_cells`` of a plain one-dimensional object array of results."""
-    read = _kernels.result_cells(results)
+def _result_cells(
+    results: np.ndarray, fresh: bool = False
+) -> tuple[Optional[np.ndarray], bool, bool, Optional[np.ndarray]]:
+    """``result_cells`` of a plain one-dimensional object array of results (plain cells anew where ``fresh``)."""
+    read = _kernels.result_cells(results, fresh)
     assert read is not None  # a plain one-dimensional object array
     return read
 
@@ -65,20 +72,24 @@ def _gathered_result(arr: np.ndarray, result: Any, held: HeldRecords) -> Optiona
     if type(result) is not np.ndarray or result.ndim != 1 or result.size != arr.size:
         held.drop()
         return None
-    if result.dtype != object and np.may_share_memory(result, arr):
-        # The walk's array is a new one, never the column (a function that answers its value itself).
-        result = result.copy()
     if result.dtype.kind == "U":
         lengths = text_lengths(result)
-        answer = gathered_texts(result, lengths, host_texts=True)
+        # The column's own texts (a function that answers its value itself) hold no number written beside them.
+        answer = gathered_texts(result, lengths, host_texts=result is not arr)
         if answer is None or answer.dtype == object:
             # Numbers beside texts are written at their own width: only the walk knows them.
             held.drop()
             return None
+        # The walk's array is a new one, never the column.
+        answer = answer.copy() if np.may_share_memory(answer, arr) else answer
         return _checked(arr, answer, Weighed(lengths, True), held)
+    if result.dtype != object and np.may_share_memory(result, arr):
+        # The walk's array is a new one, never the column (a function that answers its value itself).
+        result = result.copy()
     if result.dtype == object:
         result = plain_object(result)
-        sizes, texts_alone, keeps, plain = _result_cells(result)
+        # The column handed back: its plain cells are read into the walk's new array at once.
+        sizes, texts_alone, keeps, plain = _result_cells(result, fresh=result is arr)
         if sizes is None or plain is None:
             # Arrays per cell: the walk weighs what each holds as it is made.
             held.drop()
@@ -155,13 +166,6 @@ def _loud_cells(values: np.ndarray, result: np.ndarray) -> np.ndarray:
     size = np.abs(result)
     quiet = np.isfinite(result) & ((size >= np.finfo(np.float64).tiny) | ((result == 0.0) & (values == 0.0)))
     return ~quiet
-
-
-def read_as_numbers(texts: np.ndarray) -> np.ndarray:
-    """Which texts of a one-dimensional array pandas reads as a number, each as its own reading of that text
-    alone (``errors="coerce"``) reads it."""
-    numbers = pd.to_numeric(texts.astype(object), errors="coerce")
-    return ~np.asarray(pd.isna(numbers), dtype=bool)
 
 
 def _over_nones(arr: np.ndarray, function: Callable, args: tuple, held: HeldRecords) -> Optional[np.ndarray]:

@@ -11,8 +11,8 @@ and every text when the one call answers otherwise, keep their own calls.
 from typing import Any, Callable, Optional
 
 import numpy as np
+import pandas as pd
 
-from . import _applied
 from ._kernels import list as _kernels
 
 
@@ -38,7 +38,9 @@ def read_as_numbers(texts: np.ndarray) -> np.ndarray:
     found = _digit_texts(texts)[0]
     rest = ~found
     if rest.any():
-        found[rest] = _applied.read_as_numbers(texts[rest])
+        # Each as its own reading of that text alone (``errors="coerce"``) reads it.
+        numbers = pd.to_numeric(texts[rest].astype(object), errors="coerce")
+        found[rest] = ~np.asarray(pd.isna(numbers), dtype=bool)
     return found
 
 

@@ -14,6 +14,7 @@ import numpy as np
 from .. import _native as _evaluation
 from . import _width_rule
 from ._kernels import list as _kernels
+from ._kernels import string as _string_kernels
 
 
 def gathered(results: list) -> np.ndarray:
@@ -92,11 +93,12 @@ def none_but_at(answers: np.ndarray, positions: np.ndarray, size: int) -> np.nda
 
 
 def cells_themselves(column: np.ndarray) -> np.ndarray:
-    """A new array of the one-dimensional ``column``'s cells, for a function whose answer at each cell is the cell
-    itself: numpy's texts as wide as the longest, as the walk's array of them is."""
+    """The one-dimensional ``column``'s cells, for a function whose answer at each cell is the cell itself:
+    numpy's texts as wide as the longest, as the walk's array of them is, any other column itself (``apply``'s
+    gathering makes its new array of a column handed back, plain values read into it in the same pass)."""
     if column.dtype.kind == "U" and column.size:
-        return column.astype(f"<U{max(1, int(np.char.str_len(column).max()))}")
-    return column.copy()
+        return _string_kernels.narrow(column)
+    return column
 
 
 def texts_alone(column: np.ndarray) -> bool:

@@ -14,7 +14,12 @@ carries one of these marks, and a test fails for a function with neither:
 - ``answers_each_cell_through(column_form)``: as ``answers_each_cell``, where
   the function's own call cannot take a column but ``column_form(column,
   *args)`` gives each cell's answer as the function's call on that cell would
-  (or None, for ``apply`` to call the function per cell);
+  (or None, for ``apply`` to call the function per cell); it may meet a
+  column holding lists or arrays, whose answer ``apply`` then leaves to the
+  walk, so it raises nothing there its cells' calls would not;
+- ``answers_each_cell_itself``: as ``answers_each_cell``, for a function
+  whose answer at each cell is the cell itself: its one call over a column
+  hands the column back, whatever its cells hold;
 - ``answers_each_float_cell``: as ``answers_each_cell``, but over the floats
   of a column alone (numpy's float64, or host floats, nones and texts that
   read as no number): it reads a column's numbers together, so an integer
@@ -32,6 +37,7 @@ Function = TypeVar("Function", bound=Callable)
 ONE_CALL = "_apply_answers_each_cell"
 FLOATS_CALL = "_apply_answers_each_float_cell"
 COLUMN_FORM = "_apply_column_form"
+ITSELF = "_apply_answers_each_cell_itself"
 WALKED_BECAUSE = "_apply_walked_because"
 
 # Reasons shared by many functions.
@@ -43,6 +49,14 @@ NO_DATA = "its argument is a setting (a zone, a length or a flag), not cells of 
 def answers_each_cell(function: Function) -> Function:
     """Marks ``function`` as answering each cell of a column from one call, as its calls per cell do."""
     setattr(function, ONE_CALL, True)
+    return function
+
+
+def answers_each_cell_itself(function: Function) -> Function:
+    """Marks ``function`` as answering each cell of a column with the cell itself, its one call handing the column
+    back."""
+    setattr(function, ONE_CALL, True)
+    setattr(function, ITSELF, True)
     return function
 
 

@@ -80,10 +80,12 @@ class _ListKernels(ModuleType):
     def holds_sub_arrays(arr: object) -> bool | None:
         """Whether a cell of a one-dimensional object array is a list or an array, or None for other arrays."""
     @staticmethod
-    def result_cells(arr: object) -> tuple[np.ndarray | None, bool, bool, np.ndarray | None] | None:
+    def result_cells(
+        arr: object, fresh: bool = False
+    ) -> tuple[np.ndarray | None, bool, bool, np.ndarray | None] | None:
         """In one pass over a one-dimensional object array: each cell's size as ``cell_sizes`` gives it, whether
-        every cell is a text, whether ``keeps_its_cells`` holds, and ``plain_cells`` of the array (the sizes and
-        that array None where a cell is a list or an array); None for other arrays."""
+        every cell is a text, whether ``keeps_its_cells`` holds, and ``plain_cells`` of the array (a new array where
+        ``fresh``; the sizes and that array None where a cell is a list or an array); None for other arrays."""
     @staticmethod
     def cell_sizes(arr: object) -> tuple[np.ndarray, bool] | None:
         """Each cell's characters or cells as ``apply_each`` weighs it, and whether every cell is a text, of a

@@ -18,7 +18,7 @@ from typing import Any
 import numpy as np
 
 from zentrim.core.log import Logger
-from zentrim.sdk.engines.expression.functions import _one_float
+from zentrim.sdk.engines.expression.functions import _one_float, _scale_cells
 from zentrim.sdk.engines.expression.functions.base import float_vectorize, cast_int
 from zentrim.sdk.engines.expression.functions.list import func_shift as func_shift_
 from zentrim.sdk.engines.helpers.mathematical import (
@@ -29,7 +29,14 @@ from zentrim.sdk.engines.helpers.mathematical import (
     vol_to_cvar,
     var_to_vol,
 )
-from ._apply_marks import DEPRECATED_SCALAR, OF_THE_COLUMN, answers_each_cell, answers_each_float_cell, walked_per_cell
+from ._apply_marks import (
+    DEPRECATED_SCALAR,
+    OF_THE_COLUMN,
+    answers_each_cell,
+    answers_each_cell_through,
+    answers_each_float_cell,
+    walked_per_cell,
+)
 
 log = Logger(name=__name__)
 
@@ -1003,7 +1010,7 @@ def func_var_to_vol(value: Any, confidence="0.95") -> float | np.ndarray:
     return float_vectorize(_shared_math.on_numbers(var_to_vol), False, None, value, confidence)
 
 
-@walked_per_cell(OF_THE_COLUMN)
+@answers_each_cell_through(_scale_cells.scale_of_each_cell)
 def func_scale(value: np.ndarray, lower_limit: float = -1.0, upper_limit: float = 1.0) -> np.ndarray:
     """Map the non-negative entries onto [0, upper_limit] and the negative ones onto [lower_limit, 0).
 

@@ -25,7 +25,14 @@ from .. import _notes
 from .._originals import originals
 from . import _apply_gathering, _kernels, _native, _size_limit, _width_rule
 from ._distinct import float_cells_unique
-from ._apply_marks import NO_DATA, OF_THE_COLUMN, answers_each_cell, answers_each_cell_through, walked_per_cell
+from ._apply_marks import (
+    NO_DATA,
+    OF_THE_COLUMN,
+    answers_each_cell,
+    answers_each_cell_itself,
+    answers_each_cell_through,
+    walked_per_cell,
+)
 
 # The kit's own checks, against which the names read at call time are compared
 # before an array is handed to the native check-digit kernels; and the
@@ -297,13 +304,13 @@ def func_multiple_text(arr: list, delimiter: str = ",") -> str:
 # --- pass-through -------------------------------------------------------------
 
 
-@answers_each_cell
+@answers_each_cell_itself
 def func_global(value: Any) -> Any:
     """``value`` itself."""
     return value
 
 
-@answers_each_cell
+@answers_each_cell_itself
 def func_first_day(value: Any) -> Any:
     """``value`` itself."""
     return value
@@ -440,7 +447,7 @@ def func_is_valid_isin(value: Any, *args: Any, **kwargs: Any) -> Any:  # noqa: F
 # --- older display forms ------------------------------------------------------
 
 
-@answers_each_cell
+@answers_each_cell_itself
 def func_display(value: Any) -> Any:
     """``value`` itself."""
     log.deprecated("Expression Engine 'display' is deprecated, just remove the function.")
