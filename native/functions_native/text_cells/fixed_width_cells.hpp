@@ -93,7 +93,7 @@ public:
     // The cell at C-order position `at` (0 <= at < count(), the array
     // unchanged): in place where its units lie native and aligned, else
     // copied into the reader's own room.
-    Cell read(npy_intp at) {
+    [[gnu::always_inline]] Cell read(npy_intp at) {
         if (in_place_) {
             // The common layout, one step apart and aligned: no offset reckoned, no test per cell.
             const auto* units = reinterpret_cast<const Py_UCS4*>(data_ + at * step_);
