@@ -378,8 +378,9 @@ def test_fixed_width_text_results_read_as_the_host_reads_them():
             assert_texts_read_as_host(view)
 
 
-# Widths around the sixteen-byte blocks the cells are read in.
-TEXT_WIDTHS = [1, 2, 3, 4, 5, 7, 8, 15, 16, 17, 31, 32, 33, 70]
+# Widths around the sixteen-byte blocks the cells are read in, and around the
+# widest cell measured by one mask of its units (64).
+TEXT_WIDTHS = [1, 2, 3, 4, 5, 7, 8, 15, 16, 17, 31, 32, 33, 63, 64, 65, 70]
 
 
 @pytest.mark.parametrize("unit", [0x7F, 0x80, 0xFF, 0x100, 0x7FFF, 0x8000, 0xFFFF, 0x10000, 0x10FFFF], ids=hex)

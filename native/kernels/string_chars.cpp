@@ -8,6 +8,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "kernels/cell_measure.hpp"
+
 namespace zentrim::text {
 
 std::size_t text_length(const std::uint32_t* cell, std::size_t width) {
@@ -100,6 +102,7 @@ __m128i block_at(const unsigned char* at, std::size_t i) {
 }  // namespace
 
 std::size_t cell_extent(const void* cell, std::size_t width, std::uint32_t& any) {
+    if (width <= kMaskedWidth) return masked_extent<true>(cell, width, any);
     const auto* at = static_cast<const unsigned char*>(cell);
     std::size_t length = width;
     std::uint32_t seen = 0;
@@ -137,10 +140,27 @@ void narrow_units(const void* from, std::size_t count, std::uint8_t* to) {
     std::size_t i = 0;
 #if defined(__SSE2__)
     // Below 256 each unit packs through both saturating packs unchanged.
-    for (; i + 4 * kBlock <= count; i += 4 * kBlock) {
-        const __m128i low = _mm_packs_epi32(block_at(at, i), block_at(at, i + kBlock));
-        const __m128i high = _mm_packs_epi32(block_at(at, i + 2 * kBlock), block_at(at, i + 3 * kBlock));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), _mm_packus_epi16(low, high));
+    const auto sixteen = [&](std::size_t k) {
+        const __m128i low = _mm_packs_epi32(block_at(at, k), block_at(at, k + kBlock));
+        const __m128i high = _mm_packs_epi32(block_at(at, k + 2 * kBlock), block_at(at, k + 3 * kBlock));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + k), _mm_packus_epi16(low, high));
+    };
+    const auto four = [&](std::size_t k) {
+        const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(block_at(at, k), block_at(at, k)), _mm_setzero_si128());
+        const auto bytes = static_cast<std::uint32_t>(_mm_cvtsi128_si32(packed));
+        std::memcpy(to + k, &bytes, sizeof(bytes));
+    };
+    // Most texts are short: whole blocks, the last laid over the one before
+    // (the same units written twice), so that no unit is left to a walk.
+    if (count >= 4 * kBlock) {
+        for (; i + 4 * kBlock < count; i += 4 * kBlock) sixteen(i);
+        sixteen(count - 4 * kBlock);
+        return;
+    }
+    if (count >= kBlock) {
+        for (; i + kBlock < count; i += kBlock) four(i);
+        four(count - kBlock);
+        return;
     }
 #endif
     for (; i < count; ++i) to[i] = static_cast<std::uint8_t>(unit_at(at, i));

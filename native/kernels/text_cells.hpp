@@ -21,6 +21,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "kernels/one_byte_text.hpp"
 
 namespace zentrim::text::cell_kernels {
@@ -98,6 +102,30 @@ bool same_at(const U* text, const std::uint32_t* sought, std::size_t count) {
     return true;
 }
 
+// Copies the `count` units at `from` into `to`, which never overlap. Units
+// of one size move 16 bytes at a time, the last block laid over the one
+// before it: a short span, most cells', costs no call of the library's copy.
+template <class U, class O>
+void copy_units(const U* from, std::size_t count, O* to) {
+#if defined(__SSE2__)
+    if constexpr (sizeof(U) == sizeof(O)) {
+        constexpr std::size_t kBlock = 16 / sizeof(U);
+        if (count >= kBlock) {
+            const auto move = [&](std::size_t at) {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(to + at),
+                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at)));
+            };
+            for (std::size_t at = 0; at + kBlock < count; at += kBlock) move(at);
+            move(count - kBlock);
+            return;
+        }
+        for (std::size_t i = 0; i < count; ++i) to[i] = static_cast<O>(from[i]);
+        return;
+    }
+#endif
+    std::copy_n(from, count, to);
+}
+
 // numpy's strip of a cell: blanks from the front, blanks and NULs (a NUL
 // being the cell's end to it) from the back.
 template <class Classes, class U, class O>
@@ -111,7 +139,7 @@ long long stripped(const U* text, std::size_t length, bool front, bool back, O* 
     // No room given: only the length asked, which tells whether the text is left whole.
     if (out == nullptr) return static_cast<long long>(end - begin);
     if (end - begin > room) return kDeclined;
-    std::copy(text + begin, text + end, out);
+    copy_units(text + begin, end - begin, out);
     return static_cast<long long>(end - begin);
 }
 
@@ -360,7 +388,7 @@ template <class Classes, class U, class O>
 long long text(const U* t, std::size_t n, const Args&, O* o, std::size_t r) {
     if (o == nullptr) return static_cast<long long>(n);
     if (n > r) return kDeclined;
-    std::copy_n(t, n, o);
+    detail::copy_units(t, n, o);
     return static_cast<long long>(n);
 }
 

@@ -111,6 +111,8 @@ def test_one_byte_arrays_give_what_the_copying_route_gives(seed, alphabet, layou
         ["", ""],
         ["\U0001f600 x ", "\u3000y\x85"],
         ["a" * 5000, "b"],  # one long text among short ones
+        [" " + "a" * 62 + "b", "c "],  # cells as wide as one mask of their units measures (64)
+        [" " + "a" * 63 + "b", "c "],  # and one unit wider
     ],
 )
 @pytest.mark.parametrize("layout", ["plain", "every other", "byte-swapped"])

@@ -13,6 +13,7 @@
 #include "expression_native/borders/border_tools.hpp"
 #include "expression_native/borders/borders.hpp"
 #include "expression_native/borders/date_texts.hpp"
+#include "kernels/cell_measure.hpp"
 #include "kernels/string.hpp"
 #include "kernels/string_chars.hpp"
 
@@ -73,7 +74,9 @@ PyObject* float_cell(double value) {
 // fares as it does there.
 PyObject* cell_text(const char* at, std::size_t width) {
     std::uint32_t any = 0;
-    const std::size_t length = zentrim::text::cell_extent(at, width, any);
+    // A narrow cell, most columns', measured inline by one mask.
+    const std::size_t length = width <= zentrim::text::kMaskedWidth ? zentrim::text::masked_extent<true>(at, width, any)
+                                                                    : zentrim::text::cell_extent(at, width, any);
     const auto size = static_cast<Py_ssize_t>(length);
     // One character below 256 is the host's own shared text, as the host
     // makes it (Python 3.13's shared texts report a larger size).

@@ -64,23 +64,30 @@ bool write_texts(const Call& call, FixedWidthCells& cells, const py::object& out
     while (i < count) {
         const FixedWidthCells::Cell* declined = nullptr;
         FixedWidthCells::Cell cell;
+        // The longest lengths kept in locals and the cell read into its own:
+        // written through memory, each cell's would wait on the last's store.
+        std::size_t longest_text = walked.longest_text;
+        std::size_t longest_result = walked.longest_result;
         const long long stopped = with_kernel<Py_UCS4>(call.pass->op, [&](auto kernel) {
             for (; i < count; ++i) {
-                cell = cells.read(i);
-                if (valid_only && !cell.valid()) return -1LL;
-                const auto length = static_cast<std::size_t>(cell.length);
-                walked.longest_text = std::max(walked.longest_text, length);
+                const FixedWidthCells::Cell read = cells.read(i);
+                if (valid_only && !read.valid()) return -1LL;
+                const auto length = static_cast<std::size_t>(read.length);
+                longest_text = std::max(longest_text, length);
                 Py_UCS4* at = written + static_cast<std::size_t>(i) * width;
-                const long long made = kernel(cell.data, length, call.args, at, width);
+                const long long made = kernel(read.data, length, call.args, at, width);
                 if (made < 0) {
                     std::fill_n(at, width, Py_UCS4{0});
+                    cell = read;
                     declined = &cell;
                     return 0LL;
                 }
-                walked.longest_result = std::max(walked.longest_result, static_cast<std::size_t>(made));
+                longest_result = std::max(longest_result, static_cast<std::size_t>(made));
             }
             return 0LL;
         });
+        walked.longest_text = longest_text;
+        walked.longest_result = longest_result;
         if (stopped < 0) return false;
         if (declined == nullptr) break;
         // The host's own step for the cell the kernel declined. Past the last

@@ -16,12 +16,9 @@
 #include <string>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "common/capi_checked.hpp"
 #include "common/numpy_api_table.hpp"
+#include "kernels/cell_measure.hpp"
 
 namespace zentrim::functions_native::cells {
 
@@ -93,7 +90,7 @@ public:
     // The cell at C-order position `at` (0 <= at < count(), the array
     // unchanged): in place where its units lie native and aligned, else
     // copied into the reader's own room.
-    Cell read(npy_intp at) {
+    [[gnu::always_inline]] Cell read(npy_intp at) {
         if (in_place_) {
             // The common layout, one step apart and aligned: no offset reckoned, no test per cell.
             const auto* units = reinterpret_cast<const Py_UCS4*>(data_ + at * step_);
@@ -122,12 +119,10 @@ public:
     // The length of the `width` units at `units` without their trailing
     // NULs: a cell narrower than its array ends in many, passed four at a time.
     static std::size_t kept_length(const Py_UCS4* units, std::size_t width) {
-#if defined(__SSE2__)
         // A narrow cell, most columns': one mask of its units that are not
-        // NUL, four at a time and without a branch per cell, whose highest
-        // bit ends the text.
-        if (width <= kMaskedWidth) return masked_length(units, width);
-#endif
+        // NUL, four at a time and without a branch per cell.
+        std::uint32_t unused = 0;
+        if (width <= zentrim::text::kMaskedWidth) return zentrim::text::masked_extent<false>(units, width, unused);
         std::size_t length = width;
         while (length >= 16) {
             Py_UCS4 any = 0;
@@ -141,23 +136,6 @@ public:
         while (length > 0 && units[length - 1] == 0) --length;
         return length;
     }
-
-#if defined(__SSE2__)
-    static constexpr std::size_t kMaskedWidth = 64;
-
-    static std::size_t masked_length(const Py_UCS4* units, std::size_t width) {
-        const __m128i zero = _mm_setzero_si128();
-        std::uint64_t held = 0;
-        std::size_t k = 0;
-        for (; k + 4 <= width; k += 4) {
-            const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + k));
-            const auto nul = static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(four, zero))));
-            held |= static_cast<std::uint64_t>(~nul & 0xfU) << k;
-        }
-        for (; k < width; ++k) held |= static_cast<std::uint64_t>(units[k] != 0) << k;
-        return held == 0 ? 0 : 64 - static_cast<std::size_t>(__builtin_clzll(held));
-    }
-#endif
 
     // A host text of a valid cell read by read(at), made at the narrowest kind straight away.
     static pybind11::object text(const Cell& cell) {
