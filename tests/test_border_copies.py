@@ -340,3 +340,39 @@ def test_apply_of_a_replaced_function_or_name_gets_the_copy(replaced, monkeypatc
         np.testing.assert_array_equal(column, before)
         # The replacement ran, over the engine's copy.
         assert answer == copied_answer(formula, column, monkeypatch)
+
+
+# A child that imports one function module first, puts its own writing step in place of apply's one call before
+# any formula asks about apply, then solves apply over a large text column: whether the column was written, and
+# whether, with the library's step back, apply still reads the column where it lies.
+_REPLACED_BEFORE_THE_FIRST_ASK = """
+    import importlib, sys
+    import numpy as np
+    from zentrim.sdk.engines.expression import Expression
+    from zentrim.sdk.engines.expression import base as engine_base
+    from zentrim.sdk.engines.expression.functions.base import get_functions
+    if sys.argv[1]:
+        importlib.import_module("zentrim.sdk.engines.expression.functions." + sys.argv[1])
+    else:
+        Expression().solve("upper(x)", {"x": ["a"]})
+    from zentrim.sdk.engines.expression.functions import _applied
+    step = _applied.one_call
+    def write(arr, *rest):
+        if isinstance(arr, np.ndarray) and arr.dtype.kind == "U" and arr.size:
+            arr[0] = "written"
+        return step(arr, *rest)
+    _applied.one_call = write
+    column = np.array(["Acme Corp"] * 399_999 + ["A" * 40])
+    Expression().solve('apply(x, "upper")', {"x": column})
+    _applied.one_call = step
+    print(column[0], engine_base._reads_only(get_functions(), (("apply", "upper"),)))
+"""
+
+
+@pytest.mark.parametrize("first", ["", "list", "string", "_applied", "_apply_routes", "_apply_digit_texts", "logic"])
+def test_apply_s_step_replaced_before_any_formula_asks_about_apply_gets_the_copy(first):
+    from children import run_child
+
+    done = run_child(_REPLACED_BEFORE_THE_FIRST_ASK, args=(first,))
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.split() == ["Acme", "Corp", "True"]
