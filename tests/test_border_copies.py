@@ -302,8 +302,7 @@ def test_a_byte_swapped_array_keeps_the_copy(monkeypatch):
     assert not lent("str_len(x)", LARGE.astype(LARGE.dtype.newbyteorder()), monkeypatch)
 
 
-# apply's verdict records the code apply reads the first time it is asked, as apply's routes record theirs: asked
-# here, before any test puts its own code in place.
+# apply's verdict, with nothing replaced, admits apply of a reading function.
 assert engine_base._reads_only(get_functions(), (("apply", "upper"),))
 
 
@@ -344,7 +343,7 @@ def test_apply_of_a_replaced_function_or_name_gets_the_copy(replaced, monkeypatc
 
 # A child that imports one function module first, puts its own writing step in place of apply's one call before
 # any formula asks about apply, then solves apply over a large text column: whether the column was written, and
-# whether, with the library's step back, apply still reads the column where it lies.
+# whether, with the library's step back, apply still reads the column where it lies, every name it reads watched.
 _REPLACED_BEFORE_THE_FIRST_ASK = """
     import importlib, sys
     import numpy as np
@@ -366,6 +365,11 @@ _REPLACED_BEFORE_THE_FIRST_ASK = """
     Expression().solve('apply(x, "upper")', {"x": column})
     _applied.one_call = step
     print(column[0], engine_base._reads_only(get_functions(), (("apply", "upper"),)))
+    # Every name apply reads was recorded: none of the modules was midway through its lines then.
+    from zentrim.sdk.engines.expression import _text_verdicts
+    from zentrim.sdk.engines.expression.functions import list as lists
+    read = {(id(owner), name) for owner, name, _ in _text_verdicts.code_read(lists.func_apply)}
+    print(read <= {(id(owner), name) for owner, name, _ in _text_verdicts._applying[0]})
 """
 
 
@@ -375,4 +379,4 @@ def test_apply_s_step_replaced_before_any_formula_asks_about_apply_gets_the_copy
 
     done = run_child(_REPLACED_BEFORE_THE_FIRST_ASK, args=(first,))
     assert done.returncode == 0, done.stderr
-    assert done.stdout.split() == ["Acme", "Corp", "True"]
+    assert done.stdout.split() == ["Acme", "Corp", "True", "True"]

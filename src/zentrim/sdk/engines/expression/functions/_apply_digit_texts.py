@@ -12,6 +12,7 @@ from typing import Any, Callable, Optional
 
 import numpy as np
 
+from .. import _text_verdicts
 from . import _applied
 from ._kernels import list as _kernels
 
@@ -125,3 +126,8 @@ def own_cells_answered(entries: list, column: np.ndarray, positions: np.ndarray,
         positions = positions[~np.isin(positions, taken, assume_unique=True)]
     for position in positions.tolist():
         entries[position] = function(column[position], *args)
+
+
+# Last: apply's code is recorded once every module of its import cycle has run all its lines.
+_WHOLE = True
+_text_verdicts.record_apply()
