@@ -170,22 +170,22 @@ def test_formulas_that_could_answer_the_input_keep_the_copy(formula, monkeypatch
     np.testing.assert_array_equal(column, before)
 
 
-def peak_bytes(formula, column):
-    ENGINE.solve(formula, {"x": column[:10]})  # every cache warm
+def peak_bytes(formula, column, **more):
+    ENGINE.solve(formula, {"x": column[:10], **more})  # every cache warm
     tracemalloc.start()
     try:
-        ENGINE.solve(formula, {"x": column})
+        ENGINE.solve(formula, {"x": column, **more})
         return tracemalloc.get_traced_memory()[1]
     finally:
         tracemalloc.stop()
 
 
-def lent(formula, column, monkeypatch):
+def lent(formula, column, monkeypatch, **more):
     """Whether the solve spares the column's copy: it takes the copy's size less than when copying for certain."""
     with monkeypatch.context() as patch:
         patch.setattr(engine_base, "_reads_only", lambda table, calls: False)
-        copying = peak_bytes(formula, column)
-    return peak_bytes(formula, column) < copying - column.nbytes // 2
+        copying = peak_bytes(formula, column, **more)
+    return peak_bytes(formula, column, **more) < copying - column.nbytes // 2
 
 
 # 400,000 cells 40 characters wide: a copy takes 64 MB.
@@ -218,6 +218,12 @@ LARGE = np.array(["Acme Corp"] * 399_999 + ["A" * 40])
 )
 def test_a_large_text_column_is_read_where_it_lies_only_under_reading_calls(formula, spared, monkeypatch):
     assert lent(formula, LARGE, monkeypatch) == spared
+
+
+@pytest.mark.parametrize("named", ["xupperx", "_str_len_"])
+def test_apply_of_a_function_named_by_an_input_keeps_the_copy(named, monkeypatch):
+    # However the input's name is spelt, what it holds is no text written in the formula.
+    assert not lent(f"apply(x, {named})", LARGE, monkeypatch, **{named: named[1:-1]})
 
 
 def test_a_subclass_a_view_or_a_replaced_function_keeps_the_copy(monkeypatch):

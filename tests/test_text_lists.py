@@ -116,6 +116,11 @@ def test_two_lists_and_a_list_as_the_container():
     assert_alike("is_in(x, y)", LISTED, y=large(["Acme Corp", "ação"]))
 
 
+class Shouted(str):
+    def upper(self):
+        return "SHOUTED"
+
+
 def _spy(function):
     @functools.wraps(function)
     def spy(*args, **kwargs):
@@ -149,6 +154,10 @@ def _first_function_read(name):
         # A text ending in NUL, which numpy's array drops and an object array keeps.
         ("str_len(x)", large(["a", "b\x00"]), None),
         ("upper(x)", large(["b", "a\x00\x00"]), None),
+        # A text of a class of its own, which may answer a method as a text does not.
+        ("upper(x)", LISTED + [Shouted("Acme")], None),
+        ("str_len(x)", LISTED[:1] + [np.str_("Acme")] + LISTED, None),
+        ("str_len(x)", [np.str_("Acme")] + LISTED, None),
         # A list too small to be worth it, up to one cell short.
         ("str_len(x)", TEXTS, None),
         ("str_len(x)", ["abcd"] * (WORTH // 4 - 1), None),
