@@ -170,22 +170,22 @@ def test_formulas_that_could_answer_the_input_keep_the_copy(formula, monkeypatch
     np.testing.assert_array_equal(column, before)
 
 
-def peak_bytes(formula, column):
-    ENGINE.solve(formula, {"x": column[:10]})  # every cache warm
+def peak_bytes(formula, column, **more):
+    ENGINE.solve(formula, {"x": column[:10], **more})  # every cache warm
     tracemalloc.start()
     try:
-        ENGINE.solve(formula, {"x": column})
+        ENGINE.solve(formula, {"x": column, **more})
         return tracemalloc.get_traced_memory()[1]
     finally:
         tracemalloc.stop()
 
 
-def lent(formula, column, monkeypatch):
+def lent(formula, column, monkeypatch, **more):
     """Whether the solve spares the column's copy: it takes the copy's size less than when copying for certain."""
     with monkeypatch.context() as patch:
         patch.setattr(engine_base, "_reads_only", lambda table, calls: False)
-        copying = peak_bytes(formula, column)
-    return peak_bytes(formula, column) < copying - column.nbytes // 2
+        copying = peak_bytes(formula, column, **more)
+    return peak_bytes(formula, column, **more) < copying - column.nbytes // 2
 
 
 # 400,000 cells 40 characters wide: a copy takes 64 MB.
@@ -218,6 +218,12 @@ LARGE = np.array(["Acme Corp"] * 399_999 + ["A" * 40])
 )
 def test_a_large_text_column_is_read_where_it_lies_only_under_reading_calls(formula, spared, monkeypatch):
     assert lent(formula, LARGE, monkeypatch) == spared
+
+
+@pytest.mark.parametrize("named", ["xupperx", "_str_len_"])
+def test_apply_of_a_function_named_by_an_input_keeps_the_copy(named, monkeypatch):
+    # However the input's name is spelt, what it holds is no text written in the formula.
+    assert not lent(f"apply(x, {named})", LARGE, monkeypatch, **{named: named[1:-1]})
 
 
 def test_a_subclass_a_view_or_a_replaced_function_keeps_the_copy(monkeypatch):
@@ -302,8 +308,7 @@ def test_a_byte_swapped_array_keeps_the_copy(monkeypatch):
     assert not lent("str_len(x)", LARGE.astype(LARGE.dtype.newbyteorder()), monkeypatch)
 
 
-# apply's verdict records the code apply reads the first time it is asked, as apply's routes record theirs: asked
-# here, before any test puts its own code in place.
+# apply's verdict, with nothing replaced, admits apply of a reading function.
 assert engine_base._reads_only(get_functions(), (("apply", "upper"),))
 
 
@@ -340,3 +345,44 @@ def test_apply_of_a_replaced_function_or_name_gets_the_copy(replaced, monkeypatc
         np.testing.assert_array_equal(column, before)
         # The replacement ran, over the engine's copy.
         assert answer == copied_answer(formula, column, monkeypatch)
+
+
+# A child that imports one function module first, puts its own writing step in place of apply's one call before
+# any formula asks about apply, then solves apply over a large text column: whether the column was written, and
+# whether, with the library's step back, apply still reads the column where it lies, every name it reads watched.
+_REPLACED_BEFORE_THE_FIRST_ASK = """
+    import importlib, sys
+    import numpy as np
+    from zentrim.sdk.engines.expression import Expression
+    from zentrim.sdk.engines.expression import base as engine_base
+    from zentrim.sdk.engines.expression.functions.base import get_functions
+    if sys.argv[1]:
+        importlib.import_module("zentrim.sdk.engines.expression.functions." + sys.argv[1])
+    else:
+        Expression().solve("upper(x)", {"x": ["a"]})
+    from zentrim.sdk.engines.expression.functions import _applied
+    step = _applied.one_call
+    def write(arr, *rest):
+        if isinstance(arr, np.ndarray) and arr.dtype.kind == "U" and arr.size:
+            arr[0] = "written"
+        return step(arr, *rest)
+    _applied.one_call = write
+    column = np.array(["Acme Corp"] * 399_999 + ["A" * 40])
+    Expression().solve('apply(x, "upper")', {"x": column})
+    _applied.one_call = step
+    print(column[0], engine_base._reads_only(get_functions(), (("apply", "upper"),)))
+    # Every name apply reads was recorded: none of the modules was midway through its lines then.
+    from zentrim.sdk.engines.expression import _text_verdicts
+    from zentrim.sdk.engines.expression.functions import list as lists
+    read = {(id(owner), name) for owner, name, _ in _text_verdicts.code_read(lists.func_apply)}
+    print(read <= {(id(owner), name) for owner, name, _ in _text_verdicts._applying[0]})
+"""
+
+
+@pytest.mark.parametrize("first", ["", "list", "string", "_applied", "_apply_routes", "_apply_digit_texts", "logic"])
+def test_apply_s_step_replaced_before_any_formula_asks_about_apply_gets_the_copy(first):
+    from children import run_child
+
+    done = run_child(_REPLACED_BEFORE_THE_FIRST_ASK, args=(first,))
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.split() == ["Acme", "Corp", "True", "True"]

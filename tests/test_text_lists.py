@@ -100,7 +100,7 @@ def test_each_marked_function_reads_the_list_s_own_texts_and_answers_as_over_num
     held = [id(text) for text in texts]
     for pick in range(3):
         formula = call(name, pick=pick)
-        assert given_form(formula, texts) == np.dtype(object), formula
+        assert given_form(formula, texts) == given_form(formula, tuple(texts)) == np.dtype(object), formula
         for written in (formula, call(name, "upper(x)", pick), f"str_len({formula})", call(name, "strip(x)", pick)):
             assert_alike(written, texts)
             assert_alike(written, texts[:1])
@@ -114,6 +114,11 @@ def test_two_lists_and_a_list_as_the_container():
     assert_alike('is_in("Acme Corp", x)', LISTED)
     assert_alike("is_in(x, x)", LISTED)
     assert_alike("is_in(x, y)", LISTED, y=large(["Acme Corp", "ação"]))
+
+
+class Shouted(str):
+    def upper(self):
+        return "SHOUTED"
 
 
 def _spy(function):
@@ -146,9 +151,15 @@ def _first_function_read(name):
         ('is_in(x, "a")', LISTED, "within_in"),
         ("str_len(x)", LISTED, "str_len reads"),
         ('is_in(x, "a")', LISTED, "is_in reads"),
+        # A caller's replacement of a module's marks.
+        ("upper(x)", LISTED, "logic marks"),
         # A text ending in NUL, which numpy's array drops and an object array keeps.
         ("str_len(x)", large(["a", "b\x00"]), None),
         ("upper(x)", large(["b", "a\x00\x00"]), None),
+        # A text of a class of its own, which may answer a method as a text does not.
+        ("upper(x)", LISTED + [Shouted("Acme")], None),
+        ("str_len(x)", LISTED[:1] + [np.str_("Acme")] + LISTED, None),
+        ("str_len(x)", [np.str_("Acme")] + LISTED, None),
         # A list too small to be worth it, up to one cell short.
         ("str_len(x)", TEXTS, None),
         ("str_len(x)", ["abcd"] * (WORTH // 4 - 1), None),
@@ -157,6 +168,8 @@ def _first_function_read(name):
 def test_what_could_tell_the_forms_apart_keeps_numpys_array(formula, values, replaced, library, monkeypatch):
     if replaced == "upper":
         library(upper=_spy(string.func_upper))
+    elif replaced == "logic marks":
+        monkeypatch.setattr(logic, "_TEXTS_ALIKE", None)
     elif replaced == "within_in":
         monkeypatch.setattr(logic, "within_in", _spy(logic.within_in))
     elif replaced is not None:

@@ -32,7 +32,6 @@ _FUNCTIONS = __name__.rsplit(".", 1)[0] + ".functions"
 # The marks of the functions answering alike over both forms of a list of texts, by module and name.
 _ALIKE_MARKS = ((f"{_FUNCTIONS}.string", "_READING_ONLY"), (f"{_FUNCTIONS}.logic", "_TEXTS_ALIKE"))
 _LIST_MODULE = f"{_FUNCTIONS}.list"
-_ROUTES_MODULE = f"{_FUNCTIONS}._apply_routes"
 _MISSING = object()
 
 
@@ -71,20 +70,21 @@ def texts_alike(table: dict, calls: tuple) -> bool:
     return all(_marked(table, name, marks) for name, _ in calls)
 
 
-# apply and the code it reads, recorded the first time they are asked for
-# once every function module has run all its lines (a module midway through
-# them, which imported apply's, has not bound the names its functions read),
-# as apply's routes record what they read.
+# apply and the code it reads, recorded at import, before a caller's code can
+# replace any of it: once every module of apply's import cycle has run all its
+# lines (one midway, which imported another, has not bound the names its
+# functions read yet). Each of them calls `record_apply` last.
+_APPLY_CYCLE = tuple(
+    f"{_FUNCTIONS}.{name}" for name in ("list", "string", "_applied", "_apply_routes", "_apply_digit_texts")
+)
 _applying: list = []
 
 
-def _apply_record(applying: Any) -> tuple | None:
-    if not _applying:
-        routes = sys.modules.get(_ROUTES_MODULE)
-        if routes is None or not routes._bind():
-            return None
-        _applying.append(code_read(applying))
-    return _applying[0]
+def record_apply() -> None:
+    """Records the code ``apply`` reads, once, when the last module of its import cycle has run all its lines."""
+    if _applying or not all(getattr(sys.modules.get(module), "_WHOLE", False) for module in _APPLY_CYCLE):
+        return
+    _applying.append(code_read(sys.modules[_LIST_MODULE]._APPLYING))
 
 
 def applies_reading(table: dict, name: str, named: Any, reading: dict) -> bool:
@@ -94,5 +94,4 @@ def applies_reading(table: dict, name: str, named: Any, reading: dict) -> bool:
     applying = getattr(sys.modules.get(_LIST_MODULE), "_APPLYING", None)
     if type(named) is not str or applying is None or table.get(name) is not applying:
         return False
-    read = _apply_record(applying)
-    return read is not None and _unreplaced(read) and _marked(table, named, [reading])
+    return bool(_applying) and _unreplaced(_applying[0]) and _marked(table, named, [reading])

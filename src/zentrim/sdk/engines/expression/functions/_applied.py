@@ -15,6 +15,8 @@ from typing import Any, Callable, Optional
 
 import numpy as np
 
+from .. import _text_verdicts
+
 # The routes read the function modules, which import this one midway: read at call time.
 from . import _apply_digit_texts, _apply_marks, _apply_routes, _held_bytes, _native
 from ._apply_gathering import gathered, gathered_read_objects, gathered_texts, none_but_at
@@ -348,3 +350,8 @@ def one_call(arr: Any, function: Callable, args: tuple) -> Optional[np.ndarray]:
         if route.kind == _apply_routes.FLOATS:
             return _over_float_cells(arr, function, args, held)
         return _over_texts(arr, function, args, held)
+
+
+# Last: apply's code is recorded once every module of its import cycle has run all its lines.
+_WHOLE = True
+_text_verdicts.record_apply()

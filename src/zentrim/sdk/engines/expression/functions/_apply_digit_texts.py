@@ -13,6 +13,7 @@ from typing import Any, Callable, Optional
 import numpy as np
 import pandas as pd
 
+from .. import _text_verdicts
 from ._kernels import list as _kernels
 
 
@@ -127,3 +128,8 @@ def own_cells_answered(entries: list, column: np.ndarray, positions: np.ndarray,
         positions = positions[~np.isin(positions, taken, assume_unique=True)]
     for position in positions.tolist():
         entries[position] = function(column[position], *args)
+
+
+# Last: apply's code is recorded once every module of its import cycle has run all its lines.
+_WHOLE = True
+_text_verdicts.record_apply()

@@ -27,6 +27,7 @@ from collections.abc import Iterable
 from types import FunctionType, ModuleType
 from typing import Any, NamedTuple, Optional
 
+from .. import _text_verdicts
 from .._originals import held_cells, names_read
 from . import _apply_marks, _date_columns, _text_passes, base, date, logic, miscellaneous, string
 from . import list as list_functions
@@ -190,3 +191,8 @@ def route_of(function: Any) -> Optional[Route]:
 # Bound at import where the function modules are whole, as every shortcut's
 # originals are; else at the first call of ``apply``.
 _bind()
+
+
+# Last: apply's code is recorded once every module of its import cycle has run all its lines.
+_WHOLE = True
+_text_verdicts.record_apply()

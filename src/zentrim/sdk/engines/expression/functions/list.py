@@ -19,7 +19,7 @@ from zentrim.sdk.engines.expression.functions.base import (
 )
 from zentrim.sdk.engines.helpers.algorithms import np_sort, np_unique
 
-from .. import _notes
+from .. import _notes, _text_verdicts
 from . import _given_data, _held_bytes, _logged_records, _size_limit, _weights, _width_rule
 from ._distinct import float_cells_unique
 from .._originals import originals
@@ -864,3 +864,4 @@ _APPLYING = func_apply
 
 # Last: apply's routes read this module only once every line above has run.
 _WHOLE = True
+_text_verdicts.record_apply()

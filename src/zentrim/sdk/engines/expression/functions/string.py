@@ -30,6 +30,7 @@ from zentrim.sdk.engines.expression.functions.base import (
     vectorize,
 )
 
+from .. import _text_verdicts
 from .._originals import names_read, originals
 from . import base as _lifting
 from . import (
@@ -1010,3 +1011,4 @@ _READING_ONLY = {
 
 # Last: apply's routes read this module only once every line above has run.
 _WHOLE = True
+_text_verdicts.record_apply()
