@@ -71,16 +71,6 @@ def pytest_configure(config):
         _native.use_array_mode(False)
 
 
-@pytest.fixture(scope="session", autouse=True)
-def apply_routes_recorded():
-    """apply's routes recorded before any test replaces a name they read, as a caller's first formula finds them:
-    where the function modules were imported one by one, they are recorded at apply's first call, and a test that
-    replaced a name there would leave every later test's routes standing aside."""
-    from zentrim.sdk.engines.expression.functions import _apply_routes
-
-    assert _apply_routes.route_of(None) is None and _apply_routes._ROUTES
-
-
 @pytest.fixture
 def size_limit():
     """Sets the repetition limit for one test (``size_limit(value)``) and puts the configured one back."""

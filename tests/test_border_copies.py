@@ -348,8 +348,9 @@ def test_apply_of_a_replaced_function_or_name_gets_the_copy(replaced, monkeypatc
 
 
 # A child that imports one function module first, puts its own writing step in place of apply's one call before
-# any formula asks about apply, then solves apply over a large text column: whether the column was written, and
-# whether, with the library's step back, apply still reads the column where it lies, every name it reads watched.
+# any formula asks about apply, then solves apply over a large text column: whether apply's routes were recorded
+# at import, whether the column was written, and whether, with the library's step back, apply still reads the
+# column where it lies, every name it reads watched.
 _REPLACED_BEFORE_THE_FIRST_ASK = """
     import importlib, sys
     import numpy as np
@@ -360,6 +361,9 @@ _REPLACED_BEFORE_THE_FIRST_ASK = """
         importlib.import_module("zentrim.sdk.engines.expression.functions." + sys.argv[1])
     else:
         Expression().solve("upper(x)", {"x": ["a"]})
+    # apply's routes, once imported, were recorded then too, as every function module stood.
+    routes = sys.modules.get("zentrim.sdk.engines.expression.functions._apply_routes")
+    print(routes is None or bool(routes._ROUTES))
     from zentrim.sdk.engines.expression.functions import _applied
     step = _applied.one_call
     def write(arr, *rest):
@@ -379,10 +383,25 @@ _REPLACED_BEFORE_THE_FIRST_ASK = """
 """
 
 
-@pytest.mark.parametrize("first", ["", "list", "string", "_applied", "_apply_routes", "_apply_digit_texts", "logic"])
+@pytest.mark.parametrize(
+    "first",
+    [
+        "",
+        "base",
+        "date",
+        "list",
+        "logic",
+        "math",
+        "miscellaneous",
+        "string",
+        "_applied",
+        "_apply_routes",
+        "_apply_digit_texts",
+    ],
+)
 def test_apply_s_step_replaced_before_any_formula_asks_about_apply_gets_the_copy(first):
     from children import run_child
 
     done = run_child(_REPLACED_BEFORE_THE_FIRST_ASK, args=(first,))
     assert done.returncode == 0, done.stderr
-    assert done.stdout.split() == ["Acme", "Corp", "True", "True"]
+    assert done.stdout.split() == ["True", "Acme", "Corp", "True", "True"]

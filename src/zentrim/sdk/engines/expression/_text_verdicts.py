@@ -70,18 +70,24 @@ def texts_alike(table: dict, calls: tuple) -> bool:
     return all(_marked(table, name, marks) for name, _ in calls)
 
 
-# apply and the code it reads, recorded at import, before a caller's code can
-# replace any of it: once every module of apply's import cycle has run all its
-# lines (one midway, which imported another, has not bound the names its
-# functions read yet). Each of them calls `record_apply` last.
+# What apply reads, recorded at import, before a caller's code can replace any
+# of it: its routes once every function module has run all its lines, its
+# code once every module of its import cycle has (one midway, which imported
+# another, has not bound the names its functions read yet). Each of those
+# modules calls `record_apply` last, so the last of them to finish records.
 _APPLY_CYCLE = tuple(
     f"{_FUNCTIONS}.{name}" for name in ("list", "string", "_applied", "_apply_routes", "_apply_digit_texts")
 )
+_ROUTES_MODULE = f"{_FUNCTIONS}._apply_routes"
 _applying: list = []
 
 
 def record_apply() -> None:
-    """Records the code ``apply`` reads, once, when the last module of its import cycle has run all its lines."""
+    """Records, once each, apply's routes (where their module has defined them and every function module is whole)
+    and the code ``apply`` reads (when the last module of its import cycle has run all its lines)."""
+    bind_routes = getattr(sys.modules.get(_ROUTES_MODULE), "_bind", None)
+    if bind_routes is not None:
+        bind_routes()
     if _applying or not all(getattr(sys.modules.get(module), "_WHOLE", False) for module in _APPLY_CYCLE):
         return
     _applying.append(code_read(sys.modules[_LIST_MODULE]._APPLYING))

@@ -352,6 +352,6 @@ def one_call(arr: Any, function: Callable, args: tuple) -> Optional[np.ndarray]:
         return _over_texts(arr, function, args, held)
 
 
-# Last: apply's code is recorded once every module of its import cycle has run all its lines.
+# Last: what apply reads is recorded only once every line above has run (the last module to finish records).
 _WHOLE = True
 _text_verdicts.record_apply()

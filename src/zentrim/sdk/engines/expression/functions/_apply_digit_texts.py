@@ -130,6 +130,6 @@ def own_cells_answered(entries: list, column: np.ndarray, positions: np.ndarray,
         entries[position] = function(column[position], *args)
 
 
-# Last: apply's code is recorded once every module of its import cycle has run all its lines.
+# Last: what apply reads is recorded only once every line above has run (the last module to finish records).
 _WHOLE = True
 _text_verdicts.record_apply()

@@ -156,7 +156,7 @@ _BOUND = threading.RLock()
 
 def _bind() -> bool:
     """Records the routes, with what the names they read hold now; false while a function module is still being
-    imported (the string module imports the list module midway), for a later call to record them."""
+    imported (the string module imports the list module midway), for the last of them to record them."""
     global _FRONT_CODES, _ROUTES
     with _BOUND:
         if _ROUTES:
@@ -188,11 +188,12 @@ def route_of(function: Any) -> Optional[Route]:
     return route
 
 
-# Bound at import where the function modules are whole, as every shortcut's
-# originals are; else at the first call of ``apply``.
+# Bound at import, as every shortcut's originals are: here where the function
+# modules are whole, else by the last of them to finish its lines (each calls
+# `_text_verdicts.record_apply` last).
 _bind()
 
 
-# Last: apply's code is recorded once every module of its import cycle has run all its lines.
+# Last: what apply reads is recorded only once every line above has run (the last module to finish records).
 _WHOLE = True
 _text_verdicts.record_apply()

@@ -17,6 +17,7 @@ from zentrim.core.log import Logger
 from zentrim.sdk.engines.helpers.transform import to_int
 
 from .. import _native as _evaluation
+from .. import _text_verdicts
 from . import _given_data, _held_bytes, _kernels, _native, _size_limit, _width_rule, _weights
 
 log = Logger(name=__name__)
@@ -323,5 +324,6 @@ def get_names() -> list[str]:
     return list(get_functions().keys())
 
 
-# Last: apply's routes read this module only once every line above has run.
+# Last: what apply reads is recorded only once every line above has run (the last module to finish records).
 _WHOLE = True
+_text_verdicts.record_apply()

@@ -39,6 +39,7 @@ from zentrim.sdk.engines.expression.functions import (
     _weights,
 )
 from zentrim.sdk.engines.expression.functions.base import cast_date, cast_int, cast_np_array, cast_string, vectorize
+from zentrim.sdk.engines.expression import _text_verdicts
 from zentrim.sdk.engines.expression.functions._kernels import list as _list_kernels
 from ._apply_marks import NO_DATA, answers_each_cell, walked_per_cell
 
@@ -842,5 +843,6 @@ def func_days_range(
 # What the date-text route stands for, as this module holds it once every function is defined.
 _date_text_route.bind(globals())
 
-# Last: apply's routes read this module only once every line above has run.
+# Last: what apply reads is recorded only once every line above has run (the last module to finish records).
 _WHOLE = True
+_text_verdicts.record_apply()

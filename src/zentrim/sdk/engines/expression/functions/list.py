@@ -862,6 +862,6 @@ from . import _applied, _apply_digit_texts, _apply_gathering, _apply_records  # 
 # read a caller's text array where it lies, as the routine does.
 _APPLYING = func_apply
 
-# Last: apply's routes read this module only once every line above has run.
+# Last: what apply reads is recorded only once every line above has run (the last module to finish records).
 _WHOLE = True
 _text_verdicts.record_apply()

@@ -7,6 +7,7 @@ import numpy as np
 from zentrim.sdk.engines.expression.functions.base import vectorize
 from zentrim.sdk.engines.expression.interpreter import within_in
 
+from .. import _text_verdicts
 from .._originals import names_read, originals
 from . import _kernels, _native, _weights
 from ._apply_marks import answers_each_cell
@@ -165,5 +166,6 @@ def func_contains(source: Any, target: Any) -> Any:
 # border may hand such a list over so.
 _TEXTS_ALIKE = {"is_in": (func_is_in, tuple(names_read(func_is_in)))}
 
-# Last: apply's routes read this module only once every line above has run.
+# Last: what apply reads is recorded only once every line above has run (the last module to finish records).
 _WHOLE = True
+_text_verdicts.record_apply()

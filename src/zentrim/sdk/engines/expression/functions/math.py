@@ -20,6 +20,7 @@ import numpy as np
 from zentrim.core.log import Logger
 from zentrim.sdk.engines.expression.functions import _one_float, _scale_cells
 from zentrim.sdk.engines.expression.functions.base import float_vectorize, cast_int
+from zentrim.sdk.engines.expression import _text_verdicts
 from zentrim.sdk.engines.expression.functions.list import func_shift as func_shift_
 from zentrim.sdk.engines.helpers.mathematical import (
     annualize,
@@ -1081,5 +1082,6 @@ def func_round_up(num: float, decimals: int = 0):
 # Last, as the shared steps read this module's functions when they load.
 from zentrim.sdk.engines.expression.functions import _shared_math  # noqa: E402
 
-# Last: apply's routes read this module only once every line above has run.
+# Last: what apply reads is recorded only once every line above has run (the last module to finish records).
 _WHOLE = True
+_text_verdicts.record_apply()

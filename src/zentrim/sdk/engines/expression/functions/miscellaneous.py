@@ -21,7 +21,7 @@ from zentrim.sdk.engines.helpers.algorithms import np_unique
 from zentrim.sdk.engines.helpers.formater import format_property
 from zentrim.utils import is_valid_isin
 
-from .. import _notes
+from .. import _notes, _text_verdicts
 from .._originals import originals
 from . import _apply_gathering, _kernels, _native, _size_limit, _width_rule
 from ._distinct import float_cells_unique
@@ -523,5 +523,6 @@ def func_count_where(arr: Any, operator: str, condition_value: Any) -> int:
     return len(newarr)
 
 
-# Last: apply's routes read this module only once every line above has run.
+# Last: what apply reads is recorded only once every line above has run (the last module to finish records).
 _WHOLE = True
+_text_verdicts.record_apply()

@@ -1009,6 +1009,6 @@ _READING_ONLY = {
     for name in sorted({row.function for row in _text_passes.TEXT_CELL_OPERATIONS})
 }
 
-# Last: apply's routes read this module only once every line above has run.
+# Last: what apply reads is recorded only once every line above has run (the last module to finish records).
 _WHOLE = True
 _text_verdicts.record_apply()
