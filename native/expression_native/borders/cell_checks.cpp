@@ -103,12 +103,18 @@ private:
 // characters of its texts (held_data's measure) and, for a column of host
 // floats and none, its numbers: an array of the column's own element type
 // and length, each cell added as it passes. Empty when the copies are
-// closed, or once Python code may have run.
+// closed, or once Python code may have run. A column the copies lend
+// stands as its own copy: its cells are measured and read, not copied.
 class CellCopy {
 public:
     CellCopy(PyArrayObject* column, ObjectCopies* copies)
         : copies_(copies), numbers_(first_cell(column, copies), PyArray_DIM(column, 0)) {
         if (copies_ == nullptr || !copies_->open()) return;
+        if (copies_->lends(reinterpret_cast<PyObject*>(column))) {
+            copy_ = python::borrow(reinterpret_cast<PyObject*>(column));
+            lent_ = true;
+            return;
+        }
         PyArray_Descr* descr = PyArray_DESCR(column);
         Py_INCREF(descr);
         npy_intp length = PyArray_DIM(column, 0);
@@ -124,8 +130,10 @@ public:
             copy_ = py::object();
             return;
         }
-        PyObject** slot = static_cast<PyObject**>(PyArray_DATA(made)) + i;
-        Py_XSETREF(*slot, Py_NewRef(cell));
+        if (!lent_) {
+            PyObject** slot = static_cast<PyObject**>(PyArray_DATA(made)) + i;
+            Py_XSETREF(*slot, Py_NewRef(cell));
+        }
         held_ = held_add(held_, cell);
         numbers_.add(i, cell);
     }
@@ -159,6 +167,7 @@ private:
 
     ObjectCopies* copies_;
     py::object copy_;
+    bool lent_ = false;
     unsigned long long held_ = 0;
     NumberCells numbers_;
 };
