@@ -28,7 +28,7 @@ bool quiet_cell(PyObject* cell) {
 
 // The instance test of the elements of one vector. When every member of the
 // table is an ordinary class, a type that passed once passes again, so a run
-// of cells of one type costs one full test. An input's vector (`inputs`)
+// of cells of one type (or of two, taking turns) costs one full test. An input's vector (`inputs`)
 // also refuses numpy's dates and durations, and remembers that it did.
 class ScalarTest {
 public:
@@ -39,7 +39,7 @@ public:
     // type that passed before whose column reading runs none either (a
     // text, none, bool or the host's own int or float).
     bool passes_quietly(PyObject* element) {
-        if (!remember_ || Py_TYPE(element) != passed_ || !quiet_cell(element)) return false;
+        if (!remember_ || !passed_before(Py_TYPE(element)) || !quiet_cell(element)) return false;
         if (inputs_) column_.read(element);
         return true;
     }
@@ -51,7 +51,7 @@ public:
         if (copies_ != nullptr && (!remember_ || !quiet_cell(element.ptr()))) copies_->python_may_run();
         if (inputs_) column_.read(element.ptr());
         PyTypeObject* type = Py_TYPE(element.ptr());
-        if (remember_ && type == passed_) return true;
+        if (remember_ && passed_before(type)) return true;
         if (!python::is_instance(element, types_, reports_own_class)) {
             refused_cell_ = python::borrow(element);
             return false;
@@ -62,9 +62,14 @@ public:
         }
         // A pass that came from a `__class__` of the instance's own says
         // nothing of the next instance of the type.
-        if (remember_ && python::derives_from_any(type, types_)) passed_ = type;
+        if (remember_ && python::derives_from_any(type, types_)) {
+            earlier_ = passed_;
+            passed_ = type;
+        }
         return true;
     }
+
+    bool passed_before(PyTypeObject* type) const { return type == passed_ || type == earlier_; }
 
     bool holds(py::handle type) const {
         if (!PyTuple_Check(types_.ptr())) return false;
@@ -95,7 +100,10 @@ private:
     bool refused_date_ = false;
     py::object refused_cell_;
     TextColumn column_;
+    // The last two types that passed: a column of numbers with gaps
+    // alternates between floats and none.
     PyTypeObject* passed_ = nullptr;
+    PyTypeObject* earlier_ = nullptr;
     ObjectCopies* copies_;
 };
 
