@@ -180,6 +180,11 @@ private:
     NumberCells numbers_;
 };
 
+// How far ahead of the walk over an object column its cells are fetched:
+// each cell is an object of its own, out of the cache in a large column, and
+// the walk reads its type at once.
+constexpr npy_intp kCellsAhead = 48;
+
 // Every element along the first axis, as Python's iteration yields it.
 bool elements_pass(py::handle value, ScalarTest& test) {
     PyObject* raw = value.ptr();
@@ -217,6 +222,7 @@ bool elements_pass(py::handle value, ScalarTest& test) {
                 for (;; ++i) {
                     PyObject* cell = object_cell_at(cells, i);
                     if (cell == nullptr) break;
+                    if (PyObject* ahead = object_cell_at(cells, i + kCellsAhead)) __builtin_prefetch(ahead);
                     // A cell that may run Python code is held while it is tested.
                     if (!test.passes_quietly(cell) && !test(python::borrow(cell))) return false;
                     copy.add(i, cell);
