@@ -60,6 +60,10 @@ def columns():
         "a numpy scalar": _with(ones, 11, np.float64(0.0)),
         "a bool": _with(ones, 13, False),
         "a refused cell": _with(ones, 17, object()),
+        # Past runs of floats and none taking turns: each other type still gets its own test.
+        "a refused cell after gaps": _with(numbers, -1, object()),
+        "a numpy date after gaps": _with(numbers, -1, np.datetime64("2024-01-02")),
+        "a Decimal after gaps": _with(numbers, -1, decimal.Decimal("1")),
         "a nested list": _with(ones, 19, [1.0]),
         "small": numbers[:50],
         "one cell": np.array([0.0], dtype=object),
@@ -102,6 +106,15 @@ def test_the_marked_functions_are_any_and_all_and_answer_a_new_truth():
 
 
 FORMULAS = ["{f}(x)", "any({f}(x))", "{f}(x, 1)", "{f}(y)"]
+# The columns the input check refuses, lent or not.
+REFUSED = {
+    "a Decimal",
+    "a Decimal after gaps",
+    "a refused cell",
+    "a refused cell after gaps",
+    "a numpy date after gaps",
+    "a nested list",
+}
 
 
 @pytest.mark.parametrize("name", MARKED)
@@ -118,6 +131,8 @@ def test_formulas_of_marked_functions_answer_lent_as_over_a_copy(name, form, mon
             want = answer_or_error(formula, {"x": column.copy(), "y": 2.5})
         got = answer_or_error(formula, inputs)
         assert got == want, (formula, form)
+        if "x" in formula:
+            assert (got[:2] == ("raised", ValueError)) == (form in REFUSED), (formula, form)
         assert same_cells(column, before) and column.flags.writeable == flags
 
 
