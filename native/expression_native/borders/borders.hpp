@@ -84,6 +84,13 @@ void forget_number_readings();
 // the reading holds numpy's not-a-number); None otherwise.
 py::object take_number_reading(py::handle value);
 
+// Whether the engine may read the caller's object column `value` where it
+// lies, once the formula's calls are known to read an object column only and
+// answer a new value: a plain, writeable one-dimensional object array in one
+// block, large enough for its copy to matter.
+bool lendable_objects(PyObject* value);
+bool any_lendable_objects(const py::dict& inputs);
+
 // The copies of object columns made by the walk that checks their cells, so
 // that a column's cells are walked once rather than checked, then copied,
 // then measured. A copy stands for numpy's own array of the input
@@ -94,6 +101,10 @@ class ObjectCopies {
 public:
     explicit ObjectCopies(bool open) : open_(open) {}
     bool open() const { return open_; }
+    // Lets a large object column (lendable_objects) stand as its own copy:
+    // its cells checked, measured and read as numbers, but not copied.
+    void lend_columns() { lend_ = true; }
+    bool lends(PyObject* column) const { return lend_ && lendable_objects(column); }
     // Drops every copy and makes no more.
     void python_may_run() {
         open_ = false;
@@ -128,6 +139,7 @@ private:
         NumbersRead numbers;
     };
     bool open_;
+    bool lend_ = false;
     std::vector<Made> made_;
     std::vector<PyObject*> numbered_;  // held by the caller's mapping
 };
@@ -226,13 +238,18 @@ py::object caller_text_objects(py::handle value);
 // instead to its answer where plain_list_answer makes it, the input then
 // left unconverted. A list of texts becomes caller_text_objects's array where
 // `texts_alike()` (asked only for such a list) answers so.
+// A large object column (lendable_objects) is left uncopied, its cells
+// checked, measured and read as numbers all the same, where
+// `reads_objects()` (asked only then) answers that every call reads such a
+// column only and answers a new value.
 // `number_inputs(chosen)`, asked before any cell is checked and only where
 // an input may be read as numbers, names the inputs to read as numbers as
 // they are copied (number_read_inputs), or is empty.
 py::dict chosen_inputs(py::handle args, const FormulaNames& names, py::handle scalar_types, py::handle vectorial_types,
                        const std::function<bool()>& reads_only, py::object* answer,
                        const std::function<bool()>& texts_alike,
-                       const std::function<py::object(const py::dict&)>& number_inputs);
+                       const std::function<py::object(const py::dict&)>& number_inputs,
+                       const std::function<bool()>& reads_objects);
 
 // The bound function that tells the inputs of a parsed formula whose first
 // reader reads them as numbers (handed over once at import).

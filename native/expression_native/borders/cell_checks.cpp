@@ -28,7 +28,7 @@ bool quiet_cell(PyObject* cell) {
 
 // The instance test of the elements of one vector. When every member of the
 // table is an ordinary class, a type that passed once passes again, so a run
-// of cells of one type costs one full test. An input's vector (`inputs`)
+// of cells of one type (or of two, taking turns) costs one full test. An input's vector (`inputs`)
 // also refuses numpy's dates and durations, and remembers that it did.
 class ScalarTest {
 public:
@@ -39,7 +39,7 @@ public:
     // type that passed before whose column reading runs none either (a
     // text, none, bool or the host's own int or float).
     bool passes_quietly(PyObject* element) {
-        if (!remember_ || Py_TYPE(element) != passed_ || !quiet_cell(element)) return false;
+        if (!remember_ || !passed_before(Py_TYPE(element)) || !quiet_cell(element)) return false;
         if (inputs_) column_.read(element);
         return true;
     }
@@ -51,7 +51,7 @@ public:
         if (copies_ != nullptr && (!remember_ || !quiet_cell(element.ptr()))) copies_->python_may_run();
         if (inputs_) column_.read(element.ptr());
         PyTypeObject* type = Py_TYPE(element.ptr());
-        if (remember_ && type == passed_) return true;
+        if (remember_ && passed_before(type)) return true;
         if (!python::is_instance(element, types_, reports_own_class)) {
             refused_cell_ = python::borrow(element);
             return false;
@@ -62,9 +62,14 @@ public:
         }
         // A pass that came from a `__class__` of the instance's own says
         // nothing of the next instance of the type.
-        if (remember_ && python::derives_from_any(type, types_)) passed_ = type;
+        if (remember_ && python::derives_from_any(type, types_)) {
+            earlier_ = passed_;
+            passed_ = type;
+        }
         return true;
     }
+
+    bool passed_before(PyTypeObject* type) const { return type == passed_ || type == earlier_; }
 
     bool holds(py::handle type) const {
         if (!PyTuple_Check(types_.ptr())) return false;
@@ -95,7 +100,10 @@ private:
     bool refused_date_ = false;
     py::object refused_cell_;
     TextColumn column_;
+    // The last two types that passed: a column of numbers with gaps
+    // alternates between floats and none.
     PyTypeObject* passed_ = nullptr;
+    PyTypeObject* earlier_ = nullptr;
     ObjectCopies* copies_;
 };
 
@@ -103,12 +111,18 @@ private:
 // characters of its texts (held_data's measure) and, for a column of host
 // floats and none, its numbers: an array of the column's own element type
 // and length, each cell added as it passes. Empty when the copies are
-// closed, or once Python code may have run.
+// closed, or once Python code may have run. A column the copies lend
+// stands as its own copy: its cells are measured and read, not copied.
 class CellCopy {
 public:
     CellCopy(PyArrayObject* column, ObjectCopies* copies)
         : copies_(copies), numbers_(first_cell(column, copies), PyArray_DIM(column, 0)) {
         if (copies_ == nullptr || !copies_->open()) return;
+        if (copies_->lends(reinterpret_cast<PyObject*>(column))) {
+            copy_ = python::borrow(reinterpret_cast<PyObject*>(column));
+            lent_ = true;
+            return;
+        }
         PyArray_Descr* descr = PyArray_DESCR(column);
         Py_INCREF(descr);
         npy_intp length = PyArray_DIM(column, 0);
@@ -124,8 +138,10 @@ public:
             copy_ = py::object();
             return;
         }
-        PyObject** slot = static_cast<PyObject**>(PyArray_DATA(made)) + i;
-        Py_XSETREF(*slot, Py_NewRef(cell));
+        if (!lent_) {
+            PyObject** slot = static_cast<PyObject**>(PyArray_DATA(made)) + i;
+            Py_XSETREF(*slot, Py_NewRef(cell));
+        }
         held_ = held_add(held_, cell);
         numbers_.add(i, cell);
     }
@@ -159,9 +175,15 @@ private:
 
     ObjectCopies* copies_;
     py::object copy_;
+    bool lent_ = false;
     unsigned long long held_ = 0;
     NumberCells numbers_;
 };
+
+// How far ahead of the walk over an object column its cells are fetched:
+// each cell is an object of its own, out of the cache in a large column, and
+// the walk reads its type at once.
+constexpr npy_intp kCellsAhead = 48;
 
 // Every element along the first axis, as Python's iteration yields it.
 bool elements_pass(py::handle value, ScalarTest& test) {
@@ -200,6 +222,7 @@ bool elements_pass(py::handle value, ScalarTest& test) {
                 for (;; ++i) {
                     PyObject* cell = object_cell_at(cells, i);
                     if (cell == nullptr) break;
+                    if (PyObject* ahead = object_cell_at(cells, i + kCellsAhead)) __builtin_prefetch(ahead);
                     // A cell that may run Python code is held while it is tested.
                     if (!test.passes_quietly(cell) && !test(python::borrow(cell))) return false;
                     copy.add(i, cell);

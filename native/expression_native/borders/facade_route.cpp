@@ -34,7 +34,7 @@ struct RouteNames {
     py::object operations[4];  // tokenize, _get_data, _sanitize_input, _sanitize_output
     py::object parser;         // the engine instance's one attribute
     py::object listing, parse, evaluate, settings, data_types, quote_types, reads_only;  // base module, settings
-    py::object texts_alike;                                                              // base module
+    py::object texts_alike, reads_objects;                                               // base module
     py::object check_inputs, check_result, external_scalar, external_vectorial, internal_scalar, result_extra,
         internal_vectorial;  // validator module
 };
@@ -54,6 +54,7 @@ struct RouteGlobals {
     py::object quote_types;
     py::object reads_only;       // the base module's verdict on a formula's calls; empty when missing
     py::object texts_alike;      // its verdict on a list of texts; empty when missing
+    py::object reads_objects;    // its verdict on a formula's calls over an object column; empty when missing
     py::object external_scalar;  // the validator's tables
     py::object external_vectorial;
     py::object result_scalar;       // the internal scalar types and the result's extra ones; empty when one is missing
@@ -77,6 +78,7 @@ struct EngineRoute {
     py::object check_result;   // its result check, as bound
     py::object reads_only;     // the base module's verdict on a formula's calls, as bound
     py::object texts_alike;    // its verdict on a list of texts, as bound
+    py::object reads_objects;  // its verdict on a formula's calls over an object column, as bound
     unsigned int verified_tag = 0;
     RouteGlobals globals;
 };
@@ -121,6 +123,7 @@ const RouteGlobals& route_globals(EngineRoute& r) {
     g.quote_types = held(global(r.base_globals, n.quote_types));
     g.reads_only = held(global(r.base_globals, n.reads_only));
     g.texts_alike = held(global(r.base_globals, n.texts_alike));
+    g.reads_objects = held(global(r.base_globals, n.reads_objects));
     g.external_scalar = held(global(r.validator_globals, n.external_scalar));
     g.external_vectorial = held(global(r.validator_globals, n.external_vectorial));
     g.internal_vectorial = held(global(r.validator_globals, n.internal_vectorial));
@@ -181,6 +184,7 @@ void bind_engine(py::handle engine_class, py::handle base_globals, py::handle va
     n.quote_types = name_in(names, "quote_types");
     n.reads_only = name_in(names, "reads_only");
     n.texts_alike = name_in(names, "texts_alike");
+    n.reads_objects = name_in(names, "reads_objects");
     n.check_inputs = name_in(names, "check_inputs");
     n.check_result = name_in(names, "check_result");
     n.external_scalar = name_in(names, "external_scalar");
@@ -199,6 +203,7 @@ void bind_engine(py::handle engine_class, py::handle base_globals, py::handle va
     fresh->check_result = python::borrow(validator_globals[n.check_result]);
     fresh->reads_only = python::borrow(base_globals[n.reads_only]);
     fresh->texts_alike = python::borrow(base_globals[n.texts_alike]);
+    fresh->reads_objects = python::borrow(base_globals[n.reads_objects]);
     forget_formula_names();
     bound_route.publish(fresh);  // a reloaded base module binds anew; the old route stays alive
 }
@@ -234,13 +239,14 @@ py::object solve_on_base_route(py::handle engine, py::handle expression, py::han
             if (!table) return false;
             return python::steal(call(verdict, {table.ptr(), names.calls.ptr()})).ptr() == Py_True;
         };
-        // A caller's large text array is read where it lies while the
-        // formula's calls are the library's own that read their arguments
-        // only; a list of texts is handed over as an object array of its
+        // A caller's large text array (object column) is read where it lies
+        // while the formula's calls are the library's own that read their
+        // arguments (such a column) only; a list of texts is handed over as an object array of its
         // texts while they answer alike over both. Each verdict is asked at
         // most twice, and only for such an input.
         const auto reads_only = [&]() { return asked(before.reads_only, r.reads_only); };
         const auto texts_alike = [&]() { return asked(before.texts_alike, r.texts_alike); };
+        const auto reads_objects = [&]() { return asked(before.reads_objects, r.reads_objects); };
         // A formula that is a list input alone, evaluated by the
         // interpreter's own walk, answers the list that numpy's array of it reads as.
         py::object answer;
@@ -250,7 +256,7 @@ py::object solve_on_base_route(py::handle engine, py::handle expression, py::han
                                   : py::object();
         };
         py::dict inputs = chosen_inputs(args, names, before.external_scalar, before.external_vectorial, reads_only,
-                                        bare ? &answer : nullptr, texts_alike, number_inputs);
+                                        bare ? &answer : nullptr, texts_alike, number_inputs, reads_objects);
         if (answer) {
             if (route_globals(r).intact && operations_intact(r)) return answer;
             // Replaced while the inputs were checked: the input's array,

@@ -1,6 +1,6 @@
-// A caller's large text array read where it lies, uncopied, while the
-// formula's calls read their arguments only: what the formula looks like,
-// and which arrays qualify.
+// A caller's large text array or object column read where it lies,
+// uncopied, while the formula's calls read their arguments only: what the
+// formula looks like, and which arrays qualify.
 
 #include <initializer_list>
 
@@ -12,7 +12,8 @@ namespace zentrim::expression_native::borders {
 
 namespace {
 
-// The size from which a text array is worth reading where it lies.
+// The size from which a text array or an object column is worth reading
+// where it lies.
 constexpr npy_intp kLentFrom = 1 << 16;
 
 // The text literal a call is handed as its second argument, without its
@@ -82,14 +83,29 @@ bool lendable(PyObject* value) {
            PyArray_NBYTES(array) >= kLentFrom;
 }
 
-bool any_lendable(const py::dict& inputs) {
+bool lendable_objects(PyObject* value) {
+    if (!PyArray_CheckExact(value)) return false;
+    auto* array = reinterpret_cast<PyArrayObject*>(value);
+    return PyArray_NDIM(array) == 1 && PyArray_TYPE(array) == NPY_OBJECT && PyArray_IS_C_CONTIGUOUS(array) &&
+           PyArray_ISALIGNED(array) && PyArray_ISWRITEABLE(array) && PyArray_NBYTES(array) >= kLentFrom;
+}
+
+namespace {
+
+bool any_of(const py::dict& inputs, bool (*qualifies)(PyObject*)) {
     Py_ssize_t position = 0;
     PyObject* key = nullptr;
     PyObject* value = nullptr;
     while (PyDict_Next(inputs.ptr(), &position, &key, &value)) {
-        if (lendable(value)) return true;
+        if (qualifies(value)) return true;
     }
     return false;
 }
+
+}  // namespace
+
+bool any_lendable(const py::dict& inputs) { return any_of(inputs, lendable); }
+
+bool any_lendable_objects(const py::dict& inputs) { return any_of(inputs, lendable_objects); }
 
 }  // namespace zentrim::expression_native::borders

@@ -186,12 +186,14 @@ void mark_numbered(const py::dict& inputs, const py::object& numbered, ObjectCop
 py::dict checked_inputs(py::handle args, const FormulaNames& chosen, py::handle scalar_types,
                         py::handle vectorial_types, const std::function<bool()>& reads_only, py::object* answer,
                         const std::function<bool()>& texts_alike,
-                        const std::function<py::object(const py::dict&)>& number_inputs) {
+                        const std::function<py::object(const py::dict&)>& number_inputs,
+                        const std::function<bool()>& reads_objects) {
     const auto names = python::borrow<py::frozenset>(chosen.names);
     py::dict out;
     keep_entries(args, names, out);
     // Asked before the cells are checked, since the answer may run Python code.
     bool lend = any_lendable(out) && reads_only();
+    const bool lend_objects = any_lendable_objects(out) && reads_objects();
     bool objects = any_text_list(out) && texts_alike();
     py::object numbered = number_inputs(out);
     // Every kept input is checked before any is converted. The mapping is
@@ -202,6 +204,9 @@ py::dict checked_inputs(py::handle args, const FormulaNames& chosen, py::handle 
     // own arrays, whose conversions below run none either.
     ObjectCopies copies(python::ordinary_classes(scalar_types) && python::ordinary_classes(vectorial_types));
     mark_numbered(out, numbered, copies);
+    // A lent column is taken only while no Python code has run since the
+    // verdict, as every copy is.
+    if (lend_objects) copies.lend_columns();
     bool vectors = false;
     Py_ssize_t position = 0;
     PyObject* key = nullptr;
@@ -274,8 +279,10 @@ FormulaNames formula_names(py::handle root, py::handle expression, py::handle li
 py::dict chosen_inputs(py::handle args, const FormulaNames& names, py::handle scalar_types, py::handle vectorial_types,
                        const std::function<bool()>& reads_only, py::object* answer,
                        const std::function<bool()>& texts_alike,
-                       const std::function<py::object(const py::dict&)>& number_inputs) {
-    return checked_inputs(args, names, scalar_types, vectorial_types, reads_only, answer, texts_alike, number_inputs);
+                       const std::function<py::object(const py::dict&)>& number_inputs,
+                       const std::function<bool()>& reads_objects) {
+    return checked_inputs(args, names, scalar_types, vectorial_types, reads_only, answer, texts_alike, number_inputs,
+                          reads_objects);
 }
 
 namespace {

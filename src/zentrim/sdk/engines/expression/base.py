@@ -89,24 +89,36 @@ class ExpressionEngine:
 # (`_text_verdicts.applies_reading`), may read a caller's large text array
 # where it lies instead of copying it, since nothing can tell the difference.
 _TEXT_MODULE = __name__.rsplit(".", 1)[0] + ".functions.string"
+# Its list functions that read an object column only and answer a new value
+# are marked so too (the list module's `_READING_OBJECTS`): a formula of
+# these alone may read a caller's large object column where it lies.
+_LIST_MODULE = __name__.rsplit(".", 1)[0] + ".functions.list"
+
+
+def _marked(table: dict, name: str, reading: dict) -> bool:
+    """Whether ``table`` holds under ``name`` the library's own function marked so in ``reading``, with every name it
+    reads unreplaced (a caller's replacement of either is not)."""
+    read = reading.get(name)
+    if read is None or table.get(name) is not read[0]:
+        return False
+    return all(getattr(owner, attribute, reading) is value for owner, attribute, value in read[1])
 
 
 def _reads_only(table: dict, calls: tuple) -> bool:
-    """Whether every call in ``calls`` (pairs of a name and the text handed second) finds in ``table`` the library's
-    own function of that name among the marked reading ones, with every name it reads unreplaced (a caller's
-    replacement of either is not), or is ``apply`` of one (``applies_reading``)."""
+    """Whether every call in ``calls`` (pairs of a name and the text handed second) is a marked reading text
+    function (``_marked``), or ``apply`` of one (``applies_reading``)."""
     reading = getattr(sys.modules.get(_TEXT_MODULE), "_READING_ONLY", None)
     if type(reading) is not dict:
         return False
-    for name, named in calls:
-        if applies_reading(table, name, named, reading):
-            continue
-        read = reading.get(name)
-        if read is None or table.get(name) is not read[0]:
-            return False
-        if any(getattr(owner, attribute, reading) is not value for owner, attribute, value in read[1]):
-            return False
-    return True
+    return all(applies_reading(table, name, named, reading) or _marked(table, name, reading) for name, named in calls)
+
+
+def _reads_objects_only(table: dict, calls: tuple) -> bool:
+    """Whether every call in ``calls`` is a list function marked as reading an object column only (``_marked``)."""
+    reading = getattr(sys.modules.get(_LIST_MODULE), "_READING_OBJECTS", None)
+    if type(reading) is not dict:
+        return False
+    return all(_marked(table, name, reading) for name, _ in calls)
 
 
 # The base operation that the native listing of input names stands in for
@@ -138,6 +150,7 @@ _native.bind_engine(
         "data_types": "ENGINES_EXPRESSION_DEFAULT_DATA_TYPES",
         "quote_types": "REMOVE_QUOTE_TYPES",
         "reads_only": "_reads_only",
+        "reads_objects": "_reads_objects_only",
         "texts_alike": "_texts_alike",
         "check_inputs": "_check_inputs",
         "check_result": "_check_result",

@@ -22,7 +22,7 @@ from zentrim.sdk.engines.helpers.algorithms import np_sort, np_unique
 from .. import _notes, _text_verdicts
 from . import _given_data, _held_bytes, _logged_records, _size_limit, _weights, _width_rule
 from ._distinct import float_cells_unique
-from .._originals import originals
+from .._originals import names_read, originals
 from ._kernels import list as _kernels
 from ._apply_marks import OF_THE_COLUMN, answers_each_cell_through, walked_per_cell
 
@@ -655,6 +655,16 @@ def func_all(arr: np.ndarray) -> np.bool_:
 def func_any(arr: np.ndarray) -> np.bool_:
     """Whether at least one cell of ``arr`` is true (an empty array: false)."""
     return np.any(cast_np_array(arr))
+
+
+# The list functions that read an object column only and answer a new value
+# (a truth), never the column, a view of it nor anything holding it, each
+# with every module-level name it reads as it runs, recorded here at import:
+# while all of them stand, a formula of these alone may read a caller's large
+# object column where it lies.
+_READING_OBJECTS = {
+    name: (function, tuple(names_read(function))) for name, function in (("all", func_all), ("any", func_any))
+}
 
 
 @walked_per_cell(OF_THE_COLUMN)
