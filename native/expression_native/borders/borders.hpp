@@ -214,6 +214,8 @@ void forget_formula_names();
 // first) is one call whose arguments are inputs, literals and such calls
 // alone; empty for any other formula.
 py::object calls_alone(py::handle nodes);
+// Whether any input's value qualifies.
+bool any_of(const py::dict& inputs, bool (*qualifies)(PyObject*));
 // Whether the engine may read the caller's array `value` where it lies, once
 // the formula's calls are known to read their arguments only.
 bool lendable(PyObject* value);

@@ -90,8 +90,6 @@ bool lendable_objects(PyObject* value) {
            PyArray_ISALIGNED(array) && PyArray_ISWRITEABLE(array) && PyArray_NBYTES(array) >= kLentFrom;
 }
 
-namespace {
-
 bool any_of(const py::dict& inputs, bool (*qualifies)(PyObject*)) {
     Py_ssize_t position = 0;
     PyObject* key = nullptr;
@@ -101,8 +99,6 @@ bool any_of(const py::dict& inputs, bool (*qualifies)(PyObject*)) {
     }
     return false;
 }
-
-}  // namespace
 
 bool any_lendable(const py::dict& inputs) { return any_of(inputs, lendable); }
 

@@ -49,15 +49,7 @@ bool text_list(PyObject* value) {
 
 }  // namespace
 
-bool any_text_list(const py::dict& inputs) {
-    Py_ssize_t position = 0;
-    PyObject* key = nullptr;
-    PyObject* value = nullptr;
-    while (PyDict_Next(inputs.ptr(), &position, &key, &value)) {
-        if (text_list(value)) return true;
-    }
-    return false;
-}
+bool any_text_list(const py::dict& inputs) { return any_of(inputs, text_list); }
 
 py::object caller_text_objects(py::handle value) {
     PyObject* sequence = value.ptr();
