@@ -344,7 +344,7 @@ _wrapping_another.__wrapped__ = _Wrapping()  # type: ignore[attr-defined]
     [
         (_through_a_module, ["reader"]),
         (_through_a_class, ["reader"]),
-        (_imported_from_a_module, ["reader"]),
+        (_imported_from_a_module, ["__path__", "reader"]),  # the import asks whether it is a package
         (_wrapping_another, []),
     ],
 )
