@@ -358,3 +358,27 @@ def test_the_verdict_runs_no_lookup_of_the_code_it_reads(library, monkeypatch, f
     assert ENGINE.solve("lazy_sum(x)", {"x": [1.5, None, 2.0]}) == 3.5
     # The call's own lookups alone.
     assert _served == served
+
+
+class _Answering:
+    # A callable a caller may put in the registry, whose hash, comparison and lookups are code of its own.
+    def __call__(self, value):
+        return m.func_sum(value)
+
+    def __hash__(self):
+        _served.append("__hash__")
+        return 1
+
+    def __eq__(self, other):
+        _served.append("__eq__")
+        return self is other
+
+    def __getattr__(self, name):
+        return _lazily_served(name)
+
+
+def test_the_verdict_runs_no_code_of_a_callable_that_is_no_function(library):
+    library(answering=_Answering())
+    _served.clear()
+    assert ENGINE.solve("answering(x)", {"x": [1.5, None, 2.0]}) == 3.5
+    assert _served == []
