@@ -116,12 +116,13 @@ def _walked_readers(root: Any, data_types: Any, quote_types: Any) -> dict[str, t
 
 def reads_numbers(function: Any, position: int) -> bool:
     """Whether ``function`` first reads its positional argument ``position`` as numbers."""
+    if type(function) is not FunctionType:
+        # No code to read; and another callable's own hash (the verdicts' key) would run code.
+        return bool(_number_entry(function, position))
     try:
         return _verdicts[(function, position)]
     except KeyError:
         pass
-    except TypeError:
-        return False
     try:
         verdict = _reads(function, position, {}, 0)
     except Exception:
