@@ -90,6 +90,16 @@ def _itself(value):
     return _itself(value)
 
 
+class _Readers:
+    @staticmethod
+    def summed(value):
+        return m.func_sum(value)
+
+
+def _through_a_static_method(value):
+    return _Readers.summed(value)
+
+
 def _spread_before(value, head):
     # Where the value lands depends on how many cells the spread hands on.
     return base.float_vectorize(*head, False, None, value)
@@ -120,6 +130,7 @@ def _spread_before(value, head):
         (_lifted_as_a_further_argument, 1, True),
         (_itself, 0, False),
         (_spread_before, 0, False),
+        (_through_a_static_method, 0, True),
         (_renamed_first, 0, False),
         (_renamed_first, 1, False),  # a local, not an argument
         (lambda value: m.func_sum(value), 0, False),
