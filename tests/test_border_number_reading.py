@@ -185,6 +185,7 @@ class _Float(float):
     [
         ([1.5, None, -0.0, INF], True),
         ([None, None], True),
+        ([None], True),  # one cell
         ([1.5, 3], False),
         ([1.5, _Float(2.0)], False),
         ([1.5, np.float64(2.0)], False),

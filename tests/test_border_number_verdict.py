@@ -6,6 +6,9 @@ of the column takes it; elsewhere the reader walks the cells itself, and
 every answer stays what the step-by-step route gives.
 """
 
+import sys
+import types
+
 import numpy as np
 import pytest
 
@@ -87,6 +90,21 @@ def _itself(value):
     return _itself(value)
 
 
+class _Readers:
+    @staticmethod
+    def summed(value):
+        return m.func_sum(value)
+
+
+def _through_a_static_method(value):
+    return _Readers.summed(value)
+
+
+def _spread_before(value, head):
+    # Where the value lands depends on how many cells the spread hands on.
+    return base.float_vectorize(*head, False, None, value)
+
+
 @pytest.mark.parametrize(
     "function, position, reads",
     [
@@ -111,6 +129,8 @@ def _itself(value):
         (_lifted_as_a_further_argument, 0, False),
         (_lifted_as_a_further_argument, 1, True),
         (_itself, 0, False),
+        (_spread_before, 0, False),
+        (_through_a_static_method, 0, True),
         (_renamed_first, 0, False),
         (_renamed_first, 1, False),  # a local, not an argument
         (lambda value: m.func_sum(value), 0, False),
@@ -192,6 +212,14 @@ def test_the_reading_is_made_only_where_the_first_reader_takes_it(library, form,
         assert taken == []
 
 
+@pytest.mark.parametrize("form", [lambda cells: np.array(cells, dtype=object), list])
+def test_a_column_first_read_otherwise_is_not_read_beside_one_that_is(library, form):
+    library(peek=_peek, pass_on=_pass_on)
+    _seen.clear()
+    ENGINE.solve("len(pass_on(y)) + peek(x) + peek(y)", {"x": form([1.5, None]), "y": form([2.5, None])})
+    assert [numbers is not None for numbers in _seen] == [True, False]
+
+
 def _raises(value):
     raise ValueError("refused")
 
@@ -249,3 +277,119 @@ def test_a_verdict_that_fails_reads_nothing_ahead(monkeypatch):
     monkeypatch.setattr(_number_readers, "_first_readers", broken)
     assert _verdict("sum(x)") == frozenset()
     assert ENGINE.solve("sum(x)", {"x": [1.5, None]}) == 1.5
+
+
+def _made(index):
+    # A fresh function of code of its own, as a caller may make many.
+    return types.FunctionType((lambda value: value).__code__.replace(co_name=f"made_{index}"), {})
+
+
+@pytest.mark.parametrize(
+    "kept, bound, fill",
+    [
+        ("_verdicts", "_KEPT", lambda i: _number_readers.reads_numbers(_made(i), 0)),
+        ("_definitions", "_KEPT", lambda i: _number_readers.reads_numbers(_made(i), 0)),
+        ("_formulas", "_FORMULAS", lambda i: _verdict(f"sum(x{i})")),
+    ],
+)
+def test_what_the_verdict_keeps_stays_bounded(kept, bound, fill):
+    for index in range(getattr(_number_readers, bound) + 10):
+        fill(index)
+    assert 0 < len(getattr(_number_readers, kept)) <= getattr(_number_readers, bound)
+
+
+# Lookups that run code of their own: a module's __getattr__ (as modules that serve names lazily, or warn
+# of a moved name, have), a class's attribute served by its metaclass, and a function naming an object
+# as the one it wraps. The verdict reads code; it runs none of these.
+_served: list = []
+
+
+def _lazily_served(name):
+    _served.append(name)
+    if name == "reader":
+        return m.func_sum
+    raise AttributeError(name)
+
+
+_lazy = types.ModuleType("zentrim_lazily_served")
+_lazy.__getattr__ = _lazily_served  # type: ignore[attr-defined]
+
+
+class _Serving(type):
+    def __getattr__(cls, name):
+        return _lazily_served(name)
+
+
+class _Served(metaclass=_Serving):
+    pass
+
+
+class _Wrapping:
+    def __getattr__(self, name):
+        return _lazily_served(name)
+
+
+def _through_a_module(value):
+    return _lazy.reader(value)
+
+
+def _through_a_class(value):
+    return _Served.reader(value)
+
+
+def _imported_from_a_module(value):
+    from zentrim_lazily_served import reader  # type: ignore[import-not-found]
+
+    return reader(value)
+
+
+def _wrapping_another(value):
+    return m.func_sum(value)
+
+
+_wrapping_another.__wrapped__ = _Wrapping()  # type: ignore[attr-defined]
+
+
+@pytest.mark.parametrize(
+    "function, served",
+    [
+        (_through_a_module, ["reader"]),
+        (_through_a_class, ["reader"]),
+        (_imported_from_a_module, ["__path__", "reader"]),  # the import asks whether it is a package
+        (_wrapping_another, []),
+    ],
+)
+def test_the_verdict_runs_no_lookup_of_the_code_it_reads(library, monkeypatch, function, served):
+    monkeypatch.setitem(sys.modules, _lazy.__name__, _lazy)
+    # A fresh function: no verdict kept for it.
+    fresh = types.FunctionType(function.__code__, function.__globals__)
+    fresh.__dict__.update(function.__dict__)
+    library(lazy_sum=fresh)
+    _served.clear()
+    assert ENGINE.solve("lazy_sum(x)", {"x": [1.5, None, 2.0]}) == 3.5
+    # The call's own lookups alone.
+    assert _served == served
+
+
+class _Answering:
+    # A callable a caller may put in the registry, whose hash, comparison and lookups are code of its own.
+    def __call__(self, value):
+        return m.func_sum(value)
+
+    def __hash__(self):
+        _served.append("__hash__")
+        return 1
+
+    def __eq__(self, other):
+        _served.append("__eq__")
+        return self is other
+
+    def __getattr__(self, name):
+        return _lazily_served(name)
+
+
+def test_the_verdict_runs_no_code_of_a_callable_that_is_no_function(library):
+    library(answering=_Answering())
+    _served.clear()
+    assert ENGINE.solve("answering(x)", {"x": [1.5, None, 2.0]}) == 3.5
+    assert _served == []

@@ -7,6 +7,7 @@
 #include "common/capi_checked.hpp"
 #include "common/numpy_api_table.hpp"
 #include "expression_native/borders/borders.hpp"
+#include "expression_native/borders/flat_lists.hpp"
 #include "expression_native/program/evaluation.hpp"
 
 namespace zentrim::expression_native::borders {
@@ -19,13 +20,20 @@ struct NumberVerdict {
 
 zentrim::Bound<NumberVerdict> bound_verdict("the number readers are not bound");
 
+// Whether a column opening with `cell` may be read as numbers: the check
+// reads only columns of host floats and none, so a text column asks no
+// verdict.
+bool opens_numbers(PyObject* cell) { return cell == Py_None || (cell != nullptr && PyFloat_CheckExact(cell)); }
+
 // Whether the check may read `value` as numbers: a list or tuple, or a
-// one-dimensional object array with a cell.
+// one-dimensional object array, that opens with a host float or none.
 bool may_read(PyObject* value) {
-    if (PyList_CheckExact(value) || PyTuple_CheckExact(value)) return true;
+    if (PyList_CheckExact(value) || PyTuple_CheckExact(value)) {
+        return PySequence_Fast_GET_SIZE(value) > 0 && opens_numbers(PySequence_Fast_GET_ITEM(value, 0));
+    }
     if (!PyArray_CheckExact(value)) return false;
     auto* array = reinterpret_cast<PyArrayObject*>(value);
-    return PyArray_NDIM(array) == 1 && PyArray_TYPE(array) == NPY_OBJECT && PyArray_DIM(array, 0) > 0;
+    return PyArray_NDIM(array) == 1 && PyArray_TYPE(array) == NPY_OBJECT && opens_numbers(object_cell_at(array, 0));
 }
 
 }  // namespace

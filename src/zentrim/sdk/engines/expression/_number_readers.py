@@ -14,6 +14,10 @@ itself), or to another function that reads that argument so, told the same
 way. A statement under a test that does not read the parameter counts where
 either way may read the numbers first.
 
+Nothing here runs code of the functions or modules it reads: their source is
+read from its file, and a name is looked up in the dictionaries that hold it
+(never through a module's or a class's own lookup).
+
 The verdict only decides where the reading is made: the reader takes it
 only while every cell is still the one read, and reads the column itself
 otherwise, so a wrong verdict costs time, never a different answer.
@@ -22,6 +26,7 @@ otherwise, so a wrong verdict costs time, never a different answer.
 import ast
 import importlib.util
 import inspect
+import linecache
 import sys
 import textwrap
 from types import CodeType, FunctionType, ModuleType
@@ -35,6 +40,10 @@ _DEPTH = 6
 _KEPT = 4096
 _verdicts: dict[tuple[Any, int], bool] = {}
 _definitions: dict[CodeType, Optional[ast.FunctionDef]] = {}
+# First readers by parsed formula, each held with its tree so that no other takes its id: the parser hands
+# the same tree for the same text, so a formula solved again is not walked again.
+_FORMULAS = 256
+_formulas: dict[int, tuple[Any, Any, Any, dict[str, tuple[Optional[str], int]]]] = {}
 
 
 def number_read_inputs(root: Any, table: Any, data_types: Any, quote_types: Any) -> frozenset:
@@ -63,6 +72,17 @@ def _input_name(node: Any, data_types: Any, quote_types: Any) -> Optional[str]:
 def _first_readers(root: Any, data_types: Any, quote_types: Any) -> dict[str, tuple[Optional[str], int]]:
     """Each input's first reader: the called function's name and the argument's position, or no name where
     an operator, a list or the formula's answer reads it first."""
+    kept = _formulas.get(id(root))
+    if kept is not None and kept[0] is root and kept[1] == data_types and kept[2] == quote_types:
+        return kept[3]
+    readers = _walked_readers(root, data_types, quote_types)
+    if len(_formulas) >= _FORMULAS:
+        _formulas.clear()
+    _formulas[id(root)] = (root, data_types, quote_types, readers)
+    return readers
+
+
+def _walked_readers(root: Any, data_types: Any, quote_types: Any) -> dict[str, tuple[Optional[str], int]]:
     readers: dict[str, tuple[Optional[str], int]] = {}
     # Post-order, children left to right: a call runs once its arguments are evaluated.
     stack: list[tuple[Any, bool]] = [(root, False)]
@@ -96,12 +116,13 @@ def _first_readers(root: Any, data_types: Any, quote_types: Any) -> dict[str, tu
 
 def reads_numbers(function: Any, position: int) -> bool:
     """Whether ``function`` first reads its positional argument ``position`` as numbers."""
+    if type(function) is not FunctionType:
+        # No code to read; and another callable's own hash (the verdicts' key) would run code.
+        return bool(_number_entry(function, position))
     try:
         return _verdicts[(function, position)]
     except KeyError:
         pass
-    except TypeError:
-        return False
     try:
         verdict = _reads(function, position, {}, 0)
     except Exception:
@@ -147,11 +168,16 @@ def _definition(function: FunctionType) -> Optional[ast.FunctionDef]:
         return _definitions[code]
     found = None
     try:
-        tree = ast.parse(textwrap.dedent(inspect.getsource(function)))
+        # The code's own lines, read from its file: inspect's getsource would follow the function's
+        # __wrapped__ to another's source, and look for the code's module asking every module for its file,
+        # lookups that may run code.
+        lines = linecache.getlines(code.co_filename)[code.co_firstlineno - 1 :]
+        tree = ast.parse(textwrap.dedent("".join(inspect.getblock(lines))))
         first = tree.body[0] if tree.body else None
         if isinstance(first, ast.FunctionDef) and first.name == code.co_name:
             found = first
-    except (OSError, TypeError, SyntaxError, ValueError):
+    except Exception:
+        # Source unreadable, or odd: no verdict but "no".
         pass
     if len(_definitions) >= _KEPT:
         _definitions.clear()
@@ -203,9 +229,7 @@ class _Scope:
                 return None
             return self.function.__globals__.get(node.id)
         if isinstance(node, ast.Attribute):
-            owner = self.resolve(node.value)
-            if isinstance(owner, (ModuleType, type)):
-                return getattr(owner, node.attr, None)
+            return _attribute(self.resolve(node.value), node.attr)
         return None
 
     def learn(self, statement: ast.stmt) -> None:
@@ -226,13 +250,22 @@ class _Scope:
             except (ImportError, ValueError):
                 pass
             for alias in statement.names:
-                self.known[alias.asname or alias.name] = getattr(module, alias.name, None)
+                self.known[alias.asname or alias.name] = _attribute(module, alias.name)
         elif isinstance(statement, ast.Assign):
             value = self.resolve(statement.value) if len(statement.targets) == 1 else None
             for target in statement.targets:
                 for named in ast.walk(target):
                     if isinstance(named, ast.Name):
                         self.known[named.id] = value if named is target else None
+
+
+def _attribute(owner: Any, name: str) -> Any:
+    """The attribute ``name`` of a module or class as its dictionaries hold it, or none: looked up without
+    a module's ``__getattr__`` or a class's descriptors, which would run code."""
+    if not issubclass(type(owner), (ModuleType, type)):
+        return None
+    found = inspect.getattr_static(owner, name, None)
+    return found.__func__ if type(found) is staticmethod else found
 
 
 def _first_reading(statements: list, name: str, scope: _Scope, depth: int) -> Optional[bool]:
@@ -284,6 +317,6 @@ def _bound_arguments(callee: Any, arguments: list, scope: _Scope) -> dict[str, A
         if isinstance(argument, ast.Starred):
             break
         value = scope.resolve(argument)
-        if callable(value) or isinstance(value, ModuleType):
+        if callable(value) or issubclass(type(value), ModuleType):
             bound[parameter] = value
     return bound
