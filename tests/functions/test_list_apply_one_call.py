@@ -506,6 +506,13 @@ def test_scale_of_each_cell_raises_as_the_walk(arr: np.ndarray, args: tuple) -> 
     _check_apply("scale", arr, args)
 
 
+# Sequences of one length, whose answers gather into rows: only the walk makes those.
+@pytest.mark.parametrize("arr", [obj((1, 2)), obj((1, 2), (-3, 4)), obj(range(3), memoryview(b"12x"))])
+def test_scale_leaves_a_cell_its_own_call_answers_with_an_array_to_the_walk_before_calling_it(arr: np.ndarray) -> None:
+    # Beside infinite limits such a cell's own call warns: once, by the walk alone.
+    _check_apply("scale", arr, (-math.inf, math.inf))
+
+
 # --- standing aside -----------------------------------------------------------------
 
 
