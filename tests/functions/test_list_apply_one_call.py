@@ -356,6 +356,8 @@ def test_every_registry_function_that_takes_a_column_has_a_route_or_a_reason(lib
         # Bounds past any machine integer, which slice each text as Python does.
         ("slice", np.array(["abc", "de"]), (10**30,)),
         ("slice", np.array(["abc", "de"]), (-(10**30), 2, 10**20)),
+        # One cell, its slice narrower than the column's texts.
+        ("slice", np.array(["abcdef", "xy"])[:1], (1, 3)),
         # Floats alone, or beside cells of other kinds answered by their own calls.
         ("power", np.array([1.5, -2.0, math.nan, 1e10]), (2,)),
         ("power", obj(1.5, None, 3, "4", -0.0), (0,)),
