@@ -206,6 +206,25 @@ def test_result_cells_reads_sizes_texts_kept_and_plain_cells_in_one_pass() -> No
     assert sys.getrefcount(cell) == held
 
 
+class _Unreadable(np.float64):
+    """numpy's float whose host value cannot be read, as a caller's own subclass may refuse."""
+
+    def item(self, *args: Any) -> Any:
+        raise ValueError("no host value")
+
+
+@pytest.mark.parametrize("fresh", [False, True])
+def test_result_cells_raises_a_cells_refusal_to_be_read_and_keeps_no_cell(fresh: bool) -> None:
+    cell = float("1.25")
+    held = sys.getrefcount(cell)
+    with pytest.raises(ValueError, match="no host value"):
+        _kernels.result_cells(obj(cell, np.float64(2.5), _Unreadable(3.5), cell), fresh)
+    assert sys.getrefcount(cell) == held
+    # apply of a function that hands its column back raises it as the walk's gathering does.
+    with pytest.raises(ValueError, match="no host value"):
+        list_functions.func_apply(obj(cell, _Unreadable(3.5)), "global")
+
+
 @pytest.mark.parametrize("name", ["display", "first_day", "global"])
 @pytest.mark.parametrize(
     "arr", [obj("a", None, Date(2020, 1, 31)), np.array(["a", "bc"]), np.array([1.5, 2.0]), np.array([3, 4])]
