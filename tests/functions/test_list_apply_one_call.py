@@ -483,6 +483,10 @@ class _Incomparable:
         ("conditional", obj(np.array([1, 2]), 1.0), ("yes", "no")),
         ("scale", obj(1.0, [1.0, -2.0], "x"), ()),
         ("scale", obj(np.array([1.0]), -1.0, [2.0]), (-2, 2)),
+        # numpy's bytes handed back: the walk's array of them is as wide as the longest, each weighed by its length.
+        ("global", np.array([b"a", b"bcd"], dtype="S8"), ()),
+        ("map", np.array([b"a\x00", b""], dtype="S3"), ()),
+        ("conditional", np.array([b"ab"], dtype="S4"), ()),
     ],
 )
 def test_one_call_declines_what_it_cannot_answer_as_the_walk(name: str, arr: np.ndarray, args: tuple) -> None:
