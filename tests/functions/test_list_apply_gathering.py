@@ -2,7 +2,9 @@
 per cell, texts too uneven for one array kept as host texts without the trailing NULs numpy drops, and an object
 array's cells as plain values."""
 
+import os
 import random
+import subprocess
 import sys
 from typing import Any
 
@@ -223,6 +225,26 @@ def test_result_cells_raises_a_cells_refusal_to_be_read_and_keeps_no_cell(fresh:
     # apply of a function that hands its column back raises it as the walk's gathering does.
     with pytest.raises(ValueError, match="no host value"):
         list_functions.func_apply(obj(cell, _Unreadable(3.5)), "global")
+
+
+def test_result_cells_reads_a_cell_before_its_own_code_runs() -> None:
+    # A caller's scalar whose host value empties the column frees itself once read; the host's debug allocator
+    # overwrites what is freed, so a length read afterwards shows.
+    code = (
+        "import numpy as np\n"
+        "from zentrim.sdk.engines.expression.functions._kernels import list as kernels\n"
+        "column = np.empty(2, dtype=object)\n"
+        "class Emptying(np.str_):\n"
+        "    def item(self):\n"
+        "        column[:] = None\n"
+        "        return 'x'\n"
+        "column[:] = [Emptying('abc'), Emptying('de')]\n"
+        "sizes, _, _, plain = kernels.result_cells(column, True)\n"
+        "assert sizes.tolist() == [3, 1] and plain.tolist() == ['x', None], (sizes, plain)\n"
+    )
+    env = {**os.environ, "PYTHONMALLOC": "debug"}
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env)
+    assert done.returncode == 0, done.stderr
 
 
 @pytest.mark.parametrize("name", ["display", "first_day", "global"])
