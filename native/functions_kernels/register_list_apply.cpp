@@ -296,13 +296,14 @@ py::object plain_from(const py::handle& arr, npy_intp first) {
 // What result_cells reads of a cell that is no host value, which its type
 // alone tells: read once for a run of cells of one type (dates, say).
 struct CellKind {
-    PyTypeObject* type = nullptr;
+    // Held: a cell's own code run since may drop every other reference to the type.
+    py::object type;
     bool sub_array = false, numpy_scalar = false, text = false, bytes = false;
     Holding holding = Holding::kOther;
 
     explicit CellKind(PyObject* cell = nullptr) {
         if (cell == nullptr) return;
-        type = Py_TYPE(cell);
+        type = python::borrow(reinterpret_cast<PyObject*>(Py_TYPE(cell)));
         sub_array = PyList_Check(cell) || PyArray_Check(cell);
         numpy_scalar = numpy_plain_scalar(cell);
         text = PyUnicode_Check(cell);
@@ -352,10 +353,8 @@ py::object result_cells(const py::handle& arr, bool fresh) {
             }
             continue;
         }
-        if (Py_TYPE(cell) != kind.type) kind = CellKind(cell);
+        if (reinterpret_cast<PyObject*>(Py_TYPE(cell)) != kind.type.ptr()) kind = CellKind(cell);
         if (kind.sub_array) return py::make_tuple(py::none(), false, false, py::none());
-        if (slots != nullptr)
-            fill(&slots[i], kind.numpy_scalar ? PyObject_CallMethod(cell, "item", nullptr) : Py_NewRef(cell));
         if (first == read.count && kind.numpy_scalar) first = i;
         if (kind.text) {
             read.out[i] = static_cast<std::int64_t>(PyUnicode_GET_LENGTH(cell));
@@ -363,6 +362,9 @@ py::object result_cells(const py::handle& arr, bool fresh) {
             texts = false;
             read.out[i] = kind.bytes ? static_cast<std::int64_t>(PyBytes_GET_SIZE(cell)) : 1;
         }
+        // Last: a subclass's own item() may empty the array's cells, freeing this one.
+        if (slots != nullptr)
+            fill(&slots[i], kind.numpy_scalar ? PyObject_CallMethod(cell, "item", nullptr) : Py_NewRef(cell));
         if (!kept) continue;
         kept = kind.holding != Holding::kOther;
         held_as_object = held_as_object || kind.holding == Holding::kAsObject;

@@ -2,7 +2,9 @@
 per cell, texts too uneven for one array kept as host texts without the trailing NULs numpy drops, and an object
 array's cells as plain values."""
 
+import os
 import random
+import subprocess
 import sys
 from typing import Any
 
@@ -204,6 +206,45 @@ def test_result_cells_reads_sizes_texts_kept_and_plain_cells_in_one_pass() -> No
     assert sys.getrefcount(cell) == held + 2
     del read
     assert sys.getrefcount(cell) == held
+
+
+class _Unreadable(np.float64):
+    """numpy's float whose host value cannot be read, as a caller's own subclass may refuse."""
+
+    def item(self, *args: Any) -> Any:
+        raise ValueError("no host value")
+
+
+@pytest.mark.parametrize("fresh", [False, True])
+def test_result_cells_raises_a_cells_refusal_to_be_read_and_keeps_no_cell(fresh: bool) -> None:
+    cell = float("1.25")
+    held = sys.getrefcount(cell)
+    with pytest.raises(ValueError, match="no host value"):
+        _kernels.result_cells(obj(cell, np.float64(2.5), _Unreadable(3.5), cell), fresh)
+    assert sys.getrefcount(cell) == held
+    # apply of a function that hands its column back raises it as the walk's gathering does.
+    with pytest.raises(ValueError, match="no host value"):
+        list_functions.func_apply(obj(cell, _Unreadable(3.5)), "global")
+
+
+def test_result_cells_reads_a_cell_before_its_own_code_runs() -> None:
+    # A caller's scalar whose host value empties the column frees itself once read; the host's debug allocator
+    # overwrites what is freed, so a length read afterwards shows.
+    code = (
+        "import numpy as np\n"
+        "from zentrim.sdk.engines.expression.functions._kernels import list as kernels\n"
+        "column = np.empty(2, dtype=object)\n"
+        "class Emptying(np.str_):\n"
+        "    def item(self):\n"
+        "        column[:] = None\n"
+        "        return 'x'\n"
+        "column[:] = [Emptying('abc'), Emptying('de')]\n"
+        "sizes, _, _, plain = kernels.result_cells(column, True)\n"
+        "assert sizes.tolist() == [3, 1] and plain.tolist() == ['x', None], (sizes, plain)\n"
+    )
+    env = {**os.environ, "PYTHONMALLOC": "debug"}
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env)
+    assert done.returncode == 0, done.stderr
 
 
 @pytest.mark.parametrize("name", ["display", "first_day", "global"])

@@ -356,6 +356,8 @@ def test_every_registry_function_that_takes_a_column_has_a_route_or_a_reason(lib
         # Bounds past any machine integer, which slice each text as Python does.
         ("slice", np.array(["abc", "de"]), (10**30,)),
         ("slice", np.array(["abc", "de"]), (-(10**30), 2, 10**20)),
+        # One cell, its slice narrower than the column's texts.
+        ("slice", np.array(["abcdef", "xy"])[:1], (1, 3)),
         # Floats alone, or beside cells of other kinds answered by their own calls.
         ("power", np.array([1.5, -2.0, math.nan, 1e10]), (2,)),
         ("power", obj(1.5, None, 3, "4", -0.0), (0,)),
@@ -481,6 +483,10 @@ class _Incomparable:
         ("conditional", obj(np.array([1, 2]), 1.0), ("yes", "no")),
         ("scale", obj(1.0, [1.0, -2.0], "x"), ()),
         ("scale", obj(np.array([1.0]), -1.0, [2.0]), (-2, 2)),
+        # numpy's bytes handed back: the walk's array of them is as wide as the longest, each weighed by its length.
+        ("global", np.array([b"a", b"bcd"], dtype="S8"), ()),
+        ("map", np.array([b"a\x00", b""], dtype="S3"), ()),
+        ("conditional", np.array([b"ab"], dtype="S4"), ()),
     ],
 )
 def test_one_call_declines_what_it_cannot_answer_as_the_walk(name: str, arr: np.ndarray, args: tuple) -> None:
@@ -504,6 +510,13 @@ def test_one_call_declines_what_it_cannot_answer_as_the_walk(name: str, arr: np.
 )
 def test_scale_of_each_cell_raises_as_the_walk(arr: np.ndarray, args: tuple) -> None:
     _check_apply("scale", arr, args)
+
+
+# Sequences of one length, whose answers gather into rows: only the walk makes those.
+@pytest.mark.parametrize("arr", [obj((1, 2)), obj((1, 2), (-3, 4)), obj(range(3), memoryview(b"12x"))])
+def test_scale_leaves_a_cell_its_own_call_answers_with_an_array_to_the_walk_before_calling_it(arr: np.ndarray) -> None:
+    # Beside infinite limits such a cell's own call warns: once, by the walk alone.
+    _check_apply("scale", arr, (-math.inf, math.inf))
 
 
 # --- standing aside -----------------------------------------------------------------

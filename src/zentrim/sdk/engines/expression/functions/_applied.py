@@ -71,7 +71,8 @@ def _result_cells(
 
 def _gathered_result(arr: np.ndarray, result: Any, held: HeldRecords) -> Optional[np.ndarray]:
     """What the walk gathers of ``result``, one call's answer for each cell of ``arr``, or None."""
-    if type(result) is not np.ndarray or result.ndim != 1 or result.size != arr.size:
+    # numpy's bytes are gathered as wide as the longest and weighed by their lengths: the walk tells them.
+    if type(result) is not np.ndarray or result.ndim != 1 or result.size != arr.size or result.dtype.kind == "S":
         held.drop()
         return None
     if result.dtype.kind == "U":

@@ -6,12 +6,16 @@ of one, whose extremes are close: its answer is its side's limit, the same
 for every cell of that side, which one call on a cell of each side gives.
 """
 
+import datetime
+import numbers
 from typing import Any, Callable, Optional
 
 import numpy as np
 
 from . import _apply_gathering
-from ._kernels import list as _kernels
+
+# The cells whose own call answers one number, told by their type alone (a value may claim another class).
+_SCALARS = (str, bytes, numbers.Number, np.generic, datetime.date)
 
 
 def scale_of_each_cell(column: np.ndarray, *limits: Any) -> Optional[np.ndarray]:
@@ -19,9 +23,10 @@ def scale_of_each_cell(column: np.ndarray, *limits: Any) -> Optional[np.ndarray]
 
     The upper limit where a cell's number is not negative (a none, a text of
     no number and a float that is no finite number are read as 0), the lower
-    limit where it is: one call on 0 and one on -1 stand for them. A cell of
-    any other kind, and a text that reads as a number, takes its own call, in
-    order; a list or an array among them leaves the column to the walk.
+    limit where it is: one call on 0 and one on -1 stand for them. A number,
+    a date or a text of another kind, and a text that reads as a number,
+    takes its own call, in order; a cell of any other type (a list, a tuple,
+    an array) leaves the column to the walk.
     """
     from . import _apply_digit_texts
 
@@ -33,8 +38,9 @@ def scale_of_each_cell(column: np.ndarray, *limits: Any) -> Optional[np.ndarray]
         if read is None:
             return None
         values, others = read
-        if others.any() and _kernels.holds_sub_arrays(column):
-            # A cell's own call answers a list or an array with an array: the walk weighs it as it is made.
+        if column.dtype == object and not all(issubclass(type(cell), _SCALARS) for cell in column[others].tolist()):
+            # A cell's own call answers a list, a tuple or an array with an array, which the walk weighs as it is
+            # made and gathers beside the others: it alone calls such a cell, whose warnings come once.
             return None
     try:
         # Limits the calls cannot take raise at the first cell, after that cell is read: the walk tells which.
