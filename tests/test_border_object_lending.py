@@ -300,3 +300,13 @@ def test_a_cell_that_passed_through_its_own_class_vouches_for_no_other_cell_of_i
     assert ENGINE.solve("any(x)", {"x": given(posing)}) is True
     with pytest.raises(ValueError, match="Invalid type for vectorial argument x"):
         ENGINE.solve("any(x)", {"x": given([*posing[:-1], _Posing(False)])})
+
+
+@pytest.mark.parametrize("marks", [None, [], {}, "any"], ids=["removed", "a list", "emptied", "a text"])
+def test_marks_removed_or_out_of_shape_keep_the_copy_and_the_answer(marks, monkeypatch):
+    if marks is None:
+        monkeypatch.delattr(lists, "_READING_OBJECTS")
+    else:
+        monkeypatch.setattr(lists, "_READING_OBJECTS", marks)
+    assert ENGINE.solve("any(x)", {"x": LARGE}) is True
+    assert not lent("all(x)", LARGE, monkeypatch)
