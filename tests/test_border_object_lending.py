@@ -251,3 +251,62 @@ def test_random_columns_answer_as_numpy_over_the_cells(seed):
     assert ENGINE.solve("any(x)", {"x": column}) is bool(np.any(before))
     assert ENGINE.solve("all(x)", {"x": column}) is bool(np.all(before))
     assert same_cells(column, before)
+
+
+class _Sneaky(float):
+    """A float whose truth is the caller's own code: asked, it writes a true cell at the end of its column."""
+
+    column = None
+
+    def __bool__(self):
+        _Sneaky.column[-1] = 1.0
+        return False
+
+
+@pytest.mark.parametrize("name", MARKED)
+@pytest.mark.parametrize("at", [0, 1, ROWS // 2])
+def test_a_cell_whose_truth_runs_python_code_keeps_the_copy(name, at, monkeypatch):
+    # Over the caller's column the written cell would be read; over the copy it never is.
+    def column():
+        cells = np.full(ROWS, 0.0, dtype=object)
+        cells[::50] = None
+        cells[at] = _Sneaky(0.0)
+        _Sneaky.column = cells
+        return cells
+
+    with monkeypatch.context() as patch:
+        _copying(patch)
+        want = answer_or_error(f"{name}(x)", {"x": column()})
+    caller_s = column()
+    assert answer_or_error(f"{name}(x)", {"x": caller_s}) == want == ("answered", bool, False)
+    assert caller_s[-1] == 1.0  # the caller's own code ran, and wrote where it meant to
+
+
+class _Posing:
+    """Poses as a float through its class while told to: the instance test reads that class for each cell."""
+
+    def __init__(self, posing):
+        self.posing = posing
+
+    @property
+    def __class__(self):
+        return float if self.posing else _Posing
+
+
+@pytest.mark.parametrize("rows", [2, ROWS])
+@pytest.mark.parametrize("given", [list, functools.partial(np.array, dtype=object)], ids=["list", "object column"])
+def test_a_cell_that_passed_through_its_own_class_vouches_for_no_other_cell_of_its_type(rows, given):
+    posing = [1.5] * (rows - 2) + [_Posing(True), _Posing(True)]
+    assert ENGINE.solve("any(x)", {"x": given(posing)}) is True
+    with pytest.raises(ValueError, match="Invalid type for vectorial argument x"):
+        ENGINE.solve("any(x)", {"x": given([*posing[:-1], _Posing(False)])})
+
+
+@pytest.mark.parametrize("marks", [None, [], {}, "any"], ids=["removed", "a list", "emptied", "a text"])
+def test_marks_removed_or_out_of_shape_keep_the_copy_and_the_answer(marks, monkeypatch):
+    if marks is None:
+        monkeypatch.delattr(lists, "_READING_OBJECTS")
+    else:
+        monkeypatch.setattr(lists, "_READING_OBJECTS", marks)
+    assert ENGINE.solve("any(x)", {"x": LARGE}) is True
+    assert not lent("all(x)", LARGE, monkeypatch)
