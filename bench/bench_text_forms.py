@@ -246,20 +246,17 @@ def goals(rows):
 
 
 def main():
-    args = [arg for arg in sys.argv[1:] if not arg.startswith("--")]
+    bases = [sys.argv[i + 1] for i, arg in enumerate(sys.argv[:-1]) if arg == "--base"]
+    args = [arg for arg in sys.argv[1:] if not arg.startswith("--") and arg not in bases]
     rows = int(args[0]) if args else 200_000
     if "--worker" in sys.argv:
         worker(rows)
         return
-    bases = [sys.argv[i + 1] for i, arg in enumerate(sys.argv[:-1]) if arg == "--base"]
-    if bases:
-        args = [arg for arg in args if arg not in bases]
-        rows = int(args[0]) if args else 200_000
-    else:
-        import _timing
-
-        bases = [_timing.previous_release()]
     if "--goals-only" not in sys.argv:
+        if not bases:
+            import _timing
+
+            bases = [_timing.previous_release()]
         sweep(rows, bases)
     if "--sweep-only" not in sys.argv:
         goals(max(rows, 1_000_000) if not args else rows)
