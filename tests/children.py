@@ -35,3 +35,23 @@ def run_child(script, env=None, timeout=120, args=()):
         env=checkout_environment(**(env or {})),
         timeout=timeout,
     )
+
+
+# A child's opening lines: `region`, three pages of `page` bytes whose first and last are unreadable. Cells written
+# flush against either guard make any read past the first or the last of them fault.
+_GUARDED_PAGES = """
+import ctypes, mmap, sys
+import numpy as np
+
+page = mmap.PAGESIZE
+region = mmap.mmap(-1, 3 * page)
+base = ctypes.addressof(ctypes.c_char.from_buffer(region))
+libc = ctypes.CDLL(None, use_errno=True)
+libc.mprotect.argtypes = (ctypes.c_void_p, ctypes.c_size_t, ctypes.c_int)
+assert libc.mprotect(base, page, 0) == 0 and libc.mprotect(base + 2 * page, page, 0) == 0
+"""
+
+
+def run_between_guard_pages(script, args=()):
+    """Runs ``script`` (dedented) after the lines that make ``region`` and ``page``; as ``run_child``."""
+    return run_child(_GUARDED_PAGES + textwrap.dedent(script), args=args)

@@ -10,7 +10,7 @@ from lark import Tree
 from zentrim.core.datetime import Date, DateTime, date_settings
 from zentrim.sdk.engines.expression import validator as v
 from comparisons import assert_same_cells
-from children import run_child
+from children import run_between_guard_pages
 
 SCALAR = "Invalid type for scalar argument "
 VECTOR = "Invalid type for vectorial argument "
@@ -401,16 +401,7 @@ def test_fixed_width_texts_read_nothing_past_their_cells():
     # Cells right after and right before unreadable pages: a read past the
     # first or last cell faults, in a child.
     script = """
-    import ctypes, mmap, sys
-    import numpy as np
     from zentrim.sdk.engines.expression import validator as v
-
-    page = mmap.PAGESIZE
-    region = mmap.mmap(-1, 3 * page)
-    base = ctypes.addressof(ctypes.c_char.from_buffer(region))
-    libc = ctypes.CDLL(None, use_errno=True)
-    libc.mprotect.argtypes = (ctypes.c_void_p, ctypes.c_size_t, ctypes.c_int)
-    assert libc.mprotect(base, page, 0) == 0 and libc.mprotect(base + 2 * page, page, 0) == 0
     for width in map(int, sys.argv[1:]):
         for char in ("a", "\xe9", "\u0101", "\U0001f600"):
             for cells in ([char * width, "b"], ["b", char * width], [char], ["b" * (width - 1) + char]):
@@ -421,7 +412,7 @@ def test_fixed_width_texts_read_nothing_past_their_cells():
                     assert v.convert_to_external_value(view) == cells, (width, cells, offset)
     print("read")
     """
-    done = run_child(script, args=[str(width) for width in TEXT_WIDTHS])
+    done = run_between_guard_pages(script, args=[str(width) for width in TEXT_WIDTHS])
     assert (done.returncode, done.stdout.strip()) == (0, "read"), done.stderr[-2000:]
 
 

@@ -18,7 +18,7 @@ from zentrim.sdk.engines.expression.functions import _native
 from zentrim.sdk.engines.expression.functions import string as text_module
 from zentrim.sdk.engines.expression.interpreter import evaluate_expression
 
-from children import run_child
+from children import run_between_guard_pages
 from comparisons import assert_same, assert_same_outcome, outcome
 from test_expand_tabs_pass import TAB_SIZES, through_the_copy
 from test_text_cell_pass import (
@@ -302,16 +302,7 @@ def test_the_pass_reads_nothing_past_a_callers_cells():
     # in a child. Widths around the sixteen-byte blocks and the widest cell
     # one mask measures (64).
     script = """
-    import ctypes, mmap, sys
-    import numpy as np
     from zentrim.sdk.engines.expression import Expression
-
-    page = mmap.PAGESIZE
-    region = mmap.mmap(-1, 3 * page)
-    base = ctypes.addressof(ctypes.c_char.from_buffer(region))
-    libc = ctypes.CDLL(None, use_errno=True)
-    libc.mprotect.argtypes = (ctypes.c_void_p, ctypes.c_size_t, ctypes.c_int)
-    assert libc.mprotect(base, page, 0) == 0 and libc.mprotect(base + 2 * page, page, 0) == 0
     for width in map(int, sys.argv[1:]):
         for char in ("a", "\\xe9", "\\U0001f600"):
             full = " " + char * (width - 1) if width > 1 else char
@@ -328,5 +319,5 @@ def test_the_pass_reads_nothing_past_a_callers_cells():
     print("read")
     """
     widths = [1, 3, 4, 5, 15, 16, 17, 31, 32, 33, 63, 64, 65]
-    done = run_child(script, args=[str(width) for width in widths])
+    done = run_between_guard_pages(script, args=[str(width) for width in widths])
     assert (done.returncode, done.stdout.strip()) == (0, "read"), done.stderr[-2000:]
