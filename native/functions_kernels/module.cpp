@@ -19,6 +19,7 @@ PYBIND11_MODULE(_kernels, m) {
     zentrim::functions_kernels::register_list(list);
     zentrim::functions_kernels::register_list_groups(list);
     zentrim::functions_kernels::register_list_apply(list);
+    zentrim::functions_kernels::register_list_apply_cells(list);
     zentrim::functions_kernels::register_list_digits(list);
     zentrim::functions_kernels::register_math(m.def_submodule("math"));
     // The text module's bindings come in five files: its own text logic,

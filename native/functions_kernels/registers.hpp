@@ -8,6 +8,7 @@ namespace zentrim::functions_kernels {
 void register_list(pybind11::module_ m);
 void register_list_groups(pybind11::module_ m);
 void register_list_apply(pybind11::module_ m);
+void register_list_apply_cells(pybind11::module_ m);
 void register_list_digits(pybind11::module_ m);
 void register_math(pybind11::module_ m);
 void register_string(pybind11::module_ m);
